@@ -1,0 +1,48 @@
+# Helpers shared by every module, test, benchmark and fuzz target.
+
+# Adds every direct subdirectory of DIR that has a CMakeLists.txt, in name order.
+function(tobrel_add_subdirectories dir)
+  file(GLOB children RELATIVE ${dir} ${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# tobrel_module(NAME SOURCES a.cpp ... DEPS other_module ... [PUBLIC_DEPS ...])
+# A static library `tobrel_NAME`; headers are included as "NAME/header.h" from src/.
+function(tobrel_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  add_library(tobrel_${name} STATIC ${M_SOURCES})
+  target_include_directories(tobrel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(tobrel_${name} PUBLIC ${M_PUBLIC_DEPS} ${M_DEPS} Threads::Threads)
+endfunction()
+
+# tobrel_test(NAME SOURCES a_test.cpp ... DEPS tobrel_x ... [LABELS ...])
+# A GoogleTest executable whose cases CTest lists one by one. Tests run in a fresh temporary
+# directory given in TOBREL_TEST_TMP; fixtures are found through TOBREL_FIXTURES.
+function(tobrel_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} tobrel_testsupport GTest::gmock GTest::gtest_main Threads::Threads)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "TOBREL_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# tobrel_fuzz(NAME SOURCES a_fuzz.cpp ... DEPS tobrel_x ...)
+function(tobrel_fuzz name)
+  cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${F_DEPS} Threads::Threads)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

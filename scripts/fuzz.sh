@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs every libFuzzer target of the fuzz build briefly over its seed corpus.
+# Prints "fuzz: N passed, N failed" and exits non-zero when a target found a crash.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build/fuzz"
+seconds="${TOBREL_FUZZ_SECONDS:-10}"
+passed=0 failed=0
+mapfile -t targets < <(find "$build/fuzz" -type f -name 'fuzz_*' -perm -u+x 2>/dev/null | sort)
+for t in "${targets[@]}"; do
+  name=$(basename "$t")
+  corpus="$build/corpus/$name"
+  mkdir -p "$corpus"
+  seeder="$(dirname "$t")/seed_${name#fuzz_}"
+  [ -x "$seeder" ] && "$seeder" "$corpus" >/dev/null
+  if "$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+       -artifact_prefix="$build/crash-$name-" "$corpus" >"$build/$name.log" 2>&1; then
+    passed=$((passed + 1))
+    echo "fuzz $name: ok"
+  else
+    failed=$((failed + 1))
+    echo "fuzz $name: FAILED (see $build/$name.log)"
+    tail -40 "$build/$name.log"
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

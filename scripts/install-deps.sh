@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The one list of system packages the project builds, runs and tests with.
+# Idempotent: installs only what is missing, so repeated runs cost a dpkg query.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  clang libclang-rt-14-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
+  nlohmann-json3-dev libasio-dev libspdlog-dev libfmt-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev
+  libvips-dev libvips-tools libwebp-dev webp libxml2-dev libre2-dev
+  libsecret-1-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth xclip x11-utils openbox webkit2gtk-driver dbus dbus-x11 gnome-keyring
+  python3
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing system packages: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

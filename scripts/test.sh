@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test suite: the front end (Vitest), the C++ tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer (including the end-to-end tests of the real
+# window under Xvfb), and a short run of every fuzz target. Ends with one summary line.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+jobs=$(nproc)
+bash scripts/install-deps.sh || exit 1
+
+passed=0 failed=0
+add_counts() { # "N passed, M failed" pairs from a suite
+  passed=$((passed + $1)); failed=$((failed + $2))
+}
+status=0
+
+echo "== front end"
+if bash scripts/ui.sh build && bash scripts/ui.sh test -- --reporter=default --reporter=json --outputFile=../build/vitest.json; then :; else status=1; fi
+if [ -f build/vitest.json ]; then
+  read -r p f < <(python3 -c 'import json,sys;d=json.load(open("build/vitest.json"));print(d["numPassedTests"],d["numFailedTests"])')
+  add_counts "$p" "$f"
+else
+  add_counts 0 1
+fi
+
+echo "== C++ (asan + ubsan)"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+if cmake --preset asan >/dev/null && cmake --build build/asan -j "$jobs"; then
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure --output-junit "$root/build/ctest.xml" || status=1
+  if [ -f build/ctest.xml ]; then
+    read -r p f < <(python3 -c '
+import xml.etree.ElementTree as E
+r=E.parse("build/ctest.xml").getroot()
+t=int(r.get("tests",0)); f=int(r.get("failures",0))+int(r.get("errors",0) or 0); print(t-f-int(r.get("skipped",0) or 0), f)')
+    add_counts "$p" "$f"
+  fi
+else
+  status=1; add_counts 0 1
+fi
+
+echo "== fuzz (libFuzzer, short runs)"
+if CC=clang CXX=clang++ cmake --preset fuzz >/dev/null && cmake --build build/fuzz -j "$jobs"; then
+  out=$(bash scripts/fuzz.sh); rc=$?; echo "$out"
+  [ $rc -eq 0 ] || status=1
+  read -r p f < <(echo "$out" | sed -n 's/^fuzz: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p')
+  add_counts "${p:-0}" "${f:-1}"
+else
+  status=1; add_counts 0 1
+fi
+
+[ "$failed" -gt 0 ] && status=1
+echo "all: $passed passed, $failed failed"
+exit $status

@@ -1,0 +1,142 @@
+#include "core/atomic_write.h"
+
+#include "core/log.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tobrel {
+namespace {
+
+std::atomic<std::uint64_t> TEMP_COUNTER{0};
+
+int sys_open(const char* path, int flags, unsigned mode) { return ::open(path, flags, mode); }
+long sys_write(int fd, const void* buf, unsigned long len) { return ::write(fd, buf, len); }
+int sys_stat(const char* path, struct stat* st) { return ::stat(path, st); }
+
+const FileOps SYSTEM_OPS{sys_open, sys_write, ::fsync, ::close, ::rename, ::unlink, sys_stat};
+
+int fsync_retrying(const FileOps& ops, int fd) {
+    int rc;
+    do {
+        rc = ops.fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+std::optional<FileStamp> stamp_of(const FileOps& ops, const char* path) {
+    struct stat st {};
+    if (ops.stat(path, &st) != 0) return std::nullopt;
+    if (st.st_size < 0 || st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec > 999'999'999) return std::nullopt;
+    return FileStamp{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                     static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+}
+
+} // namespace
+
+const FileOps& system_file_ops() { return SYSTEM_OPS; }
+
+std::string os_error_text(int err) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+std::filesystem::path temp_path_for(const std::filesystem::path& target, std::uint64_t n, long pid) {
+    const std::string ext = "tmp." + std::to_string(n) + "." + std::to_string(pid);
+    std::string name = target.filename().string();
+    const auto dot = name.rfind('.');
+    const bool has_ext = !name.empty() && name != ".." && dot != std::string::npos && dot != 0;
+    if (has_ext) {
+        name.resize(dot + 1);
+        name += ext;
+    } else {
+        name += "." + ext;
+    }
+    return target.parent_path() / name;
+}
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+    return stamp_of(SYSTEM_OPS, path.c_str());
+}
+
+WriteResult atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                         const FileOps& ops) {
+    const long pid = static_cast<long>(::getpid());
+
+    // The temporary is created exclusively and never through a link, so a file or symlink
+    // planted at the predictable name is neither followed nor truncated; a taken name moves
+    // on to the next counter value.
+    std::filesystem::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        tmp = temp_path_for(target, TEMP_COUNTER.fetch_add(1, std::memory_order_relaxed), pid);
+        fd = ops.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        const int err = errno;
+        if (err != EEXIST) ops.unlink(tmp.c_str());
+        return fail("Failed to create temp file: " + os_error_text(err));
+    }
+
+    auto abandon = [&](const char* prefix, int err) -> WriteResult {
+        ops.close(fd);
+        ops.unlink(tmp.c_str());
+        return fail(std::string(prefix) + os_error_text(err));
+    };
+
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const long n = ops.write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return abandon("Failed to write to temp file: ", errno);
+        }
+        if (n == 0) {
+            ops.close(fd);
+            ops.unlink(tmp.c_str());
+            return fail("Failed to write to temp file: failed to write whole buffer");
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+
+    if (fsync_retrying(ops, fd) != 0) return abandon("Failed to sync temp file: ", errno);
+
+    const std::optional<FileStamp> stamp = stamp_of(ops, tmp.c_str());
+
+    if (ops.rename(tmp.c_str(), target.c_str()) != 0) return abandon("Failed to rename temp file: ", errno);
+
+    const std::filesystem::path dir = target.parent_path();
+    if (!dir.empty()) {
+        const int dfd = ops.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (dfd >= 0) {
+            if (fsync_retrying(ops, dfd) != 0) {
+                // The new content is in place; only its survival of a power loss is in doubt.
+                log::warn("app_lib::core::atomic_write",
+                          "directory flush failed after replacing " + target.string() + ": " +
+                              os_error_text(errno));
+            }
+            ops.close(dfd);
+        }
+    }
+    ops.close(fd);
+    return stamp;
+}
+
+WriteResult atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+    return atomic_write(target, bytes, SYSTEM_OPS);
+}
+
+WriteResult atomic_write(const std::filesystem::path& target, std::string_view bytes) {
+    return atomic_write(target,
+                        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                      bytes.size()),
+                        SYSTEM_OPS);
+}
+
+} // namespace tobrel

@@ -1,0 +1,103 @@
+#include "core/log.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+namespace tobrel::log {
+namespace {
+
+class StdoutOutput final : public Output {
+public:
+    std::string write_line(std::string_view line) override {
+        std::string buf(line);
+        buf.push_back('\n');
+        if (std::fwrite(buf.data(), 1, buf.size(), stdout) != buf.size()) return "write to standard output failed";
+        std::fflush(stdout);
+        return {};
+    }
+};
+
+std::mutex OUTPUTS_LOCK;
+std::vector<std::shared_ptr<Output>>& outputs() {
+    static std::vector<std::shared_ptr<Output>> list{stdout_output()};
+    return list;
+}
+
+} // namespace
+
+std::shared_ptr<Output> stdout_output() {
+    static auto out = std::make_shared<StdoutOutput>();
+    return out;
+}
+
+std::string_view level_name(Level level) {
+    switch (level) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return "WARN";
+    case Level::Info: return "INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
+    }
+    return "INFO";
+}
+
+void set_outputs(std::vector<std::shared_ptr<Output>> list) {
+    std::lock_guard lock(OUTPUTS_LOCK);
+    outputs() = std::move(list);
+}
+
+std::string clean_message(std::string_view message) {
+    std::string out;
+    const std::size_t n = std::min(message.size(), MAX_MESSAGE_BYTES);
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(message[i]);
+        out.push_back((c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c));
+    }
+    if (message.size() > MAX_MESSAGE_BYTES) {
+        // Do not leave half of a UTF-8 sequence at the cut.
+        while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+        if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80)) out.pop_back();
+        out += "…";
+    }
+    return out;
+}
+
+std::string format_record(long long utc_seconds, Level level, std::string_view target, std::string_view message) {
+    std::time_t t = static_cast<std::time_t>(utc_seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string line(stamp);
+    line += '[';
+    line += level_name(level);
+    line += "][";
+    line += clean_message(target);
+    line += "] ";
+    line += clean_message(message);
+    return line;
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+    if (level == Level::Debug || level == Level::Trace) return;
+    const auto now = std::chrono::system_clock::now();
+    const long long secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    const std::string line = format_record(secs, level, target, message);
+    std::lock_guard lock(OUTPUTS_LOCK);
+    for (const auto& out : outputs()) {
+        const std::string err = out->write_line(line);
+        if (!err.empty()) {
+            std::fprintf(stderr,
+                         "Error performing logging.\n\tattempted to log: %s\n\trecord: %s %.*s\n\tlogging error: %s\n",
+                         clean_message(message).c_str(), std::string(level_name(level)).c_str(),
+                         static_cast<int>(target.size()), target.data(), err.c_str());
+        }
+    }
+}
+
+} // namespace tobrel::log

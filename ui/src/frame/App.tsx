@@ -1,0 +1,7 @@
+export function App() {
+  return (
+    <main>
+      <h1>Tobrel</h1>
+    </main>
+  );
+}

@@ -1,0 +1,19 @@
+import { defineConfig } from "vitest/config";
+
+// The packed front end is served from memory under the application's own scheme, so asset paths
+// are relative and no module preloading polyfill (an inline script) is emitted.
+export default defineConfig({
+  base: "./",
+  esbuild: { jsx: "automatic" },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+  },
+  test: {
+    globals: true,
+    environment: "node",
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+  },
+});
