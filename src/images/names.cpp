@@ -1,0 +1,113 @@
+#include "images/names.h"
+
+#include "core/atomic_write.h"
+
+#include <array>
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace tobrel::images {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+constexpr std::array<std::string_view, 7> EXTENSIONS = {"png", "jpg", "jpeg", "gif", "webp", "bmp", "svg"};
+
+// The accepted-name pattern written out by hand: a linear scan, no regex engine needed.
+bool matches_image_name(std::string_view name) {
+    auto dot = name.find('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    for (std::size_t i = 0; i < dot; ++i)
+        if (!is_name_char(name[i])) return false;
+    auto ext = name.substr(dot + 1);
+    for (auto e : EXTENSIONS)
+        if (ext == e) return true;
+    return false;
+}
+
+} // namespace
+
+Result<fs::path> images_dir_in(const fs::path& data_area) {
+    fs::path dir = data_area / "images";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail("Failed to create images directory: " + os_error_text(ec.value()));
+    return dir;
+}
+
+Result<void> validate_image_path(std::string_view name) {
+    if (name.empty()) return fail("Image path cannot be empty");
+    if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
+        name.find("..") != std::string_view::npos)
+        return fail("Invalid image path: path separators not allowed");
+    if (name.find('\0') != std::string_view::npos) return fail("Invalid image path: null bytes not allowed");
+    if (!matches_image_name(name)) return fail("Invalid image path format");
+    auto stem = name.substr(0, name.find('.'));
+    bool any = false;
+    for (char c : stem) any = any || is_alnum(c);
+    if (!any) return fail("Image path must contain at least one alphanumeric character");
+    return {};
+}
+
+bool is_cloud_storage_path(std::string_view s) {
+    return !s.empty() && s.front() != '/' && s.find('\\') == std::string_view::npos &&
+           s.find(':') == std::string_view::npos && s.find('/') != std::string_view::npos;
+}
+
+std::optional<std::string> webp_twin_name(std::string_view name) {
+    if (!validate_image_path(name)) return std::nullopt;
+    auto dot = name.find('.');
+    if (name.substr(dot + 1) == "webp") return std::nullopt;
+    return std::string(name.substr(0, dot)) + ".webp";
+}
+
+Result<void> validate_image_id(std::string_view id) {
+    if (id.empty()) return fail("image ID cannot be empty");
+    if (id.size() > 100) return fail("image ID exceeds maximum length of 100 characters");
+    if (id.find('\0') != std::string_view::npos) return fail("Invalid image ID: null bytes not allowed");
+    bool any = false;
+    for (char c : id) {
+        if (!is_name_char(c)) return fail("Invalid image ID format");
+        any = any || is_alnum(c);
+    }
+    if (!any) return fail("image ID must contain at least one alphanumeric character");
+    return {};
+}
+
+namespace {
+bool inside(const fs::path& base, const fs::path& p) {
+    auto b = base.begin(), pe = p.begin();
+    for (; b != base.end(); ++b, ++pe) {
+        if (pe == p.end() || *b != *pe) return false;
+    }
+    return true;
+}
+} // namespace
+
+Result<fs::path> confine_path(const fs::path& base, const fs::path& target) {
+    std::error_code ec;
+    fs::path cbase = fs::canonical(base, ec);
+    if (ec) return fail("Invalid path configuration");
+    fs::path result;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        result = fs::canonical(target, ec);
+        if (ec) return fail("Invalid path");
+    } else {
+        fs::path last = target.filename();
+        fs::path parent = target.parent_path();
+        if (last.empty() || last == "." || last == ".." || parent.empty()) return fail("Invalid path");
+        fs::path cparent = fs::canonical(parent, ec);
+        if (ec) return fail("Invalid path");
+        result = cparent / last;
+    }
+    if (!inside(cbase, result)) return fail("Path traversal detected: path escapes allowed directory");
+    return result;
+}
+
+} // namespace tobrel::images
