@@ -1,0 +1,27 @@
+#pragma once
+// Checks for every identifier and file name that becomes part of a path or a query, and the
+// confinement of built paths to the folder they belong in. Pure functions; messages are the
+// user-facing sentences callers pass on unchanged.
+#include "core/result.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace tobrel::security {
+
+inline constexpr std::size_t MAX_ID_BYTES = 100;
+inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
+
+// The identifier pattern: one or more ASCII letters, digits, "_" or "-", nothing else.
+bool id_pattern_matches(std::string_view text);
+
+// `kind` is the word that names the id in messages ("board", "parent_board", "target", ...).
+Result<void> validate_id(std::string_view id, std::string_view kind);
+Result<void> validate_user_id(std::string_view user_id);
+Result<void> validate_file_name(std::string_view name);
+
+// The canonical form of `target` when it lies inside `base` (the base itself counts); a missing
+// target is resolved through its parent, which must exist.
+Result<std::filesystem::path> confine_path(const std::filesystem::path& base, const std::filesystem::path& target);
+
+} // namespace tobrel::security

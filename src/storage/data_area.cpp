@@ -1,0 +1,104 @@
+#include "storage/data_area.h"
+
+#include "core/atomic_write.h"
+#include "security/validate.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace tobrel::storage {
+namespace fs = std::filesystem;
+namespace {
+
+std::mutex CURRENT_USER_MUTEX;
+std::optional<std::string> CURRENT_USER;
+
+std::mutex APP_DIR_MUTEX;
+fs::path APP_DIR_OVERRIDE;
+
+Result<void> create_dirs(const fs::path& p, const char* what) {
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    if (ec) return fail(std::string(what) + os_error_text(ec.value()));
+    // create_directories succeeds on an existing non-directory only on some library versions.
+    if (!fs::is_directory(p, ec)) return fail(std::string(what) + os_error_text(ENOTDIR));
+    return {};
+}
+
+} // namespace
+
+void set_app_data_dir(fs::path dir) {
+    std::lock_guard lock(APP_DIR_MUTEX);
+    APP_DIR_OVERRIDE = std::move(dir);
+}
+
+Result<fs::path> app_data_dir() {
+    fs::path dir;
+    {
+        std::lock_guard lock(APP_DIR_MUTEX);
+        dir = APP_DIR_OVERRIDE;
+    }
+    if (dir.empty()) {
+        const char* xdg = std::getenv("XDG_DATA_HOME");
+        if (xdg && *xdg == '/') {
+            dir = fs::path(xdg) / APP_IDENTIFIER;
+        } else {
+            const char* home = std::getenv("HOME");
+            if (!home || *home != '/') return fail("Failed to get app data directory: HOME is not set");
+            dir = fs::path(home) / ".local" / "share" / APP_IDENTIFIER;
+        }
+    }
+    if (auto r = create_dirs(dir, "Failed to create app data directory: "); !r) return fail(r.error());
+    return dir;
+}
+
+std::optional<std::string> current_user_id() {
+    std::lock_guard lock(CURRENT_USER_MUTEX);
+    return CURRENT_USER;
+}
+
+Result<void> set_current_user(std::optional<std::string> user_id) {
+    if (user_id)
+        if (auto r = security::validate_user_id(*user_id); !r) return r;
+    std::lock_guard lock(CURRENT_USER_MUTEX);
+    CURRENT_USER = std::move(user_id);
+    return {};
+}
+
+Result<fs::path> user_data_dir(const std::string& user_id) {
+    if (auto r = security::validate_user_id(user_id); !r) return fail(r.error());
+    auto app = app_data_dir();
+    if (!app) return fail(app.error());
+    fs::path dir = *app / "users" / user_id;
+    if (auto r = create_dirs(dir, "Failed to create user data directory: "); !r) return fail(r.error());
+    return dir;
+}
+
+Result<fs::path> local_data_dir() {
+    auto app = app_data_dir();
+    if (!app) return fail(app.error());
+    fs::path dir = *app / "local";
+    if (auto r = create_dirs(dir, "Failed to create local data directory: "); !r) return fail(r.error());
+    return dir;
+}
+
+Result<fs::path> DataArea::boards_dir() const {
+    fs::path dir = boards_folder();
+    if (auto r = create_dirs(dir, "Failed to create boards directory: "); !r) return fail(r.error());
+    return dir;
+}
+
+Result<DataArea> resolve_data_area() {
+    auto user = current_user_id();
+    auto root = user ? user_data_dir(*user) : local_data_dir();
+    if (!root) return fail(root.error());
+    return DataArea{std::move(*root), std::move(user)};
+}
+
+Result<fs::path> boards_dir() {
+    auto area = resolve_data_area();
+    if (!area) return fail(area.error());
+    return area->boards_dir();
+}
+
+} // namespace tobrel::storage
