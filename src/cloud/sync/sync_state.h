@@ -1,0 +1,76 @@
+#pragma once
+// sync-state.json: the per-data-area bookkeeping of the cloud sync (device id, queued cloud
+// operations, the pull watermark, per-board retry notes). Every load-change-save holds
+// SYNC_STATE_LOCK from before the load until after the save; load and save never take it.
+#include "core/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tobrel::storage {
+struct DataArea;
+}
+
+namespace tobrel::cloud::sync {
+
+struct PendingOperation {
+    std::string operationType; // "create", "update" or "delete"
+    std::string targetType;    // "board" or "element"
+    std::string targetId;
+    std::string queuedAt;
+    std::optional<std::string> boardId;
+    bool operator==(const PendingOperation&) const = default;
+};
+
+struct SyncState {
+    std::optional<std::string> userId;
+    std::string deviceId;
+    std::optional<std::string> lastSyncAt;
+    std::vector<PendingOperation> pendingOperations;
+    bool autoDeleteOrphanedBoards = false;
+    std::optional<std::string> lastPullWatermark;
+    std::vector<std::string> cloudDetachedBoardIds;
+    std::map<std::string, std::uint32_t> boardMetadataFailureCounts;
+    std::map<std::string, std::uint32_t> boardMetadataUnparseableCounts;
+    std::map<std::string, std::uint32_t> pendingBoardMetadataRefresh;
+    std::vector<std::string> quarantinedBoardIds;
+    bool boardOrderAdopted = false;
+    bool operator==(const SyncState&) const = default;
+};
+
+// Not re-entrant; held only around synchronous file work.
+inline std::mutex SYNC_STATE_LOCK;
+
+// The reader's fault description (with line and column) or the state.
+Result<SyncState> parse_sync_state(std::string_view text);
+Result<std::string> serialize_sync_state(const SyncState& state);
+
+// A missing file (ENOENT/ENOTDIR) yields a new state with a fresh device id, saved at once. Any
+// other failure to read the file's status fails, so a file that exists is never replaced.
+Result<SyncState> load_sync_state(const std::filesystem::path& path);
+Result<void> save_sync_state(const std::filesystem::path& path, const SyncState& state);
+Result<SyncState> load_sync_state_locked(const std::filesystem::path& path);
+
+// sync-state.json in the current data area (created when missing), or in the given area.
+Result<std::filesystem::path> sync_state_path();
+std::filesystem::path sync_state_path(const storage::DataArea& area);
+
+Result<void> mark_board_order_adopted();
+
+// The greatest text by byte order, or none for no rows.
+std::optional<std::string> latest_updated_at(const std::vector<std::string>& updated_at_texts);
+// Stores `latest` minus 30 seconds (same offset, six fraction digits) when it is greater than the
+// stored watermark and the pull had no errors; answers the stored text, or none.
+Result<std::optional<std::string>> advance_pull_watermark(const std::filesystem::path& path,
+                                                          const std::optional<std::string>& latest,
+                                                          bool had_errors);
+// The watermark text for `latest`: 30 seconds earlier, or `latest` unchanged when not RFC 3339.
+std::string watermark_candidate(std::string_view latest);
+
+} // namespace tobrel::cloud::sync
