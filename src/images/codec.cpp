@@ -1,0 +1,600 @@
+#include "images/codec.h"
+
+#include "images/decoders.h"
+
+#include <vips/vips.h>
+#include <webp/encode.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+namespace tobrel::images {
+
+using detail::DecodeResult;
+using detail::failed;
+using detail::too_large;
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+void init_vips() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT("tobrel") != 0) return;
+        // Every decode is a one-off; caching operations would only hold memory.
+        vips_cache_set_max(0);
+        vips_cache_set_max_mem(0);
+    });
+}
+
+std::string take_vips_error() {
+    char* text = vips_error_buffer_copy();
+    std::string s = text ? text : "";
+    g_free(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    if (s.empty()) s = "the image could not be decoded";
+    return s;
+}
+
+struct VipsRef {
+    VipsImage* p = nullptr;
+    VipsRef() = default;
+    explicit VipsRef(VipsImage* i) : p(i) {}
+    VipsRef(const VipsRef&) = delete;
+    VipsRef& operator=(const VipsRef&) = delete;
+    ~VipsRef() {
+        if (p) g_object_unref(p);
+    }
+    // Replaces the held image by the result of a step; false when the step failed.
+    template <typename F> bool step(F&& f) {
+        VipsImage* out = nullptr;
+        if (f(p, &out) != 0) return false;
+        g_object_unref(p);
+        p = out;
+        return true;
+    }
+};
+
+Layout layout_of(int bands, int depth_bytes) {
+    static const Layout by8[] = {Layout::L8, Layout::LA8, Layout::RGB8, Layout::RGBA8};
+    static const Layout by16[] = {Layout::L16, Layout::LA16, Layout::RGB16, Layout::RGBA16};
+    if (depth_bytes == 4) return bands == 3 ? Layout::RGB32F : Layout::RGBA32F;
+    return depth_bytes == 2 ? by16[bands - 1] : by8[bands - 1];
+}
+
+// A temporary file for the one loader that reads only from files.
+struct TempFile {
+    std::string path;
+    ~TempFile() {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+};
+
+DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes) {
+    init_vips();
+    void* data = const_cast<char*>(bytes.data());
+    const std::size_t len = bytes.size();
+    VipsRef img;
+    VipsSource* source = nullptr;
+    TempFile temp;
+    int rc = -1;
+    const auto seq = VIPS_ACCESS_SEQUENTIAL;
+    const auto fail_on = VIPS_FAIL_ON_TRUNCATED;
+    switch (format) {
+    case ImageFormat::Png:
+        rc = vips_pngload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
+        break;
+    case ImageFormat::Jpeg:
+        rc = vips_jpegload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
+        break;
+    case ImageFormat::Gif:
+        rc = vips_gifload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
+        break;
+    case ImageFormat::WebP:
+        rc = vips_webpload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
+        break;
+    case ImageFormat::Tiff:
+        rc = vips_tiffload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
+        break;
+    case ImageFormat::Hdr:
+        rc = vips_radload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
+        break;
+    case ImageFormat::Pnm:
+        source = vips_source_new_from_memory(data, len);
+        if (source) rc = vips_ppmload_source(source, &img.p, "access", seq, "fail_on", fail_on, nullptr);
+        break;
+    case ImageFormat::Exr: {
+        // The OpenEXR loader reads files only, so the bytes go to a private temporary file.
+        const char* dir = std::getenv("TMPDIR");
+        std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/tobrel-exr-XXXXXX";
+        int fd = ::mkstemp(tmpl.data());
+        if (fd < 0) return failed("could not stage the OpenEXR data for decoding");
+        temp.path = tmpl;
+        std::size_t off = 0;
+        while (off < len) {
+            ssize_t n = ::write(fd, bytes.data() + off, len - off);
+            if (n <= 0) break;
+            off += std::size_t(n);
+        }
+        ::close(fd);
+        if (off != len) return failed("could not stage the OpenEXR data for decoding");
+        rc = vips_openexrload(temp.path.c_str(), &img.p, "access", seq, "fail_on", fail_on, nullptr);
+        break;
+    }
+    default:
+        return failed("no decoder for this format");
+    }
+    struct SourceGuard {
+        VipsSource* s;
+        ~SourceGuard() {
+            if (s) g_object_unref(s);
+        }
+    } source_guard{source};
+    if (rc != 0 || !img.p) return failed(take_vips_error());
+
+    // The header is read; nothing is decoded yet. Decide the output layout and hold the limit.
+    const int w = vips_image_get_width(img.p), h = vips_image_get_height(img.p);
+    int bands = vips_image_get_bands(img.p);
+    VipsBandFormat bf = vips_image_get_format(img.p);
+    const bool rad = img.p->Coding == VIPS_CODING_RAD;
+    const bool cmyk = vips_image_get_interpretation(img.p) == VIPS_INTERPRETATION_CMYK && bands >= 4;
+    int depth;
+    if (rad) {
+        depth = 4, bands = 3;
+    } else if (img.p->Coding != VIPS_CODING_NONE) {
+        return failed("unsupported pixel coding");
+    } else if (cmyk) {
+        depth = 1, bands = bands >= 5 ? 4 : 3;
+    } else {
+        switch (bf) {
+        case VIPS_FORMAT_UCHAR:
+        case VIPS_FORMAT_CHAR:
+            depth = 1;
+            break;
+        case VIPS_FORMAT_USHORT:
+        case VIPS_FORMAT_SHORT:
+            depth = 2;
+            break;
+        case VIPS_FORMAT_UINT:
+        case VIPS_FORMAT_INT:
+        case VIPS_FORMAT_FLOAT:
+        case VIPS_FORMAT_DOUBLE:
+            depth = 4;
+            break;
+        default:
+            return failed("unsupported sample format");
+        }
+    }
+    int out_bands = std::min(bands, 4);
+    if (depth == 4) out_bands = (out_bands == 1 || out_bands == 3) ? 3 : 4;
+    const Layout layout = layout_of(out_bands, depth);
+    if (w <= 0 || h <= 0) return failed("image has no pixels");
+    if (std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(pixel_bytes(layout)) > DECODE_ALLOCATION_LIMIT)
+        return too_large(std::uint32_t(w), std::uint32_t(h));
+
+    bool ok = true;
+    if (rad) ok = img.step([](VipsImage* in, VipsImage** out) { return vips_rad2float(in, out, nullptr); });
+    if (ok && cmyk)
+        ok = img.step([](VipsImage* in, VipsImage** out) {
+            return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+        });
+    if (!ok) return failed(take_vips_error());
+    int have = vips_image_get_bands(img.p);
+    if (have > 4 && ok)
+        ok = img.step([](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 4, nullptr); });
+    have = std::min(have, 4);
+    if (ok && depth == 4 && have <= 2) {
+        // Floating-point grey becomes RGB: only RGB and RGBA carry float samples.
+        ok = img.step([have](VipsImage* in, VipsImage** out) {
+            VipsImage* grey = nullptr;
+            if (vips_extract_band(in, &grey, 0, nullptr) != 0) return -1;
+            VipsImage* parts[4] = {grey, grey, grey, nullptr};
+            int n = 3;
+            VipsImage* alpha = nullptr;
+            if (have == 2) {
+                if (vips_extract_band(in, &alpha, 1, nullptr) != 0) {
+                    g_object_unref(grey);
+                    return -1;
+                }
+                parts[3] = alpha, n = 4;
+            }
+            int r = vips_bandjoin(parts, out, n, nullptr);
+            g_object_unref(grey);
+            if (alpha) g_object_unref(alpha);
+            return r;
+        });
+    }
+    const VipsBandFormat want = depth == 1 ? VIPS_FORMAT_UCHAR : depth == 2 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_FLOAT;
+    if (ok && vips_image_get_format(img.p) != want)
+        ok = img.step([want](VipsImage* in, VipsImage** out) { return vips_cast(in, out, want, nullptr); });
+    if (!ok) return failed(take_vips_error());
+
+    std::size_t size = 0;
+    void* mem = vips_image_write_to_memory(img.p, &size);
+    if (!mem) return failed(take_vips_error());
+    DecodedImage out;
+    out.width = std::uint32_t(w), out.height = std::uint32_t(h), out.layout = layout;
+    out.pixels.reset(static_cast<std::uint8_t*>(mem));
+    if (size != out.byte_size()) return failed("decoder produced an unexpected amount of pixel data");
+    return out;
+}
+
+// A view of our pixels as a libvips image (no copy; the image must not outlive `image`).
+VipsImage* wrap(const DecodedImage& image) {
+    const VipsBandFormat bf = sample_bytes(image.layout) == 1   ? VIPS_FORMAT_UCHAR
+                              : sample_bytes(image.layout) == 2 ? VIPS_FORMAT_USHORT
+                                                                : VIPS_FORMAT_FLOAT;
+    VipsImage* v = vips_image_new_from_memory(image.pixels.get(), image.byte_size(), int(image.width),
+                                              int(image.height), channel_count(image.layout), bf);
+    if (!v) return nullptr;
+    const int ch = channel_count(image.layout);
+    VipsInterpretation in = sample_bytes(image.layout) == 2 ? (ch <= 2 ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_RGB16)
+                                                            : (ch <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
+    v->Type = in;
+    return v;
+}
+
+std::string_view webp_error_name(WebPEncodingError e) {
+    switch (e) {
+    case VP8_ENC_OK: return "VP8_ENC_OK";
+    case VP8_ENC_ERROR_OUT_OF_MEMORY: return "VP8_ENC_ERROR_OUT_OF_MEMORY";
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY";
+    case VP8_ENC_ERROR_NULL_PARAMETER: return "VP8_ENC_ERROR_NULL_PARAMETER";
+    case VP8_ENC_ERROR_INVALID_CONFIGURATION: return "VP8_ENC_ERROR_INVALID_CONFIGURATION";
+    case VP8_ENC_ERROR_BAD_DIMENSION: return "VP8_ENC_ERROR_BAD_DIMENSION";
+    case VP8_ENC_ERROR_PARTITION0_OVERFLOW: return "VP8_ENC_ERROR_PARTITION0_OVERFLOW";
+    case VP8_ENC_ERROR_PARTITION_OVERFLOW: return "VP8_ENC_ERROR_PARTITION_OVERFLOW";
+    case VP8_ENC_ERROR_BAD_WRITE: return "VP8_ENC_ERROR_BAD_WRITE";
+    case VP8_ENC_ERROR_FILE_TOO_BIG: return "VP8_ENC_ERROR_FILE_TOO_BIG";
+    case VP8_ENC_ERROR_USER_ABORT: return "VP8_ENC_ERROR_USER_ABORT";
+    case VP8_ENC_ERROR_LAST: return "VP8_ENC_ERROR_LAST";
+    }
+    return "VP8_ENC_ERROR_UNKNOWN";
+}
+
+template <typename T> std::uint8_t to8(T v);
+template <> std::uint8_t to8<std::uint8_t>(std::uint8_t v) { return v; }
+template <> std::uint8_t to8<std::uint16_t>(std::uint16_t v) { return std::uint8_t((std::uint32_t(v) * 255 + 32767) / 65535); }
+template <> std::uint8_t to8<float>(float v) {
+    if (!(v > 0.0f)) return 0; // NaN and negatives
+    if (v >= 1.0f) return 255;
+    return std::uint8_t(std::lround(v * 255.0f));
+}
+
+// Interleaved 8-bit RGB or RGBA from any layout (grey is replicated).
+template <typename T> void convert_to8(const DecodedImage& img, std::uint8_t* dst, int out_ch) {
+    const int ch = channel_count(img.layout);
+    const std::size_t n = std::size_t(img.width) * img.height;
+    const T* src = reinterpret_cast<const T*>(img.pixels.get());
+    for (std::size_t i = 0; i < n; ++i, src += ch, dst += out_ch) {
+        if (ch <= 2) {
+            dst[0] = dst[1] = dst[2] = to8<T>(src[0]);
+            if (out_ch == 4) dst[3] = ch == 2 ? to8<T>(src[1]) : 255;
+        } else {
+            dst[0] = to8<T>(src[0]), dst[1] = to8<T>(src[1]), dst[2] = to8<T>(src[2]);
+            if (out_ch == 4) dst[3] = ch == 4 ? to8<T>(src[3]) : 255;
+        }
+    }
+}
+
+} // namespace
+
+// --- formats ---------------------------------------------------------------------------------
+
+std::optional<ImageFormat> sniff_format(std::string_view b) {
+    if (starts_with(b, "\x89PNG\r\n\x1a\n")) return ImageFormat::Png;
+    if (starts_with(b, "\xFF\xD8\xFF")) return ImageFormat::Jpeg;
+    if (starts_with(b, "GIF89a") || starts_with(b, "GIF87a")) return ImageFormat::Gif;
+    if (b.size() >= 12 && starts_with(b, "RIFF") && b.substr(8, 4) == "WEBP") return ImageFormat::WebP;
+    if (starts_with(b, std::string_view("MM\0*", 4)) || starts_with(b, std::string_view("II*\0", 4)))
+        return ImageFormat::Tiff;
+    if (starts_with(b, "DDS ")) return ImageFormat::Dds;
+    if (starts_with(b, "BM")) return ImageFormat::Bmp;
+    if (starts_with(b, std::string_view("\0\0\1\0", 4))) return ImageFormat::Ico;
+    if (starts_with(b, "#?RADIANCE")) return ImageFormat::Hdr;
+    if (b.size() >= 12 && b[0] == 0 && b[1] == 0 && b.substr(4, 8) == "ftypavif") return ImageFormat::Avif;
+    if (starts_with(b, "v/1\x01")) return ImageFormat::Exr;
+    if (starts_with(b, "qoif")) return ImageFormat::Qoi;
+    if (b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7') return ImageFormat::Pnm;
+    if (starts_with(b, "farbfeld")) return ImageFormat::Farbfeld;
+    return std::nullopt;
+}
+
+std::string_view format_name(ImageFormat f) {
+    static constexpr std::string_view names[] = {"PNG",  "JPEG", "GIF", "WebP", "TIFF", "DDS", "BMP",
+                                                 "ICO",  "HDR",  "AVIF", "OpenEXR", "QOI", "PNM", "farbfeld"};
+    return names[int(f)];
+}
+
+int channel_count(Layout l) {
+    switch (l) {
+    case Layout::L8:
+    case Layout::L16: return 1;
+    case Layout::LA8:
+    case Layout::LA16: return 2;
+    case Layout::RGB8:
+    case Layout::RGB16:
+    case Layout::RGB32F: return 3;
+    default: return 4;
+    }
+}
+int sample_bytes(Layout l) {
+    switch (l) {
+    case Layout::L8:
+    case Layout::LA8:
+    case Layout::RGB8:
+    case Layout::RGBA8: return 1;
+    case Layout::RGB32F:
+    case Layout::RGBA32F: return 4;
+    default: return 2;
+    }
+}
+bool has_alpha(Layout l) { return channel_count(l) == 2 || channel_count(l) == 4; }
+std::string_view layout_name(Layout l) {
+    static constexpr std::string_view names[] = {"L8",  "La8",  "Rgb8",  "Rgba8",  "L16",
+                                                 "La16", "Rgb16", "Rgba16", "Rgb32F", "Rgba32F"};
+    return names[int(l)];
+}
+
+DecodedImage DecodedImage::clone() const {
+    DecodedImage c;
+    c.width = width, c.height = height, c.layout = layout;
+    c.pixels.reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(byte_size(), 1))));
+    if (c.pixels && byte_size()) std::memcpy(c.pixels.get(), pixels.get(), byte_size());
+    return c;
+}
+
+// --- decoding --------------------------------------------------------------------------------
+
+Result<DecodedImage, ImageLoadError> decode_image_bounded(std::string_view bytes) {
+    auto format = sniff_format(bytes);
+    if (!format) return failed("The image format could not be determined");
+    switch (*format) {
+    case ImageFormat::Avif:
+    case ImageFormat::Qoi:
+        return failed("The image format " + std::string(format_name(*format)) + " is not supported");
+    case ImageFormat::Bmp: return detail::decode_bmp(bytes);
+    case ImageFormat::Ico: return detail::decode_ico(bytes);
+    case ImageFormat::Dds: return detail::decode_dds(bytes);
+    case ImageFormat::Farbfeld: return detail::decode_farbfeld(bytes);
+    case ImageFormat::Pnm:
+        if (bytes[1] == '7') return detail::decode_pam(bytes);
+        [[fallthrough]];
+    default: return decode_with_vips(*format, bytes);
+    }
+}
+
+std::string too_large_phrase(std::uint32_t w, std::uint32_t h) {
+    return "too large to open (" + std::to_string(w) + "\u00d7" + std::to_string(h) + " pixels)";
+}
+
+std::string describe_image_load_error(const ImageLoadError& e) {
+    if (e.kind == ImageLoadError::Kind::TooLarge)
+        return "This image is " + too_large_phrase(e.width, e.height) + ". Try a smaller copy.";
+    return "Failed to load image: " + e.message;
+}
+
+Result<DecodedImage> decode_image(std::string_view bytes) {
+    auto r = decode_image_bounded(bytes);
+    if (!r) return fail(describe_image_load_error(r.error()));
+    return std::move(r).value();
+}
+
+// --- fitting and resizing --------------------------------------------------------------------
+
+Size fit_size(std::uint32_t w, std::uint32_t h, std::uint32_t box) {
+    if (w <= box && h <= box) return {w, h};
+    const double s = double(box) / double(std::max(w, h));
+    auto side = [s](std::uint32_t v) {
+        double r = std::round(double(v) * s); // halves away from zero
+        r = std::clamp(r, 0.0, 4294967295.0);
+        return std::max<std::uint32_t>(std::uint32_t(r), 1);
+    };
+    return {side(w), side(h)};
+}
+
+Result<DecodedImage> resize_lanczos3(const DecodedImage& image, std::uint32_t width, std::uint32_t height) {
+    init_vips();
+    if (width == 0 || height == 0) return fail("Failed to resize image: empty target size");
+    VipsRef v(wrap(image));
+    if (!v.p) return fail("Failed to resize image: " + take_vips_error());
+    const double hs = double(image.width) / double(width), vs = double(image.height) / double(height);
+    // One separable Lanczos-3 pass per axis straight to the target size: no box pre-shrink.
+    // libvips' fixed-point 16-bit path lets the weights drift (a flat image comes back uneven), so
+    // 16-bit samples are filtered in floating point and rounded back.
+    const bool wide = sample_bytes(image.layout) == 2;
+    bool ok = !wide || v.step([](VipsImage* in, VipsImage** out) { return vips_cast(in, out, VIPS_FORMAT_FLOAT, nullptr); });
+    ok = ok && v.step([&](VipsImage* in, VipsImage** out) {
+        return vips_reduce(in, out, hs, vs, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
+    });
+    if (ok && wide)
+        ok = v.step([](VipsImage* in, VipsImage** out) { return vips_linear1(in, out, 1.0, 0.5, nullptr); }) &&
+             v.step([](VipsImage* in, VipsImage** out) { return vips_cast(in, out, VIPS_FORMAT_USHORT, nullptr); });
+    if (ok && (std::uint32_t(vips_image_get_width(v.p)) != width || std::uint32_t(vips_image_get_height(v.p)) != height))
+        ok = v.step([&](VipsImage* in, VipsImage** out) {
+            return vips_embed(in, out, 0, 0, int(width), int(height), "extend", VIPS_EXTEND_COPY, nullptr);
+        });
+    if (!ok) return fail("Failed to resize image: " + take_vips_error());
+    std::size_t size = 0;
+    void* mem = vips_image_write_to_memory(v.p, &size);
+    if (!mem) return fail("Failed to resize image: " + take_vips_error());
+    DecodedImage out;
+    out.width = width, out.height = height, out.layout = image.layout;
+    out.pixels.reset(static_cast<std::uint8_t*>(mem));
+    if (size != out.byte_size()) return fail("Failed to resize image: unexpected output size");
+    return out;
+}
+
+Result<std::optional<DecodedImage>> fit_into(const DecodedImage& image, std::uint32_t box) {
+    Size s = fit_size(image.width, image.height, box);
+    if (s.width == image.width && s.height == image.height) return std::optional<DecodedImage>();
+    auto r = resize_lanczos3(image, s.width, s.height);
+    if (!r) return fail(r.error());
+    return std::optional<DecodedImage>(std::move(r).value());
+}
+
+// --- encoding --------------------------------------------------------------------------------
+
+Result<std::string> encode_webp(const DecodedImage& image, std::uint8_t quality) {
+    const bool alpha = has_alpha(image.layout);
+    const int out_ch = alpha ? 4 : 3;
+    PixelData converted;
+    const std::uint8_t* rgb = image.pixels.get();
+    if (image.layout != (alpha ? Layout::RGBA8 : Layout::RGB8)) {
+        const std::size_t n = std::size_t(image.width) * image.height * out_ch;
+        converted.reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(n, 1))));
+        if (!converted) return fail("Failed to encode WebP: VP8_ENC_ERROR_OUT_OF_MEMORY");
+        switch (sample_bytes(image.layout)) {
+        case 1: convert_to8<std::uint8_t>(image, converted.get(), out_ch); break;
+        case 2: convert_to8<std::uint16_t>(image, converted.get(), out_ch); break;
+        default: convert_to8<float>(image, converted.get(), out_ch); break;
+        }
+        rgb = converted.get();
+    }
+    WebPConfig config;
+    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 75.0f))
+        return fail("Failed to encode WebP: VP8_ENC_ERROR_INVALID_CONFIGURATION");
+    config.lossless = 0;
+    config.alpha_compression = 1;
+    config.quality = float(quality);
+    WebPPicture pic;
+    if (!WebPPictureInit(&pic)) return fail("Failed to encode WebP: VP8_ENC_ERROR_INVALID_CONFIGURATION");
+    pic.width = int(std::min<std::uint32_t>(image.width, 0x7fffffff));
+    pic.height = int(std::min<std::uint32_t>(image.height, 0x7fffffff));
+    pic.use_argb = 1;
+    struct PictureGuard {
+        WebPPicture* p;
+        ~PictureGuard() { WebPPictureFree(p); }
+    } guard{&pic};
+    const int imported = alpha ? WebPPictureImportRGBA(&pic, rgb, 4 * pic.width) : WebPPictureImportRGB(&pic, rgb, 3 * pic.width);
+    if (!imported) return fail("Failed to encode WebP: " + std::string(webp_error_name(pic.error_code)));
+    if (!WebPValidateConfig(&config)) return fail("Failed to encode WebP: VP8_ENC_ERROR_INVALID_CONFIGURATION");
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    pic.writer = WebPMemoryWrite;
+    pic.custom_ptr = &writer;
+    const int ok = WebPEncode(&config, &pic);
+    std::string out;
+    if (ok) out.assign(reinterpret_cast<const char*>(writer.mem), writer.size);
+    WebPMemoryWriterClear(&writer);
+    if (!ok) return fail("Failed to encode WebP: " + std::string(webp_error_name(pic.error_code)));
+    return out;
+}
+
+Result<std::string> encode_png(const DecodedImage& image) {
+    if (sample_bytes(image.layout) == 4)
+        return fail("Failed to encode resized image: The encoder for PNG does not support the color type `" +
+                    std::string(layout_name(image.layout)) + "`");
+    init_vips();
+    VipsRef v(wrap(image));
+    if (!v.p) return fail("Failed to encode resized image: " + take_vips_error());
+    void* buf = nullptr;
+    std::size_t len = 0;
+    if (vips_pngsave_buffer(v.p, &buf, &len, nullptr) != 0) return fail("Failed to encode resized image: " + take_vips_error());
+    std::string out(static_cast<const char*>(buf), len);
+    g_free(buf);
+    return out;
+}
+
+DecodedImage to_integer_samples(const DecodedImage& image) {
+    if (sample_bytes(image.layout) != 4) return image.clone();
+    DecodedImage out;
+    out.width = image.width, out.height = image.height;
+    out.layout = image.layout == Layout::RGB32F ? Layout::RGB16 : Layout::RGBA16;
+    const std::size_t n = std::size_t(image.width) * image.height * channel_count(image.layout);
+    out.pixels.reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(n * 2, 1))));
+    if (!out.pixels) return out;
+    const float* src = reinterpret_cast<const float*>(image.pixels.get());
+    auto* dst = reinterpret_cast<std::uint16_t*>(out.pixels.get());
+    for (std::size_t i = 0; i < n; ++i) {
+        float v = src[i];
+        dst[i] = !(v > 0.0f) ? 0 : v >= 1.0f ? 65535 : std::uint16_t(std::lround(v * 65535.0f));
+    }
+    return out;
+}
+
+Result<std::string> make_thumbnail(const DecodedImage& image) {
+    auto fitted = fit_into(image, THUMBNAIL_BOX);
+    if (!fitted) return fail("Failed to generate thumbnail: " + fitted.error());
+    auto webp = encode_webp(fitted->has_value() ? **fitted : image, WEBP_QUALITY);
+    if (!webp) return fail("Failed to generate thumbnail: " + webp.error());
+    return std::move(webp).value();
+}
+
+// --- SVG size --------------------------------------------------------------------------------
+
+std::optional<std::string> read_svg_attribute(std::string_view tag, std::string_view name) {
+    for (char quote : {'"', '\''}) {
+        std::string key = std::string(name) + "=" + quote;
+        auto at = tag.find(key);
+        if (at == std::string_view::npos) continue;
+        auto start = at + key.size();
+        auto end = tag.find(quote, start);
+        if (end != std::string_view::npos) return std::string(tag.substr(start, end - start));
+    }
+    return std::nullopt;
+}
+
+namespace {
+std::optional<std::uint32_t> parse_decimal_to_u32(std::string_view run) {
+    if (run.empty() || std::count(run.begin(), run.end(), '.') > 1 || run == ".") return std::nullopt;
+    double v = std::strtod(std::string(run).c_str(), nullptr);
+    if (!std::isfinite(v)) return std::uint32_t(4294967295u);
+    return std::uint32_t(std::clamp(std::round(v), 0.0, 4294967295.0));
+}
+std::string_view leading_number(std::string_view s) {
+    std::size_t n = 0;
+    while (n < s.size() && ((s[n] >= '0' && s[n] <= '9') || s[n] == '.')) ++n;
+    return s.substr(0, n);
+}
+} // namespace
+
+std::optional<std::uint32_t> parse_svg_dimension(std::string_view tag, std::string_view name) {
+    auto v = read_svg_attribute(tag, name);
+    if (!v) return std::nullopt;
+    return parse_decimal_to_u32(leading_number(*v));
+}
+
+Size svg_intrinsic_size(std::string_view svg) {
+    const Size fallback{300, 150};
+    auto open = svg.find("<svg");
+    if (open == std::string_view::npos) return fallback;
+    auto close = svg.find('>', open);
+    if (close == std::string_view::npos) return fallback;
+    auto tag = svg.substr(open, close - open);
+    auto w = parse_svg_dimension(tag, "width"), h = parse_svg_dimension(tag, "height");
+    if (w && h) return {*w, *h};
+    auto vb = read_svg_attribute(tag, "viewBox");
+    if (!vb) return fallback;
+    std::vector<std::string_view> parts;
+    std::string_view rest = *vb;
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        while (i < rest.size() && is_space(rest[i])) ++i;
+        std::size_t j = i;
+        while (j < rest.size() && !is_space(rest[j])) ++j;
+        if (j > i) parts.push_back(rest.substr(i, j - i));
+        i = j;
+    }
+    if (parts.size() < 4) return fallback;
+    // Each part must be a whole decimal number (sign and exponent allowed).
+    auto full_decimal = [](std::string_view p) -> std::optional<std::uint32_t> {
+        std::string t(p);
+        char* end = nullptr;
+        double v = std::strtod(t.c_str(), &end);
+        if (end != t.c_str() + t.size() || t.find_first_of("xXpP") != std::string::npos) return std::nullopt;
+        if (std::isnan(v)) return 0u;
+        return std::uint32_t(std::clamp(std::round(v), 0.0, 4294967295.0));
+    };
+    auto vw = full_decimal(parts[2]), vh = full_decimal(parts[3]);
+    if (vw && vh) return {*vw, *vh};
+    return fallback;
+}
+
+} // namespace tobrel::images

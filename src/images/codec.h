@@ -1,0 +1,90 @@
+#pragma once
+// The image store's building blocks: format sniffing, bounded decoding, the fit rule, Lanczos-3
+// resizing, WebP and PNG encoding, thumbnails and the intrinsic size of an SVG document. All of it
+// is synchronous, CPU-bound and free of shared state; callers run it on the blocking pool.
+#include "core/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tobrel::images {
+
+enum class ImageFormat { Png, Jpeg, Gif, WebP, Tiff, Dds, Bmp, Ico, Hdr, Avif, Exr, Qoi, Pnm, Farbfeld };
+
+// The format named by the leading bytes (first matching signature wins), never by a file name.
+std::optional<ImageFormat> sniff_format(std::string_view bytes);
+std::string_view format_name(ImageFormat format);
+
+// Pixel layouts a decode can answer. Samples are in native byte order, rows tightly packed.
+enum class Layout { L8, LA8, RGB8, RGBA8, L16, LA16, RGB16, RGBA16, RGB32F, RGBA32F };
+int channel_count(Layout layout);
+int sample_bytes(Layout layout);
+inline int pixel_bytes(Layout layout) { return channel_count(layout) * sample_bytes(layout); }
+bool has_alpha(Layout layout); // a property of the layout, not of the pixel values
+std::string_view layout_name(Layout layout);
+
+struct FreeDeleter {
+    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+};
+using PixelData = std::unique_ptr<std::uint8_t[], FreeDeleter>;
+
+struct DecodedImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Layout layout = Layout::RGBA8;
+    PixelData pixels; // width * height * pixel_bytes(layout) bytes
+
+    std::size_t row_bytes() const { return std::size_t(width) * pixel_bytes(layout); }
+    std::size_t byte_size() const { return row_bytes() * height; }
+    DecodedImage clone() const;
+};
+
+// Total memory a decode may allocate: the output pixels and the decoder's own buffers.
+inline constexpr std::uint64_t DECODE_ALLOCATION_LIMIT = 512ull * 1024 * 1024;
+
+struct ImageLoadError {
+    enum class Kind { Failed, TooLarge } kind = Kind::Failed;
+    std::string message;                         // Failed: the decoder's own text
+    std::uint32_t width = 0, height = 0;         // TooLarge: the header's dimensions
+};
+
+Result<DecodedImage, ImageLoadError> decode_image_bounded(std::string_view bytes);
+std::string describe_image_load_error(const ImageLoadError& error);
+// The phrase naming an image too large to decode, also used on its own by the cloud upload.
+std::string too_large_phrase(std::uint32_t width, std::uint32_t height);
+Result<DecodedImage> decode_image(std::string_view bytes);
+
+struct Size {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const Size&) const = default;
+};
+// The size an image takes in a square box of side `box`; unchanged when both sides fit.
+Size fit_size(std::uint32_t width, std::uint32_t height, std::uint32_t box);
+
+// Resampled to exactly width x height with a Lanczos filter of support 3, layout kept.
+Result<DecodedImage> resize_lanczos3(const DecodedImage& image, std::uint32_t width, std::uint32_t height);
+// The image fitted into the box, or nothing when the fit leaves it unchanged.
+Result<std::optional<DecodedImage>> fit_into(const DecodedImage& image, std::uint32_t box);
+
+Result<std::string> encode_webp(const DecodedImage& image, std::uint8_t quality);
+// 8- and 16-bit layouts only; floating-point samples are refused as PNG cannot hold them.
+Result<std::string> encode_png(const DecodedImage& image);
+// Floating-point images become 16-bit (clamped to 0..1); the rest is returned as a copy.
+DecodedImage to_integer_samples(const DecodedImage& image);
+
+inline constexpr std::uint32_t THUMBNAIL_BOX = 384;
+inline constexpr std::uint32_t STORED_BOX = 2048;
+inline constexpr std::uint8_t WEBP_QUALITY = 85;
+Result<std::string> make_thumbnail(const DecodedImage& image);
+
+std::optional<std::string> read_svg_attribute(std::string_view tag, std::string_view name);
+std::optional<std::uint32_t> parse_svg_dimension(std::string_view tag, std::string_view name);
+Size svg_intrinsic_size(std::string_view svg);
+
+} // namespace tobrel::images
