@@ -156,7 +156,9 @@ TEST(ImageDecode, HugeHeaderIsRefusedBeforeAnyPixelIsAllocated) {
     EXPECT_EQ(r.error().height, 30000u);
     EXPECT_EQ(describe_image_load_error(r.error()),
               "This image is too large to open (30000\u00d730000 pixels). Try a smaller copy.");
-    if (peak_reset) EXPECT_LT(peak - before, 64 * 1024) << "peak grew by " << (peak - before) << " KiB";
+    if (peak_reset) {
+        EXPECT_LT(peak - before, 64 * 1024) << "peak grew by " << (peak - before) << " KiB";
+    }
     // Hand-decoded formats hold the same limit.
     for (const std::string& big : {farbfeld_of(0, 0).substr(0, 8) + std::string("\0\0\x75\x30\0\0\x75\x30", 8)}) {
         auto f = decode_image_bounded(big);
