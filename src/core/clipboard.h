@@ -1,0 +1,22 @@
+#pragma once
+// The system clipboard's text as the back end sees it. The shell provides the real one (GTK, X11
+// and Wayland); a command that must read the clipboard takes this interface, never the shell.
+#include "core/result.h"
+
+#include <optional>
+#include <string>
+
+namespace tobrel {
+
+class ClipboardText {
+public:
+    virtual ~ClipboardText() = default;
+    // The clipboard's current text; fails when there is none or it cannot be read. Call it from a
+    // worker thread, never from the UI thread (it waits for the UI thread).
+    virtual Result<std::string> read_text() = 0;
+    // The text this application itself last put on the clipboard, while the clipboard still holds
+    // it; none otherwise. Lets a command refuse input the page could have planted.
+    virtual std::optional<std::string> own_text_on_clipboard() = 0;
+};
+
+} // namespace tobrel

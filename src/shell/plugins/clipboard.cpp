@@ -1,0 +1,108 @@
+#include "shell/plugins/clipboard.h"
+
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <future>
+
+namespace tobrel::shell::plugins::clipboard {
+namespace {
+
+GtkClipboard* board() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+
+std::mutex OWN_TEXT_LOCK;
+std::optional<std::string>& own_text() {
+    static std::optional<std::string> text;
+    return text;
+}
+
+// Runs `fn` on the default main context (the UI thread) and waits for its answer.
+template <class T> T on_ui_thread(std::function<T()> fn) {
+    if (g_main_context_is_owner(g_main_context_default())) return fn();
+    struct Call {
+        std::function<T()> fn;
+        std::promise<T> result;
+    } call{std::move(fn), {}};
+    auto future = call.result.get_future();
+    g_main_context_invoke(nullptr, [](gpointer p) -> gboolean {
+        auto* c = static_cast<Call*>(p);
+        c->result.set_value(c->fn());
+        return G_SOURCE_REMOVE;
+    }, &call);
+    return future.get();
+}
+
+} // namespace
+
+std::optional<std::string> read_text() {
+    gchar* text = gtk_clipboard_wait_for_text(board());
+    if (text == nullptr) return std::nullopt;
+    std::string out(text);
+    g_free(text);
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::optional<Image> read_image() {
+    GdkPixbuf* pixbuf = gtk_clipboard_wait_for_image(board());
+    if (pixbuf == nullptr) return std::nullopt;
+    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+    g_object_unref(pixbuf);
+    if (rgba == nullptr || gdk_pixbuf_get_bits_per_sample(rgba) != 8 || gdk_pixbuf_get_n_channels(rgba) != 4) {
+        if (rgba) g_object_unref(rgba);
+        return std::nullopt;
+    }
+    Image image;
+    image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba));
+    image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba));
+    const int stride = gdk_pixbuf_get_rowstride(rgba);
+    const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+    const std::size_t row = std::size_t(image.width) * 4;
+    image.rgba.resize(row * image.height);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        std::memcpy(image.rgba.data() + y * row, pixels + std::size_t(y) * stride, row);
+    }
+    g_object_unref(rgba);
+    return image;
+}
+
+void write_text(const std::string& text) {
+    gtk_clipboard_set_text(board(), text.data(), static_cast<gint>(text.size()));
+    gtk_clipboard_store(board());
+    std::lock_guard lock(OWN_TEXT_LOCK);
+    own_text() = text;
+}
+
+std::optional<std::string> own_text_on_clipboard() {
+    std::optional<std::string> mine;
+    {
+        std::lock_guard lock(OWN_TEXT_LOCK);
+        mine = own_text();
+    }
+    if (!mine) return std::nullopt;
+    auto current = read_text();
+    if (current != mine) return std::nullopt;
+    return mine;
+}
+
+Result<std::string> GtkClipboardText::read_text() {
+    auto text = on_ui_thread<std::optional<std::string>>([] { return clipboard::read_text(); });
+    if (!text) return fail("The clipboard is empty.");
+    return *text;
+}
+
+std::optional<std::string> GtkClipboardText::own_text_on_clipboard() {
+    return on_ui_thread<std::optional<std::string>>([] { return clipboard::own_text_on_clipboard(); });
+}
+
+std::string image_reply_bytes(const Image& image) {
+    std::string out(8, '\0');
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<char>((image.width >> (8 * i)) & 0xff);
+        out[4 + i] = static_cast<char>((image.height >> (8 * i)) & 0xff);
+    }
+    out += image.rgba;
+    return out;
+}
+
+} // namespace tobrel::shell::plugins::clipboard

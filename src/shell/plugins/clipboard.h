@@ -1,0 +1,43 @@
+#pragma once
+// The clipboard plugin on GTK's clipboard (the CLIPBOARD selection; X11 and Wayland alike).
+// The page's reads and writes run on the UI thread; `GtkClipboardText` serves the back end's
+// reads from any other thread.
+#include "core/clipboard.h"
+#include "core/result.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tobrel::shell::plugins::clipboard {
+
+struct Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string rgba; // width * height * 4 bytes, rows top to bottom
+};
+
+// UI thread only. None when the clipboard holds no text (or only an empty one).
+std::optional<std::string> read_text();
+// UI thread only. None when the clipboard holds no image.
+std::optional<Image> read_image();
+// UI thread only. Also remembered as the application's own text (see below).
+void write_text(const std::string& text);
+
+// The text last written through `write_text` while the clipboard still holds exactly that text.
+// UI thread only.
+std::optional<std::string> own_text_on_clipboard();
+
+// The back end's view of the clipboard: each call hops to the UI thread and waits for it.
+class GtkClipboardText final : public ClipboardText {
+public:
+    Result<std::string> read_text() override;
+    std::optional<std::string> own_text_on_clipboard() override;
+};
+
+// The read_image reply for the page: width and height as 32-bit little-endian numbers, then the
+// RGBA bytes.
+std::string image_reply_bytes(const Image& image);
+
+} // namespace tobrel::shell::plugins::clipboard

@@ -1,0 +1,108 @@
+#include "shell/plugins/clipboard.h"
+#include "shell/xvfb.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace tobrel;
+namespace cb = tobrel::shell::plugins::clipboard;
+
+namespace {
+
+class Clipboard : public ::testing::Test {
+protected:
+    void SetUp() override { tobrel::testing::ensure_gtk_display(); }
+    void TearDown() override {
+        if (xclip_ > 0) tobrel::testing::stop(xclip_);
+    }
+    // xclip owns the clipboard with these bytes until it is stopped.
+    void xclip_put(const std::string& type, const std::filesystem::path& file,
+                   const std::function<bool()>& taken = {}) {
+        xclip_ = tobrel::testing::spawn(
+            {"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i", file.string()});
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        GdkAtom target = gdk_atom_intern(type.c_str(), FALSE);
+        while (taken ? !taken()
+                     : !gtk_clipboard_wait_is_target_available(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), target)) {
+            g_main_context_iteration(nullptr, FALSE);
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "xclip did not take the clipboard";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    tobrel::testing::TempDir tmp;
+    pid_t xclip_ = -1;
+};
+
+} // namespace
+
+TEST_F(Clipboard, WrittenTextRoundTripsAndIsKnownAsOwnUntilReplaced) {
+    cb::write_text("héllo\nclipboard");
+    EXPECT_EQ(cb::read_text(), "héllo\nclipboard");
+    EXPECT_EQ(cb::own_text_on_clipboard(), "héllo\nclipboard");
+
+    // The back end's reader, from a worker thread, while the UI loop runs.
+    cb::GtkClipboardText service;
+    auto worker = std::async(std::launch::async, [&] { return std::make_pair(service.read_text(), service.own_text_on_clipboard()); });
+    while (worker.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
+    auto [text, own] = worker.get();
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, "héllo\nclipboard");
+    EXPECT_EQ(own, "héllo\nclipboard");
+
+    // Another program takes the clipboard: the text is no longer ours.
+    tobrel::testing::write_file(tmp / "other.txt", "/home/user/picture.png");
+    xclip_put("UTF8_STRING", tmp / "other.txt", [] { return cb::read_text() == "/home/user/picture.png"; });
+    EXPECT_EQ(cb::read_text(), "/home/user/picture.png");
+    EXPECT_EQ(cb::own_text_on_clipboard(), std::nullopt);
+}
+
+TEST_F(Clipboard, ImageFromAnotherProgramComesBackAsRgba) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 3, 2);
+    guchar* px = gdk_pixbuf_get_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            guchar* p = px + y * stride + x * 3;
+            p[0] = static_cast<guchar>(10 * x);
+            p[1] = static_cast<guchar>(100 + y);
+            p[2] = 200;
+        }
+    }
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, (tmp / "img.png").c_str(), "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+    xclip_put("image/png", tmp / "img.png");
+
+    auto image = cb::read_image();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 3u);
+    EXPECT_EQ(image->height, 2u);
+    ASSERT_EQ(image->rgba.size(), 3u * 2u * 4u);
+    const auto* b = reinterpret_cast<const unsigned char*>(image->rgba.data());
+    // The pixel at (2, 1).
+    EXPECT_EQ(b[(1 * 3 + 2) * 4 + 0], 20);
+    EXPECT_EQ(b[(1 * 3 + 2) * 4 + 1], 101);
+    EXPECT_EQ(b[(1 * 3 + 2) * 4 + 2], 200);
+    EXPECT_EQ(b[(1 * 3 + 2) * 4 + 3], 255);
+    auto reply = cb::image_reply_bytes(*image);
+    EXPECT_EQ(reply.substr(0, 8), std::string("\x03\0\0\0\x02\0\0\0", 8));
+    EXPECT_EQ(reply.size(), 8 + image->rgba.size());
+}
+
+TEST_F(Clipboard, EmptyClipboardAnswersNothing) {
+    cb::write_text("soon gone");
+    gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    EXPECT_EQ(cb::read_text(), std::nullopt);
+    EXPECT_EQ(cb::read_image(), std::nullopt);
+    EXPECT_EQ(cb::own_text_on_clipboard(), std::nullopt);
+    cb::GtkClipboardText service;
+    auto worker = std::async(std::launch::async, [&] { return service.read_text(); });
+    while (worker.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
+    auto r = worker.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "The clipboard is empty.");
+}
