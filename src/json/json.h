@@ -14,6 +14,8 @@
 // and pretty writers, float and string text), messages.h (failure texts), record.h (declarative
 // record descriptions and typed reading).
 #include "json/messages.h"
+#include "json/record.h"
 #include "json/text_reader.h"
 #include "json/value.h"
+#include "json/value_reader.h"
 #include "json/writer.h"

@@ -76,20 +76,22 @@ constexpr std::string_view CONTROL_IN_STRING = "control character (\\u0000-\\u00
 } // namespace
 
 bool TextReader::fail_at(std::size_t index, std::string_view message) {
-    if (!error_.empty()) return false;
+    if (failed_) return false;
+    failed_ = true;
+    error_index_ = index;
+    error_.assign(message);
+    return false;
+}
+
+std::string TextReader::error() const {
+    if (!failed_) return {};
     std::size_t line = 1, line_start = 0;
-    for (std::size_t i = 0; i < index; ++i)
+    for (std::size_t i = 0; i < error_index_; ++i)
         if (b_[i] == '\n') {
             ++line;
             line_start = i + 1;
         }
-    error_.reserve(message.size() + 32);
-    error_.append(message);
-    error_ += " at line ";
-    error_ += std::to_string(line);
-    error_ += " column ";
-    error_ += std::to_string(index - line_start);
-    return false;
+    return error_ + " at line " + std::to_string(line) + " column " + std::to_string(error_index_ - line_start);
 }
 
 bool TextReader::fail(std::string_view message) { return fail_at(static_cast<std::size_t>(p_ - b_), message); }

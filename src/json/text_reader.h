@@ -89,9 +89,24 @@ public:
     // Describes the next value (reading it when it is a scalar) as the invalid-type text.
     bool invalid_type(std::string_view expected);
 
-    bool failed() const { return !error_.empty(); }
-    const std::string& error() const { return error_; }
-    std::string take_error() { return std::move(error_); }
+    bool failed() const { return failed_; }
+    // The failure text with its position.
+    std::string error() const;
+    std::string take_error() { return error(); }
+
+    // A place to come back to (the lenient rule tries a value and, failing, skips it instead;
+    // a tagged record can look ahead for its tag). Rewinding also forgets a failure.
+    struct Mark {
+        const char* p;
+        int depth;
+    };
+    Mark mark() const { return {p_, depth_}; }
+    void rewind(Mark m) {
+        p_ = m.p;
+        depth_ = m.depth;
+        failed_ = false;
+        error_.clear();
+    }
 
 private:
     void skip_ws() {
@@ -108,6 +123,10 @@ private:
     const char* e_;
     int depth_ = 0;
     std::string scratch_;
+    // The position is turned into line and column only when the text is asked for, so a failure
+    // that is caught and forgotten costs no scan of the input.
+    bool failed_ = false;
+    std::size_t error_index_ = 0;
     std::string error_;
 };
 
