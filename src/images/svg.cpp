@@ -1,0 +1,830 @@
+// SVG detection and sanitising.
+//
+// The pass is a small tokenizer of our own rather than libxml2's reader: the sanitiser must accept
+// comments holding "--" and documents whose elements are still open at the end of the input, both
+// of which libxml2 refuses, and it must never expand a declared entity. Character references and
+// the five predefined entities are decoded, every filter judges the decoded value, and the output
+// is escaped exactly once, so what a consumer reads is exactly what the filters saw.
+#include "images/svg.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+namespace tobrel::images {
+namespace {
+
+// ---- UTF-8 helpers --------------------------------------------------------------------------
+
+// Decodes one scalar value at `i`; false on an invalid sequence.
+bool decode_utf8(std::string_view s, std::size_t& i, char32_t& cp) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    std::size_t len;
+    char32_t min;
+    if (c < 0x80) {
+        cp = c;
+        ++i;
+        return true;
+    } else if ((c & 0xE0) == 0xC0) {
+        len = 2, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+        return false;
+    }
+    if (i + len > s.size())
+        return false;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80)
+            return false;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return false;
+    i += len;
+    return true;
+}
+
+bool valid_utf8(std::string_view s) {
+    char32_t cp;
+    for (std::size_t i = 0; i < s.size();)
+        if (!decode_utf8(s, i, cp))
+            return false;
+    return true;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Drops leading (and, when `both`, trailing) Unicode white space of valid UTF-8 text.
+std::string_view trim_unicode(std::string_view s, bool both) {
+    std::size_t i = 0;
+    char32_t cp;
+    while (i < s.size()) {
+        std::size_t j = i;
+        if (!decode_utf8(s, j, cp) || !is_unicode_space(cp))
+            break;
+        i = j;
+    }
+    s = s.substr(i);
+    if (!both)
+        return s;
+    // Scan forward remembering where the last non-space ends.
+    std::size_t end = 0;
+    for (std::size_t k = 0; k < s.size();) {
+        std::size_t j = k;
+        if (!decode_utf8(s, j, cp)) {
+            end = s.size();
+            break;
+        }
+        if (!is_unicode_space(cp))
+            end = j;
+        k = j;
+    }
+    return s.substr(0, end);
+}
+
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+    return out;
+}
+bool starts_with_ci(std::string_view s, std::string_view lower_prefix) {
+    if (s.size() < lower_prefix.size())
+        return false;
+    for (std::size_t i = 0; i < lower_prefix.size(); ++i)
+        if (ascii_lower(s[i]) != lower_prefix[i])
+            return false;
+    return true;
+}
+
+bool is_xml_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+void escape_into(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            out.push_back(c);
+        }
+    }
+}
+
+// ---- allow lists ------------------------------------------------------------------------------
+
+const std::unordered_set<std::string>& allowed_elements() {
+    static const std::unordered_set<std::string> set = [] {
+        std::unordered_set<std::string> s;
+        for (const char* n : {"svg",
+                              "g",
+                              "defs",
+                              "symbol",
+                              "use",
+                              "path",
+                              "rect",
+                              "circle",
+                              "ellipse",
+                              "line",
+                              "polyline",
+                              "polygon",
+                              "text",
+                              "tspan",
+                              "title",
+                              "desc",
+                              "linearGradient",
+                              "radialGradient",
+                              "stop",
+                              "clipPath",
+                              "mask",
+                              "filter",
+                              "feGaussianBlur",
+                              "feOffset",
+                              "feBlend",
+                              "feMerge",
+                              "feMergeNode",
+                              "image"})
+            s.insert(lower_ascii(n));
+        return s;
+    }();
+    return set;
+}
+
+const std::unordered_set<std::string_view>& allowed_attributes() {
+    static const std::unordered_set<std::string_view> set = {"id",
+                                                             "class",
+                                                             "style",
+                                                             "d",
+                                                             "x",
+                                                             "y",
+                                                             "cx",
+                                                             "cy",
+                                                             "r",
+                                                             "rx",
+                                                             "ry",
+                                                             "x1",
+                                                             "y1",
+                                                             "x2",
+                                                             "y2",
+                                                             "width",
+                                                             "height",
+                                                             "points",
+                                                             "fill",
+                                                             "stroke",
+                                                             "stroke-width",
+                                                             "stroke-linecap",
+                                                             "stroke-linejoin",
+                                                             "stroke-dasharray",
+                                                             "stroke-dashoffset",
+                                                             "stroke-miterlimit",
+                                                             "opacity",
+                                                             "fill-opacity",
+                                                             "stroke-opacity",
+                                                             "fill-rule",
+                                                             "clip-rule",
+                                                             "color",
+                                                             "display",
+                                                             "visibility",
+                                                             "overflow",
+                                                             "clip-path",
+                                                             "filter",
+                                                             "mask",
+                                                             "marker-start",
+                                                             "marker-mid",
+                                                             "marker-end",
+                                                             "transform",
+                                                             "viewBox",
+                                                             "preserveAspectRatio",
+                                                             "font-family",
+                                                             "font-size",
+                                                             "font-weight",
+                                                             "font-style",
+                                                             "text-anchor",
+                                                             "dominant-baseline",
+                                                             "text-decoration",
+                                                             "letter-spacing",
+                                                             "word-spacing",
+                                                             "writing-mode",
+                                                             "direction",
+                                                             "dx",
+                                                             "dy",
+                                                             "rotate",
+                                                             "textLength",
+                                                             "lengthAdjust",
+                                                             "offset",
+                                                             "stop-color",
+                                                             "stop-opacity",
+                                                             "gradientUnits",
+                                                             "gradientTransform",
+                                                             "spreadMethod",
+                                                             "fx",
+                                                             "fy",
+                                                             "stdDeviation",
+                                                             "in",
+                                                             "in2",
+                                                             "result",
+                                                             "mode",
+                                                             "xmlns",
+                                                             "xmlns:xlink",
+                                                             "version",
+                                                             "href",
+                                                             "xlink:href"};
+    return set;
+}
+
+// ---- references ---------------------------------------------------------------------------
+
+bool is_name_start(unsigned char c) {
+    return c == ':' || c == '_' || std::isalpha(c) || c >= 0x80;
+}
+bool is_name_char(unsigned char c) {
+    return is_name_start(c) || c == '-' || c == '.' || (c >= '0' && c <= '9');
+}
+
+bool is_xml_char(std::uint32_t cp) {
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+           (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+enum class RefOutcome { Decoded, Dropped, Malformed };
+
+// Reads the reference starting at s[i] == '&'. On Decoded the text is appended; on Dropped (a
+// named entity other than the five predefined ones: declared or not, it is never expanded)
+// nothing is; either way `i` moves past the ";". On Malformed nothing moves.
+RefOutcome read_reference(std::string_view s, std::size_t& i, std::string& out, std::string& why) {
+    std::size_t semi = s.find(';', i + 1);
+    if (semi == std::string_view::npos) {
+        why = "unterminated entity or character reference";
+        return RefOutcome::Malformed;
+    }
+    std::string_view body = s.substr(i + 1, semi - i - 1);
+    if (!body.empty() && body[0] == '#') {
+        bool hex = body.size() > 1 && body[1] == 'x';
+        std::string_view digits = body.substr(hex ? 2 : 1);
+        if (digits.empty() || digits.size() > 8) {
+            why = "invalid character reference";
+            return RefOutcome::Malformed;
+        }
+        std::uint32_t cp = 0;
+        for (char c : digits) {
+            int v = -1;
+            if (c >= '0' && c <= '9')
+                v = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                v = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                v = c - 'A' + 10;
+            if (v < 0) {
+                why = "invalid character reference";
+                return RefOutcome::Malformed;
+            }
+            cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+        }
+        if (!is_xml_char(cp)) {
+            why = "character reference to a character XML does not allow";
+            return RefOutcome::Malformed;
+        }
+        append_utf8(out, cp);
+        i = semi + 1;
+        return RefOutcome::Decoded;
+    }
+    if (body.empty() || !is_name_start(static_cast<unsigned char>(body[0])) ||
+        !std::all_of(body.begin(), body.end(),
+                     [](char c) { return is_name_char(static_cast<unsigned char>(c)); })) {
+        why = "invalid entity reference";
+        return RefOutcome::Malformed;
+    }
+    static const std::pair<std::string_view, char> predefined[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    for (auto [name, c] : predefined) {
+        if (body == name) {
+            out.push_back(c);
+            i = semi + 1;
+            return RefOutcome::Decoded;
+        }
+    }
+    i = semi + 1;
+    return RefOutcome::Dropped;
+}
+
+// An attribute value with its references decoded. A "&" that begins no well-formed reference is
+// kept as a literal character (it is escaped again on output).
+std::string decode_attribute(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    std::string why;
+    for (std::size_t i = 0; i < raw.size();) {
+        if (raw[i] == '&' && read_reference(raw, i, out, why) != RefOutcome::Malformed)
+            continue;
+        out.push_back(raw[i++]);
+    }
+    return out;
+}
+
+// ---- style and url filtering --------------------------------------------------------------
+
+// CSS escapes resolved, so that a filter sees what a CSS parser would. Backslashes never survive
+// (an escaped backslash is dropped too): the result holds no escape a later parser could decode.
+std::string decode_css_escapes(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        if (s[i] != '\\') {
+            out.push_back(s[i++]);
+            continue;
+        }
+        ++i;
+        if (i >= s.size())
+            break;
+        std::size_t n = 0;
+        std::uint32_t cp = 0;
+        while (n < 6 && i + n < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + n]))) {
+            char c = s[i + n];
+            cp = cp * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(c))
+                                                          ? c - '0'
+                                                          : ascii_lower(c) - 'a' + 10);
+            ++n;
+        }
+        if (n > 0) {
+            i += n;
+            if (i + 1 < s.size() && s[i] == '\r' && s[i + 1] == '\n')
+                i += 2;
+            else if (i < s.size() &&
+                     (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f'))
+                ++i;
+            if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+                cp = 0xFFFD;
+            if (cp != '\\')
+                append_utf8(out, cp);
+            continue;
+        }
+        if (s[i] == '\n' || s[i] == '\f') {
+            ++i;
+        } else if (s[i] == '\r') {
+            i += (i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
+        } else if (s[i] == '\\') {
+            ++i;
+        } // any other escaped character stands for itself and is copied by the next round
+    }
+    return out;
+}
+
+bool tail_is(const std::string& out, std::string_view lower_pattern) {
+    if (out.size() < lower_pattern.size())
+        return false;
+    return starts_with_ci(std::string_view(out).substr(out.size() - lower_pattern.size()), lower_pattern);
+}
+
+// Index just past the ")" closing a "(" already consumed, counting nested parentheses.
+std::size_t skip_parens(std::string_view s, std::size_t i) {
+    int depth = 1;
+    for (; i < s.size(); ++i) {
+        if (s[i] == '(')
+            ++depth;
+        else if (s[i] == ')' && --depth == 0)
+            return i + 1;
+    }
+    return s.size();
+}
+
+// The style filter: "url(", "expression(" and "image-set(" are left out through their matching
+// ")", "javascript:" and "-moz-binding" up to the next ";". Patterns are recognised on the output
+// as it grows, so text left on both sides of a removal cannot join into a new pattern.
+std::string filter_style(std::string_view value) {
+    std::string src = decode_css_escapes(value);
+    std::string out;
+    out.reserve(src.size());
+    for (std::size_t i = 0; i < src.size();) {
+        out.push_back(src[i++]);
+        char last = ascii_lower(out.back());
+        if (last == '(') {
+            for (std::string_view p : {"url(", "expression(", "image-set("}) {
+                if (tail_is(out, p)) {
+                    out.resize(out.size() - p.size());
+                    i = skip_parens(src, i);
+                    break;
+                }
+            }
+        } else if ((last == ':' && tail_is(out, "javascript:")) ||
+                   (last == 'g' && tail_is(out, "-moz-binding"))) {
+            out.resize(out.size() - (last == ':' ? 11 : 12));
+            std::size_t semi = src.find(';', i);
+            i = semi == std::string::npos ? src.size() : semi;
+        }
+    }
+    return out;
+}
+
+// Presentation attributes (fill, filter, mask, clip-path, marker-*, ...) may reference an element
+// of the same document with url(#id); any other url(...) is left out.
+std::string filter_presentation_urls(std::string_view value) {
+    std::string src = decode_css_escapes(value);
+    if (lower_ascii(src).find("url(") == std::string::npos)
+        return src;
+    std::string out;
+    out.reserve(src.size());
+    for (std::size_t i = 0; i < src.size();) {
+        out.push_back(src[i++]);
+        if (out.back() != '(' || !tail_is(out, "url("))
+            continue;
+        std::size_t close = src.find(')', i);
+        std::string_view inner =
+            std::string_view(src).substr(i, close == std::string::npos ? src.npos : close - i);
+        std::size_t k = 0;
+        while (k < inner.size() && is_xml_space(inner[k]))
+            ++k;
+        if (k < inner.size() && (inner[k] == '"' || inner[k] == '\''))
+            ++k;
+        bool local = close != std::string::npos && k < inner.size() && inner[k] == '#' &&
+                     inner.find('(') == std::string_view::npos;
+        if (local) {
+            out.append(inner);
+            out.push_back(')');
+            i = close + 1;
+        } else {
+            out.resize(out.size() - 4);
+            i = skip_parens(src, i);
+        }
+    }
+    return out;
+}
+
+// ---- tags ---------------------------------------------------------------------------------
+
+struct Attribute {
+    std::string_view name;
+    std::string_view raw;
+};
+
+// Parses the attributes of a tag body (the text after the name, up to but excluding ">" or
+// "/>"). Pieces that are not `name="value"` or `name='value'` are skipped.
+std::vector<Attribute> parse_attributes(std::string_view s) {
+    std::vector<Attribute> attrs;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && is_xml_space(s[i]))
+            ++i;
+        if (i >= s.size())
+            break;
+        std::size_t name_start = i;
+        while (i < s.size() && !is_xml_space(s[i]) && s[i] != '=')
+            ++i;
+        std::string_view name = s.substr(name_start, i - name_start);
+        std::size_t j = i;
+        while (j < s.size() && is_xml_space(s[j]))
+            ++j;
+        if (j >= s.size() || s[j] != '=' || name.empty()) {
+            i = std::max(i, name_start + 1); // no "=": skip this piece
+            continue;
+        }
+        ++j;
+        while (j < s.size() && is_xml_space(s[j]))
+            ++j;
+        if (j < s.size() && (s[j] == '"' || s[j] == '\'')) {
+            char q = s[j];
+            std::size_t end = s.find(q, j + 1);
+            if (end == std::string_view::npos)
+                break; // an unterminated value ends the attribute list
+            attrs.push_back({name, s.substr(j + 1, end - j - 1)});
+            i = end + 1;
+        } else {
+            while (j < s.size() && !is_xml_space(s[j])) // unquoted value: skipped
+                ++j;
+            i = j;
+        }
+    }
+    return attrs;
+}
+
+void write_tag(std::string& out, std::string_view name, std::string_view attr_text, bool empty) {
+    out.push_back('<');
+    out.append(name);
+    for (const Attribute& a : parse_attributes(attr_text)) {
+        if (!is_allowed_svg_attribute(a.name))
+            continue;
+        std::string value = decode_attribute(a.raw);
+        if (a.name == "href" || a.name == "xlink:href") {
+            if (!is_allowed_svg_link(value))
+                continue;
+        } else if (a.name == "style") {
+            value = filter_style(value);
+        } else {
+            value = filter_presentation_urls(value);
+        }
+        out.push_back(' ');
+        out.append(a.name);
+        out += "=\"";
+        escape_into(out, value);
+        out.push_back('"');
+    }
+    out += empty ? "/>" : ">";
+}
+
+// "xml" followed by pseudo-attributes whose values hold no markup characters.
+bool well_formed_declaration(std::string_view body) {
+    std::string_view rest = body.substr(3);
+    while (true) {
+        std::size_t i = 0;
+        while (i < rest.size() && is_xml_space(rest[i]))
+            ++i;
+        if (i == rest.size())
+            return true;
+        if (i == 0)
+            return false;
+        std::size_t n = i;
+        while (n < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[n])) || rest[n] == '_'))
+            ++n;
+        if (n == i)
+            return false;
+        while (n < rest.size() && is_xml_space(rest[n]))
+            ++n;
+        if (n >= rest.size() || rest[n] != '=')
+            return false;
+        ++n;
+        while (n < rest.size() && is_xml_space(rest[n]))
+            ++n;
+        if (n >= rest.size() || (rest[n] != '"' && rest[n] != '\''))
+            return false;
+        std::size_t end = rest.find(rest[n], n + 1);
+        if (end == std::string_view::npos)
+            return false;
+        std::string_view v = rest.substr(n + 1, end - n - 1);
+        if (v.find_first_of("<>&") != std::string_view::npos)
+            return false;
+        rest = rest.substr(end + 1);
+    }
+}
+
+struct ParseError {
+    std::string why;
+};
+
+// Finds the ">" that closes a DOCTYPE, stepping over quoted text and the internal subset.
+std::optional<std::size_t> doctype_end(std::string_view s, std::size_t i) {
+    int bracket = 0;
+    while (i < s.size()) {
+        char c = s[i];
+        if (c == '"' || c == '\'') {
+            std::size_t e = s.find(c, i + 1);
+            if (e == std::string_view::npos)
+                return std::nullopt;
+            i = e + 1;
+            continue;
+        }
+        if (bracket > 0 && s.compare(i, 4, "<!--") == 0) {
+            std::size_t e = s.find("-->", i + 4);
+            if (e == std::string_view::npos)
+                return std::nullopt;
+            i = e + 3;
+            continue;
+        }
+        if (c == '[')
+            ++bracket;
+        else if (c == ']' && bracket > 0)
+            --bracket;
+        else if (c == '>' && bracket == 0)
+            return i;
+        ++i;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool is_allowed_svg_element(std::string_view name) {
+    return allowed_elements().count(lower_ascii(name)) > 0;
+}
+
+bool is_allowed_svg_attribute(std::string_view name) {
+    return allowed_attributes().count(name) > 0;
+}
+
+bool is_allowed_svg_link(std::string_view value) {
+    std::string_view t = trim_unicode(value, true);
+    if (t.empty())
+        return false;
+    if (t[0] == '#')
+        return true;
+    for (std::string_view prefix :
+         {"data:image/png", "data:image/jpeg", "data:image/gif", "data:image/webp", "data:image/bmp"})
+        if (starts_with_ci(t, prefix))
+            return true;
+    return false;
+}
+
+bool is_svg(std::string_view bytes) {
+    if (!valid_utf8(bytes))
+        return false;
+    std::string_view t = trim_unicode(bytes, false);
+    if (t.size() < 4)
+        return false;
+    if (t.substr(0, 4) == "<svg")
+        return true;
+    if (t.substr(0, 5) != "<?xml")
+        return false;
+    std::size_t end = t.find("?>");
+    if (end == std::string_view::npos)
+        return false;
+    return trim_unicode(t.substr(end + 2), false).find("<svg") != std::string_view::npos;
+}
+
+Result<std::string> sanitize_svg(std::string_view bytes) {
+    if (!valid_utf8(bytes))
+        return fail("SVG data is not valid UTF-8");
+    std::string_view s = bytes;
+    if (s.substr(0, 3) == "\xEF\xBB\xBF")
+        s = s.substr(3);
+
+    std::string out;
+    out.reserve(s.size());
+    std::vector<std::string_view> open; // names of the open elements, as written
+    std::size_t skip = 0;
+    auto error = [](std::string why) { return fail("XML parse error: " + why); };
+
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] != '<') {
+            // Character data up to the next tag.
+            std::size_t end = std::min(s.find('<', i), s.size());
+            std::string text;
+            std::string why;
+            for (std::size_t k = i; k < end;) {
+                if (s[k] == '&') {
+                    if (read_reference(s.substr(0, end), k, text, why) == RefOutcome::Malformed)
+                        return error(why + " at byte " + std::to_string(k));
+                    continue;
+                }
+                text.push_back(s[k++]);
+            }
+            if (skip == 0)
+                escape_into(out, text);
+            i = end;
+            continue;
+        }
+        std::string_view rest = s.substr(i);
+        if (rest.starts_with("<!--")) {
+            std::size_t end = s.find("-->", i + 4);
+            if (end == std::string_view::npos)
+                return error("unterminated comment at byte " + std::to_string(i));
+            i = end + 3;
+            continue;
+        }
+        if (rest.starts_with("<![CDATA[")) {
+            std::size_t end = s.find("]]>", i + 9);
+            if (end == std::string_view::npos)
+                return error("unterminated CDATA section at byte " + std::to_string(i));
+            if (skip == 0)
+                escape_into(out, s.substr(i + 9, end - i - 9));
+            i = end + 3;
+            continue;
+        }
+        if (rest.starts_with("<!DOCTYPE")) {
+            auto end = doctype_end(s, i + 9);
+            if (!end)
+                return error("unterminated DOCTYPE at byte " + std::to_string(i));
+            i = *end + 1;
+            continue;
+        }
+        if (rest.starts_with("<!"))
+            return error("unknown markup declaration at byte " + std::to_string(i));
+        if (rest.starts_with("<?")) {
+            std::size_t end = s.find("?>", i + 2);
+            if (end == std::string_view::npos)
+                return error("unterminated processing instruction at byte " + std::to_string(i));
+            std::string_view body = s.substr(i + 2, end - i - 2);
+            std::size_t t = 0;
+            while (t < body.size() && !is_xml_space(body[t]))
+                ++t;
+            std::string_view target = body.substr(0, t);
+            if (target.empty())
+                return error("processing instruction without a target at byte " + std::to_string(i));
+            if (lower_ascii(target) == "xml") {
+                bool at_start =
+                    std::all_of(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(i), is_xml_space);
+                if (target != "xml" || !at_start || !well_formed_declaration(body))
+                    return error("misplaced or malformed XML declaration at byte " + std::to_string(i));
+                if (skip == 0) {
+                    out.clear(); // only white space came before; a declaration must open the output
+                    out += "<?";
+                    out.append(body);
+                    out += "?>";
+                }
+            }
+            i = end + 2;
+            continue;
+        }
+        bool closing = rest.starts_with("</");
+        std::size_t name_start = i + (closing ? 2 : 1);
+        std::size_t n = name_start;
+        while (n < s.size() && !is_xml_space(s[n]) && s[n] != '>' && s[n] != '/' && s[n] != '<')
+            ++n;
+        std::string_view name = s.substr(name_start, n - name_start);
+        if (name.empty() || !is_name_start(static_cast<unsigned char>(name[0])) ||
+            !std::all_of(name.begin(), name.end(),
+                         [](char c) { return is_name_char(static_cast<unsigned char>(c)); }))
+            return error("invalid element name at byte " + std::to_string(i));
+        if (closing) {
+            std::size_t k = n;
+            while (k < s.size() && is_xml_space(s[k]))
+                ++k;
+            if (k >= s.size() || s[k] != '>')
+                return error("malformed end tag at byte " + std::to_string(i));
+            if (open.empty())
+                return error("end tag </" + std::string(name) + "> with no open element");
+            if (open.back() != name)
+                return error("end tag </" + std::string(name) + "> does not match <" +
+                             std::string(open.back()) + ">");
+            open.pop_back();
+            if (skip > 0)
+                --skip;
+            else {
+                out += "</";
+                out.append(name);
+                out.push_back('>');
+            }
+            i = k + 1;
+            continue;
+        }
+        // Start or empty-element tag: its body runs to the first ">" outside quotes.
+        std::size_t k = n;
+        char quote = 0;
+        while (k < s.size() && (quote || s[k] != '>')) {
+            if (quote && s[k] == quote)
+                quote = 0;
+            else if (!quote && (s[k] == '"' || s[k] == '\''))
+                quote = s[k];
+            else if (!quote && s[k] == '<')
+                return error("'<' inside a tag at byte " + std::to_string(k));
+            ++k;
+        }
+        if (k >= s.size())
+            return error("unclosed tag <" + std::string(name) + "> at byte " + std::to_string(i));
+        bool empty = k > n && s[k - 1] == '/';
+        std::string_view attr_text = s.substr(n, (empty ? k - 1 : k) - n);
+        if (empty) {
+            if (skip == 0 && is_allowed_svg_element(name))
+                write_tag(out, name, attr_text, true);
+        } else {
+            open.push_back(name);
+            if (skip > 0)
+                ++skip;
+            else if (is_allowed_svg_element(name))
+                write_tag(out, name, attr_text, false);
+            else
+                skip = 1;
+        }
+        i = k + 1;
+    }
+    // A reader takes a leading U+FEFF for a byte-order mark; text starting that way loses it here
+    // rather than at the consumer, so the output reads the same to everyone.
+    while (std::string_view(out).starts_with("\xEF\xBB\xBF"))
+        out.erase(0, 3);
+    return out;
+}
+
+} // namespace tobrel::images

@@ -1,0 +1,161 @@
+// Golden table for the SVG sanitiser (input -> exact output, or the error's prefix) and the
+// detector's table.
+#include <gtest/gtest.h>
+
+#include "images/svg.h"
+
+using tobrel::images::is_svg;
+using tobrel::images::sanitize_svg;
+
+namespace {
+
+struct Golden {
+    const char* what;
+    std::string in;
+    std::string out; // exact output, or the error text's prefix when `error`
+    bool error = false;
+};
+
+const std::vector<Golden>& golden() {
+    static const std::vector<Golden> table = {
+        {"script removed with its content, sibling kept",
+         R"~(<svg><script>alert(1)<b>x</b></script><rect width="1"/></svg>)~",
+         R"~(<svg><rect width="1"/></svg>)~"},
+        {"event attribute dropped, width kept", R"~(<svg onload="alert(1)" width="10" ONLOAD='x'></svg>)~",
+         R"~(<svg width="10"></svg>)~"},
+        {"element case ignored, attribute case kept", R"~(<SVG VIEWBOX="0 0 1 1" viewBox="0 0 2 2"></SVG>)~",
+         R"~(<SVG viewBox="0 0 2 2"></SVG>)~"},
+        {"prefixed root dropped with its content",
+         R"~(<svg:svg xmlns:svg="http://www.w3.org/2000/svg"><svg:rect/><rect/></svg:svg>)~", ""},
+        {"link element dropped with its content, later sibling kept",
+         R"~(<svg><a href="https://x"><rect id="in"/></a><rect id="after"/></svg>)~",
+         R"~(<svg><rect id="after"/></svg>)~"},
+        {"web href dropped", R"~(<svg><image href="https://evil.example/x.png" width="5"/></svg>)~",
+         R"~(<svg><image width="5"/></svg>)~"},
+        {"data address kept untrimmed, any case", "<svg><image href=\"  DATA:IMAGE/PNG;base64,AAAA\"/></svg>",
+         "<svg><image href=\"  DATA:IMAGE/PNG;base64,AAAA\"/></svg>"},
+        {"same-document link kept, svg data address dropped",
+         R"~(<svg><use xlink:href="#a"/><image href="data:image/svg+xml;base64,PHN2Zz4="/><use href="  "/></svg>)~",
+         R"~(<svg><use xlink:href="#a"/><image/><use/></svg>)~"},
+        {"link judged after references are decoded",
+         R"~(<svg><image href="&#106;avascript:alert(1)"/><use href="&#35;a"/></svg>)~",
+         R"~(<svg><image/><use href="#a"/></svg>)~"},
+        {"style url removed", R"~(<svg style="fill:red;background:url(a.png);color:blue"/>)~",
+         R"~(<svg style="fill:red;background:;color:blue"/>)~"},
+        {"style expression with nested parentheses", R"~(<svg style="width:expression(a(b))"/>)~",
+         R"~(<svg style="width:"/>)~"},
+        {"style binding up to the semicolon", R"~(<svg style="x:-MOZ-BINDING:go();y:1"/>)~",
+         R"~(<svg style="x:;y:1"/>)~"},
+        {"style javascript up to the semicolon", R"~(<svg style="a:JavaScript:evil;b:2"/>)~",
+         R"~(<svg style="a:;b:2"/>)~"},
+        {"style ending right after url( is written empty", R"~(<svg style="url("/>)~",
+         R"~(<svg style=""/>)~"},
+        {"style CSS escapes are resolved before filtering",
+         R"~(<svg style="a:u\72l(http://x);b:\75 rl(y);c:d"/>)~", R"~(<svg style="a:;b:;c:d"/>)~"},
+        {"style removal cannot join text into a new url(", R"~(<svg style="uurl()rl(http://x)"/>)~",
+         R"~(<svg style=""/>)~"},
+        {"style escaped backslash cannot rebuild an escape", R"~(<svg style="a:\\75rl(x)"/>)~",
+         R"~(<svg style="a:75rl(x)"/>)~"},
+        {"style image-set removed", R"~(<svg style="b:image-set(&quot;x.png&quot; 1x);c:1"/>)~",
+         R"~(<svg style="b:;c:1"/>)~"},
+        {"style references decoded before filtering", R"~(<svg style="b:&#117;rl(x);c:1"/>)~",
+         R"~(<svg style="b:;c:1"/>)~"},
+        {"presentation url to the same document kept",
+         R"~(<svg><rect fill="url(#grad)" mask="url( '#m' )"/></svg>)~",
+         R"~(<svg><rect fill="url(#grad)" mask="url( &apos;#m&apos; )"/></svg>)~"},
+        {"presentation url elsewhere removed",
+         R"~(<svg><rect fill="url(https://t.example/p) red" filter="URL(x.svg#f)" stroke="\75rl(//x)"/></svg>)~",
+         R"~(<svg><rect fill=" red" filter="" stroke=""/></svg>)~"},
+        {"text references decoded and escaped once",
+         "<svg><text>AT&amp;T &lt;3 &#169; &#x41; a &amp; b</text></svg>",
+         "<svg><text>AT&amp;T &lt;3 \u00a9 A a &amp; b</text></svg>"},
+        {"declared entities are never expanded",
+         "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY x \"<script>a</script>\">]><svg>&x;y</svg>",
+         "<?xml version=\"1.0\"?><svg>y</svg>"},
+        {"attribute values escaped once",
+         R"~(<svg><text font-family="&quot;Open Sans&quot;" x='a"b'>1</text></svg>)~",
+         R"~(<svg><text font-family="&quot;Open Sans&quot;" x="a&quot;b">1</text></svg>)~"},
+        {"gt and quotes in text escaped", "<svg>a>b \"c\" 'd'</svg>",
+         "<svg>a&gt;b &quot;c&quot; &apos;d&apos;</svg>"},
+        {"CDATA written as escaped text", "<svg><text><![CDATA[1<2 & <script>]]></text></svg>",
+         "<svg><text>1&lt;2 &amp; &lt;script&gt;</text></svg>"},
+        {"declaration kept, stylesheet instruction, comments and doctype dropped",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?xml-stylesheet href=\"a.css\"?><!-- c -- d -->"
+         "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"x.dtd\" [<!ENTITY a \"]>\">]>\n<svg/>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<svg/>"},
+        {"byte-order mark skipped", "\xEF\xBB\xBF<svg/>", "<svg/>"},
+        {"unclosed elements at the end are accepted", "<svg><g>", "<svg><g>"},
+        {"duplicate attribute written twice", R"~(<svg id="a" id="b"/>)~", R"~(<svg id="a" id="b"/>)~"},
+        {"malformed attributes skipped", R"~(<svg hidden width=5 height="3" x = 'y' ></svg >)~",
+         R"~(<svg height="3" x="y"></svg>)~"},
+        {"disallowed empty element leaves the depth alone", R"~(<svg><foreignObject/><rect/></svg>)~",
+         R"~(<svg><rect/></svg>)~"},
+        {"nested disallowed content dropped up to the matching end",
+         R"~(<svg><style><g><rect/></g>body{}</style><circle r="1"/></svg>)~",
+         R"~(<svg><circle r="1"/></svg>)~"},
+        {"white space and text outside the root kept", " <svg>\n</svg> t", " <svg>\n</svg> t"},
+        {"empty input", "", ""},
+        {"only a comment", "<!-- just -- a comment -->", ""},
+        {"mismatched end tag", "<svg><g></svg>", "XML parse error: ", true},
+        {"end tag with nothing open", "</svg>", "XML parse error: ", true},
+        {"unterminated comment", "<svg><!-- x", "XML parse error: ", true},
+        {"unterminated CDATA", "<svg><![CDATA[x", "XML parse error: ", true},
+        {"bare ampersand in text", "<svg>a & b</svg>", "XML parse error: ", true},
+        {"unclosed tag", "<svg width=\"1\"", "XML parse error: ", true},
+        {"invalid character reference", "<svg>&#0;</svg>", "XML parse error: ", true},
+        {"not UTF-8", "<svg>\xff</svg>", "SVG data is not valid UTF-8", true},
+    };
+    return table;
+}
+
+} // namespace
+
+TEST(SvgSanitiser, GoldenTable) {
+    for (const Golden& g : golden()) {
+        auto got = sanitize_svg(g.in);
+        if (g.error) {
+            ASSERT_FALSE(got.ok()) << g.what << ": " << *got;
+            EXPECT_EQ(got.error().rfind(g.out, 0), 0u) << g.what << ": " << got.error();
+            if (g.out.back() == ' ')
+                EXPECT_GT(got.error().size(), g.out.size()) << g.what << ": the reader's reason is missing";
+            else
+                EXPECT_EQ(got.error(), g.out) << g.what;
+        } else {
+            ASSERT_TRUE(got.ok()) << g.what << ": " << got.error();
+            EXPECT_EQ(*got, g.out) << g.what;
+        }
+    }
+}
+
+TEST(SvgSanitiser, OutputIsAFixedPoint) {
+    // What the sanitiser writes passes through it unchanged, so no decoding round can uncover more.
+    for (const Golden& g : golden()) {
+        auto once = sanitize_svg(g.in);
+        if (!once.ok())
+            continue;
+        auto twice = sanitize_svg(*once);
+        ASSERT_TRUE(twice.ok()) << g.what << ": " << twice.error();
+        EXPECT_EQ(*twice, *once) << g.what;
+    }
+}
+
+TEST(SvgDetector, Table) {
+    struct Case {
+        std::string bytes;
+        bool svg;
+    } cases[] = {
+        {"<svg/>", true},
+        {" \n\t\u00a0<svg>", true},
+        {"<?xml version=\"1.0\"?><!DOCTYPE svg><svg/>", true},
+        {"<?xml version=\"1.0\"?>\n<!-- c --><svg/>", true},
+        {"<?xml version=\"1.0\"?><html/>", false},
+        {"<?xml version=\"1.0\"<svg", false},
+        {"<!-- c --><svg/>", false},
+        {"  <sv", false},
+        {"<svg\xff", false},
+        {"", false},
+        {"\x89PNG\r\n\x1a\n", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_svg(c.bytes), c.svg) << c.bytes;
+}
