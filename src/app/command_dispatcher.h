@@ -1,0 +1,36 @@
+#pragma once
+// The dispatcher behind the shell's bridge: finds the command by exact name, runs the six
+// UI-thread commands at once and every other one as a task, reads the arguments by key, and
+// answers each request exactly once.
+#include "app/binding.h"
+#include "app/dispatch.h"
+#include "core/events.h"
+
+#include <functional>
+#include <memory>
+
+namespace tobrel::app {
+
+class CommandDispatcher final : public Dispatcher {
+public:
+    // Starts a task; the shell passes the shared runtime's spawn.
+    using Spawn = std::function<void(std::function<void()>)>;
+
+    struct Options {
+        std::shared_ptr<const Commands> commands;
+        std::shared_ptr<EventSink> events; // a sink that drops events when not given
+        Paths paths;
+        Spawn spawn;
+    };
+
+    explicit CommandDispatcher(Options options);
+    void dispatch(Request request, ReplyFn reply) override;
+
+private:
+    Options o_;
+};
+
+// "Command <name> not found", the answer to unknown names and to declared names without a body.
+std::string not_found_text(std::string_view name);
+
+} // namespace tobrel::app

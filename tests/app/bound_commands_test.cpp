@@ -1,0 +1,115 @@
+// The bodies the modules have bound so far, through the real binding list.
+#include "app/cloud_config.h"
+#include "app/command_dispatcher.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+
+using namespace tobrel;
+using namespace tobrel::app;
+
+namespace {
+
+std::shared_ptr<Commands> registered() {
+    auto c = std::make_shared<Commands>();
+    bind_registered(*c);
+    return c;
+}
+
+Reply call_now(CommandDispatcher& d, std::string name, std::string body) {
+    Reply out;
+    int answers = 0;
+    d.dispatch(Request{std::move(name), std::move(body), true, {}}, [&](Reply r) {
+        ++answers;
+        out = std::move(r);
+    });
+    EXPECT_EQ(answers, 1);
+    return out;
+}
+
+struct EnvVar {
+    std::string name;
+    std::optional<std::string> old;
+    EnvVar(std::string n, const char* value) : name(std::move(n)) {
+        if (const char* o = std::getenv(name.c_str())) old = o;
+        if (value)
+            ::setenv(name.c_str(), value, 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    ~EnvVar() {
+        if (old)
+            ::setenv(name.c_str(), old->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+};
+
+} // namespace
+
+TEST(BoundCommands, ListAndMissingKeyRule) {
+    std::shared_ptr<Commands> commands;
+    ASSERT_NO_THROW(commands = registered()) << "a binding does not match the command table";
+    std::string bound, unbound;
+    std::size_t n = 0;
+    for (const CommandSpec& c : command_table()) {
+        (commands->find(c) ? bound : unbound) += " " + std::string(c.name);
+        n += commands->find(c) != nullptr;
+    }
+    std::cout << "bound " << n << " of " << command_table().size() << ":" << bound << "\nnot bound yet:" << unbound
+              << "\n";
+    EXPECT_TRUE(commands->is_bound("check_cloud_config"));
+
+    // Every bound command whose first argument is required refuses an empty object with the
+    // missing-key text before its body runs (so no body does any work here).
+    tobrel::testing::TempDir tmp;
+    CommandDispatcher d{CommandDispatcher::Options{commands, nullptr, Paths{tmp / "data", tmp / "logs"},
+                                                   [](std::function<void()> fn) { fn(); }}};
+    for (const CommandSpec& c : command_table()) {
+        if (!commands->find(c) || c.arg_count == 0 || c.takes_whole_request() || c.args()[0].optional) continue;
+        const std::string key(c.args()[0].key), name(c.name);
+        const Reply r = call_now(d, name, "{}");
+        EXPECT_FALSE(r.ok) << name;
+        EXPECT_EQ(r.body, detail::json_string("invalid args `" + key + "` for command `" + name + "`: command " + name +
+                                              " missing required key " + key));
+    }
+}
+
+TEST(BoundCommands, CheckCloudConfig) {
+    auto commands = registered();
+    CommandDispatcher d{CommandDispatcher::Options{commands, nullptr, {}, [](std::function<void()>) { FAIL(); }}};
+    {
+        EnvVar url(SUPABASE_URL_VAR, "  https://backend.example.test \t");
+        EnvVar key(SUPABASE_ANON_KEY_VAR, "publishable");
+        const Reply r = call_now(d, "check_cloud_config", "\x01 not json");
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.body, R"({"isConfigured":true,"message":"Cloud sync is configured and ready"})");
+        EXPECT_EQ(env_or_default(SUPABASE_URL_VAR, "d"), "https://backend.example.test");
+    }
+    {
+        // A plain build has empty built-in settings: unset, blank and non-UTF-8 values count as missing.
+        EnvVar url(SUPABASE_URL_VAR, " \xe3\x80\x80\n");
+        EnvVar key(SUPABASE_ANON_KEY_VAR, "\xff\xfe");
+        const CloudConfigStatus s = check_cloud_config("", "");
+        EXPECT_FALSE(s.is_configured);
+        EXPECT_EQ(s.message, "Cloud sync is not configured. Set environment variables to enable.");
+        EXPECT_EQ(s.missing_config, (std::vector<std::string>{"TOBREL_SUPABASE_URL environment variable not set",
+                                                              "TOBREL_SUPABASE_ANON_KEY environment variable not set"}));
+        // Built-in defaults that a build sets fill in for the blank variables.
+        EXPECT_TRUE(check_cloud_config("https://built.in", "key").is_configured);
+        EXPECT_EQ(env_or_default(SUPABASE_URL_VAR, "fallback"), "fallback");
+    }
+    {
+        EnvVar url(SUPABASE_URL_VAR, nullptr);
+        EnvVar key(SUPABASE_ANON_KEY_VAR, "k");
+        std::string out;
+        json::Writer w(out);
+        ReplyWriter<CloudConfigStatus>::write(w, check_cloud_config("", ""));
+        EXPECT_EQ(out, R"({"isConfigured":false,"message":"Cloud sync is not configured. Set environment variables )"
+                       R"(to enable.","missingConfig":["TOBREL_SUPABASE_URL environment variable not set"]})");
+    }
+}
