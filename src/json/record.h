@@ -425,6 +425,9 @@ template <typename T, typename Src> bool read_array_form(Src& in, T& out) {
 
 } // namespace detail
 
+// Index of the field whose key is exactly `key` (byte for byte), or -1 when there is none.
+template <Described T> int field_index(std::string_view key) { return detail::find_field<T>(key, 0); }
+
 // Reads one described record from either reader.
 template <Described T, typename Src> bool read_record(Src& in, T& out) {
     switch (in.peek()) {
