@@ -1,6 +1,5 @@
 #include "cloud/sync/sync_state.h"
 
-#include "storage/data_area.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -125,15 +124,11 @@ TEST_F(SyncStateTest, Watermark) {
     EXPECT_EQ(advance_pull_watermark(file(), "zzz", false).value(), "zzz");
 }
 
-TEST_F(SyncStateTest, BoardOrderAdoptionInTheCurrentArea) {
-    tobrel::storage::set_app_data_dir(tmp / "app");
-    ASSERT_TRUE(mark_board_order_adopted());
-    ASSERT_TRUE(mark_board_order_adopted());
-    auto path = sync_state_path();
-    ASSERT_TRUE(path.ok());
-    EXPECT_EQ(*path, tmp / "app" / "local" / "sync-state.json");
-    EXPECT_TRUE(load_sync_state(*path)->boardOrderAdopted);
-    tobrel::storage::set_app_data_dir({});
+TEST_F(SyncStateTest, BoardOrderAdoption) {
+    EXPECT_EQ(sync_state_path(tmp.path()), file());
+    ASSERT_TRUE(mark_board_order_adopted(file()));
+    ASSERT_TRUE(mark_board_order_adopted(file()));
+    EXPECT_TRUE(load_sync_state(file())->boardOrderAdopted);
 }
 
 } // namespace

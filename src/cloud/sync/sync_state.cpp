@@ -4,7 +4,6 @@
 #include "core/log.h"
 #include "core/uuid.h"
 #include "json/json.h"
-#include "storage/data_area.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -374,22 +373,14 @@ Result<SyncState> load_sync_state_locked(const fs::path& path) {
     return load_sync_state(path);
 }
 
-fs::path sync_state_path(const storage::DataArea& area) { return area.sync_state_json(); }
+fs::path sync_state_path(const fs::path& area_root) { return area_root / "sync-state.json"; }
 
-Result<fs::path> sync_state_path() {
-    auto area = storage::resolve_data_area();
-    if (!area) return fail(area.error());
-    return sync_state_path(*area);
-}
-
-Result<void> mark_board_order_adopted() {
-    auto path = sync_state_path();
-    if (!path) return fail(path.error());
+Result<void> mark_board_order_adopted(const fs::path& sync_state_file) {
     std::lock_guard lock(SYNC_STATE_LOCK);
-    auto state = load_sync_state(*path);
+    auto state = load_sync_state(sync_state_file);
     if (!state) return fail(state.error());
     state->boardOrderAdopted = true;
-    return save_sync_state(*path, *state);
+    return save_sync_state(sync_state_file, *state);
 }
 
 std::optional<std::string> latest_updated_at(const std::vector<std::string>& texts) {

@@ -13,10 +13,6 @@
 #include <string_view>
 #include <vector>
 
-namespace tobrel::storage {
-struct DataArea;
-}
-
 namespace tobrel::cloud::sync {
 
 struct PendingOperation {
@@ -57,11 +53,13 @@ Result<SyncState> load_sync_state(const std::filesystem::path& path);
 Result<void> save_sync_state(const std::filesystem::path& path, const SyncState& state);
 Result<SyncState> load_sync_state_locked(const std::filesystem::path& path);
 
-// sync-state.json in the current data area (created when missing), or in the given area.
-Result<std::filesystem::path> sync_state_path();
-std::filesystem::path sync_state_path(const storage::DataArea& area);
+// sync-state.json of a data area. Callers resolve the area once per operation (storage's
+// resolve_data_area) and pass its root, so a sign-in or sign-out mid-operation cannot move the
+// file under them.
+std::filesystem::path sync_state_path(const std::filesystem::path& area_root);
 
-Result<void> mark_board_order_adopted();
+// Under the lock: load, set boardOrderAdopted, save (also when already set).
+Result<void> mark_board_order_adopted(const std::filesystem::path& sync_state_file);
 
 // The greatest text by byte order, or none for no rows.
 std::optional<std::string> latest_updated_at(const std::vector<std::string>& updated_at_texts);
