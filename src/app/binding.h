@@ -30,22 +30,21 @@
 // the parameter list against the table and throws std::logic_error on a mismatch, so a wrong
 // binding fails the test that binds everything (tests/app) rather than a user's command.
 //
-// Records: specialise ArgReader for the record type, in the binding file or the module's header:
+// Records: a record type described for the JSON engine (json_record, see json/record.h) is read
+// and written through that description; nothing else is needed. A type read or written some
+// other way specialises ArgReader<T> (static Result<T> read(const json::Value&)) or
+// ReplyWriter<T> (static void write(json::Writer&, const T&)).
 //
-//     template <> struct tobrel::app::ArgReader<model::Board> {
-//         static tobrel::Result<model::Board> read(const tobrel::json::Value& v) { return model::board_from_value(v); }
-//     };
-//
-// and ReplyWriter for a reply record:
-//
-//     template <> struct tobrel::app::ReplyWriter<model::Board> {
-//         static void write(tobrel::json::Writer& w, const model::Board& b) { ... }
-//     };
+// The Context gives the command name, the EventSink for events to the page, and the
+// application's data and log directories. Byte commands: `save_image` and `save_export_file`
+// take a WholeRequest (raw body and headers); `load_image`, `load_cloud_image` and
+// `read_external_image` return Result<Bytes>.
 #include "app/command_table.h"
 #include "app/dispatch.h"
 #include "core/events.h"
 #include "core/result.h"
 #include "json/messages.h"
+#include "json/record.h"
 #include "json/value.h"
 #include "json/writer.h"
 
@@ -106,8 +105,15 @@ struct Payload {
     std::string parse_error;          // why the JSON text did not parse
 };
 
-template <typename T> struct ArgReader; // specialise for record types: static Result<T> read(const json::Value&)
-template <typename T> struct ReplyWriter; // specialise for reply records: static void write(json::Writer&, const T&)
+// How a record argument is read from its JSON value; by default through the JSON engine's
+// description of the type.
+template <typename T> struct ArgReader {
+    static Result<T> read(const json::Value& v) { return json::from_value<T>(v); }
+};
+// How a reply value is written; by default through the JSON engine's description of the type.
+template <typename T> struct ReplyWriter {
+    static void write(json::Writer& w, const T& v) { json::write(w, v); }
+};
 
 // One bound body, erased: reads the arguments, runs the body, forms the reply.
 using Invoker = std::function<Reply(const Context&, const CommandSpec&, const Payload&)>;

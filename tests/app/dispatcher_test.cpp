@@ -16,10 +16,21 @@ using namespace tobrel::app;
 
 namespace {
 
-// A record type for the record-kind arguments: needs an "id" text.
+// A record type read by hand (a specialised reader): needs an "id" text.
 struct Item {
     std::string id;
 };
+
+// A record described for the JSON engine: read and written through its description.
+struct View {
+    double zoom = 0;
+    std::optional<std::string> label;
+};
+constexpr auto json_record(json::Of<View>) {
+    using namespace json::describe;
+    return record<View>("struct View", field("zoom", &View::zoom, required, needs_value),
+                        field("label", &View::label, optional, may_leave_off));
+}
 
 } // namespace
 
@@ -73,12 +84,12 @@ std::shared_ptr<Commands> test_commands(std::atomic<int>* calls = nullptr) {
                                           json::Value data) -> Result<json::Value> { return data; });
     c->bind("save_elements_patch",
             [](const Context&, Item board, std::vector<Item> changed, std::vector<std::string> removed,
-               std::optional<Item> viewport) -> Result<json::Value> {
+               std::optional<View> viewport) -> Result<json::Value> {
                 json::Array ids;
                 for (const auto& i : changed) ids.emplace_back(i.id);
                 return json::Value(json::Array{json::Value(board.id), json::Value(std::move(ids)),
                                                json::Value(static_cast<unsigned long long>(removed.size())),
-                                               viewport ? json::Value(viewport->id) : json::Value()});
+                                               viewport ? json::Value(viewport->zoom) : json::Value()});
             });
     c->bind("list_boards", [count](const Context&) -> Result<std::vector<Item>> {
         count();
@@ -97,6 +108,7 @@ std::shared_ptr<Commands> test_commands(std::atomic<int>* calls = nullptr) {
     });
     c->bind("set_back_button_active", [](const Context&, bool) -> Result<void> { return {}; });
     c->bind("get_user_context", [](const Context&) -> Result<std::string> { return std::string("local"); });
+    c->bind("get_sync_state", [](const Context&) -> Result<std::vector<View>> { return std::vector<View>{{1, "a"}, {0.5, {}}}; });
     return c;
 }
 
@@ -196,7 +208,10 @@ TEST(Dispatcher, ArgumentKinds) {
         {"offline_queue_operation", R"({"operationType":"t","boardId":"b","data":[1,"x",{"k":false}]})", true, R"([1,"x",{"k":false}])"},
         {"offline_queue_operation", R"({"operationType":"t","boardId":"b","data":-2.5})", true, "-2.5"},
         {"save_elements_patch", R"({"board":{"id":"b"},"changed":[{"id":"e1"},{"id":"e2"}],"removedIds":[]})", true, R"(["b",["e1","e2"],0,null])"},
-        {"save_elements_patch", R"({"board":{"id":"b"},"changed":[],"removedIds":["x"],"viewport":{"id":"v"}})", true, R"(["b",[],1,"v"])"},
+        {"save_elements_patch", R"({"board":{"id":"b"},"changed":[],"removedIds":["x"],"viewport":{"zoom":2}})", true, R"(["b",[],1,2.0])"},
+        {"save_elements_patch", R"({"board":{"id":"b"},"changed":[],"removedIds":[],"viewport":null})", true, R"(["b",[],0,null])"},
+        {"save_elements_patch", R"({"board":{"id":"b"},"changed":[],"removedIds":[],"viewport":[1.5,"x"]})", true, R"(["b",[],0,1.5])"},
+        {"save_elements_patch", R"({"board":{"id":"b"},"changed":[],"removedIds":[],"viewport":{"label":"x"}})", false, "invalid args `viewport` for command `save_elements_patch`: missing field `zoom`"},
         {"save_elements_patch", R"({"board":{"id":"b"},"changed":[]})", false, "invalid args `removedIds` for command `save_elements_patch`: command save_elements_patch missing required key removedIds"},
         {"save_elements_patch", R"({"board":{},"changed":{}})", false, "invalid args `board` for command `save_elements_patch`: missing field `id`"},
         {"save_elements_patch", R"({"board":{"id":"b"},"changed":{}})", false, "invalid args `changed` for command `save_elements_patch`: invalid type: map, expected a sequence"},
@@ -206,6 +221,7 @@ TEST(Dispatcher, ArgumentKinds) {
         {"list_boards", "[1,2,3]", true, R"([{"id":"a"},{"id":"b"}])"},
         {"list_boards", "not json at all", true, R"([{"id":"a"},{"id":"b"}])"},
         {"delete_board", R"({"boardId":"b"})", true, "null"},
+        {"get_sync_state", "{}", true, R"([{"zoom":1.0,"label":"a"},{"zoom":0.5}])"},
         {"reset_password", R"({"email":"e"})", false, "Email not valid"},
         {"sign_up", R"({"email":"e","password":"p"})", false, "Command sign_up failed unexpectedly"},
         {"offline_get_config", "{}", false, "JSON error: cannot write the non-finite number NaN"},
