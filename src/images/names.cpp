@@ -1,10 +1,11 @@
 #include "images/names.h"
 
 #include "core/atomic_write.h"
+#include "security/image_names.h"
+#include "security/validate.h"
+#include "storage/data_area.h"
 
 #include <array>
-#include <cerrno>
-#include <sys/stat.h>
 
 namespace tobrel::images {
 namespace fs = std::filesystem;
@@ -54,10 +55,7 @@ Result<void> validate_image_path(std::string_view name) {
     return {};
 }
 
-bool is_cloud_storage_path(std::string_view s) {
-    return !s.empty() && s.front() != '/' && s.find('\\') == std::string_view::npos &&
-           s.find(':') == std::string_view::npos && s.find('/') != std::string_view::npos;
-}
+bool is_cloud_storage_path(std::string_view s) { return security::is_cloud_storage_path(s); }
 
 std::optional<std::string> webp_twin_name(std::string_view name) {
     if (!validate_image_path(name)) return std::nullopt;
@@ -66,48 +64,14 @@ std::optional<std::string> webp_twin_name(std::string_view name) {
     return std::string(name.substr(0, dot)) + ".webp";
 }
 
-Result<void> validate_image_id(std::string_view id) {
-    if (id.empty()) return fail("image ID cannot be empty");
-    if (id.size() > 100) return fail("image ID exceeds maximum length of 100 characters");
-    if (id.find('\0') != std::string_view::npos) return fail("Invalid image ID: null bytes not allowed");
-    bool any = false;
-    for (char c : id) {
-        if (!is_name_char(c)) return fail("Invalid image ID format");
-        any = any || is_alnum(c);
-    }
-    if (!any) return fail("image ID must contain at least one alphanumeric character");
-    return {};
-}
+Result<void> validate_image_id(std::string_view id) { return security::validate_id(id, "image"); }
 
-namespace {
-bool inside(const fs::path& base, const fs::path& p) {
-    auto b = base.begin(), pe = p.begin();
-    for (; b != base.end(); ++b, ++pe) {
-        if (pe == p.end() || *b != *pe) return false;
-    }
-    return true;
-}
-} // namespace
+Result<fs::path> confine_path(const fs::path& base, const fs::path& target) { return security::confine_path(base, target); }
 
-Result<fs::path> confine_path(const fs::path& base, const fs::path& target) {
-    std::error_code ec;
-    fs::path cbase = fs::canonical(base, ec);
-    if (ec) return fail("Invalid path configuration");
-    fs::path result;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        result = fs::canonical(target, ec);
-        if (ec) return fail("Invalid path");
-    } else {
-        fs::path last = target.filename();
-        fs::path parent = target.parent_path();
-        if (last.empty() || last == "." || last == ".." || parent.empty()) return fail("Invalid path");
-        fs::path cparent = fs::canonical(parent, ec);
-        if (ec) return fail("Invalid path");
-        result = cparent / last;
-    }
-    if (!inside(cbase, result)) return fail("Path traversal detected: path escapes allowed directory");
-    return result;
+Result<fs::path> images_dir() {
+    auto area = storage::resolve_data_area();
+    if (!area) return fail(area.error());
+    return images_dir_in(area->root);
 }
 
 } // namespace tobrel::images

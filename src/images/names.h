@@ -10,6 +10,9 @@
 
 namespace tobrel::images {
 
+// The images folder of the current data area (users/{id}/images or local/images), created when
+// missing. Resolved afresh by every call.
+Result<std::filesystem::path> images_dir();
 // The folder `images` inside a data area, created with any missing parents (mode 0777 less the
 // umask). Not made canonical: callers confine their file paths with confine_path.
 Result<std::filesystem::path> images_dir_in(const std::filesystem::path& data_area);
@@ -25,12 +28,11 @@ bool is_cloud_storage_path(std::string_view source);
 // The same name with the extension ".webp"; absent for an invalid name or one already ".webp".
 std::optional<std::string> webp_twin_name(std::string_view name);
 
-// The id rules shared with the store, with the kind word "image": success or a sentence such as
+// The store's id rules with the kind word "image": success or a sentence such as
 // "image ID cannot be empty".
 Result<void> validate_image_id(std::string_view id);
 
-// The canonical form of `target` when it lies inside the canonical `base` (component by
-// component), or "Invalid path configuration", "Invalid path" or the traversal sentence.
+// The store's path confinement: the canonical target when it lies inside `base`, or its sentence.
 Result<std::filesystem::path> confine_path(const std::filesystem::path& base, const std::filesystem::path& target);
 
 } // namespace tobrel::images

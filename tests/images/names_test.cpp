@@ -1,4 +1,5 @@
 #include "images/names.h"
+#include "storage/data_area.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,20 @@ TEST(ImageNames, ImagesDirIsCreatedAndConfinementHolds) {
 
     testing::write_file(tmp / "file", "x");
     EXPECT_EQ(images_dir_in(tmp / "file").error().rfind("Failed to create images directory: ", 0), 0u);
+}
+
+TEST(ImageNames, ImagesDirFollowsTheCurrentUser) {
+    testing::TempDir tmp;
+    storage::set_app_data_dir(tmp.path());
+    ASSERT_TRUE(storage::set_current_user(std::nullopt).ok());
+    auto local = images_dir();
+    ASSERT_TRUE(local.ok()) << local.error();
+    EXPECT_EQ(*local, tmp.path() / "local" / "images");
+    EXPECT_TRUE(std::filesystem::is_directory(*local));
+    ASSERT_TRUE(storage::set_current_user("user-7").ok());
+    EXPECT_EQ(images_dir().value(), tmp.path() / "users" / "user-7" / "images");
+    ASSERT_TRUE(storage::set_current_user(std::nullopt).ok());
+    storage::set_app_data_dir({});
 }
 
 } // namespace
