@@ -1,0 +1,92 @@
+// Loading, listing and deleting stored images.
+#include "core/log.h"
+#include "images/store.h"
+
+#include <cerrno>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace tobrel::images {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool regular_file(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<std::string> read_whole(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return fail("Failed to read image file: " + os_error_text(errno));
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return fail("Failed to read image file: " + os_error_text(errno));
+    return data;
+}
+
+bool valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : 9;
+        if (n == 9 || i + n >= s.size() + (n == 0)) return false;
+        for (std::size_t k = 1; k <= n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+Result<std::string> load_image(std::string_view name, const ImageStore& store) {
+    auto dir = store.images_dir();
+    if (!dir) return fail(dir.error());
+    if (auto v = validate_image_path(name); !v) return fail(v.error());
+    auto path = confine_path(*dir, *dir / std::string(name));
+    if (!path) return fail(path.error());
+    if (regular_file(*path)) return read_whole(*path);
+    // A background conversion may have replaced the file by its WebP twin while an element still
+    // names the original.
+    auto twin = webp_twin_name(name);
+    if (!twin) return fail("Image not found: " + std::string(name));
+    auto twin_path = confine_path(*dir, *dir / *twin);
+    if (!twin_path) return fail(twin_path.error());
+    if (!regular_file(*twin_path)) return fail("Image not found: " + std::string(name));
+    log::info("app_lib::images", "Image " + std::string(name) + " is gone and its optimized " + *twin +
+                                     " is on disk; reading that instead (#3043)");
+    return read_whole(*twin_path);
+}
+
+Result<std::vector<std::string>> list_images(const ImageStore& store) {
+    auto dir = store.images_dir();
+    if (!dir) return fail(dir.error());
+    std::vector<std::string> names;
+    struct stat st {};
+    if (::stat(dir->c_str(), &st) != 0) return names;
+    std::error_code ec;
+    fs::directory_iterator it(*dir, ec);
+    if (ec) return fail("Failed to read images directory: " + os_error_text(ec.value()));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return fail("Failed to read directory entry: " + os_error_text(ec.value()));
+        const std::string name = it->path().filename().string();
+        if (regular_file(it->path()) && valid_utf8(name) && validate_image_path(name)) names.push_back(name);
+    }
+    if (ec) return fail("Failed to read directory entry: " + os_error_text(ec.value()));
+    return names;
+}
+
+Result<void> delete_image(std::string_view name, const ImageStore& store) {
+    if (auto v = validate_image_path(name); !v) return fail(v.error());
+    auto dir = store.images_dir();
+    if (!dir) return fail(dir.error());
+    auto path = confine_path(*dir, *dir / std::string(name));
+    if (!path) return fail(path.error());
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0) return {};
+    std::error_code ec;
+    fs::remove(*path, ec);
+    if (ec) return fail("Failed to delete image file: " + os_error_text(ec.value()));
+    return {};
+}
+
+} // namespace tobrel::images

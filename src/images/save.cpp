@@ -1,0 +1,234 @@
+#include "core/atomic_write.h"
+#include "images/codec.h"
+#include "images/store.h"
+#include "json/json.h"
+
+#include <cstdio>
+
+namespace tobrel::images {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string mib_text(std::uint64_t bytes) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", double(bytes) / 1048576.0);
+    return buf;
+}
+
+std::string too_big(std::uint64_t bytes) {
+    return "File size (" + mib_text(bytes) + " MB) exceeds maximum allowed size (50 MB)";
+}
+
+std::optional<std::string> header(const std::map<std::string, std::string>& headers, std::string_view name) {
+    for (const auto& [k, v] : headers) {
+        if (k.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < k.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(k[i])) == name[i];
+        if (!same) continue;
+        for (unsigned char c : v)
+            if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
+        return v;
+    }
+    return std::nullopt;
+}
+
+// Standard base64 (RFC 4648 alphabet, "=" padding required), strict like the encoders that feed it.
+Result<std::string> decode_base64(std::string_view in) {
+    static const auto table = [] {
+        std::array<signed char, 256> t{};
+        t.fill(-1);
+        const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(a[i])] = static_cast<signed char>(i);
+        return t;
+    }();
+    if (in.size() % 4 == 1) return fail("Invalid input length.");
+    if (in.size() % 4 != 0) return fail("Invalid padding");
+    std::string out;
+    out.reserve(in.size() / 4 * 3);
+    for (std::size_t i = 0; i < in.size(); i += 4) {
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            unsigned char c = static_cast<unsigned char>(in[i + k]);
+            if (c == '=' && i + 4 == in.size() && k >= 2) {
+                v[k] = 0, ++pad;
+                continue;
+            }
+            if (pad || table[c] < 0) return fail("Invalid symbol " + std::to_string(int(c)) + ", offset " + std::to_string(i + k) + ".");
+            v[k] = table[c];
+        }
+        if (pad == 1 && in[i + 2] == '=') return fail("Invalid padding");
+        const std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+        out.push_back(char(n >> 16));
+        if (pad < 2) out.push_back(char((n >> 8) & 0xff));
+        if (pad < 1) out.push_back(char(n & 0xff));
+        if ((pad == 1 && (n & 0xff)) || (pad == 2 && (n & 0xffff)))
+            return fail("Invalid last symbol " + std::to_string(int(static_cast<unsigned char>(in[i + 3 - pad]))) +
+                        ", offset " + std::to_string(i + 3 - pad) + ".");
+    }
+    return out;
+}
+
+// Formats the webview shows as they are; the others are re-encoded to PNG for storage, since a
+// stored file it cannot display would be a broken picture on the board.
+bool webview_displays(ImageFormat f) {
+    switch (f) {
+    case ImageFormat::Png:
+    case ImageFormat::Jpeg:
+    case ImageFormat::Gif:
+    case ImageFormat::WebP:
+    case ImageFormat::Bmp:
+    case ImageFormat::Ico: return true;
+    default: return false;
+    }
+}
+
+Result<std::optional<FileStamp>> write_in(const fs::path& dir, const std::string& name, std::string_view bytes,
+                                          const char* what) {
+    auto path = confine_path(dir, dir / name);
+    if (!path) return fail(path.error());
+    // Through a temporary file and a rename: a crash or a full disk never leaves a truncated
+    // image under a valid name.
+    auto w = atomic_write(*path, bytes);
+    if (!w) return fail(std::string(what) + w.error());
+    return *w;
+}
+
+} // namespace
+
+Result<SaveImageRequest> read_save_image_raw(std::string body, const std::map<std::string, std::string>& headers) {
+    SaveImageRequest r;
+    auto id = header(headers, "x-image-id");
+    if (!id || id->empty()) return fail("Missing or empty x-image-id header");
+    if (body.size() > MAX_IMAGE_BYTES) return fail(too_big(body.size()));
+    r.id = *id;
+    r.format = header(headers, "x-image-format");
+    auto bg = header(headers, "x-background-conversion");
+    r.background = bg && *bg == "true";
+    r.bytes = std::move(body);
+    return r;
+}
+
+Result<SaveImageRequest> read_save_image_json(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed || !parsed->is_object()) return fail("save_image JSON body must be an object");
+    const json::Value& v = *parsed;
+    const json::Value* id = v.find("imageId");
+    if (!id || !id->is_string() || id->as_string().empty()) return fail("Missing or empty imageId in save_image JSON body");
+    const json::Value* data = v.find("data");
+    if (!data || !data->is_string()) return fail("Missing base64 `data` in save_image JSON body");
+    const std::string& b64 = data->as_string();
+    std::uint64_t pads = 0;
+    for (std::size_t i = b64.size(); i > 0 && pads < 2 && b64[i - 1] == '='; --i) ++pads;
+    const std::uint64_t whole = (b64.size() / 4) * 3;
+    const std::uint64_t estimate = whole > pads ? whole - pads : 0;
+    if (estimate > MAX_IMAGE_BYTES)
+        return fail("Encoded image data (" + mib_text(estimate) + " MB once decoded) exceeds maximum allowed size (50 MB)");
+    auto bytes = decode_base64(b64);
+    if (!bytes) return fail("Invalid base64 image data: " + bytes.error());
+    if (bytes->empty()) return fail("Decoded image data is empty");
+    SaveImageRequest r;
+    r.id = id->as_string();
+    r.bytes = std::move(bytes).value();
+    if (const json::Value* f = v.find("imageFormat"); f && f->is_string()) r.format = f->as_string();
+    if (const json::Value* b = v.find("backgroundConversion"); b && b->is_bool()) r.background = b->as_bool();
+    return r;
+}
+
+Result<ProcessResult> process_image_blocking(const std::string& id, const std::string& bytes, const fs::path& dir,
+                                             bool convert, bool background, const SvgSupport& svg) {
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(detail::id_lock(id));
+        generation = detail::next_save_generation(id);
+    }
+    ProcessResult out;
+    out.id = id;
+    if (svg.is_svg && svg.sanitize && svg.is_svg(bytes)) {
+        auto clean = svg.sanitize(bytes);
+        if (!clean) return fail(clean.error());
+        Size size = svg_intrinsic_size(*clean);
+        out.path = id + ".svg";
+        auto w = write_in(dir, out.path, *clean, "Failed to write SVG file: ");
+        if (!w) return fail(w.error());
+        out.width = size.width, out.height = size.height;
+        return out;
+    }
+
+    auto format = sniff_format(bytes);
+    if (!format) return fail("Failed to detect image format: The image format could not be determined");
+    const char* unchanged_ext = *format == ImageFormat::WebP ? "webp" : *format == ImageFormat::Jpeg ? "jpg" : "png";
+    auto decoded = decode_image(bytes);
+    if (!decoded) return fail(decoded.error());
+    auto fitted = fit_into(*decoded, STORED_BOX);
+    if (!fitted) return fail(fitted.error());
+    const bool downscaled = fitted->has_value();
+    const DecodedImage& stored = downscaled ? **fitted : *decoded;
+    const bool keep_bytes = !downscaled && webview_displays(*format) && (!convert || background);
+
+    std::string data;
+    std::string ext;
+    if (keep_bytes) {
+        data = bytes, ext = unchanged_ext;
+    } else if (convert && !background) {
+        auto webp = encode_webp(stored, WEBP_QUALITY);
+        if (!webp) return fail(webp.error());
+        data = std::move(webp).value(), ext = "webp";
+    } else {
+        // PNG cannot hold floating-point samples; such images are stored with 16-bit samples.
+        auto png = sample_bytes(stored.layout) == 4 ? encode_png(to_integer_samples(stored)) : encode_png(stored);
+        if (!png) return fail(png.error());
+        data = std::move(png).value(), ext = "png";
+    }
+    out.path = id + "." + ext;
+    auto w = write_in(dir, out.path, data, "Failed to write image file: ");
+    if (!w) return fail(w.error());
+
+    auto thumb = make_thumbnail(stored);
+    if (!thumb) return fail(thumb.error());
+    const std::string thumb_name = id + "_thumb.webp";
+    auto tw = write_in(dir, thumb_name, *thumb, "Failed to write thumbnail file: ");
+    if (!tw) return fail(tw.error());
+
+    out.thumbnail_path = thumb_name;
+    out.width = stored.width, out.height = stored.height;
+    if (convert && background) {
+        out.pending_optimization = true;
+        out.job = ConversionJob{id, out.path, std::move(data), dir, generation};
+    }
+    return out;
+}
+
+std::string save_image_reply(const ProcessResult& r) {
+    std::string text;
+    json::Writer w(text);
+    w.begin_object();
+    w.key("id"), w.string(r.id);
+    w.key("path"), w.string(r.path);
+    w.key("width"), w.integer(std::uint64_t(r.width));
+    w.key("height"), w.integer(std::uint64_t(r.height));
+    if (r.thumbnail_path) w.key("thumbnail_path"), w.string(*r.thumbnail_path);
+    if (r.pending_optimization) w.key("pending_optimization"), w.boolean(*r.pending_optimization);
+    w.end_object();
+    return text;
+}
+
+Result<std::string> save_image(const SaveImageRequest& request, const ImageStore& store) {
+    if (auto v = validate_image_id(request.id); !v) return fail(v.error());
+    if (request.bytes.size() > MAX_IMAGE_BYTES) return fail(too_big(request.bytes.size()));
+    auto dir = store.images_dir();
+    if (!dir) return fail(dir.error());
+    const bool convert = request.format && *request.format == "webp";
+    const bool background = convert && request.background.value_or(false);
+    auto result = process_image_blocking(request.id, request.bytes, *dir, convert, background, store.svg);
+    if (!result) return fail(result.error());
+    if (result->job) {
+        ConversionQueue& queue = store.queue ? *store.queue : conversion_queue();
+        schedule_background_conversion(std::move(*result->job), queue, store.events);
+    }
+    return save_image_reply(*result);
+}
+
+} // namespace tobrel::images
