@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tobrel {
 
@@ -17,6 +18,10 @@ public:
     // The text this application itself last put on the clipboard, while the clipboard still holds
     // it; none otherwise. Lets a command refuse input the page could have planted.
     virtual std::optional<std::string> own_text_on_clipboard() = 0;
+    // The addresses of a file list another program copied (a file manager's copy), such as
+    // "file:///home/u/a.png"; empty when the clipboard holds none. The application itself never
+    // writes file lists. Same threading rule as read_text.
+    virtual std::vector<std::string> read_file_uris() { return {}; }
 };
 
 } // namespace tobrel
