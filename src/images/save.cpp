@@ -1,6 +1,7 @@
 #include "core/atomic_write.h"
 #include "images/codec.h"
 #include "images/store.h"
+#include "images/svg.h"
 #include "json/json.h"
 
 #include <cstdio>
@@ -201,9 +202,16 @@ Result<ProcessResult> process_image_blocking(const std::string& id, const std::s
     return out;
 }
 
+SvgSupport default_svg_support() { return SvgSupport{is_svg, sanitize_svg}; }
+
 std::string save_image_reply(const ProcessResult& r) {
     std::string text;
     json::Writer w(text);
+    write_save_image_reply(w, r);
+    return text;
+}
+
+void write_save_image_reply(json::Writer& w, const ProcessResult& r) {
     w.begin_object();
     w.key("id"), w.string(r.id);
     w.key("path"), w.string(r.path);
@@ -212,10 +220,9 @@ std::string save_image_reply(const ProcessResult& r) {
     if (r.thumbnail_path) w.key("thumbnail_path"), w.string(*r.thumbnail_path);
     if (r.pending_optimization) w.key("pending_optimization"), w.boolean(*r.pending_optimization);
     w.end_object();
-    return text;
 }
 
-Result<std::string> save_image(const SaveImageRequest& request, const ImageStore& store) {
+Result<ProcessResult> save_image(const SaveImageRequest& request, const ImageStore& store) {
     if (auto v = validate_image_id(request.id); !v) return fail(v.error());
     if (request.bytes.size() > MAX_IMAGE_BYTES) return fail(too_big(request.bytes.size()));
     auto dir = store.images_dir();
@@ -227,8 +234,9 @@ Result<std::string> save_image(const SaveImageRequest& request, const ImageStore
     if (result->job) {
         ConversionQueue& queue = store.queue ? *store.queue : conversion_queue();
         schedule_background_conversion(std::move(*result->job), queue, store.events);
+        result->job.reset();
     }
-    return save_image_reply(*result);
+    return result;
 }
 
 } // namespace tobrel::images

@@ -7,6 +7,7 @@
 #include "core/events.h"
 #include "core/result.h"
 #include "images/names.h"
+#include "json/writer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,12 +29,12 @@ using DirResolver = std::function<Result<std::filesystem::path>()>;
 // Hands work to a pool (the runtime's blocking pool in the application).
 using Spawn = std::function<void(std::function<void()>)>;
 
-// SVG detection and sanitising, provided by the SVG sanitiser; without it SVG bytes are refused
-// like any other unrecognised format.
+// SVG detection and sanitising; the module's own sanitiser unless a caller chooses otherwise.
 struct SvgSupport {
     std::function<bool(std::string_view)> is_svg;
     std::function<Result<std::string>(std::string_view)> sanitize;
 };
+SvgSupport default_svg_support();
 
 struct SaveImageRequest {
     std::string id;
@@ -66,8 +67,9 @@ struct ProcessResult {
 
 Result<ProcessResult> process_image_blocking(const std::string& id, const std::string& bytes,
                                              const std::filesystem::path& images_dir, bool convert, bool background,
-                                             const SvgSupport& svg = {});
+                                             const SvgSupport& svg = default_svg_support());
 // The reply object, keys in order: id, path, width, height, thumbnail_path?, pending_optimization?.
+void write_save_image_reply(json::Writer& w, const ProcessResult& result);
 std::string save_image_reply(const ProcessResult& result);
 
 // --- background conversion ---------------------------------------------------------------------
@@ -140,13 +142,13 @@ std::uint64_t save_generation(const std::string& id);      // caller holds id_lo
 
 struct ImageStore {
     DirResolver images_dir = [] { return tobrel::images::images_dir(); };
-    SvgSupport svg;
+    SvgSupport svg = default_svg_support();
     EventSink* events = nullptr;
     ConversionQueue* queue = nullptr; // the process-wide queue when null
 };
 
-// The reply JSON text, or the error sentence.
-Result<std::string> save_image(const SaveImageRequest& request, const ImageStore& store);
+// The stored image's names and size (its conversion, if any, already scheduled), or the error.
+Result<ProcessResult> save_image(const SaveImageRequest& request, const ImageStore& store);
 // The stored file's bytes; a file replaced by its WebP twin is answered with the twin's bytes.
 Result<std::string> load_image(std::string_view image_path, const ImageStore& store);
 Result<std::vector<std::string>> list_images(const ImageStore& store);

@@ -80,7 +80,9 @@ protected:
     }
     void TearDown() override { wait_idle(queue); }
     Result<std::string> save(const std::string& id, std::string bytes, const char* format = "original", bool bg = false) {
-        return save_image(SaveImageRequest{id, std::move(bytes), std::string(format), bg}, store);
+        auto r = save_image(SaveImageRequest{id, std::move(bytes), std::string(format), bg}, store);
+        if (!r) return fail(r.error());
+        return save_image_reply(*r);
     }
     DecodedImage decoded_file(const std::string& name) { return decode_image(read_file(dir / name)).value(); }
 };
@@ -244,6 +246,17 @@ TEST(ConversionQueue, NinthConversionWaitsForAFreePermit) {
     gate.release(7);
     wait_idle(q);
     EXPECT_GE(available_processors(), 1u);
+}
+
+TEST_F(ImageStoreTest, SvgIsStoredSanitisedWithoutThumbnail) {
+    auto reply = save("v", "<svg width=\"120\" height=\"80\" onload=\"x()\"><script>x()</script><rect/></svg>", "webp", true);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(*reply, R"({"id":"v","path":"v.svg","width":120,"height":80})");
+    const std::string stored = read_file(dir / "v.svg");
+    EXPECT_EQ(stored.find("script"), std::string::npos);
+    EXPECT_EQ(stored.find("onload"), std::string::npos);
+    EXPECT_NE(stored.find("<rect"), std::string::npos);
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"v.svg"}));
 }
 
 TEST_F(ImageStoreTest, LoadListDelete) {

@@ -1,0 +1,45 @@
+// Bodies of the image store's commands.
+#include "app/binding.h"
+#include "images/store.h"
+
+namespace {
+
+using tobrel::Result;
+using tobrel::app::Context;
+namespace images = tobrel::images;
+
+images::ImageStore store_for(const Context& ctx) {
+    images::ImageStore store;
+    // Conversions emit after the command has answered; the dispatcher's sink lives as long as the
+    // dispatcher, that is until the application exits.
+    store.events = &ctx.events();
+    return store;
+}
+
+} // namespace
+
+template <> struct tobrel::app::ReplyWriter<images::ProcessResult> {
+    static void write(tobrel::json::Writer& w, const images::ProcessResult& r) { images::write_save_image_reply(w, r); }
+};
+
+TOBREL_BIND_COMMANDS(images) {
+    using tobrel::app::Bytes;
+    using tobrel::app::WholeRequest;
+    commands.bind("save_image", [](const Context& ctx, WholeRequest req) -> Result<images::ProcessResult> {
+        auto parsed = req.body_is_json ? images::read_save_image_json(req.body)
+                                       : images::read_save_image_raw(std::move(req.body), req.headers);
+        if (!parsed) return tobrel::fail(parsed.error());
+        return images::save_image(*parsed, store_for(ctx));
+    });
+    commands.bind("load_image", [](const Context& ctx, std::string image_path) -> Result<Bytes> {
+        auto bytes = images::load_image(image_path, store_for(ctx));
+        if (!bytes) return tobrel::fail(bytes.error());
+        return Bytes{std::move(bytes).value()};
+    });
+    commands.bind("list_images", [](const Context& ctx) -> Result<std::vector<std::string>> {
+        return images::list_images(store_for(ctx));
+    });
+    commands.bind("delete_image", [](const Context& ctx, std::string image_path) -> Result<void> {
+        return images::delete_image(image_path, store_for(ctx));
+    });
+}
