@@ -1,0 +1,381 @@
+#include "storage/board_list.h"
+
+#include "board_order/board_order.h"
+#include "core/atomic_write.h"
+#include "json/json.h"
+#include "storage/read_capped.h"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <numeric>
+#include <unistd.h>
+
+namespace tobrel::storage {
+namespace fs = std::filesystem;
+namespace {
+
+using json::Next;
+using json::TextReader;
+
+bool read_text(TextReader& in, std::string& out) {
+    if (in.peek() != Next::String) return in.invalid_type(json::EXPECT_STRING);
+    return in.read_string(out);
+}
+
+bool read_optional_text(TextReader& in, std::optional<std::string>& out) {
+    if (in.peek() == Next::Null) {
+        out.reset();
+        return in.read_null();
+    }
+    std::string s;
+    if (!read_text(in, s)) return false;
+    out = std::move(s);
+    return true;
+}
+
+template <std::size_t N> struct Fields {
+    const std::array<std::string_view, N>& keys;
+    std::array<bool, N> seen{};
+    // The index of a known key (N for others); false after a duplicate.
+    bool find(TextReader& in, std::string_view key, std::size_t& index) {
+        index = 0;
+        while (index < N && keys[index] != key) ++index;
+        if (index == N) return true;
+        if (seen[index]) return in.fail(json::duplicate_field(key));
+        seen[index] = true;
+        return true;
+    }
+};
+
+bool read_migration_record(TextReader& in, MigrationRecord& rec) {
+    if (in.peek() != Next::Object) return in.invalid_type("struct MigrationRecord");
+    in.begin_object();
+    static constexpr std::array<std::string_view, 4> KEYS{"from", "to", "timestamp", "success"};
+    Fields<4> f{KEYS};
+    json::Seq s;
+    std::string_view key;
+    int r;
+    while ((r = in.next_key(s, key)) == 1) {
+        std::size_t i;
+        if (!f.find(in, key, i) || !in.member_colon()) return false;
+        bool ok;
+        switch (i) {
+        case 0: ok = read_text(in, rec.from); break;
+        case 1: ok = read_text(in, rec.to); break;
+        case 2: ok = read_text(in, rec.timestamp); break;
+        case 3:
+            ok = in.peek() == Next::Bool ? in.read_bool(rec.success) : in.invalid_type(json::EXPECT_BOOL);
+            break;
+        default: ok = in.skip_value();
+        }
+        if (!ok) return false;
+    }
+    if (r < 0) return false;
+    for (std::size_t i = 0; i < KEYS.size(); ++i)
+        if (!f.seen[i]) return in.fail(json::missing_field(KEYS[i]));
+    return true;
+}
+
+bool read_baseline(TextReader& in, CloudMetadataBaseline& b) {
+    if (in.peek() != Next::Object) return in.invalid_type("struct CloudMetadataBaseline");
+    in.begin_object();
+    static constexpr std::array<std::string_view, 2> KEYS{"name", "parentId"};
+    Fields<2> f{KEYS};
+    json::Seq s;
+    std::string_view key;
+    int r;
+    while ((r = in.next_key(s, key)) == 1) {
+        std::size_t i;
+        if (!f.find(in, key, i) || !in.member_colon()) return false;
+        const bool ok = i == 0 ? read_text(in, b.name) : i == 1 ? read_optional_text(in, b.parent_id) : in.skip_value();
+        if (!ok) return false;
+    }
+    if (r < 0) return false;
+    if (!f.seen[0]) return in.fail(json::missing_field("name"));
+    return true;
+}
+
+bool read_list(TextReader& in, BoardList& list) {
+    if (in.peek() != Next::Object) return in.invalid_type("struct BoardList");
+    in.begin_object();
+    static constexpr std::array<std::string_view, 5> KEYS{"version", "boards", "lastMigration", "migrationHistory",
+                                                          "cloudMetadataBaselines"};
+    Fields<5> f{KEYS};
+    list.version = UNVERSIONED_BOARD_LIST;
+    json::Seq s;
+    std::string_view key;
+    int r;
+    while ((r = in.next_key(s, key)) == 1) {
+        std::size_t i;
+        if (!f.find(in, key, i) || !in.member_colon()) return false;
+        bool ok = true;
+        switch (i) {
+        case 0: ok = read_text(in, list.version); break;
+        case 1: {
+            if (in.peek() != Next::Array) {
+                ok = in.invalid_type(json::EXPECT_SEQUENCE);
+                break;
+            }
+            in.begin_array();
+            json::Seq a;
+            int e;
+            while ((e = in.next_element(a)) == 1) {
+                list.boards.emplace_back();
+                if (!model::deserialize_board(in, list.boards.back())) return false;
+            }
+            ok = e == 0;
+            break;
+        }
+        case 2: ok = read_optional_text(in, list.last_migration); break;
+        case 3: {
+            if (in.peek() == Next::Null) {
+                list.migration_history.reset();
+                ok = in.read_null();
+                break;
+            }
+            if (in.peek() != Next::Array) {
+                ok = in.invalid_type(json::EXPECT_SEQUENCE);
+                break;
+            }
+            in.begin_array();
+            list.migration_history.emplace();
+            json::Seq a;
+            int e;
+            while ((e = in.next_element(a)) == 1) {
+                list.migration_history->emplace_back();
+                if (!read_migration_record(in, list.migration_history->back())) return false;
+            }
+            ok = e == 0;
+            break;
+        }
+        case 4: {
+            if (in.peek() != Next::Object) {
+                ok = in.invalid_type("a map");
+                break;
+            }
+            in.begin_object();
+            json::Seq m;
+            std::string_view id;
+            int e;
+            while ((e = in.next_key(m, id)) == 1) {
+                std::string board_id(id);
+                if (!in.member_colon()) return false;
+                CloudMetadataBaseline b;
+                if (!read_baseline(in, b)) return false;
+                list.cloud_metadata_baselines.insert_or_assign(std::move(board_id), std::move(b));
+            }
+            ok = e == 0;
+            break;
+        }
+        default: ok = in.skip_value();
+        }
+        if (!ok) return false;
+    }
+    if (r < 0) return false;
+    if (!f.seen[1]) return in.fail(json::missing_field("boards"));
+    return true;
+}
+
+board_order::BoardOrderItem order_item(const model::Board& b) {
+    return board_order::make_order_item(b.id, b.cloud_id, b.sort_key, b.parent_id, b.user_id, b.is_template.value_or(false));
+}
+
+Result<std::string> read_whole_file(const fs::path& path, int& err) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return fail(os_error_text(err));
+    }
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            ::close(fd);
+            return fail(os_error_text(err));
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+} // namespace
+
+Result<BoardList> parse_board_list(std::string_view text) {
+    TextReader in(text);
+    BoardList list;
+    list.boards.clear();
+    if (!read_list(in, list) || !in.finish()) return fail(in.take_error());
+    return list;
+}
+
+Result<std::string> serialize_board_list(const BoardList& list) {
+    std::string out;
+    out.reserve(256 + list.boards.size() * 256);
+    json::Writer w(out, true);
+    w.begin_object();
+    w.key("version");
+    w.string(list.version);
+    w.key("boards");
+    w.begin_array();
+    for (const auto& b : list.boards) json::write(w, b);
+    w.end_array();
+    if (list.last_migration) {
+        w.key("lastMigration");
+        w.string(*list.last_migration);
+    }
+    if (list.migration_history) {
+        w.key("migrationHistory");
+        w.begin_array();
+        for (const auto& m : *list.migration_history) {
+            w.begin_object();
+            w.key("from");
+            w.string(m.from);
+            w.key("to");
+            w.string(m.to);
+            w.key("timestamp");
+            w.string(m.timestamp);
+            w.key("success");
+            w.boolean(m.success);
+            w.end_object();
+        }
+        w.end_array();
+    }
+    if (!list.cloud_metadata_baselines.empty()) {
+        w.key("cloudMetadataBaselines");
+        w.begin_object();
+        for (const auto& [id, b] : list.cloud_metadata_baselines) {
+            w.key(id);
+            w.begin_object();
+            w.key("name");
+            w.string(b.name);
+            if (b.parent_id) {
+                w.key("parentId");
+                w.string(*b.parent_id);
+            }
+            w.end_object();
+        }
+        w.end_object();
+    }
+    w.end_object();
+    if (!w.ok()) return fail(w.error());
+    return out;
+}
+
+bool sort_in_viewer_order(std::vector<model::Board>& boards, const std::optional<std::string>& viewer) {
+    if (boards.size() < 2) return false;
+    std::vector<board_order::BoardOrderItem> items;
+    items.reserve(boards.size());
+    for (const auto& b : boards) items.push_back(order_item(b));
+    std::vector<std::size_t> order(boards.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    board_order::sort_in_viewer_order(order, items, viewer);
+    bool moved = false;
+    for (std::size_t i = 0; i < order.size(); ++i) moved = moved || order[i] != i;
+    if (!moved) return false;
+    std::vector<model::Board> sorted;
+    sorted.reserve(boards.size());
+    for (auto i : order) sorted.push_back(std::move(boards[i]));
+    boards = std::move(sorted);
+    return true;
+}
+
+Result<BoardList> load_board_list(const DataArea& area) {
+    const fs::path path = area.boards_json();
+    int err = 0;
+    auto text = read_whole_file(path, err);
+    if (!text) {
+        if (is_absent_errno(err)) return BoardList{};
+        return fail("Failed to read boards.json: " + text.error());
+    }
+    auto list = parse_board_list(*text);
+    if (!list) return fail("Failed to parse boards.json: " + list.error());
+    return list;
+}
+
+Result<BoardList> load_board_list() {
+    auto area = resolve_data_area();
+    if (!area) return fail(area.error());
+    return load_board_list(*area);
+}
+
+Result<void> save_board_list(const DataArea& area, const BoardList& list) {
+    const BoardList* out = &list;
+    BoardList sorted;
+    if (list.boards.size() >= 2) {
+        std::vector<model::Board> copy = list.boards;
+        if (sort_in_viewer_order(copy, area.user_id)) {
+            sorted = list;
+            sorted.boards = std::move(copy);
+            out = &sorted;
+        }
+    }
+    auto text = serialize_board_list(*out);
+    if (!text) return fail("Failed to serialize boards: " + text.error());
+    if (auto w = atomic_write(area.boards_json(), *text); !w) return fail(w.error());
+    return {};
+}
+
+Result<void> save_board_list(const BoardList& list) {
+    auto area = resolve_data_area();
+    if (!area) return fail(area.error());
+    return save_board_list(*area, list);
+}
+
+Result<BoardList> read_board_list_at(const fs::path& boards_json) {
+    auto bytes = read_file_capped(boards_json, "boards.json");
+    if (!bytes) return fail(bytes.error().message);
+    auto list = parse_board_list(*bytes);
+    if (!list) return fail("Failed to parse boards.json: " + list.error());
+    return list;
+}
+
+Result<std::optional<BoardList>> read_board_list_if_present(const fs::path& boards_json) {
+    auto bytes = read_file_capped(boards_json, "boards.json");
+    if (!bytes) {
+        if (bytes.error().kind == ReadFileError::Kind::NotFound) return std::optional<BoardList>{};
+        return fail(bytes.error().message);
+    }
+    auto list = parse_board_list(*bytes);
+    if (!list) return fail("Failed to parse boards.json: " + list.error());
+    return std::optional<BoardList>{std::move(*list)};
+}
+
+Result<void> write_board_list_file(const fs::path& boards_json, const BoardList& list, std::string_view write_prefix) {
+    auto text = serialize_board_list(list);
+    if (!text) return fail("Failed to serialize boards list: " + text.error());
+    if (auto w = atomic_write(boards_json, *text); !w) return fail(std::string(write_prefix) + w.error());
+    return {};
+}
+
+void record_cloud_metadata_baseline(BoardList& list, const std::string& board_id, std::string name,
+                                    std::optional<std::string> parent_id) {
+    list.cloud_metadata_baselines.insert_or_assign(board_id, CloudMetadataBaseline{std::move(name), std::move(parent_id)});
+}
+
+void mark_board_synced_in_list(BoardList& list, const model::Board& src) {
+    for (auto& entry : list.boards) {
+        if (entry.id != src.id) continue;
+        entry.name = src.name;
+        entry.parent_id = src.parent_id;
+        entry.sync_version = src.sync_version;
+        entry.cloud_id = src.cloud_id;
+        entry.updated_at = src.updated_at;
+        entry.synced = true;
+        record_cloud_metadata_baseline(list, src.id, src.name, src.parent_id);
+        return;
+    }
+}
+
+Result<json::Value> board_to_json_object(const model::Board& board) {
+    json::Value v = model::board_to_value(board);
+    if (!v.is_object()) return fail("a board did not serialize to an object");
+    return v;
+}
+
+} // namespace tobrel::storage

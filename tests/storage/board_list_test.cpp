@@ -1,0 +1,189 @@
+#include "area_fixture.h"
+#include "storage/board_list.h"
+#include "storage/locks.h"
+
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace tobrel::storage;
+using tobrel::model::Board;
+using tobrel::testing::read_file;
+using tobrel::testing::write_file;
+
+namespace {
+
+Board board(std::string id, std::optional<std::string> key = std::nullopt, std::optional<std::string> user = std::nullopt,
+            std::optional<std::string> cloud = std::nullopt) {
+    Board b;
+    b.id = std::move(id);
+    b.name = "Board " + b.id;
+    b.created_at = "2024-01-01T00:00:00+00:00";
+    b.updated_at = b.created_at;
+    b.sort_key = std::move(key);
+    b.user_id = std::move(user);
+    b.cloud_id = std::move(cloud);
+    return b;
+}
+
+std::vector<std::string> ids_on_disk(const fs::path& boards_json) {
+    auto list = parse_board_list(read_file(boards_json));
+    EXPECT_TRUE(list.ok());
+    std::vector<std::string> ids;
+    for (const auto& b : list->boards) ids.push_back(b.id);
+    return ids;
+}
+
+class BoardListTest : public tobrel::testing::AreaTest {
+protected:
+    DataArea area() { return resolve_data_area().value(); }
+};
+
+TEST_F(BoardListTest, MissingFileIsANewEmptyListAndIsNotCreated) {
+    auto list = load_board_list(area());
+    ASSERT_TRUE(list.ok()) << list.error();
+    EXPECT_EQ(list->version, CURRENT_BOARD_LIST_VERSION);
+    EXPECT_TRUE(list->boards.empty());
+    EXPECT_FALSE(fs::exists(local() / "boards.json"));
+}
+
+TEST_F(BoardListTest, UnreadableListIsAnErrorNotAnEmptyList) {
+    fs::create_symlink(area().boards_json(), area().boards_json());
+    auto list = load_board_list(area());
+    ASSERT_FALSE(list.ok());
+    EXPECT_EQ(list.error().rfind("Failed to read boards.json: ", 0), 0u) << list.error();
+    auto capped = read_board_list_if_present(area().boards_json());
+    ASSERT_FALSE(capped.ok());
+    EXPECT_EQ(capped.error().rfind("Failed to read boards.json: ", 0), 0u);
+}
+
+TEST_F(BoardListTest, ReaderAndExactWriter) {
+    write_file(area().boards_json(), R"({"boards":[],"extra":{"a":[1]}})");
+    auto list = load_board_list(area());
+    ASSERT_TRUE(list.ok()) << list.error();
+    EXPECT_EQ(list->version, "0.2.0");
+    ASSERT_TRUE(save_board_list(area(), *list));
+    EXPECT_EQ(read_file(area().boards_json()), "{\n  \"version\": \"0.2.0\",\n  \"boards\": []\n}");
+
+    BoardList full;
+    full.boards = {board("b1", "a0")};
+    full.boards[0].is_template = true;
+    full.last_migration = "2024-02-02T00:00:00+00:00";
+    full.migration_history = std::vector<MigrationRecord>{{"0.4.0", "0.5.0", "2024-02-02T00:00:00+00:00", true}};
+    record_cloud_metadata_baseline(full, "b1", "Board b1", std::nullopt);
+    auto text = serialize_board_list(full);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, R"({
+  "version": "0.5.0",
+  "boards": [
+    {
+      "id": "b1",
+      "name": "Board b1",
+      "createdAt": "2024-01-01T00:00:00+00:00",
+      "updatedAt": "2024-01-01T00:00:00+00:00",
+      "syncVersion": 1,
+      "synced": false,
+      "isTemplate": true,
+      "sortKey": "a0"
+    }
+  ],
+  "lastMigration": "2024-02-02T00:00:00+00:00",
+  "migrationHistory": [
+    {
+      "from": "0.4.0",
+      "to": "0.5.0",
+      "timestamp": "2024-02-02T00:00:00+00:00",
+      "success": true
+    }
+  ],
+  "cloudMetadataBaselines": {
+    "b1": {
+      "name": "Board b1"
+    }
+  }
+})");
+    EXPECT_EQ(parse_board_list(*text).value(), full);
+    full.cloud_metadata_baselines.erase("b1");
+    full.migration_history->clear();
+    EXPECT_EQ(serialize_board_list(full)->find("cloudMetadataBaselines"), std::string::npos);
+    EXPECT_NE(serialize_board_list(full)->find("\"migrationHistory\": []"), std::string::npos);
+
+    const std::vector<std::pair<std::string, std::string>> faults = {
+        {R"({"boards":[],"boards":[]})", "duplicate field `boards` at line 1 column "},
+        {R"({"version":"0.3.0"})", "missing field `boards` at line 1 column "},
+        {R"({"boards":[],"migrationHistory":[{"from":"a","to":"b","timestamp":"t"}]})", "missing field `success` at line 1"},
+        {R"({"boards":[{"id":"x"}]})", "missing field `name` at line 1"},
+        {R"({"boards":[]} [])", "trailing characters at line 1"},
+    };
+    for (const auto& [text2, start] : faults) {
+        write_file(area().boards_json(), text2);
+        auto r = load_board_list(area());
+        ASSERT_FALSE(r.ok()) << text2;
+        EXPECT_EQ(r.error().rfind("Failed to parse boards.json: " + start, 0), 0u) << r.error();
+        EXPECT_EQ(read_file(area().boards_json()), text2); // never replaced
+    }
+}
+
+TEST_F(BoardListTest, ViewerOrderTable) {
+    struct Case {
+        std::vector<Board> boards;
+        std::optional<std::string> viewer;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{board("B", "a1"), board("A", "a0")}, std::nullopt, {"A", "B"}},
+        {{board("A"), board("B", "a0")}, std::nullopt, {"B", "A"}},
+        {{board("b"), board("a")}, std::nullopt, {"a", "b"}},
+        {{board("a", std::nullopt, std::nullopt, "z"), board("b", std::nullopt, std::nullopt, "y")}, std::nullopt, {"b", "a"}},
+        {{board("v", "a0", "V"), board("u", "a5", "U"), board("n")}, "U", {"u", "n", "v"}},
+        {{board("v", "a0", "V"), board("n", "a5")}, std::nullopt, {"n", "v"}},
+    };
+    for (const auto& c : cases) {
+        if (c.viewer)
+            ASSERT_TRUE(set_current_user(*c.viewer));
+        else
+            ASSERT_TRUE(set_current_user(std::nullopt));
+        BoardList list;
+        list.boards = c.boards;
+        ASSERT_TRUE(save_board_list(list));
+        EXPECT_EQ(ids_on_disk(resolve_data_area()->boards_json()), c.expected);
+        EXPECT_EQ(list.boards, c.boards); // the caller's list keeps its order
+    }
+}
+
+TEST_F(BoardListTest, TwentyConcurrentWritersKeepEveryEntry) {
+    const DataArea a = area();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 20; ++i)
+        threads.emplace_back([&a, i] {
+            auto lock = lock_board_list(a.root);
+            auto list = load_board_list(a);
+            ASSERT_TRUE(list.ok());
+            list->boards.push_back(board("w" + std::to_string(i)));
+            ASSERT_TRUE(save_board_list(a, *list));
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ids_on_disk(a.boards_json()).size(), 20u);
+}
+
+TEST_F(BoardListTest, MarkSyncedKeepsListOwnedMembers) {
+    BoardList list;
+    list.boards = {board("b1", "a3")};
+    list.boards[0].placement_pending = true;
+    const BoardList before = list;
+    Board other = board("zz");
+    mark_board_synced_in_list(list, other);
+    EXPECT_EQ(list, before);
+
+    Board synced = board("b1");
+    synced.name = "Renamed";
+    synced.sync_version = 7;
+    synced.cloud_id = "c1";
+    mark_board_synced_in_list(list, synced);
+    EXPECT_EQ(list.boards[0].name, "Renamed");
+    EXPECT_EQ(list.boards[0].sync_version, 7);
+    EXPECT_TRUE(list.boards[0].synced);
+    EXPECT_EQ(list.boards[0].sort_key, "a3");
+    EXPECT_EQ(list.cloud_metadata_baselines.at("b1"), (CloudMetadataBaseline{"Renamed", std::nullopt}));
+}
+
+} // namespace
