@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 #include "images/svg.h"
@@ -212,7 +213,26 @@ Result<std::string> read_bounded(const std::string& path) {
     return bytes;
 }
 
+std::mutex SERVICE_MUTEX;
+std::shared_ptr<ClipboardText> SERVICE;
+
 } // namespace
+
+void set_clipboard_service(std::shared_ptr<ClipboardText> clipboard) {
+    std::lock_guard lock(SERVICE_MUTEX);
+    SERVICE = std::move(clipboard);
+}
+
+Result<std::string> read_external_image(const std::string& file_path) {
+    std::shared_ptr<ClipboardText> clipboard;
+    {
+        std::lock_guard lock(SERVICE_MUTEX);
+        clipboard = SERVICE;
+    }
+    if (!clipboard)
+        return fail("File path is not on the clipboard");
+    return read_external_image(*clipboard, file_path);
+}
 
 Result<std::string> read_external_image(ClipboardText& clipboard, const std::string& file_path) {
     if (!on_clipboard(clipboard, file_path))

@@ -2,6 +2,7 @@
 // Reading an image file from anywhere on the machine, named by a path the user copied in another
 // program. The reply is the file's bytes (an SVG sanitised first); nothing is stored.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,10 @@ inline constexpr std::uint64_t MAX_EXTERNAL_IMAGE_BYTES = 52'428'800;
 // copied file list; text this application put on the clipboard itself admits nothing, since the
 // page can write the clipboard. Call from a worker thread (the clipboard waits for the UI thread).
 Result<std::string> read_external_image(ClipboardText& clipboard, const std::string& file_path);
+
+// The clipboard the command reads: the shell installs its GTK clipboard at start-up. Without one
+// no path is on the clipboard.
+void set_clipboard_service(std::shared_ptr<ClipboardText> clipboard);
+Result<std::string> read_external_image(const std::string& file_path);
 
 } // namespace tobrel::images

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "app/command_dispatcher.h"
 #include "images/external_image.h"
 #include "shell/plugins/clipboard.h"
 #include "shell/xvfb.h"
@@ -147,4 +148,39 @@ TEST_F(ExternalImage, PathPutOnTheClipboardByThisApplicationIsRefused) {
     expect_refused(path, "File path is not on the clipboard");
     cb::write_text("file://" + path);
     expect_refused(path, "File path is not on the clipboard");
+}
+
+TEST_F(ExternalImage, CommandRepliesRawBytesThroughTheDispatcher) {
+    const std::string path = (tmp / "c.png").string();
+    write_file(path, PNG);
+    copy_elsewhere(path);
+    tobrel::images::set_clipboard_service(std::make_shared<cb::GtkClipboardText>());
+
+    auto commands = std::make_shared<tobrel::app::Commands>();
+    tobrel::app::bind_registered(*commands);
+    // Tasks run on their own thread while this one serves the clipboard, as in the application.
+    std::vector<std::future<void>> tasks;
+    tobrel::app::CommandDispatcher d{tobrel::app::CommandDispatcher::Options{
+        commands, nullptr, tobrel::app::Paths{tmp / "data", tmp / "logs"},
+        [&](std::function<void()> fn) { tasks.push_back(std::async(std::launch::async, std::move(fn))); }}};
+    auto call = [&](const std::string& body) {
+        std::promise<tobrel::app::Reply> done;
+        auto reply = done.get_future();
+        d.dispatch(tobrel::app::Request{"read_external_image", body, true, {}},
+                   [&](tobrel::app::Reply r) { done.set_value(std::move(r)); });
+        while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+            g_main_context_iteration(nullptr, FALSE);
+        return reply.get();
+    };
+    tobrel::app::Reply ok =
+        call(tobrel::json::to_text(tobrel::json::Value(tobrel::json::Object{{"filePath", path}})).value());
+    EXPECT_TRUE(ok.ok);
+    EXPECT_FALSE(ok.body_is_json);
+    EXPECT_EQ(ok.body, PNG);
+    tobrel::app::Reply bad = call(R"~({"filePath":"/nowhere.png"})~");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.body, "\"File path is not on the clipboard\"");
+    for (auto& t : tasks)
+        t.wait();
+    tobrel::images::set_clipboard_service(nullptr);
 }

@@ -1,0 +1,15 @@
+// Bodies of the image commands for outside files and upkeep.
+#include "app/binding.h"
+#include "images/external_image.h"
+
+TOBREL_BIND_COMMANDS(images_upkeep) {
+    using tobrel::Result;
+    using tobrel::app::Bytes;
+    using tobrel::app::Context;
+    commands.bind("read_external_image", [](const Context&, std::string file_path) -> Result<Bytes> {
+        auto bytes = tobrel::images::read_external_image(file_path);
+        if (!bytes)
+            return tobrel::fail(bytes.error());
+        return Bytes{std::move(bytes).value()};
+    });
+}
