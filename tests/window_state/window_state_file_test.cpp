@@ -2,6 +2,8 @@
 
 #include "core/log.h"
 #include "support/temp_dir.h"
+#include "window_state/fake_window.h"
+#include "window_state/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,90 +16,9 @@ using tobrel::testing::list_dir;
 using tobrel::testing::read_file;
 using tobrel::testing::TempDir;
 using tobrel::testing::write_file;
+using tobrel::testing::LogCapture;
 
 namespace {
-
-// Collects log records for the checks.
-class Recorder final : public log::Output {
-public:
-    std::string write_line(std::string_view line) override {
-        std::lock_guard lock(mu);
-        lines.emplace_back(line);
-        return {};
-    }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mu);
-        return std::exchange(lines, {});
-    }
-    std::mutex mu;
-    std::vector<std::string> lines;
-};
-
-struct LogCapture {
-    std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
-    LogCapture() { log::set_outputs({rec}); }
-    ~LogCapture() { log::set_outputs({log::stdout_output()}); }
-};
-
-// A window as the platform would report it; the shell's GTK window implements the same interface.
-class FakeWindow final : public Window {
-public:
-    std::string name = "main";
-    std::optional<std::pair<std::int32_t, std::int32_t>> pos{{0, 0}};
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> size{{800, 600}};
-    std::optional<bool> maximized{false};
-    std::optional<bool> minimized{false};
-    bool shown = false;
-    bool fail_maximize = false;
-    std::vector<std::string> calls;
-
-    std::string label() const override { return name; }
-    std::optional<std::pair<std::int32_t, std::int32_t>> outer_position() override { return pos; }
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> inner_size() override { return size; }
-    std::optional<bool> is_maximized() override { return maximized; }
-    std::optional<bool> is_minimized() override { return minimized; }
-    Result<void> set_outer_position(std::int32_t x, std::int32_t y) override {
-        calls.push_back("move " + std::to_string(x) + "," + std::to_string(y));
-        pos = {x, y};
-        return {};
-    }
-    Result<void> set_inner_size(std::uint32_t w, std::uint32_t h) override {
-        calls.push_back("size " + std::to_string(w) + "x" + std::to_string(h));
-        size = {w, h};
-        return {};
-    }
-    Result<void> maximize() override {
-        calls.push_back("maximize");
-        if (fail_maximize) return fail("not allowed");
-        maximized = true;
-        return {};
-    }
-    Result<void> unminimize() override {
-        calls.push_back("unminimize");
-        minimized = false;
-        return {};
-    }
-    Result<void> show() override {
-        calls.push_back("show");
-        shown = true;
-        return {};
-    }
-};
-
-class FakeDesktop final : public Desktop {
-public:
-    std::vector<FakeWindow*> list;
-    std::vector<Rect> screens{{0, 0, 1920, 1080}};
-    std::optional<Rect> primary{Rect{0, 0, 1920, 1080}};
-    Window* window(std::string_view label) override {
-        for (auto* w : list)
-            if (w->name == label) return w;
-        return nullptr;
-    }
-    std::vector<Window*> windows() override { return {list.begin(), list.end()}; }
-    std::vector<Rect> monitors() override { return screens; }
-    std::optional<Rect> primary_monitor() override { return primary; }
-};
 
 const char* SAVED_100_60 = "{\n  \"bounds\": {\n    \"x\": 100,\n    \"y\": 60,\n    \"width\": 1200,\n    \"height\": "
                            "800\n  },\n  \"maximized\": false\n}";
