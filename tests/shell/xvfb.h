@@ -23,8 +23,6 @@ private:
 pid_t spawn(const std::vector<std::string>& argv);
 // Ends a child started by `spawn` and reaps it.
 void stop(pid_t pid);
-// Runs `argv` to completion; answers its exit status.
-int run_command(const std::vector<std::string>& argv, const std::string& stdin_bytes = {});
 
 } // namespace tobrel::testing
 

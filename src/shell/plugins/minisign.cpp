@@ -65,7 +65,7 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 Result<PublicKey> parse_public_key(std::string_view text) {
-    const std::string bad = "The updater public key is not a valid minisign public key.";
+    const std::string bad = "The updater pubkey is not a valid minisign public key.";
     text = trim(text);
     std::string file;
     if (text.starts_with("untrusted comment:")) {

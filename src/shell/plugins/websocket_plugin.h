@@ -1,0 +1,29 @@
+#pragma once
+// The page's side of the websocket connections: websocket|connect {url, headers?} answers the
+// connection id; websocket|send {id, message: {type "Text"|"Binary"|"Close", data}}; every incoming
+// message reaches the page as the event "websocket-message" {id, message: {type, data}}, Binary
+// data as a list of byte values and Close data as {code, reason} (null when the peer gave no code).
+// UI thread only.
+#include "app/dispatch.h"
+#include "core/events.h"
+#include "shell/plugins/websocket.h"
+
+namespace tobrel::shell::plugins {
+
+inline constexpr const char* WEBSOCKET_MESSAGE_EVENT = "websocket-message";
+
+class WebSocketPlugin {
+public:
+    explicit WebSocketPlugin(EventSink& events) : events_(events) {}
+    void connect(const app::Request& request, app::ReplyFn reply);
+    app::Reply send(const app::Request& request);
+    // The page went away (reload or close): its connections end with it.
+    void page_unloaded() { connections_.close_all(); }
+    std::size_t open_count() const { return connections_.open_count(); }
+
+private:
+    EventSink& events_;
+    websocket::Connections connections_;
+};
+
+} // namespace tobrel::shell::plugins
