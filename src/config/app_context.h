@@ -1,0 +1,54 @@
+#pragma once
+// The application's configuration record: identity, the one window, the content security policy.
+// Built once at start-up on a thread of its own and read-only afterwards. Other parts of the record
+// (front-end permissions, updater settings) live beside this file; the packed front-end files are
+// in packed_files.h.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tobrel::config {
+
+struct Identity {
+    std::string product_name; // window title, package name, entry page title
+    std::string version;      // reported to the front end, compared by the updater
+    std::string identifier;   // names the data and log folders and the secret-store service
+};
+
+struct WindowDefinition {
+    std::string label;
+    std::string entry_path; // packed page loaded under the application's scheme
+    std::string title;
+    int width = 0; // logical pixels
+    int height = 0;
+    bool visible = false; // created hidden; the setup hook shows it once placed
+};
+
+// Addresses of outside services are deployment settings; each is written as in a policy source list.
+struct PolicySources {
+    std::string site;         // the maker's web site (bare domain)
+    std::string web_app;      // the maker's web application host
+    std::string backend;      // hosted backend domain; any sub-domain is allowed (https and wss)
+    std::string image_cdn;    // image CDN domain; any sub-domain
+    std::string object_store; // S3-compatible object store domain; any sub-domain
+    std::string ipc_http;     // the http form of the shell's IPC address
+};
+
+struct SecurityPolicy {
+    PolicySources sources;
+    std::string asset_scope; // scope of the asset protocol admitted by img-src
+};
+
+// The policy text with the given hash sources (each "'sha256-...'") appended to script-src.
+std::string content_security_policy(const SecurityPolicy& policy, const std::vector<std::string>& script_hashes);
+
+struct AppContext {
+    Identity identity;
+    WindowDefinition window;
+    SecurityPolicy security;
+};
+
+// Takes no outside input and does not fail in normal operation.
+AppContext build_app_context();
+
+} // namespace tobrel::config

@@ -1,0 +1,24 @@
+#pragma once
+// The page side of the command bridge, injected into the application's top frame before any page
+// script. The per-run key lives only inside the script's closure.
+#include <string>
+#include <string_view>
+
+namespace tobrel::shell {
+
+inline constexpr std::string_view APP_SCHEME = "tobrel";
+inline constexpr std::string_view APP_ORIGIN = "tobrel://localhost";
+inline constexpr std::string_view IPC_SCHEME = "ipc";
+inline constexpr std::string_view IPC_BASE = "ipc://localhost/";
+
+// The fixed script text; the key is passed to it as the argument of one call.
+std::string_view bridge_script_template();
+// What is injected: the template called with `key`.
+std::string bridge_script(std::string_view key);
+// The policy's hash source of a script: "'sha256-<base64>'".
+std::string script_hash_source(std::string_view script);
+
+// `text` as a JavaScript string literal (also safe for U+2028 and U+2029).
+std::string js_string_literal(std::string_view text);
+
+} // namespace tobrel::shell

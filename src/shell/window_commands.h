@@ -1,0 +1,24 @@
+#pragma once
+// Bodies of the two window commands. Both run on the UI thread and only read the environment.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tobrel::shell {
+
+using EnvGet = std::function<std::optional<std::string>(const char*)>;
+EnvGet process_env_get();
+
+// True when the desktop runs Wayland: XDG_SESSION_TYPE is "wayland" (any ASCII case, surrounding
+// Unicode white space ignored), or WAYLAND_DISPLAY is not blank. A value that is not UTF-8 counts
+// as unset. Read afresh on every call.
+bool session_is_wayland(const EnvGet& env);
+
+// The reply of get_window_pin_support as compact JSON: {"supported":bool,"reason":null|"wayland"}.
+std::string window_pin_support_json(const EnvGet& env = process_env_get());
+
+// set_back_button_active: the value is checked by the argument reader and then dropped; on the
+// desktop there is no back button. The reply is null.
+std::string set_back_button_active(bool active);
+
+} // namespace tobrel::shell

@@ -1,0 +1,175 @@
+"""End-to-end harness: a private Xvfb display, temporary XDG directories, the application started
+through WebKitWebDriver (automation mode), and W3C calls into the page's bridge. Every process the
+harness starts is ended by its own process id."""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+APP_EXE = os.environ.get("TOBREL_APP_EXE", "")
+HOST_EXE = os.environ.get("TOBREL_E2E_HOST", "")
+X11_WINDOW = os.environ.get("TOBREL_X11_WINDOW", "")
+
+# GTK and fontconfig keep allocations until exit; leaks are checked by the unit tests.
+SANITIZER_ENV = {"ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1", "UBSAN_OPTIONS": "print_stacktrace=1"}
+
+
+class Display:
+    """Xvfb on a free display number, chosen by the server itself."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        with os.fdopen(r, "rb") as f:
+            while not number.endswith(b"\n"):
+                c = f.read(1)
+                if not c:
+                    raise RuntimeError("Xvfb did not start")
+                number += c
+        self.name = ":" + number.decode().strip()
+
+    def close(self):
+        stop(self.proc)
+
+
+def stop(proc, sig=signal.SIGTERM, timeout=10):
+    if proc.poll() is None:
+        proc.send_signal(sig)
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Env:
+    """Temporary home and XDG directories for one application run."""
+
+    def __init__(self, display, extra=None):
+        self.root = tempfile.mkdtemp(prefix="tobrel-e2e-")
+        self.vars = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WAYLAND_", "TOBREL_"))}
+        self.vars.update(SANITIZER_ENV)
+        self.vars.update({
+            "DISPLAY": display.name,
+            "HOME": self.root,
+            "XDG_DATA_HOME": os.path.join(self.root, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
+            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.root, "run"),
+            "XDG_SESSION_TYPE": "x11",
+        })
+        os.makedirs(self.vars["XDG_RUNTIME_DIR"], mode=0o700)
+        if extra:
+            self.vars.update(extra)
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Session:
+    """One application process under WebKitWebDriver; `log` is the application's output."""
+
+    def __init__(self, display, binary, extra_env=None, prefix=None):
+        self.env = Env(display, dict(extra_env or {}, TOBREL_WEBVIEW_AUTOMATION="1"))
+        self.port = free_port()
+        self.log_path = os.path.join(self.env.root, "app.log")
+        self.log_file = open(self.log_path, "wb")
+        cmd = ["WebKitWebDriver", f"--port={self.port}"]
+        self.driver = subprocess.Popen((prefix or []) + cmd, env=self.env.vars, cwd=self.env.root,
+                                       stdout=self.log_file, stderr=subprocess.STDOUT)
+        self._wait_for_driver()
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
+        self.id = self.call("POST", "/session", caps)["sessionId"]
+        self.call("POST", f"/session/{self.id}/timeouts", {"script": 120000})
+        self.wait_for("return document.readyState === 'complete' && !!window.__TOBREL_BRIDGE__")
+
+    def _wait_for_driver(self):
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("WebKitWebDriver did not start")
+
+    def call(self, method, path, body=None, timeout=150):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read())["value"]
+        except urllib.error.HTTPError as e:
+            raise WebDriverError(json.loads(e.read())["value"])
+
+    def execute(self, script, *args):
+        return self.call("POST", f"/session/{self.id}/execute/sync", {"script": script, "args": list(args)})
+
+    def run_async(self, body, *args):
+        """`body` is the inside of an async function; its return value comes back."""
+        script = ("const done = arguments[arguments.length - 1];"
+                  "(async function () {" + body + "}).apply(null, Array.from(arguments).slice(0, -1))"
+                  ".then(v => done({ok: v}), e => done({error: String(e && e.stack || e)}));")
+        out = self.call("POST", f"/session/{self.id}/execute/async", {"script": script, "args": list(args)})
+        if "error" in out:
+            raise AssertionError("page script failed: " + out["error"])
+        return out.get("ok")
+
+    def invoke(self, name, args=None):
+        """{'ok': value} or {'err': value} of window.__TOBREL_BRIDGE__.invoke."""
+        return self.run_async(
+            "try { return {ok: await window.__TOBREL_BRIDGE__.invoke(arguments[0], arguments[1])}; }"
+            " catch (e) { return {err: e}; }", name, {} if args is None else args)
+
+    def wait_for(self, script, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.execute(script):
+                return
+            time.sleep(0.05)
+        raise AssertionError("timed out waiting for: " + script)
+
+    def output(self):
+        self.log_file.flush()
+        with open(self.log_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def close(self):
+        try:
+            self.call("DELETE", f"/session/{self.id}", timeout=10)
+        except Exception:
+            pass
+        stop(self.driver)
+        self.log_file.close()
+        self.env.close()
+
+
+def windows(display, title):
+    out = subprocess.run([X11_WINDOW, "list", title], env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name),
+                         capture_output=True, text=True, check=True).stdout
+    return [tuple(int(x) for x in line.split()) for line in out.splitlines()]
+
+
+def close_window(display, title):
+    return subprocess.run([X11_WINDOW, "close", title], env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name)).returncode

@@ -1,0 +1,91 @@
+// The shell with a small dispatcher of transport commands, for the bridge's end-to-end tests and
+// the benchmark: raw bodies and headers, byte replies, slow and quick tasks, events, a body that
+// throws. The shell, its scheme, bridge and runtime are the application's own.
+#include <glib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "config/app_context.h"
+#include "core/runtime.h"
+#include "shell/shell.h"
+
+namespace {
+
+using tobrel::app::Reply;
+using tobrel::app::ReplyFn;
+using tobrel::app::Request;
+
+std::string sha256_hex(const std::string& bytes) {
+    gchar* h = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
+                                           bytes.size());
+    std::string out = h;
+    g_free(h);
+    return out;
+}
+
+class TransportDispatcher final : public tobrel::app::Dispatcher {
+public:
+    explicit TransportDispatcher(tobrel::shell::AppHandle& app) : app_(app) {}
+
+    void dispatch(Request req, ReplyFn reply) override {
+        const std::string name = req.name;
+        if (name == "emit") { // on the UI thread, like the synchronous commands
+            auto args = nlohmann::json::parse(req.body);
+            app_.events().emit(args.at("event").get<std::string>(), args.at("payload").dump());
+            reply({true, "null", true});
+            return;
+        }
+        if (name != "echo" && name != "echo_bytes" && name != "make_bytes" && name != "sleep_ms" && name != "now" &&
+            name != "throw") {
+            reply({false, nlohmann::json("Command " + name + " not found").dump(), true});
+            return;
+        }
+        tobrel::runtime::spawn([req = std::move(req), reply = std::move(reply)] {
+            if (req.name == "echo") return reply({true, req.body, true});
+            if (req.name == "now") return reply({true, "\"fast\"", true});
+            if (req.name == "throw") throw std::runtime_error("body failed");
+            if (req.name == "sleep_ms") {
+                auto ms = nlohmann::json::parse(req.body).at("ms").get<int>();
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                return reply({true, "\"slow\"", true});
+            }
+            if (req.name == "make_bytes") {
+                auto size = nlohmann::json::parse(req.body).at("size").get<std::size_t>();
+                std::string bytes(size, '\0');
+                for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xff);
+                return reply({true, std::move(bytes), false});
+            }
+            nlohmann::json headers = nlohmann::json::object();
+            for (const auto& [k, v] : req.headers)
+                if (k.starts_with("x-")) headers[k] = v;
+            reply({true,
+                   nlohmann::json{{"sha256", sha256_hex(req.body)},
+                                  {"size", req.body.size()},
+                                  {"isJson", req.body_is_json},
+                                  {"headers", headers}}
+                       .dump(),
+                   true});
+        });
+    }
+
+private:
+    tobrel::shell::AppHandle& app_;
+};
+
+} // namespace
+
+int main() {
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    tobrel::shell::Builder builder;
+    builder.make_dispatcher = [](tobrel::shell::AppHandle& app) -> std::unique_ptr<tobrel::app::Dispatcher> {
+        return std::make_unique<TransportDispatcher>(app);
+    };
+    builder.setup = [](tobrel::shell::AppHandle& app) -> std::optional<std::string> {
+        app.window("main")->show();
+        return std::nullopt;
+    };
+    return tobrel::shell::run(std::move(builder), tobrel::config::build_app_context());
+}

@@ -1,0 +1,116 @@
+import base64
+import hashlib
+import unittest
+
+import harness
+
+
+class TransportTest(unittest.TestCase):
+    """The bridge's transport with the shell's own scheme, bridge and runtime, and a dispatcher of
+    test commands (host.cpp)."""
+
+    prefix = None  # a command prefix for the driver (and so the application), e.g. taskset
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = harness.Display()
+        cls.s = harness.Session(cls.display, harness.HOST_EXE, prefix=cls.prefix)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.close()
+        cls.display.close()
+
+    def test_raw_body_of_8_mib_arrives_intact_with_its_headers(self):
+        size = 8 * 1024 * 1024
+        path = base64.b64encode("/tmp/ä b.png".encode()).decode()
+        out = self.s.run_async("""
+            const bytes = new Uint8Array(arguments[0]);
+            for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31 + (i >> 13)) & 255;
+            const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+            const hex = Array.from(digest, b => b.toString(16).padStart(2, '0')).join('');
+            const reply = await window.__TOBREL_BRIDGE__.invoke('echo_bytes', bytes,
+                {headers: {'x-image-id': 'img-1', 'X-Export-Path': arguments[1]}});
+            return {hex, reply};
+        """, size, path)
+        self.assertEqual(out["reply"]["sha256"], out["hex"])
+        self.assertEqual(out["reply"]["size"], size)
+        self.assertFalse(out["reply"]["isJson"])
+        self.assertEqual(out["reply"]["headers"], {"x-image-id": "img-1", "x-export-path": path})
+
+    def test_byte_reply_arrives_as_an_array_buffer(self):
+        size = 1 << 20
+        out = self.s.run_async("""
+            const r = await window.__TOBREL_BRIDGE__.invoke('make_bytes', {size: arguments[0]});
+            const v = new Uint8Array(r);
+            let ok = true;
+            for (let i = 0; i < v.length; i++) if (v[i] !== ((i * 7 + 3) & 255)) { ok = false; break; }
+            return {isBuffer: r instanceof ArrayBuffer, length: r.byteLength, ok};
+        """, size)
+        self.assertEqual(out, {"isBuffer": True, "length": size, "ok": True})
+
+    def test_a_quick_command_is_not_held_back_by_slow_ones(self):
+        out = self.s.run_async("""
+            const b = window.__TOBREL_BRIDGE__, order = [];
+            const slow = [];
+            for (let i = 0; i < 6; i++) slow.push(b.invoke('sleep_ms', {ms: 1500}).then(v => order.push(v)));
+            const t0 = performance.now();
+            await b.invoke('now').then(v => order.push(v));
+            const quick = performance.now() - t0;
+            await Promise.all(slow);
+            return {order, quick};
+        """)
+        self.assertEqual(out["order"][0], "fast")
+        self.assertEqual(out["order"].count("slow"), 6)
+        self.assertLess(out["quick"], 1000)
+
+    def test_a_thousand_concurrent_invokes_are_each_answered_once(self):
+        out = self.s.run_async("""
+            const b = window.__TOBREL_BRIDGE__;
+            let settled = 0;
+            const all = [];
+            for (let i = 0; i < 1000; i++)
+                all.push(b.invoke('echo', {i, s: 'x'.repeat(i % 50)}).then(v => { settled++; return v.i === i; },
+                                                                      e => { settled++; return false; }));
+            const results = await Promise.all(all);
+            await new Promise(r => setTimeout(r, 100));
+            return {settled, good: results.filter(x => x).length};
+        """)
+        self.assertEqual(out, {"settled": 1000, "good": 1000})
+
+    def test_events_reach_listeners_until_they_unlisten(self):
+        payload = {"text": "line\u2028sep</script>\"'\\", "n": [1, 2.5, None]}
+        out = self.s.run_async("""
+            const b = window.__TOBREL_BRIDGE__, got = [];
+            const unlisten = await b.listen('test-event', p => got.push(p));
+            await b.invoke('emit', {event: 'test-event', payload: arguments[0]});
+            await b.invoke('emit', {event: 'other-event', payload: 1});
+            await new Promise(r => setTimeout(r, 100));
+            unlisten();
+            await b.invoke('emit', {event: 'test-event', payload: 2});
+            await new Promise(r => setTimeout(r, 100));
+            return got;
+        """, payload)
+        self.assertEqual(out, [payload])
+
+    def test_a_body_that_throws_still_answers_one_failure(self):
+        self.assertEqual(self.s.invoke("throw"), {"err": "command throw ended without an answer"})
+
+    def test_page_cannot_deliver_events_without_the_key(self):
+        out = self.s.run_async("""
+            const got = [];
+            await window.__TOBREL_BRIDGE__.listen('test-event', p => got.push(p));
+            window.__TOBREL_DELIVER__('guess', 'test-event', '1');
+            return got.length;
+        """)
+        self.assertEqual(out, 0)
+
+
+class TransportOnTwoCoresTest(TransportTest):
+    """The same with the driver and the application limited to two processors, so the runtime's
+    pools are sized for a 2-core machine."""
+    prefix = ["taskset", "-c", "0,1"]
+
+
+if __name__ == "__main__":
+    unittest.main()

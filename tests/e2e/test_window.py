@@ -1,0 +1,43 @@
+import subprocess
+import time
+import unittest
+
+import harness
+
+
+class WindowTest(unittest.TestCase):
+    """The executable as a user starts it: no automation, one window, closed by the window manager."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = harness.Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def test_one_window_titled_tobrel_and_closing_it_exits_with_zero(self):
+        env = harness.Env(self.display)
+        try:
+            app = subprocess.Popen([harness.APP_EXE], env=env.vars, cwd=env.root,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            try:
+                deadline = time.time() + 30
+                shown = []
+                while time.time() < deadline and not shown:
+                    shown = [w for w in harness.windows(self.display, "Tobrel") if w[3] == 1]
+                    time.sleep(0.1)
+                self.assertEqual(len(shown), 1, "one viewable window titled Tobrel")
+                self.assertEqual(shown[0][1:3], (800, 600))
+                self.assertEqual(harness.close_window(self.display, "Tobrel"), 0)
+                self.assertEqual(app.wait(30), 0)
+            finally:
+                harness.stop(app)
+                out = app.stdout.read().decode(errors="replace")
+            self.assertNotIn("ERROR", out)
+        finally:
+            env.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
