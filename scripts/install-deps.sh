@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
-  nlohmann-json3-dev libasio-dev libspdlog-dev libfmt-dev
+  libbrotli-dev nlohmann-json3-dev libasio-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev
   libvips-dev libvips-tools libwebp-dev webp libstb-dev libxml2-dev libre2-dev
   libsecret-1-dev

@@ -1,48 +1,48 @@
 // Process start-up, in this order: the environment (.env, the DMA-BUF renderer switch), the
-// application's assembly, the configuration built on a thread with an 8 MiB stack, then the shell's
-// main loop, which ends the process.
+// application's assembly (bridge key, plugins, managed state, handlers), the configuration built
+// on a thread with an 8 MiB stack, then the shell's main loop, which ends the process.
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 
+#include "app/binding.h"
+#include "app/command_dispatcher.h"
 #include "config/app_context.h"
+#include "core/log.h"
+#include "core/log_file.h"
+#include "core/runtime.h"
 #include "shell/dotenv.h"
 #include "shell/shell.h"
 #include "shell/window_commands.h"
+#include "window_state/window_state.h"
 
 namespace {
 
-// Until the command table is joined here: the window commands, every other name unknown.
-class WindowCommands final : public tobrel::app::Dispatcher {
-public:
-    void dispatch(tobrel::app::Request request, tobrel::app::ReplyFn reply) override {
-        if (request.name == "get_window_pin_support") return reply({true, tobrel::shell::window_pin_support_json(), true});
-        reply({false, "\"Command " + request.name + " not found\"", true});
-    }
-};
+using namespace tobrel;
 
 constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
 
 struct ContextJob {
-    std::optional<tobrel::config::AppContext> context;
+    std::optional<config::AppContext> context;
     bool failed = false;
 };
 
 void* build_context(void* p) {
     auto* job = static_cast<ContextJob*>(p);
     try {
-        job->context = tobrel::config::build_app_context();
+        job->context = config::build_app_context();
     } catch (...) {
         job->failed = true;
     }
     return nullptr;
 }
 
-tobrel::config::AppContext build_context_on_big_stack() {
+config::AppContext build_context_on_big_stack() {
     ContextJob job;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -62,21 +62,67 @@ tobrel::config::AppContext build_context_on_big_stack() {
     return std::move(*job.context);
 }
 
+// The window commands have their bodies in the shell; they are bound like every other command.
+void bind_window_commands(app::Commands& commands) {
+    commands.bind("get_window_pin_support", [](const app::Context&) -> Result<shell::WindowPinSupport> {
+        return shell::get_window_pin_support();
+    });
+    commands.bind("set_back_button_active", [](const app::Context&, bool active) -> Result<void> {
+        shell::set_back_button_active(active);
+        return {};
+    });
+}
+
+// Shared between the setup hook, the window-event handler and the exit handler (UI thread).
+struct WindowTracking {
+    window_state::WindowStateTracker tracker;
+    std::optional<std::filesystem::path> data_dir;
+};
+
 void run() {
-    tobrel::shell::load_dotenv();
+    shell::load_dotenv();
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
 
-    tobrel::shell::Builder builder;
-    builder.make_dispatcher = [](tobrel::shell::AppHandle&) -> std::unique_ptr<tobrel::app::Dispatcher> {
-        return std::make_unique<WindowCommands>();
+    shell::Builder builder;
+    auto tracking = std::make_shared<WindowTracking>();
+
+    builder.make_dispatcher = [](shell::AppHandle& app) -> std::unique_ptr<app::Dispatcher> {
+        auto commands = std::make_shared<app::Commands>();
+        app::bind_registered(*commands);
+        bind_window_commands(*commands);
+        app::CommandDispatcher::Options o;
+        o.commands = commands;
+        o.events = std::shared_ptr<EventSink>(&app.events(), [](EventSink*) {}); // lives until exit
+        o.paths = {app.paths().app_data_dir, app.paths().app_log_dir};
+        o.spawn = [](std::function<void()> fn) { runtime::spawn(std::move(fn)); };
+        return std::make_unique<app::CommandDispatcher>(std::move(o));
     };
-    builder.setup = [](tobrel::shell::AppHandle& app) -> std::optional<std::string> {
-        if (auto* w = app.window(app.context().window.label)) w->show();
+
+    builder.setup = [tracking](shell::AppHandle& app) -> std::optional<std::string> {
+        log::FileSettings logs;
+        logs.dir = app.paths().app_log_dir;
+        logs.product = app.context().identity.product_name;
+        if (auto r = log::install_file_logging(std::move(logs)); !r) return r.error();
+        tracking->data_dir = app.paths().app_data_dir;
+        window_state::place_main_window(app.desktop(), tracking->tracker, tracking->data_dir);
         return std::nullopt;
     };
 
+    builder.on_window_event = [tracking](shell::AppHandle& app, const shell::WindowEvent& e) {
+        window_state::Window* w = app.desktop().window(e.label);
+        if (!w) return;
+        const auto kind = e.kind == shell::WindowEventKind::CloseRequested ? window_state::WindowEvent::CloseRequested
+                          : e.kind == shell::WindowEventKind::Moved      ? window_state::WindowEvent::Moved
+                                                                          : window_state::WindowEvent::Resized;
+        window_state::handle_window_event(*w, kind, tracking->tracker, tracking->data_dir);
+    };
+
+    builder.on_exit = [tracking](shell::AppHandle&) {
+        window_state::save_window_state(&tracking->tracker, tracking->data_dir);
+    };
+
     auto context = build_context_on_big_stack();
-    std::exit(tobrel::shell::run(std::move(builder), std::move(context)));
+    std::exit(shell::run(std::move(builder), std::move(context)));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -172,9 +173,100 @@ public:
     void set_always_on_top(bool on) override { gtk_window_set_keep_above(w_, on); }
     void close() override { gtk_window_close(w_); }
 
+    int scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w_))); }
+    GtkWindow* gtk() const { return w_; }
+
 private:
     std::string label_;
     GtkWindow* w_;
+};
+
+// The main window as the window-state logic sees it: physical pixels (logical times the scale).
+class StateWindow final : public window_state::Window {
+public:
+    explicit StateWindow(tobrel::shell::Window* w) : w_(w), g_(w->gtk()) {}
+    std::string label() const override { return w_->label(); }
+    std::optional<std::pair<std::int32_t, std::int32_t>> outer_position() override {
+        int x = 0, y = 0;
+        gtk_window_get_position(g_, &x, &y);
+        const int s = w_->scale();
+        return std::make_pair(x * s, y * s);
+    }
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> inner_size() override {
+        int w = 0, h = 0;
+        gtk_window_get_size(g_, &w, &h);
+        const int s = w_->scale();
+        return std::make_pair(static_cast<std::uint32_t>(w * s), static_cast<std::uint32_t>(h * s));
+    }
+    std::optional<bool> is_maximized() override { return static_cast<bool>(gtk_window_is_maximized(g_)); }
+    std::optional<bool> is_minimized() override {
+        GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(g_));
+        if (!g) return false;
+        return (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    }
+    Result<void> set_outer_position(std::int32_t x, std::int32_t y) override {
+        const int s = w_->scale();
+        gtk_window_move(g_, x / s, y / s);
+        return {};
+    }
+    Result<void> set_inner_size(std::uint32_t width, std::uint32_t height) override {
+        const int s = w_->scale();
+        gtk_window_resize(g_, std::max(1, static_cast<int>(width) / s), std::max(1, static_cast<int>(height) / s));
+        return {};
+    }
+    Result<void> maximize() override {
+        gtk_window_maximize(g_);
+        return {};
+    }
+    Result<void> unminimize() override {
+        gtk_window_deiconify(g_);
+        return {};
+    }
+    Result<void> show() override {
+        gtk_widget_show(GTK_WIDGET(g_));
+        return {};
+    }
+
+
+private:
+    tobrel::shell::Window* w_;
+    GtkWindow* g_;
+};
+
+// The monitors and windows the window-state logic works with, in physical pixels.
+class GtkDesktop final : public window_state::Desktop {
+public:
+    explicit GtkDesktop(std::function<StateWindow*()> main) : main_(std::move(main)) {}
+    window_state::Window* window(std::string_view label) override {
+        StateWindow* w = main_();
+        return w && w->label() == label ? w : nullptr;
+    }
+    std::vector<window_state::Window*> windows() override {
+        if (StateWindow* w = main_()) return {w};
+        return {};
+    }
+    std::vector<window_state::Rect> monitors() override {
+        std::vector<window_state::Rect> out;
+        GdkDisplay* d = gdk_display_get_default();
+        if (!d) return out;
+        for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) out.push_back(physical(gdk_display_get_monitor(d, i)));
+        return out;
+    }
+    std::optional<window_state::Rect> primary_monitor() override {
+        GdkDisplay* d = gdk_display_get_default();
+        GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
+        if (!m) return std::nullopt;
+        return physical(m);
+    }
+
+private:
+    static window_state::Rect physical(GdkMonitor* m) {
+        GdkRectangle g;
+        gdk_monitor_get_geometry(m, &g);
+        const int s = std::max(1, gdk_monitor_get_scale_factor(m));
+        return {g.x * s, g.y * s, static_cast<std::uint32_t>(g.width * s), static_cast<std::uint32_t>(g.height * s)};
+    }
+    std::function<StateWindow*()> main_;
 };
 
 class Shell;
@@ -191,7 +283,8 @@ private:
 class Shell final : public AppHandle {
 public:
     Shell(Builder b, config::AppContext ctx)
-        : b_(std::move(b)), ctx_(std::move(ctx)), paths_(resolve_paths(ctx_.identity.identifier)), events_(this) {}
+        : b_(std::move(b)), ctx_(std::move(ctx)), paths_(resolve_paths(ctx_.identity.identifier)), events_(this),
+          desktop_([this] { return state_window_.get(); }) {}
 
     const config::AppContext& context() const override { return ctx_; }
     const Paths& paths() const override { return paths_; }
@@ -200,6 +293,7 @@ public:
     MainWindow* window(std::string_view label) override {
         return window_ && window_->label() == label ? window_.get() : nullptr;
     }
+    window_state::Desktop& desktop() override { return desktop_; }
     void run_on_ui_thread(std::function<void()> fn) override { on_main(std::move(fn)); }
     void exit(int status) override {
         exit_status_ = status;
@@ -225,6 +319,7 @@ private:
     config::AppContext ctx_;
     Paths paths_;
     PageEvents events_;
+    GtkDesktop desktop_;
     std::string csp_;
     std::unique_ptr<app::Dispatcher> dispatcher_;
     GMainLoop* loop_ = nullptr;
@@ -232,6 +327,7 @@ private:
     WebKitWebView* view_ = nullptr;
     GtkWindow* gtk_window_ = nullptr;
     std::unique_ptr<Window> window_;
+    std::unique_ptr<StateWindow> state_window_;
     bool automation_ = false;
     int exit_status_ = 0;
 };
@@ -388,6 +484,7 @@ gboolean Shell::on_configure(GtkWidget*, GdkEventConfigure*, gpointer p) {
 void Shell::on_destroy(GtkWidget*, gpointer p) {
     auto* self = static_cast<Shell*>(p);
     self->view_ = nullptr;
+    self->state_window_.reset();
     self->window_.reset();
     self->gtk_window_ = nullptr;
     if (self->loop_) g_main_loop_quit(self->loop_);
@@ -438,6 +535,7 @@ void Shell::create_window() {
     gtk_container_add(GTK_CONTAINER(gtk_window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     window_ = std::make_unique<Window>(ctx_.window.label, gtk_window_);
+    state_window_ = std::make_unique<StateWindow>(window_.get());
 
     g_signal_connect(gtk_window_, "delete-event", G_CALLBACK(&Shell::on_delete), this);
     g_signal_connect(gtk_window_, "configure-event", G_CALLBACK(&Shell::on_configure), this);

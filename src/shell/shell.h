@@ -15,6 +15,7 @@
 #include "shell/paths.h"
 #include "shell/plugins.h"
 #include "shell/state.h"
+#include "window_state/window_state.h"
 
 namespace tobrel::shell {
 
@@ -54,6 +55,7 @@ public:
     virtual ManagedState& state() = 0;
     virtual EventSink& events() = 0;                          // any thread
     virtual MainWindow* window(std::string_view label) = 0;   // UI thread; nullptr when absent
+    virtual window_state::Desktop& desktop() = 0;             // UI thread; physical pixels
     virtual void run_on_ui_thread(std::function<void()> fn) = 0; // any thread
     virtual void exit(int status) = 0;                        // ends the main loop
 };

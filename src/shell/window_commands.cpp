@@ -51,11 +51,11 @@ bool session_is_wayland(const EnvGet& env) {
     return false;
 }
 
-std::string window_pin_support_json(const EnvGet& env) {
-    return session_is_wayland(env) ? R"({"supported":false,"reason":"wayland"})"
-                                   : R"({"supported":true,"reason":null})";
+WindowPinSupport get_window_pin_support(const EnvGet& env) {
+    if (session_is_wayland(env)) return {false, "wayland"};
+    return {true, std::nullopt};
 }
 
-std::string set_back_button_active(bool) { return "null"; }
+void set_back_button_active(bool) {}
 
 } // namespace tobrel::shell

@@ -4,7 +4,21 @@
 #include <optional>
 #include <string>
 
+#include "json/record.h"
+
 namespace tobrel::shell {
+
+// The reply of get_window_pin_support: {"supported":bool,"reason":null|"wayland"}, in this order.
+struct WindowPinSupport {
+    bool supported = true;
+    std::optional<std::string> reason;
+};
+constexpr auto json_record(json::Of<WindowPinSupport>) {
+    using namespace json::describe;
+    return record<WindowPinSupport>("struct WindowPinSupport",
+                                    field("supported", &WindowPinSupport::supported, required, needs_value),
+                                    field("reason", &WindowPinSupport::reason, optional_written_null, needs_value));
+}
 
 using EnvGet = std::function<std::optional<std::string>(const char*)>;
 EnvGet process_env_get();
@@ -14,11 +28,10 @@ EnvGet process_env_get();
 // as unset. Read afresh on every call.
 bool session_is_wayland(const EnvGet& env);
 
-// The reply of get_window_pin_support as compact JSON: {"supported":bool,"reason":null|"wayland"}.
-std::string window_pin_support_json(const EnvGet& env = process_env_get());
+WindowPinSupport get_window_pin_support(const EnvGet& env = process_env_get());
 
 // set_back_button_active: the value is checked by the argument reader and then dropped; on the
 // desktop there is no back button. The reply is null.
-std::string set_back_button_active(bool active);
+void set_back_button_active(bool active);
 
 } // namespace tobrel::shell

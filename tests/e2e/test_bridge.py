@@ -50,6 +50,17 @@ class BridgeTest(unittest.TestCase):
         for name in ["get_Board", "get_board ", "get-board", "x" * 40]:
             self.assertEqual(self.s.invoke(name), {"err": f"Command {name} not found"})
 
+    def test_argument_failures_use_the_exact_texts(self):
+        cases = [
+            ({}, "invalid args `active` for command `set_back_button_active`: "
+                 "command set_back_button_active missing required key active"),
+            ({"active": "yes"}, "invalid args `active` for command `set_back_button_active`: "
+                                "invalid type: string \"yes\", expected a boolean"),
+        ]
+        for args, text in cases:
+            self.assertEqual(self.s.invoke("set_back_button_active", args), {"err": text})
+        self.assertEqual(self.s.invoke("set_back_button_active", {"active": False}), {"ok": None})
+
     def test_forged_request_resolves_nothing_and_logs_one_line_without_the_key(self):
         forged = "0123456789abcdef0123456789abcdef"
         out = self.s.run_async("""

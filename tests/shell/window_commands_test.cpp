@@ -31,7 +31,7 @@ TEST(WindowPinSupport, FollowsTheSessionType) {
             if (it == c.env.end()) return std::nullopt;
             return it->second;
         };
-        EXPECT_EQ(window_pin_support_json(env), c.reply) << testing::PrintToString(c.env);
+        EXPECT_EQ(*json::to_text(get_window_pin_support(env)), c.reply) << testing::PrintToString(c.env);
     }
 }
 
