@@ -299,7 +299,7 @@ template <typename T, typename Fn> bool all_fields(Fn&& fn) {
 template <typename T, typename Fn> bool with_field(std::size_t index, Fn&& fn) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
         bool r = false;
-        ((I == index ? (r = fn(std::get<I>(description<T>.fields)), true) : false) || ...);
+        (void)((I == index ? (r = fn(std::get<I>(description<T>.fields)), true) : false) || ...);
         return r;
     }(std::make_index_sequence<description<T>.size>{});
 }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <random>
 #include <limits>
 #include <string>
 
@@ -186,6 +188,31 @@ TEST(Writer, CompactAndPrettyLayouts) {
                                              "}");
     // Whitespace of every kind between tokens is read.
     EXPECT_EQ(compact(" \t\r\n[ 1 ,\n\t2 ] \n"), "[1,2]");
+}
+
+} // namespace
+} // namespace tobrel::json
+
+namespace tobrel::json {
+namespace {
+
+TEST(FloatText, MillionRandomDoublesReadBackBitExactly) {
+    std::mt19937_64 rng(20261215);
+    int checked = 0;
+    while (checked < 1000000) {
+        const auto bits = rng();
+        const double d = std::bit_cast<double>(bits);
+        if (!std::isfinite(d)) continue;
+        ++checked;
+        char buf[FLOAT_TEXT_MAX];
+        const std::string_view text(buf, format_float(d, buf));
+        TextReader in(text);
+        Number n;
+        ASSERT_EQ(in.peek(), Next::Number) << text;
+        ASSERT_TRUE(in.read_number(n) && in.finish()) << text << ": " << in.error();
+        ASSERT_EQ(n.type, Number::Type::Float) << text;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(n.f), bits) << text;
+    }
 }
 
 } // namespace
