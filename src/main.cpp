@@ -12,6 +12,7 @@
 
 #include "app/binding.h"
 #include "app/command_dispatcher.h"
+#include "app/setup.h"
 #include "config/app_context.h"
 #include "core/log.h"
 #include "core/log_file.h"
@@ -75,7 +76,7 @@ void bind_window_commands(app::Commands& commands) {
 
 // Shared between the setup hook, the window-event handler and the exit handler (UI thread).
 struct WindowTracking {
-    window_state::WindowStateTracker tracker;
+    std::shared_ptr<window_state::WindowStateTracker> tracker; // registered by the setup hook
     std::optional<std::filesystem::path> data_dir;
 };
 
@@ -99,12 +100,16 @@ void run() {
     };
 
     builder.setup = [tracking](shell::AppHandle& app) -> std::optional<std::string> {
-        log::FileSettings logs;
-        logs.dir = app.paths().app_log_dir;
-        logs.product = app.context().identity.product_name;
-        if (auto r = log::install_file_logging(std::move(logs)); !r) return r.error();
         tracking->data_dir = app.paths().app_data_dir;
-        window_state::place_main_window(app.desktop(), tracking->tracker, tracking->data_dir);
+        app::SetupEnv env;
+        env.log_dir = app.paths().app_log_dir;
+        env.data_dir = tracking->data_dir;
+        env.desktop = &app.desktop();
+        env.tracker = &tracking->tracker;
+        env.spawn = [](std::function<void()> fn) { runtime::spawn(std::move(fn)); };
+        // The old-layout move and the data-version migration join here once local data
+        // management provides them.
+        if (auto r = app::setup_app(env); !r) return r.error();
         return std::nullopt;
     };
 
@@ -114,11 +119,11 @@ void run() {
         const auto kind = e.kind == shell::WindowEventKind::CloseRequested ? window_state::WindowEvent::CloseRequested
                           : e.kind == shell::WindowEventKind::Moved      ? window_state::WindowEvent::Moved
                                                                           : window_state::WindowEvent::Resized;
-        window_state::handle_window_event(*w, kind, tracking->tracker, tracking->data_dir);
+        if (tracking->tracker) window_state::handle_window_event(*w, kind, *tracking->tracker, tracking->data_dir);
     };
 
     builder.on_exit = [tracking](shell::AppHandle&) {
-        window_state::save_window_state(&tracking->tracker, tracking->data_dir);
+        window_state::save_window_state(tracking->tracker.get(), tracking->data_dir);
     };
 
     auto context = build_context_on_big_stack();
