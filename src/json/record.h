@@ -58,14 +58,19 @@ template <typename T> using Of = std::type_identity<T>;
 template <typename T> struct Codec; // specialised per value type
 
 namespace detail {
-template <typename Src> bool read_i64(Src& in, std::int64_t& out, std::int64_t lo, std::int64_t hi,
-                                      std::string_view expected) {
-    if (in.peek() != Next::Number) return in.invalid_type(expected);
+template <typename Src>
+bool read_i64(Src& in, std::int64_t& out, std::int64_t lo, std::int64_t hi, std::string_view expected) {
+    if (in.peek() != Next::Number)
+        return in.invalid_type(expected);
     Number n;
-    if (!in.read_number(n)) return false;
-    if (n.type == Number::Type::Float) return in.fail(invalid_type(found_float(n.f), expected));
-    if (n.type == Number::Type::UInt) return in.fail(invalid_value(found_integer(n.u), expected));
-    if (n.i < lo || n.i > hi) return in.fail(invalid_value(found_integer(n.i), expected));
+    if (!in.read_number(n))
+        return false;
+    if (n.type == Number::Type::Float)
+        return in.fail(invalid_type(found_float(n.f), expected));
+    if (n.type == Number::Type::UInt)
+        return in.fail(invalid_value(found_integer(n.u), expected));
+    if (n.i < lo || n.i > hi)
+        return in.fail(invalid_value(found_integer(n.i), expected));
     out = n.i;
     return true;
 }
@@ -74,7 +79,8 @@ template <typename Src> bool read_i64(Src& in, std::int64_t& out, std::int64_t l
 template <> struct Codec<std::string> {
     static constexpr std::string_view expecting = EXPECT_STRING;
     template <typename Src> static bool read(Src& in, std::string& out) {
-        if (in.peek() != Next::String) return in.invalid_type(expecting);
+        if (in.peek() != Next::String)
+            return in.invalid_type(expecting);
         return in.read_string(out);
     }
     static void write(Writer& w, const std::string& v) { w.string(v); }
@@ -84,7 +90,8 @@ template <> struct Codec<std::string> {
 template <> struct Codec<bool> {
     static constexpr std::string_view expecting = EXPECT_BOOL;
     template <typename Src> static bool read(Src& in, bool& out) {
-        if (in.peek() != Next::Bool) return in.invalid_type(expecting);
+        if (in.peek() != Next::Bool)
+            return in.invalid_type(expecting);
         return in.read_bool(out);
     }
     static void write(Writer& w, bool v) { w.boolean(v); }
@@ -97,7 +104,8 @@ template <> struct Codec<std::int32_t> {
     static constexpr std::string_view expecting = EXPECT_I32;
     template <typename Src> static bool read(Src& in, std::int32_t& out) {
         std::int64_t i;
-        if (!detail::read_i64(in, i, INT32_MIN, INT32_MAX, expecting)) return false;
+        if (!detail::read_i64(in, i, INT32_MIN, INT32_MAX, expecting))
+            return false;
         out = static_cast<std::int32_t>(i);
         return true;
     }
@@ -118,11 +126,15 @@ template <> struct Codec<std::int64_t> {
 template <> struct Codec<std::uint64_t> {
     static constexpr std::string_view expecting = EXPECT_U64;
     template <typename Src> static bool read(Src& in, std::uint64_t& out) {
-        if (in.peek() != Next::Number) return in.invalid_type(expecting);
+        if (in.peek() != Next::Number)
+            return in.invalid_type(expecting);
         Number n;
-        if (!in.read_number(n)) return false;
-        if (n.type == Number::Type::Float) return in.fail(invalid_type(found_float(n.f), expecting));
-        if (n.type == Number::Type::Int && n.i < 0) return in.fail(invalid_type(found_integer(n.i), expecting));
+        if (!in.read_number(n))
+            return false;
+        if (n.type == Number::Type::Float)
+            return in.fail(invalid_type(found_float(n.f), expecting));
+        if (n.type == Number::Type::Int && n.i < 0)
+            return in.fail(invalid_type(found_integer(n.i), expecting));
         out = n.type == Number::Type::UInt ? n.u : static_cast<std::uint64_t>(n.i);
         return true;
     }
@@ -134,9 +146,11 @@ template <> struct Codec<std::uint64_t> {
 template <> struct Codec<double> {
     static constexpr std::string_view expecting = EXPECT_F64;
     template <typename Src> static bool read(Src& in, double& out) {
-        if (in.peek() != Next::Number) return in.invalid_type(expecting);
+        if (in.peek() != Next::Number)
+            return in.invalid_type(expecting);
         Number n;
-        if (!in.read_number(n)) return false;
+        if (!in.read_number(n))
+            return false;
         out = n.as_double();
         return true;
     }
@@ -155,26 +169,31 @@ template <> struct Codec<Value> {
 template <typename T> struct Codec<std::vector<T>> {
     static constexpr std::string_view expecting = EXPECT_SEQUENCE;
     template <typename Src> static bool read(Src& in, std::vector<T>& out) {
-        if (in.peek() != Next::Array) return in.invalid_type(expecting);
-        if (!in.begin_array()) return false;
+        if (in.peek() != Next::Array)
+            return in.invalid_type(expecting);
+        if (!in.begin_array())
+            return false;
         out.clear();
         Seq s;
         int r;
         while ((r = in.next_element(s)) == 1) {
             out.emplace_back();
-            if (!Codec<T>::read(in, out.back())) return false;
+            if (!Codec<T>::read(in, out.back()))
+                return false;
         }
         return r == 0;
     }
     static void write(Writer& w, const std::vector<T>& v) {
         w.begin_array();
-        for (const auto& e : v) Codec<T>::write(w, e);
+        for (const auto& e : v)
+            Codec<T>::write(w, e);
         w.end_array();
     }
     static Value to_value(const std::vector<T>& v) {
         Array a;
         a.reserve(v.size());
-        for (const auto& e : v) a.push_back(Codec<T>::to_value(e));
+        for (const auto& e : v)
+            a.push_back(Codec<T>::to_value(e));
         return Value(std::move(a));
     }
 };
@@ -202,9 +221,7 @@ template <typename T> struct Codec<std::optional<T>> {
 // ---- Record descriptions. ---------------------------------------------------------------------
 
 struct Required {};
-template <typename D> struct RequiredOr {
-    D value;
-};
+template <typename D> struct RequiredOr { D value; };
 struct Optional {
     bool write_null_when_absent = false;
 };
@@ -238,7 +255,9 @@ template <typename T, typename... Fields> struct RecordDesc {
 
 namespace describe {
 inline constexpr Required required{};
-template <typename D> constexpr RequiredOr<D> required_or(D d) { return {d}; }
+template <typename D> constexpr RequiredOr<D> required_or(D d) {
+    return {d};
+}
 inline constexpr Optional optional{};
 inline constexpr Optional optional_written_null{true};
 inline constexpr Lenient lenient{};
@@ -246,12 +265,8 @@ inline constexpr InArray needs_value = InArray::NeedsValue;
 inline constexpr InArray may_leave_off = InArray::MayLeaveOff;
 
 namespace detail {
-template <typename M> struct Inner {
-    using type = M;
-};
-template <typename M> struct Inner<std::optional<M>> {
-    using type = M;
-};
+template <typename M> struct Inner { using type = M; };
+template <typename M> struct Inner<std::optional<M>> { using type = M; };
 } // namespace detail
 
 // A field whose value is read and written by Codec of its (unwrapped) member type.
@@ -274,7 +289,9 @@ constexpr RecordDesc<T, Fields...> record(std::string_view expecting, Fields... 
 } // namespace describe
 
 template <typename T>
-concept Described = requires { json_record(Of<T>{}); };
+concept Described = requires {
+    json_record(Of<T>{});
+};
 
 template <Described T> inline constexpr auto description = json_record(Of<T>{});
 
@@ -294,33 +311,38 @@ template <typename T, typename Fn> constexpr void for_each_field(Fn&& fn) {
 template <typename T, typename Fn> bool all_fields(Fn&& fn) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
         return (fn(std::integral_constant<std::size_t, I>{}, std::get<I>(description<T>.fields)) && ...);
-    }(std::make_index_sequence<description<T>.size>{});
+    }
+    (std::make_index_sequence<description<T>.size>{});
 }
 template <typename T, typename Fn> bool with_field(std::size_t index, Fn&& fn) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
         bool r = false;
         (void)((I == index ? (r = fn(std::get<I>(description<T>.fields)), true) : false) || ...);
         return r;
-    }(std::make_index_sequence<description<T>.size>{});
+    }
+    (std::make_index_sequence<description<T>.size>{});
 }
 
-template <typename T> inline constexpr auto field_keys = std::apply(
-    [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
-    description<T>.fields);
+template <typename T>
+inline constexpr auto field_keys =
+    std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
+               description<T>.fields);
 
 // Keys are compared byte for byte. The field after the last one matched is tried first, since
 // files written by us list the keys in declaration order.
 template <typename T> int find_field(std::string_view key, std::size_t hint) {
     const auto& keys = field_keys<T>;
-    if (hint < keys.size() && keys[hint] == key) return static_cast<int>(hint);
+    if (hint < keys.size() && keys[hint] == key)
+        return static_cast<int>(hint);
     for (std::size_t i = 0; i < keys.size(); ++i)
-        if (keys[i] == key) return static_cast<int>(i);
+        if (keys[i] == key)
+            return static_cast<int>(i);
     return -1;
 }
 
 template <typename T> const std::string& length_expectation() {
-    static const std::string text = std::string(description<T>.expecting) + " with " +
-                                    std::to_string(description<T>.size) + " elements";
+    static const std::string text =
+        std::string(description<T>.expecting) + " with " + std::to_string(description<T>.size) + " elements";
     return text;
 }
 
@@ -353,7 +375,8 @@ template <typename Src, typename T, typename F> bool read_member(Src& in, const 
             // Lenient: try; on failure come back and skip the value (which still must be JSON).
             const auto at = in.mark();
             m.emplace();
-            if (Cod::read(in, *m)) return true;
+            if (Cod::read(in, *m))
+                return true;
             m.reset();
             in.rewind(at);
             return in.skip_value();
@@ -362,7 +385,8 @@ template <typename Src, typename T, typename F> bool read_member(Src& in, const 
 }
 
 template <typename T, typename Src> bool read_object_form(Src& in, T& out) {
-    if (!in.begin_object()) return false;
+    if (!in.begin_object())
+        return false;
     std::uint64_t seen = 0;
     static_assert(description<T>.size <= 64);
     Seq seq;
@@ -370,70 +394,93 @@ template <typename T, typename Src> bool read_object_form(Src& in, T& out) {
     std::size_t hint = 0;
     for (;;) {
         const int r = in.next_key(seq, key);
-        if (r < 0) return false;
-        if (r == 0) break;
+        if (r < 0)
+            return false;
+        if (r == 0)
+            break;
         const int i = find_field<T>(key, hint);
         if (i < 0) {
-            if (!in.member_colon() || !in.skip_value()) return false;
+            if (!in.member_colon() || !in.skip_value())
+                return false;
             continue;
         }
-        if (seen >> i & 1) return in.fail(duplicate_field(key));
+        if (seen >> i & 1)
+            return in.fail(duplicate_field(key));
         seen |= std::uint64_t{1} << i;
         hint = static_cast<std::size_t>(i) + 1;
-        if (!in.member_colon()) return false;
-        if (!with_field<T>(static_cast<std::size_t>(i), [&](const auto& f) { return read_member(in, f, out); }))
+        if (!in.member_colon())
+            return false;
+        if (!with_field<T>(static_cast<std::size_t>(i),
+                           [&](const auto& f) { return read_member(in, f, out); }))
             return false;
     }
     return all_fields<T>([&](auto i, const auto& f) {
-        if (seen >> i & 1) return true;
+        if (seen >> i & 1)
+            return true;
         using Rule = typename FieldTraits<std::decay_t<decltype(f)>>::rule;
-        if constexpr (std::is_same_v<Rule, Required>) return in.fail(missing_field(f.key));
+        if constexpr (std::is_same_v<Rule, Required>)
+            return in.fail(missing_field(f.key));
         set_default(f, out);
         return true;
     });
 }
 
 template <typename T, typename Src> bool read_array_form(Src& in, T& out) {
-    if (!in.begin_array()) return false;
+    if (!in.begin_array())
+        return false;
     Seq seq;
     bool ended = false;
     const bool ok = all_fields<T>([&](auto i, const auto& f) {
         if (!ended) {
             const int r = in.next_element(seq);
-            if (r < 0) return false;
+            if (r < 0)
+                return false;
             ended = r == 0;
         }
-        if (!ended) return read_member(in, f, out);
-        if (f.in_array == InArray::NeedsValue) return in.fail(invalid_length(i, length_expectation<T>()));
+        if (!ended)
+            return read_member(in, f, out);
+        if (f.in_array == InArray::NeedsValue)
+            return in.fail(invalid_length(i, length_expectation<T>()));
         set_default(f, out);
         return true;
     });
-    if (!ok) return false;
-    if (ended) return true;
-    if (description<T>.surplus == Surplus::Trailing) return in.end_fixed_array();
+    if (!ok)
+        return false;
+    if (ended)
+        return true;
+    if (description<T>.surplus == Surplus::Trailing)
+        return in.end_fixed_array();
     // Count every value, then refuse.
     std::size_t total = description<T>.size;
     int r;
     while ((r = in.next_element(seq)) == 1) {
         ++total;
-        if (!in.skip_value()) return false;
+        if (!in.skip_value())
+            return false;
     }
-    if (r < 0) return false;
-    if (total == description<T>.size) return true;
+    if (r < 0)
+        return false;
+    if (total == description<T>.size)
+        return true;
     return in.fail(invalid_length(total, std::to_string(description<T>.size) + " elements in sequence"));
 }
 
 } // namespace detail
 
 // Index of the field whose key is exactly `key` (byte for byte), or -1 when there is none.
-template <Described T> int field_index(std::string_view key) { return detail::find_field<T>(key, 0); }
+template <Described T> int field_index(std::string_view key) {
+    return detail::find_field<T>(key, 0);
+}
 
 // Reads one described record from either reader.
 template <Described T, typename Src> bool read_record(Src& in, T& out) {
     switch (in.peek()) {
-    case Next::Object: return detail::read_object_form(in, out);
-    case Next::Array: return detail::read_array_form(in, out);
-    default: return in.invalid_type(description<T>.expecting);
+    case Next::Object:
+        return detail::read_object_form(in, out);
+    case Next::Array:
+        return detail::read_array_form(in, out);
+    default:
+        return in.invalid_type(description<T>.expecting);
     }
 }
 
@@ -471,7 +518,8 @@ template <Described T> Value record_to_value(const T& v) {
             if (m)
                 o.set(std::string(f.key), Tr::codec::to_value(*m));
             else if constexpr (std::is_same_v<typename Tr::rule, Optional>)
-                if (f.rule.write_null_when_absent) o.set(std::string(f.key), Value());
+                if (f.rule.write_null_when_absent)
+                    o.set(std::string(f.key), Value());
         } else {
             o.set(std::string(f.key), Tr::codec::to_value(m));
         }
@@ -492,7 +540,8 @@ template <Described T> struct Codec<T> {
 template <typename T> Result<T> from_text(std::string_view text) {
     TextReader in(text);
     T out{};
-    if (!Codec<T>::read(in, out) || !in.finish()) return fail(in.take_error());
+    if (!Codec<T>::read(in, out) || !in.finish())
+        return fail(in.take_error());
     return out;
 }
 
@@ -502,21 +551,27 @@ template <typename T> Result<T> from_text(std::string_view text) {
 template <typename T> Result<T> from_value(const Value& v) {
     ValueReader in(v);
     T out{};
-    if (!Codec<T>::read(in, out)) return fail(in.take_error());
+    if (!Codec<T>::read(in, out))
+        return fail(in.take_error());
     return out;
 }
 
 // Reads a T at the reader's position (a record inside a document read by hand).
-template <typename T, typename Src> bool read(Src& in, T& out) { return Codec<T>::read(in, out); }
+template <typename T, typename Src> bool read(Src& in, T& out) {
+    return Codec<T>::read(in, out);
+}
 
 // Appends a T to a writer.
-template <typename T> void write(Writer& w, const T& v) { Codec<T>::write(w, v); }
+template <typename T> void write(Writer& w, const T& v) {
+    Codec<T>::write(w, v);
+}
 
 template <typename T> Result<std::string> to_text(const T& v) {
     std::string out;
     Writer w(out);
     Codec<T>::write(w, v);
-    if (!w.ok()) return fail(w.error());
+    if (!w.ok())
+        return fail(w.error());
     return out;
 }
 
@@ -524,10 +579,13 @@ template <typename T> Result<std::string> to_pretty_text(const T& v) {
     std::string out;
     Writer w(out, true);
     Codec<T>::write(w, v);
-    if (!w.ok()) return fail(w.error());
+    if (!w.ok())
+        return fail(w.error());
     return out;
 }
 
-template <typename T> Value to_value(const T& v) { return Codec<T>::to_value(v); }
+template <typename T> Value to_value(const T& v) {
+    return Codec<T>::to_value(v);
+}
 
 } // namespace tobrel::json

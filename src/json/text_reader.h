@@ -44,18 +44,34 @@ public:
 
     Next peek() {
         skip_ws();
-        if (p_ == e_) return Next::End;
+        if (p_ == e_)
+            return Next::End;
         switch (*p_) {
-        case 'n': return Next::Null;
+        case 'n':
+            return Next::Null;
         case 't':
-        case 'f': return Next::Bool;
-        case '"': return Next::String;
-        case '[': return Next::Array;
-        case '{': return Next::Object;
+        case 'f':
+            return Next::Bool;
+        case '"':
+            return Next::String;
+        case '[':
+            return Next::Array;
+        case '{':
+            return Next::Object;
         case '-':
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': return Next::Number;
-        default: return Next::Invalid;
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+            return Next::Number;
+        default:
+            return Next::Invalid;
         }
     }
 
@@ -110,7 +126,8 @@ public:
 
 private:
     void skip_ws() {
-        while (p_ < e_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+        while (p_ < e_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+            ++p_;
     }
     bool enter();
     bool fail_at(std::size_t index, std::string_view message);

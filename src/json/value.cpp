@@ -11,7 +11,8 @@ struct KeyLess {
 } // namespace
 
 Object::Object(std::initializer_list<std::pair<std::string, Value>> members) {
-    for (const auto& [k, v] : members) set(k, v);
+    for (const auto& [k, v] : members)
+        set(k, v);
 }
 
 const Value* Object::find(std::string_view key) const {
@@ -34,13 +35,15 @@ Value& Object::set(std::string key, Value value) {
 }
 
 Value& Object::operator[](std::string_view key) {
-    if (Value* v = find(key)) return *v;
+    if (Value* v = find(key))
+        return *v;
     return set(std::string(key), Value{});
 }
 
 bool Object::erase(std::string_view key) {
     auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
-    if (it == members_.end() || it->key != key) return false;
+    if (it == members_.end() || it->key != key)
+        return false;
     members_.erase(it);
     return true;
 }
@@ -54,8 +57,10 @@ Object Object::from_unsorted(std::vector<Member> members) {
     // Equal keys are now adjacent in document order; keep the last of each run.
     std::size_t out = 0;
     for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
-        if (out != i) members[out] = std::move(members[i]);
+        if (i + 1 < members.size() && members[i + 1].key == members[i].key)
+            continue;
+        if (out != i)
+            members[out] = std::move(members[i]);
         ++out;
     }
     members.resize(out);
@@ -63,13 +68,18 @@ Object Object::from_unsorted(std::vector<Member> members) {
     return o;
 }
 
-bool Object::operator==(const Object& other) const { return members_ == other.members_; }
+bool Object::operator==(const Object& other) const {
+    return members_ == other.members_;
+}
 
 double Value::as_double() const {
     switch (kind()) {
-    case Kind::Int: return static_cast<double>(as_int());
-    case Kind::UInt: return static_cast<double>(as_uint());
-    default: return as_float();
+    case Kind::Int:
+        return static_cast<double>(as_int());
+    case Kind::UInt:
+        return static_cast<double>(as_uint());
+    default:
+        return as_float();
     }
 }
 

@@ -87,10 +87,10 @@ public:
 
     // Accessors; each requires the matching kind.
     bool as_bool() const { return std::get<bool>(v_); }
-    std::int64_t as_int() const { return std::get<std::int64_t>(v_); }     // Kind::Int
+    std::int64_t as_int() const { return std::get<std::int64_t>(v_); }    // Kind::Int
     std::uint64_t as_uint() const { return std::get<std::uint64_t>(v_); } // Kind::UInt (> INT64_MAX)
     double as_float() const { return std::get<double>(v_); }              // Kind::Float
-    double as_double() const;                                              // any number
+    double as_double() const;                                             // any number
     const std::string& as_string() const { return std::get<std::string>(v_); }
     std::string& as_string() { return std::get<std::string>(v_); }
     const Array& as_array() const { return std::get<Array>(v_); }
@@ -99,9 +99,7 @@ public:
     Object& as_object() { return std::get<Object>(v_); }
 
     // Member of an object, or null when this is no object or has no such key.
-    const Value* find(std::string_view key) const {
-        return is_object() ? as_object().find(key) : nullptr;
-    }
+    const Value* find(std::string_view key) const { return is_object() ? as_object().find(key) : nullptr; }
 
     bool operator==(const Value& other) const { return v_ == other.v_; }
 
@@ -128,11 +126,23 @@ inline Object::Object(Object&&) noexcept = default;
 inline Object& Object::operator=(const Object&) = default;
 inline Object& Object::operator=(Object&&) noexcept = default;
 inline Object::~Object() = default;
-inline std::size_t Object::size() const { return members_.size(); }
-inline bool Object::empty() const { return members_.empty(); }
-inline Object::const_iterator Object::begin() const { return members_.begin(); }
-inline Object::const_iterator Object::end() const { return members_.end(); }
-inline Object::iterator Object::begin() { return members_.begin(); }
-inline Object::iterator Object::end() { return members_.end(); }
+inline std::size_t Object::size() const {
+    return members_.size();
+}
+inline bool Object::empty() const {
+    return members_.empty();
+}
+inline Object::const_iterator Object::begin() const {
+    return members_.begin();
+}
+inline Object::const_iterator Object::end() const {
+    return members_.end();
+}
+inline Object::iterator Object::begin() {
+    return members_.begin();
+}
+inline Object::iterator Object::end() {
+    return members_.end();
+}
 
 } // namespace tobrel::json

@@ -5,22 +5,30 @@
 namespace tobrel::json {
 
 Next ValueReader::peek() const {
-    if (!cur_) return Next::End;
+    if (!cur_)
+        return Next::End;
     switch (cur_->kind()) {
-    case Kind::Null: return Next::Null;
-    case Kind::Bool: return Next::Bool;
+    case Kind::Null:
+        return Next::Null;
+    case Kind::Bool:
+        return Next::Bool;
     case Kind::Int:
     case Kind::UInt:
-    case Kind::Float: return Next::Number;
-    case Kind::String: return Next::String;
-    case Kind::Array: return Next::Array;
-    case Kind::Object: return Next::Object;
+    case Kind::Float:
+        return Next::Number;
+    case Kind::String:
+        return Next::String;
+    case Kind::Array:
+        return Next::Array;
+    case Kind::Object:
+        return Next::Object;
     }
     return Next::Invalid;
 }
 
 bool ValueReader::fail(std::string_view message) {
-    if (failed_) return false;
+    if (failed_)
+        return false;
     failed_ = true;
     error_.assign(message);
     return false;
@@ -75,7 +83,8 @@ bool ValueReader::read_value(Value& out) {
 
 bool ValueReader::enter() {
     // Values built by parsing are never deeper; ones built in code are held to the same limit.
-    if (frames_.size() >= static_cast<std::size_t>(MAX_DEPTH)) return fail("recursion limit exceeded");
+    if (frames_.size() >= static_cast<std::size_t>(MAX_DEPTH))
+        return fail("recursion limit exceeded");
     frames_.push_back(Frame{cur_, 0});
     cur_ = nullptr;
     return true;
@@ -108,7 +117,8 @@ int ValueReader::next_element(Seq&) {
 bool ValueReader::end_fixed_array() {
     const Frame& f = frames_.back();
     const std::size_t n = f.container->as_array().size();
-    if (f.index < n) return fail(invalid_length(n, "fewer elements in array"));
+    if (f.index < n)
+        return fail(invalid_length(n, "fewer elements in array"));
     frames_.pop_back();
     return true;
 }

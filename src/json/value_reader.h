@@ -52,7 +52,8 @@ public:
     Mark mark() const { return {frames_.size(), frames_.empty() ? 0 : frames_.back().index, cur_}; }
     void rewind(Mark m) {
         frames_.resize(m.frames);
-        if (!frames_.empty()) frames_.back().index = m.index;
+        if (!frames_.empty())
+            frames_.back().index = m.index;
         cur_ = m.cur;
         failed_ = false;
         error_.clear();

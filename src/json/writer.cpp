@@ -8,7 +8,8 @@ namespace tobrel::json {
 
 std::size_t format_float(double d, char* buf) {
     char* p = buf;
-    if (std::signbit(d)) *p++ = '-';
+    if (std::signbit(d))
+        *p++ = '-';
     if (d == 0) {
         std::memcpy(p, "0.0", 3);
         return static_cast<std::size_t>(p - buf) + 3;
@@ -20,7 +21,8 @@ std::size_t format_float(double d, char* buf) {
     int n = 0;
     const char* s = sci;
     for (; s < r.ptr && *s != 'e'; ++s)
-        if (*s != '.') digits[n++] = *s;
+        if (*s != '.')
+            digits[n++] = *s;
     int exp = 0;
     std::from_chars(s + 1 + (s[1] == '+'), r.ptr, exp);
     const int point = exp + 1; // digits[0..point) are the whole part
@@ -28,13 +30,15 @@ std::size_t format_float(double d, char* buf) {
         if (point <= 0) {
             *p++ = '0';
             *p++ = '.';
-            for (int i = 0; i < -point; ++i) *p++ = '0';
+            for (int i = 0; i < -point; ++i)
+                *p++ = '0';
             std::memcpy(p, digits, n);
             p += n;
         } else if (point >= n) {
             std::memcpy(p, digits, n);
             p += n;
-            for (int i = n; i < point; ++i) *p++ = '0';
+            for (int i = n; i < point; ++i)
+                *p++ = '0';
             *p++ = '.';
             *p++ = '0';
         } else {
@@ -64,7 +68,9 @@ std::string float_text(double d) {
 
 namespace {
 // Bytes that need an escape: control characters, quote, backslash.
-constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+constexpr bool needs_escape(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\';
+}
 } // namespace
 
 void append_string(std::string& out, std::string_view s) {
@@ -74,16 +80,31 @@ void append_string(std::string& out, std::string_view s) {
     const char* run = b;
     for (const char* p = b; p < e; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (!needs_escape(c)) continue;
+        if (!needs_escape(c))
+            continue;
         out.append(run, p);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
         default: {
             static const char hex[] = "0123456789abcdef";
             const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
@@ -106,10 +127,13 @@ void Writer::before_value() {
         after_key_ = false;
         return;
     }
-    if (open_.empty()) return;
-    if (open_.back()) out_ += ',';
+    if (open_.empty())
+        return;
+    if (open_.back())
+        out_ += ',';
     open_.back() = 1;
-    if (pretty_) newline_indent();
+    if (pretty_)
+        newline_indent();
 }
 
 void Writer::null() {
@@ -156,9 +180,11 @@ void Writer::begin_object() {
     open_ += '\0';
 }
 void Writer::key(std::string_view k) {
-    if (open_.back()) out_ += ',';
+    if (open_.back())
+        out_ += ',';
     open_.back() = 1;
-    if (pretty_) newline_indent();
+    if (pretty_)
+        newline_indent();
     append_string(out_, k);
     out_ += pretty_ ? ": " : ":";
     after_key_ = true;
@@ -166,7 +192,8 @@ void Writer::key(std::string_view k) {
 void Writer::end_object() {
     bool had = open_.back();
     open_.pop_back();
-    if (pretty_ && had) newline_indent();
+    if (pretty_ && had)
+        newline_indent();
     out_ += '}';
 }
 void Writer::begin_array() {
@@ -177,21 +204,35 @@ void Writer::begin_array() {
 void Writer::end_array() {
     bool had = open_.back();
     open_.pop_back();
-    if (pretty_ && had) newline_indent();
+    if (pretty_ && had)
+        newline_indent();
     out_ += ']';
 }
 
 void Writer::value(const Value& v) {
     switch (v.kind()) {
-    case Kind::Null: null(); break;
-    case Kind::Bool: boolean(v.as_bool()); break;
-    case Kind::Int: integer(v.as_int()); break;
-    case Kind::UInt: integer(v.as_uint()); break;
-    case Kind::Float: number(v.as_float()); break;
-    case Kind::String: string(v.as_string()); break;
+    case Kind::Null:
+        null();
+        break;
+    case Kind::Bool:
+        boolean(v.as_bool());
+        break;
+    case Kind::Int:
+        integer(v.as_int());
+        break;
+    case Kind::UInt:
+        integer(v.as_uint());
+        break;
+    case Kind::Float:
+        number(v.as_float());
+        break;
+    case Kind::String:
+        string(v.as_string());
+        break;
     case Kind::Array:
         begin_array();
-        for (const auto& e : v.as_array()) value(e);
+        for (const auto& e : v.as_array())
+            value(e);
         end_array();
         break;
     case Kind::Object:
@@ -210,12 +251,17 @@ Result<std::string> write_whole(const Value& v, bool pretty) {
     std::string out;
     Writer w(out, pretty);
     w.value(v);
-    if (!w.ok()) return fail(w.error());
+    if (!w.ok())
+        return fail(w.error());
     return out;
 }
 } // namespace
 
-Result<std::string> to_text(const Value& v) { return write_whole(v, false); }
-Result<std::string> to_pretty_text(const Value& v) { return write_whole(v, true); }
+Result<std::string> to_text(const Value& v) {
+    return write_whole(v, false);
+}
+Result<std::string> to_pretty_text(const Value& v) {
+    return write_whole(v, true);
+}
 
 } // namespace tobrel::json

@@ -48,7 +48,8 @@ public:
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
     void fail(std::string message) {
-        if (error_.empty()) error_ = std::move(message);
+        if (error_.empty())
+            error_ = std::move(message);
     }
 
 private:

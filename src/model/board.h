@@ -1,8 +1,8 @@
 #pragma once
 // The board record, shared by the board file, the board list, command replies and arguments.
 #include "core/result.h"
-#include "json/record.h"
 #include "model/settings.h"
+#include "json/record.h"
 
 #include <cstdint>
 #include <optional>
@@ -53,8 +53,20 @@ constexpr auto json_record(json::Of<Board>) {
 // clang-format on
 
 enum class BoardField {
-    Id, Name, CreatedAt, UpdatedAt, Settings, ParentId, IsCollapsed,
-    SyncVersion, Synced, CloudId, UserId, IsTemplate, SortKey, PlacementPending,
+    Id,
+    Name,
+    CreatedAt,
+    UpdatedAt,
+    Settings,
+    ParentId,
+    IsCollapsed,
+    SyncVersion,
+    Synced,
+    CloudId,
+    UserId,
+    IsTemplate,
+    SortKey,
+    PlacementPending,
 };
 std::optional<BoardField> board_field_from_name(std::string_view key);
 
@@ -70,6 +82,8 @@ Result<Board> board_from_value(const json::Value& v);
 // From a command argument.
 Result<Board> deserialize_patch_board(const json::Value& v);
 
-inline Board clone_board(const Board& board) { return board; }
+inline Board clone_board(const Board& board) {
+    return board;
+}
 
 } // namespace tobrel::model

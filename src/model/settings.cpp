@@ -4,7 +4,8 @@ namespace tobrel::model {
 
 std::optional<BoardSettingsField> board_settings_field_from_name(std::string_view key) {
     const int i = json::field_index<BoardSettings>(key);
-    if (i < 0) return std::nullopt;
+    if (i < 0)
+        return std::nullopt;
     return static_cast<BoardSettingsField>(i);
 }
 
