@@ -234,5 +234,33 @@ TEST(BoardRecord, WritersAndCopies) {
     EXPECT_EQ(board_field_from_name("sync_version"), std::nullopt);
 }
 
+TEST(BoardRecord, ReadsAtTheReadersPositionInsideALargerDocument) {
+    // The board list holds boards in an array; each is read where the reader stands, and a fault
+    // in the second one is placed in the file's text.
+    const std::string list = "{\"boards\": [\n  {" + MIN + "},\n  {\"id\":\"c\",\"name\":[]}\n]}";
+    json::TextReader in(list);
+    std::vector<Board> boards;
+    ASSERT_EQ(in.peek(), json::Next::Object);
+    ASSERT_TRUE(in.begin_object());
+    json::Seq obj;
+    std::string_view key;
+    ASSERT_EQ(in.next_key(obj, key), 1);
+    ASSERT_EQ(key, "boards");
+    ASSERT_TRUE(in.member_colon() && in.peek() == json::Next::Array && in.begin_array());
+    json::Seq arr;
+    bool ok = true;
+    while (ok && in.next_element(arr) == 1) {
+        boards.emplace_back();
+        ok = deserialize_board(in, boards.back());
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(in.error(), "invalid type: sequence, expected a string at line 3 column 19");
+    EXPECT_EQ(written(boards[0]), MIN_OUT);
+
+    EXPECT_FALSE(deserialize_board_settings(json::Value()).value().has_value());
+    EXPECT_EQ(deserialize_board_settings(json::Value(json::Array{})).error(),
+              "invalid length 0, expected struct BoardSettings with 3 elements");
+}
+
 } // namespace
 } // namespace tobrel::model
