@@ -61,6 +61,16 @@ class BridgeTest(unittest.TestCase):
             self.assertEqual(self.s.invoke("set_back_button_active", args), {"err": text})
         self.assertEqual(self.s.invoke("set_back_button_active", {"active": False}), {"ok": None})
 
+    def test_deeply_nested_arguments_are_refused_not_followed(self):
+        out = self.s.run_async("""
+            let deep = [];
+            for (let i = 0; i < 5000; i++) deep = [deep];
+            try { return {ok: await window.__TOBREL_BRIDGE__.invoke('set_back_button_active', {active: deep})}; }
+            catch (e) { return {err: String(e)}; }
+        """)
+        self.assertIn("err", out)
+        self.assertTrue(out["err"].startswith("invalid args `active` for command `set_back_button_active`"), out)
+
     def test_forged_request_resolves_nothing_and_logs_one_line_without_the_key(self):
         forged = "0123456789abcdef0123456789abcdef"
         out = self.s.run_async("""

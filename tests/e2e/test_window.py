@@ -1,3 +1,4 @@
+import os
 import subprocess
 import time
 import unittest
@@ -35,6 +36,22 @@ class WindowTest(unittest.TestCase):
                 harness.stop(app)
                 out = app.stdout.read().decode(errors="replace")
             self.assertNotIn("ERROR", out)
+            data = os.path.join(env.vars["XDG_DATA_HOME"], "com.tobrel.desktop")
+            self.assertTrue(os.path.isfile(os.path.join(data, "window-state.json")))
+            self.assertTrue(os.path.isfile(os.path.join(data, "logs", "Tobrel.log")))
+        finally:
+            env.close()
+
+    def test_setup_failure_stops_with_status_101_before_any_window(self):
+        env = harness.Env(self.display)
+        try:
+            blocker = os.path.join(env.root, "not-a-dir")
+            open(blocker, "w").close()
+            env.vars["XDG_DATA_HOME"] = blocker  # the log directory cannot be created
+            r = subprocess.run([harness.APP_EXE], env=env.vars, cwd=env.root, capture_output=True, timeout=60)
+            self.assertEqual(r.returncode, 101)
+            self.assertIn(b"Failed to setup app: ", r.stderr)
+            self.assertEqual(harness.windows(self.display, "Tobrel"), [])
         finally:
             env.close()
 
