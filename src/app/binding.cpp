@@ -82,9 +82,9 @@ Result<std::vector<std::string>> read_text_list(const json::Value& v) {
 WholeRequest whole_request(const Payload& p) {
     WholeRequest w;
     if (p.request) {
-        w.body = p.request->body;
+        w.body = std::move(p.request->body);
         w.body_is_json = p.request->body_is_json;
-        w.headers = p.request->headers;
+        w.headers = std::move(p.request->headers);
     }
     return w;
 }

@@ -100,7 +100,7 @@ struct Bytes {
 
 // What the reading of one command's arguments works on.
 struct Payload {
-    const Request* request = nullptr;
+    Request* request = nullptr;       // a whole-request body takes it over (no copy of large bodies)
     const json::Value* args = nullptr; // the parsed body when it was JSON text and parsed
     std::string parse_error;          // why the JSON text did not parse
 };

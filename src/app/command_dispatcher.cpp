@@ -45,7 +45,7 @@ private:
 bool reads_keys(const CommandSpec& spec) { return spec.arg_count > 0 && !spec.takes_whole_request(); }
 
 // Runs one command to its reply. Never throws.
-Reply run(const CommandSpec& spec, const Invoker& invoker, const Request& request, EventSink& events,
+Reply run(const CommandSpec& spec, const Invoker& invoker, Request& request, EventSink& events,
           const Paths& paths) {
     try {
         Payload payload;
