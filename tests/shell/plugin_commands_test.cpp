@@ -110,7 +110,7 @@ TEST(LogPlugin, PageRecordsLandUnderWebviewTargetOneLineEach) {
     EXPECT_FALSE(log_log(call("plugin:log|log", {{"level", 4}})).ok);
     log::set_outputs({log::stdout_output()});
     ASSERT_EQ(lines->lines.size(), 2u);
-    EXPECT_TRUE(lines->lines[0].ends_with("[ERROR][webview] [Boards] Failed to save")) << lines->lines[0];
+    EXPECT_TRUE(lines->lines[0].ends_with("[ERROR][webview:x.ts:1] [Boards] Failed to save")) << lines->lines[0];
     EXPECT_TRUE(lines->lines[1].ends_with("[WARN][webview] careful")) << lines->lines[1];
 }
 

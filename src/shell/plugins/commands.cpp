@@ -1,6 +1,7 @@
 #include "shell/plugins/commands.h"
 
 #include "core/log.h"
+#include "core/log_file.h"
 
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
@@ -115,8 +116,11 @@ app::Reply log_log(const app::Request& request) {
     if (!message.ok()) return reply_error(message.error());
     auto level = args->contains("level") ? level_of((*args)["level"]) : std::optional(log::Level::Info);
     if (!level) return reply_error("invalid args `level` for command `log`: expected a level from 1 to 5");
+    // The record's target names where on the page it came from, when the page says.
+    std::string location;
+    if (const auto it = args->find("location"); it != args->end() && it->is_string()) location = it->get<std::string>();
     // The facility replaces control characters, so a page message stays one line.
-    log::write(*level, "webview", *message);
+    log::write_from_page(*level, location, *message);
     return reply_json("null");
 }
 
