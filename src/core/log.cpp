@@ -20,17 +20,22 @@ public:
     }
 };
 
-std::mutex OUTPUTS_LOCK;
+// The facility outlives static destruction on purpose: detached tasks may still log while the
+// process exits, so its state is created once and never destroyed.
+std::mutex& outputs_lock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
 std::vector<std::shared_ptr<Output>>& outputs() {
-    static std::vector<std::shared_ptr<Output>> list{stdout_output()};
-    return list;
+    static auto* list = new std::vector<std::shared_ptr<Output>>{stdout_output()};
+    return *list;
 }
 
 } // namespace
 
 std::shared_ptr<Output> stdout_output() {
-    static auto out = std::make_shared<StdoutOutput>();
-    return out;
+    static auto* out = new std::shared_ptr<Output>(std::make_shared<StdoutOutput>());
+    return *out;
 }
 
 std::string_view level_name(Level level) {
@@ -45,7 +50,7 @@ std::string_view level_name(Level level) {
 }
 
 void set_outputs(std::vector<std::shared_ptr<Output>> list) {
-    std::lock_guard lock(OUTPUTS_LOCK);
+    std::lock_guard lock(outputs_lock());
     outputs() = std::move(list);
 }
 
@@ -88,7 +93,7 @@ void write(Level level, std::string_view target, std::string_view message) {
     const auto now = std::chrono::system_clock::now();
     const long long secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     const std::string line = format_record(secs, level, target, message);
-    std::lock_guard lock(OUTPUTS_LOCK);
+    std::lock_guard lock(outputs_lock());
     for (const auto& out : outputs()) {
         const std::string err = out->write_line(line);
         if (!err.empty()) {
