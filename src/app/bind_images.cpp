@@ -1,6 +1,9 @@
 // Bodies of the image store's commands.
 #include "app/binding.h"
+#include "core/runtime.h"
 #include "images/store.h"
+
+#include <future>
 
 namespace {
 
@@ -13,7 +16,28 @@ images::ImageStore store_for(const Context& ctx) {
     // Conversions emit after the command has answered; the dispatcher's sink lives as long as the
     // dispatcher, that is until the application exits.
     store.events = &ctx.events();
+    store.queue = &images::conversion_queue(tobrel::runtime::spawn_blocking);
     return store;
+}
+
+// The decoding, resizing, encoding and writing run on the blocking pool; the command task only
+// reads the request, waits and replies.
+Result<images::ProcessResult> save_on_blocking_pool(const images::SaveImageRequest& request,
+                                                    const images::ImageStore& store) {
+    auto done = std::make_shared<std::promise<Result<images::ProcessResult>>>();
+    auto answer = done->get_future();
+    try {
+        tobrel::runtime::spawn_blocking([done, &request, &store] {
+            try {
+                done->set_value(images::save_image(request, store));
+            } catch (const std::exception& e) {
+                done->set_value(tobrel::fail(std::string("Image processing task failed to join: ") + e.what()));
+            }
+        });
+    } catch (const std::exception& e) {
+        return tobrel::fail(std::string("Image processing task failed to join: ") + e.what());
+    }
+    return answer.get();
 }
 
 } // namespace
@@ -29,7 +53,7 @@ TOBREL_BIND_COMMANDS(images) {
         auto parsed = req.body_is_json ? images::read_save_image_json(req.body)
                                        : images::read_save_image_raw(std::move(req.body), req.headers);
         if (!parsed) return tobrel::fail(parsed.error());
-        return images::save_image(*parsed, store_for(ctx));
+        return save_on_blocking_pool(*parsed, store_for(ctx));
     });
     commands.bind("load_image", [](const Context& ctx, std::string image_path) -> Result<Bytes> {
         auto bytes = images::load_image(image_path, store_for(ctx));

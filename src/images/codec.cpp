@@ -176,6 +176,17 @@ DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes) {
     if (w <= 0 || h <= 0) return failed("image has no pixels");
     if (std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(pixel_bytes(layout)) > DECODE_ALLOCATION_LIMIT)
         return too_large(std::uint32_t(w), std::uint32_t(h));
+    if (format == ImageFormat::Pnm) {
+        // The PNM reader fills missing samples silently (and slowly, for the text forms), so a
+        // few bytes announcing a large image are refused here: every sample needs at least one
+        // byte of text (P1-P3) or its share of the binary data (P4-P6).
+        const std::uint64_t samples = std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(bands);
+        const char kind = bytes.size() > 1 ? bytes[1] : '0';
+        const std::uint64_t need = kind == '4'   ? (std::uint64_t(w) + 7) / 8 * std::uint64_t(h)
+                                   : kind <= '3' ? (kind == '1' ? samples : samples * 2 - 1)
+                                                 : samples * std::uint64_t(bf == VIPS_FORMAT_USHORT ? 2 : 1);
+        if (len < need) return failed("PNM: truncated pixel data");
+    }
 
     bool ok = true;
     if (rad) ok = img.step([](VipsImage* in, VipsImage** out) { return vips_rad2float(in, out, nullptr); });

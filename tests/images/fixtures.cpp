@@ -105,8 +105,9 @@ std::string png_of(const DecodedImage& image) {
     return *r;
 }
 
-std::string jpeg_of(std::uint32_t w, std::uint32_t h, int q) {
+std::string jpeg_of(std::uint32_t w, std::uint32_t h, int q, int orientation) {
     VipsImage* v = rgb_gradient(w, h, 3);
+    if (orientation > 0) vips_image_set_int(v, "orientation", orientation);
     void* buf = nullptr;
     std::size_t len = 0;
     int rc = vips_jpegsave_buffer(v, &buf, &len, "Q", q, nullptr);

@@ -14,7 +14,7 @@ DecodedImage pattern_image(std::uint32_t w, std::uint32_t h, Layout layout);
 DecodedImage flat_image(std::uint32_t w, std::uint32_t h, Layout layout, std::uint8_t value);
 
 std::string png_of(const DecodedImage& image);                // via our encode_png
-std::string jpeg_of(std::uint32_t w, std::uint32_t h, int q = 90); // an RGB photo-like gradient
+std::string jpeg_of(std::uint32_t w, std::uint32_t h, int q = 90, int orientation = 0); // RGB gradient; EXIF orientation when > 0
 std::string gif_of(std::uint32_t w, std::uint32_t h);
 std::string webp_of(std::uint32_t w, std::uint32_t h, bool alpha);
 std::string tiff_of(const DecodedImage& image);

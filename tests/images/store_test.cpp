@@ -248,6 +248,18 @@ TEST(ConversionQueue, NinthConversionWaitsForAFreePermit) {
     EXPECT_GE(available_processors(), 1u);
 }
 
+TEST_F(ImageStoreTest, OrientationTagIsNotApplied) {
+    // A portrait phone photo: pixels stored 40x20 with a tag saying "rotate 90 degrees". The store
+    // keeps the pixels as stored and answers their size, while a viewer honouring the tag shows
+    // 20x40: the element then gets the landscape shape.
+    const std::string tagged = jpeg_of(40, 20, 90, 6);
+    auto reply = save("rot", tagged);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(*reply, R"({"id":"rot","path":"rot.jpg","width":40,"height":20,"thumbnail_path":"rot_thumb.webp"})");
+    EXPECT_EQ(read_file(dir / "rot.jpg"), tagged);
+    EXPECT_EQ(decoded_file("rot_thumb.webp").width, 40u);
+}
+
 TEST_F(ImageStoreTest, SvgIsStoredSanitisedWithoutThumbnail) {
     auto reply = save("v", "<svg width=\"120\" height=\"80\" onload=\"x()\"><script>x()</script><rect/></svg>", "webp", true);
     ASSERT_TRUE(reply.ok()) << reply.error();
