@@ -64,7 +64,7 @@ TEST(ImageDecode, UnrecognisedUnsupportedAndBrokenBytes) {
     EXPECT_EQ(png.error().rfind("Failed to load image: ", 0), 0u);
     EXPECT_EQ(png.error().find("could not be determined"), std::string::npos);
     // A few bytes of text announcing a tall image are refused before the reader fills it in.
-    for (const char* pnm : {"P3\n1 22207920\n255\n1 2 3\n", "P6\n4000 4000\n255\nabc"}) {
+    for (const char* pnm : {"P3\n1 2000000\n255\n1 2 3\n", "P6\n4000 4000\n255\nabc"}) {
         auto t = decode_image_bounded(pnm);
         ASSERT_FALSE(t.ok());
         EXPECT_EQ(t.error().message, "PNM: truncated pixel data");
