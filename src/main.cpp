@@ -17,7 +17,10 @@
 #include "core/log.h"
 #include "core/log_file.h"
 #include "core/runtime.h"
+#include "images/external_image.h"
 #include "shell/dotenv.h"
+#include "shell/plugins/clipboard.h"
+#include "shell/plugins/register.h"
 #include "shell/shell.h"
 #include "shell/window_commands.h"
 #include "window_state/window_state.h"
@@ -121,6 +124,10 @@ void run() {
                                                                           : window_state::WindowEvent::Resized;
         if (tracking->tracker) window_state::handle_window_event(*w, kind, *tracking->tracker, tracking->data_dir);
     };
+
+    shell::plugins::install_plugins(builder);
+    // The back end reads the clipboard through the same GTK clipboard as the page.
+    images::set_clipboard_service(std::make_shared<shell::plugins::clipboard::GtkClipboardText>());
 
     builder.on_exit = [tracking](shell::AppHandle&) {
         window_state::save_window_state(tracking->tracker.get(), tracking->data_dir);

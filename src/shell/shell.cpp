@@ -528,6 +528,13 @@ void Shell::create_window() {
 
     // Only the application's own pages are ever shown; outside addresses go through the opener.
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&decide_policy), nullptr);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+                         auto* self = static_cast<Shell*>(p);
+                         if (event == WEBKIT_LOAD_STARTED && self->b_.on_page_load_started) {
+                             self->b_.on_page_load_started(*self);
+                         }
+                     }),
+                     this);
 
     gtk_window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(gtk_window_, ctx_.window.title.c_str());
@@ -536,6 +543,7 @@ void Shell::create_window() {
     gtk_widget_show(GTK_WIDGET(view_));
     window_ = std::make_unique<Window>(ctx_.window.label, gtk_window_);
     state_window_ = std::make_unique<StateWindow>(window_.get());
+    if (b_.on_view_created) b_.on_view_created(*this, view_);
 
     g_signal_connect(gtk_window_, "delete-event", G_CALLBACK(&Shell::on_delete), this);
     g_signal_connect(gtk_window_, "configure-event", G_CALLBACK(&Shell::on_configure), this);

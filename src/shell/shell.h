@@ -79,6 +79,10 @@ struct Builder {
     std::function<std::optional<std::string>(AppHandle&)> setup;
     std::function<void(AppHandle&, const WindowEvent&)> on_window_event;
     std::function<void(AppHandle&)> on_exit; // the loop is about to end
+    // Plugins that work on the view itself: called once with the main view (a WebKitWebView*)
+    // right after it is made, and each time its page starts loading anew (first load, reload).
+    std::function<void(AppHandle&, void* view)> on_view_created;
+    std::function<void(AppHandle&)> on_page_load_started;
 };
 
 // Builds the application and runs the main loop; returns the process exit status.

@@ -106,3 +106,10 @@ TEST_F(Clipboard, EmptyClipboardAnswersNothing) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "The clipboard is empty.");
 }
+
+TEST_F(Clipboard, CopiedFileListComesBackAsAddresses) {
+    tobrel::testing::write_file(tmp / "list.txt", "file:///tmp/My%20Pics/a.png\r\nfile:///tmp/b.png\r\n");
+    xclip_put("text/uri-list", tmp / "list.txt");
+    EXPECT_EQ(cb::read_file_uris(), (std::vector<std::string>{"file:///tmp/My%20Pics/a.png", "file:///tmp/b.png"}));
+    gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+}

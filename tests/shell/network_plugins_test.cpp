@@ -62,6 +62,7 @@ TEST(WebSocketPlugin, PageMessagesServerCloseReloadAndUnreachable) {
     ws.connect(call("plugin:websocket|connect", {{"url", server.url()}, {"headers", {{"apikey", "k"}}}}), connected.fn());
     ASSERT_TRUE(pump_until([&] { return connected.reply.has_value(); }));
     ASSERT_TRUE(connected.reply->ok) << connected.reply->body;
+    ASSERT_TRUE(pump_until([&] { return !server.last_headers().empty(); }));
     EXPECT_EQ(server.last_headers()["apikey"], "k");
     const auto id = json::parse(connected.reply->body).get<std::uint64_t>();
 

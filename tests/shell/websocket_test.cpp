@@ -68,6 +68,8 @@ TEST(WebSocket, ThousandTextAndBinaryMessagesInOrderOnTwoConnections) {
     Connections ws;
     Received a, b;
     const auto ida = open(loop, ws, server.url(), a, {{"Authorization", "Bearer t0ken"}, {"X-Client", "tobrel"}});
+    // The server records the handshake after answering it.
+    ASSERT_TRUE(loop.until([&] { return !server.last_headers().empty(); }));
     EXPECT_EQ(server.last_headers()["authorization"], "Bearer t0ken");
     EXPECT_EQ(server.last_headers()["x-client"], "tobrel");
     const auto idb = open(loop, ws, server.url(), b);

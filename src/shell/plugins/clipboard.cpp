@@ -66,6 +66,14 @@ std::optional<Image> read_image() {
     return image;
 }
 
+std::vector<std::string> read_file_uris() {
+    std::vector<std::string> out;
+    gchar** uris = gtk_clipboard_wait_for_uris(board());
+    for (gchar** u = uris; u && *u; ++u) out.emplace_back(*u);
+    g_strfreev(uris);
+    return out;
+}
+
 void write_text(const std::string& text) {
     gtk_clipboard_set_text(board(), text.data(), static_cast<gint>(text.size()));
     gtk_clipboard_store(board());
@@ -93,6 +101,10 @@ Result<std::string> GtkClipboardText::read_text() {
 
 std::optional<std::string> GtkClipboardText::own_text_on_clipboard() {
     return on_ui_thread<std::optional<std::string>>([] { return clipboard::own_text_on_clipboard(); });
+}
+
+std::vector<std::string> GtkClipboardText::read_file_uris() {
+    return on_ui_thread<std::vector<std::string>>([] { return clipboard::read_file_uris(); });
 }
 
 std::string image_reply_bytes(const Image& image) {

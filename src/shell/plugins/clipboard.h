@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tobrel::shell::plugins::clipboard {
 
@@ -22,6 +23,8 @@ struct Image {
 std::optional<std::string> read_text();
 // UI thread only. None when the clipboard holds no image.
 std::optional<Image> read_image();
+// UI thread only. The addresses of a copied file list (text/uri-list); empty when none.
+std::vector<std::string> read_file_uris();
 // UI thread only. Also remembered as the application's own text (see below).
 void write_text(const std::string& text);
 
@@ -34,6 +37,7 @@ class GtkClipboardText final : public ClipboardText {
 public:
     Result<std::string> read_text() override;
     std::optional<std::string> own_text_on_clipboard() override;
+    std::vector<std::string> read_file_uris() override;
 };
 
 // The read_image reply for the page: width and height as 32-bit little-endian numbers, then the
