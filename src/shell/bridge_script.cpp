@@ -16,28 +16,24 @@ constexpr std::string_view TEMPLATE = R"JS((function (KEY) {
   const listeners = new Map();
   const fetchRef = window.fetch.bind(window);
   const JSONparse = JSON.parse, JSONstringify = JSON.stringify;
-  const ids = new Uint32Array(2);
-  function newIds() {
-    do { crypto.getRandomValues(ids); } while (ids[0] === ids[1] || pending.has(ids[0]) || pending.has(ids[1]));
-    return [ids[0], ids[1]];
-  }
+  let nextId = 1;
   function isBytes(p) { return p instanceof ArrayBuffer || ArrayBuffer.isView(p); }
   function invoke(cmd, payload, options) {
     return new Promise(function (resolve, reject) {
       if (typeof cmd !== "string") { reject("command name must be a string"); return; }
       const bytes = isBytes(payload);
       let body, headers;
+      const ok = nextId++, err = nextId++;
       try {
-        headers = new Headers(options && options.headers ? options.headers : undefined);
+        headers = options && options.headers ? new Headers(options.headers) : new Headers();
         body = bytes ? payload : JSONstringify(payload === undefined ? {} : payload);
+        headers.set("Content-Type", bytes ? "application/octet-stream" : "application/json");
+        headers.set("X-Tobrel-Key", KEY);
+        headers.set("X-Tobrel-Callback", String(ok));
+        headers.set("X-Tobrel-Error", String(err));
       } catch (e) { reject(String(e && e.message || e)); return; }
-      const [ok, err] = newIds();
       const call = { resolve: resolve, reject: reject, ok: ok, err: err };
       pending.set(ok, call); pending.set(err, call);
-      headers.set("Content-Type", bytes ? "application/octet-stream" : "application/json");
-      headers.set("X-Tobrel-Key", KEY);
-      headers.set("X-Tobrel-Callback", String(ok));
-      headers.set("X-Tobrel-Error", String(err));
       fetchRef("ipc://localhost/" + encodeURIComponent(cmd), { method: "POST", body: body, headers: headers })
         .then(function (r) {
           const id = Number(r.headers.get("X-Tobrel-Callback"));

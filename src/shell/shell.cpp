@@ -294,6 +294,7 @@ public:
         return window_ && window_->label() == label ? window_.get() : nullptr;
     }
     window_state::Desktop& desktop() override { return desktop_; }
+    void run_page_script(std::string body, std::function<void(std::optional<std::string>)> done) override;
     void run_on_ui_thread(std::function<void()> fn) override { on_main(std::move(fn)); }
     void exit(int status) override {
         exit_status_ = status;
@@ -350,6 +351,31 @@ void Shell::deliver_event(std::string_view event, std::string payload_json) {
         webkit_web_view_evaluate_javascript(view_, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
     });
+}
+
+void Shell::run_page_script(std::string body, std::function<void(std::optional<std::string>)> done) {
+    if (!view_) return done(std::nullopt);
+    auto* cb = new std::function<void(std::optional<std::string>)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+            std::unique_ptr<std::function<void(std::optional<std::string>)>> f(
+                static_cast<std::function<void(std::optional<std::string>)>*>(p));
+            GError* err = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+            if (!v) {
+                g_clear_error(&err);
+                return (*f)(std::nullopt);
+            }
+            char* json = jsc_value_to_json(v, 0);
+            std::optional<std::string> out;
+            if (json) out = json;
+            else out = "null";
+            g_free(json);
+            g_object_unref(v);
+            (*f)(std::move(out));
+        },
+        cb);
 }
 
 void Shell::on_app_scheme(WebKitURISchemeRequest* req, gpointer self_ptr) {

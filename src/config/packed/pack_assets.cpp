@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
          it.increment(ec)) {
         if (!it->is_regular_file()) continue;
         Entry e;
-        e.key = "/" + fs::relative(it->path(), dist).generic_string();
+        e.key = fs::relative(it->path(), dist).generic_string();
+        e.key.insert(e.key.begin(), '/');
         e.raw = read_all(it->path());
         if (!compress(e.raw, e.packed)) {
             std::fprintf(stderr, "pack_assets: cannot compress %s\n", e.key.c_str());
