@@ -7,17 +7,20 @@ namespace tobrel::app {
 namespace {
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (lower(a[i]) != lower(b[i]))
+            return false;
     }
     return true;
 }
 
 std::string kind_text(ArgKind kind, bool optional) {
     std::string s(arg_kind_name(kind));
-    if (optional) s += " (optional)";
+    if (optional)
+        s += " (optional)";
     return s;
 }
 
@@ -25,7 +28,8 @@ std::string kind_text(ArgKind kind, bool optional) {
 
 const std::string* WholeRequest::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (equal_ignoring_case(k, name)) return &v;
+        if (equal_ignoring_case(k, name))
+            return &v;
     return nullptr;
 }
 
@@ -47,33 +51,43 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
-Reply failure_reply(std::string_view message) { return Reply{false, json_string(message), true}; }
+Reply failure_reply(std::string_view message) {
+    return Reply{false, json_string(message), true};
+}
 
 Result<std::string> read_text(const json::Value& v) {
-    if (!v.is_string()) return fail(json::invalid_type(json::found(v), json::EXPECT_STRING));
+    if (!v.is_string())
+        return fail(json::invalid_type(json::found(v), json::EXPECT_STRING));
     return v.as_string();
 }
 
 Result<bool> read_bool(const json::Value& v) {
-    if (!v.is_bool()) return fail(json::invalid_type(json::found(v), json::EXPECT_BOOL));
+    if (!v.is_bool())
+        return fail(json::invalid_type(json::found(v), json::EXPECT_BOOL));
     return v.as_bool();
 }
 
 Result<std::uint64_t> read_u64(const json::Value& v) {
     // A negative integer or a number with a fraction is a type failure, like any other non-u64.
-    if (v.kind() == json::Kind::Int && v.as_int() >= 0) return static_cast<std::uint64_t>(v.as_int());
-    if (v.kind() == json::Kind::UInt) return v.as_uint();
+    if (v.kind() == json::Kind::Int && v.as_int() >= 0)
+        return static_cast<std::uint64_t>(v.as_int());
+    if (v.kind() == json::Kind::UInt)
+        return v.as_uint();
     return fail(json::invalid_type(json::found(v), json::EXPECT_U64));
 }
 
-std::string expected_sequence(const json::Value& v) { return json::invalid_type(json::found(v), json::EXPECT_SEQUENCE); }
+std::string expected_sequence(const json::Value& v) {
+    return json::invalid_type(json::found(v), json::EXPECT_SEQUENCE);
+}
 
 Result<std::vector<std::string>> read_text_list(const json::Value& v) {
-    if (!v.is_array()) return fail(expected_sequence(v));
+    if (!v.is_array())
+        return fail(expected_sequence(v));
     std::vector<std::string> out;
     out.reserve(v.as_array().size());
     for (const json::Value& item : v.as_array()) {
-        if (!item.is_string()) return fail(json::invalid_type(json::found(item), json::EXPECT_STRING));
+        if (!item.is_string())
+            return fail(json::invalid_type(json::found(item), json::EXPECT_STRING));
         out.push_back(item.as_string());
     }
     return out;
@@ -110,13 +124,14 @@ void check_binding(const CommandSpec& spec, std::size_t param_count, const std::
                    bool replies_bytes) {
     const std::string where = "binding of " + std::string(spec.name) + ": ";
     if (param_count != spec.arg_count)
-        throw std::logic_error(where + "the body takes " + std::to_string(param_count) + " arguments, the table " +
-                               std::to_string(spec.arg_count));
+        throw std::logic_error(where + "the body takes " + std::to_string(param_count) +
+                               " arguments, the table " + std::to_string(spec.arg_count));
     for (std::size_t i = 0; i < param_count; ++i) {
         const ArgSpec& a = spec.args()[i];
         if (kinds[i].first != a.kind || kinds[i].second != a.optional)
-            throw std::logic_error(where + "argument " + std::to_string(i) + " (" + std::string(a.key) + ") is " +
-                                   kind_text(a.kind, a.optional) + " in the table, the body reads " +
+            throw std::logic_error(where + "argument " + std::to_string(i) + " (" + std::string(a.key) +
+                                   ") is " + kind_text(a.kind, a.optional) +
+                                   " in the table, the body reads " +
                                    kind_text(kinds[i].first, kinds[i].second));
     }
     if (replies_bytes != (spec.reply == ReplyKind::Bytes))
@@ -130,7 +145,8 @@ Commands::Commands() : invokers_(command_table().size()) {}
 
 void Commands::set(const CommandSpec& spec, Invoker invoker) {
     Invoker& slot = invokers_[command_index(spec)];
-    if (slot) throw std::logic_error("command " + std::string(spec.name) + " is bound twice");
+    if (slot)
+        throw std::logic_error("command " + std::string(spec.name) + " is bound twice");
     slot = std::move(invoker);
 }
 
@@ -147,7 +163,8 @@ bool Commands::is_bound(std::string_view name) const {
 std::vector<std::string_view> Commands::bound_names() const {
     std::vector<std::string_view> names;
     for (const CommandSpec& c : command_table())
-        if (find(c)) names.push_back(c.name);
+        if (find(c))
+            names.push_back(c.name);
     return names;
 }
 

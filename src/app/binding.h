@@ -86,7 +86,7 @@ private:
 
 // The request as it came, for the commands that read it themselves.
 struct WholeRequest {
-    std::string body;      // JSON text, or the raw bytes when !body_is_json
+    std::string body; // JSON text, or the raw bytes when !body_is_json
     bool body_is_json = true;
     std::map<std::string, std::string> headers; // names in lower case
     // The value of a header, the name compared without regard to case.
@@ -100,9 +100,9 @@ struct Bytes {
 
 // What the reading of one command's arguments works on.
 struct Payload {
-    Request* request = nullptr;       // a whole-request body takes it over (no copy of large bodies)
+    Request* request = nullptr;        // a whole-request body takes it over (no copy of large bodies)
     const json::Value* args = nullptr; // the parsed body when it was JSON text and parsed
-    std::string parse_error;          // why the JSON text did not parse
+    std::string parse_error;           // why the JSON text did not parse
 };
 
 // How a record argument is read from its JSON value; by default through the JSON engine's
@@ -129,14 +129,12 @@ template <typename T> struct is_optional<std::optional<T>> : std::true_type {};
 template <typename T> struct is_vector : std::false_type {};
 template <typename T, typename A> struct is_vector<std::vector<T, A>> : std::true_type {};
 template <typename T> struct is_result : std::false_type {};
-template <typename T, typename E> struct is_result<Result<T, E>> : std::true_type {
-    using value_type = T;
-};
+template <typename T, typename E> struct is_result<Result<T, E>> : std::true_type { using value_type = T; };
 
-template <typename T> constexpr bool is_record = !std::is_same_v<T, std::string> && !std::is_same_v<T, bool> &&
-                                                 !std::is_same_v<T, std::uint64_t> &&
-                                                 !std::is_same_v<T, json::Value> && !is_optional<T>::value &&
-                                                 !is_vector<T>::value && !std::is_same_v<T, WholeRequest>;
+template <typename T>
+constexpr bool is_record = !std::is_same_v<T, std::string> && !std::is_same_v<T, bool> &&
+                           !std::is_same_v<T, std::uint64_t> && !std::is_same_v<T, json::Value> &&
+                           !is_optional<T>::value && !is_vector<T>::value && !std::is_same_v<T, WholeRequest>;
 
 // The table kind a parameter type reads, and whether it may be absent.
 template <typename P> constexpr std::pair<ArgKind, bool> kind_of() {
@@ -184,12 +182,14 @@ template <typename T> Result<T> read_value(const json::Value& v) {
         return read_text_list(v);
     } else if constexpr (is_vector<T>::value) {
         using E = typename T::value_type;
-        if (!v.is_array()) return fail(expected_sequence(v));
+        if (!v.is_array())
+            return fail(expected_sequence(v));
         T out;
         out.reserve(v.as_array().size());
         for (const json::Value& item : v.as_array()) {
             auto r = ArgReader<E>::read(item);
-            if (!r) return fail(std::move(r).error());
+            if (!r)
+                return fail(std::move(r).error());
             out.push_back(std::move(r).value());
         }
         return out;
@@ -208,21 +208,26 @@ struct Located {
 };
 Located locate(const CommandSpec& spec, const ArgSpec& arg, const Payload& p);
 
-template <typename P> Result<std::remove_cvref_t<P>> read_arg(const CommandSpec& spec, const ArgSpec& arg, const Payload& p) {
+template <typename P>
+Result<std::remove_cvref_t<P>> read_arg(const CommandSpec& spec, const ArgSpec& arg, const Payload& p) {
     using T = std::remove_cvref_t<P>;
     if constexpr (std::is_same_v<T, WholeRequest>) {
         return whole_request(p);
     } else {
         Located at = locate(spec, arg, p);
-        if (!at.cause.empty()) return fail(arg_failure(spec.name, arg.key, at.cause));
+        if (!at.cause.empty())
+            return fail(arg_failure(spec.name, arg.key, at.cause));
         if constexpr (is_optional<T>::value) {
-            if (!at.value || at.value->is_null()) return T{};
+            if (!at.value || at.value->is_null())
+                return T{};
             auto r = read_value<typename T::value_type>(*at.value);
-            if (!r) return fail(arg_failure(spec.name, arg.key, r.error()));
+            if (!r)
+                return fail(arg_failure(spec.name, arg.key, r.error()));
             return T{std::move(r).value()};
         } else {
             auto r = read_value<T>(*at.value);
-            if (!r) return fail(arg_failure(spec.name, arg.key, r.error()));
+            if (!r)
+                return fail(arg_failure(spec.name, arg.key, r.error()));
             return std::move(r).value();
         }
     }
@@ -246,7 +251,8 @@ template <typename R> void write_reply_value(json::Writer& w, const R& v) {
             w.null();
     } else if constexpr (is_vector<R>::value) {
         w.begin_array();
-        for (const auto& item : v) write_reply_value(w, item);
+        for (const auto& item : v)
+            write_reply_value(w, item);
         w.end_array();
     } else {
         ReplyWriter<R>::write(w, v);
@@ -261,7 +267,8 @@ template <typename R> Reply success_reply(R&& value) {
         std::string out;
         json::Writer w(out);
         write_reply_value(w, value);
-        if (!w.ok()) return failure_reply("JSON error: " + w.error());
+        if (!w.ok())
+            return failure_reply("JSON error: " + w.error());
         return Reply{true, std::move(out), true};
     }
 }
@@ -284,8 +291,9 @@ void check_binding(const CommandSpec& spec, std::size_t param_count, const std::
                    bool replies_bytes);
 
 template <typename... A, std::size_t... I>
-bool read_all(const CommandSpec& spec, const Payload& p, std::tuple<std::optional<std::remove_cvref_t<A>>...>& out,
-              std::string& error, std::index_sequence<I...>) {
+bool read_all(const CommandSpec& spec, const Payload& p,
+              std::tuple<std::optional<std::remove_cvref_t<A>>...>& out, std::string& error,
+              std::index_sequence<I...>) {
     // Reads in parameter order and stops at the first failure.
     return ([&] {
         auto r = read_arg<A>(spec, spec.args()[I], p);
@@ -302,9 +310,11 @@ template <typename F, typename R, typename... A> Invoker make_invoker(F body, st
     return [body = std::move(body)](const Context& ctx, const CommandSpec& spec, const Payload& p) -> Reply {
         std::tuple<std::optional<std::remove_cvref_t<A>>...> values;
         std::string error;
-        if (!read_all<A...>(spec, p, values, error, std::index_sequence_for<A...>{})) return failure_reply(error);
+        if (!read_all<A...>(spec, p, values, error, std::index_sequence_for<A...>{}))
+            return failure_reply(error);
         R result = std::apply([&](auto&... v) { return body(ctx, std::move(*v)...); }, values);
-        if (!result) return failure_reply(result.error());
+        if (!result)
+            return failure_reply(result.error());
         if constexpr (std::is_void_v<typename is_result<R>::value_type>) {
             return Reply{true, "null", true};
         } else {
@@ -327,7 +337,8 @@ public:
         using Params = typename traits::params;
         static_assert(detail::is_result<R>::value, "a body returns tobrel::Result<T>");
         const CommandSpec* spec = find_command(name);
-        if (!spec) throw std::logic_error("binding of an undeclared command " + std::string(name));
+        if (!spec)
+            throw std::logic_error("binding of an undeclared command " + std::string(name));
         const auto kinds = []<typename... A>(std::tuple<A...>*) {
             return std::array<std::pair<ArgKind, bool>, sizeof...(A) + 1>{
                 {detail::kind_of<A>()..., std::pair<ArgKind, bool>{ArgKind::Text, false}}};
@@ -356,5 +367,5 @@ std::vector<std::string> registered_modules();
 
 // Opens the binding function of a module; used once, in src/app/bind_<module>.cpp with the same
 // <module>. Inside, `commands` is the Commands to bind to.
-#define TOBREL_BIND_COMMANDS(module) \
+#define TOBREL_BIND_COMMANDS(module)                                                                         \
     void tobrel_bind_module_##module([[maybe_unused]] ::tobrel::app::Commands& commands)

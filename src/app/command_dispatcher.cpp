@@ -27,7 +27,8 @@ public:
         }
     }
     void send(Reply reply) {
-        if (!fn_) return;
+        if (!fn_)
+            return;
         ReplyFn fn = std::move(fn_);
         fn_ = nullptr;
         try {
@@ -42,7 +43,9 @@ private:
     ReplyFn fn_;
 };
 
-bool reads_keys(const CommandSpec& spec) { return spec.arg_count > 0 && !spec.takes_whole_request(); }
+bool reads_keys(const CommandSpec& spec) {
+    return spec.arg_count > 0 && !spec.takes_whole_request();
+}
 
 // Runs one command to its reply. Never throws.
 Reply run(const CommandSpec& spec, const Invoker& invoker, Request& request, EventSink& events,
@@ -72,11 +75,15 @@ Reply run(const CommandSpec& spec, const Invoker& invoker, Request& request, Eve
 
 } // namespace
 
-std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string not_found_text(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
 
 CommandDispatcher::CommandDispatcher(Options options) : o_(std::move(options)) {
-    if (!o_.events) o_.events = std::make_shared<DropEvents>();
-    if (!o_.commands) o_.commands = std::make_shared<Commands>();
+    if (!o_.events)
+        o_.events = std::make_shared<DropEvents>();
+    if (!o_.commands)
+        o_.commands = std::make_shared<Commands>();
 }
 
 void CommandDispatcher::dispatch(Request request, ReplyFn reply) {
@@ -105,7 +112,8 @@ void CommandDispatcher::dispatch(Request request, ReplyFn reply) {
         Paths paths;
     };
     auto task = std::make_shared<Task>(spec, invoker, request.name, std::move(reply), o_);
-    if (reads_keys(*spec) || spec->takes_whole_request()) task->request = std::move(request);
+    if (reads_keys(*spec) || spec->takes_whole_request())
+        task->request = std::move(request);
     // The task moves off the UI thread before any argument is parsed.
     try {
         o_.spawn([task] {
@@ -113,7 +121,8 @@ void CommandDispatcher::dispatch(Request request, ReplyFn reply) {
         });
     } catch (...) {
         log::error("app_lib", "Command " + std::string(spec->name) + " could not be started");
-        task->responder.send(detail::failure_reply("Command " + std::string(spec->name) + " could not be started"));
+        task->responder.send(
+            detail::failure_reply("Command " + std::string(spec->name) + " could not be started"));
     }
 }
 

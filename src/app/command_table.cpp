@@ -6,20 +6,42 @@
 namespace tobrel::app {
 namespace {
 
-constexpr ArgSpec text(std::string_view k) { return {k, ArgKind::Text, false, {}}; }
-constexpr ArgSpec opt_text(std::string_view k) { return {k, ArgKind::Text, true, {}}; }
-constexpr ArgSpec boolean(std::string_view k) { return {k, ArgKind::Boolean, false, {}}; }
-constexpr ArgSpec opt_boolean(std::string_view k) { return {k, ArgKind::Boolean, true, {}}; }
-constexpr ArgSpec u64(std::string_view k) { return {k, ArgKind::U64, false, {}}; }
-constexpr ArgSpec text_list(std::string_view k) { return {k, ArgKind::TextList, false, {}}; }
-constexpr ArgSpec json(std::string_view k) { return {k, ArgKind::Json, false, {}}; }
-constexpr ArgSpec record(std::string_view k, std::string_view t) { return {k, ArgKind::Record, false, t}; }
-constexpr ArgSpec opt_record(std::string_view k, std::string_view t) { return {k, ArgKind::Record, true, t}; }
-constexpr ArgSpec records(std::string_view k, std::string_view t) { return {k, ArgKind::RecordList, false, t}; }
+constexpr ArgSpec text(std::string_view k) {
+    return {k, ArgKind::Text, false, {}};
+}
+constexpr ArgSpec opt_text(std::string_view k) {
+    return {k, ArgKind::Text, true, {}};
+}
+constexpr ArgSpec boolean(std::string_view k) {
+    return {k, ArgKind::Boolean, false, {}};
+}
+constexpr ArgSpec opt_boolean(std::string_view k) {
+    return {k, ArgKind::Boolean, true, {}};
+}
+constexpr ArgSpec u64(std::string_view k) {
+    return {k, ArgKind::U64, false, {}};
+}
+constexpr ArgSpec text_list(std::string_view k) {
+    return {k, ArgKind::TextList, false, {}};
+}
+constexpr ArgSpec json(std::string_view k) {
+    return {k, ArgKind::Json, false, {}};
+}
+constexpr ArgSpec record(std::string_view k, std::string_view t) {
+    return {k, ArgKind::Record, false, t};
+}
+constexpr ArgSpec opt_record(std::string_view k, std::string_view t) {
+    return {k, ArgKind::Record, true, t};
+}
+constexpr ArgSpec records(std::string_view k, std::string_view t) {
+    return {k, ArgKind::RecordList, false, t};
+}
 constexpr ArgSpec opt_records(std::string_view k, std::string_view t) {
     return {k, ArgKind::RecordList, true, t};
 }
-constexpr ArgSpec whole() { return {"", ArgKind::WholeRequest, false, {}}; }
+constexpr ArgSpec whole() {
+    return {"", ArgKind::WholeRequest, false, {}};
+}
 
 constexpr CommandSpec cmd(std::string_view name, std::string_view owner, Runs runs,
                           std::initializer_list<ArgSpec> args, ReplyKind reply = ReplyKind::Json) {
@@ -28,7 +50,8 @@ constexpr CommandSpec cmd(std::string_view name, std::string_view owner, Runs ru
     c.owner = owner;
     c.runs = runs;
     c.reply = reply;
-    for (const ArgSpec& a : args) c.arg_storage[c.arg_count++] = a;
+    for (const ArgSpec& a : args)
+        c.arg_storage[c.arg_count++] = a;
     return c;
 }
 constexpr Runs UI = Runs::UiThread;
@@ -121,7 +144,8 @@ constexpr CommandSpec TABLE[] = {
     cmd("offline_set_online", "cloud_offline_queue", TASK, {boolean("online")}),
     cmd("offline_update_operation_status", "cloud_offline_queue", TASK,
         {text("operationId"), text("status"), opt_text("error")}),
-    cmd("resolve_conflict", "cloud_sync", TASK, {text("boardId"), text("strategy"), opt_text("conflictCopyId")}),
+    cmd("resolve_conflict", "cloud_sync", TASK,
+        {text("boardId"), text("strategy"), opt_text("conflictCopyId")}),
     cmd("sync_all", "cloud_sync", TASK, {}),
     cmd("sync_from_cloud", "cloud_sync", TASK, {}),
     cmd("sync_to_cloud", "cloud_sync", TASK, {text("boardId")}),
@@ -177,7 +201,8 @@ constexpr std::size_t MAX_NAME = 34;
 struct Buckets {
     std::array<std::vector<const CommandSpec*>, MAX_NAME + 1> by_length;
     Buckets() {
-        for (const CommandSpec& c : TABLE) by_length[c.name.size()].push_back(&c);
+        for (const CommandSpec& c : TABLE)
+            by_length[c.name.size()].push_back(&c);
     }
 };
 const Buckets& buckets() {
@@ -187,27 +212,41 @@ const Buckets& buckets() {
 
 } // namespace
 
-std::span<const CommandSpec> command_table() { return TABLE; }
+std::span<const CommandSpec> command_table() {
+    return TABLE;
+}
 
 const CommandSpec* find_command(std::string_view name) {
-    if (name.size() < MIN_NAME || name.size() > MAX_NAME) return nullptr;
+    if (name.size() < MIN_NAME || name.size() > MAX_NAME)
+        return nullptr;
     for (const CommandSpec* c : buckets().by_length[name.size()])
-        if (c->name == name) return c;
+        if (c->name == name)
+            return c;
     return nullptr;
 }
 
-std::size_t command_index(const CommandSpec& spec) { return static_cast<std::size_t>(&spec - TABLE); }
+std::size_t command_index(const CommandSpec& spec) {
+    return static_cast<std::size_t>(&spec - TABLE);
+}
 
 std::string_view arg_kind_name(ArgKind kind) {
     switch (kind) {
-    case ArgKind::Text: return "text";
-    case ArgKind::Boolean: return "boolean";
-    case ArgKind::U64: return "unsigned 64-bit integer";
-    case ArgKind::TextList: return "list of text";
-    case ArgKind::Json: return "JSON value";
-    case ArgKind::Record: return "record";
-    case ArgKind::RecordList: return "list of records";
-    case ArgKind::WholeRequest: return "whole request";
+    case ArgKind::Text:
+        return "text";
+    case ArgKind::Boolean:
+        return "boolean";
+    case ArgKind::U64:
+        return "unsigned 64-bit integer";
+    case ArgKind::TextList:
+        return "list of text";
+    case ArgKind::Json:
+        return "JSON value";
+    case ArgKind::Record:
+        return "record";
+    case ArgKind::RecordList:
+        return "list of records";
+    case ArgKind::WholeRequest:
+        return "whole request";
     }
     return "?";
 }

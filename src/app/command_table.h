@@ -24,8 +24,8 @@ enum class ArgKind : std::uint8_t {
 struct ArgSpec {
     std::string_view key;
     ArgKind kind = ArgKind::Text;
-    bool optional = false;       // may be missing or null
-    std::string_view type = {};  // record type name for Record and RecordList
+    bool optional = false;      // may be missing or null
+    std::string_view type = {}; // record type name for Record and RecordList
 };
 
 enum class Runs : std::uint8_t { UiThread, Task };
@@ -42,7 +42,9 @@ struct CommandSpec {
     std::string_view owner; // the module whose body answers it
 
     std::span<const ArgSpec> args() const { return {arg_storage.data(), arg_count}; }
-    bool takes_whole_request() const { return arg_count == 1 && arg_storage[0].kind == ArgKind::WholeRequest; }
+    bool takes_whole_request() const {
+        return arg_count == 1 && arg_storage[0].kind == ArgKind::WholeRequest;
+    }
 };
 
 // All declared commands, grouped by owner.

@@ -6,28 +6,37 @@
 
 namespace tobrel::app {
 
-std::filesystem::path log_dir_in(const std::filesystem::path& app_data_dir) { return app_data_dir / "logs"; }
+std::filesystem::path log_dir_in(const std::filesystem::path& app_data_dir) {
+    return app_data_dir / "logs";
+}
 
-std::string setup_failure_text(const std::string& error) { return "Failed to setup app: " + error; }
+std::string setup_failure_text(const std::string& error) {
+    return "Failed to setup app: " + error;
+}
 
 Result<void> setup_app(SetupEnv& env) {
     constexpr const char* TARGET = "app_lib";
 
     // 1. The log file; without it the application does not start.
-    if (!env.log_dir) return fail("Failed to resolve the log directory");
+    if (!env.log_dir)
+        return fail("Failed to resolve the log directory");
     log::FileSettings settings;
     settings.dir = *env.log_dir;
     settings.product = "Tobrel";
-    if (env.log_clock) settings.utc_seconds = env.log_clock;
-    if (auto r = log::install_file_logging(std::move(settings)); !r) return r;
+    if (env.log_clock)
+        settings.utc_seconds = env.log_clock;
+    if (auto r = log::install_file_logging(std::move(settings)); !r)
+        return r;
 
     // 2. The window-state tracker.
     std::shared_ptr<window_state::WindowStateTracker> local;
     std::shared_ptr<window_state::WindowStateTracker>& tracker = env.tracker ? *env.tracker : local;
-    if (!tracker) tracker = std::make_shared<window_state::WindowStateTracker>();
+    if (!tracker)
+        tracker = std::make_shared<window_state::WindowStateTracker>();
 
     // 3. The main window.
-    if (env.desktop) window_state::place_main_window(*env.desktop, *tracker, env.data_dir);
+    if (env.desktop)
+        window_state::place_main_window(*env.desktop, *tracker, env.data_dir);
 
     // 4. The backend configuration.
     const CloudConfigStatus cloud = check_cloud_config();
@@ -35,7 +44,8 @@ Result<void> setup_app(SetupEnv& env) {
         log::info(TARGET, "Cloud sync: " + cloud.message);
     } else {
         log::warn(TARGET, "Cloud sync disabled: " + cloud.message);
-        for (const auto& missing : cloud.missing_config) log::warn(TARGET, "  - " + missing);
+        for (const auto& missing : cloud.missing_config)
+            log::warn(TARGET, "  - " + missing);
     }
 
     // 5. Data of the old top-level layout.
@@ -47,20 +57,22 @@ Result<void> setup_app(SetupEnv& env) {
             log::debug(TARGET, "No legacy data structure found");
         } else {
             log::info(TARGET, "Legacy data structure detected, migrating to local/...");
-            const Result<LegacyMigration> moved =
-                env.run_legacy_migration ? env.run_legacy_migration() : Result<LegacyMigration>(LegacyMigration{});
+            const Result<LegacyMigration> moved = env.run_legacy_migration
+                                                      ? env.run_legacy_migration()
+                                                      : Result<LegacyMigration>(LegacyMigration{});
             if (!moved)
                 log::error(TARGET, "Legacy migration failed: " + moved.error());
             else if (moved->moved)
-                log::info(TARGET, "Legacy migration complete: " + std::to_string(moved->boards) + " boards, " +
-                                      std::to_string(moved->images) + " images");
+                log::info(TARGET, "Legacy migration complete: " + std::to_string(moved->boards) +
+                                      " boards, " + std::to_string(moved->images) + " images");
             else
                 log::info(TARGET, "Legacy migration skipped (already migrated)");
         }
     }
 
     // 6. The data-version migration, detached: nobody waits for it.
-    if (env.run_data_migration && env.spawn) env.spawn(env.run_data_migration);
+    if (env.run_data_migration && env.spawn)
+        env.spawn(env.run_data_migration);
     return {};
 }
 

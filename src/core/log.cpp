@@ -14,7 +14,8 @@ public:
     std::string write_line(std::string_view line) override {
         std::string buf(line);
         buf.push_back('\n');
-        if (std::fwrite(buf.data(), 1, buf.size(), stdout) != buf.size()) return "write to standard output failed";
+        if (std::fwrite(buf.data(), 1, buf.size(), stdout) != buf.size())
+            return "write to standard output failed";
         std::fflush(stdout);
         return {};
     }
@@ -40,11 +41,16 @@ std::shared_ptr<Output> stdout_output() {
 
 std::string_view level_name(Level level) {
     switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Error:
+        return "ERROR";
+    case Level::Warn:
+        return "WARN";
+    case Level::Info:
+        return "INFO";
+    case Level::Debug:
+        return "DEBUG";
+    case Level::Trace:
+        return "TRACE";
     }
     return "INFO";
 }
@@ -64,14 +70,17 @@ std::string clean_message(std::string_view message) {
     }
     if (message.size() > MAX_MESSAGE_BYTES) {
         // Do not leave half of a UTF-8 sequence at the cut.
-        while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
-        if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80)) out.pop_back();
+        while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80)
+            out.pop_back();
+        if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80))
+            out.pop_back();
         out += "…";
     }
     return out;
 }
 
-std::string format_record(long long utc_seconds, Level level, std::string_view target, std::string_view message) {
+std::string format_record(long long utc_seconds, Level level, std::string_view target,
+                          std::string_view message) {
     std::time_t t = static_cast<std::time_t>(utc_seconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
@@ -89,7 +98,8 @@ std::string format_record(long long utc_seconds, Level level, std::string_view t
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
-    if (level == Level::Debug || level == Level::Trace) return;
+    if (level == Level::Debug || level == Level::Trace)
+        return;
     const auto now = std::chrono::system_clock::now();
     const long long secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     const std::string line = format_record(secs, level, target, message);
@@ -97,10 +107,11 @@ void write(Level level, std::string_view target, std::string_view message) {
     for (const auto& out : outputs()) {
         const std::string err = out->write_line(line);
         if (!err.empty()) {
-            std::fprintf(stderr,
-                         "Error performing logging.\n\tattempted to log: %s\n\trecord: %s %.*s\n\tlogging error: %s\n",
-                         clean_message(message).c_str(), std::string(level_name(level)).c_str(),
-                         static_cast<int>(target.size()), target.data(), err.c_str());
+            std::fprintf(
+                stderr,
+                "Error performing logging.\n\tattempted to log: %s\n\trecord: %s %.*s\n\tlogging error: %s\n",
+                clean_message(message).c_str(), std::string(level_name(level)).c_str(),
+                static_cast<int>(target.size()), target.data(), err.c_str());
         }
     }
 }

@@ -14,7 +14,7 @@
 namespace tobrel::log {
 
 struct FileSettings {
-    std::filesystem::path dir;          // created with its parents when missing
+    std::filesystem::path dir; // created with its parents when missing
     std::string product = "Tobrel";
     std::uint64_t max_bytes = 5'242'880; // a record that would pass this starts a new file
     std::size_t keep_rotated = 3;

@@ -38,26 +38,32 @@ Rect centre_on(const Rect& m, std::uint32_t w0, std::uint32_t h0) {
     return r;
 }
 
-WindowPlacement choose_window_placement(const std::optional<SavedWindow>& saved, std::span<const Rect> monitors,
+WindowPlacement choose_window_placement(const std::optional<SavedWindow>& saved,
+                                        std::span<const Rect> monitors,
                                         const std::optional<Rect>& reference) {
     if (saved && saved->bounds && saved->bounds->width >= MIN_WIDTH && saved->bounds->height >= MIN_HEIGHT) {
         const Rect& b = *saved->bounds;
         for (const Rect& m : monitors)
-            if (overlaps_enough(m, b)) return Restore{b, saved->maximized};
+            if (overlaps_enough(m, b))
+                return Restore{b, saved->maximized};
         std::optional<Rect> normal;
-        if (reference) normal = centre_on(*reference, b.width, b.height);
+        if (reference)
+            normal = centre_on(*reference, b.width, b.height);
         return Maximize{reference, normal};
     }
     return Maximize{reference, std::nullopt};
 }
 
 std::string debug_text(const Rect& r) {
-    return "Rect { x: " + std::to_string(r.x) + ", y: " + std::to_string(r.y) + ", width: " + std::to_string(r.width) +
-           ", height: " + std::to_string(r.height) + " }";
+    return "Rect { x: " + std::to_string(r.x) + ", y: " + std::to_string(r.y) +
+           ", width: " + std::to_string(r.width) + ", height: " + std::to_string(r.height) + " }";
 }
-std::string debug_text(const std::optional<Rect>& r) { return r ? "Some(" + debug_text(*r) + ")" : "None"; }
+std::string debug_text(const std::optional<Rect>& r) {
+    return r ? "Some(" + debug_text(*r) + ")" : "None";
+}
 std::string debug_text(const std::optional<SavedWindow>& s) {
-    if (!s) return "None";
+    if (!s)
+        return "None";
     return "Some(SavedWindow { bounds: " + debug_text(s->bounds) +
            ", maximized: " + (s->maximized ? "true" : "false") + " })";
 }
@@ -71,7 +77,8 @@ std::string debug_text(const WindowPlacement& p) {
 std::string debug_text(std::span<const Rect> monitors) {
     std::string out = "[";
     for (std::size_t i = 0; i < monitors.size(); ++i) {
-        if (i) out += ", ";
+        if (i)
+            out += ", ";
         out += debug_text(monitors[i]);
     }
     return out + "]";
@@ -82,8 +89,8 @@ std::string serialize_saved_window(const SavedWindow& s) {
     if (s.bounds) {
         const Rect& b = *s.bounds;
         out += "{\n    \"x\": " + std::to_string(b.x) + ",\n    \"y\": " + std::to_string(b.y) +
-               ",\n    \"width\": " + std::to_string(b.width) + ",\n    \"height\": " + std::to_string(b.height) +
-               "\n  }";
+               ",\n    \"width\": " + std::to_string(b.width) +
+               ",\n    \"height\": " + std::to_string(b.height) + "\n  }";
     } else {
         out += "null";
     }
@@ -109,15 +116,18 @@ void WindowStateTracker::freeze() {
 }
 void WindowStateTracker::set_bounds(const Rect& r) {
     std::lock_guard lock(mu_);
-    if (!frozen_) state_.bounds = r;
+    if (!frozen_)
+        state_.bounds = r;
 }
 void WindowStateTracker::set_maximized(bool maximized) {
     std::lock_guard lock(mu_);
-    if (!frozen_) state_.maximized = maximized;
+    if (!frozen_)
+        state_.maximized = maximized;
 }
 void WindowStateTracker::on_resized(const Rect& bounds, bool maximized, bool minimized) {
     std::lock_guard lock(mu_);
-    if (frozen_ || minimized) return;
+    if (frozen_ || minimized)
+        return;
     if (maximized) {
         state_.maximized = true; // keep the normal bounds to return to
     } else {
@@ -130,8 +140,10 @@ void WindowStateTracker::on_moved(std::int32_t x, std::int32_t y, std::uint32_t 
     std::lock_guard lock(mu_);
     // A move during a maximize or a resize carries a size that is not the normal one; only a plain
     // move of the normal window updates the position.
-    if (frozen_ || maximized || minimized || !state_.bounds) return;
-    if (state_.bounds->width != width || state_.bounds->height != height) return;
+    if (frozen_ || maximized || minimized || !state_.bounds)
+        return;
+    if (state_.bounds->width != width || state_.bounds->height != height)
+        return;
     state_.bounds->x = x;
     state_.bounds->y = y;
 }
@@ -139,10 +151,12 @@ void WindowStateTracker::on_moved(std::int32_t x, std::int32_t y, std::uint32_t 
 // ---- the window ----
 
 std::optional<fs::path> window_state_path(const std::optional<fs::path>& data_dir) {
-    if (!data_dir || data_dir->empty()) return std::nullopt;
+    if (!data_dir || data_dir->empty())
+        return std::nullopt;
     std::error_code ec;
     fs::create_directories(*data_dir, ec);
-    if (ec || !fs::is_directory(*data_dir, ec)) return std::nullopt;
+    if (ec || !fs::is_directory(*data_dir, ec))
+        return std::nullopt;
     return *data_dir / FILE_NAME;
 }
 
@@ -155,30 +169,36 @@ void apply_window_bounds(Window& window, WindowStateTracker& tracker, const Rect
 }
 
 void maximize_main_window(Window& window, WindowStateTracker& tracker) {
-    if (auto r = window.maximize(); !r) log::warn(TARGET_DESKTOP, "Could not maximize the main window: " + r.error());
+    if (auto r = window.maximize(); !r)
+        log::warn(TARGET_DESKTOP, "Could not maximize the main window: " + r.error());
     tracker.set_maximized(true);
 }
 
-void place_main_window(Desktop& desktop, WindowStateTracker& tracker, const std::optional<fs::path>& data_dir) {
+void place_main_window(Desktop& desktop, WindowStateTracker& tracker,
+                       const std::optional<fs::path>& data_dir) {
     Window* main = desktop.window("main");
     if (!main) {
         log::error(TARGET_DESKTOP, "No \"main\" window to place; showing all");
-        for (Window* w : desktop.windows()) (void)w->show();
+        for (Window* w : desktop.windows())
+            (void)w->show();
         return;
     }
     const std::optional<SavedWindow> saved = load_saved_window(data_dir);
     const std::vector<Rect> monitors = desktop.monitors();
     const std::optional<Rect> primary = desktop.primary_monitor();
     std::optional<Rect> reference = primary;
-    if (!reference && !monitors.empty()) reference = monitors.front();
+    if (!reference && !monitors.empty())
+        reference = monitors.front();
     const WindowPlacement placement = choose_window_placement(saved, monitors, reference);
-    log::info(TARGET_DESKTOP, "Main window placement: " + debug_text(placement) + " (saved " + debug_text(saved) +
-                                  ", monitors " + debug_text(std::span<const Rect>(monitors)) + ", primary " +
+    log::info(TARGET_DESKTOP, "Main window placement: " + debug_text(placement) + " (saved " +
+                                  debug_text(saved) + ", monitors " +
+                                  debug_text(std::span<const Rect>(monitors)) + ", primary " +
                                   debug_text(primary) + ")");
 
     if (const auto* r = std::get_if<Restore>(&placement)) {
         apply_window_bounds(*main, tracker, r->bounds);
-        if (r->then_maximize) maximize_main_window(*main, tracker);
+        if (r->then_maximize)
+            maximize_main_window(*main, tracker);
     } else {
         const auto& m = std::get<Maximize>(placement);
         if (m.normal) {
@@ -189,23 +209,28 @@ void place_main_window(Desktop& desktop, WindowStateTracker& tracker, const std:
         }
         maximize_main_window(*main, tracker);
     }
-    if (main->is_minimized().value_or(false)) (void)main->unminimize();
-    if (auto r = main->show(); !r) log::error(TARGET_DESKTOP, "Could not show the main window: " + r.error());
+    if (main->is_minimized().value_or(false))
+        (void)main->unminimize();
+    if (auto r = main->show(); !r)
+        log::error(TARGET_DESKTOP, "Could not show the main window: " + r.error());
 }
 
 void handle_window_event(Window& window, WindowEvent event, WindowStateTracker& tracker,
                          const std::optional<fs::path>& data_dir) {
-    if (window.label() != "main") return;
+    if (window.label() != "main")
+        return;
     switch (event) {
     case WindowEvent::Resized:
     case WindowEvent::Moved: {
         const auto pos = window.outer_position();
         const auto size = window.inner_size();
-        if (!pos || !size) return;
+        if (!pos || !size)
+            return;
         const bool maximized = window.is_maximized().value_or(false);
         const bool minimized = window.is_minimized().value_or(false);
         if (event == WindowEvent::Resized)
-            tracker.on_resized(Rect{pos->first, pos->second, size->first, size->second}, maximized, minimized);
+            tracker.on_resized(Rect{pos->first, pos->second, size->first, size->second}, maximized,
+                               minimized);
         else
             tracker.on_moved(pos->first, pos->second, size->first, size->second, maximized, minimized);
         return;
@@ -214,7 +239,8 @@ void handle_window_event(Window& window, WindowEvent event, WindowStateTracker& 
         const std::optional<bool> maximized = window.is_maximized();
         if (!window.is_minimized().value_or(false)) {
             // A failed query keeps the flag tracked so far rather than forgetting a maximized window.
-            if (maximized) tracker.set_maximized(*maximized);
+            if (maximized)
+                tracker.set_maximized(*maximized);
         }
         save_window_state(&tracker, data_dir);
         tracker.freeze();
@@ -224,7 +250,8 @@ void handle_window_event(Window& window, WindowEvent event, WindowStateTracker& 
 }
 
 void save_window_state(const WindowStateTracker* tracker, const std::optional<fs::path>& data_dir) {
-    if (!tracker) return;
+    if (!tracker)
+        return;
     const SavedWindow saved = tracker->snapshot();
     const auto path = window_state_path(data_dir);
     if (!path) {

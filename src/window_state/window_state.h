@@ -54,8 +54,8 @@ inline constexpr std::int64_t MIN_OVERLAP_WIDTH = 100;
 inline constexpr std::int64_t MIN_OVERLAP_HEIGHT = 50;
 
 // The start-up decision; pure.
-WindowPlacement choose_window_placement(const std::optional<SavedWindow>& saved, std::span<const Rect> monitors,
-                                        const std::optional<Rect>& reference);
+WindowPlacement choose_window_placement(const std::optional<SavedWindow>& saved,
+                                        std::span<const Rect> monitors, const std::optional<Rect>& reference);
 // A wanted size shrunk to 9/10 of the monitor at most and centred on it.
 Rect centre_on(const Rect& monitor, std::uint32_t width, std::uint32_t height);
 
@@ -134,6 +134,7 @@ enum class WindowEvent { Resized, Moved, CloseRequested };
 void handle_window_event(Window& window, WindowEvent event, WindowStateTracker& tracker,
                          const std::optional<std::filesystem::path>& data_dir);
 // Writes the tracked state through atomic_write; never fails (trouble is logged).
-void save_window_state(const WindowStateTracker* tracker, const std::optional<std::filesystem::path>& data_dir);
+void save_window_state(const WindowStateTracker* tracker,
+                       const std::optional<std::filesystem::path>& data_dir);
 
 } // namespace tobrel::window_state

@@ -35,7 +35,8 @@ struct EnvVar {
     std::string name;
     std::optional<std::string> old;
     EnvVar(std::string n, const char* value) : name(std::move(n)) {
-        if (const char* o = std::getenv(name.c_str())) old = o;
+        if (const char* o = std::getenv(name.c_str()))
+            old = o;
         if (value)
             ::setenv(name.c_str(), value, 1);
         else
@@ -60,8 +61,8 @@ TEST(BoundCommands, ListAndMissingKeyRule) {
         (commands->find(c) ? bound : unbound) += " " + std::string(c.name);
         n += commands->find(c) != nullptr;
     }
-    std::cout << "bound " << n << " of " << command_table().size() << ":" << bound << "\nnot bound yet:" << unbound
-              << "\n";
+    std::cout << "bound " << n << " of " << command_table().size() << ":" << bound
+              << "\nnot bound yet:" << unbound << "\n";
     EXPECT_TRUE(commands->is_bound("check_cloud_config"));
 
     // Every bound command whose first argument is required refuses an empty object with the
@@ -70,18 +71,20 @@ TEST(BoundCommands, ListAndMissingKeyRule) {
     CommandDispatcher d{CommandDispatcher::Options{commands, nullptr, Paths{tmp / "data", tmp / "logs"},
                                                    [](std::function<void()> fn) { fn(); }}};
     for (const CommandSpec& c : command_table()) {
-        if (!commands->find(c) || c.arg_count == 0 || c.takes_whole_request() || c.args()[0].optional) continue;
+        if (!commands->find(c) || c.arg_count == 0 || c.takes_whole_request() || c.args()[0].optional)
+            continue;
         const std::string key(c.args()[0].key), name(c.name);
         const Reply r = call_now(d, name, "{}");
         EXPECT_FALSE(r.ok) << name;
-        EXPECT_EQ(r.body, detail::json_string("invalid args `" + key + "` for command `" + name + "`: command " + name +
-                                              " missing required key " + key));
+        EXPECT_EQ(r.body, detail::json_string("invalid args `" + key + "` for command `" + name +
+                                              "`: command " + name + " missing required key " + key));
     }
 }
 
 TEST(BoundCommands, CheckCloudConfig) {
     auto commands = registered();
-    CommandDispatcher d{CommandDispatcher::Options{commands, nullptr, {}, [](std::function<void()>) { FAIL(); }}};
+    CommandDispatcher d{
+        CommandDispatcher::Options{commands, nullptr, {}, [](std::function<void()>) { FAIL(); }}};
     {
         EnvVar url(SUPABASE_URL_VAR, "  https://backend.example.test \t");
         EnvVar key(SUPABASE_ANON_KEY_VAR, "publishable");
@@ -97,8 +100,9 @@ TEST(BoundCommands, CheckCloudConfig) {
         const CloudConfigStatus s = check_cloud_config("", "");
         EXPECT_FALSE(s.is_configured);
         EXPECT_EQ(s.message, "Cloud sync is not configured. Set environment variables to enable.");
-        EXPECT_EQ(s.missing_config, (std::vector<std::string>{"TOBREL_SUPABASE_URL environment variable not set",
-                                                              "TOBREL_SUPABASE_ANON_KEY environment variable not set"}));
+        EXPECT_EQ(s.missing_config,
+                  (std::vector<std::string>{"TOBREL_SUPABASE_URL environment variable not set",
+                                            "TOBREL_SUPABASE_ANON_KEY environment variable not set"}));
         // Built-in defaults that a build sets fill in for the blank variables.
         EXPECT_TRUE(check_cloud_config("https://built.in", "key").is_configured);
         EXPECT_EQ(env_or_default(SUPABASE_URL_VAR, "fallback"), "fallback");
@@ -109,7 +113,9 @@ TEST(BoundCommands, CheckCloudConfig) {
         std::string out;
         json::Writer w(out);
         ReplyWriter<CloudConfigStatus>::write(w, check_cloud_config("", ""));
-        EXPECT_EQ(out, R"({"isConfigured":false,"message":"Cloud sync is not configured. Set environment variables )"
-                       R"(to enable.","missingConfig":["TOBREL_SUPABASE_URL environment variable not set"]})");
+        EXPECT_EQ(
+            out,
+            R"({"isConfigured":false,"message":"Cloud sync is not configured. Set environment variables )"
+            R"(to enable.","missingConfig":["TOBREL_SUPABASE_URL environment variable not set"]})");
     }
 }

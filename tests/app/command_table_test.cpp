@@ -35,10 +35,12 @@ TEST(CommandTable, CountsAndNameLengths) {
     EXPECT_EQ(bytes, 3);
     EXPECT_EQ(per_length.begin()->first, 7u);
     EXPECT_EQ(per_length.rbegin()->first, 34u);
-    for (const auto& [len, n] : per_length) EXPECT_LE(n, 15) << len;
-    for (std::size_t empty : {28u, 29u, 32u, 33u}) EXPECT_EQ(per_length.count(empty), 0u);
-    for (const char* ui_name : {"check_cloud_config", "cancel_oauth_sign_in", "get_user_context", "set_user_context",
-                                "get_window_pin_support", "set_back_button_active"})
+    for (const auto& [len, n] : per_length)
+        EXPECT_LE(n, 15) << len;
+    for (std::size_t empty : {28u, 29u, 32u, 33u})
+        EXPECT_EQ(per_length.count(empty), 0u);
+    for (const char* ui_name : {"check_cloud_config", "cancel_oauth_sign_in", "get_user_context",
+                                "set_user_context", "get_window_pin_support", "set_back_button_active"})
         EXPECT_EQ(find_command(ui_name)->runs, Runs::UiThread) << ui_name;
     for (const char* b : {"load_image", "load_cloud_image", "read_external_image"})
         EXPECT_EQ(find_command(b)->reply, ReplyKind::Bytes) << b;
@@ -46,8 +48,8 @@ TEST(CommandTable, CountsAndNameLengths) {
 
 TEST(CommandTable, NamesCompareExactly) {
     EXPECT_NE(find_command("get_board"), nullptr);
-    for (const char* near : {"Get_board", "get_board ", " get_board", "get-board", "get_boar", "GET_BOARD", "",
-                             "plugin:log|log", "offline_get_retry_ready_operations_"})
+    for (const char* near : {"Get_board", "get_board ", " get_board", "get-board", "get_boar", "GET_BOARD",
+                             "", "plugin:log|log", "offline_get_retry_ready_operations_"})
         EXPECT_EQ(find_command(near), nullptr) << near;
     EXPECT_EQ(find_command(std::string("get_board\0", 10)), nullptr);
     EXPECT_EQ(find_command(std::string(28, 'a')), nullptr);
@@ -58,7 +60,8 @@ TEST(CommandTable, NamesCompareExactly) {
 TEST(CommandTable, FirstArgumentOfEveryKeyedCommand) {
     const char* expected =
         "set_back_button_active:active create_board:name delete_board:boardId get_board:boardId "
-        "save_board:boardData save_elements_patch:board set_board_placement:boardId update_board_parent:boardId "
+        "save_board:boardData save_elements_patch:board set_board_placement:boardId "
+        "update_board_parent:boardId "
         "cleanup_orphan_images:gcStartTimestamp delete_image:imagePath load_image:imagePath "
         "read_external_image:filePath change_data_location:newPath claim_local_boards:userId "
         "delete_old_data:oldPath pick_export_path:defaultName set_user_context:userId? "
@@ -81,8 +84,10 @@ TEST(CommandTable, FirstArgumentOfEveryKeyedCommand) {
         "unpublish_board:boardId update_team_name:teamId";
     std::ostringstream got;
     for (const CommandSpec& c : command_table()) {
-        if (c.arg_count == 0 || c.takes_whole_request()) continue;
-        if (got.tellp() > 0) got << ' ';
+        if (c.arg_count == 0 || c.takes_whole_request())
+            continue;
+        if (got.tellp() > 0)
+            got << ' ';
         got << c.name << ':' << c.args()[0].key << (c.args()[0].optional ? "?" : "");
     }
     EXPECT_EQ(got.str(), expected);

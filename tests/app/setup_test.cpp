@@ -29,25 +29,29 @@ struct Unset {
     std::string name;
     std::optional<std::string> old;
     explicit Unset(std::string n) : name(std::move(n)) {
-        if (const char* o = std::getenv(name.c_str())) old = o;
+        if (const char* o = std::getenv(name.c_str()))
+            old = o;
         ::unsetenv(name.c_str());
     }
     ~Unset() {
-        if (old) ::setenv(name.c_str(), old->c_str(), 1);
+        if (old)
+            ::setenv(name.c_str(), old->c_str(), 1);
     }
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
     return out;
 }
 
 // The message of each line, after "[date][time][LEVEL][target] ".
 std::vector<std::string> records(const std::string& text) {
     std::vector<std::string> out;
-    const std::regex rec(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO)\]\[([^\]]+)\] (.*)$)");
+    const std::regex rec(
+        R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO)\]\[([^\]]+)\] (.*)$)");
     for (const auto& l : lines_of(text)) {
         std::smatch m;
         EXPECT_TRUE(std::regex_match(l, m, rec)) << l;
@@ -95,7 +99,8 @@ TEST(Setup, StepsInOrderWithLegacyMove) {
     const auto got = records(file);
     ASSERT_EQ(got.size(), 6u) << file;
     EXPECT_EQ(got[0].rfind("INFO app_lib::window_state::desktop Main window placement: Maximize", 0), 0u);
-    EXPECT_EQ(got[1], "WARN app_lib Cloud sync disabled: Cloud sync is not configured. Set environment variables to enable.");
+    EXPECT_EQ(got[1], "WARN app_lib Cloud sync disabled: Cloud sync is not configured. Set environment "
+                      "variables to enable.");
     EXPECT_EQ(got[2], "WARN app_lib   - TOBREL_SUPABASE_URL environment variable not set");
     EXPECT_EQ(got[3], "WARN app_lib   - TOBREL_SUPABASE_ANON_KEY environment variable not set");
     EXPECT_EQ(got[4], "INFO app_lib Legacy data structure detected, migrating to local/...");
@@ -123,12 +128,18 @@ TEST(Setup, LegacyOutcomes) {
         std::vector<std::string> expected; // the legacy records
     };
     const std::vector<Row> rows = {
-        {fail("Failed to get app data directory: nope"), LegacyMigration{}, {"WARN app_lib Could not check legacy data structure: Failed to get app data directory: nope"}},
+        {fail("Failed to get app data directory: nope"),
+         LegacyMigration{},
+         {"WARN app_lib Could not check legacy data structure: Failed to get app data directory: nope"}},
         {false, LegacyMigration{}, {}}, // the Debug record is dropped
-        {true, fail("Failed to create local boards directory: denied"),
-         {"INFO app_lib Legacy data structure detected, migrating to local/...", "ERROR app_lib Legacy migration failed: Failed to create local boards directory: denied"}},
-        {true, LegacyMigration{false, 0, 0},
-         {"INFO app_lib Legacy data structure detected, migrating to local/...", "INFO app_lib Legacy migration skipped (already migrated)"}},
+        {true,
+         fail("Failed to create local boards directory: denied"),
+         {"INFO app_lib Legacy data structure detected, migrating to local/...",
+          "ERROR app_lib Legacy migration failed: Failed to create local boards directory: denied"}},
+        {true,
+         LegacyMigration{false, 0, 0},
+         {"INFO app_lib Legacy data structure detected, migrating to local/...",
+          "INFO app_lib Legacy migration skipped (already migrated)"}},
     };
     for (const Row& row : rows) {
         TempDir logs;
@@ -140,7 +151,9 @@ TEST(Setup, LegacyOutcomes) {
         ASSERT_TRUE(setup_app(env));
         ::testing::internal::GetCapturedStdout();
         auto got = records(read_file(logs / "Tobrel.log"));
-        std::erase_if(got, [](const std::string& r) { return r.find("Cloud sync") != std::string::npos || r.find("  - ") != std::string::npos; });
+        std::erase_if(got, [](const std::string& r) {
+            return r.find("Cloud sync") != std::string::npos || r.find("  - ") != std::string::npos;
+        });
         EXPECT_EQ(got, row.expected);
     }
 }
@@ -160,7 +173,8 @@ TEST(Setup, UnusableLogDirectoryStopsBeforeTheWindow) {
     env.run_data_migration = [] {};
     const Result<void> r = setup_app(env);
     ASSERT_FALSE(r);
-    EXPECT_EQ(setup_failure_text(r.error()).rfind("Failed to setup app: Failed to create log directory", 0), 0u)
+    EXPECT_EQ(setup_failure_text(r.error()).rfind("Failed to setup app: Failed to create log directory", 0),
+              0u)
         << r.error();
     EXPECT_FALSE(w.shown);
     EXPECT_TRUE(w.calls.empty());

@@ -13,7 +13,8 @@ namespace tobrel::testing {
 class TaskPool {
 public:
     explicit TaskPool(unsigned threads) {
-        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
+        for (unsigned i = 0; i < threads; ++i)
+            workers_.emplace_back([this] { run(); });
     }
     ~TaskPool() {
         {
@@ -21,7 +22,8 @@ public:
             stop_ = true;
         }
         cv_.notify_all();
-        for (auto& w : workers_) w.join();
+        for (auto& w : workers_)
+            w.join();
     }
     void spawn(std::function<void()> fn) {
         {
@@ -38,7 +40,8 @@ private:
             {
                 std::unique_lock lock(mu_);
                 cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-                if (queue_.empty()) return;
+                if (queue_.empty())
+                    return;
                 fn = std::move(queue_.front());
                 queue_.pop_front();
             }

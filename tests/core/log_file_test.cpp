@@ -27,7 +27,8 @@ struct RestoreOutputs {
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
     return out;
 }
 
@@ -57,8 +58,10 @@ TEST(LogFile, SameRecordOnStdoutAndInFileAndNoDebug) {
     EXPECT_EQ(out, file);
     const auto lines = lines_of(file);
     ASSERT_EQ(lines.size(), 3u);
-    for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, RECORD)) << l;
-    EXPECT_NE(lines[0].find("[INFO][app_lib] Cloud sync: Cloud sync is configured and ready"), std::string::npos);
+    for (const auto& l : lines)
+        EXPECT_TRUE(std::regex_match(l, RECORD)) << l;
+    EXPECT_NE(lines[0].find("[INFO][app_lib] Cloud sync: Cloud sync is configured and ready"),
+              std::string::npos);
     EXPECT_NE(lines[1].find("[WARN][webview:x.ts:3] from page forged [INFO] line"), std::string::npos);
     EXPECT_NE(lines[2].find("[INFO][webview] no location"), std::string::npos);
 }
@@ -76,8 +79,9 @@ TEST(LogFile, LeftoverOverLimitRotatesAtStartAndOldRotationsArePruned) {
     ASSERT_TRUE(out);
     // The leftover got the rotation time's name; the 3 newest rotations remain, foreign names stay.
     EXPECT_EQ(list_dir(tmp.path()),
-              (std::vector<std::string>{"Tobrel.log", "Tobrel_2026-01-01.log", "Tobrel_2026-01-03_00-00-00.log",
-                                        "Tobrel_2026-01-04_00-00-00.log", "Tobrel_2026-03-07_09-05-01.log", "other.log"}));
+              (std::vector<std::string>{"Tobrel.log", "Tobrel_2026-01-01.log",
+                                        "Tobrel_2026-01-03_00-00-00.log", "Tobrel_2026-01-04_00-00-00.log",
+                                        "Tobrel_2026-03-07_09-05-01.log", "other.log"}));
     EXPECT_EQ(read_file(tmp / "Tobrel_2026-03-07_09-05-01.log"), big);
     EXPECT_EQ(read_file(tmp / "Tobrel.log"), "");
     EXPECT_EQ((*out)->write_line("first"), "");
@@ -113,7 +117,8 @@ TEST(LogFile, RecordThatWouldPassTheLimitGoesToANewFile) {
     }
     int dated = 0;
     for (const auto& n : list_dir(tmp.path()))
-        if (n.size() == std::string("Tobrel_2026-03-07_09-05-01.log").size() && n != "Tobrel.log") ++dated;
+        if (n.size() == std::string("Tobrel_2026-03-07_09-05-01.log").size() && n != "Tobrel.log")
+            ++dated;
     EXPECT_EQ(dated, 3);
 }
 
@@ -128,14 +133,18 @@ TEST(LogFile, ConcurrentRecordsStayWholeLines) {
     for (int t = 0; t < THREADS; ++t)
         threads.emplace_back([t] {
             const std::string msg = "thread " + std::to_string(t) + " " + std::string(40, char('a' + t));
-            for (int i = 0; i < RECORDS; ++i) log::info("app_lib::storage", msg);
+            for (int i = 0; i < RECORDS; ++i)
+                log::info("app_lib::storage", msg);
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     std::string all; // about 7 MB: the file rotated on the way
-    for (const auto& name : list_dir(tmp.path())) all += read_file(tmp / name);
+    for (const auto& name : list_dir(tmp.path()))
+        all += read_file(tmp / name);
     const auto lines = lines_of(all);
     ASSERT_EQ(lines.size(), std::size_t(THREADS * RECORDS));
-    const std::regex whole(R"(^\[[-0-9]{10}\]\[[:0-9]{8}\]\[INFO\]\[app_lib::storage\] thread (\d) ([a-h])\2{39}$)");
+    const std::regex whole(
+        R"(^\[[-0-9]{10}\]\[[:0-9]{8}\]\[INFO\]\[app_lib::storage\] thread (\d) ([a-h])\2{39}$)");
     for (const auto& l : lines) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(l, m, whole)) << l;
@@ -146,7 +155,8 @@ TEST(LogFile, ConcurrentRecordsStayWholeLines) {
 TEST(LogFile, FullDiskIsReportedOnStderrAndLoggingGoesOn) {
     RestoreOutputs restore;
     TempDir tmp;
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
     fs::create_symlink("/dev/full", tmp / "Tobrel.log");
     auto out = log::open_file_output(settings_for(tmp.path()));
     ASSERT_TRUE(out);
@@ -155,9 +165,10 @@ TEST(LogFile, FullDiskIsReportedOnStderrAndLoggingGoesOn) {
     log::warn("app_lib", "first");
     log::warn("app_lib", "second");
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Error performing logging.\n\tattempted to log: first\n\trecord: WARN app_lib\n\tlogging "
-                       "error: No space left on device (os error 28)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find("Error performing logging.\n\tattempted to log: first\n\trecord: WARN app_lib\n\tlogging "
+                 "error: No space left on device (os error 28)\n"),
+        std::string::npos)
         << err;
     EXPECT_NE(err.find("attempted to log: second"), std::string::npos);
 }

@@ -37,7 +37,8 @@ public:
     }
     Result<void> maximize() override {
         calls.push_back("maximize");
-        if (fail_maximize) return fail("not allowed");
+        if (fail_maximize)
+            return fail("not allowed");
         maximized = true;
         return {};
     }
@@ -60,7 +61,8 @@ public:
     std::optional<Rect> primary{Rect{0, 0, 1920, 1080}};
     Window* window(std::string_view label) override {
         for (auto* w : list)
-            if (w->name == label) return w;
+            if (w->name == label)
+                return w;
         return nullptr;
     }
     std::vector<Window*> windows() override { return {list.begin(), list.end()}; }

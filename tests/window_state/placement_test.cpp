@@ -17,7 +17,9 @@ struct Case {
 };
 
 const Rect FHD{0, 0, 1920, 1080};
-SavedWindow at(Rect b, bool maximized = false) { return SavedWindow{b, maximized}; }
+SavedWindow at(Rect b, bool maximized = false) {
+    return SavedWindow{b, maximized};
+}
 
 } // namespace
 
@@ -28,31 +30,62 @@ TEST(Placement, DecisionTable) {
         {"no file, no monitors", std::nullopt, {}, std::nullopt, Maximize{std::nullopt, std::nullopt}},
         {"saved on the monitor", at({100, 60, 1200, 800}), {FHD}, FHD, Restore{{100, 60, 1200, 800}, false}},
         {"saved maximized", at({100, 60, 1200, 800}, true), {FHD}, FHD, Restore{{100, 60, 1200, 800}, true}},
-        {"monitor removed: centred on the reference", at({3000, 100, 1200, 800}, true), {FHD}, FHD,
+        {"monitor removed: centred on the reference",
+         at({3000, 100, 1200, 800}, true),
+         {FHD},
+         FHD,
          Maximize{FHD, Rect{360, 140, 1200, 800}}},
-        {"second monitor still there", at({3000, 100, 1200, 800}), {FHD, {1920, 0, 1920, 1080}}, FHD,
+        {"second monitor still there",
+         at({3000, 100, 1200, 800}),
+         {FHD, {1920, 0, 1920, 1080}},
+         FHD,
          Restore{{3000, 100, 1200, 800}, false}},
         {"overlap 99 wide", at({1821, 0, 1200, 800}), {FHD}, FHD, Maximize{FHD, Rect{360, 140, 1200, 800}}},
-        {"overlap exactly 100 by 50", at({1820, 1030, 1200, 800}), {FHD}, FHD, Restore{{1820, 1030, 1200, 800}, false}},
+        {"overlap exactly 100 by 50",
+         at({1820, 1030, 1200, 800}),
+         {FHD},
+         FHD,
+         Restore{{1820, 1030, 1200, 800}, false}},
         {"overlap 49 high", at({0, 1031, 1200, 800}), {FHD}, FHD, Maximize{FHD, Rect{360, 140, 1200, 800}}},
-        {"left of the monitor", at({-1150, 0, 1200, 800}), {FHD}, FHD, Maximize{FHD, Rect{360, 140, 1200, 800}}},
-        {"overlap from the left", at({-1100, 0, 1200, 800}), {FHD}, FHD, Restore{{-1100, 0, 1200, 800}, false}},
+        {"left of the monitor",
+         at({-1150, 0, 1200, 800}),
+         {FHD},
+         FHD,
+         Maximize{FHD, Rect{360, 140, 1200, 800}}},
+        {"overlap from the left",
+         at({-1100, 0, 1200, 800}),
+         {FHD},
+         FHD,
+         Restore{{-1100, 0, 1200, 800}, false}},
         {"too narrow", at({100, 60, 399, 800}, true), {FHD}, FHD, Maximize{FHD, std::nullopt}},
         {"too low", at({100, 60, 1200, 299}), {FHD}, FHD, Maximize{FHD, std::nullopt}},
         {"smallest kept", at({100, 60, 400, 300}), {FHD}, FHD, Restore{{100, 60, 400, 300}, false}},
         {"no bounds, maximized", SavedWindow{std::nullopt, true}, {FHD}, FHD, Maximize{FHD, std::nullopt}},
-        {"huge and off screen: shrunk to 9/10", at({5000, 5000, 3000, 2000}), {FHD}, FHD,
+        {"huge and off screen: shrunk to 9/10",
+         at({5000, 5000, 3000, 2000}),
+         {FHD},
+         FHD,
          Maximize{FHD, Rect{96, 54, 1728, 972}}},
-        {"off screen, no reference", at({5000, 5000, 1200, 800}), {}, std::nullopt,
+        {"off screen, no reference",
+         at({5000, 5000, 1200, 800}),
+         {},
+         std::nullopt,
          Maximize{std::nullopt, std::nullopt}},
-        {"huge bounds far away do not overflow", at({I32_MAX, I32_MAX, 4294967295u, 4294967295u}), {FHD}, FHD,
+        {"huge bounds far away do not overflow",
+         at({I32_MAX, I32_MAX, 4294967295u, 4294967295u}),
+         {FHD},
+         FHD,
          Maximize{FHD, Rect{96, 54, 1728, 972}}},
-        {"monitor at the far right saturates x", at({0, 0, 1200, 800}), {}, Rect{I32_MAX - 10, 0, 1920, 1080},
+        {"monitor at the far right saturates x",
+         at({0, 0, 1200, 800}),
+         {},
+         Rect{I32_MAX - 10, 0, 1920, 1080},
          Maximize{Rect{I32_MAX - 10, 0, 1920, 1080}, Rect{I32_MAX, 140, 1200, 800}}},
     };
     for (const Case& c : cases) {
         const WindowPlacement got = choose_window_placement(c.saved, c.monitors, c.reference);
-        EXPECT_EQ(got, c.expected) << c.name << ": got " << debug_text(got) << ", expected " << debug_text(c.expected);
+        EXPECT_EQ(got, c.expected) << c.name << ": got " << debug_text(got) << ", expected "
+                                   << debug_text(c.expected);
     }
 }
 
@@ -69,8 +102,9 @@ TEST(Placement, DebugText) {
     EXPECT_EQ(debug_text(WindowPlacement{Maximize{Rect{0, 0, 2560, 1440}, std::nullopt}}),
               "Maximize { on: Some(Rect { x: 0, y: 0, width: 2560, height: 1440 }), normal: None }");
     const std::vector<Rect> two{FHD, {1920, 0, 10, 10}};
-    EXPECT_EQ(debug_text(std::span<const Rect>(two)),
-              "[Rect { x: 0, y: 0, width: 1920, height: 1080 }, Rect { x: 1920, y: 0, width: 10, height: 10 }]");
+    EXPECT_EQ(
+        debug_text(std::span<const Rect>(two)),
+        "[Rect { x: 0, y: 0, width: 1920, height: 1080 }, Rect { x: 1920, y: 0, width: 10, height: 10 }]");
     EXPECT_EQ(debug_text(std::optional<SavedWindow>{}), "None");
     EXPECT_EQ(debug_text(std::optional<SavedWindow>{SavedWindow{std::nullopt, true}}),
               "Some(SavedWindow { bounds: None, maximized: true })");

@@ -13,22 +13,24 @@
 using namespace tobrel;
 using namespace tobrel::window_state;
 using tobrel::testing::list_dir;
+using tobrel::testing::LogCapture;
 using tobrel::testing::read_file;
 using tobrel::testing::TempDir;
 using tobrel::testing::write_file;
-using tobrel::testing::LogCapture;
 
 namespace {
 
-const char* SAVED_100_60 = "{\n  \"bounds\": {\n    \"x\": 100,\n    \"y\": 60,\n    \"width\": 1200,\n    \"height\": "
-                           "800\n  },\n  \"maximized\": false\n}";
+const char* SAVED_100_60 =
+    "{\n  \"bounds\": {\n    \"x\": 100,\n    \"y\": 60,\n    \"width\": 1200,\n    \"height\": "
+    "800\n  },\n  \"maximized\": false\n}";
 
 } // namespace
 
 TEST(WindowStateFile, ExactBytesAndRoundTrip) {
     const SavedWindow s{Rect{100, 60, 1200, 800}, false};
     EXPECT_EQ(serialize_saved_window(s), SAVED_100_60);
-    EXPECT_EQ(serialize_saved_window(SavedWindow{std::nullopt, true}), "{\n  \"bounds\": null,\n  \"maximized\": true\n}");
+    EXPECT_EQ(serialize_saved_window(SavedWindow{std::nullopt, true}),
+              "{\n  \"bounds\": null,\n  \"maximized\": true\n}");
     const SavedWindow extremes{Rect{-2147483647 - 1, 2147483647, 4294967295u, 0}, true};
     EXPECT_EQ(*parse_saved_window(serialize_saved_window(extremes)), extremes);
 }
@@ -46,7 +48,8 @@ TEST(WindowStateFile, ReadingRules) {
         {R"({"maximized":true,"bounds":[1,2,3,4],"extra":{"a":[1]}})", SavedWindow{r, true}},
         {R"([null,true])", SavedWindow{std::nullopt, true}},
         {R"([[1,2,3,4],false])", SavedWindow{r, false}},
-        {"  {\"bounds\":{\"height\":4,\"width\":3,\"y\":2,\"x\":1},\"maximized\":false}\n", SavedWindow{r, false}},
+        {"  {\"bounds\":{\"height\":4,\"width\":3,\"y\":2,\"x\":1},\"maximized\":false}\n",
+         SavedWindow{r, false}},
         {R"({"bounds":null})", std::nullopt, "missing field `maximized` at line 1 column 15"},
         {R"({"maximized":true,"maximized":false})", std::nullopt, "duplicate field `maximized`"},
         {R"({"bounds":{"x":1,"y":2,"width":3},"maximized":true})", std::nullopt, "missing field `height`"},
@@ -86,9 +89,10 @@ TEST(WindowStateFile, LoadWarnsOnceOnABadFileAndStaysQuietWhenMissing) {
     EXPECT_FALSE(load_saved_window(tmp.path()));
     const auto lines = cap.rec->take();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("[WARN][app_lib::window_state] window-state.json did not parse, opening maximized: "
-                            "missing field `maximized` at line 1 column 15"),
-              std::string::npos)
+    EXPECT_NE(
+        lines[0].find("[WARN][app_lib::window_state] window-state.json did not parse, opening maximized: "
+                      "missing field `maximized` at line 1 column 15"),
+        std::string::npos)
         << lines[0];
     EXPECT_FALSE(load_saved_window(std::nullopt));
 }
@@ -101,15 +105,17 @@ TEST(WindowStateRun, NoFileMaximizesOverCentredCurrentSize) {
     d.list = {&w};
     WindowStateTracker tracker;
     place_main_window(d, tracker, tmp / "data"); // the directory is created
-    EXPECT_EQ(w.calls, (std::vector<std::string>{"move 560,240", "size 800x600", "move 560,240", "maximize", "show"}));
+    EXPECT_EQ(w.calls,
+              (std::vector<std::string>{"move 560,240", "size 800x600", "move 560,240", "maximize", "show"}));
     EXPECT_EQ(tracker.snapshot(), (SavedWindow{Rect{560, 240, 800, 600}, true}));
     const auto lines = cap.rec->take();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("[INFO][app_lib::window_state::desktop] Main window placement: Maximize { on: "
-                            "Some(Rect { x: 0, y: 0, width: 1920, height: 1080 }), normal: None } (saved None, "
-                            "monitors [Rect { x: 0, y: 0, width: 1920, height: 1080 }], primary Some(Rect { x: 0, "
-                            "y: 0, width: 1920, height: 1080 }))"),
-              std::string::npos)
+    EXPECT_NE(
+        lines[0].find("[INFO][app_lib::window_state::desktop] Main window placement: Maximize { on: "
+                      "Some(Rect { x: 0, y: 0, width: 1920, height: 1080 }), normal: None } (saved None, "
+                      "monitors [Rect { x: 0, y: 0, width: 1920, height: 1080 }], primary Some(Rect { x: 0, "
+                      "y: 0, width: 1920, height: 1080 }))"),
+        std::string::npos)
         << lines[0];
 }
 
@@ -125,7 +131,8 @@ TEST(WindowStateRun, RestoreTrackCloseAndExitSaveTheSameBytes) {
     WindowStateTracker tracker;
     w.minimized = true;
     place_main_window(d, tracker, tmp.path());
-    EXPECT_EQ(w.calls, (std::vector<std::string>{"move 100,60", "size 1200x800", "move 100,60", "unminimize", "show"}));
+    EXPECT_EQ(w.calls, (std::vector<std::string>{"move 100,60", "size 1200x800", "move 100,60", "unminimize",
+                                                 "show"}));
 
     // A plain move follows the window; a move with a different size (mid-resize) does not.
     w.pos = {150, 70};
@@ -149,9 +156,9 @@ TEST(WindowStateRun, RestoreTrackCloseAndExitSaveTheSameBytes) {
     EXPECT_EQ(tracker.snapshot(), (SavedWindow{Rect{10, 10, 1000, 700}, true}));
 
     handle_window_event(w, WindowEvent::CloseRequested, tracker, tmp.path());
-    const std::string expected =
-        "{\n  \"bounds\": {\n    \"x\": 10,\n    \"y\": 10,\n    \"width\": 1000,\n    \"height\": 700\n  },\n  "
-        "\"maximized\": true\n}";
+    const std::string expected = "{\n  \"bounds\": {\n    \"x\": 10,\n    \"y\": 10,\n    \"width\": 1000,\n "
+                                 "   \"height\": 700\n  },\n  "
+                                 "\"maximized\": true\n}";
     EXPECT_EQ(read_file(tmp / "window-state.json"), expected);
     EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{"window-state.json"}); // no temporary left
     // During shutdown the window changes, but the frozen tracker keeps what the exit save writes.
@@ -194,8 +201,9 @@ TEST(WindowStateRun, TroubleIsLoggedAndNeverStops) {
     EXPECT_TRUE(w.shown);
     auto lines = cap.rec->take();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("[ERROR][app_lib::window_state::desktop] No \"main\" window to place; showing all"),
-              std::string::npos);
+    EXPECT_NE(
+        lines[0].find("[ERROR][app_lib::window_state::desktop] No \"main\" window to place; showing all"),
+        std::string::npos);
 
     FakeWindow main;
     main.fail_maximize = true;
@@ -204,7 +212,8 @@ TEST(WindowStateRun, TroubleIsLoggedAndNeverStops) {
     EXPECT_TRUE(tracker.snapshot().maximized); // recorded although the window manager refused
     lines = cap.rec->take();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[1].find("[WARN][app_lib::window_state::desktop] Could not maximize the main window: not allowed"),
+    EXPECT_NE(lines[1].find(
+                  "[WARN][app_lib::window_state::desktop] Could not maximize the main window: not allowed"),
               std::string::npos);
 
     write_file(tmp / "file", "x");
@@ -219,6 +228,7 @@ TEST(WindowStateRun, TroubleIsLoggedAndNeverStops) {
     save_window_state(&tracker, tmp / "blocked");
     lines = cap.rec->take();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("Failed to write window-state.json: Failed to rename temp file: "), std::string::npos)
+    EXPECT_NE(lines[0].find("Failed to write window-state.json: Failed to rename temp file: "),
+              std::string::npos)
         << lines[0];
 }
