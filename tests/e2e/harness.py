@@ -86,11 +86,26 @@ class WebDriverError(Exception):
     pass
 
 
+def children(pid):
+    """Direct child process ids of `pid`."""
+    out = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                out += [int(x) for x in f.read().split()]
+    except OSError:
+        pass
+    return out
+
+
 class Session:
     """One application process under WebKitWebDriver; `log` is the application's output."""
 
-    def __init__(self, display, binary, extra_env=None, prefix=None):
-        self.env = Env(display, dict(extra_env or {}, TOBREL_WEBVIEW_AUTOMATION="1"))
+    def __init__(self, display, binary, extra_env=None, prefix=None, automation="1", session_timeout=150):
+        extra = dict(extra_env or {})
+        if automation is not None:
+            extra["TOBREL_WEBVIEW_AUTOMATION"] = automation
+        self.env = Env(display, extra)
         self.port = free_port()
         self.log_path = os.path.join(self.env.root, "app.log")
         self.log_file = open(self.log_path, "wb")
@@ -99,7 +114,11 @@ class Session:
                                        stdout=self.log_file, stderr=subprocess.STDOUT)
         self._wait_for_driver()
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
-        self.id = self.call("POST", "/session", caps)["sessionId"]
+        try:
+            self.id = self.call("POST", "/session", caps, timeout=session_timeout)["sessionId"]
+        except Exception:
+            self.close()
+            raise
         self.call("POST", f"/session/{self.id}/timeouts", {"script": 120000})
         self.wait_for("return document.readyState === 'complete' && !!window.__TOBREL_BRIDGE__")
 
@@ -156,10 +175,17 @@ class Session:
             return f.read().decode(errors="replace")
 
     def close(self):
-        try:
-            self.call("DELETE", f"/session/{self.id}", timeout=10)
-        except Exception:
-            pass
+        if getattr(self, "id", None):
+            try:
+                self.call("DELETE", f"/session/{self.id}", timeout=10)
+            except Exception:
+                pass
+        # The application is the driver's child; end it by its id if it is still there.
+        for pid in children(self.driver.pid):
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except OSError:
+                pass
         stop(self.driver)
         self.log_file.close()
         self.env.close()

@@ -98,6 +98,21 @@ class BridgeTest(unittest.TestCase):
         self.assertTrue(s.execute("return !!window.__TOBREL_BRIDGE__"))
 
 
+class AutomationTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = harness.Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def test_automation_is_off_unless_asked_for(self):
+        for value in [None, "true"]:  # unset, or anything but "1"
+            with self.assertRaises(Exception):
+                harness.Session(self.display, harness.APP_EXE, automation=value, session_timeout=6)
+
+
 class WaylandSessionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
