@@ -425,10 +425,8 @@ template <typename T, typename Src> bool read_object_form(Src& in, T& out) {
     });
 }
 
-template <typename T, typename Src> bool read_array_form(Src& in, T& out) {
-    if (!in.begin_array())
-        return false;
-    Seq seq;
+// The array form after its '[' (and whatever the caller took from its front, such as a tag).
+template <typename T, typename Src> bool read_array_fields(Src& in, Seq& seq, T& out) {
     bool ended = false;
     const bool ok = all_fields<T>([&](auto i, const auto& f) {
         if (!ended) {
@@ -465,6 +463,13 @@ template <typename T, typename Src> bool read_array_form(Src& in, T& out) {
     return in.fail(invalid_length(total, std::to_string(description<T>.size) + " elements in sequence"));
 }
 
+template <typename T, typename Src> bool read_array_form(Src& in, T& out) {
+    if (!in.begin_array())
+        return false;
+    Seq seq;
+    return read_array_fields(in, seq, out);
+}
+
 } // namespace detail
 
 // Index of the field whose key is exactly `key` (byte for byte), or -1 when there is none.
@@ -484,8 +489,8 @@ template <Described T, typename Src> bool read_record(Src& in, T& out) {
     }
 }
 
-template <Described T> void write_record(Writer& w, const T& v) {
-    w.begin_object();
+// The members only, into an object the caller opened (and may have written a tag into).
+template <Described T> void write_record_fields(Writer& w, const T& v) {
     detail::for_each_field<T>([&](const auto& f) {
         using Tr = detail::FieldTraits<std::decay_t<decltype(f)>>;
         const auto& m = v.*f.member;
@@ -506,6 +511,11 @@ template <Described T> void write_record(Writer& w, const T& v) {
             Tr::codec::write(w, m);
         }
     });
+}
+
+template <Described T> void write_record(Writer& w, const T& v) {
+    w.begin_object();
+    write_record_fields(w, v);
     w.end_object();
 }
 
