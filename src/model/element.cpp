@@ -1,27 +1,67 @@
 #include "model/element.h"
 
+#include "model/element_records.h"
+
 namespace tobrel::model {
 
 std::string_view element_tag(ElementType t) {
-    switch (t) {
-    case ElementType::Image: return "image";
-    case ElementType::Note: return "note";
-    case ElementType::Todo: return "todo";
-    case ElementType::Swatch: return "swatch";
-    case ElementType::Column: return "column";
-    case ElementType::Link: return "link";
-    case ElementType::Connector: return "connector";
-    }
-    return {};
+    return detail::ELEMENT_TAGS[static_cast<std::size_t>(t)];
 }
 
-Element clone_element(const Element& e) { return e; }
+Result<ElementType> element_type_from_tag(std::string_view tag) {
+    std::string error;
+    const int v = detail::variant_from_name(detail::ELEMENT_TAG, tag, error);
+    if (v < 0)
+        return fail(std::move(error));
+    return static_cast<ElementType>(v);
+}
+
+Element clone_element(const Element& e) {
+    return e;
+}
 
 std::vector<Element> clone_elements(const std::vector<Element>& elements) {
     std::vector<Element> out;
     out.reserve(elements.size());
-    for (const auto& e : elements) out.push_back(clone_element(e));
+    for (const auto& e : elements)
+        out.push_back(clone_element(e));
     return out;
+}
+
+bool parse_element_list(json::TextReader& in, std::vector<Element>& out) {
+    return json::read(in, out);
+}
+
+Result<std::vector<Element>> deserialize_element(json::Value&& list) {
+    // Reading copies each text out of the value; the value is dropped afterwards either way.
+    const json::Value held = std::move(list);
+    return json::from_value<std::vector<Element>>(held);
+}
+
+Result<std::vector<Element>> deserialize_patch_element(const json::Value& list) {
+    return json::from_value<std::vector<Element>>(list);
+}
+
+Result<void> serialize_element(const std::vector<Element>& elements, std::string& out) {
+    const std::size_t start = out.size();
+    json::Writer w(out);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i)
+            out += ',';
+        json::write(w, elements[i]);
+    }
+    if (!w.ok()) {
+        out.resize(start);
+        return fail(w.error());
+    }
+    return {};
+}
+
+Result<void> serialize_element_pretty(const Element& element, json::Writer& out) {
+    json::write(out, element);
+    if (!out.ok())
+        return fail(out.error());
+    return {};
 }
 
 } // namespace tobrel::model

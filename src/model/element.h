@@ -2,6 +2,11 @@
 // The items of a board: a tagged union of seven kinds. Every kind lists its fields flat, in the
 // order they are written and read in array form, so that each record's description can follow the
 // struct line by line. Elements are plain values: copying one copies every text and nested list.
+#include "core/result.h"
+#include "json/text_reader.h"
+#include "json/value.h"
+#include "json/writer.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,22 +32,22 @@ struct ImageElement {
     double width = 0;
     double height = 0;
     double rotation = 0;
-    std::int32_t zIndex = 0;
+    std::int32_t z_index = 0;
     std::optional<bool> locked;
     std::optional<double> opacity;
     std::string src;
-    double originalWidth = 0;
-    double originalHeight = 0;
-    std::optional<std::string> parentColumn; // written as null when absent
-    std::optional<std::string> thumbnailSrc;
+    double original_width = 0;
+    double original_height = 0;
+    std::optional<std::string> parent_column; // written as null when absent
+    std::optional<std::string> thumbnail_src;
     std::optional<CropRect> crop;
     std::optional<std::string> title;
-    std::optional<bool> isPlaceholder;
-    std::optional<bool> mirroredX;
-    std::optional<bool> mirroredY;
-    std::optional<bool> pendingOptimization;
-    std::optional<std::string> originalSrc;
-    std::int32_t syncVersion = 1;
+    std::optional<bool> is_placeholder;
+    std::optional<bool> mirrored_x;
+    std::optional<bool> mirrored_y;
+    std::optional<bool> pending_optimization;
+    std::optional<std::string> original_src;
+    std::int32_t sync_version = 1;
     bool synced = false;
     bool operator==(const ImageElement&) const = default;
 };
@@ -54,17 +59,17 @@ struct NoteElement {
     double width = 0;
     double height = 0;
     double rotation = 0;
-    std::int32_t zIndex = 0;
+    std::int32_t z_index = 0;
     std::optional<bool> locked;
     std::optional<double> opacity;
     std::string title;
     std::string content;
     std::optional<std::string> color;
-    std::optional<bool> mirroredX;
-    std::optional<bool> mirroredY;
-    std::optional<std::int64_t> colorSlotIndex;
-    std::optional<std::string> roadmapRef; // only "RM-" and 3 to 6 digits
-    std::int32_t syncVersion = 1;
+    std::optional<bool> mirrored_x;
+    std::optional<bool> mirrored_y;
+    std::optional<std::int64_t> color_slot_index;
+    std::optional<std::string> roadmap_ref; // only "RM-" and 3 to 6 digits
+    std::int32_t sync_version = 1;
     bool synced = false;
     bool operator==(const NoteElement&) const = default;
 };
@@ -84,16 +89,16 @@ struct TodoElement {
     double width = 0;
     double height = 0;
     double rotation = 0;
-    std::int32_t zIndex = 0;
+    std::int32_t z_index = 0;
     std::optional<bool> locked;
     std::optional<double> opacity;
     std::vector<TodoItem> items;
     std::optional<std::string> color;
-    std::optional<bool> mirroredX;
-    std::optional<bool> mirroredY;
+    std::optional<bool> mirrored_x;
+    std::optional<bool> mirrored_y;
     std::optional<std::string> title;
-    std::optional<std::int64_t> colorSlotIndex;
-    std::int32_t syncVersion = 1;
+    std::optional<std::int64_t> color_slot_index;
+    std::int32_t sync_version = 1;
     bool synced = false;
     bool operator==(const TodoElement&) const = default;
 };
@@ -106,14 +111,14 @@ struct SwatchElement {
     double width = 0;
     double height = 0;
     double rotation = 0;
-    std::int32_t zIndex = 0;
+    std::int32_t z_index = 0;
     std::optional<bool> locked;
     std::optional<double> opacity;
     std::string color;
-    std::optional<bool> mirroredX;
-    std::optional<bool> mirroredY;
+    std::optional<bool> mirrored_x;
+    std::optional<bool> mirrored_y;
     std::optional<std::string> title;
-    std::int32_t syncVersion = 1;
+    std::int32_t sync_version = 1;
     bool synced = false;
     bool operator==(const SwatchElement&) const = default;
 };
@@ -125,16 +130,16 @@ struct ColumnElement {
     double width = 0;
     double height = 0;
     double rotation = 0;
-    std::int32_t zIndex = 0;
+    std::int32_t z_index = 0;
     std::optional<bool> locked;
     std::optional<double> opacity;
     std::string title;
     std::vector<std::string> children; // ids of the elements in the column, in its order
     double padding = 0;
-    double titleFontSize = 0;
-    std::optional<bool> mirroredX;
-    std::optional<bool> mirroredY;
-    std::int32_t syncVersion = 1;
+    double title_font_size = 0;
+    std::optional<bool> mirrored_x;
+    std::optional<bool> mirrored_y;
+    std::int32_t sync_version = 1;
     bool synced = false;
     bool operator==(const ColumnElement&) const = default;
 };
@@ -146,24 +151,24 @@ struct LinkElement {
     double width = 0;
     double height = 0;
     double rotation = 0;
-    std::int32_t zIndex = 0;
+    std::int32_t z_index = 0;
     std::optional<bool> locked;
     std::optional<double> opacity;
-    std::string linkType;
-    std::optional<std::string> targetBoardId;
+    std::string link_type;
+    std::optional<std::string> target_board_id;
     std::optional<std::string> url;
     std::string label;
-    std::optional<std::string> previewImageSrc;
-    std::optional<bool> mirroredX;
-    std::optional<bool> mirroredY;
-    std::int32_t syncVersion = 1;
+    std::optional<std::string> preview_image_src;
+    std::optional<bool> mirrored_x;
+    std::optional<bool> mirrored_y;
+    std::int32_t sync_version = 1;
     bool synced = false;
     bool operator==(const LinkElement&) const = default;
 };
 
 // One end of a connector: tied to an element at a named anchor, or free at a board position.
 struct AttachedEndpoint {
-    std::string elementId;
+    std::string element_id;
     std::string anchor;
     bool operator==(const AttachedEndpoint&) const = default;
 };
@@ -193,22 +198,22 @@ struct ConnectorElement {
     double width = 0;
     double height = 0;
     double rotation = 0;
-    std::int32_t zIndex = 0;
+    std::int32_t z_index = 0;
     std::optional<bool> locked;
     std::optional<double> opacity;
-    ConnectorEndpoint startEndpoint;
-    ConnectorEndpoint endEndpoint;
-    std::optional<std::string> lineColor;
-    std::optional<double> lineThickness;
-    std::optional<std::string> dashStyle;
-    std::optional<std::string> arrowDirection;
-    std::optional<std::string> lineType;
-    std::optional<ControlPoint> controlPoint;
+    ConnectorEndpoint start_endpoint;
+    ConnectorEndpoint end_endpoint;
+    std::optional<std::string> line_color;
+    std::optional<double> line_thickness;
+    std::optional<std::string> dash_style;
+    std::optional<std::string> arrow_direction;
+    std::optional<std::string> line_type;
+    std::optional<ControlPoint> control_point;
     std::optional<std::string> label;
-    std::optional<double> labelFontSize;
-    std::optional<bool> mirroredX;
-    std::optional<bool> mirroredY;
-    std::int32_t syncVersion = 1;
+    std::optional<double> label_font_size;
+    std::optional<bool> mirrored_x;
+    std::optional<bool> mirrored_y;
+    std::int32_t sync_version = 1;
     bool synced = false;
     bool operator==(const ConnectorElement&) const = default;
 };
@@ -242,11 +247,11 @@ struct Element {
     const std::string& id() const {
         return std::visit([](const auto& k) -> const std::string& { return k.id; }, kind);
     }
-    std::int32_t zIndex() const {
-        return std::visit([](const auto& k) { return k.zIndex; }, kind);
+    std::int32_t z_index() const {
+        return std::visit([](const auto& k) { return k.z_index; }, kind);
     }
-    std::int32_t syncVersion() const {
-        return std::visit([](const auto& k) { return k.syncVersion; }, kind);
+    std::int32_t sync_version() const {
+        return std::visit([](const auto& k) { return k.sync_version; }, kind);
     }
     bool synced() const {
         return std::visit([](const auto& k) { return k.synced; }, kind);
@@ -263,5 +268,23 @@ std::string_view element_tag(ElementType t);
 // which hand element lists between threads and must never share them.
 Element clone_element(const Element& e);
 std::vector<Element> clone_elements(const std::vector<Element>& elements);
+
+// Elements on their own. The list readers take a JSON array of elements; each gives the whole
+// list or the first failure.
+// From board-file text, reader at the array; a failure is left in the reader.
+bool parse_element_list(json::TextReader& in, std::vector<Element>& out);
+// From a stored board file parsed into a value; takes the value over.
+Result<std::vector<Element>> deserialize_element(json::Value&& list);
+// From a command argument such as save_elements_patch's `changed`.
+Result<std::vector<Element>> deserialize_patch_element(const json::Value& list);
+
+// Appends the elements, compact, separated by "," (the brackets are the caller's). Fails, and
+// appends nothing, when an element holds a non-finite number.
+Result<void> serialize_element(const std::vector<Element>& elements, std::string& out);
+// One element in the pretty layout at the writer's current indentation.
+Result<void> serialize_element_pretty(const Element& element, json::Writer& out);
+
+// The kind named by a tag text, or the unknown-variant failure.
+Result<ElementType> element_type_from_tag(std::string_view tag);
 
 } // namespace tobrel::model

@@ -1,0 +1,50 @@
+#include "model/board_data.h"
+
+#include "model/element_records.h"
+
+namespace tobrel::model {
+
+// clang-format off
+constexpr auto json_record(json::Of<ViewportState>) {
+    using namespace json::describe;
+    return record<ViewportState>("struct ViewportState",
+        field("zoom", &ViewportState::zoom,  required, needs_value),
+        field("panX", &ViewportState::pan_x, required, needs_value),
+        field("panY", &ViewportState::pan_y, required, needs_value));
+}
+
+constexpr auto json_record(json::Of<BoardData>) {
+    using namespace json::describe;
+    return record<BoardData>("struct BoardData",
+        field("board",    &BoardData::board,    required, needs_value),
+        field("elements", &BoardData::elements, required, needs_value),
+        field("viewport", &BoardData::viewport, optional, needs_value));
+}
+// clang-format on
+
+Result<std::string> serialize_board_data(const BoardData& doc) {
+    return json::to_text(doc);
+}
+
+Result<std::string> serialize_board_data_pretty(const BoardData& doc) {
+    return json::to_pretty_text(doc);
+}
+
+Result<BoardData> parse_board_data(std::string_view bytes) {
+    return json::from_text<BoardData>(bytes);
+}
+
+Result<BoardData> parse_board_data_for_get(json::Value&& value) {
+    const json::Value held = std::move(value);
+    return json::from_value<BoardData>(held);
+}
+
+Result<BoardData> deserialize_patch_board_data(const json::Value& value) {
+    return json::from_value<BoardData>(value);
+}
+
+Result<std::optional<ViewportState>> deserialize_patch_viewport(const json::Value& value) {
+    return json::from_value<std::optional<ViewportState>>(value);
+}
+
+} // namespace tobrel::model

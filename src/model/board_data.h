@@ -1,0 +1,49 @@
+#pragma once
+// The board document: everything one board file holds (the board record, its elements in order
+// and the last view of it), with its one writer and its reading paths. Pure functions on values;
+// callable from any thread.
+#include "core/result.h"
+#include "model/board.h"
+#include "model/element.h"
+#include "json/value.h"
+#include "json/writer.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tobrel::model {
+
+// Scale and offsets of the canvas; stored as given, their meaning is the front end's.
+struct ViewportState {
+    double zoom = 0;
+    double pan_x = 0;
+    double pan_y = 0;
+    bool operator==(const ViewportState&) const = default;
+};
+
+struct BoardData {
+    Board board;
+    std::vector<Element> elements;
+    std::optional<ViewportState> viewport; // absent: the board has no saved view
+    bool operator==(const BoardData&) const = default;
+};
+
+// Writing. Compact is the board file's form and get_board's reply. A document holding a
+// non-finite number fails as a whole, so the caller keeps whatever file it had.
+Result<std::string> serialize_board_data(const BoardData& doc);
+// Two-space indented form, the layout of rewritten board files; reads back to the same document.
+Result<std::string> serialize_board_data_pretty(const BoardData& doc);
+
+// Reading. Each gives a whole document or one failure text.
+// From the bytes of a board file: one pass, repeated keys refused, positions in failures.
+Result<BoardData> parse_board_data(std::string_view bytes);
+// From a parsed value (get_board, after its to-do conversion); takes the value over.
+Result<BoardData> parse_board_data_for_get(json::Value&& value);
+// From a command argument (save_board's boardData); reads without changing it.
+Result<BoardData> deserialize_patch_board_data(const json::Value& value);
+// The viewport argument of save_elements_patch: null gives none.
+Result<std::optional<ViewportState>> deserialize_patch_viewport(const json::Value& value);
+
+} // namespace tobrel::model
