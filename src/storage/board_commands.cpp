@@ -1,0 +1,290 @@
+#include "board_order/board_order.h"
+#include "cloud/sync/sync_state.h"
+#include "core/atomic_write.h"
+#include "core/log.h"
+#include "core/time_text.h"
+#include "core/uuid.h"
+#include "json/json.h"
+#include "security/validate.h"
+#include "storage/board_files.h"
+#include "storage/board_store.h"
+#include "storage/element_cache.h"
+#include "storage/limits.h"
+#include "storage/locks.h"
+#include "storage/read_capped.h"
+#include "storage/registries.h"
+#include "storage/sanitize.h"
+#include "storage/todo_migration.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace tobrel::storage {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* LOG_TARGET = "app_lib::storage";
+
+board_order::BoardOrderItem order_item(const model::Board& b) {
+    return board_order::make_order_item(b.id, b.cloud_id, b.sort_key, b.parent_id, b.user_id, b.is_template.value_or(false));
+}
+
+// Whole save: keeps cloud image sources the file holds, saves, keeps the cache in step.
+Result<bool> save_whole(const DataArea& area, const fs::path& boards, model::BoardData& doc) {
+    if (security::validate_id(doc.board.id, "board")) {
+        if (auto disk = read_disk_elements(boards, doc.board.id); disk && !disk->empty()) {
+            std::unordered_map<std::string, const model::Element*> by_id;
+            by_id.reserve(disk->size());
+            for (const auto& e : *disk) by_id.try_emplace(e.id(), &e);
+            for (auto& e : doc.elements)
+                if (auto it = by_id.find(e.id()); it != by_id.end()) keep_cloud_sources(*it->second, e);
+        }
+    }
+    auto written = save_board_core(doc, boards, area, nullptr);
+    if (written && *written)
+        cache_board_elements(doc.board.id, doc.board.sync_version, std::move(doc.elements));
+    else
+        forget_board_elements(doc.board.id);
+    return written;
+}
+
+} // namespace
+
+Result<std::vector<model::Board>> list_boards(const DataArea& area) {
+    auto list = read_board_list_if_present(area.boards_json());
+    if (!list) return fail(list.error());
+    if (!*list) return std::vector<model::Board>{};
+    return std::move((*list)->boards);
+}
+
+Result<model::BoardData> get_board(const DataArea& area, const std::string& board_id) {
+    auto boards = area.boards_dir();
+    if (!boards) return fail(boards.error());
+    if (auto r = security::validate_id(board_id, "board"); !r) return fail(r.error());
+    auto path = board_file_path(*boards, board_id);
+    if (!path) return fail(path.error());
+    // The stamp of the file as read, kept only when it did not change during the read: the next
+    // save of the opened board then needs no read of the file to know nobody replaced it.
+    const auto stamp_before = file_stamp(*path);
+    auto bytes = read_file_capped(*path, "board file");
+    std::optional<FileStamp> read_stamp = stamp_before && file_stamp(*path) == stamp_before ? stamp_before : std::nullopt;
+    if (!bytes) {
+        if (bytes.error().kind == ReadFileError::Kind::NotFound) return fail("Board not found: " + board_id);
+        return fail(bytes.error().message);
+    }
+    auto value = json::parse(*bytes);
+    if (!value) return fail("Failed to parse board file: " + value.error());
+    auto elements = check_board_file_shape(*value);
+    if (!elements) return fail(elements.error());
+    if (migrate_todo_elements(**elements)) {
+        auto pretty = json::to_pretty_text(*value);
+        if (!pretty) return fail("Failed to serialize migrated board: " + pretty.error());
+        auto w = atomic_write(*path, *pretty);
+        if (!w) return fail("Failed to save migrated board: " + w.error());
+        log::info(LOG_TARGET, "Migrated todo elements in board " + board_id);
+        note_board_edit(board_id);
+        read_stamp = *w;
+    }
+    auto doc = model::parse_board_data_for_get(std::move(*value));
+    if (!doc) return fail("Failed to parse board data: " + doc.error());
+    record_write_baseline(board_id, doc->board.sync_version, read_stamp);
+    cache_board_elements(board_id, doc->board.sync_version, model::clone_elements(doc->elements));
+    return doc;
+}
+
+Result<bool> save_board(const DataArea& area, model::BoardData document) {
+    auto boards = area.boards_dir();
+    if (!boards) return fail(boards.error());
+    return save_whole(area, *boards, document);
+}
+
+Result<bool> save_elements_patch(const DataArea& area, model::Board board, std::vector<model::Element> changed,
+                                 std::vector<std::string> removed_ids, std::optional<model::ViewportState> viewport) {
+    auto boards = area.boards_dir();
+    if (!boards) return fail(boards.error());
+    if (auto r = security::validate_id(board.id, "board"); !r) return fail(r.error());
+
+    PatchInfo patch;
+    patch.changed_ids.reserve(changed.size());
+    for (auto& e : changed) {
+        patch.changed_ids.push_back(e.id());
+        sanitize_element(e);
+    }
+    patch.removed_ids = std::move(removed_ids);
+
+    std::optional<std::vector<model::Element>> base;
+    if (auto baseline = board_baseline_of(board.id))
+        base = take_board_elements_if_current(board.id, baseline->sync_version);
+    if (!base) {
+        auto disk = read_disk_elements(*boards, board.id);
+        if (!disk) return fail(disk.error());
+        base = std::move(*disk);
+    }
+
+    model::BoardData doc{std::move(board), merge_patch(std::move(*base), std::move(changed), patch.removed_ids),
+                         std::move(viewport)};
+    auto written = save_board_core(doc, *boards, area, &patch);
+    if (!written) return written;
+    if (*written) {
+        if (auto baseline = board_baseline_of(doc.board.id))
+            cache_board_elements(doc.board.id, baseline->sync_version, std::move(doc.elements));
+        else
+            forget_board_elements(doc.board.id);
+    } else {
+        forget_board_elements(doc.board.id);
+    }
+    return written;
+}
+
+Result<model::Board> create_board(const DataArea& area, const std::string& name, std::optional<bool> is_template) {
+    if (auto r = validate_board_name(name); !r) return fail(r.error());
+    const bool templ = is_template.value_or(false);
+
+    model::BoardData doc;
+    doc.board.id = new_uuid_v4();
+    doc.board.name = name;
+    doc.board.created_at = now_rfc3339();
+    doc.board.updated_at = now_rfc3339();
+    doc.board.sync_version = 1;
+    doc.board.synced = false;
+    if (templ) doc.board.is_template = true;
+    model::Board record = doc.board;
+
+    auto boards = area.boards_dir();
+    if (!boards) return fail(boards.error());
+    auto saved = save_whole(area, *boards, doc);
+    if (!saved) return fail(saved.error());
+
+    // The key is minted against the list as it is now, under the list lock, so boards created
+    // at the same time get distinct keys and no writer's entry is lost.
+    std::string failure;
+    std::optional<board_order::FolderPlacement> placement;
+    {
+        auto lock = lock_board_list(area.root);
+        auto list = read_board_list_if_present(area.boards_json());
+        if (!list) {
+            failure = list.error();
+        } else if (!*list) {
+            failure = "boards.json not found";
+        } else {
+            std::vector<board_order::BoardOrderItem> items;
+            for (const auto& b : (*list)->boards)
+                if (b.id != record.id) items.push_back(order_item(b));
+            auto placed = board_order::place_in_folder(items, area.user_id, std::nullopt, templ);
+            if (!placed) {
+                log::warn(LOG_TARGET, "No sort key for the new board (" + placed.error().text() +
+                                          "); it will sort last in its folder");
+                return record;
+            }
+            auto keys = placed->keyless;
+            keys.push_back({record.id, placed->key});
+            for (const auto& k : keys)
+                for (auto& b : (*list)->boards)
+                    if (b.id == k.board_id) {
+                        b.sort_key = k.sort_key;
+                        b.placement_pending = true;
+                        break;
+                    }
+            sort_in_viewer_order((*list)->boards, area.user_id);
+            if (auto w = write_board_list_file(area.boards_json(), **list, "Failed to write boards.json: "); !w)
+                failure = w.error();
+            else
+                placement = std::move(*placed);
+        }
+    }
+    if (!placement) {
+        log::warn(LOG_TARGET, "Board " + record.id + " was created without a sort key (" + failure +
+                                  "); it will sort last in its folder until the next reorder or pull gives it one");
+        return record;
+    }
+    record.sort_key = placement->key;
+    record.placement_pending = true;
+    return record;
+}
+
+Result<void> queue_pending_cloud_delete(const fs::path& sync_state_file, const std::string& target) {
+    bool appended = false;
+    {
+        std::lock_guard lock(cloud::sync::SYNC_STATE_LOCK);
+        auto state = cloud::sync::load_sync_state(sync_state_file);
+        if (!state) return fail(state.error());
+        bool queued = false;
+        for (const auto& op : state->pendingOperations)
+            queued = queued || (op.operationType == "delete" && op.targetType == "board" && op.targetId == target);
+        if (queued) {
+            log::debug(LOG_TARGET, "Pending delete for cloud board " + target + " already queued, skipping duplicate");
+        } else {
+            state->pendingOperations.push_back({"delete", "board", target, now_rfc3339(), std::nullopt});
+            appended = true;
+        }
+        if (auto r = cloud::sync::save_sync_state(sync_state_file, *state); !r) return r;
+    }
+    if (appended)
+        log::info(LOG_TARGET, "Queued pending delete for cloud board " + target + " (will be processed on next sync)");
+    return {};
+}
+
+Result<bool> clear_board_sync_retry_state(const fs::path& sync_state_file, const std::string& board_id) {
+    std::lock_guard lock(cloud::sync::SYNC_STATE_LOCK);
+    auto state = cloud::sync::load_sync_state(sync_state_file);
+    if (!state) return fail(state.error());
+    bool removed = state->boardMetadataFailureCounts.erase(board_id) > 0;
+    removed = state->boardMetadataUnparseableCounts.erase(board_id) > 0 || removed;
+    removed = state->pendingBoardMetadataRefresh.erase(board_id) > 0 || removed;
+    auto& q = state->quarantinedBoardIds;
+    const auto before = q.size();
+    q.erase(std::remove(q.begin(), q.end(), board_id), q.end());
+    removed = removed || q.size() != before;
+    if (auto r = cloud::sync::save_sync_state(sync_state_file, *state); !r) return fail(r.error());
+    return removed;
+}
+
+Result<void> delete_board(const DataArea& area, const std::string& board_id) {
+    if (auto r = security::validate_id(board_id, "board"); !r) return r;
+    auto boards = area.boards_dir();
+    if (!boards) return fail(boards.error());
+    auto path = board_file_path(*boards, board_id);
+    if (!path) return fail(path.error());
+
+    {
+        // Lock order: the board-list lock before SYNC_STATE_LOCK.
+        auto lock = lock_board_list(area.root);
+        auto list = read_board_list_if_present(area.boards_json());
+        if (!list) return fail(list.error());
+
+        std::optional<std::string> target;
+        if (*list)
+            for (const auto& b : (*list)->boards)
+                if (b.id == board_id) {
+                    if (b.cloud_id && !b.cloud_id->empty()) target = b.cloud_id;
+                    break;
+                }
+        if (!target && area.user_id) target = board_id;
+
+        // The cloud delete is queued before anything local goes, so a failure can never leave a
+        // board that the next pull brings back.
+        if (target)
+            if (auto r = queue_pending_cloud_delete(cloud::sync::sync_state_path(area.root), *target); !r) return r;
+
+        if (::unlink(path->c_str()) != 0 && errno != ENOENT)
+            return fail("Failed to delete board file: " + os_error_text(errno));
+        forget_board_baseline(board_id);
+        forget_board_elements(board_id);
+        forget_board_edits(board_id);
+
+        if (*list) {
+            BoardList& l = **list;
+            std::erase_if(l.boards, [&](const model::Board& b) { return b.id == board_id; });
+            l.cloud_metadata_baselines.erase(board_id);
+            if (auto w = write_board_list_file(area.boards_json(), l, "Failed to write boards.json: "); !w) return w;
+        }
+    }
+
+    if (auto r = clear_board_sync_retry_state(cloud::sync::sync_state_path(area.root), board_id); !r)
+        log::warn(LOG_TARGET, "Deleted board " + board_id + " but could not clear its sync retry state: " + r.error());
+    return {};
+}
+
+} // namespace tobrel::storage

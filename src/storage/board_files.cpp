@@ -1,0 +1,81 @@
+#include "storage/board_files.h"
+
+#include "core/atomic_write.h"
+#include "security/validate.h"
+#include "storage/data_area.h"
+#include "storage/element_cache.h"
+#include "storage/read_capped.h"
+
+#include <cerrno>
+
+namespace tobrel::storage {
+namespace fs = std::filesystem;
+
+std::string board_file_name(std::string_view board_id) { return "board-" + std::string(board_id) + ".json"; }
+
+Result<fs::path> board_file_path(const fs::path& boards_dir, std::string_view board_id) {
+    return security::confine_path(boards_dir, boards_dir / board_file_name(board_id));
+}
+
+Result<model::BoardData> read_board_file(std::string_view board_id) {
+    if (auto r = security::validate_id(board_id, "board"); !r) return fail(r.error());
+    auto dir = boards_dir();
+    if (!dir) return fail(dir.error());
+    auto path = board_file_path(*dir, board_id);
+    if (!path) return fail(path.error());
+    auto bytes = read_file_capped(*path, "board file");
+    if (!bytes) {
+        if (bytes.error().kind == ReadFileError::Kind::NotFound) return fail("Board not found: " + std::string(board_id));
+        return fail(bytes.error().message);
+    }
+    auto doc = model::parse_board_data(*bytes);
+    if (!doc) return fail("Failed to parse board file: " + doc.error());
+    return doc;
+}
+
+Result<std::optional<model::BoardData>, BoardFileFailure> read_board_file_if_present(const fs::path& boards_dir,
+                                                                                     std::string_view board_id) {
+    using K = BoardMetadataFailureKind;
+    if (auto r = security::validate_id(board_id, "board"); !r) return Err{BoardFileFailure{K::Transient, r.error()}};
+    auto path = board_file_path(boards_dir, board_id);
+    if (!path) return Err{BoardFileFailure{K::Transient, path.error()}};
+    auto bytes = read_file_capped(*path, "board file");
+    if (!bytes) {
+        const auto& e = bytes.error();
+        switch (e.kind) {
+        case ReadFileError::Kind::NotFound: return std::optional<model::BoardData>{};
+        case ReadFileError::Kind::TooLarge: return Err{BoardFileFailure{K::TooLarge, e.message}};
+        case ReadFileError::Kind::Io:
+            return Err{BoardFileFailure{e.sys_errno == EILSEQ ? K::Unparseable : K::Transient, e.message}};
+        }
+    }
+    auto doc = model::parse_board_data(*bytes);
+    if (!doc) return Err{BoardFileFailure{K::Unparseable, "Failed to parse board file: " + doc.error()}};
+    return std::optional<model::BoardData>{std::move(*doc)};
+}
+
+bool board_file_is_readable(const fs::path& boards_dir, std::string_view board_id) {
+    auto r = read_board_file_if_present(boards_dir, board_id);
+    return r.ok() && r->has_value();
+}
+
+Result<void> write_board_file(const fs::path& boards_dir, const model::BoardData& document) {
+    if (auto r = security::validate_id(document.board.id, "board"); !r) return fail(r.error());
+    auto path = board_file_path(boards_dir, document.board.id);
+    if (!path) return fail(path.error());
+    auto bytes = model::serialize_board_data(document);
+    if (!bytes) return fail("Failed to serialize board: " + bytes.error());
+    if (auto w = atomic_write(*path, *bytes); !w) return fail(w.error());
+    return {};
+}
+
+Result<void> write_board_from_sync(const model::BoardData& document) {
+    if (auto r = security::validate_id(document.board.id, "board"); !r) return fail(r.error());
+    auto dir = boards_dir();
+    if (!dir) return fail(dir.error());
+    if (auto r = write_board_file(*dir, document); !r) return r;
+    refresh_board_registries(document);
+    return {};
+}
+
+} // namespace tobrel::storage

@@ -1,0 +1,36 @@
+#pragma once
+// board-{id}.json in a boards folder: confined paths, the reads the commands and the sync use,
+// and the unconditional writes of the sync and the migrations (user saves go through the save
+// core's stale-write protection instead).
+#include "core/result.h"
+#include "model/board_data.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tobrel::storage {
+
+std::string board_file_name(std::string_view board_id);
+// The confined canonical path; the id must have been validated by the caller.
+Result<std::filesystem::path> board_file_path(const std::filesystem::path& boards_dir, std::string_view board_id);
+
+// "Board not found: {id}" only when the file does not exist.
+Result<model::BoardData> read_board_file(std::string_view board_id);
+
+enum class BoardMetadataFailureKind { Unparseable, TooLarge, Transient };
+struct BoardFileFailure {
+    BoardMetadataFailureKind kind;
+    std::string message;
+};
+// None when there is no file.
+Result<std::optional<model::BoardData>, BoardFileFailure> read_board_file_if_present(
+    const std::filesystem::path& boards_dir, std::string_view board_id);
+bool board_file_is_readable(const std::filesystem::path& boards_dir, std::string_view board_id);
+
+Result<void> write_board_file(const std::filesystem::path& boards_dir, const model::BoardData& document);
+// write_board_file into the current area, then refresh_board_registries.
+Result<void> write_board_from_sync(const model::BoardData& document);
+
+} // namespace tobrel::storage

@@ -1,0 +1,56 @@
+#pragma once
+// The board commands' bodies. Each takes the data area its caller resolved once at the start of
+// the command, so every path of one operation lies in one area. They run on any thread that may
+// block (the command layer puts them on the blocking pool).
+#include "core/result.h"
+#include "model/board_data.h"
+#include "storage/board_list.h"
+#include "storage/data_area.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tobrel::storage {
+
+struct PatchInfo {
+    std::vector<std::string> changed_ids;
+    std::vector<std::string> removed_ids;
+};
+
+// The single save path of front-end board writes. True: written; false: skipped because the
+// file on disk holds a newer syncVersion. `document` is left as written (its elements are the
+// list the caller caches).
+Result<bool> save_board_core(model::BoardData& document, const std::filesystem::path& boards_dir,
+                             const DataArea& area, const PatchInfo* patch);
+
+// An image element's cloud `src`/`thumbnailSrc` as last stored beats the incoming one.
+void keep_cloud_sources(const model::Element& stored, model::Element& incoming);
+
+// The elements of a board file (with the to-do upgrade applied in memory); an empty list when the
+// file does not exist.
+Result<std::vector<model::Element>> read_disk_elements(const std::filesystem::path& boards_dir,
+                                                       const std::string& board_id);
+
+// Merges a patch onto a base list: removed ids dropped, changed ones replaced in place (later
+// duplicates win at the first position), new ones appended in order of first appearance.
+std::vector<model::Element> merge_patch(std::vector<model::Element> base, std::vector<model::Element> changed,
+                                        const std::vector<std::string>& removed_ids);
+
+Result<std::vector<model::Board>> list_boards(const DataArea& area);
+Result<model::BoardData> get_board(const DataArea& area, const std::string& board_id);
+Result<bool> save_board(const DataArea& area, model::BoardData document);
+Result<bool> save_elements_patch(const DataArea& area, model::Board board, std::vector<model::Element> changed,
+                                 std::vector<std::string> removed_ids,
+                                 std::optional<model::ViewportState> viewport);
+Result<model::Board> create_board(const DataArea& area, const std::string& name, std::optional<bool> is_template);
+Result<void> delete_board(const DataArea& area, const std::string& board_id);
+
+// Queues {delete, board, target} in the area's sync state unless the same delete is queued.
+Result<void> queue_pending_cloud_delete(const std::filesystem::path& sync_state_file, const std::string& target);
+// Drops the board from the sync state's retry maps and quarantine list; true when it was named.
+Result<bool> clear_board_sync_retry_state(const std::filesystem::path& sync_state_file, const std::string& board_id);
+
+} // namespace tobrel::storage

@@ -1,0 +1,68 @@
+#include "storage/element_cache.h"
+
+#include "storage/registries.h"
+#include "storage/sharded_map.h"
+
+namespace tobrel::storage {
+namespace {
+
+struct CachedElements {
+    std::int32_t sync_version = 1;
+    std::vector<model::Element> elements;
+};
+
+ShardedMap<CachedElements>& cache() {
+    static ShardedMap<CachedElements> map;
+    return map;
+}
+
+} // namespace
+
+void cache_board_elements(std::string_view board_id, std::int32_t sync_version, std::vector<model::Element> elements) {
+    CachedElements entry{sync_version, std::move(elements)};
+    // The replaced list is destroyed after the shard lock is released.
+    CachedElements old;
+    cache().write(board_id, [&](auto& map, const std::string& k) {
+        auto it = map.find(k);
+        if (it == map.end()) {
+            map.emplace(k, std::move(entry));
+        } else {
+            old = std::move(it->second);
+            it->second = std::move(entry);
+        }
+    });
+}
+
+std::optional<std::vector<model::Element>> take_board_elements_if_current(std::string_view board_id,
+                                                                         std::int32_t sync_version) {
+    return cache().write(board_id, [&](auto& map, const std::string& k) -> std::optional<std::vector<model::Element>> {
+        auto it = map.find(k);
+        if (it == map.end() || it->second.sync_version != sync_version) return std::nullopt;
+        std::vector<model::Element> out = std::move(it->second.elements);
+        map.erase(it);
+        return out;
+    });
+}
+
+void forget_board_elements(std::string_view board_id) {
+    CachedElements old;
+    cache().write(board_id, [&](auto& map, const std::string& k) {
+        auto it = map.find(k);
+        if (it == map.end()) return;
+        old = std::move(it->second);
+        map.erase(it);
+    });
+}
+
+bool has_cached_elements(std::string_view board_id) {
+    return cache().read(board_id, [](const CachedElements* e) { return e != nullptr; });
+}
+
+void refresh_board_registries(const model::BoardData& document) {
+    const auto& id = document.board.id;
+    record_board_version(id, document.board.sync_version);
+    cache_board_elements(id, document.board.sync_version, model::clone_elements(document.elements));
+    clear_board_edit_tracking(id);
+}
+
+} // namespace tobrel::storage
