@@ -50,6 +50,28 @@ Result<bool> save_whole(const DataArea& area, const fs::path& boards, model::Boa
     return written;
 }
 
+// The generic path of get_board: parse, shape check, to-do upgrade with a rewrite of the file
+// when anything changed, then the typed reading of the upgraded value.
+Result<model::BoardData> read_board_value(const std::string& bytes, const fs::path& path, const std::string& board_id,
+                                          std::optional<FileStamp>& read_stamp) {
+    auto value = json::parse(bytes);
+    if (!value) return fail("Failed to parse board file: " + value.error());
+    auto elements = check_board_file_shape(*value);
+    if (!elements) return fail(elements.error());
+    if (migrate_todo_elements(**elements)) {
+        auto pretty = json::to_pretty_text(*value);
+        if (!pretty) return fail("Failed to serialize migrated board: " + pretty.error());
+        auto w = atomic_write(path, *pretty);
+        if (!w) return fail("Failed to save migrated board: " + w.error());
+        log::info(LOG_TARGET, "Migrated todo elements in board " + board_id);
+        note_board_edit(board_id);
+        read_stamp = *w;
+    }
+    auto doc = model::parse_board_data_for_get(std::move(*value));
+    if (!doc) return fail("Failed to parse board data: " + doc.error());
+    return doc;
+}
+
 } // namespace
 
 Result<std::vector<model::Board>> list_boards(const DataArea& area) {
@@ -74,21 +96,13 @@ Result<model::BoardData> get_board(const DataArea& area, const std::string& boar
         if (bytes.error().kind == ReadFileError::Kind::NotFound) return fail("Board not found: " + board_id);
         return fail(bytes.error().message);
     }
-    auto value = json::parse(*bytes);
-    if (!value) return fail("Failed to parse board file: " + value.error());
-    auto elements = check_board_file_shape(*value);
-    if (!elements) return fail(elements.error());
-    if (migrate_todo_elements(**elements)) {
-        auto pretty = json::to_pretty_text(*value);
-        if (!pretty) return fail("Failed to serialize migrated board: " + pretty.error());
-        auto w = atomic_write(*path, *pretty);
-        if (!w) return fail("Failed to save migrated board: " + w.error());
-        log::info(LOG_TARGET, "Migrated todo elements in board " + board_id);
-        note_board_edit(board_id);
-        read_stamp = *w;
-    }
-    auto doc = model::parse_board_data_for_get(std::move(*value));
-    if (!doc) return fail("Failed to parse board data: " + doc.error());
+    // A file that needs no upgrade is read in one typed pass; anything else (old to-do form,
+    // missing sync fields, a shape or syntax fault) takes the generic path with its messages.
+    std::optional<model::BoardData> fast;
+    if (board_text_is_current(*bytes))
+        if (auto typed = model::parse_board_data(*bytes)) fast = std::move(*typed);
+    Result<model::BoardData> doc = fast ? Result<model::BoardData>(std::move(*fast)) : read_board_value(*bytes, *path, board_id, read_stamp);
+    if (!doc) return doc;
     record_write_baseline(board_id, doc->board.sync_version, read_stamp);
     cache_board_elements(board_id, doc->board.sync_version, model::clone_elements(doc->elements));
     return doc;

@@ -204,26 +204,31 @@ std::vector<model::Element> merge_patch(std::vector<model::Element> base, std::v
         else
             it->second = i;
     }
-    std::vector<model::Element> merged;
-    merged.reserve(base.size() + changed.size());
-    for (auto& e : base) {
-        if (removed.count(e.id())) continue;
-        auto it = winner.find(e.id());
-        if (it == winner.end()) {
-            merged.push_back(std::move(e));
-            continue;
+    // In place: a patch usually touches a few elements of a large list, so the untouched ones
+    // are neither moved nor copied.
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        model::Element& e = base[i];
+        if (!removed.empty() && removed.count(e.id())) continue;
+        if (!winner.empty()) {
+            auto it = winner.find(e.id());
+            if (it != winner.end()) {
+                model::Element& incoming = changed[it->second];
+                keep_cloud_sources(e, incoming);
+                e = std::move(incoming);
+                winner.erase(it);
+            }
         }
-        model::Element& incoming = changed[it->second];
-        keep_cloud_sources(e, incoming);
-        merged.push_back(std::move(incoming));
-        winner.erase(it);
+        if (out != i) base[out] = std::move(e);
+        ++out;
     }
+    base.resize(out);
     for (const auto& id : first_order) {
         auto it = winner.find(id);
         if (it == winner.end() || removed.count(id)) continue;
-        merged.push_back(std::move(changed[it->second]));
+        base.push_back(std::move(changed[it->second]));
     }
-    return merged;
+    return base;
 }
 
 } // namespace tobrel::storage

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/uuid.h"
+#include "json/text_reader.h"
 
 namespace tobrel::storage {
 
@@ -48,6 +49,62 @@ bool migrate_todo_elements(json::Array& elements) {
         changed = add_sync_fields(el) || changed;
     }
     return changed;
+}
+
+namespace {
+
+bool element_is_current(json::TextReader& in) {
+    if (in.peek() != json::Next::Object) return in.skip_value(); // entries that are no objects stay as they are
+    in.begin_object();
+    json::Seq s;
+    std::string_view key;
+    bool has_version = false, has_synced = false, has_items = false, has_content = false, is_todo = false;
+    int r;
+    while ((r = in.next_key(s, key)) == 1) {
+        const bool type = key == "type";
+        has_version = has_version || key == "syncVersion";
+        has_synced = has_synced || key == "synced";
+        has_items = has_items || key == "items";
+        has_content = has_content || key == "content";
+        if (!in.member_colon()) return false;
+        if (type && in.peek() == json::Next::String) {
+            std::string_view t;
+            if (!in.read_string_view(t)) return false;
+            is_todo = t == "todo";
+        } else if (!in.skip_value()) {
+            return false;
+        }
+    }
+    return r == 0 && has_version && has_synced && !(is_todo && has_content && !has_items);
+}
+
+} // namespace
+
+bool board_text_is_current(std::string_view text) {
+    json::TextReader in(text);
+    if (in.peek() != json::Next::Object) return false;
+    in.begin_object();
+    json::Seq s;
+    std::string_view key;
+    bool seen = false;
+    int r;
+    while ((r = in.next_key(s, key)) == 1) {
+        const bool elements = key == "elements";
+        if (!in.member_colon()) return false;
+        if (!elements) {
+            if (!in.skip_value()) return false;
+            continue;
+        }
+        if (seen || in.peek() != json::Next::Array) return false;
+        seen = true;
+        in.begin_array();
+        json::Seq a;
+        int e;
+        while ((e = in.next_element(a)) == 1)
+            if (!element_is_current(in)) return false;
+        if (e != 0) return false;
+    }
+    return r == 0 && seen && in.finish();
 }
 
 } // namespace tobrel::storage

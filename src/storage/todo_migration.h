@@ -13,5 +13,9 @@ Result<json::Array*> check_board_file_shape(json::Value& document);
 bool add_sync_fields(json::Object& element);
 // True when any entry was converted or received a field.
 bool migrate_todo_elements(json::Array& elements);
+// A scan of a board file's text: true only when it is an object whose `elements` array holds
+// objects that migrate_todo_elements would leave unchanged (each has `syncVersion` and `synced`,
+// and no to-do in the old form). False when unsure (other shapes, syntax faults).
+bool board_text_is_current(std::string_view text);
 
 } // namespace tobrel::storage

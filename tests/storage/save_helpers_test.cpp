@@ -75,6 +75,12 @@ TEST(TodoMigration, OldFormConvertedOnceAndShapeChecked) {
     EXPECT_EQ((**elements)[1].find("syncVersion")->as_int(), 4);
     EXPECT_FALSE(migrate_todo_elements(**elements));
 
+    EXPECT_TRUE(board_text_is_current(R"({"board":{},"elements":[{"type":"todo","items":[],"syncVersion":1,"synced":true},3]})"));
+    for (const char* stale : {R"({"elements":[{"type":"note","syncVersion":1}]})",
+                              R"({"elements":[{"type":"todo","content":"x","syncVersion":1,"synced":true}]})",
+                              R"({"elements":{}})", R"({"board":{}})", R"({"elements":[]} x)"})
+        EXPECT_FALSE(board_text_is_current(stale)) << stale;
+
     for (auto [text, message] : std::vector<std::pair<const char*, const char*>>{
              {"[]", "Board file missing elements field"},
              {R"({"board":{}})", "Board file missing elements field"},
