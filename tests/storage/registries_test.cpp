@@ -1,3 +1,4 @@
+#include "storage/element_cache.h"
 #include "storage/registries.h"
 
 #include <gtest/gtest.h>
@@ -78,13 +79,13 @@ TEST(Registries, Baselines) {
 // Run under the tsan preset to check the shard locking; under other builds it checks that
 // concurrent use keeps every count.
 TEST(Registries, ConcurrentUseFromEightThreads) {
-    constexpr int THREADS = 8, ROUNDS = 2000, BOARDS = 100;
+    constexpr int THREADS = 8, ROUNDS = 2400, BOARDS = 100;
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < ROUNDS; ++i) {
                 const std::string id = "conc-" + std::to_string((i * 7 + t) % BOARDS);
-                switch (i % 8) {
+                switch (i % 12) {
                 case 0: note_element_edits(id, {"e" + std::to_string(i)}, {}); break;
                 case 1: begin_edit_tracking(id, edit_generation(id)); break;
                 case 2: (void)tracked_edits(id); break;
@@ -93,6 +94,16 @@ TEST(Registries, ConcurrentUseFromEightThreads) {
                 case 5: note_board_edit(id); break;
                 case 6: clear_board_edit_tracking(id); break;
                 case 7: record_board_version(id, i); break;
+                case 8: cache_board_elements(id, i % 3, {tobrel::model::NoteElement{}}); break;
+                case 9: (void)take_board_elements_if_current(id, i % 3); break;
+                case 10: {
+                    tobrel::model::BoardData doc;
+                    doc.board.id = id;
+                    doc.board.sync_version = i % 3;
+                    refresh_board_registries(doc);
+                    break;
+                }
+                case 11: forget_board_elements(id); break;
                 }
             }
         });
@@ -100,7 +111,7 @@ TEST(Registries, ConcurrentUseFromEightThreads) {
     for (auto& th : threads) th.join();
     std::uint64_t total = 0;
     for (int b = 0; b < BOARDS; ++b) total += edit_generation("conc-" + std::to_string(b));
-    EXPECT_EQ(total, static_cast<std::uint64_t>(THREADS * ROUNDS / 4));
+    EXPECT_EQ(total, static_cast<std::uint64_t>(THREADS * ROUNDS / 6));
 }
 
 } // namespace
