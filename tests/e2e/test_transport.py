@@ -1,5 +1,6 @@
 import base64
 import hashlib
+import time
 import unittest
 
 import harness
@@ -95,6 +96,13 @@ class TransportTest(unittest.TestCase):
 
     def test_a_body_that_throws_still_answers_one_failure(self):
         self.assertEqual(self.s.invoke("throw"), {"err": "command throw ended without an answer"})
+
+    def test_a_reply_after_the_page_reloaded_is_harmless(self):
+        s = self.s
+        s.execute("window.__TOBREL_BRIDGE__.invoke('sleep_ms', {ms: 400}); location.reload(); return null")
+        s.wait_for("return document.readyState === 'complete' && !!window.__TOBREL_BRIDGE__")
+        time.sleep(0.6)  # the old page's reply has been sent by now
+        self.assertEqual(s.invoke("now"), {"ok": "fast"})
 
     def test_page_cannot_deliver_events_without_the_key(self):
         out = self.s.run_async("""
