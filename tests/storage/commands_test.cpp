@@ -3,6 +3,7 @@
 #include "app/command_dispatcher.h"
 #include "cloud/sync/sync_state.h"
 #include "json/json.h"
+#include "storage/board_store.h"
 #include "storage/data_area.h"
 #include "storage/element_cache.h"
 #include "storage/registries.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <set>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -354,6 +357,23 @@ TEST_F(BoardCommands, FailedQueueingLeavesTheBoardInPlace) {
     EXPECT_EQ(err("delete_board", R"({"boardId":"keep"})").rfind("Failed to read sync-state.json: ", 0), 0u);
     EXPECT_TRUE(fs::exists(user / "boards" / "board-keep.json"));
     EXPECT_NE(read_file(user / "boards.json").find("\"keep\""), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BoardCommands, TwentyConcurrentCreatesAreAllListedWithDistinctKeys) {
+    const auto area = tobrel::storage::resolve_data_area().value();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 20; ++i)
+        threads.emplace_back([&area, i] { ASSERT_TRUE(tobrel::storage::create_board(area, "b" + std::to_string(i), {})); });
+    for (auto& t : threads) t.join();
+    const auto list = json::parse(read_file(area.boards_json())).value();
+    std::set<std::string> keys;
+    for (const auto& b : list.find("boards")->as_array()) keys.insert(b.find("sortKey")->as_string());
+    EXPECT_EQ(list.find("boards")->as_array().size(), 20u);
+    EXPECT_EQ(keys.size(), 20u);
 }
 
 } // namespace
