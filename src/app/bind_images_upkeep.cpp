@@ -1,5 +1,6 @@
 // Bodies of the image commands for outside files and upkeep.
 #include "app/binding.h"
+#include "images/cleanup.h"
 #include "images/external_image.h"
 
 TOBREL_BIND_COMMANDS(images_upkeep) {
@@ -12,4 +13,8 @@ TOBREL_BIND_COMMANDS(images_upkeep) {
             return tobrel::fail(bytes.error());
         return Bytes{std::move(bytes).value()};
     });
+    commands.bind("cleanup_orphan_images",
+                  [](const Context&, std::uint64_t gc_start) -> Result<tobrel::images::CleanupResult> {
+                      return tobrel::images::cleanup_orphan_images(gc_start);
+                  });
 }
