@@ -2,6 +2,9 @@
 
 #include "core/atomic_write.h"
 #include "security/validate.h"
+#include "storage/locks.h"
+
+#include <map>
 
 #include <cstdlib>
 #include <mutex>
@@ -88,7 +91,28 @@ Result<fs::path> DataArea::boards_dir() const {
     return dir;
 }
 
+namespace {
+
+// The data directory is locked on the first store operation and stays locked until exit, so a
+// second running instance cannot write the same boards (its store operations are refused with
+// the lock's message).
+Result<void> hold_instance_lock() {
+    auto app = app_data_dir();
+    if (!app) return fail(app.error());
+    static std::mutex mutex;
+    static std::map<fs::path, InstanceLock> held;
+    std::lock_guard lock(mutex);
+    if (held.count(*app)) return {};
+    auto acquired = lock_data_directory(*app);
+    if (!acquired) return fail(acquired.error());
+    held.emplace(*app, std::move(*acquired));
+    return {};
+}
+
+} // namespace
+
 Result<DataArea> resolve_data_area() {
+    if (auto r = hold_instance_lock(); !r) return fail(r.error());
     auto user = current_user_id();
     auto root = user ? user_data_dir(*user) : local_data_dir();
     if (!root) return fail(root.error());

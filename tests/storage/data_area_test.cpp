@@ -103,8 +103,13 @@ TEST_F(DataAreaTest, SecondInstanceIsRefused) {
     auto second = lock_data_directory(app());
     ASSERT_FALSE(second.ok());
     EXPECT_NE(second.error().find("Another instance of the application is already running"), std::string::npos);
+    // While another instance holds the directory, every store operation is refused.
+    auto area = resolve_data_area();
+    ASSERT_FALSE(area.ok());
+    EXPECT_EQ(area.error(), second.error());
     first = tobrel::Err{std::string("released")};
-    EXPECT_TRUE(lock_data_directory(app()).ok());
+    EXPECT_TRUE(resolve_data_area().ok());
+    EXPECT_FALSE(lock_data_directory(app()).ok()); // now the store holds it until exit
 }
 
 } // namespace
