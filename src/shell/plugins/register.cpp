@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <unistd.h>
 
 namespace tobrel::shell::plugins {
@@ -55,11 +56,12 @@ struct Host {
 std::atomic<bool> RESTART_REQUESTED{false};
 Host* RESTART_HOST = nullptr;
 
-app::Reply not_found(const PluginRequest& r) {
-    // A granted command this application does not build is refused like an unknown one.
-    return reply_error("plugin:" + r.plugin + "|" + r.command +
-                       " not allowed. Command not found or not granted to this window");
+std::string refusal(const PluginRequest& r) {
+    return "plugin:" + r.plugin + "|" + r.command + " not allowed. Command not found or not granted to this window";
 }
+
+// A granted command this application does not build is refused like an unknown one.
+app::Reply not_found(const PluginRequest& r) { return reply_error(refusal(r)); }
 
 std::vector<std::string> process_args() {
     std::vector<std::string> args;
@@ -229,9 +231,13 @@ void install_plugins(Builder& builder, PluginOptions options) {
     host->args = process_args();
     std::atexit(restart_at_exit);
 
+    // Granted plugins this application does not build are refused like ungranted ones.
+    static const std::set<std::string, std::less<>> BUILT{"updater", "process", "clipboard-manager", "fs", "opener",
+                                                          "dialog", "websocket", "log", "window", "app"};
     builder.plugins.set_permission_check([](const PluginRequest& r) -> std::optional<std::string> {
         auto granted = config::check_grant(r.plugin, r.command, {r.window_label, r.local_page});
         if (!granted.ok()) return granted.error();
+        if (!BUILT.contains(r.plugin)) return refusal(r);
         return std::nullopt;
     });
     builder.plugins.add("updater", std::make_shared<UpdaterCommands>(host));

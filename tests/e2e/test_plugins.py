@@ -1,0 +1,106 @@
+import glob
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+import harness
+
+REFUSED = "not allowed. Command not found or not granted to this window"
+
+
+class PluginsTest(unittest.TestCase):
+    """The page's plugin calls through the real bridge and the permission table."""
+
+    @classmethod
+    def setUpClass(cls):
+        # A desktop handler of the test's own for the schemes the opener may open.
+        cls.handlers = tempfile.mkdtemp(prefix="tobrel-e2e-handlers-")
+        cls.opened = os.path.join(cls.handlers, "opened.txt")
+        apps = os.path.join(cls.handlers, "applications")
+        os.makedirs(apps)
+        with open(os.path.join(apps, "tobrel-test-opener.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Test opener\n"
+                    f"Exec=sh -c 'echo \"$1\" >> {cls.opened}' sh %u\n"
+                    "MimeType=x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/file;\n")
+        with open(os.path.join(apps, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join(
+                f"x-scheme-handler/{s}=tobrel-test-opener.desktop\n" for s in ("https", "mailto", "file")))
+        cls.display = harness.Display()
+        cls.s = harness.Session(cls.display, harness.APP_EXE, {"XDG_DATA_DIRS": cls.handlers + ":/usr/local/share:/usr/share"})
+        cls.data = os.path.join(cls.s.env.vars["XDG_DATA_HOME"], "com.tobrel.desktop")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.close()
+        cls.display.close()
+        shutil.rmtree(cls.handlers, ignore_errors=True)
+
+    def test_granted_commands_run_and_the_rest_is_refused(self):
+        s = self.s
+        os.makedirs(self.data, exist_ok=True)
+        with open(os.path.join(self.data, "note.txt"), "w") as f:
+            f.write("inside")
+        with open(os.path.join(s.env.root, "x"), "w") as f:
+            f.write("outside")
+        with open(os.path.join(s.env.root, ".bashrc"), "w") as f:
+            f.write("secret")
+
+        read = s.run_async("""
+            const b = await window.__TOBREL_BRIDGE__.invoke('plugin:fs|read_file', {path: arguments[0], options: {}});
+            return new TextDecoder().decode(new Uint8Array(b));""", os.path.join(self.data, "note.txt"))
+        self.assertEqual(read, "inside")
+        for path in [self.data + "/../x", os.path.join(s.env.root, ".bashrc")]:
+            r = s.invoke("plugin:fs|read_file", {"path": path})
+            self.assertIn("err", r)
+            self.assertTrue(r["err"].startswith("forbidden path"), r)
+
+        self.assertEqual(s.invoke("plugin:clipboard-manager|write_text", {"text": "from the page"}), {"ok": None})
+        self.assertEqual(s.invoke("plugin:clipboard-manager|read_text"), {"ok": "from the page"})
+        self.assertEqual(s.invoke("plugin:window|set_always_on_top", {"label": "main", "value": True}), {"ok": None})
+        self.assertEqual(s.invoke("plugin:app|version"), {"ok": "0.8.11"})
+
+        for name, args in [("plugin:clipboard-manager|write_html", {"html": "<b>x</b>"}),
+                           ("plugin:window|set_size", {"value": {"width": 1, "height": 1}}),
+                           ("plugin:fs|write_file", {"path": self.data + "/y"}),
+                           ("plugin:nosuch|thing", {})]:
+            r = s.invoke(name, args)
+            self.assertIn("err", r, name)
+            self.assertIn(REFUSED, r["err"])
+        # Granted by the table but not built: refused the same way.
+        r = s.invoke("plugin:menu|new", {})
+        self.assertIn(REFUSED, r["err"])
+
+        self.assertEqual(s.invoke("plugin:opener|open_url", {"url": "file:///etc/passwd"}),
+                         {"err": "Not allowed to open url file:///etc/passwd"})
+        for url in ["mailto:someone@example.org", "https://example.org/help"]:
+            self.assertEqual(s.invoke("plugin:opener|open_url", {"url": url}), {"ok": None}, url)
+        deadline = time.time() + 10
+        got = ""
+        while time.time() < deadline:
+            got = open(self.opened).read() if os.path.exists(self.opened) else ""
+            if "mailto:" in got and "https://" in got:
+                break
+            time.sleep(0.05)
+        self.assertIn("mailto:someone@example.org", got)
+        self.assertIn("https://example.org/help", got)
+        self.assertNotIn("/etc/passwd", got)
+
+    def test_log_records_land_in_the_log_file_under_webview(self):
+        s = self.s
+        self.assertEqual(s.invoke("plugin:log|log", {"level": 5, "message": "[Boards] Failed\nto save"}), {"ok": None})
+        self.assertEqual(s.invoke("plugin:log|log", {"level": 4, "message": "[Updater] careful"}), {"ok": None})
+        deadline = time.time() + 10
+        lines = []
+        while time.time() < deadline:
+            lines = [l for p in glob.glob(os.path.join(self.data, "logs", "*")) for l in open(p, errors="replace")
+                     if "[webview]" in l]
+            if len(lines) >= 2:
+                break
+            time.sleep(0.05)
+        self.assertTrue(any(l.rstrip("\n").endswith("[ERROR][webview] [Boards] Failed to save") for l in lines), lines)
+        self.assertTrue(any(l.rstrip("\n").endswith("[WARN][webview] [Updater] careful") for l in lines), lines)
+
+    def test_updater_without_configured_host_fails_plainly(self):
+        self.assertEqual(self.s.invoke("plugin:updater|check"), {"err": "The updater has no endpoint configured."})
