@@ -104,3 +104,111 @@ class PluginsTest(unittest.TestCase):
 
     def test_updater_without_configured_host_fails_plainly(self):
         self.assertEqual(self.s.invoke("plugin:updater|check"), {"err": "The updater has no endpoint configured."})
+
+
+class _WsServer:
+    """A websocket server on 127.0.0.1 that echoes one text frame and counts open connections."""
+
+    def __init__(self):
+        import socket
+        import threading
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+        self.open = 0
+        self.headers = {}
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        import threading
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        import base64
+        import hashlib
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = conn.recv(4096)
+            if not chunk:
+                return
+            data += chunk
+        lines = data.split(b"\r\n\r\n")[0].decode().split("\r\n")[1:]
+        headers = {l.split(":", 1)[0].strip().lower(): l.split(":", 1)[1].strip() for l in lines if ":" in l}
+        accept = base64.b64encode(hashlib.sha1((headers["sec-websocket-key"] +
+                                                "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest())
+        conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+        with self.lock:
+            self.open += 1
+            self.headers = headers
+        try:
+            while True:
+                head = conn.recv(2)
+                if len(head) < 2:
+                    break
+                opcode, length = head[0] & 0x0F, head[1] & 0x7F
+                if length == 126:
+                    length = int.from_bytes(conn.recv(2), "big")
+                mask = conn.recv(4)
+                payload = b""
+                while len(payload) < length:
+                    payload += conn.recv(length - len(payload))
+                payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+                if opcode == 8:
+                    break
+                if opcode == 1 and len(payload) < 126:
+                    conn.sendall(bytes([0x81, len(payload)]) + payload)
+        finally:
+            with self.lock:
+                self.open -= 1
+            conn.close()
+
+    def close(self):
+        self.sock.close()
+
+
+class WebSocketPageTest(unittest.TestCase):
+    """The page's websocket through the bridge: messages as events, and a reload ends the connection."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = harness.Display()
+        cls.s = harness.Session(cls.display, harness.APP_EXE)
+        cls.server = _WsServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.s.close()
+        cls.display.close()
+
+    def test_message_round_trip_then_reload_closes(self):
+        s = self.s
+        url = f"ws://127.0.0.1:{self.server.port}/realtime"
+        got = s.run_async("""
+            const bridge = window.__TOBREL_BRIDGE__;
+            const seen = [];
+            await bridge.listen('websocket-message', p => seen.push(p));
+            const id = await bridge.invoke('plugin:websocket|connect', {url: arguments[0], headers: {apikey: 'k'}});
+            await bridge.invoke('plugin:websocket|send', {id, message: {type: 'Text', data: 'ping'}});
+            for (let i = 0; i < 200 && seen.length === 0; i++) await new Promise(r => setTimeout(r, 25));
+            let refused = null;
+            try { await bridge.invoke('plugin:websocket|connect', {url: 'ws://127.0.0.1:1/'}); }
+            catch (e) { refused = String(e); }
+            return {id, seen, refused};""", url)
+        self.assertEqual(got["seen"], [{"id": got["id"], "message": {"type": "Text", "data": "ping"}}])
+        self.assertTrue(got["refused"].startswith("Failed to connect to ws://127.0.0.1:1/"), got["refused"])
+        self.assertEqual(self.server.headers.get("apikey"), "k")
+        self.assertEqual(self.server.open, 1)
+        s.execute("location.reload()")
+        deadline = time.time() + 10
+        while time.time() < deadline and self.server.open != 0:
+            time.sleep(0.05)
+        self.assertEqual(self.server.open, 0)
