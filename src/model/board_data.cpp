@@ -22,12 +22,28 @@ constexpr auto json_record(json::Of<BoardData>) {
 }
 // clang-format on
 
+namespace {
+
+Result<std::string> write_document(const BoardData& doc, bool pretty) {
+    std::string out;
+    // About the size of a written element with its optional fields: one allocation instead of a
+    // doubling series keeps the writer's peak memory near the document's own size.
+    out.reserve(256 + doc.elements.size() * (pretty ? 1024 : 512));
+    json::Writer w(out, pretty);
+    json::write(w, doc);
+    if (!w.ok())
+        return fail(w.error());
+    return out;
+}
+
+} // namespace
+
 Result<std::string> serialize_board_data(const BoardData& doc) {
-    return json::to_text(doc);
+    return write_document(doc, false);
 }
 
 Result<std::string> serialize_board_data_pretty(const BoardData& doc) {
-    return json::to_pretty_text(doc);
+    return write_document(doc, true);
 }
 
 Result<BoardData> parse_board_data(std::string_view bytes) {

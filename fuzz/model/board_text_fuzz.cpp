@@ -1,0 +1,32 @@
+// Board-file bytes through the one-pass reader. Whatever it accepts must write, read back to the
+// same document, and write the same bytes again; the get_board path must accept it too.
+#include "model/board_data.h"
+#include "json/text_reader.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tobrel::model;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    auto doc = parse_board_data(bytes);
+    if (!doc.ok())
+        return 0;
+    auto once = serialize_board_data(*doc);
+    if (!once.ok())
+        std::abort(); // every number read is finite
+    auto again = parse_board_data(*once);
+    if (!again.ok() || !(*again == *doc))
+        std::abort();
+    auto twice = serialize_board_data(*again);
+    if (!twice.ok() || *twice != *once)
+        std::abort();
+    auto value = tobrel::json::parse(bytes);
+    if (!value.ok())
+        std::abort();
+    auto via_get = parse_board_data_for_get(std::move(*value));
+    if (!via_get.ok() || !(*via_get == *doc))
+        std::abort();
+    return 0;
+}
