@@ -2,6 +2,7 @@
 #include "app/binding.h"
 #include "images/cleanup.h"
 #include "images/external_image.h"
+#include "images/migrate.h"
 
 TOBREL_BIND_COMMANDS(images_upkeep) {
     using tobrel::Result;
@@ -17,4 +18,7 @@ TOBREL_BIND_COMMANDS(images_upkeep) {
                   [](const Context&, std::uint64_t gc_start) -> Result<tobrel::images::CleanupResult> {
                       return tobrel::images::cleanup_orphan_images(gc_start);
                   });
+    commands.bind("migrate_images", [](const Context& ctx) -> Result<tobrel::images::ImageMigrationResult> {
+        return tobrel::images::migrate_images(ctx.events());
+    });
 }
