@@ -184,3 +184,14 @@ TEST_F(ExternalImage, CommandRepliesRawBytesThroughTheDispatcher) {
         t.wait();
     tobrel::images::set_clipboard_service(nullptr);
 }
+
+TEST_F(ExternalImage, FileListCopiedInAFileManagerAdmitsItsPaths) {
+    fs::create_directories(tmp / "Pics dir");
+    const std::string path = (tmp / "Pics dir" / "f.png").string();
+    write_file(path, PNG);
+    copy_elsewhere("file://" + tmp.path().string() + "/Pics%20dir/f.png\r\n", "text/uri-list");
+    auto r = read(path);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, PNG);
+    expect_refused((tmp / "other.png").string(), "File path is not on the clipboard");
+}
