@@ -19,6 +19,7 @@
 #include "core/runtime.h"
 #include "images/external_image.h"
 #include "shell/dotenv.h"
+#include "storage/data_area.h"
 #include "shell/plugins/clipboard.h"
 #include "shell/plugins/register.h"
 #include "shell/shell.h"
@@ -134,6 +135,14 @@ void run() {
     };
 
     auto context = build_context_on_big_stack();
+    // A second instance on the same data directory would overwrite the first one's files: refuse
+    // before any window is shown. A directory that cannot be made at all is left to the setup
+    // hook, which reports it as the failed start-up it is.
+    if (auto claimed = storage::hold_instance_lock();
+        !claimed && claimed.error().rfind("Another instance", 0) == 0) {
+        std::fprintf(stderr, "%s\n", claimed.error().c_str());
+        std::exit(1);
+    }
     std::exit(shell::run(std::move(builder), std::move(context)));
 }
 

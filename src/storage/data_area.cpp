@@ -91,11 +91,8 @@ Result<fs::path> DataArea::boards_dir() const {
     return dir;
 }
 
-namespace {
-
-// The data directory is locked on the first store operation and stays locked until exit, so a
-// second running instance cannot write the same boards (its store operations are refused with
-// the lock's message).
+// The data directory is locked at start-up (or on the first store operation) and stays locked
+// until exit, so a second running instance cannot write the same boards.
 Result<void> hold_instance_lock() {
     auto app = app_data_dir();
     if (!app) return fail(app.error());
@@ -108,8 +105,6 @@ Result<void> hold_instance_lock() {
     held.emplace(*app, std::move(*acquired));
     return {};
 }
-
-} // namespace
 
 Result<DataArea> resolve_data_area() {
     if (auto r = hold_instance_lock(); !r) return fail(r.error());

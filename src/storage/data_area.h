@@ -20,6 +20,10 @@ Result<std::filesystem::path> app_data_dir();
 // For the shell (which may resolve the folder itself) and for tests; an empty path clears it.
 void set_app_data_dir(std::filesystem::path dir);
 
+// Takes this process's lock on the data directory (once; later calls are free). Fails with the
+// lock's message when another instance runs on the same directory.
+Result<void> hold_instance_lock();
+
 std::optional<std::string> current_user_id();
 // An id must pass validate_user_id; on refusal the previous value stays. nullopt signs out.
 Result<void> set_current_user(std::optional<std::string> user_id);

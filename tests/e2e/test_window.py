@@ -42,6 +42,28 @@ class WindowTest(unittest.TestCase):
         finally:
             env.close()
 
+    def test_second_instance_on_the_same_data_directory_is_refused(self):
+        env = harness.Env(self.display)
+        try:
+            first = subprocess.Popen([harness.APP_EXE], env=env.vars, cwd=env.root,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                deadline = time.time() + 30
+                while time.time() < deadline and not harness.windows(self.display, "Tobrel"):
+                    time.sleep(0.1)
+                self.assertEqual(len(harness.windows(self.display, "Tobrel")), 1)
+                r = subprocess.run([harness.APP_EXE], env=env.vars, cwd=env.root, capture_output=True, timeout=60)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(b"Another instance of the application is already running", r.stderr)
+                self.assertEqual(len(harness.windows(self.display, "Tobrel")), 1)
+                self.assertIsNone(first.poll())
+            finally:
+                harness.close_window(self.display, "Tobrel")
+                first.wait(30)
+                harness.stop(first)
+        finally:
+            env.close()
+
     def test_setup_failure_stops_with_status_101_before_any_window(self):
         env = harness.Env(self.display)
         try:
