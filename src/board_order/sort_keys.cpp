@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "board_order/board_order.h"
+#include "json/writer.h"
 
 namespace tobrel::board_order {
 namespace {
@@ -226,42 +227,8 @@ bool is_valid_sort_key(std::string_view key) {
 }
 
 std::string quote_key(std::string_view key) {
-    std::string out = "\"";
-    for (char c : key) {
-        auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (u < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", u);
-                out += buf;
-            } else {
-                out.push_back(c);
-            }
-        }
-    }
-    out.push_back('"');
+    std::string out;
+    json::append_string(out, key);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "json/value.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -149,5 +150,10 @@ private:
 
 // Text to a generic value: the whole text must be one value.
 Result<Value> parse(std::string_view text);
+
+// Field readers for hand-ordered records: a string, or a string that may be null (absent).
+// Each returns false after the reader recorded its failure.
+bool read_text(TextReader& in, std::string& out);
+bool read_optional_text(TextReader& in, std::optional<std::string>& out);
 
 } // namespace tobrel::json

@@ -18,21 +18,8 @@ namespace {
 using json::Next;
 using json::TextReader;
 
-bool read_text(TextReader& in, std::string& out) {
-    if (in.peek() != Next::String) return in.invalid_type(json::EXPECT_STRING);
-    return in.read_string(out);
-}
-
-bool read_optional_text(TextReader& in, std::optional<std::string>& out) {
-    if (in.peek() == Next::Null) {
-        out.reset();
-        return in.read_null();
-    }
-    std::string s;
-    if (!read_text(in, s)) return false;
-    out = std::move(s);
-    return true;
-}
+using json::read_optional_text;
+using json::read_text;
 
 template <std::size_t N> struct Fields {
     const std::array<std::string_view, N>& keys;

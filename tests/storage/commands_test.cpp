@@ -193,8 +193,9 @@ TEST_F(BoardCommands, MergeTable) {
         EXPECT_EQ(element_ids(board_file(id)), c.expected) << c.name;
         const auto doc = file_json(board_file(id));
         EXPECT_EQ(doc.find("viewport") != nullptr, c.has_viewport) << c.name;
-        if (std::string(c.name).rfind("duplicate", 0) == 0)
+        if (std::string(c.name).rfind("duplicate", 0) == 0) {
             EXPECT_EQ(doc.find("elements")->as_array()[1].find("x")->as_double(), 2);
+        }
     }
 }
 

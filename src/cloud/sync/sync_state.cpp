@@ -18,22 +18,8 @@ namespace {
 using json::Next;
 using json::TextReader;
 
-// Field readers: each returns false after the reader recorded its failure.
-bool read_text(TextReader& in, std::string& out) {
-    if (in.peek() != Next::String) return in.invalid_type(json::EXPECT_STRING);
-    return in.read_string(out);
-}
-
-bool read_optional_text(TextReader& in, std::optional<std::string>& out) {
-    if (in.peek() == Next::Null) {
-        out.reset();
-        return in.read_null();
-    }
-    std::string s;
-    if (!read_text(in, s)) return false;
-    out = std::move(s);
-    return true;
-}
+using json::read_optional_text;
+using json::read_text;
 
 bool read_bool(TextReader& in, bool& out) {
     if (in.peek() != Next::Bool) return in.invalid_type(json::EXPECT_BOOL);
