@@ -15,6 +15,7 @@ import urllib.request
 APP_EXE = os.environ.get("TOBREL_APP_EXE", "")
 HOST_EXE = os.environ.get("TOBREL_E2E_HOST", "")
 X11_WINDOW = os.environ.get("TOBREL_X11_WINDOW", "")
+DRAG_SOURCE = os.environ.get("TOBREL_DRAG_SOURCE", "")
 
 # GTK and fontconfig keep allocations until exit; leaks are checked by the unit tests.
 SANITIZER_ENV = {"ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1", "UBSAN_OPTIONS": "print_stacktrace=1"}
@@ -199,3 +200,10 @@ def windows(display, title):
 
 def close_window(display, title):
     return subprocess.run([X11_WINDOW, "close", title], env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name)).returncode
+
+
+def drag_file(display, path, title):
+    """Drags `path` from a helper window onto the window titled `title` with real pointer input;
+    the helper's exit code (0: drop accepted)."""
+    return subprocess.run([DRAG_SOURCE, path, title], env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name),
+                          timeout=60).returncode
