@@ -1,4 +1,5 @@
 #include "app/cloud_config.h"
+#include "core/utf8.h"
 
 #include <cstdlib>
 
@@ -12,45 +13,6 @@
 namespace tobrel::app {
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when it is not valid UTF-8.
-std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    std::size_t len;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    } else if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size())
-        return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    static constexpr char32_t MIN[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < MIN[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 } // namespace
 
 std::string env_or_default(const char* name, std::string_view fallback) {
@@ -62,10 +24,10 @@ std::string env_or_default(const char* name, std::string_view fallback) {
     std::size_t first = v.size(), last = 0;
     for (std::size_t i = 0; i < v.size();) {
         char32_t cp;
-        const std::size_t len = utf8_at(v, i, cp);
+        const std::size_t len = utf8::decode_at(v, i, cp);
         if (len == 0)
             return std::string(fallback);
-        if (!is_white_space(cp)) {
+        if (!utf8::is_space(cp)) {
             if (first == v.size())
                 first = i;
             last = i + len;

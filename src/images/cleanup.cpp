@@ -1,6 +1,7 @@
 // The orphan-image cleanup. It leans towards keeping: any doubt about which images are in use
 // stops the run before a single file moves.
 #include "images/cleanup.h"
+#include "core/utf8.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -48,33 +49,8 @@ void run_probe_hook() {
         hook();
 }
 
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80             ? 1
-                          : (c & 0xE0) == 0xC0 ? 2
-                          : (c & 0xF0) == 0xE0 ? 3
-                          : (c & 0xF8) == 0xF0 ? 4
-                                               : 0;
-        if (len == 0 || i + len > s.size())
-            return false;
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        static constexpr char32_t MIN[] = {0, 0, 0x80, 0x800, 0x10000};
-        if ((len > 1 && cp < MIN[len]) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 std::string lossy(std::string_view s) {
-    if (valid_utf8(s))
+    if (utf8::is_valid(s))
         return std::string(s);
     std::string out;
     for (char c : s)
@@ -91,7 +67,7 @@ Result<std::string> read_whole_text(const fs::path& p) {
     if (in.bad())
         return fail(os_error_text(errno));
     std::string text = ss.str();
-    if (!valid_utf8(text))
+    if (!utf8::is_valid(text))
         return fail("stream did not contain valid UTF-8");
     return text;
 }
@@ -382,7 +358,7 @@ Result<CleanupResult> cleanup_orphan_images(std::uint64_t gc_start) {
         ++counted;
         const fs::path from = *images / name;
         struct stat st {};
-        if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !valid_utf8(name))
+        if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !utf8::is_valid(name))
             continue;
         if (refs.count(name) || !validate_image_path(name))
             continue;

@@ -1,5 +1,6 @@
 // Loading, listing and deleting stored images.
 #include "core/log.h"
+#include "core/utf8.h"
 #include "images/store.h"
 
 #include <cerrno>
@@ -22,18 +23,6 @@ Result<std::string> read_whole(const fs::path& p) {
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return fail("Failed to read image file: " + os_error_text(errno));
     return data;
-}
-
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : 9;
-        if (n == 9 || i + n >= s.size() + (n == 0)) return false;
-        for (std::size_t k = 1; k <= n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-        i += n + 1;
-    }
-    return true;
 }
 
 } // namespace
@@ -69,7 +58,7 @@ Result<std::vector<std::string>> list_images(const ImageStore& store) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return fail("Failed to read directory entry: " + os_error_text(ec.value()));
         const std::string name = it->path().filename().string();
-        if (regular_file(it->path()) && valid_utf8(name) && validate_image_path(name)) names.push_back(name);
+        if (regular_file(it->path()) && utf8::is_valid(name) && validate_image_path(name)) names.push_back(name);
     }
     if (ec) return fail("Failed to read directory entry: " + os_error_text(ec.value()));
     return names;

@@ -6,6 +6,7 @@
 // the five predefined entities are decoded, every filter judges the decoded value, and the output
 // is escaped exactly once, so what a consumer reads is exactly what the filters saw.
 #include "images/svg.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -77,19 +78,13 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 // Drops leading (and, when `both`, trailing) Unicode white space of valid UTF-8 text.
 std::string_view trim_unicode(std::string_view s, bool both) {
     std::size_t i = 0;
     char32_t cp;
     while (i < s.size()) {
         std::size_t j = i;
-        if (!decode_utf8(s, j, cp) || !is_unicode_space(cp))
+        if (!decode_utf8(s, j, cp) || !utf8::is_space(cp))
             break;
         i = j;
     }
@@ -104,7 +99,7 @@ std::string_view trim_unicode(std::string_view s, bool both) {
             end = s.size();
             break;
         }
-        if (!is_unicode_space(cp))
+        if (!utf8::is_space(cp))
             end = j;
         k = j;
     }

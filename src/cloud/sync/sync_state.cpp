@@ -1,4 +1,5 @@
 #include "cloud/sync/sync_state.h"
+#include "core/utf8.h"
 
 #include "core/atomic_write.h"
 #include "core/log.h"
@@ -160,41 +161,6 @@ bool read_state(TextReader& in, SyncState& st) {
     return true;
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 void write_text_list(json::Writer& w, std::string_view key, const std::vector<std::string>& list) {
     w.key(key);
     w.begin_array();
@@ -348,7 +314,7 @@ Result<SyncState> load_sync_state(const fs::path& path) {
         text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!valid_utf8(text)) return fail("Failed to read sync-state.json: stream did not contain valid UTF-8");
+    if (!utf8::is_valid(text)) return fail("Failed to read sync-state.json: stream did not contain valid UTF-8");
     auto parsed = parse_sync_state(text);
     if (!parsed) return fail("Failed to parse sync-state.json: " + parsed.error());
     return parsed;

@@ -1,0 +1,17 @@
+#pragma once
+// UTF-8 checks shared by every module that judges outside text (file names, settings, sync state).
+#include <cstddef>
+#include <string_view>
+
+namespace tobrel::utf8 {
+
+// Decodes the sequence at s[i] into cp; returns its length, or 0 when it is not valid UTF-8
+// (truncated, overlong, a surrogate or beyond U+10FFFF).
+std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp);
+
+bool is_valid(std::string_view s);
+
+// White space as Unicode defines it (the White_Space property).
+bool is_space(char32_t c);
+
+} // namespace tobrel::utf8
