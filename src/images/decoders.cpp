@@ -26,6 +26,8 @@ DecodeResult from_stb(std::string_view bytes, int req_comp) {
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(u8(bytes), int(bytes.size()), &w, &h, &comp))
         return failed(std::string("BMP: ") + (stbi_failure_reason() ? stbi_failure_reason() : "bad header"));
+    // stb_image reports a header with no pixels as a valid size; such an image cannot be stored.
+    if (w <= 0 || h <= 0) return failed("BMP: image has no pixels");
     const int out = req_comp ? req_comp : comp;
     if (!within_limit(std::uint32_t(w), std::uint32_t(h), out)) return too_large(std::uint32_t(w), std::uint32_t(h));
     int comp2 = 0;

@@ -69,6 +69,13 @@ TEST(ImageDecode, UnrecognisedUnsupportedAndBrokenBytes) {
         ASSERT_FALSE(t.ok());
         EXPECT_EQ(t.error().message, "PNM: truncated pixel data");
     }
+    // A BMP header of width 0 (found by fuzzing) is refused, never handed on as an empty image.
+    const std::string zero_wide_bmp = "BMF" + std::string(7, '\0') + "6" + std::string(3, '\0') + "(" +
+                                      std::string(7, '\0') + "\x17" + std::string(3, '\0') + "\x01" +
+                                      std::string(1, '\0') + "\x18" + std::string(25, '\0') + std::string(16, '0');
+    auto z = decode_image_bounded(zero_wide_bmp);
+    ASSERT_FALSE(z.ok());
+    EXPECT_EQ(z.error().message, "BMP: image has no pixels");
 }
 
 TEST(ImageDecode, EveryFormatToItsSizeAndLayout) {
