@@ -5,6 +5,8 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
 seconds="${TOBREL_FUZZ_SECONDS:-10}"
+# A fixed seed keeps the test command repeatable; set TOBREL_FUZZ_SEED=0 for a random one.
+seed="${TOBREL_FUZZ_SEED:-1}"
 passed=0 failed=0
 mapfile -t targets < <(find "$build/fuzz" -type f -name 'fuzz_*' -perm -u+x 2>/dev/null | sort)
 for t in "${targets[@]}"; do
@@ -13,7 +15,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus"
   seeder="$(dirname "$t")/seed_${name#fuzz_}"
   [ -x "$seeder" ] && "$seeder" "$corpus" >/dev/null
-  if "$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+  if "$t" -seed="$seed" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
        -artifact_prefix="$build/crash-$name-" "$corpus" >"$build/$name.log" 2>&1; then
     passed=$((passed + 1))
     echo "fuzz $name: ok"
