@@ -21,25 +21,11 @@ using json::TextReader;
 using json::read_optional_text;
 using json::read_text;
 
-template <std::size_t N> struct Fields {
-    const std::array<std::string_view, N>& keys;
-    std::array<bool, N> seen{};
-    // The index of a known key (N for others); false after a duplicate.
-    bool find(TextReader& in, std::string_view key, std::size_t& index) {
-        index = 0;
-        while (index < N && keys[index] != key) ++index;
-        if (index == N) return true;
-        if (seen[index]) return in.fail(json::duplicate_field(key));
-        seen[index] = true;
-        return true;
-    }
-};
-
 bool read_migration_record(TextReader& in, MigrationRecord& rec) {
     if (in.peek() != Next::Object) return in.invalid_type("struct MigrationRecord");
     in.begin_object();
     static constexpr std::array<std::string_view, 4> KEYS{"from", "to", "timestamp", "success"};
-    Fields<4> f{KEYS};
+    json::KnownFields<4> f{KEYS};
     json::Seq s;
     std::string_view key;
     int r;
@@ -68,7 +54,7 @@ bool read_baseline(TextReader& in, CloudMetadataBaseline& b) {
     if (in.peek() != Next::Object) return in.invalid_type("struct CloudMetadataBaseline");
     in.begin_object();
     static constexpr std::array<std::string_view, 2> KEYS{"name", "parentId"};
-    Fields<2> f{KEYS};
+    json::KnownFields<2> f{KEYS};
     json::Seq s;
     std::string_view key;
     int r;
@@ -88,7 +74,7 @@ bool read_list(TextReader& in, BoardList& list) {
     in.begin_object();
     static constexpr std::array<std::string_view, 5> KEYS{"version", "boards", "lastMigration", "migrationHistory",
                                                           "cloudMetadataBaselines"};
-    Fields<5> f{KEYS};
+    json::KnownFields<5> f{KEYS};
     list.version = UNVERSIONED_BOARD_LIST;
     json::Seq s;
     std::string_view key;

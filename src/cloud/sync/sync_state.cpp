@@ -68,30 +68,18 @@ bool read_count_map(TextReader& in, std::map<std::string, std::uint32_t>& out) {
     return r == 0;
 }
 
-// Marks fields seen; a second sighting is the duplicate-field failure.
-template <std::size_t N> struct Seen {
-    std::array<bool, N> seen{};
-    bool mark(TextReader& in, std::size_t i, std::string_view key) {
-        if (seen[i]) return in.fail(json::duplicate_field(key));
-        seen[i] = true;
-        return true;
-    }
-};
-
 bool read_operation(TextReader& in, PendingOperation& op) {
     if (in.peek() != Next::Object) return in.invalid_type("struct PendingOperation");
     in.begin_object();
     static constexpr std::array<std::string_view, 5> KEYS{"operationType", "targetType", "targetId", "queuedAt",
                                                           "boardId"};
-    Seen<5> seen;
+    json::KnownFields<5> seen{KEYS};
     json::Seq s;
     std::string_view key;
     int r;
     while ((r = in.next_key(s, key)) == 1) {
-        std::size_t i = 0;
-        while (i < KEYS.size() && KEYS[i] != key) ++i;
-        if (i < KEYS.size() && !seen.mark(in, i, key)) return false;
-        if (!in.member_colon()) return false;
+        std::size_t i;
+        if (!seen.find(in, key, i) || !in.member_colon()) return false;
         bool ok = true;
         switch (i) {
         case 0: ok = read_text(in, op.operationType); break;
@@ -129,15 +117,13 @@ bool read_state(TextReader& in, SyncState& st) {
         "userId",          "deviceId",           "lastSyncAt",                 "pendingOperations",
         "autoDeleteOrphanedBoards", "lastPullWatermark", "cloudDetachedBoardIds", "boardMetadataFailureCounts",
         "boardMetadataUnparseableCounts", "pendingBoardMetadataRefresh", "quarantinedBoardIds", "boardOrderAdopted"};
-    Seen<12> seen;
+    json::KnownFields<12> seen{KEYS};
     json::Seq s;
     std::string_view key;
     int r;
     while ((r = in.next_key(s, key)) == 1) {
-        std::size_t i = 0;
-        while (i < KEYS.size() && KEYS[i] != key) ++i;
-        if (i < KEYS.size() && !seen.mark(in, i, key)) return false;
-        if (!in.member_colon()) return false;
+        std::size_t i;
+        if (!seen.find(in, key, i) || !in.member_colon()) return false;
         bool ok = true;
         switch (i) {
         case 0: ok = read_optional_text(in, st.userId); break;
