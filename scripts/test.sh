@@ -6,6 +6,7 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 jobs=$(nproc)
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}" # the sanitizer and fuzz builds together pass the 5G default
 bash scripts/install-deps.sh || exit 1
 
 passed=0 failed=0
