@@ -23,7 +23,6 @@
 #include "shell/plugins/clipboard.h"
 #include "shell/plugins/register.h"
 #include "shell/shell.h"
-#include "shell/window_commands.h"
 #include "window_state/window_state.h"
 
 namespace {
@@ -67,17 +66,6 @@ config::AppContext build_context_on_big_stack() {
     return std::move(*job.context);
 }
 
-// The window commands have their bodies in the shell; they are bound like every other command.
-void bind_window_commands(app::Commands& commands) {
-    commands.bind("get_window_pin_support", [](const app::Context&) -> Result<shell::WindowPinSupport> {
-        return shell::get_window_pin_support();
-    });
-    commands.bind("set_back_button_active", [](const app::Context&, bool active) -> Result<void> {
-        shell::set_back_button_active(active);
-        return {};
-    });
-}
-
 // Shared between the setup hook, the window-event handler and the exit handler (UI thread).
 struct WindowTracking {
     std::shared_ptr<window_state::WindowStateTracker> tracker; // registered by the setup hook
@@ -94,7 +82,6 @@ void run() {
     builder.make_dispatcher = [](shell::AppHandle& app) -> std::unique_ptr<app::Dispatcher> {
         auto commands = std::make_shared<app::Commands>();
         app::bind_registered(*commands);
-        bind_window_commands(*commands);
         app::CommandDispatcher::Options o;
         o.commands = commands;
         o.events = std::shared_ptr<EventSink>(&app.events(), [](EventSink*) {}); // lives until exit

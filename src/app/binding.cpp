@@ -141,13 +141,18 @@ void check_binding(const CommandSpec& spec, std::size_t param_count, const std::
 
 } // namespace detail
 
-Commands::Commands() : invokers_(command_table().size()) {}
+Commands::Commands() : invokers_(command_table().size()), bound_by_(command_table().size()) {}
 
 void Commands::set(const CommandSpec& spec, Invoker invoker) {
     Invoker& slot = invokers_[command_index(spec)];
     if (slot)
         throw std::logic_error("command " + std::string(spec.name) + " is bound twice");
     slot = std::move(invoker);
+    bound_by_[command_index(spec)] = module_;
+}
+
+std::string_view Commands::bound_by(const CommandSpec& spec) const {
+    return bound_by_[command_index(spec)];
 }
 
 const Invoker* Commands::find(const CommandSpec& spec) const {

@@ -352,9 +352,17 @@ public:
     bool is_bound(std::string_view name) const;
     std::vector<std::string_view> bound_names() const;
 
+    // The module whose binding function is running; bind_registered names each in turn, so every
+    // body records where it was bound.
+    void binding_module(std::string module) { module_ = std::move(module); }
+    // The module that bound `spec` ("" when unbound, or bound outside bind_registered).
+    std::string_view bound_by(const CommandSpec& spec) const;
+
 private:
     void set(const CommandSpec& spec, Invoker invoker);
     std::vector<Invoker> invokers_;
+    std::vector<std::string> bound_by_;
+    std::string module_;
 };
 
 // Binds the bodies of every module that has a src/app/bind_<module>.cpp (the list is generated

@@ -58,11 +58,12 @@ constexpr Runs UI = Runs::UiThread;
 constexpr Runs TASK = Runs::Task;
 constexpr ReplyKind BYTES = ReplyKind::Bytes;
 
-// Owners name the module that binds the body (src/app/bind_<owner>.cpp by convention).
+// Owners name the module that binds the body: src/app/bind_<owner>.cpp (the bound-commands test
+// holds every binding to it).
 constexpr CommandSpec TABLE[] = {
     // Window commands.
-    cmd("get_window_pin_support", "shell", UI, {}),
-    cmd("set_back_button_active", "shell", UI, {boolean("active")}),
+    cmd("get_window_pin_support", "window_commands", UI, {}),
+    cmd("set_back_button_active", "window_commands", UI, {boolean("active")}),
 
     // Local board store.
     cmd("create_board", "storage", TASK, {text("name"), opt_boolean("isTemplate")}),
@@ -73,17 +74,17 @@ constexpr CommandSpec TABLE[] = {
     cmd("save_elements_patch", "storage", TASK,
         {record("board", "Board"), records("changed", "Element"), text_list("removedIds"),
          opt_record("viewport", "ViewportState")}),
-    cmd("set_board_placement", "storage", TASK,
+    cmd("set_board_placement", "board_order", TASK,
         {text("boardId"), opt_text("parentId"), text("sortKey"), opt_records("siblingKeys", "SortKeyItem")}),
-    cmd("update_board_parent", "storage", TASK, {text("boardId"), opt_text("parentId")}),
+    cmd("update_board_parent", "board_order", TASK, {text("boardId"), opt_text("parentId")}),
 
     // Image store and processing.
-    cmd("cleanup_orphan_images", "images", TASK, {u64("gcStartTimestamp")}),
+    cmd("cleanup_orphan_images", "images_upkeep", TASK, {u64("gcStartTimestamp")}),
     cmd("delete_image", "images", TASK, {text("imagePath")}),
     cmd("list_images", "images", TASK, {}),
     cmd("load_image", "images", TASK, {text("imagePath")}, BYTES),
-    cmd("migrate_images", "images", TASK, {}),
-    cmd("read_external_image", "images", TASK, {text("filePath")}, BYTES),
+    cmd("migrate_images", "images_upkeep", TASK, {}),
+    cmd("read_external_image", "images_upkeep", TASK, {text("filePath")}, BYTES),
     cmd("save_image", "images", TASK, {whole()}),
 
     // Local data management.

@@ -64,6 +64,21 @@ TEST(BoundCommands, ListAndMissingKeyRule) {
     std::cout << "bound " << n << " of " << command_table().size() << ":" << bound
               << "\nnot bound yet:" << unbound << "\n";
     EXPECT_TRUE(commands->is_bound("check_cloud_config"));
+    // The window commands bind like every other module's, so the list above sees them.
+    EXPECT_TRUE(commands->is_bound("get_window_pin_support"));
+    EXPECT_TRUE(commands->is_bound("set_back_button_active"));
+
+    // Each body is bound from its owner's src/app/bind_<owner>.cpp, so a command's body is one
+    // hop from its name; the owners of bodies still to come are modules of that form too.
+    const std::vector<std::string> modules = registered_modules();
+    EXPECT_EQ(command_table().size(), 105u);
+    for (const CommandSpec& c : command_table()) {
+        EXPECT_FALSE(c.owner.empty()) << c.name;
+        for (char ch : c.owner)
+            EXPECT_TRUE((ch >= 'a' && ch <= 'z') || ch == '_') << c.name << " owner " << c.owner;
+        if (commands->find(c))
+            EXPECT_EQ(commands->bound_by(c), c.owner) << c.name << " is bound outside bind_" << c.owner << ".cpp";
+    }
 
     // Every bound command whose first argument is required refuses an empty object with the
     // missing-key text before its body runs (so no body does any work here).

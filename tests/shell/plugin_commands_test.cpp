@@ -1,5 +1,10 @@
 #include "core/log.h"
-#include "shell/plugins/commands.h"
+#include "shell/plugins/fs.h"
+#include "shell/plugins/log.h"
+#include "shell/plugins/opener.h"
+#include "shell/plugins/process.h"
+#include "shell/plugins/reply.h"
+#include "shell/plugins/window.h"
 #include "shell/plugins/drag_drop.h"
 #include "support/temp_dir.h"
 

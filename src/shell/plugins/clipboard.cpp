@@ -1,5 +1,7 @@
 #include "shell/plugins/clipboard.h"
 
+#include "shell/plugins/reply.h"
+
 #include <gtk/gtk.h>
 
 #include <cstring>
@@ -116,5 +118,35 @@ std::string image_reply_bytes(const Image& image) {
     out += image.rgba;
     return out;
 }
+
+namespace {
+
+class ClipboardPlugin final : public Plugin {
+public:
+    void invoke(AppHandle&, PluginRequest r, app::ReplyFn reply) override {
+        using nlohmann::json;
+        if (r.command == "read_text") {
+            auto text = read_text();
+            return reply(reply_json(text ? json(*text).dump() : "null"));
+        }
+        if (r.command == "read_image") {
+            auto image = read_image();
+            return reply(image ? reply_bytes(image_reply_bytes(*image)) : reply_json("null"));
+        }
+        if (r.command == "write_text") {
+            auto args = json::parse(r.request.body, nullptr, false);
+            if (!args.is_object() || !args.contains("text") || !args["text"].is_string()) {
+                return reply(reply_error("invalid args `text` for command `write_text`: expected a string"));
+            }
+            write_text(args["text"].get<std::string>());
+            return reply(reply_json("null"));
+        }
+        reply(not_found(r));
+    }
+};
+
+} // namespace
+
+std::shared_ptr<Plugin> make_plugin() { return std::make_shared<ClipboardPlugin>(); }
 
 } // namespace tobrel::shell::plugins::clipboard

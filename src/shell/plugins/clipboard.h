@@ -3,9 +3,11 @@
 // The page's reads and writes run on the UI thread; `GtkClipboardText` serves the back end's
 // reads from any other thread.
 #include "core/clipboard.h"
+#include "shell/plugins.h"
 #include "core/result.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,5 +45,8 @@ public:
 // The read_image reply for the page: width and height as 32-bit little-endian numbers, then the
 // RGBA bytes.
 std::string image_reply_bytes(const Image& image);
+
+// The clipboard-manager plugin: read_text, read_image and write_text for the page.
+std::shared_ptr<Plugin> make_plugin();
 
 } // namespace tobrel::shell::plugins::clipboard

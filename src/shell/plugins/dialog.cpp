@@ -1,6 +1,6 @@
 #include "shell/plugins/dialog.h"
 
-#include "shell/plugins/commands.h"
+#include "shell/plugins/reply.h"
 
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -149,6 +149,26 @@ void dialog_save(GtkWindow* parent, const std::string& title, const std::string&
                      }),
                      call);
     gtk_widget_show(dialog);
+}
+
+namespace {
+
+class DialogPlugin final : public Plugin {
+public:
+    explicit DialogPlugin(std::shared_ptr<Host> host) : host_(std::move(host)) {}
+    void invoke(AppHandle&, PluginRequest r, app::ReplyFn reply) override {
+        if (r.command != "open") return reply(not_found(r));
+        dialog_open(nullptr, host_->reads, r.request, std::move(reply));
+    }
+
+private:
+    std::shared_ptr<Host> host_;
+};
+
+} // namespace
+
+std::shared_ptr<Plugin> make_dialog_plugin(std::shared_ptr<Host> host) {
+    return std::make_shared<DialogPlugin>(std::move(host));
 }
 
 } // namespace tobrel::shell::plugins

@@ -1,6 +1,5 @@
 #include "shell/plugins/drag_drop.h"
 
-#include "shell/plugins/commands.h"
 
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -151,6 +150,18 @@ void attach_drag_drop(GtkWidget* view, EventSink& events, config::OneTimeReads& 
         cancel_leave(g);
         delete g;
     }, glue);
+}
+
+std::vector<std::string> paths_from_uri_list(const std::string& uri_list) {
+    std::vector<std::string> paths;
+    gchar** uris = g_uri_list_extract_uris(uri_list.c_str());
+    for (gchar** u = uris; u && *u; ++u) {
+        gchar* path = g_filename_from_uri(*u, nullptr, nullptr); // local file: addresses only
+        if (path != nullptr && g_path_is_absolute(path)) paths.emplace_back(path);
+        g_free(path);
+    }
+    g_strfreev(uris);
+    return paths;
 }
 
 } // namespace tobrel::shell::plugins

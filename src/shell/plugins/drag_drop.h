@@ -37,4 +37,7 @@ private:
 // them to a tracker that lives as long as the widget.
 void attach_drag_drop(GtkWidget* view, EventSink& events, config::OneTimeReads& reads);
 
+// The paths of a "text/uri-list" drop: local file: addresses only, percent-decoded and absolute.
+std::vector<std::string> paths_from_uri_list(const std::string& uri_list);
+
 } // namespace tobrel::shell::plugins

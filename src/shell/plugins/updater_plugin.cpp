@@ -1,7 +1,9 @@
 #include "shell/plugins/updater_plugin.h"
 
 #include "core/log.h"
-#include "shell/plugins/commands.h"
+#include "core/runtime.h"
+#include "shell/plugins/reply.h"
+#include "shell/shell.h"
 
 #include <nlohmann/json.hpp>
 
@@ -63,6 +65,41 @@ void UpdaterPlugin::download_and_install(app::ReplyFn reply) {
         log::info("app_lib::updater", "Installed version " + update.version);
         reply(reply_json("null"));
     });
+}
+
+namespace {
+
+class UpdaterCommands final : public Plugin {
+public:
+    explicit UpdaterCommands(std::shared_ptr<Host> host) : host_(std::move(host)) {}
+    void invoke(AppHandle& app, PluginRequest r, app::ReplyFn reply) override {
+        if (r.command == "check") return updater(app).check(std::move(reply));
+        if (r.command == "download_and_install") return updater(app).download_and_install(std::move(reply));
+        reply(not_found(r));
+    }
+
+private:
+    UpdaterPlugin& updater(AppHandle& app) {
+        if (!host_->updater) {
+            updater::Config c;
+            c.endpoints = host_->options.updater.endpoints;
+            c.pubkey = host_->options.updater.pubkey;
+            c.current_version = app.context().identity.version;
+            c.target = updater::default_target();
+            c.ca_file = host_->options.updater_ca_file;
+            c.install_path = host_->executable;
+            host_->updater = std::make_unique<UpdaterPlugin>(
+                c, app.events(), [](std::function<void()> fn) { runtime::spawn_blocking(std::move(fn)); });
+        }
+        return *host_->updater;
+    }
+    std::shared_ptr<Host> host_;
+};
+
+} // namespace
+
+std::shared_ptr<Plugin> make_updater_plugin(std::shared_ptr<Host> host) {
+    return std::make_shared<UpdaterCommands>(std::move(host));
 }
 
 } // namespace tobrel::shell::plugins

@@ -5,6 +5,7 @@
 // {contentLength}} / {event: "Progress", data: {chunkLength}} / {event: "Finished"}, verifies its
 // signature and installs it; process|restart then starts the new version.
 #include "app/dispatch.h"
+#include "shell/plugins/host.h"
 #include "core/events.h"
 #include "shell/plugins/updater.h"
 
@@ -32,5 +33,8 @@ private:
     std::mutex lock_;
     std::optional<updater::UpdateInfo> found_;
 };
+
+// The updater's plugin commands; the updater itself is made at the first call.
+std::shared_ptr<Plugin> make_updater_plugin(std::shared_ptr<Host> host);
 
 } // namespace tobrel::shell::plugins

@@ -1,6 +1,7 @@
 #include "shell/plugins/websocket_plugin.h"
 
-#include "shell/plugins/commands.h"
+#include "shell/plugins/reply.h"
+#include "shell/shell.h"
 
 #include <nlohmann/json.hpp>
 
@@ -130,6 +131,31 @@ app::Reply WebSocketPlugin::send(const app::Request& request) {
     auto sent = connections_.send((*args)["id"].get<websocket::ConnectionId>(), out);
     if (!sent.ok()) return reply_error(sent.error());
     return reply_json("null");
+}
+
+namespace {
+
+class WebSocketCommands final : public Plugin {
+public:
+    explicit WebSocketCommands(std::shared_ptr<Host> host) : host_(std::move(host)) {}
+    void invoke(AppHandle& app, PluginRequest r, app::ReplyFn reply) override {
+        if (r.command == "connect") return sockets(app).connect(r.request, std::move(reply));
+        if (r.command == "send") return reply(sockets(app).send(r.request));
+        reply(not_found(r));
+    }
+
+private:
+    WebSocketPlugin& sockets(AppHandle& app) {
+        if (!host_->websocket) host_->websocket = std::make_unique<WebSocketPlugin>(app.events());
+        return *host_->websocket;
+    }
+    std::shared_ptr<Host> host_;
+};
+
+} // namespace
+
+std::shared_ptr<Plugin> make_websocket_plugin(std::shared_ptr<Host> host) {
+    return std::make_shared<WebSocketCommands>(std::move(host));
 }
 
 } // namespace tobrel::shell::plugins

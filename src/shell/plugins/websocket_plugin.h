@@ -5,6 +5,7 @@
 // data as a list of byte values and Close data as {code, reason} (null when the peer gave no code).
 // UI thread only.
 #include "app/dispatch.h"
+#include "shell/plugins/host.h"
 #include "core/events.h"
 #include "shell/plugins/websocket.h"
 
@@ -25,5 +26,8 @@ private:
     EventSink& events_;
     websocket::Connections connections_;
 };
+
+// The websocket plugin commands; the connections are made at the first call.
+std::shared_ptr<Plugin> make_websocket_plugin(std::shared_ptr<Host> host);
 
 } // namespace tobrel::shell::plugins

@@ -1,10 +1,10 @@
-#include "shell/window_commands.h"
+#include "window_commands/window_commands.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-namespace tobrel::shell {
+namespace tobrel::window_commands {
 namespace {
 
 TEST(WindowPinSupport, FollowsTheSessionType) {
@@ -36,4 +36,4 @@ TEST(WindowPinSupport, FollowsTheSessionType) {
 }
 
 } // namespace
-} // namespace tobrel::shell
+} // namespace tobrel::window_commands

@@ -6,7 +6,7 @@
 
 #include "json/record.h"
 
-namespace tobrel::shell {
+namespace tobrel::window_commands {
 
 // The reply of get_window_pin_support: {"supported":bool,"reason":null|"wayland"}, in this order.
 struct WindowPinSupport {
@@ -34,4 +34,4 @@ WindowPinSupport get_window_pin_support(const EnvGet& env = process_env_get());
 // desktop there is no back button. The reply is null.
 void set_back_button_active(bool active);
 
-} // namespace tobrel::shell
+} // namespace tobrel::window_commands

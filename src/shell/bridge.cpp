@@ -1,0 +1,179 @@
+// The native side of the command bridge: the sender checks (view, origin, per-run key), the
+// request's name, headers and body, routing to the plugins or the dispatcher, and the one answer
+// of each request.
+#include "shell/shell_internal.h"
+
+#include <sys/random.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/log.h"
+#include "shell/bridge_script.h"
+
+namespace tobrel::shell::detail {
+namespace {
+
+bool same_key(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::string json_string(std::string_view s) { return js_string_literal(s); }
+
+// One request of the page: answered exactly once, on the UI thread. When every copy of the reply
+// function is gone unanswered (a body threw, or forgot), the page still gets one failure.
+class Responder {
+public:
+    Responder(WebKitURISchemeRequest* req, std::string ok_id, std::string err_id, std::string name)
+        : req_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req))), ok_id_(std::move(ok_id)), err_id_(std::move(err_id)),
+          name_(std::move(name)) {}
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+    ~Responder() {
+        if (!sent_.load()) {
+            log::error(TARGET, "command " + clip(name_, 64) + " ended without an answer");
+            send({false, json_string("command " + name_ + " ended without an answer"), true});
+        }
+    }
+
+    void send(app::Reply reply) {
+        if (sent_.exchange(true)) {
+            log::error(TARGET, "second answer to command " + clip(name_, 64) + " ignored");
+            return;
+        }
+        WebKitURISchemeRequest* req = req_;
+        req_ = nullptr;
+        on_main([req, id = reply.ok ? ok_id_ : err_id_, reply = std::move(reply)]() mutable {
+            SoupMessageHeaders* h = cors_headers();
+            soup_message_headers_append(h, "X-Tobrel-Callback", id.c_str());
+            finish(req, reply.ok ? 200 : 400, reply.body_is_json ? "application/json" : "application/octet-stream",
+                   std::move(reply.body), h);
+            g_object_unref(req);
+        });
+    }
+
+private:
+    WebKitURISchemeRequest* req_;
+    std::string ok_id_, err_id_, name_;
+    std::atomic<bool> sent_{false};
+};
+
+} // namespace
+
+std::string random_key() {
+    unsigned char raw[16];
+    std::size_t got = 0;
+    while (got < sizeof raw) {
+        const ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "no random source for the command bridge key\n");
+            std::exit(101);
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string key;
+    for (unsigned char c : raw) {
+        key.push_back(hex[c >> 4]);
+        key.push_back(hex[c & 15]);
+    }
+    return key;
+}
+
+void Shell::on_ipc(WebKitURISchemeRequest* req, gpointer self) { static_cast<Shell*>(self)->handle_ipc(req); }
+
+void Shell::refuse(WebKitURISchemeRequest* req, std::string_view why, std::string_view name) {
+    // One line, never any key material.
+    log::warn(TARGET, "IPC request refused (" + std::string(why) + ") for command " + clip(name, 64));
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused");
+    webkit_uri_scheme_request_finish_error(req, err);
+    g_error_free(err);
+}
+
+void Shell::handle_ipc(WebKitURISchemeRequest* req) {
+    const char* method = webkit_uri_scheme_request_get_http_method(req);
+    SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(req);
+    const char* origin = in ? soup_message_headers_get_one(in, "Origin") : nullptr;
+    const bool from_app = origin && APP_ORIGIN == origin;
+
+    if (method && std::strcmp(method, "OPTIONS") == 0) {
+        // CORS preflight of the bridge's own headers; it carries no key and reaches no command.
+        if (!from_app) return refuse(req, "wrong origin", "(preflight)");
+        SoupMessageHeaders* h = cors_headers();
+        soup_message_headers_append(h, "Access-Control-Allow-Methods", "POST");
+        soup_message_headers_append(h, "Access-Control-Allow-Headers", "*");
+        soup_message_headers_append(h, "Access-Control-Max-Age", "86400");
+        finish(req, 204, nullptr, {}, h);
+        return;
+    }
+
+    const char* raw_path = webkit_uri_scheme_request_get_path(req);
+    std::string name;
+    bool name_ok = false;
+    if (raw_path && raw_path[0] == '/') {
+        if (char* decoded = g_uri_unescape_string(raw_path + 1, nullptr)) {
+            name = decoded;
+            g_free(decoded);
+            name_ok = g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr);
+        }
+    }
+    const std::string shown = name_ok ? name : std::string("(invalid name)");
+
+    if (webkit_uri_scheme_request_get_web_view(req) != view_) return refuse(req, "not the main view", shown);
+    if (!from_app) return refuse(req, "wrong origin", shown);
+    const char* key = in ? soup_message_headers_get_one(in, "X-Tobrel-Key") : nullptr;
+    if (!key || !same_key(key, b_.ipc_key)) return refuse(req, "invalid key", shown);
+    if (!method || std::strcmp(method, "POST") != 0) return refuse(req, "not a POST", shown);
+
+    const char* ok_id = soup_message_headers_get_one(in, "X-Tobrel-Callback");
+    const char* err_id = soup_message_headers_get_one(in, "X-Tobrel-Error");
+    auto responder = std::make_shared<Responder>(req, ok_id ? ok_id : "", err_id ? err_id : "", shown);
+    app::ReplyFn reply = [responder](app::Reply r) { responder->send(std::move(r)); };
+
+    if (!name_ok) {
+        reply({false, json_string("Command name is not valid UTF-8"), true});
+        return;
+    }
+
+    app::Request request;
+    request.name = std::move(name);
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, in);
+    const char *hn, *hv;
+    while (soup_message_headers_iter_next(&it, &hn, &hv)) {
+        gchar* lower = g_ascii_strdown(hn, -1);
+        std::string k = lower;
+        g_free(lower);
+        if (k.starts_with("x-tobrel-")) continue; // the bridge's own headers never reach a command
+        request.headers.emplace(std::move(k), hv);
+    }
+    const char* type = soup_message_headers_get_content_type(in, nullptr);
+    request.body_is_json = !(type && g_ascii_strcasecmp(type, "application/octet-stream") == 0);
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(req)) {
+        char buf[65536];
+        gssize n;
+        while ((n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr)) > 0)
+            request.body.append(buf, static_cast<std::size_t>(n));
+        g_object_unref(body);
+    }
+
+    if (auto plugin = PluginRegistry::parse_name(request.name)) {
+        PluginRequest pr{plugin->first, plugin->second, window_ ? window_->label() : "", true, std::move(request)};
+        b_.plugins.route(*this, std::move(pr), std::move(reply));
+        return;
+    }
+    if (!dispatcher_) {
+        reply({false, json_string("Command " + request.name + " not found"), true});
+        return;
+    }
+    dispatcher_->dispatch(std::move(request), std::move(reply));
+}
+
+} // namespace tobrel::shell::detail

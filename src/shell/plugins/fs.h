@@ -1,0 +1,22 @@
+#pragma once
+// The file-system plugin: fs|read_file only, within its scope.
+#include "app/dispatch.h"
+#include "config/permissions.h"
+#include "shell/plugins/host.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+namespace tobrel::shell::plugins {
+
+inline constexpr std::uint64_t MAX_READ_FILE_BYTES = 256ull << 20;
+
+// fs|read_file {path, options}: the whole file as bytes; paths outside the application data
+// directory are refused unless handed over once (dropped or chosen in a dialog).
+app::Reply fs_read_file(const std::filesystem::path& app_data_dir, config::OneTimeReads& once,
+                        const app::Request& request);
+
+std::shared_ptr<Plugin> make_fs_plugin(std::shared_ptr<Host> host);
+
+} // namespace tobrel::shell::plugins
