@@ -1,5 +1,8 @@
 # Helpers shared by every module, test, benchmark and fuzz target.
 
+# Where the CTest fixture's stand-in backend writes its state (one instance per build tree).
+set(TOBREL_DEVBACKEND_STATE "${CMAKE_BINARY_DIR}/devbackend/state.json")
+
 # Adds every direct subdirectory of DIR that has a CMakeLists.txt, in name order.
 function(tobrel_add_subdirectories dir)
   file(GLOB children RELATIVE ${dir} ${dir}/*)
@@ -20,18 +23,33 @@ function(tobrel_module name)
   target_link_libraries(tobrel_${name} PUBLIC ${M_PUBLIC_DEPS} ${M_DEPS} Threads::Threads)
 endfunction()
 
-# tobrel_test(NAME SOURCES a_test.cpp ... DEPS tobrel_x ... [LABELS ...])
+# tobrel_test(NAME SOURCES a_test.cpp ... DEPS tobrel_x ... [LABELS ...] [DEVBACKEND] [KEYRING])
 # A GoogleTest executable whose cases CTest lists one by one. Tests run in a fresh temporary
 # directory given in TOBREL_TEST_TMP; fixtures are found through TOBREL_FIXTURES.
+# DEVBACKEND: the cases need the stand-in backend; CTest starts it once per run (fixture
+# `devbackend`) and tests/support/devbackend.h finds it through TOBREL_DEVBACKEND_STATE.
+# KEYRING: the cases run under scripts/with-keyring.sh (private D-Bus session, unlocked keyring).
 function(tobrel_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DEVBACKEND;KEYRING" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} tobrel_testsupport GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "TOBREL_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+  set(env "TOBREL_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+  if(T_DEVBACKEND)
+    target_link_libraries(${name} PRIVATE tobrel_devbackend_support)
+    list(APPEND env "TOBREL_DEVBACKEND_STATE=${TOBREL_DEVBACKEND_STATE}" "no_proxy=127.0.0.1,localhost,.localhost")
+  endif()
+  if(T_KEYRING)
+    # gtest_discover_tests runs (and lists) the cases through the emulator.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/with-keyring.sh")
+  endif()
+  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  if(T_DEVBACKEND)
+    list(APPEND props FIXTURES_REQUIRED devbackend)
+  endif()
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()

@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xclip x11-utils libxtst-dev openbox webkit2gtk-driver dbus dbus-x11 gnome-keyring
   python3 glib-networking openssl
+  postgresql postgresql-contrib curl
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test suite: the front end (Vitest), the C++ tests under
+# Builds everything and runs every test suite: the front end (Vitest), the stand-in backend's own
+# tests (node --test against a started instance), the C++ tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer (including the end-to-end tests of the real
 # window under Xvfb), and a short run of every fuzz target. Ends with one summary line.
 set -uo pipefail
@@ -20,6 +21,19 @@ if bash scripts/ui.sh build && bash scripts/ui.sh test -- --reporter=default --r
 if [ -f build/vitest.json ]; then
   read -r p f < <(python3 -c 'import json,sys;d=json.load(open("build/vitest.json"));print(d["numPassedTests"],d["numFailedTests"])')
   add_counts "$p" "$f"
+else
+  add_counts 0 1
+fi
+
+echo "== stand-in backend (node --test)"
+mkdir -p build
+rm -f build/devbackend-tests.tap
+bash devbackend/test/run.sh --test-reporter=spec --test-reporter-destination=stdout \
+  --test-reporter=tap --test-reporter-destination="$root/build/devbackend-tests.tap" || status=1
+if [ -f build/devbackend-tests.tap ]; then
+  p=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' build/devbackend-tests.tap | tail -n1)
+  f=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' build/devbackend-tests.tap | tail -n1)
+  add_counts "${p:-0}" "${f:-1}"
 else
   add_counts 0 1
 fi

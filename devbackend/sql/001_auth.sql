@@ -1,0 +1,63 @@
+-- Accounts, sessions, single-use refresh tokens and PKCE flows. Only the service (as the
+-- database owner) touches these tables; API callers see none of them.
+create extension if not exists pgcrypto;
+
+create schema auth;
+
+create table auth.users (
+  id uuid primary key default gen_random_uuid(),
+  email text not null,
+  encrypted_password text,
+  email_confirmed_at timestamptz,
+  banned_until timestamptz,
+  token_ttl integer,
+  provider text not null default 'email',
+  created_at timestamptz not null default now(),
+  updated_at timestamptz not null default now(),
+  last_sign_in_at timestamptz
+);
+create unique index users_email_key on auth.users (lower(email));
+
+create table auth.sessions (
+  id uuid primary key default gen_random_uuid(),
+  user_id uuid not null references auth.users (id) on delete cascade,
+  created_at timestamptz not null default now(),
+  refreshed_at timestamptz,
+  not_after timestamptz,
+  ended_at timestamptz
+);
+create index sessions_user_idx on auth.sessions (user_id);
+
+-- Rotation keeps the spent token with its successor, so a replay can be told from an unknown token.
+create table auth.refresh_tokens (
+  id bigserial primary key,
+  token text not null unique,
+  user_id uuid not null references auth.users (id) on delete cascade,
+  session_id uuid not null references auth.sessions (id) on delete cascade,
+  parent text,
+  child text,
+  revoked boolean not null default false,
+  created_at timestamptz not null default now(),
+  updated_at timestamptz not null default now()
+);
+create index refresh_tokens_session_idx on auth.refresh_tokens (session_id);
+
+create table auth.flow_state (
+  id uuid primary key default gen_random_uuid(),
+  auth_code text not null unique,
+  code_challenge text not null,
+  code_challenge_method text not null,
+  user_id uuid not null references auth.users (id) on delete cascade,
+  created_at timestamptz not null default now()
+);
+
+-- The caller's user id from the verified token claims the service sets per transaction.
+create function auth.uid() returns uuid
+language sql stable
+as $$ select (nullif(current_setting('request.jwt.claims', true), '')::jsonb ->> 'sub')::uuid $$;
+
+create function auth.role() returns text
+language sql stable
+as $$ select nullif(current_setting('request.jwt.claims', true), '')::jsonb ->> 'role' $$;
+
+grant usage on schema auth to anon, authenticated;

@@ -1,0 +1,62 @@
+// The object store: virtual-host addresses {tenant}.s3.standin.localhost, presigned requests only.
+import type { IncomingMessage } from "node:http";
+import { Reply, raw } from "./reply.ts";
+import type { Tenant } from "./tenants.ts";
+
+export function objectHost(host: string | undefined): string | null {
+  const m = /^([a-z0-9]+)\.s3\.standin\.localhost(?::\d+)?$/i.exec(host ?? "");
+  return m ? m[1].toLowerCase() : null;
+}
+
+export function s3Error(status: number, code: string, message: string): Reply {
+  return raw(status, `<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>${code}</Code><Message>${message}</Message><RequestId>standin</RequestId></Error>`,
+    [["Content-Type", "application/xml"]]);
+}
+
+export async function handleObject(_t: Tenant, _req: IncomingMessage, _path: string, _rawQuery: string, _body: Buffer): Promise<Reply> {
+  return s3Error(403, "AccessDenied", "Request is not signed");
+}
+
+import { createHash } from "node:crypto";
+import { readFile, stat, writeFile } from "node:fs/promises";
+import path from "node:path";
+
+export interface ObjectMeta {
+  key: string;
+  contentType: string | null;
+  size: number;
+  etag: string;
+}
+
+// Stored under the hash of the key, so no key can name a path outside the tenant's area.
+function objectFile(t: Tenant, key: string): string {
+  return path.join(t.objectDir(), createHash("sha256").update(key).digest("hex"));
+}
+
+export function validKey(key: string): boolean {
+  return key.length > 0 && key.length <= 1024 && !key.startsWith("/") && !key.split("/").some((s) => s === "" || s === "." || s === "..");
+}
+
+export async function putObject(t: Tenant, key: string, bytes: Buffer, contentType: string | null): Promise<ObjectMeta | null> {
+  if (!validKey(key)) return null;
+  const meta: ObjectMeta = { key, contentType, size: bytes.length, etag: `"${createHash("md5").update(bytes).digest("hex")}"` };
+  const f = objectFile(t, key);
+  await writeFile(f, bytes);
+  await writeFile(f + ".json", JSON.stringify(meta));
+  return meta;
+}
+
+export async function objectMeta(t: Tenant, key: string): Promise<ObjectMeta | null> {
+  if (!validKey(key)) return null;
+  try {
+    return JSON.parse(await readFile(objectFile(t, key) + ".json", "utf8"));
+  } catch {
+    return null;
+  }
+}
+
+export async function objectBytes(t: Tenant, key: string): Promise<Buffer> {
+  return readFile(objectFile(t, key));
+}
+
+export { stat };
