@@ -1,0 +1,46 @@
+import { invokePlugin } from "../bridge";
+import { errorMessageOf } from "../errors";
+
+export interface ClipboardImage {
+  rgbaData: Uint8Array;
+  width: number;
+  height: number;
+}
+
+const QUIET = ["no image", "clipboard is empty", "not available", "format not available"];
+
+function quietly(error: unknown): null {
+  const text = errorMessageOf(error, "").toLowerCase();
+  if (!QUIET.some((q) => text.includes(q))) console.error("Unexpected clipboard read error:", error);
+  return null;
+}
+
+export class DesktopClipboardAdapter {
+  // The shell answers the width and height as two little-endian 32-bit numbers, then the pixels.
+  async readImage(): Promise<ClipboardImage | null> {
+    try {
+      const reply = await invokePlugin("plugin:clipboard-manager|read_image");
+      if (!reply || reply.byteLength < 8) return null;
+      const view = new DataView(reply);
+      const width = view.getUint32(0, true);
+      const height = view.getUint32(4, true);
+      if (width === 0 || height === 0) return null;
+      return { rgbaData: new Uint8Array(reply, 8), width, height };
+    } catch (e) {
+      return quietly(e);
+    }
+  }
+
+  async readText(): Promise<string | null> {
+    try {
+      const text = await invokePlugin("plugin:clipboard-manager|read_text");
+      return text && text.trim().length > 0 ? text : null;
+    } catch (e) {
+      return quietly(e);
+    }
+  }
+
+  async writeText(text: string): Promise<void> {
+    await invokePlugin("plugin:clipboard-manager|write_text", { text });
+  }
+}

@@ -1,0 +1,101 @@
+// The command map: for every command the front end calls, its argument object and the schema its
+// reply must pass. Argument keys and kinds mirror the back end's command table (a test compares
+// them with the fixture written from it); a reply that fails its schema never reaches the caller.
+import { z } from "zod";
+import {
+  AuthStatusSchema,
+  BoardDataSchema,
+  BoardSchema,
+  BytesSchema,
+  CloudConfigStatusSchema,
+  ElementSchema,
+  SaveImageReplySchema,
+  SharedWithMeBoardSchema,
+  SortKeyItemSchema,
+  ViewportSchema,
+  WindowPinSupportSchema,
+} from "./schemas";
+
+// Commands whose body is raw bytes with their parameters in request headers.
+export const BYTES_BODY = Symbol("bytes body");
+
+export interface CommandDef {
+  args: z.ZodType | typeof BYTES_BODY;
+  reply: z.ZodType;
+}
+
+const none = z.object({});
+const text = z.string();
+const maybeText = z.string().nullish();
+
+function def<A extends z.ZodType, R extends z.ZodType>(args: A, reply: R): { args: A; reply: R } {
+  return { args, reply };
+}
+function bytesDef<R extends z.ZodType>(reply: R): { args: typeof BYTES_BODY; reply: R } {
+  return { args: BYTES_BODY, reply };
+}
+
+export const COMMANDS = {
+  get_window_pin_support: def(none, WindowPinSupportSchema),
+
+  list_boards: def(none, z.array(BoardSchema)),
+  get_board: def(z.object({ boardId: text }), BoardDataSchema),
+  save_board: def(z.object({ boardData: BoardDataSchema }), z.boolean()),
+  save_elements_patch: def(
+    z.object({
+      board: BoardSchema,
+      changed: z.array(ElementSchema),
+      removedIds: z.array(text),
+      viewport: ViewportSchema.nullish(),
+    }),
+    z.boolean(),
+  ),
+  create_board: def(z.object({ name: text, isTemplate: z.boolean().nullish() }), BoardSchema),
+  delete_board: def(z.object({ boardId: text }), z.null()),
+  set_board_placement: def(
+    z.object({ boardId: text, parentId: maybeText, sortKey: text, siblingKeys: z.array(SortKeyItemSchema).nullish() }),
+    z.null(),
+  ),
+  update_board_parent: def(z.object({ boardId: text, parentId: maybeText }), z.null()),
+
+  save_image: bytesDef(SaveImageReplySchema),
+  load_image: def(z.object({ imagePath: text }), BytesSchema),
+  delete_image: def(z.object({ imagePath: text }), z.null()),
+  list_images: def(none, z.array(text)),
+  cleanup_orphan_images: def(z.object({ gcStartTimestamp: z.number() }), z.looseObject({})),
+  migrate_images: def(none, z.looseObject({})),
+  read_external_image: def(z.object({ filePath: text }), BytesSchema),
+
+  check_cloud_config: def(none, CloudConfigStatusSchema),
+  get_auth_status: def(none, AuthStatusSchema),
+
+  get_shared_with_me_boards: def(none, z.array(SharedWithMeBoardSchema)),
+  create_share_link: def(
+    z.object({ request: z.object({ boardId: text, accessLevel: text, expiresInSeconds: z.number() }) }),
+    z.looseObject({}),
+  ),
+  list_board_snapshots: def(z.object({ boardId: text }), z.array(z.looseObject({}))),
+  get_board_snapshot: def(z.object({ snapshotId: text }), z.looseObject({}).nullable()),
+} as const;
+
+export type CommandName = keyof typeof COMMANDS;
+type Def<K extends CommandName> = (typeof COMMANDS)[K];
+export type JsonCommandName = { [K in CommandName]: Def<K>["args"] extends typeof BYTES_BODY ? never : K }[CommandName];
+export type BytesCommandName = Exclude<CommandName, JsonCommandName>;
+export type ArgsOf<K extends JsonCommandName> = Def<K>["args"] extends z.ZodType ? z.input<Def<K>["args"]> : never;
+export type ReplyOf<K extends CommandName> = z.output<Def<K>["reply"]>;
+
+// Shell plugin commands the front end calls, with their reply schemas. Every name must be among the
+// page's grants, or the shell refuses it.
+export const PLUGIN_COMMANDS = {
+  "plugin:fs|read_file": BytesSchema,
+  "plugin:clipboard-manager|read_text": z.string().nullable(),
+  "plugin:clipboard-manager|read_image": z.union([BytesSchema, z.null()]),
+  "plugin:clipboard-manager|write_text": z.null(),
+  "plugin:opener|open_url": z.null(),
+  "plugin:log|log": z.null(),
+  "plugin:window|set_always_on_top": z.null(),
+} as const;
+
+export type PluginCommandName = keyof typeof PLUGIN_COMMANDS;
+export type PluginReplyOf<K extends PluginCommandName> = z.output<(typeof PLUGIN_COMMANDS)[K]>;

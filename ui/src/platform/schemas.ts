@@ -1,0 +1,81 @@
+// Reply schemas of the back end's records, as the page receives them. Objects keep keys they do not
+// name (the back end may add fields; a whole save must not lose them), and optional keys may be
+// absent or null.
+import { z } from "zod";
+
+export const BoardSettingsSchema = z.looseObject({});
+
+export const BoardSchema = z.looseObject({
+  id: z.string(),
+  name: z.string(),
+  createdAt: z.string(),
+  updatedAt: z.string(),
+  settings: BoardSettingsSchema.nullish(),
+  parentId: z.string().nullish(),
+  isCollapsed: z.boolean().nullish(),
+  syncVersion: z.number().int().optional(),
+  synced: z.boolean().optional(),
+  cloudId: z.string().nullish(),
+  userId: z.string().nullish(),
+  ownerId: z.string().nullish(),
+  isTemplate: z.boolean().nullish(),
+  sortKey: z.string().nullish(),
+  placementPending: z.boolean().nullish(),
+});
+export type Board = z.infer<typeof BoardSchema>;
+
+export const ViewportSchema = z.looseObject({ zoom: z.number(), panX: z.number(), panY: z.number() });
+export type Viewport = z.infer<typeof ViewportSchema>;
+
+// Elements are checked in full by the board editing store; here only what every element has.
+export const ElementSchema = z.looseObject({ id: z.string(), type: z.string() });
+export type Element = z.infer<typeof ElementSchema>;
+
+export const BoardDataSchema = z.looseObject({
+  board: BoardSchema,
+  elements: z.array(ElementSchema),
+  viewport: ViewportSchema.nullish(),
+});
+export type BoardData = z.infer<typeof BoardDataSchema>;
+
+export const SortKeyItemSchema = z.object({ id: z.string(), sortKey: z.string() });
+export type SortKeyItem = z.infer<typeof SortKeyItemSchema>;
+
+export const SaveImageReplySchema = z.looseObject({
+  id: z.string(),
+  path: z.string(),
+  width: z.number(),
+  height: z.number(),
+  thumbnail_path: z.string().nullish(),
+  pending_optimization: z.boolean().optional(),
+});
+
+export const WindowPinSupportSchema = z.looseObject({
+  supported: z.boolean(),
+  reason: z.string().nullable().optional(),
+});
+
+export const AuthStatusSchema = z.looseObject({
+  isAuthenticated: z.boolean(),
+  userId: z.string().nullish(),
+  email: z.string().nullish(),
+  needsRefresh: z.boolean().optional(),
+});
+
+export const SharedWithMeBoardSchema = z.looseObject({
+  boardId: z.string(),
+  boardName: z.string(),
+  accessLevel: z.string(),
+  sharedAt: z.string(),
+});
+
+export const CloudConfigStatusSchema = z.looseObject({
+  isConfigured: z.boolean(),
+  missingConfig: z.unknown().optional(),
+  message: z.string().nullish(),
+});
+
+export const BytesSchema = z.custom<ArrayBuffer>(
+  (v) => v instanceof ArrayBuffer || Object.prototype.toString.call(v) === "[object ArrayBuffer]",
+  { message: "expected bytes" },
+);
