@@ -1,6 +1,8 @@
 // The object store: virtual-host addresses {tenant}.s3.standin.localhost, presigned requests only.
 import type { IncomingMessage } from "node:http";
 import { Reply, raw } from "./reply.ts";
+import { service } from "./service.ts";
+import { presign, verify } from "./sigv4.ts";
 import type { Tenant } from "./tenants.ts";
 
 export function objectHost(host: string | undefined): string | null {
@@ -13,8 +15,40 @@ export function s3Error(status: number, code: string, message: string): Reply {
     [["Content-Type", "application/xml"]]);
 }
 
-export async function handleObject(_t: Tenant, _req: IncomingMessage, _path: string, _rawQuery: string, _body: Buffer): Promise<Reply> {
-  return s3Error(403, "AccessDenied", "Request is not signed");
+// Every object request must carry a valid presigned query for this tenant's credentials.
+export async function handleObject(t: Tenant, req: IncomingMessage, path: string, rawQuery: string, _body: Buffer): Promise<Reply> {
+  const method = req.method ?? "GET";
+  const verdict = verify(method, path, rawQuery, (n) => {
+    const v = req.headers[n.toLowerCase()];
+    return Array.isArray(v) ? v.join(",") : v;
+  }, (key) => (key === t.row.s3_access_key ? t.row.s3_secret_key : null), t.now());
+  if (!verdict.ok) return s3Error(403, verdict.code, verdict.message);
+  if (method !== "GET" && method !== "HEAD") return s3Error(501, "NotImplemented", "A header you provided implies functionality that is not implemented");
+  let key: string;
+  try {
+    key = decodeURIComponent(path.replace(/^\//, ""));
+  } catch {
+    return s3Error(400, "InvalidURI", "Couldn't parse the specified URI.");
+  }
+  const meta = await objectMeta(t, key);
+  if (!meta) return s3Error(404, "NoSuchKey", "The specified key does not exist.");
+  const headers: [string, string][] = [["ETag", meta.etag], ["Accept-Ranges", "bytes"]];
+  if (meta.contentType) headers.unshift(["Content-Type", meta.contentType]);
+  return { status: 200, headers, body: method === "HEAD" ? Buffer.alloc(0) : await objectBytes(t, key) };
+}
+
+// A presigned address of an object of this tenant, valid for `expires` seconds.
+export function signedObjectUrl(t: Tenant, key: string, expires: number, method = "GET", headers: [string, string][] = []): string {
+  return presign({
+    method,
+    host: `${t.id}.s3.standin.localhost:${service.apiPort}`,
+    key,
+    accessKey: t.row.s3_access_key,
+    secretKey: t.row.s3_secret_key,
+    date: new Date(t.now()),
+    expires,
+    headers,
+  });
 }
 
 import { createHash } from "node:crypto";

@@ -25,7 +25,7 @@ function cleanCopy(owner: string | null): string {
 }
 
 function script(dir: string, user: string | null, args: string[]) {
-  const env = { ...process.env, HOME: path.join(dir, ".home"), npm_config_cache: path.join(dir, ".home", "npm"), TMPDIR: tmpdir() };
+  const env: NodeJS.ProcessEnv = { ...process.env, HOME: path.join(dir, ".home"), npm_config_cache: path.join(dir, ".home", "npm"), TMPDIR: tmpdir() };
   delete env.TOBREL_DEVBACKEND_STATE;
   const cmd = user ? "runuser" : "bash";
   const full = user ? ["-u", user, "--", "bash", path.join(dir, "scripts/devbackend.sh"), ...args] : [path.join(dir, "scripts/devbackend.sh"), ...args];
