@@ -40,7 +40,8 @@ function(tobrel_test name)
   set(env "TOBREL_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
   if(T_DEVBACKEND)
     target_link_libraries(${name} PRIVATE tobrel_devbackend_support)
-    list(APPEND env "TOBREL_DEVBACKEND_STATE=${TOBREL_DEVBACKEND_STATE}" "no_proxy=127.0.0.1,localhost,.localhost")
+    # The state path is built into the support library: this CMake's test discovery splits a
+    # list-valued ENVIRONMENT into separate properties, so tests get one variable only.
   endif()
   if(T_KEYRING)
     # gtest_discover_tests runs (and lists) the cases through the emulator.

@@ -45,8 +45,11 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 std::once_flag curl_once;
 
 std::string state_path() {
+    // The stand-in listens on loopback only: a proxy from the environment must never carry a
+    // test's requests, neither the support client's nor those of the code under test.
+    setenv("no_proxy", "127.0.0.1,localhost,.localhost", 1);
     if (const char* p = std::getenv("TOBREL_DEVBACKEND_STATE"); p && *p) return p;
-    return std::string(TOBREL_SOURCE_DIR) + "/build/devbackend/state.json";
+    return TOBREL_DEVBACKEND_STATE;
 }
 
 }  // namespace
