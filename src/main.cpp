@@ -73,7 +73,7 @@ struct WindowTracking {
 };
 
 void run() {
-    shell::load_dotenv();
+    const shell::DotenvLoad dotenv = shell::load_dotenv();
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
 
     shell::Builder builder;
@@ -90,7 +90,7 @@ void run() {
         return std::make_unique<app::CommandDispatcher>(std::move(o));
     };
 
-    builder.setup = [tracking](shell::AppHandle& app) -> std::optional<std::string> {
+    builder.setup = [tracking, dotenv](shell::AppHandle& app) -> std::optional<std::string> {
         tracking->data_dir = app.paths().app_data_dir;
         app::SetupEnv env;
         env.log_dir = app.paths().app_log_dir;
@@ -101,6 +101,10 @@ void run() {
         // The old-layout move and the data-version migration join here once local data
         // management provides them.
         if (auto r = app::setup_app(env); !r) return r.error();
+        // A file in some parent folder that points the back end elsewhere is worth a look.
+        for (const std::string& key : dotenv.applied)
+            if (shell::dotenv_key_is_cloud_address(key))
+                log::warn("app_lib", "The .env file " + dotenv.file->string() + " sets " + key);
         return std::nullopt;
     };
 

@@ -218,8 +218,13 @@ EnvAccess process_env() {
 }
 
 bool dotenv_key_allowed(std::string_view key) {
+    // Remote control of the window is for a test driver that sets the real environment itself;
+    // a file found in some parent folder must never switch it on.
+    if (key == AUTOMATION_VAR) return false;
     return key.starts_with("TOBREL_") || key == "WEBKIT_DISABLE_DMABUF_RENDERER";
 }
+
+bool dotenv_key_is_cloud_address(std::string_view key) { return key.starts_with("TOBREL_SUPABASE_"); }
 
 std::optional<std::string> apply_dotenv(std::string_view text, const EnvAccess& env) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -241,17 +246,26 @@ std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& st
     }
 }
 
-void load_dotenv() {
+DotenvLoad load_dotenv() {
+    DotenvLoad out;
     std::error_code ec;
     const auto cwd = std::filesystem::current_path(ec);
-    if (ec) return;
+    if (ec) return out;
     const auto file = find_dotenv(cwd);
-    if (!file) return;
+    if (!file) return out;
     std::ifstream in(*file, std::ios::binary);
-    if (!in) return;
+    if (!in) return out;
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return;
-    if (auto err = apply_dotenv(text, process_env())) std::fprintf(stderr, "Failed to parse .env file: %s\n", err->c_str());
+    if (in.bad()) return out;
+    out.file = *file;
+    EnvAccess env = process_env();
+    auto set = env.set;
+    env.set = [&out, set](const std::string& k, const std::string& v) {
+        out.applied.push_back(k);
+        set(k, v);
+    };
+    if (auto err = apply_dotenv(text, env)) std::fprintf(stderr, "Failed to parse .env file: %s\n", err->c_str());
+    return out;
 }
 
 } // namespace tobrel::shell

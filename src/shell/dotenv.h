@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tobrel::shell {
 
@@ -18,7 +19,13 @@ struct EnvAccess {
 };
 EnvAccess process_env();
 
+// The switch of the window's remote control (WebDriver); read from the real environment only.
+inline constexpr std::string_view AUTOMATION_VAR = "TOBREL_WEBVIEW_AUTOMATION";
+
 bool dotenv_key_allowed(std::string_view key);
+// The backend settings: a file that sets them sends the user's sign-in elsewhere, so the log
+// says so once logging is up.
+bool dotenv_key_is_cloud_address(std::string_view key);
 
 // Applies the assignments of `text` (the whole file) in order. Returns the parse error text when a
 // line cannot be parsed (it names the line and the position, never the line's text); earlier
@@ -29,8 +36,13 @@ std::optional<std::string> apply_dotenv(std::string_view text, const EnvAccess& 
 // that are not regular files are passed over).
 std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start);
 
+struct DotenvLoad {
+    std::optional<std::filesystem::path> file; // the file read, when one was
+    std::vector<std::string> applied;          // the keys it set, in file order
+};
+
 // Start-up step: find, read and apply; a parse error is written to standard error as
 // "Failed to parse .env file: {}"; everything else (no file, unreadable) passes silently.
-void load_dotenv();
+DotenvLoad load_dotenv();
 
 } // namespace tobrel::shell

@@ -60,6 +60,8 @@ TEST(Dotenv, AppliesTheFileByItsRules) {
          "Error parsing line 2, error at line index: 6"},
         {"invalid UTF-8 ends the load silently", "TOBREL_A=1\nTOBREL_B=\xff\xfe\nTOBREL_C=3\n", {},
          {{"TOBREL_A", "1"}}, std::nullopt},
+        {"remote control of the window is never taken from a file",
+         "TOBREL_WEBVIEW_AUTOMATION=1\nTOBREL_A=1\n", {}, {{"TOBREL_A", "1"}}, std::nullopt},
         {"empty values", "TOBREL_A=\nTOBREL_B= # c\n", {}, {{"TOBREL_A", ""}, {"TOBREL_B", ""}}, std::nullopt},
     };
     for (const auto& c : cases) {
