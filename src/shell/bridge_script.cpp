@@ -9,69 +9,112 @@ namespace {
 // window.__TOBREL_BRIDGE__.listen(event, handler) -> Promise<unlisten>
 // A request carries the name in the path, the key and two one-shot callback ids in headers; the
 // reply names the callback it settles. A request the shell drops settles nothing.
+// The page may replace any built-in after this script ran, so every built-in used later is taken
+// now and called through the captured Reflect.apply; the key only ever goes into objects without
+// a prototype that no page function receives (fetch reads inherited members of its init object).
 constexpr std::string_view TEMPLATE = R"JS((function (KEY) {
   "use strict";
   if (window.__TOBREL_BRIDGE__ || location.protocol !== "tobrel:") return;
-  const pending = new Map();
-  const listeners = new Map();
-  const fetchRef = window.fetch.bind(window);
+  const apply = Reflect.apply, create = Object.create, keys = Object.keys, freeze = Object.freeze;
+  const define = Object.defineProperty, describe = Object.getOwnPropertyDescriptor;
+  const PromiseC = Promise, then = Promise.prototype.then;
+  const resolved = Promise.resolve, rejected = Promise.reject;
+  const fetchRef = window.fetch.bind(window), encode = encodeURIComponent;
   const JSONparse = JSON.parse, JSONstringify = JSON.stringify;
+  const lower = String.prototype.toLowerCase, startsWith = String.prototype.startsWith;
+  const isView = ArrayBuffer.isView, bufferLength = describe(ArrayBuffer.prototype, "byteLength").get;
+  const responseHeaders = describe(Response.prototype, "headers").get;
+  const headerGet = Headers.prototype.get, readText = Response.prototype.text;
+  const readBytes = Response.prototype.arrayBuffer;
+  const logError = console.error;
+  const pending = create(null);   // callback id -> call
+  const listeners = create(null); // event -> (entry id -> handler)
   let nextId = 1;
-  function isBytes(p) { return p instanceof ArrayBuffer || ArrayBuffer.isView(p); }
+  function text(e) { try { return "" + (e && e.message || e); } catch (_) { return "error"; } }
+  function isBytes(p) {
+    if (isView(p)) return true;
+    try { apply(bufferLength, p, []); return true; } catch (_) { return false; }
+  }
   function invoke(cmd, payload, options) {
-    return new Promise(function (resolve, reject) {
+    return new PromiseC(function (resolve, reject) {
       if (typeof cmd !== "string") { reject("command name must be a string"); return; }
       const bytes = isBytes(payload);
-      let body, headers;
+      const headers = create(null);
+      let body;
       const ok = nextId++, err = nextId++;
       try {
-        headers = options && options.headers ? new Headers(options.headers) : new Headers();
+        const given = options && options.headers;
+        if (given) {
+          const names = keys(given);
+          for (let i = 0; i < names.length; i++) {
+            const n = "" + names[i], l = apply(lower, n, []);
+            if (l === "content-type" || apply(startsWith, l, ["x-tobrel-"])) continue;
+            headers[n] = "" + given[n];
+          }
+        }
         body = bytes ? payload : JSONstringify(payload === undefined ? {} : payload);
-        headers.set("Content-Type", bytes ? "application/octet-stream" : "application/json");
-        headers.set("X-Tobrel-Key", KEY);
-        headers.set("X-Tobrel-Callback", String(ok));
-        headers.set("X-Tobrel-Error", String(err));
-      } catch (e) { reject(String(e && e.message || e)); return; }
-      const call = { resolve: resolve, reject: reject, ok: ok, err: err };
-      pending.set(ok, call); pending.set(err, call);
-      fetchRef("ipc://localhost/" + encodeURIComponent(cmd), { method: "POST", body: body, headers: headers })
-        .then(function (r) {
-          const id = Number(r.headers.get("X-Tobrel-Callback"));
-          const type = r.headers.get("Content-Type") || "";
-          const read = type.indexOf("application/octet-stream") === 0 ? r.arrayBuffer()
-            : r.text().then(function (t) { return JSONparse(t); });
-          return read.then(function (value) { settle(call, id, value); },
-                           function (e) { settle(call, err, "unreadable reply: " + String(e && e.message || e)); });
-        }, function () { pending.delete(ok); pending.delete(err); });
+      } catch (e) { reject(text(e)); return; }
+      headers["Content-Type"] = bytes ? "application/octet-stream" : "application/json";
+      headers["X-Tobrel-Key"] = KEY;
+      headers["X-Tobrel-Callback"] = "" + ok;
+      headers["X-Tobrel-Error"] = "" + err;
+      const init = create(null);
+      init.method = "POST";
+      init.body = body;
+      init.headers = headers;
+      const call = create(null);
+      call.resolve = resolve; call.reject = reject; call.ok = ok; call.err = err;
+      pending[ok] = call; pending[err] = call;
+      let sent;
+      try { sent = fetchRef("ipc://localhost/" + encode(cmd), init); }
+      catch (e) { delete pending[ok]; delete pending[err]; reject(text(e)); return; }
+      apply(then, sent, [function (r) {
+        const h = apply(responseHeaders, r, []);
+        const id = +apply(headerGet, h, ["X-Tobrel-Callback"]);
+        const type = "" + (apply(headerGet, h, ["Content-Type"]) || "");
+        const read = apply(startsWith, type, ["application/octet-stream"]) ? apply(readBytes, r, [])
+          : apply(then, apply(readText, r, []), [function (t) { return JSONparse(t); }]);
+        apply(then, read, [function (value) { settle(call, id, value); },
+                           function (e) { settle(call, err, "unreadable reply: " + text(e)); }]);
+      }, function () { delete pending[ok]; delete pending[err]; }]);
     });
   }
   function settle(call, id, value) {
-    if (pending.get(id) !== call) return;
-    pending.delete(call.ok); pending.delete(call.err);
+    if (pending[id] !== call) return;
+    delete pending[call.ok]; delete pending[call.err];
     if (id === call.ok) call.resolve(value); else call.reject(value);
   }
   function listen(event, handler) {
     if (typeof event !== "string" || typeof handler !== "function")
-      return Promise.reject("listen needs an event name and a handler");
-    let set = listeners.get(event);
-    if (!set) { set = new Set(); listeners.set(event, set); }
-    const entry = { handler: handler };
-    set.add(entry);
-    return Promise.resolve(function unlisten() { set.delete(entry); });
+      return apply(rejected, PromiseC, ["listen needs an event name and a handler"]);
+    let set = listeners[event];
+    if (!set) { set = create(null); listeners[event] = set; }
+    const id = nextId++;
+    set[id] = handler;
+    return apply(resolved, PromiseC, [function unlisten() { delete set[id]; }]);
   }
-  function deliver(key, event, text) {
-    if (key !== KEY) return;
-    const set = listeners.get(event);
-    if (!set || set.size === 0) return;
-    const payload = JSONparse(text);
-    for (const entry of Array.from(set)) {
-      try { entry.handler(payload); } catch (e) { console.error(e); }
+  function deliver(key, event, payloadText) {
+    if (key !== KEY || typeof event !== "string") return;
+    const set = listeners[event];
+    if (!set) return;
+    const ids = keys(set);
+    if (ids.length === 0) return;
+    const payload = JSONparse(payloadText);
+    for (let i = 0; i < ids.length; i++) {
+      const handler = set[ids[i]];
+      if (!handler) continue;
+      try { handler(payload); } catch (e) { try { apply(logError, console, [e]); } catch (_) {} }
     }
   }
-  const fixed = { value: undefined, writable: false, configurable: false, enumerable: false };
-  Object.defineProperty(window, "__TOBREL_BRIDGE__",
-    Object.assign({}, fixed, { value: Object.freeze({ invoke: invoke, listen: listen }) }));
-  Object.defineProperty(window, "__TOBREL_DELIVER__", Object.assign({}, fixed, { value: deliver }));
+  function fixed(value) {
+    const d = create(null);
+    d.value = value; d.writable = false; d.configurable = false; d.enumerable = false;
+    return d;
+  }
+  const api = create(null);
+  api.invoke = invoke; api.listen = listen;
+  define(window, "__TOBREL_BRIDGE__", fixed(freeze(api)));
+  define(window, "__TOBREL_DELIVER__", fixed(deliver));
 }))JS";
 
 } // namespace

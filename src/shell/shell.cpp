@@ -32,7 +32,11 @@ int Shell::run() {
     const char* automation = std::getenv("TOBREL_WEBVIEW_AUTOMATION");
     automation_ = automation && std::strcmp(automation, "1") == 0;
 
-    csp_ = config::content_security_policy(ctx_.security, {script_hash_source(bridge_script_template())});
+    // The policy lists the hash of each script the page is given, as injected (key included).
+    injected_scripts_ = {bridge_script(b_.ipc_key)};
+    std::vector<std::string> hashes;
+    for (const std::string& script : injected_scripts_) hashes.push_back(script_hash_source(script));
+    csp_ = config::content_security_policy(ctx_.security, hashes);
 
     web_ = webkit_web_context_new();
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_);

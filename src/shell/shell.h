@@ -61,6 +61,9 @@ public:
     // result, or nullopt when it threw or there is no page. UI thread. For tests and benchmarks.
     virtual void run_page_script(std::string body, std::function<void(std::optional<std::string>)> done) = 0;
     virtual void exit(int status) = 0;                        // ends the main loop
+    // The scripts injected into the page before any of its own, as injected; the policy lists
+    // their hashes. Known from the ready event on.
+    virtual const std::vector<std::string>& injected_scripts() const = 0;
 };
 
 enum class WindowEventKind { CloseRequested, Moved, Resized };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/shell.h"
 
@@ -193,6 +194,7 @@ public:
         if (loop_) g_main_loop_quit(loop_);
     }
 
+    const std::vector<std::string>& injected_scripts() const override { return injected_scripts_; }
     int run();
     void deliver_event(std::string_view event, std::string payload_json);
 
@@ -214,6 +216,7 @@ private:
     PageEvents events_;
     GtkDesktop desktop_;
     std::string csp_;
+    std::vector<std::string> injected_scripts_; // at document start, top frame, own origin only
     std::unique_ptr<app::Dispatcher> dispatcher_;
     GMainLoop* loop_ = nullptr;
     WebKitWebContext* web_ = nullptr;

@@ -67,13 +67,14 @@ WebKitWebView* Shell::on_create_web_view(WebKitAutomationSession*, gpointer p) {
 
 void Shell::create_window() {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    const std::string script = bridge_script(b_.ipc_key);
     const std::string allow = std::string(APP_ORIGIN) + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
-    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(ucm, us);
-    webkit_user_script_unref(us);
+    for (const std::string& script : injected_scripts_) {
+        WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(ucm, us);
+        webkit_user_script_unref(us);
+    }
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);

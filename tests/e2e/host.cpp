@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -84,6 +85,11 @@ int main() {
         return std::make_unique<TransportDispatcher>(app);
     };
     builder.setup = [](tobrel::shell::AppHandle& app) -> std::optional<std::string> {
+        // The scripts as injected, for the test that checks the policy's hash sources.
+        if (const char* out = std::getenv("TOBREL_E2E_SCRIPTS_OUT")) {
+            nlohmann::json list = app.injected_scripts();
+            std::ofstream(out, std::ios::binary) << list.dump();
+        }
         app.window("main")->show();
         return std::nullopt;
     };
