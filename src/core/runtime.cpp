@@ -6,6 +6,7 @@
 #include <asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <string>
 #include <thread>
@@ -30,9 +31,12 @@ unsigned available_processors() {
 // a few slow commands (a sync, a migration, a large save) never hold back a quick one, also on a
 // 2-core machine. Idle threads cost only reserved address space.
 struct Pools {
+    unsigned task_threads;
     asio::thread_pool tasks;
     asio::thread_pool blocking;
-    explicit Pools(unsigned cpus) : tasks(std::clamp(4 * cpus, 32u, 128u)), blocking(64) {}
+    std::atomic<unsigned> tasks_in_flight{0};
+    explicit Pools(unsigned cpus)
+        : task_threads(std::clamp(4 * cpus, 32u, 128u)), tasks(task_threads), blocking(64) {}
 };
 
 Pools& pools() {
@@ -54,8 +58,20 @@ void run_guarded(const std::function<void()>& fn) {
 
 } // namespace
 
+// A task that finds every pool thread taken gets a thread of its own: bodies may wait a long
+// time (for instance for a data move that holds the store's writers), and a quick command such
+// as the cancel of that move must not queue behind them.
 void spawn(std::function<void()> fn) {
-    asio::post(pools().tasks, [fn = std::move(fn)] { run_guarded(fn); });
+    Pools& p = pools();
+    if (p.tasks_in_flight.fetch_add(1) >= p.task_threads) {
+        p.tasks_in_flight.fetch_sub(1);
+        std::thread([fn = std::move(fn)] { run_guarded(fn); }).detach();
+        return;
+    }
+    asio::post(p.tasks, [&p, fn = std::move(fn)] {
+        run_guarded(fn);
+        p.tasks_in_flight.fetch_sub(1);
+    });
 }
 
 void spawn_blocking(std::function<void()> fn) {

@@ -16,9 +16,6 @@ namespace {
 std::mutex CURRENT_USER_MUTEX;
 std::optional<std::string> CURRENT_USER;
 
-std::mutex APP_DIR_MUTEX;
-fs::path APP_DIR_OVERRIDE;
-
 Result<void> create_dirs(const fs::path& p, const char* what) {
     std::error_code ec;
     fs::create_directories(p, ec);
@@ -29,31 +26,6 @@ Result<void> create_dirs(const fs::path& p, const char* what) {
 }
 
 } // namespace
-
-void set_app_data_dir(fs::path dir) {
-    std::lock_guard lock(APP_DIR_MUTEX);
-    APP_DIR_OVERRIDE = std::move(dir);
-}
-
-Result<fs::path> app_data_dir() {
-    fs::path dir;
-    {
-        std::lock_guard lock(APP_DIR_MUTEX);
-        dir = APP_DIR_OVERRIDE;
-    }
-    if (dir.empty()) {
-        const char* xdg = std::getenv("XDG_DATA_HOME");
-        if (xdg && *xdg == '/') {
-            dir = fs::path(xdg) / APP_IDENTIFIER;
-        } else {
-            const char* home = std::getenv("HOME");
-            if (!home || *home != '/') return fail("Failed to get app data directory: HOME is not set");
-            dir = fs::path(home) / ".local" / "share" / APP_IDENTIFIER;
-        }
-    }
-    if (auto r = create_dirs(dir, "Failed to create app data directory: "); !r) return fail(r.error());
-    return dir;
-}
 
 std::optional<std::string> current_user_id() {
     std::lock_guard lock(CURRENT_USER_MUTEX);
@@ -70,17 +42,17 @@ Result<void> set_current_user(std::optional<std::string> user_id) {
 
 Result<fs::path> user_data_dir(const std::string& user_id) {
     if (auto r = security::validate_user_id(user_id); !r) return fail(r.error());
-    auto app = app_data_dir();
-    if (!app) return fail(app.error());
-    fs::path dir = *app / "users" / user_id;
+    auto base = device_config::effective_data_dir();
+    if (!base) return fail(base.error());
+    fs::path dir = *base / "users" / user_id;
     if (auto r = create_dirs(dir, "Failed to create user data directory: "); !r) return fail(r.error());
     return dir;
 }
 
 Result<fs::path> local_data_dir() {
-    auto app = app_data_dir();
-    if (!app) return fail(app.error());
-    fs::path dir = *app / "local";
+    auto base = device_config::effective_data_dir();
+    if (!base) return fail(base.error());
+    fs::path dir = *base / "local";
     if (auto r = create_dirs(dir, "Failed to create local data directory: "); !r) return fail(r.error());
     return dir;
 }
@@ -108,10 +80,11 @@ Result<void> hold_instance_lock() {
 
 Result<DataArea> resolve_data_area() {
     if (auto r = hold_instance_lock(); !r) return fail(r.error());
+    auto hold = enter_area_gate(); // before the directory is resolved: after a move, the new one
     auto user = current_user_id();
     auto root = user ? user_data_dir(*user) : local_data_dir();
     if (!root) return fail(root.error());
-    return DataArea{std::move(*root), std::move(user)};
+    return DataArea{std::move(*root), std::move(user), std::move(hold)};
 }
 
 Result<fs::path> boards_dir() {

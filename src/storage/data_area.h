@@ -1,10 +1,13 @@
 #pragma once
 // Where each user's data lives: the process-wide current user id and the data-area folders
-// (users/{userId}/ while signed in, local/ while signed out) under the application data folder.
+// (users/{userId}/ while signed in, local/ while signed out) inside the effective data directory
+// (the configured data location, or the application data folder).
 //
 // An operation resolves its area once, at its start, and derives every path it touches from that
 // one DataArea, so a sign-in or sign-out while it runs cannot redirect its writes elsewhere.
 #include "core/result.h"
+#include "device_config/device_config.h"
+#include "storage/area_gate.h"
 
 #include <filesystem>
 #include <optional>
@@ -12,13 +15,10 @@
 
 namespace tobrel::storage {
 
-inline constexpr const char* APP_IDENTIFIER = "com.tobrel.desktop";
-
-// The per-application data folder ($XDG_DATA_HOME or ~/.local/share, then the identifier),
-// created with its parents when missing. A folder set with set_app_data_dir wins.
-Result<std::filesystem::path> app_data_dir();
-// For the shell (which may resolve the folder itself) and for tests; an empty path clears it.
-void set_app_data_dir(std::filesystem::path dir);
+using device_config::APP_IDENTIFIER;
+// The application data folder (config.json, the instance lock) lives with the device files.
+using device_config::app_data_dir;
+using device_config::set_app_data_dir;
 
 // Takes this process's lock on the data directory (once; later calls are free). Fails with the
 // lock's message when another instance runs on the same directory.
@@ -35,6 +35,7 @@ Result<std::filesystem::path> local_data_dir();
 struct DataArea {
     std::filesystem::path root;
     std::optional<std::string> user_id; // the user the area was resolved for; none for local/
+    AreaGateHold gate_hold = {};        // keeps a data move from copying while the area is in use
 
     std::filesystem::path boards_json() const { return root / "boards.json"; }
     std::filesystem::path sync_state_json() const { return root / "sync-state.json"; }
@@ -43,7 +44,7 @@ struct DataArea {
     Result<std::filesystem::path> boards_dir() const;
 };
 
-// The current data area, read from the current user id once.
+// The current data area, read from the current user id once. Waits while a data move copies.
 Result<DataArea> resolve_data_area();
 // boards/ of the current data area, created when missing.
 Result<std::filesystem::path> boards_dir();
