@@ -76,7 +76,8 @@ TEST_F(Move, EventsCopyAndConfig) {
     for (std::size_t i = 1; i + 3 < phases.size(); ++i) EXPECT_EQ(phases[i], "copying");
     ASSERT_GE(copying_at.size(), 2u);
     for (std::size_t i = 1; i < copying_at.size(); ++i)
-        EXPECT_GE(copying_at[i] - copying_at[i - 1], std::chrono::milliseconds(100));
+        // Taken when the event arrives, a little after the mover read its clock.
+        EXPECT_GE(copying_at[i] - copying_at[i - 1], std::chrono::milliseconds(97));
 
     const auto& ev = events.events;
     EXPECT_EQ(dl::serialize_progress({"preparing", 0, std::nullopt, 0, 0, std::nullopt}),
