@@ -1,9 +1,11 @@
+import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vitest/config";
 
 // The packed front end is served from memory under the application's own scheme, so asset paths
 // are relative and no module preloading polyfill (an inline script) is emitted.
 export default defineConfig({
   base: "./",
+  plugins: [tailwindcss()],
   esbuild: { jsx: "automatic" },
   build: {
     outDir: "dist",

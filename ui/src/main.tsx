@@ -1,5 +1,5 @@
-import { createRoot } from "react-dom/client";
-import { App } from "./frame/App";
+import "./frame/theme/index.css";
+import { start } from "./frame/bootstrap";
 
 const root = document.getElementById("root");
-if (root) createRoot(root).render(<App />);
+if (root) start(root);

@@ -1,0 +1,48 @@
+// The application-wide jobs App starts when it mounts, in order; each answers its own stop. Later
+// features add theirs with addAppJob in the place their order asks for.
+import { isCommandUnavailable, invoke } from "../platform/bridge";
+import { appStore, followWindowWidth } from "./stores/appStore";
+import { NARROW_QUERY } from "./stores/pageStorage";
+import { windowPinStore } from "./stores/windowPinStore";
+
+export interface AppJob {
+  name: string;
+  start(): (() => void) | void;
+}
+
+function themeAttribute(): () => void {
+  const apply = (theme: string) => document.documentElement.setAttribute("data-theme", theme);
+  apply(appStore.getState().theme);
+  return appStore.subscribe((s, prev) => {
+    if (s.theme !== prev.theme) apply(s.theme);
+  });
+}
+
+function sidebarFollowsWidth(): (() => void) | void {
+  if (typeof window.matchMedia !== "function") return;
+  const m = window.matchMedia(NARROW_QUERY);
+  const onChange = () => followWindowWidth(appStore, m.matches);
+  onChange();
+  m.addEventListener("change", onChange);
+  return () => m.removeEventListener("change", onChange);
+}
+
+function authStatusCheck(): void {
+  invoke("get_auth_status").catch((e) => {
+    // The account commands are not built into every back end; that is not a failure to report.
+    if (!isCommandUnavailable(e, "get_auth_status")) console.error("[App] Auth status check failed:", e);
+  });
+}
+
+export const APP_JOBS: AppJob[] = [
+  { name: "theme", start: themeAttribute },
+  { name: "window-pin", start: () => void windowPinStore.getState().init() },
+  { name: "sidebar-width", start: sidebarFollowsWidth },
+  { name: "auth-status", start: authStatusCheck },
+];
+
+export function addAppJob(job: AppJob, after?: string): void {
+  const at = after ? APP_JOBS.findIndex((j) => j.name === after) : -1;
+  if (at < 0) APP_JOBS.push(job);
+  else APP_JOBS.splice(at + 1, 0, job);
+}

@@ -1,0 +1,232 @@
+// The smaller controls of the kit, on the component library's primitives.
+import { cva } from "class-variance-authority";
+import { Check, ChevronDown } from "lucide-react";
+import {
+  Collapsible as CollapsiblePrimitive,
+  Label as LabelPrimitive,
+  RadioGroup as RadioPrimitive,
+  ScrollArea as ScrollPrimitive,
+  Select as SelectPrimitive,
+  Separator as SeparatorPrimitive,
+  Slider as SliderPrimitive,
+  Switch as SwitchPrimitive,
+  Tooltip as TooltipPrimitive,
+} from "radix-ui";
+import { forwardRef, type ComponentProps, type InputHTMLAttributes, type ReactNode } from "react";
+import { cn } from "./cn";
+import { useCountWhileOpen } from "./counters";
+
+// Select
+export const Select = SelectPrimitive.Root;
+export const SelectValue = SelectPrimitive.Value;
+export function SelectTrigger({ className, children, invalid, ...rest }: ComponentProps<typeof SelectPrimitive.Trigger> & { invalid?: boolean }) {
+  return (
+    <SelectPrimitive.Trigger
+      aria-invalid={invalid || undefined}
+      className={cn(
+        "flex w-full items-center justify-between gap-2 rounded-md border border-border-control bg-transparent px-3 py-1.5 text-sm text-text-primary",
+        invalid && "border-error",
+        className,
+      )}
+      {...rest}
+    >
+      {children}
+      <SelectPrimitive.Icon>
+        <ChevronDown size={16} aria-hidden />
+      </SelectPrimitive.Icon>
+    </SelectPrimitive.Trigger>
+  );
+}
+export function SelectContent({ className, children, ...rest }: ComponentProps<typeof SelectPrimitive.Content>) {
+  return (
+    <SelectPrimitive.Portal>
+      <SelectPrimitive.Content
+        position="popper"
+        sideOffset={4}
+        className={cn(
+          "tb-popper z-[250] max-h-[300px] min-w-[var(--radix-select-trigger-width)] overflow-hidden rounded-md border border-border-medium bg-surface-elevated text-text-primary shadow-float",
+          className,
+        )}
+        {...rest}
+      >
+        <SelectPrimitive.Viewport className="p-1">{children}</SelectPrimitive.Viewport>
+      </SelectPrimitive.Content>
+    </SelectPrimitive.Portal>
+  );
+}
+export function SelectItem({ className, children, ...rest }: ComponentProps<typeof SelectPrimitive.Item>) {
+  return (
+    <SelectPrimitive.Item
+      className={cn("relative flex cursor-default select-none items-center rounded-sm py-1.5 pl-7 pr-2 text-sm outline-none data-[highlighted]:bg-hover-overlay", className)}
+      {...rest}
+    >
+      <SelectPrimitive.ItemIndicator className="absolute left-2">
+        <Check size={14} aria-hidden />
+      </SelectPrimitive.ItemIndicator>
+      <SelectPrimitive.ItemText>{children}</SelectPrimitive.ItemText>
+    </SelectPrimitive.Item>
+  );
+}
+export const SelectLabel = (p: ComponentProps<typeof SelectPrimitive.Label>) => (
+  <SelectPrimitive.Label className="px-2 py-1 text-xs text-text-tertiary" {...p} />
+);
+
+// Input
+const inputVariants = cva("w-full rounded-md text-text-primary placeholder:text-text-tertiary outline-none", {
+  variants: {
+    size: { sm: "px-2 py-1 text-xs", md: "px-3 py-1.5 text-sm", lg: "px-4 py-2 text-base" },
+    variant: {
+      default: "border border-border-control bg-transparent focus:border-primary",
+      inline: "border border-transparent bg-transparent focus:border-border-control",
+      ghost: "border-0 bg-transparent",
+    },
+    hasError: { true: "!border-error" },
+  },
+  defaultVariants: { size: "md", variant: "default" },
+});
+export interface InputProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "size"> {
+  size?: "sm" | "md" | "lg";
+  variant?: "default" | "inline" | "ghost";
+  hasError?: boolean;
+}
+export const Input = forwardRef<HTMLInputElement, InputProps>(function Input({ size, variant, hasError, className, ...rest }, ref) {
+  return <input ref={ref} aria-invalid={hasError || undefined} className={cn(inputVariants({ size, variant, hasError }), className)} {...rest} />;
+});
+
+export const Label = ({ className, ...rest }: ComponentProps<typeof LabelPrimitive.Root>) => (
+  <LabelPrimitive.Root className={cn("text-sm font-medium text-text-primary", className)} {...rest} />
+);
+
+// Switch
+const SWITCH = { sm: ["h-4 w-7", "h-3 w-3 data-[state=checked]:translate-x-3"], md: ["h-5 w-9", "h-4 w-4 data-[state=checked]:translate-x-4"], lg: ["h-6 w-11", "h-5 w-5 data-[state=checked]:translate-x-5"] } as const;
+export function Switch({ size = "md", className, ...rest }: ComponentProps<typeof SwitchPrimitive.Root> & { size?: "sm" | "md" | "lg" }) {
+  return (
+    <SwitchPrimitive.Root
+      className={cn("inline-flex shrink-0 items-center rounded-full bg-border-medium p-0.5 transition-colors data-[state=checked]:bg-primary", SWITCH[size][0], className)}
+      {...rest}
+    >
+      <SwitchPrimitive.Thumb className={cn("block rounded-full bg-white shadow transition-transform", SWITCH[size][1])} />
+    </SwitchPrimitive.Root>
+  );
+}
+
+// Slider
+export function Slider({ className, min = 0, max = 100, step = 1, orientation = "horizontal", ...rest }: ComponentProps<typeof SliderPrimitive.Root>) {
+  const values = rest.value ?? rest.defaultValue ?? [min];
+  return (
+    <SliderPrimitive.Root
+      min={min}
+      max={max}
+      step={step}
+      orientation={orientation}
+      className={cn("relative flex touch-none select-none items-center", orientation === "vertical" ? "h-full w-5 flex-col" : "h-5 w-full", className)}
+      {...rest}
+    >
+      <SliderPrimitive.Track className={cn("relative grow overflow-hidden rounded-full bg-border-medium", orientation === "vertical" ? "w-1" : "h-1")}>
+        <SliderPrimitive.Range className="absolute h-full bg-primary" />
+      </SliderPrimitive.Track>
+      {values.map((_, i) => (
+        <SliderPrimitive.Thumb key={i} className="block h-4 w-4 rounded-full border-2 border-primary bg-surface-elevated" />
+      ))}
+    </SliderPrimitive.Root>
+  );
+}
+
+// Radio group
+export function RadioGroup({ className, orientation = "vertical", loop = true, ...rest }: ComponentProps<typeof RadioPrimitive.Root>) {
+  return <RadioPrimitive.Root orientation={orientation} loop={loop} className={cn("flex gap-2", orientation === "vertical" && "flex-col", className)} {...rest} />;
+}
+export function RadioGroupItem({ label, id, className, ...rest }: ComponentProps<typeof RadioPrimitive.Item> & { label?: ReactNode }) {
+  return (
+    <div className="flex items-center gap-2">
+      <RadioPrimitive.Item id={id} className={cn("h-4 w-4 rounded-full border border-border-control", className)} {...rest}>
+        <RadioPrimitive.Indicator className="flex h-full w-full items-center justify-center after:block after:h-2 after:w-2 after:rounded-full after:bg-primary" />
+      </RadioPrimitive.Item>
+      {label !== undefined && <Label htmlFor={id}>{label}</Label>}
+    </div>
+  );
+}
+
+// Collapsible
+export const Collapsible = CollapsiblePrimitive.Root;
+export const CollapsibleTrigger = CollapsiblePrimitive.Trigger;
+export const CollapsibleContent = ({ className, ...rest }: ComponentProps<typeof CollapsiblePrimitive.Content>) => (
+  <CollapsiblePrimitive.Content className={cn("tb-collapsible", className)} {...rest} />
+);
+
+// Scroll area
+export function ScrollArea({ className, children }: { className?: string; children: ReactNode }) {
+  return (
+    <ScrollPrimitive.Root className={cn("overflow-hidden", className)}>
+      <ScrollPrimitive.Viewport className="h-full w-full">{children}</ScrollPrimitive.Viewport>
+      <ScrollPrimitive.Scrollbar orientation="vertical" className="flex w-2 p-px">
+        <ScrollPrimitive.Thumb className="flex-1 rounded-full bg-border-medium hover:bg-border-strong" />
+      </ScrollPrimitive.Scrollbar>
+    </ScrollPrimitive.Root>
+  );
+}
+
+export function Separator({ orientation = "horizontal", decorative = true, className }: ComponentProps<typeof SeparatorPrimitive.Root>) {
+  return (
+    <SeparatorPrimitive.Root
+      orientation={orientation}
+      decorative={decorative}
+      className={cn("shrink-0 bg-border-light", orientation === "vertical" ? "h-full w-px" : "h-px w-full", className)}
+    />
+  );
+}
+
+// Tooltip
+export function Tooltip({ children, delayDuration = 200, ...rest }: ComponentProps<typeof TooltipPrimitive.Root>) {
+  return (
+    <TooltipPrimitive.Provider delayDuration={delayDuration}>
+      <TooltipPrimitive.Root {...rest}>{children}</TooltipPrimitive.Root>
+    </TooltipPrimitive.Provider>
+  );
+}
+export const TooltipTrigger = TooltipPrimitive.Trigger;
+export function TooltipContent({ className, sideOffset = 4, ...rest }: ComponentProps<typeof TooltipPrimitive.Content>) {
+  return (
+    <TooltipPrimitive.Portal>
+      <TooltipPrimitive.Content
+        sideOffset={sideOffset}
+        className={cn("tb-popper z-[300] rounded-md bg-text-primary px-2 py-1 text-xs text-text-inverse shadow-float", className)}
+        {...rest}
+      />
+    </TooltipPrimitive.Portal>
+  );
+}
+
+// Key caps
+const kbd = cva("inline-flex items-center justify-center rounded border font-mono", {
+  variants: {
+    variant: { default: "border-border-medium bg-canvas-secondary text-text-secondary", outline: "border-border-control bg-transparent text-text-secondary" },
+    size: { sm: "min-w-4 px-1 text-[10px]", md: "min-w-5 px-1.5 text-xs", lg: "min-w-6 px-2 text-sm" },
+  },
+  defaultVariants: { variant: "default", size: "md" },
+});
+export function Kbd({ variant, size, className, children }: { variant?: "default" | "outline"; size?: "sm" | "md" | "lg"; className?: string; children: ReactNode }) {
+  return <kbd className={cn(kbd({ variant, size }), className)}>{children}</kbd>;
+}
+export const KbdGroup = ({ children }: { children: ReactNode }) => <span className="inline-flex items-center gap-1">{children}</span>;
+
+// A settings panel's section header.
+export function SectionHeader({ title, description, titleId, descriptionId }: { title: ReactNode; description?: ReactNode; titleId?: string; descriptionId?: string }) {
+  return (
+    <div className="mb-3 flex flex-col gap-1">
+      <h3 id={titleId} className="font-display text-base font-semibold text-text-primary">
+        {title}
+      </h3>
+      {description !== undefined && (
+        <p id={descriptionId} className="text-sm text-text-secondary">
+          {description}
+        </p>
+      )}
+    </div>
+  );
+}
+
+// A tip bubble or the checklist counts while shown.
+export function useCountShown(kind: "tip" | "checklist", shown: boolean) {
+  useCountWhileOpen(kind, shown);
+}

@@ -1,0 +1,56 @@
+// Where focus goes when a dialog closes: the control that opened it. A dialog opened from a menu
+// item returns to the menu's trigger, found through the menu's labelling reference (nested menus
+// up to 8 levels), since the item itself is gone by then.
+const MAX_MENU_DEPTH = 8;
+
+let pendingReturn: HTMLElement | null = null;
+
+// A menu item that opens a dialog names its menu's trigger before the menu closes.
+export function setPendingFocusReturn(el: HTMLElement | null): void {
+  pendingReturn = el;
+}
+
+export function takePendingFocusReturn(): HTMLElement | null {
+  const el = pendingReturn;
+  pendingReturn = null;
+  return el;
+}
+
+export function menuTriggerOf(el: Element | null): HTMLElement | null {
+  let current = el;
+  let trigger: HTMLElement | null = null;
+  for (let depth = 0; current && depth < MAX_MENU_DEPTH; depth++) {
+    const menu = current.closest('[role="menu"]');
+    if (!menu) break;
+    const id = menu.getAttribute("aria-labelledby");
+    const next = id ? document.getElementById(id) : null;
+    if (!next) return null;
+    trigger = next;
+    current = next;
+  }
+  return trigger;
+}
+
+export interface FocusMemory {
+  trigger: HTMLElement | null;
+  remembered: HTMLElement | null;
+}
+
+export function rememberFocus(): FocusMemory {
+  const pending = takePendingFocusReturn();
+  const active = document.activeElement as HTMLElement | null;
+  const remembered = active && active !== document.body ? active : null;
+  return { trigger: pending ?? menuTriggerOf(remembered), remembered };
+}
+
+// Focuses the trigger, else the remembered element, when still in the page; false leaves it to
+// the library.
+export function restoreFocus(memory: FocusMemory): boolean {
+  for (const el of [memory.trigger, memory.remembered]) {
+    if (el && el.isConnected) {
+      el.focus({ preventScroll: true });
+      return true;
+    }
+  }
+  return false;
+}

@@ -1,0 +1,94 @@
+// The automation seam: window.__TOBREL_TEST__ exists only while a WebDriver session controls the
+// window. It gives the end-to-end tests store snapshots, the open counters, store actions, the
+// first-paint time, policy violations seen by the page, and a dialog and a failing render to
+// exercise the frame with.
+import { useSyncExternalStore } from "react";
+import { createStore } from "zustand/vanilla";
+import { Button } from "./kit/Button";
+import { Dialog, DialogBody, DialogClose, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "./kit/Dialog";
+import { openCount } from "./kit/counters";
+import { ToastService } from "./kit/toast";
+import { appStore } from "./stores/appStore";
+import { settingsStore } from "./stores/settingsStore";
+import { windowPinStore } from "./stores/windowPinStore";
+import { createLogger } from "../platform/logger";
+
+export function isAutomation(): boolean {
+  return typeof navigator !== "undefined" && navigator.webdriver === true;
+}
+
+const surface = createStore<{ dialog: boolean; crash: boolean }>()(() => ({ dialog: false, crash: false }));
+const violations: { directive: string; blockedURI: string }[] = [];
+let firstPaintMs: number | null = null;
+
+// The time from the page's start to the first frame painted after App's first commit.
+export function noteFirstPaint(): void {
+  if (firstPaintMs !== null || typeof requestAnimationFrame !== "function") return;
+  requestAnimationFrame(() => {
+    firstPaintMs ??= performance.now();
+  });
+}
+
+export function watchPolicyViolations(): void {
+  document.addEventListener("securitypolicyviolation", (e) => {
+    violations.push({ directive: e.violatedDirective, blockedURI: e.blockedURI });
+  });
+}
+
+function plain<T>(v: T): T {
+  return JSON.parse(JSON.stringify(v, (_k, x) => (typeof x === "function" ? undefined : x)));
+}
+
+type Stores = { app: typeof appStore; settings: typeof settingsStore; pin: typeof windowPinStore };
+const STORES: Stores = { app: appStore, settings: settingsStore, pin: windowPinStore };
+
+export function installTestHook(): void {
+  if (!isAutomation()) return;
+  const hook = {
+    snapshot: () => ({ app: plain(appStore.getState()), settings: plain(settingsStore.getState().settings), pin: plain(windowPinStore.getState()) }),
+    counters: () => ({ dialog: openCount("dialog"), menu: openCount("menu"), tip: openCount("tip"), checklist: openCount("checklist") }),
+    // Runs a store action by name and answers its result (awaited when it is a promise).
+    act: async (store: keyof Stores, action: string, ...args: unknown[]) => {
+      const fn = (STORES[store].getState() as unknown as Record<string, unknown>)[action];
+      if (typeof fn !== "function") throw new Error(`no action ${store}.${action}`);
+      return plain((await fn(...args)) ?? null);
+    },
+    log: (level: "warn" | "error", module: string, message: string, detail?: unknown) => createLogger(module)[level](message, detail),
+    toast: (type: "success" | "error" | "warning" | "info", title: string, message?: string) => ToastService[type](title, message),
+    showDialog: (open: boolean) => surface.setState({ dialog: open }),
+    crash: () => surface.setState({ crash: true }),
+    firstPaintMs: () => firstPaintMs,
+    violations: () => violations.slice(),
+  };
+  Object.defineProperty(window, "__TOBREL_TEST__", { value: Object.freeze(hook), configurable: false });
+}
+
+function Crash(): never {
+  throw new Error("Render failure requested by the test");
+}
+
+export function TestSurface() {
+  const s = useSyncExternalStore(surface.subscribe, surface.getState);
+  if (!isAutomation()) return null;
+  return (
+    <>
+      {s.crash && <Crash />}
+      <Dialog open={s.dialog} onOpenChange={(open) => surface.setState({ dialog: open })}>
+        <DialogContent data-testid="kit-dialog" aria-describedby="kit-dialog-text">
+          <DialogHeader>
+            <DialogTitle>Kit dialog</DialogTitle>
+            <DialogClose />
+          </DialogHeader>
+          <DialogBody>
+            <DialogDescription id="kit-dialog-text">A dialog of the interface kit.</DialogDescription>
+          </DialogBody>
+          <DialogFooter>
+            <Button variant="primary" onClick={() => surface.setState({ dialog: false })}>
+              Done
+            </Button>
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>
+    </>
+  );
+}
