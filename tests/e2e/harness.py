@@ -102,14 +102,21 @@ def children(pid):
 class Session:
     """One application process under WebKitWebDriver; `log` is the application's output."""
 
-    def __init__(self, display, binary, extra_env=None, prefix=None, automation="1", session_timeout=150):
+    def __init__(self, display, binary, extra_env=None, prefix=None, automation="1", session_timeout=150, env=None):
+        """With `env`, the run uses that Env (a restart on the same data directory) and leaves it in
+        place when it closes."""
         extra = dict(extra_env or {})
         if automation is not None:
             extra["TOBREL_WEBVIEW_AUTOMATION"] = automation
-        self.env = Env(display, extra)
+        self.own_env = env is None
+        if env is None:
+            self.env = Env(display, extra)
+        else:
+            self.env = env
+            self.env.vars.update(extra)
         self.port = free_port()
         self.log_path = os.path.join(self.env.root, "app.log")
-        self.log_file = open(self.log_path, "wb")
+        self.log_file = open(self.log_path, "ab")
         cmd = ["WebKitWebDriver", f"--port={self.port}"]
         self.driver = subprocess.Popen((prefix or []) + cmd, env=self.env.vars, cwd=self.env.root,
                                        stdout=self.log_file, stderr=subprocess.STDOUT)
@@ -189,7 +196,95 @@ class Session:
                 pass
         stop(self.driver)
         self.log_file.close()
-        self.env.close()
+        if self.own_env:
+            self.env.close()
+
+    # Page helpers: elements found by accessible name or test id, real key and pointer input
+    # through W3C actions, and the application's data directory.
+
+    def data_dir(self):
+        return os.path.join(self.env.vars["XDG_DATA_HOME"], "com.tobrel.desktop")
+
+    def read_data_file(self, relative):
+        with open(os.path.join(self.data_dir(), relative), "rb") as f:
+            return f.read()
+
+    def log_lines(self, needle=""):
+        """Lines of the application's log files that contain `needle`."""
+        import glob
+        out = []
+        for p in sorted(glob.glob(os.path.join(self.data_dir(), "logs", "*"))):
+            with open(p, errors="replace") as f:
+                out += [l.rstrip("\n") for l in f if needle in l]
+        return out
+
+    def wait_for_app(self, timeout=30):
+        """Waits until the front end has started (its automation hook is in place)."""
+        self.wait_for("return !!window.__TOBREL_TEST__ && !!document.querySelector('#root > *')", timeout)
+
+    def test(self, name, *args):
+        """Calls window.__TOBREL_TEST__[name](...args) and answers its (awaited) result."""
+        return self.run_async("return await window.__TOBREL_TEST__[arguments[0]](...arguments[1]);", name, list(args))
+
+    def elements(self, css):
+        found = self.call("POST", f"/session/{self.id}/elements", {"using": "css selector", "value": css})
+        return [next(iter(e.values())) for e in found]
+
+    def find_by_test_id(self, test_id, timeout=10):
+        deadline = time.time() + timeout
+        while True:
+            found = self.elements(f'[data-testid="{test_id}"]')
+            if found or time.time() > deadline:
+                if not found:
+                    raise AssertionError("no element with test id " + test_id)
+                return found[0]
+            time.sleep(0.05)
+
+    def find_by_name(self, name, css="button, a, input, select, textarea, [role], h1, h2, h3, [aria-label]", timeout=10):
+        """The first element matched by `css` whose accessible name is `name`."""
+        deadline = time.time() + timeout
+        while True:
+            for el in self.elements(css):
+                try:
+                    label = self.call("GET", f"/session/{self.id}/element/{el}/computedlabel")
+                except WebDriverError:
+                    label = self.call("GET", f"/session/{self.id}/element/{el}/text")
+                if (label or "").strip() == name:
+                    return el
+            if time.time() > deadline:
+                raise AssertionError("no element named " + repr(name))
+            time.sleep(0.05)
+
+    def rect(self, el):
+        return self.call("GET", f"/session/{self.id}/element/{el}/rect")
+
+    def actions(self, *sources):
+        self.call("POST", f"/session/{self.id}/actions", {"actions": list(sources)})
+        self.call("DELETE", f"/session/{self.id}/actions")
+
+    def click(self, el):
+        """A real pointer press and release at the middle of the element."""
+        origin = {"element-6066-11e4-a52e-4f735466cecf": el}
+        self.actions({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "origin": origin, "x": 0, "y": 0, "duration": 0},
+            {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]})
+
+    KEYS = {"Escape": "\ue00c", "Enter": "\ue007", "Tab": "\ue004", "Control": "\ue009", "Shift": "\ue008",
+            "Alt": "\ue00a", "Backspace": "\ue003", "Delete": "\ue017"}
+
+    def press(self, *keys):
+        """Presses the keys in order and releases them in reverse (a chord), as real key events."""
+        codes = [self.KEYS.get(k, k) for k in keys]
+        self.actions({"type": "key", "id": "keyboard", "actions":
+                      [{"type": "keyDown", "value": c} for c in codes] + [{"type": "keyUp", "value": c} for c in reversed(codes)]})
+
+    def set_window_size(self, width, height):
+        return self.call("POST", f"/session/{self.id}/window/rect", {"width": width, "height": height})
+
+    def screenshot(self, path, timeout=20):
+        import base64
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self.call("GET", f"/session/{self.id}/screenshot", timeout=timeout)))
 
 
 def windows(display, title):

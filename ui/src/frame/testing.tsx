@@ -12,6 +12,8 @@ import { appStore } from "./stores/appStore";
 import { settingsStore } from "./stores/settingsStore";
 import { windowPinStore } from "./stores/windowPinStore";
 import { createLogger } from "../platform/logger";
+import { invoke } from "../platform/bridge";
+import type { JsonCommandName } from "../platform/commands";
 
 export function isAutomation(): boolean {
   return typeof navigator !== "undefined" && navigator.webdriver === true;
@@ -57,6 +59,8 @@ export function installTestHook(): void {
     toast: (type: "success" | "error" | "warning" | "info", title: string, message?: string) => ToastService[type](title, message),
     showDialog: (open: boolean) => surface.setState({ dialog: open }),
     crash: () => surface.setState({ crash: true }),
+    // The typed client, for comparing it with the raw bridge.
+    invoke: (name: JsonCommandName, args?: Record<string, unknown>) => (invoke as (n: string, a?: unknown) => Promise<unknown>)(name, args),
     firstPaintMs: () => firstPaintMs,
     violations: () => violations.slice(),
   };

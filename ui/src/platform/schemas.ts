@@ -3,6 +3,10 @@
 // absent or null.
 import { z } from "zod";
 
+// The page's policy forbids eval; without this the schema library probes for it with
+// new Function and the webview reports a policy violation.
+z.config({ jitless: true });
+
 export const BoardSettingsSchema = z.looseObject({});
 
 export const BoardSchema = z.looseObject({

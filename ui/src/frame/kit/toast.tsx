@@ -82,7 +82,7 @@ export function Toaster() {
       }}
       toastOptions={{
         classNames: {
-          toast: "!bg-surface !text-text-primary !border !border-border-medium !font-body",
+          toast: "!text-text-primary !border !font-body",
           success: "!bg-success-light !border-success",
           error: "!bg-error-light !border-error",
           warning: "!bg-warning-light !border-warning",

@@ -1,0 +1,103 @@
+import json
+import time
+import unittest
+
+import harness
+
+CANVAS = "return getComputedStyle(document.documentElement).getPropertyValue('--canvas').trim();"
+
+
+class FrameTest(unittest.TestCase):
+    """The front end's frame in the real window: policy, themes, restarts, the error screen,
+    forwarded logging and narrow dialogs."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = harness.Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def start(self, env=None):
+        s = harness.Session(self.display, harness.APP_EXE, env=env)
+        self.addCleanup(s.close)
+        s.wait_for_app()
+        return s
+
+    def test_loads_without_policy_violation_and_switches_themes(self):
+        s = self.start()
+        s.execute("document.documentElement.removeAttribute('data-theme');")
+        self.assertEqual(s.execute(CANVAS), "#13150f")
+        s.execute("document.documentElement.setAttribute('data-theme', 'light');")
+        self.assertEqual(s.execute(CANVAS), "#f4f4f5")
+        # Fonts come from the packed files; a refused load would show as a violation too.
+        s.run_async("await document.fonts.load('16px Inter'); await document.fonts.load('16px Outfit');")
+        self.assertEqual(s.test("violations"), [])
+        self.assertTrue(s.execute("return document.fonts.check('16px Inter')"))
+
+    def test_theme_and_pin_survive_a_restart(self):
+        env = harness.Env(self.display)
+        self.addCleanup(env.close)
+        s = self.start(env)
+        self.assertEqual(s.test("snapshot")["app"]["theme"], "dark")
+        s.test("act", "app", "setTheme", "light")
+        s.wait_for("return window.__TOBREL_TEST__.snapshot().pin.support !== null")
+        self.assertEqual(s.test("act", "pin", "toggle"), "pinned")
+        s.close()
+
+        s = self.start(env)
+        s.wait_for("return window.__TOBREL_TEST__.snapshot().pin.applied === true")
+        self.assertEqual(s.test("snapshot")["app"]["theme"], "light")
+        self.assertEqual(s.execute("return document.documentElement.getAttribute('data-theme')"), "light")
+        self.assertEqual(s.execute(CANVAS), "#f4f4f5")
+
+    def test_render_error_shows_the_error_screen(self):
+        s = self.start()
+        s.test("crash")
+        s.find_by_name("Application Error", css="h1")
+        reload = s.find_by_name("Reload Application", css="button")
+        s.click(reload)
+        s.wait_for_app()
+        self.assertEqual(s.elements("[role=alert]"), [])
+
+    def test_forwarded_warning_is_one_redacted_line(self):
+        s = self.start()
+        s.test("log", "warn", "Sync", "pull failed\nretrying",
+               {"access_token": "secret-abc", "url": "https://files.example/a.png?X-Amz-Signature=sig123"})
+        deadline = time.time() + 10
+        while time.time() < deadline and not s.log_lines("[Sync] pull failed"):
+            time.sleep(0.05)
+        lines = s.log_lines("[Sync] pull failed")
+        self.assertEqual(len(lines), 1, lines)
+        line = lines[0]
+        self.assertIn("[WARN]", line)
+        self.assertIn("[Sync] pull failed retrying", line)
+        self.assertIn('"access_token":"<redacted>"', line)
+        self.assertIn("https://files.example/a.png?<redacted>", line)
+        self.assertNotIn("secret-abc", line)
+        self.assertNotIn("sig123", line)
+        self.assertEqual(s.log_lines("retrying\n"), [])
+
+    def test_narrow_window_shows_dialogs_as_bottom_sheets_and_real_keys_close_them(self):
+        s = self.start()
+        s.set_window_size(700, 600)
+        s.wait_for("return window.innerWidth <= 767")
+        s.test("showDialog", True)
+        dialog = s.find_by_test_id("kit-dialog")
+        s.wait_for("return document.querySelector('[data-testid=kit-dialog]').getAnimations().length === 0")
+        geometry = s.execute("""const r = document.querySelector('[data-testid=kit-dialog]').getBoundingClientRect();
+            return {form: document.querySelector('[data-testid=kit-dialog]').dataset.form, left: r.left, right: r.right,
+                    bottom: r.bottom, width: innerWidth, height: innerHeight};""")
+        self.assertEqual(geometry["form"], "bottom-sheet")
+        self.assertEqual((geometry["left"], geometry["right"]), (0, geometry["width"]), geometry)
+        self.assertAlmostEqual(geometry["bottom"], geometry["height"], delta=1)
+        self.assertEqual(s.test("counters")["dialog"], 1)
+        s.press("Escape")
+        s.wait_for("return !document.querySelector('[data-testid=kit-dialog]')")
+        self.assertEqual(s.test("counters")["dialog"], 0)
+        self.assertTrue(dialog)
+
+
+if __name__ == "__main__":
+    unittest.main()
