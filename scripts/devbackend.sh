@@ -221,7 +221,8 @@ import json, sys, urllib.request
 s = json.load(open(sys.argv[1]))
 req = urllib.request.Request(s["controlUrl"] + "/__standin/tenants", data=b"{}", method="POST",
                              headers={"Authorization": "Bearer " + s["controlToken"], "Content-Type": "application/json"})
-t = json.load(urllib.request.urlopen(req, timeout=30))
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))  # loopback: never a proxy
+t = json.load(opener.open(req, timeout=30))
 print("export TOBREL_SUPABASE_URL='%s'" % t["url"])
 print("export TOBREL_SUPABASE_ANON_KEY='%s'" % t["anonKey"])
 print("export TOBREL_FRONTEND_URL='%s'" % t["frontendUrl"])
