@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The stand-in backend for tests: a throw-away PostgreSQL cluster on a Unix socket and the
 # service on loopback ports.
-#   devbackend.sh start [--state FILE]            start, or reuse a live instance
+#   devbackend.sh start [--state FILE] [--tls]    start, or reuse a live instance (--tls: also HTTPS)
 #   devbackend.sh stop [--state FILE]             end exactly this instance's processes
 #   devbackend.sh restart-service [--state FILE]  restart the service alone (database kept)
 #   devbackend.sh status [--state FILE]           print the state (control token masked)
@@ -11,10 +11,12 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cmd="${1:-}"; [ $# -gt 0 ] && shift
 state="$root/build/devbackend/state.json"
 want_tenant=0
+want_tls=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --state) state="$2"; shift 2 ;;
     --tenant) want_tenant=1; shift ;;
+    --tls) want_tls=1; shift ;;
     *) echo "devbackend: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -103,12 +105,29 @@ EOF
   rm -rf "$dir"; mv "$dir.new" "$dir"
 }
 
-start_service() { # RUNDIR PGPID TOKEN [API_PORT CONTROL_PORT]
-  local run="$1" pgpid="$2" token="$3" api="${4:-0}" ctl="${5:-0}" pid i
+# A certificate authority and a loopback server certificate, made per run, for the HTTPS port.
+make_tls() { # RUNDIR
+  local d="$1/tls"
+  mkdir -m 700 "$d"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Tobrel stand-in test CA" \
+    -keyout "$d/ca.key" -out "$d/ca.pem" -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign" >/dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout "$d/server.key" -out "$d/server.csr" >/dev/null 2>&1
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:*.s3.standin.localhost,DNS:*.api.standin.localhost\nextendedKeyUsage=serverAuth\n' >"$d/ext.cnf"
+  openssl x509 -req -in "$d/server.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial -days 2 \
+    -extfile "$d/ext.cnf" -out "$d/server.pem" >/dev/null 2>&1
+  rm -f "$d/ca.key" "$d/server.csr" "$d/ext.cnf" "$d/ca.srl"
+  chmod 644 "$d/ca.pem"
+}
+
+start_service() { # RUNDIR PGPID TOKEN [API_PORT CONTROL_PORT TLS_PORT]
+  local run="$1" pgpid="$2" token="$3" api="${4:-0}" ctl="${5:-0}" tls="${6:-}" pid i
+  local tls_args=()
+  [ -n "$tls" ] && tls_args=(--tls-dir "$run/tls" --tls-port "$tls")
   (
     cd "$dev"
     STANDIN_CONTROL_TOKEN="$token" exec setsid node --import tsx src/main.ts \
-      --run-dir "$run" --state "$state" --pg-pid "$pgpid" --api-port "$api" --control-port "$ctl" \
+      --run-dir "$run" --state "$state" --pg-pid "$pgpid" --api-port "$api" --control-port "$ctl" "${tls_args[@]}" \
       </dev/null >>"$run/service.log" 2>&1
   ) &
   pid=$!
@@ -182,7 +201,9 @@ do_start() {
   pgpid="$(head -n1 "$run/pg/postmaster.pid")"
   token="$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')"
   mkdir -p "$(dirname "$state")"
-  if ! start_service "$run" "$pgpid" "$token"; then
+  local tls=""
+  if [ "$want_tls" = 1 ]; then make_tls "$run"; tls=0; fi
+  if ! start_service "$run" "$pgpid" "$token" 0 0 "$tls"; then
     stop_pg "$run"; rm -rf "$run"; return 1
   fi
   chmod 600 "$state"
@@ -191,13 +212,14 @@ do_start() {
 
 do_restart_service() {
   live_state || { echo "devbackend: not running (state $state)" >&2; return 1; }
-  local pid run pgpid token api ctl
+  local pid run pgpid token api ctl tls
   pid="$(json_field "$state" pid)"; run="$(json_field "$state" runDir)"; pgpid="$(json_field "$state" pgPid)"
   token="$(json_field "$state" controlToken)"
   api="$(json_field "$state" apiUrl)"; api="${api##*:}"
   ctl="$(json_field "$state" controlUrl)"; ctl="${ctl##*:}"
+  tls="$(json_field "$state" tlsUrl)"; [ -n "$tls" ] && tls="${tls##*:}"
   stop_service "$pid" "$run"
-  start_service "$run" "$pgpid" "$token" "$api" "$ctl"
+  start_service "$run" "$pgpid" "$token" "$api" "$ctl" "$tls"
   echo "devbackend: service restarted on $(json_field "$state" apiUrl)"
 }
 

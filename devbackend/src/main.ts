@@ -3,6 +3,7 @@
 // minutes or when its state file disappears, taking its database cluster and run directory along.
 import { existsSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
+import https from "node:https";
 import type { AddressInfo } from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -24,6 +25,8 @@ const statePath = arg("state");
 const pgPid = Number(arg("pg-pid"));
 const apiPort = Number(arg("api-port", "0"));
 const controlPort = Number(arg("control-port", "0"));
+const tlsDir = arg("tls-dir", "");
+const tlsPort = Number(arg("tls-port", "0"));
 const idleMs = Number(process.env.STANDIN_IDLE_SECONDS ?? "1800") * 1000;
 const controlToken = process.env.STANDIN_CONTROL_TOKEN ?? "";
 delete process.env.STANDIN_CONTROL_TOKEN;
@@ -43,7 +46,7 @@ function listen(server: http.Server, port: number): Promise<number> {
   });
 }
 
-function bounded(server: http.Server): http.Server {
+function bounded<S extends http.Server>(server: S): S {
   server.requestTimeout = requestCeilingMs;
   server.headersTimeout = 30_000;
   server.keepAliveTimeout = 65_000;
@@ -52,6 +55,10 @@ function bounded(server: http.Server): http.Server {
 
 const api = bounded(http.createServer(apiHandler(registry, touch)));
 const control = bounded(http.createServer(controlHandler(registry, controlToken, touch)));
+// The same API over HTTPS, with a certificate from the CA the start script made for this run.
+const secure = tlsDir
+  ? bounded(https.createServer({ key: readFileSync(path.join(tlsDir, "server.key")), cert: readFileSync(path.join(tlsDir, "server.pem")) }, apiHandler(registry, touch)))
+  : null;
 
 async function main() {
   await registry.load();
@@ -60,7 +67,11 @@ async function main() {
   service.apiPort = a;
   service.apiUrl = `http://127.0.0.1:${a}`;
   service.controlUrl = `http://127.0.0.1:${c}`;
-  const state = { pid: process.pid, pgPid, apiUrl: service.apiUrl, controlUrl: service.controlUrl, controlToken, runDir };
+  const state: Record<string, unknown> = { pid: process.pid, pgPid, apiUrl: service.apiUrl, controlUrl: service.controlUrl, controlToken, runDir };
+  if (secure) {
+    state.tlsUrl = `https://127.0.0.1:${await listen(secure, tlsPort)}`;
+    state.caFile = path.join(tlsDir, "ca.pem");
+  }
   const tmp = `${statePath}.${process.pid}.tmp`;
   writeFileSync(tmp, JSON.stringify(state, null, 2) + "\n", { mode: 0o600 });
   renameSync(tmp, statePath);
@@ -83,6 +94,8 @@ async function shutdown(withCluster: boolean, reason: string) {
   console.log(`stand-in stopping: ${reason}`);
   api.closeAllConnections();
   control.closeAllConnections();
+  secure?.closeAllConnections();
+  secure?.close();
   api.close();
   control.close();
   await registry.close();

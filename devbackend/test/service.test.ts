@@ -91,3 +91,26 @@ test("gauges count requests and their peak in flight per route", async () => {
   assert.deepEqual([g.count, g.peak, g.inFlight], [3, 3, 0]);
   await t.drop();
 });
+
+test("--tls serves the API over HTTPS with the run's own CA, also after restart-service", { timeout: 120_000 }, async () => {
+  const dir = mkdtempSync(path.join(tmpdir(), "tobrel-standin-tls-"));
+  const file = path.join(dir, "state.json");
+  try {
+    await run("bash", [script, "start", "--state", file, "--tls"]);
+    const s = JSON.parse(readFileSync(file, "utf8"));
+    assert.match(s.tlsUrl, /^https:\/\/127\.0\.0\.1:\d+$/);
+    const t = await newTenant(s);
+    await t.user("tls@example.test", "password-1");
+    const signIn = ["-s", "--noproxy", "*", "--cacert", s.caFile, "-X", "POST", "-H", `apikey: ${t.anonKey}`, "-H", "Content-Type: application/json",
+      "-d", '{"email":"tls@example.test","password":"password-1"}', `${s.tlsUrl}/auth/v1/token?grant_type=password`];
+    assert.ok(JSON.parse((await run("curl", signIn)).stdout).access_token);
+    const untrusted = await run("curl", ["-s", "--noproxy", "*", "-o", "/dev/null", "-w", "%{http_code}", `${s.tlsUrl}/auth/v1/user`]).catch((e) => e);
+    assert.ok(untrusted instanceof Error, "without the CA the certificate is refused");
+    await run("bash", [script, "restart-service", "--state", file]);
+    assert.equal(JSON.parse(readFileSync(file, "utf8")).tlsUrl, s.tlsUrl);
+    assert.ok(JSON.parse((await run("curl", signIn)).stdout).access_token);
+  } finally {
+    await run("bash", [script, "stop", "--state", file]).catch(() => {});
+    rmSync(dir, { recursive: true, force: true });
+  }
+});

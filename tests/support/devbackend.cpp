@@ -108,6 +108,8 @@ bool StandIn::load() {
         api_url_ = s.at("apiUrl").get<std::string>();
         control_url_ = s.at("controlUrl").get<std::string>();
         control_token_ = s.at("controlToken").get<std::string>();
+        tls_url_ = s.value("tlsUrl", "");
+        ca_file_ = s.value("caFile", "");
     } catch (const std::exception& e) {
         error_ = std::string("unreadable stand-in state file: ") + e.what();
         return false;

@@ -105,12 +105,15 @@ public:
     StandInTenant new_tenant(const std::string& variant = {});
     const std::string& api_url() const { return api_url_; }
     const std::string& control_url() const { return control_url_; }
+    // With `start --tls`: the HTTPS address of the API and the run's CA certificate (else empty).
+    const std::string& tls_url() const { return tls_url_; }
+    const std::string& ca_file() const { return ca_file_; }
     HttpResult control(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
 
 private:
     StandIn() = default;
     bool load();
-    std::string api_url_, control_url_, control_token_, error_;
+    std::string api_url_, control_url_, control_token_, tls_url_, ca_file_, error_;
 };
 
 }  // namespace tobrel::testing
