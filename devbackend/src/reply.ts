@@ -98,7 +98,11 @@ export async function writeReply(res: ServerResponse, reply: Reply, opt: WriteOp
     }
     let sent = 0;
     for await (const chunk of reply.stream.chunks()) {
-      if (res.destroyed || Date.now() > opt.deadline) break;
+      if (res.destroyed) return;
+      if (Date.now() > opt.deadline) {
+        sock?.destroy();
+        return;
+      }
       let c = chunk;
       if (opt.truncateAt !== undefined && sent + c.length > opt.truncateAt) c = c.subarray(0, opt.truncateAt - sent);
       if (c.length && !res.write(c)) await waitDrain(res);
@@ -131,7 +135,11 @@ export async function writeReply(res: ServerResponse, reply: Reply, opt: WriteOp
     const slice = Math.max(1, Math.floor(opt.trickle / 10));
     res.flushHeaders();
     for (let off = 0; off < limit; off += slice) {
-      if (res.destroyed || Date.now() > opt.deadline) return;
+      if (res.destroyed) return;
+      if (Date.now() > opt.deadline) {
+        sock?.destroy(); // the ceiling: the rest of the body never comes
+        return;
+      }
       res.write(body.subarray(off, Math.min(limit, off + slice)));
       await sleep(100);
     }

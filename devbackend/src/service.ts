@@ -6,5 +6,6 @@ export const service = {
 };
 
 // Every request is bounded: holds, delays and trickles included.
-export const requestCeilingMs = 120_000;
+// (STANDIN_REQUEST_CEILING_SECONDS shortens it for the stand-in's own test of the ceiling.)
+export const requestCeilingMs = Number(process.env.STANDIN_REQUEST_CEILING_SECONDS ?? "120") * 1000;
 export const jsonBodyCap = 64 * 1024 * 1024;

@@ -114,3 +114,27 @@ test("--tls serves the API over HTTPS with the run's own CA, also after restart-
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test("the per-request ceiling ends holds and stalls", { timeout: 120_000 }, async () => {
+  const dir = mkdtempSync(path.join(tmpdir(), "tobrel-standin-ceiling-"));
+  const file = path.join(dir, "state.json");
+  try {
+    await run("bash", [script, "start", "--state", file], { env: { ...process.env, STANDIN_REQUEST_CEILING_SECONDS: "2" } });
+    const t = await newTenant(loadState(file));
+    await t.fault({ path: "/rest/v1/boards" }, { type: "hold" });
+    let started = Date.now();
+    const held = await t.api("GET", "/rest/v1/boards?select=id");
+    assert.equal(held.status, 200, "an unreleased hold lets go at the ceiling");
+    assert.ok(Date.now() - started >= 1500);
+    const u = await t.user("slow@example.test");
+    await t.sql(`insert into boards (id, user_id, name) values ('long', $1, repeat('x', 1000))`, [u.id]);
+    await t.fault({ path: "/rest/v1/boards" }, { type: "trickle", bytesPerSecond: 100 });
+    started = Date.now();
+    const stalled = await t.api("GET", "/rest/v1/boards?select=name", { token: u.accessToken }).catch((e) => e);
+    assert.ok(stalled instanceof Error, "a trickle is cut at the ceiling");
+    assert.ok(Date.now() - started < 10_000);
+  } finally {
+    await run("bash", [script, "stop", "--state", file]).catch(() => {});
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
