@@ -65,7 +65,7 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
 }
 
 class LocationTest : public ::testing::Test {
-protected:
+public:
     using Spawn = std::function<void(std::function<void()>)>;
     void SetUp() override {
         std::filesystem::create_directories(app());
