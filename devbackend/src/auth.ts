@@ -2,6 +2,7 @@
 // recovery, logout and the user endpoint. Passwords are bcrypt hashes made by pgcrypto; refresh
 // tokens are single use and rotate on every grant.
 import { createHash, randomBytes, randomUUID } from "node:crypto";
+import http from "node:http";
 import type pg from "pg";
 import { mintAccess, verifyAccess } from "./jwt.ts";
 import { Reply, empty, json, raw } from "./reply.ts";
@@ -268,6 +269,15 @@ async function authorize(req: AuthRequest): Promise<Reply> {
   if (!id) id = await createUser(t, { email, provider: "google", confirmed: true });
   const code = randomUUID();
   await t.pool.query("insert into auth.flow_state (auth_code, code_challenge, code_challenge_method, user_id) values ($1, $2, 's256', $3)", [code, challenge, id]);
+  if (t.settings.oauthDoubleRedirect) {
+    // A second callback with a code of its own reaches the loopback listener at the same time as
+    // the browser's; redirect_to was checked to be http://127.0.0.1:{port}/callback above.
+    const second = randomUUID();
+    await t.pool.query("insert into auth.flow_state (auth_code, code_challenge, code_challenge_method, user_id) values ($1, $2, 's256', $3)", [second, challenge, id]);
+    const req = http.get(appendQuery(redirect, [["code", second]]), { timeout: 5000 }, (res) => res.resume());
+    req.on("timeout", () => req.destroy());
+    req.on("error", () => {});
+  }
   return empty(302, [["Location", appendQuery(redirect, [["code", code]])]]);
 }
 

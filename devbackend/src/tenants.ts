@@ -22,6 +22,7 @@ export interface TenantSettings {
   tokenReply: string | null; // reply mode of the token grants (see auth.ts)
   oauthUser: string | null; // the user the simulated identity provider signs in
   oauthError: { error: string; error_code?: string; error_description?: string } | null;
+  oauthDoubleRedirect: boolean; // the "browser" also delivers a second callback at once
   signedUrlMode: string | null; // reply mode of get-signed-url (see functions.ts)
   successFalse: boolean; // edge functions answer 200 {success:false}
   exportPerDay: number;
@@ -39,6 +40,7 @@ export const defaultSettings: TenantSettings = {
   tokenReply: null,
   oauthUser: null,
   oauthError: null,
+  oauthDoubleRedirect: false,
   signedUrlMode: null,
   successFalse: false,
   exportPerDay: 1,

@@ -1,6 +1,8 @@
 // Authentication over real HTTP: rotation, reuse, concurrent refreshes, PKCE, logout scopes, holds.
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
+import http from "node:http";
+import type { AddressInfo } from "node:net";
 import { before, describe, test } from "node:test";
 import { Tenant, newTenant } from "./helpers.ts";
 
@@ -127,6 +129,28 @@ describe("PKCE", () => {
     assert.equal(ok.json().user.email, "provider@example.test");
     const reused = await grant("pkce", { auth_code: code, code_verifier: verifier });
     assert.deepEqual([reused.status, reused.json().error_code], [404, "flow_state_not_found"]);
+  });
+
+  test("the double-redirect mode delivers a second callback with its own code", async () => {
+    const codes: string[] = [];
+    const server = http.createServer((req, res) => {
+      codes.push(new URL(req.url!, "http://x").searchParams.get("code")!);
+      res.end("ok");
+    });
+    await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+    const port = (server.address() as AddressInfo).port;
+    try {
+      await t.settings({ oauthDoubleRedirect: true });
+      const r = await t.api("GET", `/auth/v1/authorize?provider=google&redirect_to=${encodeURIComponent(`http://127.0.0.1:${port}/callback?state=s2`)}&code_challenge=${challenge}&code_challenge_method=s256`);
+      const first = new URL(String(r.headers.location)).searchParams.get("code");
+      for (let i = 0; i < 100 && codes.length < 1; i++) await new Promise((res) => setTimeout(res, 20));
+      assert.equal(codes.length, 1);
+      assert.notEqual(codes[0], first);
+      assert.equal((await grant("pkce", { auth_code: codes[0], code_verifier: verifier })).status, 200);
+    } finally {
+      await t.settings({ oauthDoubleRedirect: false });
+      server.close();
+    }
   });
 
   test("authorize refusals and the error mode", async () => {
