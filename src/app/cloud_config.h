@@ -1,31 +1,15 @@
 #pragma once
-// Whether the backend connection is configured: its base URL and publishable key come from the
-// environment over built-in defaults, which are build settings (empty unless a build sets them,
-// so a plain build runs local-only).
+// The reply of `check_cloud_config`; the check itself belongs to the backend client.
 #include "app/binding.h"
-
-#include <string>
-#include <string_view>
-#include <vector>
+#include "cloud/client/config.h"
 
 namespace tobrel::app {
 
-inline constexpr const char* SUPABASE_URL_VAR = "TOBREL_SUPABASE_URL";
-inline constexpr const char* SUPABASE_ANON_KEY_VAR = "TOBREL_SUPABASE_ANON_KEY";
-
-// The variable's value trimmed of white space; the fallback when it is unset, not valid UTF-8,
-// or empty after trimming.
-std::string env_or_default(const char* name, std::string_view fallback);
-
-struct CloudConfigStatus {
-    bool is_configured = false;
-    std::string message;
-    std::vector<std::string> missing_config; // left out of the JSON when empty
-};
-
-CloudConfigStatus check_cloud_config();
-// With explicit built-in defaults, for tests of both kinds of build.
-CloudConfigStatus check_cloud_config(std::string_view url_default, std::string_view key_default);
+using cloud::check_cloud_config;
+using cloud::CloudConfigStatus;
+using cloud::env_or_default;
+using cloud::SUPABASE_ANON_KEY_VAR;
+using cloud::SUPABASE_URL_VAR;
 
 template <> struct ReplyWriter<CloudConfigStatus> {
     static void write(json::Writer& w, const CloudConfigStatus& s);

@@ -14,6 +14,9 @@
 //             field("label",  &Viewport::label,   optional,      may_leave_off));
 //     }
 //
+// A field may also be read under a second key: field("panX", ...).also("pan_x"). Both spellings
+// fill the same field, so giving both is a duplicate, reported under the first key.
+//
 // Rules (the member's type is T for the first two, std::optional<T> for the others):
 //   required        a missing key fails with "missing field `key`"; null fails as the wrong type
 //   required_or(d)  a missing key gives d; null still fails as the wrong type
@@ -239,6 +242,13 @@ template <typename C, typename M, typename Rule, typename Cod> struct Field {
     M C::*member;
     Rule rule;
     InArray in_array;
+    std::string_view alias{}; // a second key accepted on reading (a column's own spelling)
+    // The same field, also read under `other`; messages and writers keep using `key`.
+    constexpr Field also(std::string_view other) const {
+        Field f = *this;
+        f.alias = other;
+        return f;
+    }
 };
 
 template <typename T, typename... Fields> struct RecordDesc {
@@ -327,6 +337,17 @@ template <typename T>
 inline constexpr auto field_keys =
     std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
                description<T>.fields);
+template <typename T>
+inline constexpr auto field_aliases =
+    std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.alias...}; },
+               description<T>.fields);
+template <typename T>
+inline constexpr bool has_aliases = [] {
+    for (auto a : field_aliases<T>)
+        if (!a.empty())
+            return true;
+    return false;
+}();
 
 // Keys are compared byte for byte. The field after the last one matched is tried first, since
 // files written by us list the keys in declaration order.
@@ -337,6 +358,12 @@ template <typename T> int find_field(std::string_view key, std::size_t hint) {
     for (std::size_t i = 0; i < keys.size(); ++i)
         if (keys[i] == key)
             return static_cast<int>(i);
+    if constexpr (has_aliases<T>) {
+        const auto& aliases = field_aliases<T>;
+        for (std::size_t i = 0; i < aliases.size(); ++i)
+            if (!aliases[i].empty() && aliases[i] == key)
+                return static_cast<int>(i);
+    }
     return -1;
 }
 
@@ -405,7 +432,7 @@ template <typename T, typename Src> bool read_object_form(Src& in, T& out) {
             continue;
         }
         if (seen >> i & 1)
-            return in.fail(duplicate_field(key));
+            return in.fail(duplicate_field(field_keys<T>[static_cast<std::size_t>(i)]));
         seen |= std::uint64_t{1} << i;
         hint = static_cast<std::size_t>(i) + 1;
         if (!in.member_colon())
@@ -472,7 +499,7 @@ template <typename T, typename Src> bool read_array_form(Src& in, T& out) {
 
 } // namespace detail
 
-// Index of the field whose key is exactly `key` (byte for byte), or -1 when there is none.
+// Index of the field whose key (or second key) is exactly `key`, byte for byte, or -1 when none is.
 template <Described T> int field_index(std::string_view key) {
     return detail::find_field<T>(key, 0);
 }

@@ -1,0 +1,101 @@
+#include "cloud/client/errors.h"
+
+namespace tobrel::cloud {
+
+std::string_view parent_code_text(ParentCode code) {
+    return code == ParentCode::BoardParentCycle ? "board_parent_cycle" : "invalid_parent_board";
+}
+
+CloudError CloudError::network(std::string message) {
+    return CloudError{CloudErrorKind::Network, 0, std::move(message)};
+}
+CloudError CloudError::unknown(std::string message) {
+    return CloudError{CloudErrorKind::Unknown, 0, std::move(message)};
+}
+CloudError CloudError::board_not_found(std::string message) {
+    return CloudError{CloudErrorKind::BoardNotFoundOrAccessDenied, 0, std::move(message)};
+}
+CloudError CloudError::sync_version_conflict(std::int64_t expected, std::int64_t actual) {
+    CloudError e;
+    e.kind = CloudErrorKind::SyncVersionConflict;
+    e.expected = expected;
+    e.actual = actual;
+    return e;
+}
+CloudError CloudError::parent_refused(ParentCode code, std::string message) {
+    CloudError e{CloudErrorKind::ParentRefused, 0, std::move(message)};
+    e.parent_code = code;
+    return e;
+}
+CloudError CloudError::with_status(CloudErrorKind kind, std::uint16_t status, std::string message) {
+    return CloudError{kind, status, std::move(message)};
+}
+
+bool CloudError::has_status() const {
+    switch (kind) {
+    case CloudErrorKind::PermissionDenied:
+    case CloudErrorKind::NotFound:
+    case CloudErrorKind::Conflict:
+    case CloudErrorKind::PayloadTooLarge:
+    case CloudErrorKind::RateLimited:
+    case CloudErrorKind::Server:
+    case CloudErrorKind::Client:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string CloudError::to_string() const {
+    const std::string s = std::to_string(status);
+    switch (kind) {
+    case CloudErrorKind::PermissionDenied:
+        return "Permission denied (HTTP " + s + "): " + message;
+    case CloudErrorKind::Network:
+        return "Network error: " + message;
+    case CloudErrorKind::NotFound:
+        return "Not found (HTTP " + s + "): " + message;
+    case CloudErrorKind::Conflict:
+        return "Conflict (HTTP " + s + "): " + message;
+    case CloudErrorKind::SyncVersionConflict:
+        return "Sync version conflict: expected=" + std::to_string(expected) + ", actual=" + std::to_string(actual);
+    case CloudErrorKind::BoardNotFoundOrAccessDenied:
+        return "Board not found or access denied in the cloud: " + message;
+    case CloudErrorKind::ParentRefused:
+        return "The cloud refused this board's parent (" + std::string(parent_code_text(parent_code)) + "): " + message;
+    case CloudErrorKind::PayloadTooLarge:
+        return "Payload too large (HTTP " + s + "): " + message;
+    case CloudErrorKind::RateLimited:
+        return "Rate limited (HTTP " + s + "): " + message;
+    case CloudErrorKind::Server:
+        return "Server error (HTTP " + s + "): " + message;
+    case CloudErrorKind::Client:
+        return "Client error (HTTP " + s + "): " + message;
+    case CloudErrorKind::Unknown:
+        break;
+    }
+    return "Unknown error: " + message;
+}
+
+CloudError classify_http_error(std::uint16_t status, std::string body) {
+    using K = CloudErrorKind;
+    if (status == 401 || status == 403)
+        return CloudError::with_status(K::PermissionDenied, status, std::move(body));
+    if (status == 404)
+        return CloudError::with_status(K::NotFound, status, std::move(body));
+    if (status == 408)
+        return CloudError::network("Request timeout (HTTP " + std::to_string(status) + "): " + body);
+    if (status == 409)
+        return CloudError::with_status(K::Conflict, status, std::move(body));
+    if (status == 413)
+        return CloudError::with_status(K::PayloadTooLarge, status, std::move(body));
+    if (status == 429)
+        return CloudError::with_status(K::RateLimited, status, std::move(body));
+    if (status >= 500 && status <= 599)
+        return CloudError::with_status(K::Server, status, std::move(body));
+    if (status >= 400 && status <= 499)
+        return CloudError::with_status(K::Client, status, std::move(body));
+    return CloudError::unknown("Unexpected HTTP " + std::to_string(status) + ": " + body);
+}
+
+} // namespace tobrel::cloud

@@ -1,0 +1,60 @@
+#pragma once
+// The one error type of every cloud operation: a kind the callers react to, the HTTP status where
+// there is one, and a message. Its text form (`to_string`) is what logs and the page see.
+#include "core/result.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tobrel::cloud {
+
+// The numbering is fixed: callers derive sync error codes from it.
+enum class CloudErrorKind : std::uint8_t {
+    PermissionDenied = 0,
+    Network = 1,
+    NotFound = 2,
+    Conflict = 3,
+    SyncVersionConflict = 4,
+    BoardNotFoundOrAccessDenied = 5,
+    ParentRefused = 6,
+    PayloadTooLarge = 7,
+    RateLimited = 8,
+    Server = 9,
+    Client = 10,
+    Unknown = 11,
+};
+
+// Why the server refused a board's parent.
+enum class ParentCode : std::uint8_t { BoardParentCycle, InvalidParentBoard };
+std::string_view parent_code_text(ParentCode code); // "board_parent_cycle", "invalid_parent_board"
+
+struct CloudError {
+    CloudErrorKind kind = CloudErrorKind::Unknown;
+    std::uint16_t status = 0;      // the status kinds only
+    std::string message;           // every kind but SyncVersionConflict
+    std::int64_t expected = 0;     // SyncVersionConflict only
+    std::int64_t actual = 0;       // SyncVersionConflict only
+    ParentCode parent_code = ParentCode::InvalidParentBoard; // ParentRefused only
+
+    static CloudError network(std::string message);
+    static CloudError unknown(std::string message);
+    static CloudError board_not_found(std::string message);
+    static CloudError sync_version_conflict(std::int64_t expected, std::int64_t actual);
+    static CloudError parent_refused(ParentCode code, std::string message);
+    // One of the kinds that carry a status.
+    static CloudError with_status(CloudErrorKind kind, std::uint16_t status, std::string message);
+
+    bool has_status() const;
+    std::string to_string() const; // "Not found (HTTP 404): ..." and the like
+};
+
+template <typename T> using CloudResult = Result<T, CloudError>;
+using tobrel::fail;
+inline Err<CloudError> fail(CloudError e) { return Err<CloudError>{std::move(e)}; }
+
+// The error of a response whose status lies outside 200 to 299, from the status and its body
+// text (kept whole; the callers bound what they read).
+CloudError classify_http_error(std::uint16_t status, std::string body);
+
+} // namespace tobrel::cloud
