@@ -133,6 +133,9 @@ void run() {
         !claimed && claimed.error().rfind("Another instance", 0) == 0) {
         std::fprintf(stderr, "%s\n", claimed.error().c_str());
         std::exit(1);
+    } else if (claimed) {
+        // Only this process writes the directory now: what killed writers left can go.
+        storage::remove_leftover_temp_files_everywhere();
     }
     std::exit(shell::run(std::move(builder), std::move(context)));
 }

@@ -1,6 +1,6 @@
-// Bodies of the board placement commands.
+// Bodies of the board placement commands; the move that writes the files belongs to the store.
 #include "app/binding.h"
-#include "board_order/reparent.h"
+#include "storage/reparent.h"
 
 TOBREL_BIND_COMMANDS(board_order) {
     using tobrel::Result;
@@ -8,12 +8,12 @@ TOBREL_BIND_COMMANDS(board_order) {
     commands.bind(
         "set_board_placement",
         [](const Context&, std::string board_id, std::optional<std::string> parent_id, std::string sort_key,
-           std::optional<std::vector<tobrel::board_order::SortKeyItem>> siblings) -> Result<void> {
-            return tobrel::board_order::set_board_placement(board_id, parent_id, sort_key, siblings);
+           std::optional<std::vector<tobrel::storage::SortKeyItem>> siblings) -> Result<void> {
+            return tobrel::storage::set_board_placement(board_id, parent_id, sort_key, siblings);
         });
     commands.bind(
         "update_board_parent",
         [](const Context&, std::string board_id, std::optional<std::string> parent_id) -> Result<void> {
-            return tobrel::board_order::update_board_parent(board_id, parent_id);
+            return tobrel::storage::update_board_parent(board_id, parent_id);
         });
 }

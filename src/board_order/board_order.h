@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "model/board.h"
 
 namespace tobrel::board_order {
 
@@ -75,6 +76,8 @@ struct BoardOrderItem {
 BoardOrderItem make_order_item(std::string id, std::optional<std::string> cloud_id,
                                std::optional<std::string> sort_key, std::optional<std::string> parent_id,
                                std::optional<std::string> user_id, bool is_template);
+// The view of a board record (an absent template flag counts as false).
+BoardOrderItem order_item(const model::Board& board);
 
 // True when `a` comes strictly before `b` for the viewer (none: a device without an account).
 bool viewer_before(const BoardOrderItem& a, const BoardOrderItem& b,

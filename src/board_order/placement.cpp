@@ -56,6 +56,10 @@ BoardOrderItem make_order_item(std::string id, std::optional<std::string> cloud_
                           is_template};
 }
 
+BoardOrderItem order_item(const model::Board& b) {
+    return make_order_item(b.id, b.cloud_id, b.sort_key, b.parent_id, b.user_id, b.is_template.value_or(false));
+}
+
 bool viewer_before(const BoardOrderItem& a, const BoardOrderItem& b,
                    const std::optional<std::string>& viewer) {
     bool own_a = owned_by_viewer(a, viewer);

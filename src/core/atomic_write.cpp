@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,12 +33,19 @@ int fsync_retrying(const FileOps& ops, int fd) {
 std::optional<FileStamp> stamp_of(const FileOps& ops, const char* path) {
     struct stat st {};
     if (ops.stat(path, &st) != 0) return std::nullopt;
-    if (st.st_size < 0 || st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec > 999'999'999) return std::nullopt;
-    return FileStamp{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                     static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+    return stamp_of_status(st);
 }
 
 } // namespace
+
+std::optional<FileStamp> stamp_of_status(const struct stat& st) {
+    auto valid = [](const timespec& t) { return t.tv_nsec >= 0 && t.tv_nsec <= 999'999'999; };
+    if (st.st_size < 0 || !valid(st.st_mtim) || !valid(st.st_ctim)) return std::nullopt;
+    return FileStamp{static_cast<std::uint64_t>(st.st_size),    static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                     static_cast<std::uint32_t>(st.st_mtim.tv_nsec), static_cast<std::uint64_t>(st.st_dev),
+                     static_cast<std::uint64_t>(st.st_ino),     static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                     static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
+}
 
 const FileOps& system_file_ops() { return SYSTEM_OPS; }
 
@@ -56,6 +65,49 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target, std::ui
         name += "." + ext;
     }
     return target.parent_path() / name;
+}
+
+std::optional<long> temp_file_writer(std::string_view name) {
+    // "{stem}.tmp.{digits}.{digits}" with a non-empty stem.
+    auto digits_back = [&](std::size_t end) {
+        std::size_t i = end;
+        while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') --i;
+        return i;
+    };
+    const std::size_t pid_at = digits_back(name.size());
+    if (pid_at == name.size() || pid_at == 0 || name[pid_at - 1] != '.' || name.size() - pid_at > 9) return std::nullopt;
+    const std::size_t n_at = digits_back(pid_at - 1);
+    if (n_at == pid_at - 1 || n_at < 5 || name.substr(n_at - 5, 5) != ".tmp.") return std::nullopt;
+    if (n_at - 5 == 0) return std::nullopt;
+    long pid = 0;
+    for (std::size_t i = pid_at; i < name.size(); ++i) pid = pid * 10 + (name[i] - '0');
+    return pid > 0 ? std::optional<long>(pid) : std::nullopt;
+}
+
+std::size_t remove_orphaned_temp_files(const std::filesystem::path& dir) {
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) return 0;
+    DIR* d = ::fdopendir(::dup(dfd));
+    std::size_t removed = 0;
+    if (d) {
+        const long self = static_cast<long>(::getpid());
+        while (dirent* e = ::readdir(d)) {
+            const std::string_view name = e->d_name;
+            const auto pid = temp_file_writer(name);
+            if (!pid || *pid == self) continue;
+            // ESRCH only: a process that runs (or that we may not signal) keeps its file.
+            if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+            struct stat st {};
+            if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
+        }
+        ::closedir(d);
+    }
+    ::close(dfd);
+    if (removed > 0)
+        log::info("app_lib::core::atomic_write", "Removed " + std::to_string(removed) +
+                                                      " temporary file(s) left by an interrupted write in " + dir.string());
+    return removed;
 }
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
@@ -107,9 +159,10 @@ WriteResult atomic_write(const std::filesystem::path& target, std::span<const st
 
     if (fsync_retrying(ops, fd) != 0) return abandon("Failed to sync temp file: ", errno);
 
-    const std::optional<FileStamp> stamp = stamp_of(ops, tmp.c_str());
-
     if (ops.rename(tmp.c_str(), target.c_str()) != 0) return abandon("Failed to rename temp file: ", errno);
+    // Taken from the descriptor after the rename, which changes the file's change time.
+    std::optional<FileStamp> stamp;
+    if (struct stat st {}; ::fstat(fd, &st) == 0) stamp = stamp_of_status(st);
 
     const std::filesystem::path dir = target.parent_path();
     if (!dir.empty()) {

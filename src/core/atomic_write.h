@@ -13,13 +13,22 @@
 
 namespace tobrel {
 
-// Size and modification time of a file as written; the store keeps it as a write baseline.
+// Which file a path named and how it was last written; the store keeps it as a write baseline.
+// Size and modification time alone miss a foreign rewrite that keeps the size and sets the old
+// modification time back, so the stamp also holds the inode (a rename puts a new one in place)
+// and the change time, which no tool can set back.
 struct FileStamp {
     std::uint64_t size = 0;
     std::int64_t modified_sec = 0;
     std::uint32_t modified_nsec = 0; // 0 to 999,999,999
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changed_sec = 0;
+    std::uint32_t changed_nsec = 0;
     bool operator==(const FileStamp&) const = default;
 };
+// The stamp of a status record, if its times are valid.
+std::optional<FileStamp> stamp_of_status(const struct stat& st);
 
 // The system calls atomic_write makes, so tests can make each one fail. Every function returns
 // the syscall's result and leaves errno set on failure, as the real call does.
@@ -44,6 +53,13 @@ WriteResult atomic_write(const std::filesystem::path& target, std::span<const st
 
 // The temporary name used for a target with counter value n and process id pid.
 std::filesystem::path temp_path_for(const std::filesystem::path& target, std::uint64_t n, long pid);
+
+// Removes the temporary files atomic_write left in `dir` (names "{stem}.tmp.{n}.{pid}") whose
+// writer process no longer runs, as a killed writer leaves them; answers how many went. Other
+// names, links, folders and the files of a live process (this one included) are never touched.
+std::size_t remove_orphaned_temp_files(const std::filesystem::path& dir);
+// Whether a file name has the temporary form and, if so, its writer's process id.
+std::optional<long> temp_file_writer(std::string_view name);
 
 // The operating system's text for an error number: "<description> (os error N)".
 std::string os_error_text(int err);

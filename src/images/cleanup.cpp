@@ -12,11 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include "core/atomic_write.h"
 #include "core/log.h"
@@ -58,15 +56,28 @@ std::string lossy(std::string_view s) {
     return out;
 }
 
+// Whole-file read that never follows a link at the file's name; a folder fails with the
+// system's "Is a directory".
 Result<std::string> read_whole_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        return fail(os_error_text(errno));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad())
-        return fail(os_error_text(errno));
-    std::string text = ss.str();
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return fail(errno == ELOOP ? std::string("it is a symbolic link, which is not followed") : os_error_text(errno));
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return fail(os_error_text(err));
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     if (!utf8::is_valid(text))
         return fail("stream did not contain valid UTF-8");
     return text;
@@ -208,6 +219,23 @@ bool user_changed(const storage::DataArea& area) {
     return storage::current_user_id() != area.user_id;
 }
 
+struct Fd {
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd;
+};
+
+std::string folder_error(int err, std::string_view name) {
+    if (err == ELOOP)
+        return "the " + std::string(name) + " folder of the data area is a symbolic link, which is not followed";
+    return os_error_text(err);
+}
+
 const std::string USER_CHANGED = "Cleanup aborted: the signed-in account changed while the cleanup ran";
 
 } // namespace
@@ -244,7 +272,8 @@ Result<void> collect_image_refs(std::string_view board_id, std::string_view byte
         if (!type)
             continue;
         if (*type == "image") {
-            for (std::string_view key : {"src", "thumbnailSrc"})
+            // originalSrc names the uncropped file of a cropped image: a further reference.
+            for (std::string_view key : {"src", "thumbnailSrc", "originalSrc"})
                 if (const std::string* s = text_of(e, key))
                     add_image_ref(refs, *s);
         } else if (*type == "link") {
@@ -279,10 +308,11 @@ Result<CleanupResult> cleanup_orphan_images(std::uint64_t gc_start) {
     auto boards = area->boards_dir();
     if (!boards)
         return fail(boards.error());
+    storage::remove_leftover_temp_files(*area);
 
     ImageRefs refs;
     struct stat list_st {};
-    if (::stat(area->boards_json().c_str(), &list_st) != 0)
+    if (::lstat(area->boards_json().c_str(), &list_st) != 0)
         return CleanupResult{}; // without a board list no image is known to be unreferenced
     auto list_text = read_whole_text(area->boards_json());
     if (!list_text)
@@ -307,33 +337,47 @@ Result<CleanupResult> cleanup_orphan_images(std::uint64_t gc_start) {
         std::string id = name.substr(6, name.size() - 11);
         if (listed.count(id))
             continue;
+        if (!security::validate_id(id, "board")) {
+            // Not a board file of this store (its name holds no board id): it names no images
+            // the store knows of, and must not stop every later run.
+            log::warn(LOG_TARGET, "Skipping " + lossy(name) + " while collecting image references: its name holds no valid board id");
+            continue;
+        }
         if (auto r = collect_board(*boards, id, refs); !r)
             return fail(r.error());
     }
     scan_set_aside_files(*boards, refs);
     add_derived_names(refs);
 
+    // Both folders are opened without following a link at their names and every later step is
+    // relative to those descriptors, so a folder swapped for a link during the run changes
+    // nothing outside the data area.
     auto images = images_dir_in(area->root);
     if (!images)
         return fail(images.error());
-    const fs::path quarantine = area->root / "quarantine";
-    std::error_code ec;
-    fs::create_directories(quarantine, ec);
-    if (ec)
-        return fail("Failed to create quarantine directory: " + os_error_text(ec.value()));
+    auto quarantine = storage::area_folder(area->root, "quarantine", "Failed to create quarantine directory: ");
+    if (!quarantine)
+        return fail(quarantine.error());
+    const Fd images_fd(::open(images->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (images_fd.fd < 0)
+        return fail("Failed to read images directory: " + folder_error(errno, "images"));
+    const Fd quarantine_fd(::open(quarantine->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (quarantine_fd.fd < 0)
+        return fail("Failed to create quarantine directory: " + folder_error(errno, "quarantine"));
 
     run_probe_hook();
     if (user_changed(*area))
         return fail(USER_CHANGED);
 
+    // A start time ahead of the clock would remove the grace period for files written just now.
+    const auto now_sec = static_cast<std::uint64_t>(std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
+    gc_start = std::min(gc_start, now_sec);
     const std::int64_t threshold = gc_start < static_cast<std::uint64_t>(CLEANUP_GRACE_SECONDS)
                                        ? 0
                                        : static_cast<std::int64_t>(gc_start) - CLEANUP_GRACE_SECONDS;
     CleanupResult result;
-    struct stat images_st {};
-    if (::stat(images->c_str(), &images_st) != 0)
-        return result;
-    DIR* dir = ::opendir(images->c_str());
+    DIR* dir = ::fdopendir(::dup(images_fd.fd));
     if (!dir)
         return fail("Failed to read images directory: " + os_error_text(errno));
     std::size_t counted = 0;
@@ -356,9 +400,10 @@ Result<CleanupResult> cleanup_orphan_images(std::uint64_t gc_start) {
             break;
         }
         ++counted;
-        const fs::path from = *images / name;
+        // A link is never a stored image: it is neither followed nor moved.
         struct stat st {};
-        if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !utf8::is_valid(name))
+        if (::fstatat(images_fd.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            !utf8::is_valid(name))
             continue;
         if (refs.count(name) || !validate_image_path(name))
             continue;
@@ -371,16 +416,15 @@ Result<CleanupResult> cleanup_orphan_images(std::uint64_t gc_start) {
             ::closedir(dir);
             return fail(USER_CHANGED);
         }
-        const fs::path to = quarantine / name;
-        if (::rename(from.c_str(), to.c_str()) != 0) {
+        if (::renameat(images_fd.fd, name.c_str(), quarantine_fd.fd, name.c_str()) != 0) {
             log::warn(LOG_TARGET, "Failed to quarantine image " + name + ": " + os_error_text(errno));
             continue;
         }
         // The quarantine period counts from the move, so a file judged wrongly stays recoverable
         // for all of it whatever its age.
-        if (::utimensat(AT_FDCWD, to.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::utimensat(quarantine_fd.fd, name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0) {
             int err = errno;
-            ::rename(to.c_str(), from.c_str());
+            ::renameat(quarantine_fd.fd, name.c_str(), images_fd.fd, name.c_str());
             log::warn(LOG_TARGET, "Failed to quarantine image " + name + ": " + os_error_text(err));
             continue;
         }
@@ -393,16 +437,20 @@ Result<CleanupResult> cleanup_orphan_images(std::uint64_t gc_start) {
     const auto cutoff = std::chrono::system_clock::now() - std::chrono::seconds(QUARANTINE_RETENTION_SECONDS);
     const auto cutoff_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(cutoff.time_since_epoch()).count();
-    bool q_listed = false;
-    for (const std::string& name : list_names(quarantine, q_listed)) {
-        const fs::path p = quarantine / name;
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0)
-            continue;
-        const long long mtime_ns =
-            static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec;
-        if (mtime_ns < cutoff_ns && ::unlink(p.c_str()) == 0)
-            ++result.expired_deleted;
+    if (DIR* q = ::fdopendir(::dup(quarantine_fd.fd))) {
+        while (dirent* e = ::readdir(q)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            struct stat st {};
+            if (::fstatat(quarantine_fd.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            const long long mtime_ns =
+                static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec;
+            if (mtime_ns < cutoff_ns && ::unlinkat(quarantine_fd.fd, name.c_str(), 0) == 0)
+                ++result.expired_deleted;
+        }
+        ::closedir(q);
     }
 
     if (result.quarantined_count > 0)

@@ -1,7 +1,6 @@
 #pragma once
 // The image store's building blocks: format sniffing, bounded decoding, the fit rule, Lanczos-3
-// resizing, WebP and PNG encoding, thumbnails and the intrinsic size of an SVG document. All of it
-// is synchronous, CPU-bound and free of shared state; callers run it on the blocking pool.
+// resizing, WebP and PNG encoding, and thumbnails. All of it is synchronous, CPU-bound and free of shared state; callers run it on the blocking pool.
 #include "core/result.h"
 
 #include <cstddef>
@@ -82,9 +81,5 @@ inline constexpr std::uint32_t THUMBNAIL_BOX = 384;
 inline constexpr std::uint32_t STORED_BOX = 2048;
 inline constexpr std::uint8_t WEBP_QUALITY = 85;
 Result<std::string> make_thumbnail(const DecodedImage& image);
-
-std::optional<std::string> read_svg_attribute(std::string_view tag, std::string_view name);
-std::optional<std::uint32_t> parse_svg_dimension(std::string_view tag, std::string_view name);
-Size svg_intrinsic_size(std::string_view svg);
 
 } // namespace tobrel::images

@@ -1,7 +1,13 @@
 #include "core/log.h"
 #include "images/codec.h"
-#include "images/store.h"
+#include "core/atomic_write.h"
+#include "images/conversion.h"
+#include "images/names.h"
 #include "json/json.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <fstream>
@@ -174,7 +180,7 @@ Result<std::string> convert_to_webp_blocking(const ConversionJob& job) {
     auto webp = encode_webp(*decoded, WEBP_QUALITY);
     if (!webp) return fail(webp.error());
     const std::string webp_name = job.image_id + ".webp";
-    auto target = confine_path(job.images_dir, job.images_dir / webp_name);
+    auto target = image_file_path(job.images_dir, webp_name);
     if (!target) return fail(target.error());
 
     // A newer save of the same id wins: its files are neither overwritten nor deleted here.
@@ -185,11 +191,10 @@ Result<std::string> convert_to_webp_blocking(const ConversionJob& job) {
     if (!w) return fail("Failed to write optimized image: " + w.error());
     if (job.stored_name == webp_name) return webp_name;
     const fs::path original = job.images_dir / job.stored_name;
-    std::error_code ec;
-    if (fs::exists(original, ec)) {
-        fs::remove(original, ec);
-        if (ec) log::warn(LOG_TARGET, "Failed to remove original file after optimization: " + os_error_text(ec.value()));
-    }
+    // Only the stored file itself goes; a link put in its place is left alone.
+    struct stat st {};
+    if (::lstat(original.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(original.c_str()) != 0)
+        log::warn(LOG_TARGET, "Failed to remove original file after optimization: " + os_error_text(errno));
     return webp_name;
 }
 

@@ -156,7 +156,7 @@ Result<ImageMigrationResult> migrate_images(EventSink& events) {
             continue;
         }
         const std::string name = migration_thumbnail_name(c.src);
-        auto target = confine_path(*images, *images / name);
+        auto target = image_file_path(*images, name);
         if (!target) {
             failure("Failed to write thumbnail for " + c.src + ": " + target.error());
             continue;

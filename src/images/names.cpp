@@ -34,11 +34,10 @@ bool matches_image_name(std::string_view name) {
 } // namespace
 
 Result<fs::path> images_dir_in(const fs::path& data_area) {
-    fs::path dir = data_area / "images";
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    fs::create_directories(data_area, ec);
     if (ec) return fail("Failed to create images directory: " + os_error_text(ec.value()));
-    return dir;
+    return storage::area_folder(data_area, "images", "Failed to create images directory: ");
 }
 
 Result<void> validate_image_path(std::string_view name) {
@@ -67,6 +66,10 @@ std::optional<std::string> webp_twin_name(std::string_view name) {
 Result<void> validate_image_id(std::string_view id) { return security::validate_id(id, "image"); }
 
 Result<fs::path> confine_path(const fs::path& base, const fs::path& target) { return security::confine_path(base, target); }
+
+Result<fs::path> image_file_path(const fs::path& images_dir, std::string_view name) {
+    return security::confine_file(images_dir, name, "Image file");
+}
 
 Result<fs::path> images_dir() {
     auto area = storage::resolve_data_area();

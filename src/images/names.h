@@ -35,4 +35,8 @@ Result<void> validate_image_id(std::string_view id);
 // The store's path confinement: the canonical target when it lies inside `base`, or its sentence.
 Result<std::filesystem::path> confine_path(const std::filesystem::path& base, const std::filesystem::path& target);
 
+// A stored file's path in the images folder; a name that is a symbolic link is refused
+// ("Image file {name} is a symbolic link, which is not followed").
+Result<std::filesystem::path> image_file_path(const std::filesystem::path& images_dir, std::string_view name);
+
 } // namespace tobrel::images

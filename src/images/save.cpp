@@ -88,7 +88,7 @@ bool webview_displays(ImageFormat f) {
 
 Result<std::optional<FileStamp>> write_in(const fs::path& dir, const std::string& name, std::string_view bytes,
                                           const char* what) {
-    auto path = confine_path(dir, dir / name);
+    auto path = image_file_path(dir, name);
     if (!path) return fail(path.error());
     // Through a temporary file and a rename: a crash or a full disk never leaves a truncated
     // image under a valid name.

@@ -9,6 +9,9 @@
 #include "core/utf8.h"
 
 #include <algorithm>
+#include <string>
+#include <cstdlib>
+#include <cmath>
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -820,6 +823,77 @@ Result<std::string> sanitize_svg(std::string_view bytes) {
     while (std::string_view(out).starts_with("\xEF\xBB\xBF"))
         out.erase(0, 3);
     return out;
+}
+
+// --- SVG size --------------------------------------------------------------------------------
+
+std::optional<std::string> read_svg_attribute(std::string_view tag, std::string_view name) {
+    for (char quote : {'"', '\''}) {
+        std::string key = std::string(name) + "=" + quote;
+        auto at = tag.find(key);
+        if (at == std::string_view::npos) continue;
+        auto start = at + key.size();
+        auto end = tag.find(quote, start);
+        if (end != std::string_view::npos) return std::string(tag.substr(start, end - start));
+    }
+    return std::nullopt;
+}
+
+namespace {
+std::optional<std::uint32_t> parse_decimal_to_u32(std::string_view run) {
+    if (run.empty() || std::count(run.begin(), run.end(), '.') > 1 || run == ".") return std::nullopt;
+    double v = std::strtod(std::string(run).c_str(), nullptr);
+    if (!std::isfinite(v)) return std::uint32_t(4294967295u);
+    return std::uint32_t(std::clamp(std::round(v), 0.0, 4294967295.0));
+}
+std::string_view leading_number(std::string_view s) {
+    std::size_t n = 0;
+    while (n < s.size() && ((s[n] >= '0' && s[n] <= '9') || s[n] == '.')) ++n;
+    return s.substr(0, n);
+}
+} // namespace
+
+std::optional<std::uint32_t> parse_svg_dimension(std::string_view tag, std::string_view name) {
+    auto v = read_svg_attribute(tag, name);
+    if (!v) return std::nullopt;
+    return parse_decimal_to_u32(leading_number(*v));
+}
+
+Size svg_intrinsic_size(std::string_view svg) {
+    const Size fallback{300, 150};
+    auto open = svg.find("<svg");
+    if (open == std::string_view::npos) return fallback;
+    auto close = svg.find('>', open);
+    if (close == std::string_view::npos) return fallback;
+    auto tag = svg.substr(open, close - open);
+    auto w = parse_svg_dimension(tag, "width"), h = parse_svg_dimension(tag, "height");
+    if (w && h) return {*w, *h};
+    auto vb = read_svg_attribute(tag, "viewBox");
+    if (!vb) return fallback;
+    std::vector<std::string_view> parts;
+    std::string_view rest = *vb;
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        while (i < rest.size() && is_space(rest[i])) ++i;
+        std::size_t j = i;
+        while (j < rest.size() && !is_space(rest[j])) ++j;
+        if (j > i) parts.push_back(rest.substr(i, j - i));
+        i = j;
+    }
+    if (parts.size() < 4) return fallback;
+    // Each part must be a whole decimal number (sign and exponent allowed).
+    auto full_decimal = [](std::string_view p) -> std::optional<std::uint32_t> {
+        std::string t(p);
+        char* end = nullptr;
+        double v = std::strtod(t.c_str(), &end);
+        if (end != t.c_str() + t.size() || t.find_first_of("xXpP") != std::string::npos) return std::nullopt;
+        if (std::isnan(v)) return 0u;
+        return std::uint32_t(std::clamp(std::round(v), 0.0, 4294967295.0));
+    };
+    auto vw = full_decimal(parts[2]), vh = full_decimal(parts[3]);
+    if (vw && vh) return {*vw, *vh};
+    return fallback;
 }
 
 } // namespace tobrel::images

@@ -2,10 +2,13 @@
 // Telling SVG text from other bytes, and rewriting an SVG document so that only allow-listed
 // elements and attributes survive, with links and style values filtered. Pure: no file, network
 // or clock access, safe on any thread.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
+#include "images/codec.h"
 
 namespace tobrel::images {
 
@@ -22,5 +25,11 @@ bool is_allowed_svg_element(std::string_view name);
 bool is_allowed_svg_attribute(std::string_view name);
 // Whether a decoded link value passes: "#..." or an allowed raster data address.
 bool is_allowed_svg_link(std::string_view value);
+
+// The intrinsic size of an SVG document, read from its root tag's width and height or viewBox
+// by plain text search (300 x 150 when neither gives one). Never fails.
+Size svg_intrinsic_size(std::string_view svg);
+std::optional<std::string> read_svg_attribute(std::string_view tag, std::string_view name);
+std::optional<std::uint32_t> parse_svg_dimension(std::string_view tag, std::string_view name);
 
 } // namespace tobrel::images

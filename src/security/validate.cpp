@@ -1,5 +1,7 @@
 #include "security/validate.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <system_error>
@@ -97,6 +99,22 @@ Result<std::filesystem::path> confine_path(const std::filesystem::path& base, co
     }
     if (!is_within(canonical_base, resolved)) return fail("Path traversal detected: path escapes allowed directory");
     return resolved;
+}
+
+Result<std::filesystem::path> confine_file(const std::filesystem::path& dir, std::string_view name,
+                                           std::string_view what) {
+    namespace fs = std::filesystem;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
+        return fail("Invalid path");
+    std::error_code ec;
+    const fs::path canonical_dir = fs::canonical(dir, ec);
+    if (ec) return fail("Invalid path configuration");
+    fs::path file = canonical_dir / std::string(name);
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return fail(std::string(what) + " " + std::string(name) + " is a symbolic link, which is not followed");
+    return file;
 }
 
 } // namespace tobrel::security

@@ -10,7 +10,6 @@
 #include "storage/board_store.h"
 #include "storage/element_cache.h"
 #include "storage/limits.h"
-#include "storage/locks.h"
 #include "storage/read_capped.h"
 #include "storage/registries.h"
 #include "storage/sanitize.h"
@@ -26,10 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* LOG_TARGET = "app_lib::storage";
-
-board_order::BoardOrderItem order_item(const model::Board& b) {
-    return board_order::make_order_item(b.id, b.cloud_id, b.sort_key, b.parent_id, b.user_id, b.is_template.value_or(false));
-}
 
 // Whole save: keeps cloud image sources the file holds, saves, keeps the cache in step.
 Result<bool> save_whole(const DataArea& area, const fs::path& boards, model::BoardData& doc) {
@@ -175,39 +170,41 @@ Result<model::Board> create_board(const DataArea& area, const std::string& name,
     // at the same time get distinct keys and no writer's entry is lost.
     std::string failure;
     std::optional<board_order::FolderPlacement> placement;
-    {
-        auto lock = lock_board_list(area.root);
-        auto list = read_board_list_if_present(area.boards_json());
+    bool no_key = false;
+    update_board_list(area, [&](const BoardListEdit& edit) {
+        auto list = edit.read();
         if (!list) {
             failure = list.error();
-        } else if (!*list) {
-            failure = "boards.json not found";
-        } else {
-            std::vector<board_order::BoardOrderItem> items;
-            for (const auto& b : (*list)->boards)
-                if (b.id != record.id) items.push_back(order_item(b));
-            auto placed = board_order::place_in_folder(items, area.user_id, std::nullopt, templ);
-            if (!placed) {
-                log::warn(LOG_TARGET, "No sort key for the new board (" + placed.error().text() +
-                                          "); it will sort last in its folder");
-                return record;
-            }
-            auto keys = placed->keyless;
-            keys.push_back({record.id, placed->key});
-            for (const auto& k : keys)
-                for (auto& b : (*list)->boards)
-                    if (b.id == k.board_id) {
-                        b.sort_key = k.sort_key;
-                        b.placement_pending = true;
-                        break;
-                    }
-            sort_in_viewer_order((*list)->boards, area.user_id);
-            if (auto w = write_board_list_file(area.boards_json(), **list, "Failed to write boards.json: "); !w)
-                failure = w.error();
-            else
-                placement = std::move(*placed);
+            return;
         }
-    }
+        if (!*list) {
+            failure = "boards.json not found";
+            return;
+        }
+        std::vector<board_order::BoardOrderItem> items;
+        for (const auto& b : (*list)->boards)
+            if (b.id != record.id) items.push_back(board_order::order_item(b));
+        auto placed = board_order::place_in_folder(items, area.user_id, std::nullopt, templ);
+        if (!placed) {
+            log::warn(LOG_TARGET, "No sort key for the new board (" + placed.error().text() +
+                                      "); it will sort last in its folder");
+            no_key = true;
+            return;
+        }
+        auto keys = placed->keyless;
+        keys.push_back({record.id, placed->key});
+        for (const auto& k : keys)
+            if (model::Board* b = find_board((*list)->boards, k.board_id)) {
+                b->sort_key = k.sort_key;
+                b->placement_pending = true;
+            }
+        sort_in_viewer_order((*list)->boards, area.user_id);
+        if (auto w = edit.write(**list, "Failed to write boards.json: "); !w)
+            failure = w.error();
+        else
+            placement = std::move(*placed);
+    });
+    if (no_key) return record;
     if (!placement) {
         log::warn(LOG_TARGET, "Board " + record.id + " was created without a sort key (" + failure +
                                   "); it will sort last in its folder until the next reorder or pull gives it one");
@@ -262,19 +259,15 @@ Result<void> delete_board(const DataArea& area, const std::string& board_id) {
     auto path = board_file_path(*boards, board_id);
     if (!path) return fail(path.error());
 
-    {
-        // Lock order: the board-list lock before SYNC_STATE_LOCK.
-        auto lock = lock_board_list(area.root);
-        auto list = read_board_list_if_present(area.boards_json());
+    // Lock order: the board-list lock before SYNC_STATE_LOCK.
+    auto removed = update_board_list(area, [&](const BoardListEdit& edit) -> Result<void> {
+        auto list = edit.read();
         if (!list) return fail(list.error());
 
         std::optional<std::string> target;
         if (*list)
-            for (const auto& b : (*list)->boards)
-                if (b.id == board_id) {
-                    if (b.cloud_id && !b.cloud_id->empty()) target = b.cloud_id;
-                    break;
-                }
+            if (const model::Board* b = find_board((*list)->boards, board_id); b && b->cloud_id && !b->cloud_id->empty())
+                target = b->cloud_id;
         if (!target && area.user_id) target = board_id;
 
         // The cloud delete is queued before anything local goes, so a failure can never leave a
@@ -292,9 +285,11 @@ Result<void> delete_board(const DataArea& area, const std::string& board_id) {
             BoardList& l = **list;
             std::erase_if(l.boards, [&](const model::Board& b) { return b.id == board_id; });
             l.cloud_metadata_baselines.erase(board_id);
-            if (auto w = write_board_list_file(area.boards_json(), l, "Failed to write boards.json: "); !w) return w;
+            if (auto w = edit.write(l, "Failed to write boards.json: "); !w) return w;
         }
-    }
+        return {};
+    });
+    if (!removed) return removed;
 
     if (auto r = clear_board_sync_retry_state(cloud::sync::sync_state_path(area.root), board_id); !r)
         log::warn(LOG_TARGET, "Deleted board " + board_id + " but could not clear its sync retry state: " + r.error());

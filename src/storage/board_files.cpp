@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 std::string board_file_name(std::string_view board_id) { return "board-" + std::string(board_id) + ".json"; }
 
 Result<fs::path> board_file_path(const fs::path& boards_dir, std::string_view board_id) {
-    return security::confine_path(boards_dir, boards_dir / board_file_name(board_id));
+    return security::confine_file(boards_dir, board_file_name(board_id), "Board file");
 }
 
 Result<model::BoardData> read_board_file(std::string_view board_id) {

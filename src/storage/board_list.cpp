@@ -3,6 +3,7 @@
 #include "board_order/board_order.h"
 #include "core/atomic_write.h"
 #include "json/json.h"
+#include "storage/locks.h"
 #include "storage/read_capped.h"
 
 #include <array>
@@ -150,10 +151,6 @@ bool read_list(TextReader& in, BoardList& list) {
     return true;
 }
 
-board_order::BoardOrderItem order_item(const model::Board& b) {
-    return board_order::make_order_item(b.id, b.cloud_id, b.sort_key, b.parent_id, b.user_id, b.is_template.value_or(false));
-}
-
 Result<std::string> read_whole_file(const fs::path& path, int& err) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -244,7 +241,7 @@ bool sort_in_viewer_order(std::vector<model::Board>& boards, const std::optional
     if (boards.size() < 2) return false;
     std::vector<board_order::BoardOrderItem> items;
     items.reserve(boards.size());
-    for (const auto& b : boards) items.push_back(order_item(b));
+    for (const auto& b : boards) items.push_back(board_order::order_item(b));
     std::vector<std::size_t> order(boards.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     board_order::sort_in_viewer_order(order, items, viewer);
@@ -277,29 +274,6 @@ Result<BoardList> load_board_list() {
     return load_board_list(*area);
 }
 
-Result<void> save_board_list(const DataArea& area, const BoardList& list) {
-    const BoardList* out = &list;
-    BoardList sorted;
-    if (list.boards.size() >= 2) {
-        std::vector<model::Board> copy = list.boards;
-        if (sort_in_viewer_order(copy, area.user_id)) {
-            sorted = list;
-            sorted.boards = std::move(copy);
-            out = &sorted;
-        }
-    }
-    auto text = serialize_board_list(*out);
-    if (!text) return fail("Failed to serialize boards: " + text.error());
-    if (auto w = atomic_write(area.boards_json(), *text); !w) return fail(w.error());
-    return {};
-}
-
-Result<void> save_board_list(const BoardList& list) {
-    auto area = resolve_data_area();
-    if (!area) return fail(area.error());
-    return save_board_list(*area, list);
-}
-
 Result<BoardList> read_board_list_at(const fs::path& boards_json) {
     auto bytes = read_file_capped(boards_json, "boards.json");
     if (!bytes) return fail(bytes.error().message);
@@ -319,11 +293,46 @@ Result<std::optional<BoardList>> read_board_list_if_present(const fs::path& boar
     return std::optional<BoardList>{std::move(*list)};
 }
 
-Result<void> write_board_list_file(const fs::path& boards_json, const BoardList& list, std::string_view write_prefix) {
+BoardListEdit::BoardListEdit(const DataArea& area) : area_(area), lock_(detail::lock_board_list(area.root)) {}
+
+Result<std::optional<BoardList>> BoardListEdit::read() const { return read_board_list_if_present(area_.boards_json()); }
+
+Result<BoardList> BoardListEdit::load() const { return load_board_list(area_); }
+
+Result<void> BoardListEdit::write(const BoardList& list, std::string_view write_prefix) const {
     auto text = serialize_board_list(list);
     if (!text) return fail("Failed to serialize boards list: " + text.error());
-    if (auto w = atomic_write(boards_json, *text); !w) return fail(std::string(write_prefix) + w.error());
+    if (auto w = atomic_write(area_.boards_json(), *text); !w) return fail(std::string(write_prefix) + w.error());
     return {};
+}
+
+Result<void> BoardListEdit::save(const BoardList& list) const {
+    const BoardList* out = &list;
+    BoardList sorted;
+    if (list.boards.size() >= 2) {
+        std::vector<model::Board> copy = list.boards;
+        if (sort_in_viewer_order(copy, area_.user_id)) {
+            sorted = list;
+            sorted.boards = std::move(copy);
+            out = &sorted;
+        }
+    }
+    auto text = serialize_board_list(*out);
+    if (!text) return fail("Failed to serialize boards: " + text.error());
+    if (auto w = atomic_write(area_.boards_json(), *text); !w) return fail(w.error());
+    return {};
+}
+
+const model::Board* find_board(const std::vector<model::Board>& boards, std::string_view id) {
+    for (const auto& b : boards)
+        if (b.id == id) return &b;
+    return nullptr;
+}
+
+model::Board* find_board(std::vector<model::Board>& boards, std::string_view id) {
+    for (auto& b : boards)
+        if (b.id == id) return &b;
+    return nullptr;
 }
 
 void record_cloud_metadata_baseline(BoardList& list, const std::string& board_id, std::string name,
@@ -332,8 +341,8 @@ void record_cloud_metadata_baseline(BoardList& list, const std::string& board_id
 }
 
 void mark_board_synced_in_list(BoardList& list, const model::Board& src) {
-    for (auto& entry : list.boards) {
-        if (entry.id != src.id) continue;
+    if (model::Board* found = find_board(list.boards, src.id)) {
+        model::Board& entry = *found;
         entry.name = src.name;
         entry.parent_id = src.parent_id;
         entry.sync_version = src.sync_version;

@@ -2,16 +2,18 @@
 // boards.json: the index of one data area (one entry per board, the data-version stamp, the
 // migration history and the cloud metadata baselines), its reader, pretty writer and display order.
 //
-// Every read-change-write of the file holds lock_board_list(area.root) from the read to the write.
+// Every read-change-write of the file goes through update_board_list.
 #include "core/result.h"
 #include "model/board.h"
 #include "storage/data_area.h"
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tobrel::storage {
@@ -54,22 +56,57 @@ Result<std::string> serialize_board_list(const BoardList& list);
 // True when the order changed.
 bool sort_in_viewer_order(std::vector<model::Board>& boards, const std::optional<std::string>& viewer);
 
+// Readers that change nothing. A list read to be changed and written back comes from
+// BoardListEdit instead, under the area's list lock.
+//
 // The area's list; a missing file (ENOENT/ENOTDIR only) is the new empty list and is not created.
 // Any other failure is an error, so a list that exists is never taken for an empty one.
 Result<BoardList> load_board_list(const DataArea& area);
 Result<BoardList> load_board_list();
-// Writes the list in viewer order for the area's user ("Failed to serialize boards: {}").
-Result<void> save_board_list(const DataArea& area, const BoardList& list);
-Result<void> save_board_list(const BoardList& list);
-
 // The board commands' reading: bounded ("boards.json"), "Failed to parse boards.json: {}".
 Result<BoardList> read_board_list_at(const std::filesystem::path& boards_json);
 // As read_board_list_at, but a missing file gives none.
 Result<std::optional<BoardList>> read_board_list_if_present(const std::filesystem::path& boards_json);
-// Writes the list in its current order: "Failed to serialize boards list: {}", or the write's text
-// prefixed with `write_prefix` (empty for the plain atomic-write text).
-Result<void> write_board_list_file(const std::filesystem::path& boards_json, const BoardList& list,
-                                   std::string_view write_prefix = "");
+
+// The one read-modify-write of an area's boards.json. An edit exists only inside
+// update_board_list, which holds the area's list lock for the edit's whole life, so the list can
+// only be written by a caller that read it under the same lock (the store, the board order
+// commands, the sync and the data-management code alike). Never hold it across network waits.
+class BoardListEdit {
+public:
+    BoardListEdit(const BoardListEdit&) = delete;
+    BoardListEdit& operator=(const BoardListEdit&) = delete;
+
+    const DataArea& area() const { return area_; }
+    // Bounded ("boards.json"); none when the file is missing.
+    Result<std::optional<BoardList>> read() const;
+    // As load_board_list: unbounded, a missing file being the new empty list.
+    Result<BoardList> load() const;
+    // In the list's current order: "Failed to serialize boards list: {}", or the write's text
+    // prefixed with `write_prefix` (empty for the plain atomic-write text).
+    Result<void> write(const BoardList& list, std::string_view write_prefix = "") const;
+    // In viewer order for the area's user: "Failed to serialize boards: {}" or the write's text.
+    Result<void> save(const BoardList& list) const;
+
+    template <typename F> static decltype(auto) run(const DataArea& area, F&& change) {
+        BoardListEdit edit(area);
+        return std::forward<F>(change)(edit);
+    }
+
+private:
+    explicit BoardListEdit(const DataArea& area);
+    const DataArea& area_;
+    std::unique_lock<std::mutex> lock_;
+};
+
+// Runs change(BoardListEdit&) under the area's list lock and answers what it answers.
+template <typename F> decltype(auto) update_board_list(const DataArea& area, F&& change) {
+    return BoardListEdit::run(area, std::forward<F>(change));
+}
+
+// The first entry with the id, or null.
+const model::Board* find_board(const std::vector<model::Board>& boards, std::string_view id);
+model::Board* find_board(std::vector<model::Board>& boards, std::string_view id);
 
 void record_cloud_metadata_baseline(BoardList& list, const std::string& board_id, std::string name,
                                     std::optional<std::string> parent_id);

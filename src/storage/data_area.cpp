@@ -5,9 +5,12 @@
 #include "storage/locks.h"
 
 #include <map>
+#include <sys/stat.h>
+#include <cerrno>
 
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace tobrel::storage {
 namespace fs = std::filesystem;
@@ -57,10 +60,43 @@ Result<fs::path> local_data_dir() {
     return dir;
 }
 
-Result<fs::path> DataArea::boards_dir() const {
-    fs::path dir = boards_folder();
-    if (auto r = create_dirs(dir, "Failed to create boards directory: "); !r) return fail(r.error());
+Result<fs::path> area_folder(const fs::path& root, std::string_view name, std::string_view create_error) {
+    fs::path dir = root / std::string(name);
+    auto is_link = [&] {
+        struct stat st {};
+        return ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+    auto refused = [&] {
+        return fail("The " + std::string(name) + " folder of the data area is a symbolic link, which is not followed");
+    };
+    if (is_link()) return refused();
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return fail(std::string(create_error) + os_error_text(errno));
+    if (is_link()) return refused();
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return fail(std::string(create_error) + os_error_text(ENOTDIR));
     return dir;
+}
+
+std::size_t remove_leftover_temp_files(const DataArea& area) {
+    std::size_t n = remove_orphaned_temp_files(area.root);
+    for (const char* sub : {"boards", "images"}) n += remove_orphaned_temp_files(area.root / sub);
+    return n;
+}
+
+std::size_t remove_leftover_temp_files_everywhere() {
+    auto app = app_data_dir();
+    if (!app) return 0;
+    std::size_t n = remove_orphaned_temp_files(*app);
+    std::vector<fs::path> roots{*app / "local"};
+    std::error_code ec;
+    for (fs::directory_iterator it(*app / "users", ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec)) roots.push_back(it->path());
+    for (const auto& root : roots) n += remove_leftover_temp_files(DataArea{root, std::nullopt});
+    return n;
+}
+
+Result<fs::path> DataArea::boards_dir() const {
+    return area_folder(root, "boards", "Failed to create boards directory: ");
 }
 
 // The data directory is locked at start-up (or on the first store operation) and stays locked

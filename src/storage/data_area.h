@@ -9,9 +9,11 @@
 #include "device_config/device_config.h"
 #include "storage/area_gate.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tobrel::storage {
 
@@ -43,6 +45,20 @@ struct DataArea {
     // boards/ of this area, created when missing.
     Result<std::filesystem::path> boards_dir() const;
 };
+
+// The folder `name` (boards, images, quarantine) directly inside a data area, created when
+// missing. A folder that is a symbolic link is refused with "The {name} folder of the data area
+// is a symbolic link, which is not followed", so nothing is read from or written to the folder a
+// link points at; `create_error` prefixes a creation failure's system text.
+Result<std::filesystem::path> area_folder(const std::filesystem::path& root, std::string_view name,
+                                          std::string_view create_error);
+
+// Removes the temporary files that killed writers left (core/atomic_write.h) in the area's root
+// and its boards and images folders; folders that are links are not entered. Answers the count.
+std::size_t remove_leftover_temp_files(const DataArea& area);
+// The same for the application data folder itself and every data area in it; run at start-up,
+// once this process holds the data directory's instance lock.
+std::size_t remove_leftover_temp_files_everywhere();
 
 // The current data area, read from the current user id once. Waits while a data move copies.
 Result<DataArea> resolve_data_area();

@@ -11,7 +11,7 @@
 
 namespace tobrel::storage {
 
-std::unique_lock<std::mutex> lock_board_list(const std::filesystem::path& area_root) {
+std::unique_lock<std::mutex> detail::lock_board_list(const std::filesystem::path& area_root) {
     static std::mutex registry_mutex;
     static std::map<std::string, std::unique_ptr<std::mutex>> locks;
     std::mutex* m;

@@ -7,10 +7,12 @@
 
 namespace tobrel::storage {
 
-// One mutex per data area. Every read-change-write of an area's boards.json (board commands and
-// the sync alike) holds it from the read to the write, so overlapping writers never drop each
-// other's entries. Never held across network waits.
+namespace detail {
+// One mutex per data area, taken only by BoardListEdit (storage/board_list.h): every
+// read-change-write of an area's boards.json holds it from the read to the write, so overlapping
+// writers never drop each other's entries.
 std::unique_lock<std::mutex> lock_board_list(const std::filesystem::path& area_root);
+} // namespace detail
 
 // An advisory lock on a data directory, held for the life of the process, so that a second
 // running instance cannot share (and overwrite) the same files.

@@ -12,6 +12,10 @@ namespace tobrel::storage {
 namespace {
 
 ReadFileError read_error(int err, std::string_view name) {
+    if (err == ELOOP)
+        return ReadFileError{ReadFileError::Kind::Io,
+                             "Failed to read " + std::string(name) + ": it is a symbolic link, which is not followed",
+                             err};
     return ReadFileError{is_absent_errno(err) ? ReadFileError::Kind::NotFound : ReadFileError::Kind::Io,
                          "Failed to read " + std::string(name) + ": " + os_error_text(err), err};
 }
@@ -19,10 +23,19 @@ ReadFileError read_error(int err, std::string_view name) {
 } // namespace
 
 CappedRead read_file_capped(const std::filesystem::path& path, std::string_view display_name) {
+    // Data files are never links: the file is opened without following one, and its size is
+    // read from the descriptor, so a link swapped in after any earlier check is refused too.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return Err{read_error(errno, display_name)};
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return Err{read_error(errno, display_name)};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Err{read_error(err, display_name)};
+    }
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > MAX_DATA_FILE_BYTES) {
+        ::close(fd);
         char mb[32];
         std::snprintf(mb, sizeof mb, "%.1f", static_cast<double>(size) / 1048576.0);
         return Err{ReadFileError{ReadFileError::Kind::TooLarge,
@@ -31,8 +44,6 @@ CappedRead read_file_capped(const std::filesystem::path& path, std::string_view 
                                      " MB this app will load. The most likely cause is corruption.",
                                  0}};
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Err{read_error(errno, display_name)};
     std::string bytes;
     bytes.resize(static_cast<std::size_t>(size));
     std::size_t filled = 0;

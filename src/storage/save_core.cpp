@@ -1,4 +1,3 @@
-#include "board_order/board_order.h"
 #include "core/log.h"
 #include "json/json.h"
 #include "security/image_names.h"
@@ -7,7 +6,6 @@
 #include "storage/board_store.h"
 #include "storage/element_cache.h"
 #include "storage/limits.h"
-#include "storage/locks.h"
 #include "storage/read_capped.h"
 #include "storage/registries.h"
 #include "storage/sanitize.h"
@@ -30,12 +28,6 @@ void take_list_owned_fields(model::Board& board, const model::Board& listed) {
     board.user_id = listed.user_id;
     board.parent_id = listed.parent_id;
     board.created_at = listed.created_at;
-}
-
-const model::Board* find_entry(const BoardList& list, const std::string& id) {
-    for (const auto& b : list.boards)
-        if (b.id == id) return &b;
-    return nullptr;
 }
 
 } // namespace
@@ -95,62 +87,58 @@ Result<bool> save_board_core(model::BoardData& doc, const fs::path& boards_dir, 
 
     // From here to the list write the area's list lock is held, so no other writer of
     // boards.json can slip in between reading the entry and writing it back.
-    auto list_lock = lock_board_list(area.root);
-    const fs::path list_path = area.boards_json();
-    std::optional<BoardList> list;
-    std::string list_error;
-    {
-        auto bytes = read_file_capped(list_path, "boards.json");
-        if (!bytes) {
-            const auto& e = bytes.error();
-            // Only a missing list starts a new one; an unreadable list must not be replaced.
-            if (e.kind != ReadFileError::Kind::NotFound) return fail(e.message);
-            list.emplace();
-        } else if (auto parsed = parse_board_list(*bytes)) {
-            list = std::move(*parsed);
-        } else {
-            list_error = "Failed to parse boards.json: " + parsed.error();
-        }
-    }
-    const model::Board* listed = list ? find_entry(*list, board.id) : nullptr;
-    if (listed) take_list_owned_fields(board, *listed);
-
-    auto bytes = model::serialize_board_data(doc);
-    if (!bytes) return fail("Failed to serialize board data: " + bytes.error());
-
-    auto outcome = atomic_write_if_not_stale(*path, *bytes, board.sync_version, stamp);
-    if (!outcome) return fail(outcome.error());
-    if (!outcome->written) {
-        if (auto disk = read_disk_sync_version(*path)) record_board_version(board.id, *disk);
-        note_board_edit(board.id);
-        return false;
-    }
-    record_write_baseline(board.id, board.sync_version, outcome->stamp);
-    if (patch)
-        note_element_edits(board.id, patch->changed_ids, patch->removed_ids);
-    else
-        note_board_edit(board.id);
-
-    if (!list) return fail(list_error);
-
-    model::Board entry = board;
-    if (listed) {
-        entry.is_template = board.is_template ? (*board.is_template ? std::optional<bool>(true) : std::nullopt)
-                                            : listed->is_template;
-        entry.sort_key = listed->sort_key;
-        entry.placement_pending = listed->placement_pending;
-        if (json::to_value(entry) == json::to_value(*listed)) return true;
-        for (auto& b : list->boards)
-            if (b.id == board.id) {
-                b = std::move(entry);
-                break;
+    return update_board_list(area, [&](const BoardListEdit& edit) -> Result<bool> {
+        std::optional<BoardList> list;
+        std::string list_error;
+        {
+            auto bytes = read_file_capped(area.boards_json(), "boards.json");
+            if (!bytes) {
+                const auto& e = bytes.error();
+                // Only a missing list starts a new one; an unreadable list must not be replaced.
+                if (e.kind != ReadFileError::Kind::NotFound) return fail(e.message);
+                list.emplace();
+            } else if (auto parsed = parse_board_list(*bytes)) {
+                list = std::move(*parsed);
+            } else {
+                list_error = "Failed to parse boards.json: " + parsed.error();
             }
-    } else {
-        if (entry.is_template && !*entry.is_template) entry.is_template.reset();
-        list->boards.push_back(std::move(entry));
-    }
-    if (auto w = write_board_list_file(list_path, *list); !w) return fail(w.error());
-    return true;
+        }
+        const model::Board* listed = list ? find_board(list->boards, board.id) : nullptr;
+        if (listed) take_list_owned_fields(board, *listed);
+
+        auto bytes = model::serialize_board_data(doc);
+        if (!bytes) return fail("Failed to serialize board data: " + bytes.error());
+
+        auto outcome = atomic_write_if_not_stale(*path, *bytes, board.sync_version, stamp);
+        if (!outcome) return fail(outcome.error());
+        if (!outcome->written) {
+            if (auto disk = read_disk_sync_version(*path)) record_board_version(board.id, *disk);
+            note_board_edit(board.id);
+            return false;
+        }
+        record_write_baseline(board.id, board.sync_version, outcome->stamp);
+        if (patch)
+            note_element_edits(board.id, patch->changed_ids, patch->removed_ids);
+        else
+            note_board_edit(board.id);
+
+        if (!list) return fail(list_error);
+
+        model::Board entry = board;
+        if (listed) {
+            entry.is_template = board.is_template ? (*board.is_template ? std::optional<bool>(true) : std::nullopt)
+                                                : listed->is_template;
+            entry.sort_key = listed->sort_key;
+            entry.placement_pending = listed->placement_pending;
+            if (json::to_value(entry) == json::to_value(*listed)) return true;
+            *find_board(list->boards, board.id) = std::move(entry);
+        } else {
+            // A new entry says what its board file says, an explicit false included.
+            list->boards.push_back(std::move(entry));
+        }
+        if (auto w = edit.write(*list); !w) return fail(w.error());
+        return true;
+    });
 }
 
 void keep_cloud_sources(const model::Element& stored, model::Element& incoming) {

@@ -1,5 +1,6 @@
 #include "images/codec.h"
 #include "images/fixtures.h"
+#include "images/svg.h"
 
 #include <gtest/gtest.h>
 

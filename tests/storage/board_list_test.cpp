@@ -1,7 +1,10 @@
 #include "area_fixture.h"
 #include "storage/board_list.h"
-#include "storage/locks.h"
+#include "storage/board_store.h"
+#include "storage/reparent.h"
 
+#include <atomic>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -61,7 +64,7 @@ TEST_F(BoardListTest, ReaderAndExactWriter) {
     auto list = load_board_list(area());
     ASSERT_TRUE(list.ok()) << list.error();
     EXPECT_EQ(list->version, "0.2.0");
-    ASSERT_TRUE(save_board_list(area(), *list));
+    ASSERT_TRUE(update_board_list(area(), [&](const BoardListEdit& e) { return e.save(*list); }));
     EXPECT_EQ(read_file(area().boards_json()), "{\n  \"version\": \"0.2.0\",\n  \"boards\": []\n}");
 
     BoardList full;
@@ -144,25 +147,51 @@ TEST_F(BoardListTest, ViewerOrderTable) {
             ASSERT_TRUE(set_current_user(std::nullopt));
         BoardList list;
         list.boards = c.boards;
-        ASSERT_TRUE(save_board_list(list));
+        ASSERT_TRUE(update_board_list(area(), [&](const BoardListEdit& e) { return e.save(list); }));
         EXPECT_EQ(ids_on_disk(resolve_data_area()->boards_json()), c.expected);
         EXPECT_EQ(list.boards, c.boards); // the caller's list keeps its order
     }
 }
 
 TEST_F(BoardListTest, TwentyConcurrentWritersKeepEveryEntry) {
+    // Creations, saves, moves and deletes at once through the store's own paths: every one of them
+    // rewrites boards.json, so a path that stopped taking the list lock would drop entries here.
     const DataArea a = area();
+    ASSERT_TRUE(create_board(a, "parent", std::nullopt));
+    ASSERT_TRUE(create_board(a, "doomed", std::nullopt));
+    const auto first = list_boards(a).value();
+    const std::string parent = first[0].id, doomed = first[1].id;
     std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
     for (int i = 0; i < 20; ++i)
-        threads.emplace_back([&a, i] {
-            auto lock = lock_board_list(a.root);
-            auto list = load_board_list(a);
-            ASSERT_TRUE(list.ok());
-            list->boards.push_back(board("w" + std::to_string(i)));
-            ASSERT_TRUE(save_board_list(a, *list));
+        threads.emplace_back([&, i] {
+            bool ok = true;
+            if (i == 0) {
+                ok = delete_board(a, doomed).ok();
+            } else if (i % 3 == 0) {
+                auto doc = get_board(a, parent);
+                ok = doc.ok() && save_board(a, std::move(*doc)).ok();
+            } else {
+                auto made = create_board(a, "w" + std::to_string(i), std::nullopt);
+                ok = made.ok() && (i % 3 != 1 || update_board_parent(made->id, parent).ok());
+            }
+            if (!ok) ++failures;
         });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(ids_on_disk(a.boards_json()).size(), 20u);
+    EXPECT_EQ(failures.load(), 0);
+    const auto listed = list_boards(a).value();
+    std::set<std::string> names, keys;
+    std::size_t top = 0;
+    for (const auto& b : listed) {
+        names.insert(b.name);
+        if (!b.parent_id) ++top, keys.insert(b.sort_key.value_or(""));
+    }
+    EXPECT_EQ(keys.size(), top) << "every top-level board has its own key";
+    EXPECT_EQ(names.size(), 1u + 13u) << "parent and the 13 created boards"; // i = 1..19 minus 3, 6, ..., 18
+    EXPECT_FALSE(names.count("doomed"));
+    for (const auto& b : listed)
+        if (b.name.rfind("w", 0) == 0 && std::stoi(b.name.substr(1)) % 3 == 1)
+            EXPECT_EQ(b.parent_id.value_or(""), parent) << b.name;
 }
 
 TEST_F(BoardListTest, MarkSyncedKeepsListOwnedMembers) {

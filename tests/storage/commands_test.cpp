@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <cstdio>
+#include <fcntl.h>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -147,6 +149,46 @@ TEST_F(BoardCommands, ForeignNewerFileIsNotOverwritten) {
     EXPECT_EQ(element_ids(board_file("c")), std::vector<std::string>{"n1"});
 }
 
+TEST_F(BoardCommands, ForeignRewriteWithRestoredTimeAndSizeIsSeen) {
+    ASSERT_EQ(save("restored", "[" + note("n1") + "]", 3), "true");
+    ASSERT_TRUE(call("get_board", R"({"boardId":"restored"})").ok); // keeps the stamp of the file it read
+    const fs::path file = board_file("restored");
+    const std::string opened = read_file(file);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    // Another tool writes version 9 with the same length, in place and by rename, then sets the
+    // old modification time back.
+    for (const bool in_place : {true, false}) {
+        SCOPED_TRACE(in_place ? "rewritten in place" : "replaced by rename");
+        std::string foreign = opened;
+        const auto at = foreign.find("\"syncVersion\":3");
+        ASSERT_NE(at, std::string::npos);
+        foreign[at + 14] = '9';
+        if (in_place) {
+            FILE* f = std::fopen(file.c_str(), "r+");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(foreign.data(), 1, foreign.size(), f);
+            std::fclose(f);
+        } else {
+            write_file(file.string() + ".other", foreign);
+            fs::rename(file.string() + ".other", file);
+        }
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        struct stat now {};
+        ASSERT_EQ(::stat(file.c_str(), &now), 0);
+        ASSERT_EQ(now.st_size, st.st_size);
+        ASSERT_EQ(now.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+
+        EXPECT_EQ(ok("save_elements_patch", patch(board_record("restored", 3), "[" + note("n1", 5) + "]", "[]")), "false");
+        EXPECT_EQ(read_file(file), foreign);
+        // Back to the opened state for the next row.
+        write_file(file, opened);
+        ASSERT_TRUE(call("get_board", R"({"boardId":"restored"})").ok);
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    }
+}
+
 TEST_F(BoardCommands, LimitsRefuseWholeSavesAndWriteNothing) {
     EXPECT_EQ(err("save_elements_patch", patch(board_record("p"), elements_json(10001), "[]")),
               "Board has 10001 elements, above the maximum of 10000");
@@ -261,7 +303,7 @@ TEST_F(BoardCommands, GetBoardAnswersAndMigratesOnce) {
     write_file(board_file("obj"), R"({"board":{},"elements":{}})");
     EXPECT_EQ(err("get_board", R"({"boardId":"obj"})"), "Board elements must be an array");
     fs::create_symlink(board_file("loop"), board_file("loop"));
-    EXPECT_EQ(err("get_board", R"({"boardId":"loop"})").rfind("Failed to read board file: ", 0), 0u);
+    EXPECT_EQ(err("get_board", R"({"boardId":"loop"})"), "Board file board-loop.json is a symbolic link, which is not followed");
 
     write_file(board_file("old"), R"({"board":)" + board_record("old") +
                                       R"(,"elements":[{"type":"todo","id":"t1","x":0,"y":0,"width":10,"height":10,"zIndex":0,"content":"milk","completed":true,"zz":1}]})");

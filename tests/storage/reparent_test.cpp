@@ -4,14 +4,14 @@
 
 #include <algorithm>
 
-#include "board_order/reparent.h"
+#include "storage/reparent.h"
 #include "model/board_data.h"
 #include "storage/board_list.h"
 #include "storage/data_area.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using namespace tobrel::board_order;
+using namespace tobrel::storage;
 using tobrel::testing::read_file;
 using tobrel::testing::TempDir;
 using tobrel::testing::write_file;

@@ -1,4 +1,4 @@
-#include "board_order/reparent.h"
+#include "storage/reparent.h"
 
 #include <sys/stat.h>
 
@@ -11,12 +11,16 @@
 #include "core/time_text.h"
 #include "model/board_data.h"
 #include "security/validate.h"
+#include "storage/board_files.h"
 #include "storage/board_list.h"
-#include "storage/locks.h"
 #include "storage/read_capped.h"
 #include "storage/registries.h"
 
-namespace tobrel::board_order {
+namespace tobrel::storage {
+
+using board_order::BoardOrderItem;
+using board_order::is_valid_sort_key;
+using board_order::truncate_for_log;
 namespace {
 
 constexpr std::string_view LOG_TARGET = "app_lib::board_order";
@@ -44,20 +48,13 @@ bool same_parent(const std::optional<std::string>& a, const std::optional<std::s
     return *a == *b;
 }
 
-const model::Board* find_board(const std::vector<model::Board>& boards, std::string_view id) {
-    for (const model::Board& b : boards)
-        if (b.id == id)
-            return &b;
-    return nullptr;
-}
-
 // Rewrites the board file with the new parent, unless another writer changes it meanwhile; the
 // read, change and write happen only while the file's stamp stays as it was.
 Result<void> rewrite_board_file(const std::string& board_id, const std::filesystem::path& path,
                                 const std::optional<std::string>& new_parent, const std::string& now) {
     for (int attempt = 1; attempt <= REPARENT_ATTEMPTS; ++attempt) {
         std::optional<FileStamp> before = file_stamp(path);
-        auto bytes = storage::read_file_capped(path, "board file");
+        auto bytes = read_file_capped(path, "board file");
         if (!bytes)
             return fail(bytes.error().message);
         auto doc = model::parse_board_data(*bytes);
@@ -75,7 +72,7 @@ Result<void> rewrite_board_file(const std::string& board_id, const std::filesyst
             auto written = atomic_write(path, *encoded);
             if (!written)
                 return fail("Failed to write board file: " + written.error());
-            storage::record_board_version(board_id, doc->board.sync_version);
+            record_board_version(board_id, doc->board.sync_version);
             return {};
         }
     }
@@ -85,11 +82,6 @@ Result<void> rewrite_board_file(const std::string& board_id, const std::filesyst
 
 } // namespace
 
-BoardOrderItem board_order_item(const model::Board& b) {
-    return make_order_item(b.id, b.cloud_id, b.sort_key, b.parent_id, b.user_id,
-                           b.is_template.value_or(false));
-}
-
 void set_reparent_probe_hook(std::function<void(const std::filesystem::path&)> hook) {
     std::lock_guard lock(HOOK_MUTEX);
     PROBE_HOOK = std::move(hook);
@@ -97,7 +89,7 @@ void set_reparent_probe_hook(std::function<void(const std::filesystem::path&)> h
 
 Result<void> reparent_board(const std::string& board_id, const std::optional<std::string>& new_parent_in,
                             const std::optional<std::vector<KeyAssignment>>& assignments,
-                            const std::optional<std::string>& viewer, const storage::DataArea& area) {
+                            const std::optional<std::string>& viewer, const DataArea& area) {
     if (auto v = security::validate_id(board_id, "board"); !v)
         return v;
     std::optional<std::string> new_parent = top_level(new_parent_in) ? std::nullopt : new_parent_in;
@@ -107,102 +99,96 @@ Result<void> reparent_board(const std::string& board_id, const std::optional<std
         if (*new_parent == board_id)
             return fail("A board cannot be its own parent");
     }
-    // Held from the list's read to its write, so no other writer's change to it is lost.
-    auto list_lock = storage::lock_board_list(area.root);
-    auto present = storage::read_board_list_if_present(area.boards_json());
-    if (!present)
-        return fail(present.error());
-    if (!*present)
-        return fail("boards.json not found");
-    storage::BoardList list = std::move(**present);
+    // The list is held from its read to its write, so no other writer's change to it is lost.
+    return update_board_list(area, [&](const BoardListEdit& edit) -> Result<void> {
+        auto present = edit.read();
+        if (!present)
+            return fail(present.error());
+        if (!*present)
+            return fail("boards.json not found");
+        BoardList list = std::move(**present);
 
-    const model::Board* entry = find_board(list.boards, board_id);
-    if (!entry)
-        return fail("Board not found: " + board_id);
-    if (new_parent) {
-        if (!find_board(list.boards, *new_parent))
-            return fail("Board not found: " + *new_parent);
-        std::unordered_set<std::string> seen;
-        std::optional<std::string> at = new_parent;
-        while (at && seen.insert(*at).second) {
-            if (*at == board_id)
-                return fail("Board " + board_id + " cannot be moved into its own sub-board " + *new_parent);
-            const model::Board* up = find_board(list.boards, *at);
-            if (!up || top_level(up->parent_id))
-                break;
-            at = up->parent_id;
-        }
-    }
-    const bool parent_changes = !same_parent(entry->parent_id, new_parent);
-
-    std::vector<KeyAssignment> keys;
-    if (assignments) {
-        keys = *assignments;
-    } else if (parent_changes) {
-        std::vector<BoardOrderItem> views;
-        views.reserve(list.boards.size());
-        for (const model::Board& b : list.boards)
-            views.push_back(board_order_item(b));
-        keys = mint_sort_key(views, board_id, new_parent, viewer);
-    }
-
-    for (const KeyAssignment& k : keys) {
-        const model::Board* b = find_board(list.boards, k.board_id);
-        if (b && b->user_id && !b->user_id->empty() && (!viewer || *b->user_id != *viewer))
-            return fail("Board " + k.board_id +
-                        " is owned by someone else; only its owner may change where it sits in the list");
-    }
-
-    const std::string now = now_rfc3339();
-    auto file =
-        security::confine_path(area.boards_folder(), area.boards_folder() / ("board-" + board_id + ".json"));
-    if (!file)
-        return fail(file.error());
-
-    if (parent_changes) {
-        struct stat st {};
-        bool exists = ::stat(file->c_str(), &st) == 0;
-        if (!exists && !storage::is_absent_errno(errno))
-            return fail("Failed to check the board file: " + os_error_text(errno));
-        if (exists)
-            if (auto r = rewrite_board_file(board_id, *file, new_parent, now); !r)
-                return r;
-        for (model::Board& b : list.boards) {
-            if (b.id == board_id) {
-                b.parent_id = new_parent;
-                b.updated_at = now;
-                b.synced = false;
-                break;
+        const model::Board* entry = find_board(list.boards, board_id);
+        if (!entry)
+            return fail("Board not found: " + board_id);
+        if (new_parent) {
+            if (!find_board(list.boards, *new_parent))
+                return fail("Board not found: " + *new_parent);
+            std::unordered_set<std::string> seen;
+            std::optional<std::string> at = new_parent;
+            while (at && seen.insert(*at).second) {
+                if (*at == board_id)
+                    return fail("Board " + board_id + " cannot be moved into its own sub-board " + *new_parent);
+                const model::Board* up = find_board(list.boards, *at);
+                if (!up || top_level(up->parent_id))
+                    break;
+                at = up->parent_id;
             }
         }
-    }
+        const bool parent_changes = !same_parent(entry->parent_id, new_parent);
 
-    for (const KeyAssignment& k : keys) {
-        for (model::Board& b : list.boards) {
-            if (b.id == k.board_id) {
-                b.sort_key = k.sort_key;
-                b.placement_pending = true;
-                break;
+        std::vector<KeyAssignment> keys;
+        if (assignments) {
+            keys = *assignments;
+        } else if (parent_changes) {
+            std::vector<BoardOrderItem> views;
+            views.reserve(list.boards.size());
+            for (const model::Board& b : list.boards)
+                views.push_back(board_order::order_item(b));
+            keys = board_order::mint_sort_key(views, board_id, new_parent, viewer);
+        }
+
+        for (const KeyAssignment& k : keys) {
+            const model::Board* b = find_board(list.boards, k.board_id);
+            if (b && b->user_id && !b->user_id->empty() && (!viewer || *b->user_id != *viewer))
+                return fail("Board " + k.board_id +
+                            " is owned by someone else; only its owner may change where it sits in the list");
+        }
+
+        const std::string now = now_rfc3339();
+        auto file = board_file_path(area.boards_folder(), board_id);
+        if (!file)
+            return fail(file.error());
+
+        if (parent_changes) {
+            struct stat st {};
+            bool exists = ::stat(file->c_str(), &st) == 0;
+            if (!exists && !is_absent_errno(errno))
+                return fail("Failed to check the board file: " + os_error_text(errno));
+            if (exists)
+                if (auto r = rewrite_board_file(board_id, *file, new_parent, now); !r)
+                    return r;
+            if (model::Board* b = find_board(list.boards, board_id)) {
+                b->parent_id = new_parent;
+                b->updated_at = now;
+                b->synced = false;
             }
         }
-    }
-    // Nothing to change (the same parent, no keys): the files stay exactly as they are.
-    if (!parent_changes && keys.empty())
-        return {};
-    if (!keys.empty())
-        storage::sort_in_viewer_order(list.boards, viewer);
-    return storage::write_board_list_file(area.boards_json(), list, "Failed to write boards.json: ");
+
+        for (const KeyAssignment& k : keys) {
+            if (model::Board* b = find_board(list.boards, k.board_id)) {
+                b->sort_key = k.sort_key;
+                b->placement_pending = true;
+            }
+        }
+        // Nothing to change (the same parent, no keys): the files stay exactly as they are.
+        if (!parent_changes && keys.empty())
+            return {};
+        if (!keys.empty())
+            sort_in_viewer_order(list.boards, viewer);
+        return edit.write(list, "Failed to write boards.json: ");
+    });
 }
 
 Result<void> set_board_placement(const std::string& board_id, const std::optional<std::string>& parent_id,
                                  const std::string& sort_key,
                                  const std::optional<std::vector<SortKeyItem>>& siblings) {
-    auto area = storage::resolve_data_area();
+    auto area = resolve_data_area();
     if (!area)
         return fail(area.error());
     if (auto dir = area->boards_dir(); !dir)
         return fail(dir.error());
-    std::optional<std::string> viewer = storage::current_user_id();
+    const std::optional<std::string>& viewer = area->user_id;
     if (auto v = security::validate_id(board_id, "board"); !v)
         return v;
     if (!is_valid_sort_key(sort_key))
@@ -230,16 +216,16 @@ Result<void> set_board_placement(const std::string& board_id, const std::optiona
 Result<void> update_board_parent(const std::string& board_id, const std::optional<std::string>& parent_id) {
     if (auto v = security::validate_id(board_id, "board"); !v)
         return v;
-    auto area = storage::resolve_data_area();
+    auto area = resolve_data_area();
     if (!area)
         return fail(area.error());
     if (auto dir = area->boards_dir(); !dir)
         return fail(dir.error());
-    return reparent_board(board_id, parent_id, std::nullopt, storage::current_user_id(), *area);
+    return reparent_board(board_id, parent_id, std::nullopt, area->user_id, *area);
 }
 
 std::optional<std::string> check_stored_sort_key(const std::string& board_id) {
-    auto list = storage::load_board_list();
+    auto list = load_board_list();
     if (!list)
         return std::nullopt;
     const model::Board* b = find_board(list->boards, board_id);
@@ -253,4 +239,4 @@ std::optional<std::string> check_stored_sort_key(const std::string& board_id) {
     return b->sort_key;
 }
 
-} // namespace tobrel::board_order
+} // namespace tobrel::storage

@@ -1,27 +1,42 @@
-// Loading, listing and deleting stored images.
+// Loading, listing and deleting stored images (the load_image, list_images and delete_image commands).
+#include "core/atomic_write.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "images/store.h"
 
 #include <cerrno>
-#include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tobrel::images {
 namespace fs = std::filesystem;
 
 namespace {
 
+// Stored images are never links: a link is neither listed nor read, whatever it points at.
 bool regular_file(const fs::path& p) {
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 Result<std::string> read_whole(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return fail("Failed to read image file: " + os_error_text(errno));
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail("Failed to read image file: " + os_error_text(errno));
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return fail("Failed to read image file: " + os_error_text(errno));
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return fail("Failed to read image file: " + os_error_text(err));
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     return data;
 }
 
@@ -31,14 +46,14 @@ Result<std::string> load_image(std::string_view name, const ImageStore& store) {
     auto dir = store.images_dir();
     if (!dir) return fail(dir.error());
     if (auto v = validate_image_path(name); !v) return fail(v.error());
-    auto path = confine_path(*dir, *dir / std::string(name));
+    auto path = image_file_path(*dir, name);
     if (!path) return fail(path.error());
     if (regular_file(*path)) return read_whole(*path);
     // A background conversion may have replaced the file by its WebP twin while an element still
     // names the original.
     auto twin = webp_twin_name(name);
     if (!twin) return fail("Image not found: " + std::string(name));
-    auto twin_path = confine_path(*dir, *dir / *twin);
+    auto twin_path = image_file_path(*dir, *twin);
     if (!twin_path) return fail(twin_path.error());
     if (!regular_file(*twin_path)) return fail("Image not found: " + std::string(name));
     log::info("app_lib::images", "Image " + std::string(name) + " is gone and its optimized " + *twin +
@@ -68,13 +83,11 @@ Result<void> delete_image(std::string_view name, const ImageStore& store) {
     if (auto v = validate_image_path(name); !v) return fail(v.error());
     auto dir = store.images_dir();
     if (!dir) return fail(dir.error());
-    auto path = confine_path(*dir, *dir / std::string(name));
+    auto path = image_file_path(*dir, name);
     if (!path) return fail(path.error());
-    struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) return {};
-    std::error_code ec;
-    fs::remove(*path, ec);
-    if (ec) return fail("Failed to delete image file: " + os_error_text(ec.value()));
+    // unlink never follows a link, so even one swapped in after the check removes only itself.
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+        return fail("Failed to delete image file: " + os_error_text(errno));
     return {};
 }
 

@@ -14,10 +14,9 @@
 #include "storage/data_area.h"
 #include "json/record.h"
 
-namespace tobrel::board_order {
+namespace tobrel::storage {
 
-// The order view of a board record.
-BoardOrderItem board_order_item(const model::Board& board);
+using board_order::KeyAssignment;
 
 // One planned key as the page sends it.
 struct SortKeyItem {
@@ -37,8 +36,10 @@ inline constexpr int REPARENT_ATTEMPTS = 3;
 // parent changes is given a key by minting.
 Result<void> reparent_board(const std::string& board_id, const std::optional<std::string>& new_parent,
                             const std::optional<std::vector<KeyAssignment>>& assignments,
-                            const std::optional<std::string>& viewer, const storage::DataArea& area);
+                            const std::optional<std::string>& viewer, const DataArea& area);
 
+// Both resolve the current data area once and take the viewer from it (the user it was resolved
+// for), so a sign-in between the two cannot pair one user's area with another's ownership rule.
 Result<void> set_board_placement(const std::string& board_id, const std::optional<std::string>& parent_id,
                                  const std::string& sort_key,
                                  const std::optional<std::vector<SortKeyItem>>& siblings);
@@ -51,4 +52,4 @@ std::optional<std::string> check_stored_sort_key(const std::string& board_id);
 // before its stamp is taken again, with the file's path.
 void set_reparent_probe_hook(std::function<void(const std::filesystem::path&)> hook);
 
-} // namespace tobrel::board_order
+} // namespace tobrel::storage
