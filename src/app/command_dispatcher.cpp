@@ -1,5 +1,7 @@
 #include "app/command_dispatcher.h"
 
+#include <algorithm>
+
 #include "core/log.h"
 #include "json/text_reader.h"
 
@@ -84,6 +86,18 @@ CommandDispatcher::CommandDispatcher(Options options) : o_(std::move(options)) {
         o_.events = std::make_shared<DropEvents>();
     if (!o_.commands)
         o_.commands = std::make_shared<Commands>();
+}
+
+std::size_t CommandDispatcher::max_body(std::string_view name) const {
+    const CommandSpec* spec = find_command(name);
+    if (!spec) return DEFAULT_MAX_BODY;
+    if (spec->takes_whole_request()) return MAX_WHOLE_REQUEST_BODY;
+    std::size_t cap = DEFAULT_MAX_BODY;
+    for (const ArgSpec& a : spec->args()) {
+        if (a.kind == ArgKind::Record || a.kind == ArgKind::RecordList) cap = std::max(cap, MAX_RECORD_BODY);
+        if (a.kind == ArgKind::Json) cap = std::max(cap, MAX_JSON_VALUE_BODY);
+    }
+    return cap;
 }
 
 void CommandDispatcher::dispatch(Request request, ReplyFn reply) {

@@ -25,10 +25,18 @@ public:
 
     explicit CommandDispatcher(Options options);
     void dispatch(Request request, ReplyFn reply) override;
+    std::size_t max_body(std::string_view name) const override;
 
 private:
     Options o_;
 };
+
+// The body limits by what a command reads: a whole request carries an image or export file of up
+// to 50 MiB (also as base64 inside JSON) with its headers; whole board documents and element lists
+// may be as large as a board file may be read back; other JSON values and plain keys need far less.
+inline constexpr std::size_t MAX_WHOLE_REQUEST_BODY = 72u << 20;
+inline constexpr std::size_t MAX_RECORD_BODY = 128u << 20;
+inline constexpr std::size_t MAX_JSON_VALUE_BODY = 16u << 20;
 
 // "Command <name> not found", the answer to unknown names and to declared names without a body.
 std::string not_found_text(std::string_view name);

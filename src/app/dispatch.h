@@ -3,7 +3,9 @@
 // answers them). Nothing here knows GTK, so every command runs in tests without a window.
 #include <functional>
 #include <map>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tobrel::app {
 
@@ -23,9 +25,18 @@ struct Reply {
 // Called exactly once per request, from any thread; the shell moves it to the UI thread.
 using ReplyFn = std::function<void(Reply)>;
 
+// The largest request body a command's arguments can legally need, unless it says otherwise.
+inline constexpr std::size_t DEFAULT_MAX_BODY = 1u << 20;
+
 class Dispatcher {
 public:
     virtual ~Dispatcher() = default;
+    // The largest body the shell reads for `name` (any name, known or not); a larger one is
+    // refused before it is read whole. Any thread.
+    virtual std::size_t max_body(std::string_view name) const {
+        (void)name;
+        return DEFAULT_MAX_BODY;
+    }
     // Called on the UI thread. Synchronous commands answer before returning; every other command
     // is started as a task and answers later.
     virtual void dispatch(Request request, ReplyFn reply) = 0;

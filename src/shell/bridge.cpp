@@ -5,6 +5,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/runtime.h"
 #include "shell/bridge_script.h"
 
 namespace tobrel::shell::detail {
@@ -63,6 +65,33 @@ private:
     std::string ok_id_, err_id_, name_;
     std::atomic<bool> sent_{false};
 };
+
+// Bodies up to this size are read at once on the UI thread (most calls); the rest on a worker.
+constexpr std::size_t QUICK_BODY_BYTES = 256u << 10;
+
+enum class BodyRead { Done, TooLarge, Failed };
+
+// Appends the stream to `out` until its end, or stops once `out` holds more than `limit` bytes.
+BodyRead read_body(GInputStream* body, std::string& out, std::size_t limit) {
+    char buf[65536];
+    for (;;) {
+        const std::size_t room = limit - std::min(limit, out.size());
+        // One byte past the limit tells a body that ends at it from one that goes on.
+        const gssize n = g_input_stream_read(body, buf, std::min(sizeof buf, room + 1), nullptr, nullptr);
+        if (n < 0) return BodyRead::Failed;
+        if (n == 0) return BodyRead::Done;
+        out.append(buf, static_cast<std::size_t>(n)); // kept: a later read with a higher limit goes on
+        if (out.size() > limit) return BodyRead::TooLarge;
+    }
+}
+
+app::Reply body_refusal(const std::string& name, std::size_t cap, BodyRead why) {
+    if (why == BodyRead::Failed) return {false, json_string("The request body of command " + name + " could not be read"), true};
+    return {false,
+            json_string("The request body of command " + name + " is larger than its limit of " + std::to_string(cap) +
+                        " bytes"),
+            true};
+}
 
 } // namespace
 
@@ -156,14 +185,38 @@ void Shell::handle_ipc(WebKitURISchemeRequest* req) {
     }
     const char* type = soup_message_headers_get_content_type(in, nullptr);
     request.body_is_json = !(type && g_ascii_strcasecmp(type, "application/octet-stream") == 0);
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(req)) {
-        char buf[65536];
-        gssize n;
-        while ((n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr)) > 0)
-            request.body.append(buf, static_cast<std::size_t>(n));
-        g_object_unref(body);
-    }
+    auto plugin = PluginRegistry::parse_name(request.name);
+    const std::size_t cap = plugin ? b_.plugins.max_body(plugin->first)
+                            : dispatcher_ ? dispatcher_->max_body(request.name)
+                                          : app::DEFAULT_MAX_BODY;
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(req);
+    if (!body) return route(std::move(request), std::move(reply));
 
+    // The first bytes are read here; a body that goes on is read to its end, or to one byte past
+    // its command's limit, on a blocking worker, so a large body never holds up the window.
+    const BodyRead first = read_body(body, request.body, std::min(cap, QUICK_BODY_BYTES));
+    if (first == BodyRead::Done) {
+        g_object_unref(body);
+        return route(std::move(request), std::move(reply));
+    }
+    if (first == BodyRead::Failed || cap <= QUICK_BODY_BYTES) {
+        g_object_unref(body);
+        return reply(body_refusal(request.name, cap, first));
+    }
+    runtime::spawn_blocking([this, body, cap, request = std::move(request), reply = std::move(reply)]() mutable {
+        const BodyRead rest = read_body(body, request.body, cap);
+        g_object_unref(body);
+        if (rest != BodyRead::Done) {
+            request.body = {};
+            return reply(body_refusal(request.name, cap, rest));
+        }
+        on_main([this, request = std::move(request), reply = std::move(reply)]() mutable {
+            route(std::move(request), std::move(reply));
+        });
+    });
+}
+
+void Shell::route(app::Request request, app::ReplyFn reply) {
     if (auto plugin = PluginRegistry::parse_name(request.name)) {
         PluginRequest pr{plugin->first, plugin->second, window_ ? window_->label() : "", true, std::move(request)};
         b_.plugins.route(*this, std::move(pr), std::move(reply));

@@ -1,5 +1,7 @@
 #include "shell/plugins.h"
 
+#include "json/text_reader.h"
+
 namespace tobrel::shell {
 namespace {
 
@@ -24,8 +26,13 @@ std::string json_string(std::string_view s) {
 
 } // namespace
 
-void PluginRegistry::add(std::string name, std::shared_ptr<Plugin> plugin) {
-    plugins_[std::move(name)] = std::move(plugin);
+void PluginRegistry::add(std::string name, std::shared_ptr<Plugin> plugin, std::size_t max_body) {
+    plugins_[std::move(name)] = Entry{std::move(plugin), max_body};
+}
+
+std::size_t PluginRegistry::max_body(std::string_view plugin) const {
+    auto it = plugins_.find(plugin);
+    return it == plugins_.end() ? DEFAULT_PLUGIN_MAX_BODY : it->second.max_body;
 }
 
 void PluginRegistry::set_permission_check(PermissionCheck check) { check_ = std::move(check); }
@@ -54,7 +61,17 @@ void PluginRegistry::route(AppHandle& app, PluginRequest request, app::ReplyFn r
         reply({false, json_string("plugin " + request.plugin + " not found"), true});
         return;
     }
-    it->second->invoke(app, std::move(request), std::move(reply));
+    // The plugins read their arguments with a parser of their own; the engine's limits come first.
+    if (request.request.body_is_json && !request.request.body.empty()) {
+        if (auto parsed = json::parse(request.request.body); !parsed) {
+            reply({false,
+                   json_string("invalid args for command plugin:" + request.plugin + "|" + request.command + ": " +
+                               parsed.error()),
+                   true});
+            return;
+        }
+    }
+    it->second.plugin->invoke(app, std::move(request), std::move(reply));
 }
 
 } // namespace tobrel::shell

@@ -2,6 +2,7 @@
 // Routing of "plugin:<plugin>|<command>" calls from the page. Each call passes the permission
 // check before its plugin sees it; with no check installed every plugin call is refused.
 // Plugins live in src/shell/plugins/ and are registered at start-up.
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,21 +35,30 @@ public:
 // Returns the refusal text, or nullopt when the call is granted.
 using PermissionCheck = std::function<std::optional<std::string>(const PluginRequest&)>;
 
+// A plugin's arguments are small JSON objects; a plugin that takes more says so when added.
+inline constexpr std::size_t DEFAULT_PLUGIN_MAX_BODY = 64u << 10;
+
 class PluginRegistry {
 public:
-    void add(std::string name, std::shared_ptr<Plugin> plugin);
+    void add(std::string name, std::shared_ptr<Plugin> plugin, std::size_t max_body = DEFAULT_PLUGIN_MAX_BODY);
+    // The largest body the shell reads for a call of `plugin` (known or not).
+    std::size_t max_body(std::string_view plugin) const;
     void set_permission_check(PermissionCheck check);
     bool has(std::string_view name) const;
 
     // {plugin, command} of a "plugin:<plugin>|<command>" name; nullopt for any other name.
     static std::optional<std::pair<std::string, std::string>> parse_name(std::string_view name);
 
-    // Checks the permission, then hands the call to its plugin; refusals and unknown plugins are
-    // answered here as failures.
+    // Checks the permission and that JSON arguments pass the JSON engine's limits (nesting),
+    // then hands the call to its plugin; refusals and unknown plugins are answered here as failures.
     void route(AppHandle& app, PluginRequest request, app::ReplyFn reply) const;
 
 private:
-    std::map<std::string, std::shared_ptr<Plugin>, std::less<>> plugins_;
+    struct Entry {
+        std::shared_ptr<Plugin> plugin;
+        std::size_t max_body = DEFAULT_PLUGIN_MAX_BODY;
+    };
+    std::map<std::string, Entry, std::less<>> plugins_;
     PermissionCheck check_;
 };
 

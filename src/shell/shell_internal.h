@@ -208,6 +208,8 @@ private:
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
     void handle_ipc(WebKitURISchemeRequest* req);
+    // Hands a request whose body is read to its plugin or the dispatcher. UI thread.
+    void route(app::Request request, app::ReplyFn reply);
     void refuse(WebKitURISchemeRequest* req, std::string_view why, std::string_view name);
 
     Builder b_;

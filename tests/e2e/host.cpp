@@ -3,6 +3,7 @@
 // throws. The shell, its scheme, bridge and runtime are the application's own.
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "config/app_context.h"
 #include "core/runtime.h"
+#include "shell/plugins/register.h"
 #include "shell/shell.h"
 
 namespace {
@@ -27,12 +29,41 @@ std::string sha256_hex(const std::string& bytes) {
     return out;
 }
 
+// The longest time the UI thread went without running a 2 ms timer, since the last reading.
+struct GapProbe {
+    gint64 last = 0;
+    gint64 longest = 0;
+    static gboolean tick(gpointer p) {
+        auto* g = static_cast<GapProbe*>(p);
+        const gint64 now = g_get_monotonic_time();
+        if (g->last) g->longest = std::max(g->longest, now - g->last);
+        g->last = now;
+        return G_SOURCE_CONTINUE;
+    }
+    double take_ms() {
+        tick(this);
+        const double ms = static_cast<double>(longest) / 1000.0;
+        longest = 0;
+        return ms;
+    }
+};
+GapProbe GAPS;
+
 class TransportDispatcher final : public tobrel::app::Dispatcher {
 public:
     explicit TransportDispatcher(tobrel::shell::AppHandle& app) : app_(app) {}
 
+    // The byte command takes what the application's image commands take.
+    std::size_t max_body(std::string_view name) const override {
+        return name == "echo_bytes" ? std::size_t{72} << 20 : tobrel::app::DEFAULT_MAX_BODY;
+    }
+
     void dispatch(Request req, ReplyFn reply) override {
         const std::string name = req.name;
+        if (name == "ui_gap") { // on the UI thread: the longest gap since the last call, in ms
+            reply({true, nlohmann::json(GAPS.take_ms()).dump(), true});
+            return;
+        }
         if (name == "emit") { // on the UI thread, like the synchronous commands
             auto args = nlohmann::json::parse(req.body);
             app_.events().emit(args.at("event").get<std::string>(), args.at("payload").dump());
@@ -81,6 +112,7 @@ private:
 int main() {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     tobrel::shell::Builder builder;
+    tobrel::shell::plugins::install_plugins(builder);
     builder.make_dispatcher = [](tobrel::shell::AppHandle& app) -> std::unique_ptr<tobrel::app::Dispatcher> {
         return std::make_unique<TransportDispatcher>(app);
     };
@@ -91,6 +123,7 @@ int main() {
             std::ofstream(out, std::ios::binary) << list.dump();
         }
         app.window("main")->show();
+        g_timeout_add(2, &GapProbe::tick, &GAPS);
         return std::nullopt;
     };
     return tobrel::shell::run(std::move(builder), tobrel::config::build_app_context());

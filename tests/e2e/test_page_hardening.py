@@ -87,6 +87,71 @@ class HostilePageTest(unittest.TestCase):
         self.assertIsNone(re.search(r"\b[0-9a-f]{32}\b", joined), joined[:2000])
 
 
+class LargeBodiesTest(unittest.TestCase):
+    """Oversized bodies and deep plugin arguments against the shell (test host with the
+    application's plugins); the host reports the UI thread's longest gap between 2 ms timer runs."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = harness.Display()
+        cls.s = harness.Session(cls.display, harness.HOST_EXE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.close()
+        cls.display.close()
+
+    def gap_of(self, body):
+        """Runs `body` (async page script) between two gap readings; its result and the gap."""
+        return self.s.run_async("""
+            const b = window.__TOBREL_BRIDGE__;
+            await b.invoke('ui_gap');
+            const result = await (async () => {""" + body + """})();
+            await new Promise(r => setTimeout(r, 50));
+            return {result, gap: await b.invoke('ui_gap')};""")
+
+    def scheme_gap(self, make):
+        """The gap while the same bytes go to the application's own scheme, which reads no body."""
+        return self.gap_of(make + """
+            await fetch('tobrel://localhost/index.html', {method: 'POST', body});
+            return null;""")["gap"]
+
+    def test_a_256_mib_body_is_refused_before_it_is_read_whole(self):
+        make = "const body = new Uint8Array(256 << 20);"
+        out = self.gap_of(make + """
+            try { await window.__TOBREL_BRIDGE__.invoke('echo_bytes', body); return 'read'; }
+            catch (e) { return e; }""")
+        self.assertEqual(out["result"], "The request body of command echo_bytes is larger than its limit of "
+                                        f"{72 << 20} bytes")
+        reference = self.scheme_gap(make)
+        self.assertLess(out["gap"], 3 * reference + 100, (out["gap"], reference))
+        # A body within the limit still arrives whole.
+        self.assertEqual(self.s.run_async("""
+            const r = await window.__TOBREL_BRIDGE__.invoke('echo_bytes', new Uint8Array(40 << 20));
+            return r.size;"""), 40 << 20)
+
+    def test_a_five_million_deep_plugin_argument_is_refused(self):
+        # The page's JSON.stringify cannot nest that deep, so the text goes as it is.
+        make = """
+            const body = new TextEncoder().encode('{"level":3,"message":"x","keyValues":' +
+                '['.repeat(5000000) + ']'.repeat(5000000) + '}');"""
+        out = self.gap_of(make + """
+            try { await window.__TOBREL_BRIDGE__.invoke('plugin:log|log', body); return 'logged'; }
+            catch (e) { return e; }""")
+        self.assertEqual(out["result"], "The request body of command plugin:log|log is larger than its limit of "
+                                        f"{64 << 10} bytes")
+        reference = self.scheme_gap(make)
+        self.assertLess(out["gap"], 3 * reference + 100, (out["gap"], reference))
+        # Within the size limit, the nesting limit of the JSON engine holds.
+        r = self.s.run_async("""
+            let v = [];
+            for (let i = 0; i < 200; i++) v = [v];
+            try { await window.__TOBREL_BRIDGE__.invoke('plugin:log|log', {level: 3, message: 'x', keyValues: v});
+                  return 'logged'; }
+            catch (e) { return e; }""")
+        self.assertTrue(r.startswith("invalid args for command plugin:log|log: recursion limit exceeded"), r)
+
+
 class PolicyHashTest(unittest.TestCase):
     """The policy's script hashes are those of the scripts the shell injects (shell test host)."""
 

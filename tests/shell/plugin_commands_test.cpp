@@ -6,6 +6,7 @@
 #include "shell/plugins/reply.h"
 #include "shell/plugins/window.h"
 #include "shell/plugins/drag_drop.h"
+#include "shell/shell.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -158,4 +159,60 @@ TEST(Opener, AllowedSchemesReachTheDesktopHandlerOthersAreRefused) {
 TEST(Window, AlwaysOnTopValue) {
     EXPECT_EQ(always_on_top_value(call("plugin:window|set_always_on_top", {{"label", "main"}, {"value", true}})).value(), true);
     EXPECT_FALSE(always_on_top_value(call("plugin:window|set_always_on_top", {{"value", "yes"}})).ok());
+}
+
+namespace {
+
+class CountingPlugin final : public tobrel::shell::Plugin {
+public:
+    int calls = 0;
+    void invoke(tobrel::shell::AppHandle&, tobrel::shell::PluginRequest, tobrel::app::ReplyFn reply) override {
+        ++calls;
+        reply({true, "null", true});
+    }
+};
+
+} // namespace
+
+TEST(PluginRegistry, ArgumentsPassTheJsonEngineLimitsBeforeThePluginSeesThem) {
+    using namespace tobrel::shell;
+    PluginRegistry registry;
+    auto plugin = std::make_shared<CountingPlugin>();
+    registry.add("log", plugin);
+    registry.add("big", plugin, 8u << 20);
+    registry.set_permission_check([](const PluginRequest&) { return std::nullopt; });
+    EXPECT_EQ(registry.max_body("log"), DEFAULT_PLUGIN_MAX_BODY);
+    EXPECT_EQ(registry.max_body("big"), 8u << 20);
+    EXPECT_EQ(registry.max_body("nosuch"), DEFAULT_PLUGIN_MAX_BODY);
+
+    struct Case {
+        std::string body;
+        std::string refusal; // empty: the plugin runs
+    };
+    const std::vector<Case> cases = {
+        {R"({"level":3,"message":"x"})", ""},
+        {"", ""},
+        {std::string(128, '[') + std::string(128, ']'), ""},
+        {std::string(129, '[') + std::string(129, ']'), "recursion limit exceeded"},
+        {std::string(5'000'000, '[') + std::string(5'000'000, ']'), "recursion limit exceeded"},
+        {"{\"a\":", "EOF"},
+    };
+    // The counting plugin never looks at the application, so no window is made here.
+    alignas(AppHandle) static unsigned char no_app_storage[sizeof(void*) * 4] = {};
+    AppHandle* no_app = reinterpret_cast<AppHandle*>(no_app_storage);
+    for (const auto& c : cases) {
+        const int before = plugin->calls;
+        tobrel::app::Reply got;
+        PluginRequest r{"log", "log", "main", true, tobrel::app::Request{"plugin:log|log", c.body, true, {}}};
+        registry.route(*no_app, std::move(r), [&](tobrel::app::Reply reply) { got = std::move(reply); });
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(got.ok) << got.body;
+            EXPECT_EQ(plugin->calls, before + 1);
+        } else {
+            EXPECT_FALSE(got.ok);
+            EXPECT_EQ(got.body.rfind("\"invalid args for command plugin:log|log: ", 0), 0u) << got.body.substr(0, 200);
+            EXPECT_NE(got.body.find(c.refusal), std::string::npos) << got.body.substr(0, 200);
+            EXPECT_EQ(plugin->calls, before);
+        }
+    }
 }

@@ -57,11 +57,12 @@ void install_plugins(Builder& builder, PluginOptions options) {
     });
     builder.plugins.add("updater", make_updater_plugin(host));
     builder.plugins.add("process", make_process_plugin(host));
-    builder.plugins.add("clipboard-manager", clipboard::make_plugin());
+    // Text the page copies, and messages to the backend's realtime service, may be larger.
+    builder.plugins.add("clipboard-manager", clipboard::make_plugin(), 8u << 20);
     builder.plugins.add("fs", make_fs_plugin(host));
     builder.plugins.add("opener", make_opener_plugin());
     builder.plugins.add("dialog", make_dialog_plugin(host));
-    builder.plugins.add("websocket", make_websocket_plugin(host));
+    builder.plugins.add("websocket", make_websocket_plugin(host), 1u << 20);
     builder.plugins.add("log", make_log_plugin());
     builder.plugins.add("window", make_window_plugin());
     builder.plugins.add("app", make_app_plugin());
