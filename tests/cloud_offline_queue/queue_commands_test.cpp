@@ -126,12 +126,12 @@ TEST_F(Queue, ArgumentChecksComeFirstInTheirOrder) {
 
 TEST_F(Queue, RetrySchedule) {
     for (int count : {-2, -1, 0, 1, 2, 3, 4, 5, 100})
-        EXPECT_EQ(oq::retry_delay_secs(count), count == 0 ? 5
-                                               : count == 1              ? 5
-                                               : count == 2              ? 30
-                                               : count == 3              ? 120
-                                               : count == 4              ? 600
-                                                                         : 3600)
+        EXPECT_EQ(oq::retry_delay_secs(count), count == 0   ? 5
+                                               : count == 1 ? 5
+                                               : count == 2 ? 30
+                                               : count == 3 ? 120
+                                               : count == 4 ? 600
+                                                            : 3600)
             << count;
 
     const std::string id = queue("delete_element", "b", "e");
@@ -254,6 +254,7 @@ TEST_F(Queue, ASignInOrOutMidCommandNeverCrossesAreas) {
     // steps the user is "user-1" for odd k and nobody for even k.
     std::atomic<std::uint64_t> epoch{0};
     std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> call_us{1000}; // a running mean of one call's duration
     std::thread switcher([&] {
         std::mt19937 rng(7);
         for (std::uint64_t k = 1; !stop.load(); ++k) {
@@ -261,8 +262,9 @@ TEST_F(Queue, ASignInOrOutMidCommandNeverCrossesAreas) {
             (void)tobrel::storage::set_current_user(k % 2 ? std::optional<std::string>("user-1")
                                                           : std::nullopt);
             epoch.fetch_add(1);
-            // Of the order of one command (a flushed write), so calls both straddle and miss switches.
-            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+            // Paced by the commands' own duration (a flushed write, slow under sanitizers), so that
+            // calls both straddle and miss switches whatever the machine's speed.
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % (2 * call_us.load() + 1)));
         }
     });
     std::map<std::string, std::string> stable; // board id -> the area that was current throughout
@@ -270,8 +272,12 @@ TEST_F(Queue, ASignInOrOutMidCommandNeverCrossesAreas) {
     for (int i = 0; i < 1000; ++i) {
         const std::string board = "b" + std::to_string(i);
         const std::uint64_t before = epoch.load();
+        const auto started = std::chrono::steady_clock::now();
         queue("create_board", board);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
         const std::uint64_t after = epoch.load();
+        call_us = (call_us.load() * 7 + took.count()) / 8;
         all.insert(board);
         if (before == after && before % 2 == 0)
             stable[board] = (before / 2) % 2 ? "users/user-1" : "local";
@@ -291,9 +297,10 @@ TEST_F(Queue, ASignInOrOutMidCommandNeverCrossesAreas) {
     }
     EXPECT_EQ(found.size(), all.size());
     std::set<std::string> stable_areas;
-    for (const auto& [board, area] : stable) stable_areas.insert(area);
+    for (const auto& [board, area] : stable)
+        stable_areas.insert(area);
     EXPECT_EQ(stable_areas.size(), 2u);
-    EXPECT_GT(stable.size(), 50u);
+    EXPECT_GT(stable.size(), 100u);
     EXPECT_LT(stable.size(), all.size()); // some calls did straddle a switch
     for (const auto& [board, area] : stable)
         EXPECT_EQ(found[board], area) << board;

@@ -302,12 +302,13 @@ Result<OfflineQueue> load_offline_queue(const fs::path& file) {
             return fail(text.error().message); // already worded so
         }
     }
+    auto q = parse_offline_queue(*text);
+    if (q)
+        return q; // the reader checks the UTF-8 of every string, and all else must be ASCII to parse
+    // Text that is not UTF-8 is a read failure, whatever the reader stumbled on first.
     if (!utf8::is_valid(*text))
         return fail("Failed to read offline queue: stream did not contain valid UTF-8");
-    auto q = parse_offline_queue(*text);
-    if (!q)
-        return fail("Failed to parse offline queue: " + q.error());
-    return q;
+    return fail("Failed to parse offline queue: " + q.error());
 }
 
 Result<void> save_offline_queue(const fs::path& file, const OfflineQueue& queue) {
