@@ -1,4 +1,6 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { ToastService } from "../frame/kit/toast";
 import { createBoardStore } from "./boardStore";
 import { BOARD_LIMITS, BoardFullError } from "./gate";
 import fixture from "../../../tests/fixtures/board_limits.json";
@@ -157,8 +159,11 @@ describe("element schema and board store", () => {
     const many = Array.from({ length: BOARD_LIMITS.maxElementsPerBoard }, (_, k) => note(`n${k}`));
     store.getState().setElements(many);
     const before = store.getState().elements;
+    ToastService.dismissAll();
     expect(() => store.getState().addElement(note("one-more"))).toThrow(BoardFullError);
     expect(store.getState().elements).toBe(before);
+    expect(ToastService.active().map((t) => [t.type, t.title])).toEqual([["warning", "Board is full"]]);
+    ToastService.dismissAll();
   });
 
   it("list validation names the path of each problem", () => {

@@ -4,7 +4,8 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 import type { Board } from "../platform/schemas";
-import { BOARD_LIMITS, BoardFullError, gateElement } from "./gate";
+import { ToastService } from "../frame/kit/toast";
+import { BOARD_LIMITS, BoardFullError, gateElement, TOO_MANY_ELEMENTS_TITLE } from "./gate";
 import {
   applyLoadLimits,
   ElementValidationError,
@@ -112,7 +113,11 @@ export const boardStoreHooks: {
   sourcePolicy: SourcePolicy | null;
   onDerived: ((next: BoardElement, previous: BoardElement) => void) | null;
   onBoardFull: ((error: BoardFullError) => void) | null;
-} = { sourcePolicy: null, onDerived: null, onBoardFull: null };
+} = {
+  sourcePolicy: null,
+  onDerived: null,
+  onBoardFull: (error) => ToastService.warning(TOO_MANY_ELEMENTS_TITLE, error.message),
+};
 
 const SOURCE_FIELDS = ["src", "thumbnailSrc", "previewImageSrc", "originalSrc"] as const;
 const FAST_KEYS = new Set(["x", "y", "width", "height", "rotation"]);
