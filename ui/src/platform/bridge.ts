@@ -15,6 +15,7 @@ import {
   type PluginReplyOf,
   type ReplyOf,
 } from "./commands";
+import { fastAccept } from "./fastCheck";
 import { createLogger } from "./logger";
 import { rawBridge } from "./rawBridge";
 
@@ -38,6 +39,7 @@ export function describeIssue(error: z.ZodError): string {
 }
 
 function checked<S extends z.ZodType>(command: string, schema: S, reply: unknown): z.output<S> {
+  if (fastAccept(schema, reply)) return reply as z.output<S>;
   const result = schema.safeParse(reply);
   if (result.success) return result.data;
   const error = new UnexpectedReplyError(command, describeIssue(result.error));
