@@ -3,7 +3,7 @@ import { installFakeBridge } from "../../platform/testing/fakeBridge";
 import { createAppStore, THEME_KEY } from "./appStore";
 import type { KeyValueStorage } from "./pageStorage";
 import { createSettingsStore, OLD_SETTINGS_KEY, SETTINGS_KEY } from "./settingsStore";
-import { createWindowPinStore, pinReasonText } from "./windowPinStore";
+import { createWindowPinStore, pinReasonText, toggleWindowPinFromUser } from "./windowPinStore";
 import { DEFAULT_NOTE_PALETTE } from "../theme/colors";
 
 class MemoryStorage implements KeyValueStorage {
@@ -158,6 +158,10 @@ describe("window pin", () => {
     await expect(pin.getState().toggle()).resolves.toBe("unsupported");
     expect(fake.callsTo("plugin:window|set_always_on_top")).toHaveLength(0);
     expect(pinReasonText(pin.getState().support!.reason)).toBe("Not available on Wayland; use your window manager's keep-above");
+    const shown: string[] = [];
+    await toggleWindowPinFromUser({ info: (t) => shown.push(t), error: (t) => shown.push(t) }, pin);
+    expect(shown).toEqual(["Not available on Wayland; use your window manager's keep-above"]);
+    expect(fake.callsTo("plugin:window|set_always_on_top")).toHaveLength(0);
   });
 
   it("reads a malformed support reply as reason unknown", async () => {

@@ -109,3 +109,16 @@ export const windowPinStore = createWindowPinStore();
 export function useWindowPinStore<T>(selector: (s: WindowPinState) => T): T {
   return useStore(windowPinStore, selector);
 }
+
+// The user's toggle (the pin button and its shortcut): three answers tell the user why nothing
+// changed.
+export async function toggleWindowPinFromUser(
+  notify: { info(title: string): unknown; error(title: string): unknown },
+  store: StoreApi<WindowPinState> = windowPinStore,
+): Promise<PinToggleResult> {
+  const result = await store.getState().toggle();
+  if (result === "unsupported") notify.info(pinReasonText(store.getState().support?.reason ?? null));
+  else if (result === "checking") notify.info("Still checking whether this window can be kept on top");
+  else if (result === "failed") notify.error("Could not change whether the window stays on top");
+  return result;
+}
