@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -634,6 +635,94 @@ std::optional<std::size_t> doctype_end(std::string_view s, std::size_t i) {
 
 } // namespace
 
+namespace {
+
+// The value of attribute `name` in a start tag as the sanitiser writes it (double-quoted).
+std::string_view written_attribute(std::string_view tag, std::string_view name) {
+    for (std::size_t at = 0; (at = tag.find(name, at)) != std::string_view::npos; at += name.size()) {
+        if (at == 0 || tag[at - 1] != ' ' || tag.substr(at + name.size(), 2) != "=\"") continue;
+        const std::size_t start = at + name.size() + 2, end = tag.find('"', start);
+        if (end != std::string_view::npos) return tag.substr(start, end - start);
+    }
+    return {};
+}
+
+} // namespace
+
+// How many element copies the document's <use> references add when drawn, counted through
+// nesting (a use of a group that itself uses a group multiplies); a reference cycle counts as
+// unbounded. Reads the sanitiser's own output, whose tags are regular.
+std::uint64_t use_copies(std::string_view svg) {
+    struct Node {
+        std::vector<std::size_t> children;
+        std::string_view target; // the id a use refers to
+    };
+    std::vector<Node> nodes;
+    std::unordered_map<std::string_view, std::size_t> by_id;
+    std::vector<std::size_t> roots, open;
+    for (std::size_t i = svg.find('<'); i != std::string_view::npos; i = svg.find('<', i + 1)) {
+        if (i + 1 >= svg.size() || svg[i + 1] == '?') continue;
+        const std::size_t close = svg.find('>', i);
+        if (close == std::string_view::npos) break;
+        if (svg[i + 1] == '/') {
+            if (!open.empty()) open.pop_back();
+            continue;
+        }
+        const std::string_view tag = svg.substr(i + 1, close - i - 1);
+        const std::size_t index = nodes.size();
+        nodes.emplace_back();
+        (open.empty() ? roots : nodes[open.back()].children).push_back(index);
+        const std::string_view id = written_attribute(tag, "id");
+        if (!id.empty()) by_id.try_emplace(id, index);
+        const std::size_t name_end = tag.find_first_of(" /");
+        if (lower_ascii(tag.substr(0, name_end)) == "use") {
+            std::string_view href = written_attribute(tag, "href");
+            if (href.empty()) href = written_attribute(tag, "xlink:href");
+            href = trim_unicode(href, true);
+            if (href.starts_with('#')) nodes[index].target = href.substr(1);
+        }
+        if (!tag.ends_with('/')) open.push_back(index);
+    }
+    // Drawn elements per node, with memo and cycle detection, without recursion.
+    constexpr std::uint64_t UNBOUNDED = std::uint64_t(1) << 62;
+    std::vector<std::uint64_t> drawn(nodes.size(), 0);
+    std::vector<char> state(nodes.size(), 0); // 0 new, 1 on the stack, 2 done
+    auto deps = [&](std::size_t n) {
+        std::vector<std::size_t> d = nodes[n].children;
+        if (!nodes[n].target.empty())
+            if (auto it = by_id.find(nodes[n].target); it != by_id.end()) d.push_back(it->second);
+        return d;
+    };
+    for (std::size_t start = 0; start < nodes.size(); ++start) {
+        if (state[start]) continue;
+        std::vector<std::pair<std::size_t, std::vector<std::size_t>>> stack;
+        stack.emplace_back(start, deps(start));
+        state[start] = 1;
+        while (!stack.empty()) {
+            auto& [n, pending] = stack.back();
+            if (!pending.empty()) {
+                const std::size_t d = pending.back();
+                pending.pop_back();
+                if (state[d] == 1) {
+                    drawn[d] = UNBOUNDED; // a cycle
+                } else if (state[d] == 0) {
+                    state[d] = 1;
+                    stack.emplace_back(d, deps(d));
+                }
+                continue;
+            }
+            std::uint64_t total = drawn[n] == UNBOUNDED ? UNBOUNDED : 1;
+            for (std::size_t d : deps(n)) total = std::min(UNBOUNDED, total + drawn[d]);
+            drawn[n] = total;
+            state[n] = 2;
+            stack.pop_back();
+        }
+    }
+    std::uint64_t total = 0;
+    for (std::size_t r : roots) total = std::min(UNBOUNDED, total + drawn[r]);
+    return total > nodes.size() ? total - nodes.size() : 0;
+}
+
 bool is_allowed_svg_element(std::string_view name) {
     return allowed_elements().count(lower_ascii(name)) > 0;
 }
@@ -650,7 +739,8 @@ bool is_allowed_svg_link(std::string_view value) {
         return true;
     for (std::string_view prefix :
          {"data:image/png", "data:image/jpeg", "data:image/gif", "data:image/webp", "data:image/bmp"})
-        if (starts_with_ci(t, prefix))
+        // The media type must end right there: "data:image/png+svg+xml,..." is not a PNG.
+        if (starts_with_ci(t, prefix) && t.size() > prefix.size() && (t[prefix.size()] == ';' || t[prefix.size()] == ','))
             return true;
     return false;
 }
@@ -822,6 +912,9 @@ Result<std::string> sanitize_svg(std::string_view bytes) {
     // rather than at the consumer, so the output reads the same to everyone.
     while (std::string_view(out).starts_with("\xEF\xBB\xBF"))
         out.erase(0, 3);
+    if (use_copies(out) > MAX_SVG_USE_COPIES)
+        return fail("SVG draws too many copies: its <use> references would expand to more than " +
+                    std::to_string(MAX_SVG_USE_COPIES) + " elements");
     return out;
 }
 

@@ -19,6 +19,13 @@ bool is_svg(std::string_view bytes);
 // The rewritten document, or "SVG data is not valid UTF-8" / "XML parse error: {reason}".
 Result<std::string> sanitize_svg(std::string_view bytes);
 
+// At most this many element copies may a document's <use> references add (through nesting);
+// above it the sanitiser refuses the document, which would otherwise keep a page drawing for
+// minutes.
+inline constexpr std::uint64_t MAX_SVG_USE_COPIES = 100'000;
+// The copies a sanitised document's <use> references add when drawn; a cycle is unbounded.
+std::uint64_t use_copies(std::string_view sanitized_svg);
+
 // Whether an element name (ASCII case ignored, prefix included) is allowed.
 bool is_allowed_svg_element(std::string_view name);
 // Whether an attribute name (exact, case-sensitive) is allowed.
