@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in release mode and runs them all (or those named as arguments).
+# Builds the benchmarks in release mode and runs them all (or those named as arguments), then the
+# start-up benchmark of the real executable.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 cmake --preset release -S "$root" >/dev/null
-cmake --build "$root/build/release"
+cmake --build "$root/build/release" -j 8
+startup=0
 if [ $# -eq 0 ]; then
   set -- $(find "$root/build/release/bench" -type f -name 'bench_*' -perm -u+x | sort)
+  startup=1
 fi
 for b in "$@"; do echo "== $(basename "$b")"; "$b"; done
+if [ "$startup" = 1 ] && [ -x "$root/build/release/src/app/tobrel" ]; then
+  echo "== startup_bench.py"
+  python3 "$root/bench/shell/startup_bench.py" "$root/build/release/src/app/tobrel"
+fi

@@ -10,7 +10,7 @@ PACKAGES=(
   libbrotli-dev nlohmann-json3-dev libasio-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev
   libvips-dev libvips-tools libwebp-dev webp libstb-dev libxml2-dev libre2-dev
-  libsecret-1-dev
+  libsecret-1-dev libsimdjson-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xclip x11-utils libxtst-dev openbox webkit2gtk-driver dbus dbus-x11 gnome-keyring
   python3 glib-networking openssl ca-certificates

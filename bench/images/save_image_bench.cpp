@@ -1,19 +1,24 @@
-// save_image of a 6000x4000 JPEG with WebP conversion and thumbnail, against the command-line
-// tools doing the same reduction: `vips resize` with Lanczos3 to 2048 pixels plus `cwebp -q 85`
-// (the ratio should stay at or below 1.0). Then images per second for 100 mixed files saved with
-// every core busy.
+// save_image of photo-like JPEGs stored as WebP with their thumbnail, against the command-line
+// tools doing the same work: `vips resize` (Lanczos3) to the stored size and `cwebp -q 85`, then
+// the same two steps from the stored picture to the 384-pixel thumbnail. Sizes 6000x4000 and
+// 800x600 (the latter fits the 2048 box, so only its thumbnail is resized), paired and
+// alternated in one run. The outputs are compared (dimensions, bytes) and each side's peak
+// resident memory is taken from a fresh process doing one save. Then images per second for 100
+// mixed files saved with every core busy.
 #include "images/codec.h"
 #include "images/store.h"
-#include "ratio.h"
+#include "paired.h"
 
 #include <vips/vips.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -21,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tobrel::images;
+using tobrel::bench::alternate;
+using tobrel::bench::print_pair;
 
 fs::path bench_dir() {
     static const fs::path d = [] {
@@ -33,7 +40,6 @@ fs::path bench_dir() {
 
 // A photo-like picture: smooth gradients with noise, so the encoders see real detail.
 std::string photo(int w, int h, const char* saver, int seed) {
-    VIPS_INIT("bench");
     std::vector<unsigned char> px(std::size_t(w) * h * 3);
     std::mt19937 rng(seed);
     for (int y = 0; y < h; ++y)
@@ -58,76 +64,146 @@ std::string photo(int w, int h, const char* saver, int seed) {
     return out;
 }
 
-const std::string& big_jpeg() {
-    static const std::string j = photo(6000, 4000, "jpeg", 1);
-    return j;
+std::string read_all(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
 }
 
-ImageStore store() {
+ImageStore store_in(const fs::path& images) {
     ImageStore s;
-    s.images_dir = []() -> tobrel::Result<fs::path> { return bench_dir() / "images"; };
+    s.images_dir = [images]() -> tobrel::Result<fs::path> { return images; };
     return s;
 }
 
-void BM_save_image_webp(benchmark::State& state) {
-    const auto s = store();
-    for (auto _ : state) {
-        auto r = save_image(SaveImageRequest{"photo", big_jpeg(), std::string("webp"), false}, s);
-        if (!r) state.SkipWithError(r.error().c_str());
-    }
+Size webp_size(const fs::path& p) {
+    VipsImage* v = vips_image_new_from_file(p.c_str(), nullptr);
+    if (!v) return {};
+    Size s{std::uint32_t(vips_image_get_width(v)), std::uint32_t(vips_image_get_height(v))};
+    g_object_unref(v);
+    return s;
 }
 
-void BM_vips_resize_plus_cwebp(benchmark::State& state) {
-    const fs::path in = bench_dir() / "in.jpg";
-    std::ofstream(in, std::ios::binary) << big_jpeg();
-    const std::string cmd = "vips resize " + in.string() + " " + (bench_dir() / "mid.ppm").string() +
-                            " 0.3413333333 --kernel lanczos3 && cwebp -quiet -q 85 " + (bench_dir() / "mid.ppm").string() +
-                            " -o " + (bench_dir() / "out.webp").string();
-    for (auto _ : state) {
-        if (std::system(cmd.c_str()) != 0) state.SkipWithError("vips or cwebp failed");
-    }
+// The tools' pipeline for one input: stored picture, then its thumbnail from it.
+std::string cli_pipeline(const fs::path& in, int w, int h, const fs::path& out_dir) {
+    const Size stored = fit_size(std::uint32_t(w), std::uint32_t(h), STORED_BOX);
+    const Size thumb = fit_size(stored.width, stored.height, THUMBNAIL_BOX);
+    const fs::path mid = out_dir / "mid.ppm", tppm = out_dir / "thumb.ppm";
+    std::ostringstream c;
+    c.precision(17);
+    if (stored.width != std::uint32_t(w))
+        c << "vips resize " << in << " " << mid << " " << double(stored.width) / w << " --vscale "
+          << double(stored.height) / h << " --kernel lanczos3 && ";
+    else
+        c << "vips copy " << in << " " << mid << " && ";
+    c << "cwebp -quiet -q 85 " << mid << " -o " << (out_dir / "out.webp") << " && vips resize " << mid << " " << tppm
+      << " " << double(thumb.width) / stored.width << " --vscale " << double(thumb.height) / stored.height
+      << " --kernel lanczos3 && cwebp -quiet -q 85 " << tppm << " -o " << (out_dir / "thumb.webp");
+    return c.str();
 }
 
-void BM_hundred_mixed_all_cores(benchmark::State& state) {
-    static const std::vector<std::string> files = [] {
-        std::vector<std::string> f;
-        const char* kinds[] = {"jpeg", "jpeg", "png", "webp", "gif"};
-        const int sizes[][2] = {{4000, 3000}, {1600, 1200}, {2400, 1600}, {800, 600}, {3000, 2000}};
-        for (int i = 0; i < 100; ++i) f.push_back(photo(sizes[i % 5][0], sizes[i % 5][1], kinds[(i / 5) % 5], i));
-        return f;
-    }();
-    const auto s = store();
+// Peak resident memory of a fresh process running `argv` (kilobytes).
+long peak_rss_kb(const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ru.ru_maxrss : -1;
+}
+
+void compare_case(const char* self, const char* label, int w, int h, int rounds) {
+    const fs::path dir = bench_dir() / label;
+    fs::create_directories(dir / "ours");
+    fs::create_directories(dir / "cli");
+    const std::string jpeg = photo(w, h, "jpeg", 1);
+    const fs::path in = dir / "in.jpg";
+    std::ofstream(in, std::ios::binary) << jpeg;
+    const auto store = store_in(dir / "ours");
+    auto ours = [&] {
+        auto r = save_image(SaveImageRequest{"photo", jpeg, std::string("webp"), false}, store);
+        if (!r) std::fprintf(stderr, "save_image failed: %s\n", r.error().c_str());
+    };
+    const std::string cmd = cli_pipeline(in, w, h, dir / "cli");
+    auto tools = [&] {
+        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "vips or cwebp failed\n");
+    };
+    const auto timed = alternate(rounds, ours, tools);
+    print_pair(std::string("save_image ") + label + " / vips + cwebp", "ours", "tools", timed);
+    // The tools start four processes; their bare start-up (version queries) is given apart, and
+    // the ratio against the pipeline without it, as the tools' share of real work.
+    const std::string starts = "vips --version >/dev/null && cwebp -version >/dev/null && vips --version >/dev/null && "
+                               "cwebp -version >/dev/null";
+    std::vector<double> start_ms;
+    for (int i = 0; i < 5; ++i)
+        start_ms.push_back(tobrel::bench::time_ms([&] { (void)std::system(starts.c_str()); }));
+    const double start = tobrel::bench::median(start_ms);
+    std::printf("  tools' process start-up %.0f ms; ours / (tools - start-up) %.3f\n", start,
+                timed.a_ms() / std::max(1.0, timed.b_ms() - start));
+
+    const Size s_ours = webp_size(dir / "ours" / "photo.webp"), s_cli = webp_size(dir / "cli" / "out.webp");
+    const Size t_ours = webp_size(dir / "ours" / "photo_thumb.webp"), t_cli = webp_size(dir / "cli" / "thumb.webp");
+    std::printf("  outputs: stored %ux%u (tools %ux%u), thumbnail %ux%u (tools %ux%u): %s; bytes stored %.2f, "
+                "thumbnail %.2f of the tools'\n",
+                s_ours.width, s_ours.height, s_cli.width, s_cli.height, t_ours.width, t_ours.height, t_cli.width,
+                t_cli.height, s_ours == s_cli && t_ours == t_cli ? "dimensions match" : "DIMENSIONS DIFFER",
+                double(fs::file_size(dir / "ours" / "photo.webp")) / double(fs::file_size(dir / "cli" / "out.webp")),
+                double(fs::file_size(dir / "ours" / "photo_thumb.webp")) /
+                    double(fs::file_size(dir / "cli" / "thumb.webp")));
+    const long rss_ours = peak_rss_kb({self, "--save-one", in.string(), (dir / "ours").string()});
+    const long rss_cli = peak_rss_kb({"/bin/sh", "-c", cmd});
+    std::printf("  peak resident memory: ours %.1f MB, tools %.1f MB (largest process of the pipeline), ratio %.2f\n",
+                double(rss_ours) / 1024, double(rss_cli) / 1024, double(rss_ours) / double(rss_cli));
+}
+
+void hundred_mixed() {
+    std::vector<std::string> files;
+    const char* kinds[] = {"jpeg", "jpeg", "png", "webp", "gif"};
+    const int sizes[][2] = {{4000, 3000}, {1600, 1200}, {2400, 1600}, {800, 600}, {3000, 2000}};
+    for (int i = 0; i < 100; ++i) files.push_back(photo(sizes[i % 5][0], sizes[i % 5][1], kinds[(i / 5) % 5], i));
+    const auto s = store_in(bench_dir() / "images");
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-    for (auto _ : state) {
+    std::vector<double> rates;
+    for (int round = 0; round < 3; ++round) {
         std::atomic<std::size_t> next{0};
         std::atomic<int> failures{0};
+        const double t0 = tobrel::bench::now_ms();
         std::vector<std::thread> pool;
         for (unsigned t = 0; t < workers; ++t)
             pool.emplace_back([&] {
                 for (std::size_t i; (i = next++) < files.size();) {
-                    auto r = save_image(SaveImageRequest{"m" + std::to_string(i), files[i], std::string(i % 2 ? "webp" : "original"), false}, s);
+                    auto r = save_image(SaveImageRequest{"m" + std::to_string(i), files[i],
+                                                         std::string(i % 2 ? "webp" : "original"), false},
+                                        s);
                     if (!r) ++failures;
                 }
             });
         for (auto& t : pool) t.join();
-        if (failures) state.SkipWithError("a save failed");
+        if (failures) std::fprintf(stderr, "a save failed\n");
+        rates.push_back(double(files.size()) * 1000.0 / (tobrel::bench::now_ms() - t0));
     }
-    state.counters["images_per_second"] =
-        benchmark::Counter(double(files.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["workers"] = workers;
+    std::printf("100 mixed files, %u workers: %.1f images/s (median of 3)\n", workers, tobrel::bench::median(rates));
 }
-
-BENCHMARK(BM_save_image_webp)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_vips_resize_plus_cwebp)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_hundred_mixed_all_cores)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv) {
-    int rc = tobrel::bench::run_with_ratios(
-        argc, argv,
-        {{"save_image (webp + thumbnail) / vips resize + cwebp -q 85", "BM_save_image_webp/min_time:3.000/real_time",
-          "BM_vips_resize_plus_cwebp/min_time:3.000/real_time"}});
+    VIPS_INIT("bench");
+    if (argc == 4 && std::string(argv[1]) == "--save-one") {
+        auto r = save_image(SaveImageRequest{"photo", read_all(argv[2]), std::string("webp"), false}, store_in(argv[3]));
+        return r ? 0 : 1;
+    }
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    compare_case(self.c_str(), "6000x4000", 6000, 4000, 9);
+    compare_case(self.c_str(), "800x600", 800, 600, 21);
+    hundred_mixed();
     std::filesystem::remove_all(bench_dir());
-    return rc;
+    return 0;
 }

@@ -1,189 +1,154 @@
-// Reading and writing a generated board-like document of about 5 MB: our typed reader and writer
-// against nlohmann::json's untyped parse and dump of the same bytes. The goal is a read ratio of
-// at most 1.0: typing the document in one pass should cost no more than a generic parse.
+// Reading and writing a realistic board of all seven kinds at 1,000, 10,000 and 100,000 elements:
+// the board reader (`parse_board_data`, the typed one-pass read of a board file) and the whole
+// `get_board` command (file read, to-do upgrade check, typed read, element cache, reply text, run
+// through the real command dispatcher on a temporary data area) against nlohmann::json's untyped
+// parse of the same text and against simdjson's On-Demand walk of every value (strings unescaped,
+// numbers converted), the speed anchor. Each figure is paired and alternated with its reference
+// in one run; per element costs show the scaling, peak heap is given relative to the file size.
+#include "app/binding.h"
+#include "app/command_dispatcher.h"
+#include "board_sample.h"
+#include "heap.h"
 #include "json/json.h"
-#include "model/board.h"
-#include "ratio.h"
+#include "model/board_data.h"
+#include "paired.h"
+#include "storage/board_files.h"
+#include "storage/board_store.h"
+#include "storage/data_area.h"
+#include "core/atomic_write.h"
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
-#include <optional>
-#include <random>
-#include <string>
-#include <vector>
-
-namespace bench_doc {
-
-// An element with the mix of fields the board file holds: texts, floats, integers, booleans.
-struct Element {
-    std::string type;
-    std::string id;
-    double x = 0, y = 0, width = 0, height = 0, rotation = 0;
-    std::int32_t z_index = 0;
-    std::optional<bool> locked;
-    std::optional<double> opacity;
-    std::optional<std::string> content;
-    std::optional<std::string> color;
-    std::optional<std::string> src;
-    std::int32_t sync_version = 1;
-    bool synced = false;
-    bool operator==(const Element&) const = default;
-};
-// clang-format off
-constexpr auto json_record(tobrel::json::Of<Element>) {
-    using namespace tobrel::json::describe;
-    return record<Element>("struct Element",
-        field("type",        &Element::type,         required,        needs_value),
-        field("id",          &Element::id,           required,        needs_value),
-        field("x",           &Element::x,            required,        needs_value),
-        field("y",           &Element::y,            required,        needs_value),
-        field("width",       &Element::width,        required,        needs_value),
-        field("height",      &Element::height,       required,        needs_value),
-        field("rotation",    &Element::rotation,     required_or(0.0), needs_value),
-        field("zIndex",      &Element::z_index,      required,        needs_value),
-        field("locked",      &Element::locked,       optional,        needs_value),
-        field("opacity",     &Element::opacity,      optional,        needs_value),
-        field("content",     &Element::content,      optional,        needs_value),
-        field("color",       &Element::color,        optional,        needs_value),
-        field("src",         &Element::src,          optional,        needs_value),
-        field("syncVersion", &Element::sync_version, required_or(1),  may_leave_off),
-        field("synced",      &Element::synced,       required_or(false), may_leave_off));
-}
-// clang-format on
-
-struct Viewport {
-    double zoom = 1, pan_x = 0, pan_y = 0;
-    bool operator==(const Viewport&) const = default;
-};
-constexpr auto json_record(tobrel::json::Of<Viewport>) {
-    using namespace tobrel::json::describe;
-    return record<Viewport>("struct ViewportState",
-        field("zoom", &Viewport::zoom, required, needs_value),
-        field("panX", &Viewport::pan_x, required, needs_value),
-        field("panY", &Viewport::pan_y, required, needs_value));
-}
-
-struct Document {
-    tobrel::model::Board board;
-    std::vector<Element> elements;
-    std::optional<Viewport> viewport;
-    bool operator==(const Document&) const = default;
-};
-constexpr auto json_record(tobrel::json::Of<Document>) {
-    using namespace tobrel::json::describe;
-    return record<Document>("struct BoardData",
-        field("board", &Document::board, required, needs_value),
-        field("elements", &Document::elements, required, needs_value),
-        field("viewport", &Document::viewport, optional, needs_value));
-}
-
-Document make_document(std::size_t elements) {
-    std::mt19937_64 rng(7);
-    std::uniform_real_distribution<double> coord(-5000, 5000), size(20, 800);
-    Document d;
-    d.board.id = "board-0001";
-    d.board.name = "Reference \"moods\" \xe2\x80\x94 spring";
-    d.board.created_at = "2026-03-01T10:00:00+00:00";
-    d.board.updated_at = "2026-03-02T11:30:00.125+00:00";
-    d.board.settings = tobrel::model::BoardSettings{tobrel::model::BackgroundColors{"#fafafa", "#111111"}, "#ffeb3b",
-                                                    std::nullopt};
-    for (std::size_t i = 0; i < elements; ++i) {
-        Element e;
-        e.type = i % 3 == 0 ? "image" : "note";
-        e.id = "el-" + std::to_string(i) + "-4f1c2d9e";
-        e.x = coord(rng);
-        e.y = coord(rng);
-        e.width = size(rng);
-        e.height = std::round(size(rng));
-        e.rotation = i % 5 == 0 ? 12.5 : 0;
-        e.z_index = static_cast<std::int32_t>(i);
-        if (i % 4 == 0) e.locked = false;
-        if (i % 2 == 0) e.opacity = 0.85;
-        if (e.type == "note")
-            e.content = "<p>Note " + std::to_string(i) +
-                        ": colour study, \"warm\" palette\\n with line\nbreaks and \xc3\xa9 accents</p>" +
-                        std::string(200, 'x');
-        e.color = "#ffcc00";
-        if (e.type == "image") e.src = "img-" + std::to_string(i) + ".webp";
-        e.sync_version = 3;
-        e.synced = i % 2 == 0;
-        d.elements.push_back(std::move(e));
-    }
-    d.viewport = Viewport{1.25, -340.5, 120};
-    return d;
-}
-
-const Document& document() {
-    static const Document d = make_document(12000);
-    return d;
-}
-const std::string& text() {
-    static const std::string t = *tobrel::json::to_text(document());
-    return t;
-}
-
-} // namespace bench_doc
+#include <filesystem>
+#include <unistd.h>
 
 namespace {
 
-void BM_typed_read(benchmark::State& state) {
-    const auto& t = bench_doc::text();
-    for (auto _ : state) {
-        auto d = tobrel::json::from_text<bench_doc::Document>(t);
-        if (!d.ok()) state.SkipWithError(d.error().c_str());
-        benchmark::DoNotOptimize(d);
+namespace fs = std::filesystem;
+using namespace tobrel;
+using bench::alternate;
+using bench::peak_heap_of;
+using bench::print_pair;
+
+// Every value visited, as a reader that builds its own structures would.
+std::size_t walk(simdjson::ondemand::value v) {
+    using T = simdjson::ondemand::json_type;
+    std::size_t n = 1;
+    switch (v.type().value()) {
+    case T::object:
+        for (auto field : v.get_object()) {
+            n += field.unescaped_key().value().size();
+            n += walk(field.value().value());
+        }
+        break;
+    case T::array:
+        for (auto item : v.get_array()) n += walk(item.value());
+        break;
+    case T::number: {
+        double d = v.get_double().value();
+        n += d > 0;
+        break;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+    case T::string: n += v.get_string().value().size(); break;
+    case T::boolean: n += v.get_bool().value(); break;
+    case T::null: n += v.is_null().value(); break;
+    }
+    return n;
 }
 
-void BM_value_parse(benchmark::State& state) {
-    const auto& t = bench_doc::text();
-    for (auto _ : state) {
-        auto v = tobrel::json::parse(t);
-        benchmark::DoNotOptimize(v);
+struct Store {
+    fs::path dir;
+    storage::DataArea area;
+    std::shared_ptr<app::Commands> commands = std::make_shared<app::Commands>();
+    std::unique_ptr<app::CommandDispatcher> dispatcher;
+    Store() {
+        dir = fs::temp_directory_path() / ("tobrel-bench-json-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        storage::set_app_data_dir(dir);
+        area = storage::resolve_data_area().value();
+        app::bind_registered(*commands);
+        // Tasks run at once on this thread, so one dispatch is the whole command.
+        dispatcher = std::make_unique<app::CommandDispatcher>(app::CommandDispatcher::Options{
+            commands, nullptr, {}, [](std::function<void()> fn) { fn(); }});
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
-}
-
-void BM_nlohmann_parse(benchmark::State& state) {
-    const auto& t = bench_doc::text();
-    for (auto _ : state) {
-        auto j = nlohmann::json::parse(t);
-        benchmark::DoNotOptimize(j);
+    ~Store() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
-}
-
-void BM_typed_write(benchmark::State& state) {
-    const auto& d = bench_doc::document();
-    for (auto _ : state) {
-        auto t = tobrel::json::to_text(d);
-        benchmark::DoNotOptimize(t);
+    // The reply text of get_board.
+    std::string get_board(const std::string& id) {
+        std::string out;
+        dispatcher->dispatch(app::Request{"get_board", R"({"boardId":")" + id + R"("})", true, {}},
+                             [&](app::Reply r) {
+                                 if (!r.ok) std::fprintf(stderr, "get_board failed: %s\n", r.body.c_str());
+                                 out = std::move(r.body);
+                             });
+        return out;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bench_doc::text().size()));
-}
+};
 
-void BM_nlohmann_dump(benchmark::State& state) {
-    const auto j = nlohmann::json::parse(bench_doc::text());
-    for (auto _ : state) {
+void run_size(Store& store, std::size_t n, int rounds) {
+    const std::string id = "bench-" + std::to_string(n);
+    const model::BoardData doc = bench::realistic_board(n, id);
+    const std::string text = model::serialize_board_data(doc).value();
+    const double mb = static_cast<double>(text.size()) / 1e6;
+    std::printf("\n-- %zu elements, %.2f MB of board-file text\n", n, mb);
+    // Written as the store writes it; the file is what get_board opens.
+    (void)atomic_write(storage::board_file_path(*store.area.boards_dir(), id).value(), text);
+    const simdjson::padded_string padded(text);
+    simdjson::ondemand::parser parser;
+
+    auto typed = [&] {
+        auto d = model::parse_board_data(text);
+        if (!d) std::fprintf(stderr, "read failed: %s\n", d.error().c_str());
+    };
+    auto nlohmann_parse = [&] {
+        auto j = nlohmann::json::parse(text);
+        if (j.size() != 3) std::abort();
+    };
+    auto simd = [&] {
+        auto d = parser.iterate(padded);
+        if (walk(d.get_value().value()) == 0) std::abort();
+    };
+    auto get = [&] {
+        if (store.get_board(id).size() != text.size()) std::fprintf(stderr, "get_board reply differs in size\n");
+    };
+    auto value_parse = [&] {
+        auto v = json::parse(text);
+        if (!v) std::abort();
+    };
+    auto typed_write = [&] {
+        auto t = model::serialize_board_data(doc);
+        if (!t) std::abort();
+    };
+    const nlohmann::json j = nlohmann::json::parse(text);
+    auto nlohmann_dump = [&] {
         auto t = j.dump();
-        benchmark::DoNotOptimize(t);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bench_doc::text().size()));
-}
+        if (t.empty()) std::abort();
+    };
 
-BENCHMARK(BM_typed_read)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_value_parse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_nlohmann_parse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_typed_write)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_nlohmann_dump)->Unit(benchmark::kMillisecond);
+    const auto a = alternate(rounds, typed, nlohmann_parse);
+    print_pair("parse_board_data / nlohmann parse", "ours", "nlohmann", a);
+    print_pair("parse_board_data / simdjson On-Demand walk", "ours", "simdjson", alternate(rounds, typed, simd));
+    const auto g = alternate(rounds, get, nlohmann_parse);
+    print_pair("get_board command / nlohmann parse", "get_board", "nlohmann", g);
+    print_pair("generic value parse / nlohmann parse", "value", "nlohmann", alternate(rounds, value_parse, nlohmann_parse));
+    print_pair("board writer / nlohmann dump", "ours", "nlohmann", alternate(rounds, typed_write, nlohmann_dump));
+    std::printf("per element: parse_board_data %.2f us, get_board %.2f us, nlohmann parse %.2f us\n",
+                a.a_ms() * 1e3 / double(n), g.a_ms() * 1e3 / double(n), a.b_ms() * 1e3 / double(n));
+    const double file = static_cast<double>(text.size());
+    std::printf("peak heap / file: parse_board_data %.2f, get_board %.2f, nlohmann parse %.2f\n",
+                double(peak_heap_of(typed)) / file, double(peak_heap_of(get)) / file,
+                double(peak_heap_of(nlohmann_parse)) / file);
+}
 
 } // namespace
 
-int main(int argc, char** argv) {
-    std::printf("document: %zu bytes, %zu elements\n", bench_doc::text().size(), bench_doc::document().elements.size());
-    return tobrel::bench::run_with_ratios(argc, argv,
-                                          {{"typed read / nlohmann parse", "BM_typed_read", "BM_nlohmann_parse"},
-                                           {"value parse / nlohmann parse", "BM_value_parse", "BM_nlohmann_parse"},
-                                           {"typed write / nlohmann dump", "BM_typed_write", "BM_nlohmann_dump"}});
+int main() {
+    Store store;
+    run_size(store, 1000, 41);
+    run_size(store, 10000, 21);
+    run_size(store, 100000, 5);
+    return 0;
 }

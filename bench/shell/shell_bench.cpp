@@ -1,6 +1,9 @@
-// Whole-process figures of the shell under a real window: the bridge round trip of a no-argument
-// command (answered on the UI thread, and as a task on the runtime), and the time from exec to
-// the page's first script. Starts a private Xvfb when no display is set. Prints figures only.
+// Whole-process figures of the shell under a real window, in a small program of its own with a
+// ping dispatcher: the bridge round trip of a no-argument command (answered on the UI thread, and
+// as a task on the runtime) beside a raw fetch of a packed file on the app's scheme (the request
+// path underneath the bridge), and the time from exec of this program to the page's first script.
+// The start-up of the real executable is bench/shell/startup_bench.py. Starts a private Xvfb when
+// no display is set. Prints figures only.
 #include <glib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,10 +59,22 @@ constexpr const char* SCRIPT = R"JS(
   const b = window.__TOBREL_BRIDGE__;
   const nav = performance.getEntriesByType('navigation')[0];
   const firstScript = performance.timeOrigin + nav.domContentLoadedEventStart;
-  async function run(name, n) { for (let i = 0; i < n; i++) await b.invoke(name); }
-  await run('ping', 3200);
-  await run('ping_task', 3200);
-  return {firstScript};
+  async function run(name, n) {
+    const t0 = performance.now();
+    for (let i = 0; i < n; i++) await b.invoke(name);
+    return (performance.now() - t0) / n;
+  }
+  // The same page-side mean for a raw fetch of a packed file on the app's scheme.
+  async function fetches(n) {
+    const t0 = performance.now();
+    for (let i = 0; i < n; i++) await (await fetch(location.href)).arrayBuffer();
+    return (performance.now() - t0) / n;
+  }
+  const f1 = await fetches(3200);
+  const ui = await run('ping', 3200);
+  const task = await run('ping_task', 3200);
+  const f2 = await fetches(3200);
+  return {firstScript, pageMean: {ui, task, fetch: (f1 + f2) / 2}};
 )JS";
 
 // Runs `body` once the packed page has loaded (scripts started earlier die with the blank page).
@@ -173,14 +188,17 @@ int main(int argc, char** argv) {
     }
     Run rt = launch(argv[0], true);
     if (!startup.empty())
-        std::printf("start-up, exec to the page's first script: median %.1f ms, best %.1f ms (%zu runs)\n",
+        std::printf("start-up of the bench program, exec to the page's first script: median %.1f ms, best %.1f ms (%zu runs)\n",
                     percentile(startup, 0.5), *std::min_element(startup.begin(), startup.end()), startup.size());
     if (rt.out.is_object()) {
         for (const char* kind : {"ui", "task"}) {
             auto t = rt.out[kind].get<std::vector<double>>();
-            std::printf("bridge round trip, no-argument command (%s): p50 %.3f ms, p99 %.3f ms (%zu calls)\n",
+            const double mean = rt.out["pageMean"][kind].get<double>();
+            const double fetch = rt.out["pageMean"]["fetch"].get<double>();
+            std::printf("bridge round trip, no-argument command (%s): p50 %.3f ms, p99 %.3f ms (%zu calls); page-side "
+                        "mean %.3f ms against %.3f ms for a raw fetch of a packed file, ratio %.2f\n",
                         std::string(kind) == "ui" ? "answered on the UI thread" : "answered by a runtime task",
-                        percentile(t, 0.5), percentile(t, 0.99), t.size());
+                        percentile(t, 0.5), percentile(t, 0.99), t.size(), mean, fetch, mean / fetch);
         }
     } else {
         std::printf("bridge round trip: no result\n");

@@ -1,11 +1,18 @@
-// save_elements_patch of one changed element on an opened board of N elements, against the
-// unavoidable part: serialising the same document and replacing the file with atomic_write. The
-// ratio shows what the save adds on top (merge, checks, list comparison); goal <= 1.2.
-// get_board of the 10,000-element board is measured on its own (goal < 50 ms).
+// The board store on a realistic board of all seven kinds (1,000 and 10,000 elements; the store
+// refuses more), each case paired and alternated with its reference in one run:
+//   save_elements_patch of one changed element on an opened board (cache warm, stamp current,
+//     boards.json unchanged) against serialising the same document plus atomic_write of it, and
+//     against atomic_write alone of bytes already serialised (the floor of any save);
+//   save_board of the whole document against serialise + atomic_write;
+//   get_board against nlohmann::json's untyped parse of the same file's text.
+// Temporary directory on the build machine's disk, fsync included.
+#include "board_sample.h"
 #include "core/atomic_write.h"
-#include "ratio.h"
+#include "paired.h"
 #include "storage/board_store.h"
-#include "storage/limits.h"
+#include "storage/data_area.h"
+
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <unistd.h>
@@ -14,100 +21,92 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace model = tobrel::model;
-using namespace tobrel::storage;
+using namespace tobrel;
+using bench::alternate;
+using bench::print_pair;
 
-model::Element note(int i, double x) {
-    model::NoteElement n;
-    n.id = "element-" + std::to_string(i);
-    n.x = x;
-    n.y = i % 700;
-    n.width = 180;
-    n.height = 120;
-    n.z_index = i;
-    n.title = "Note " + std::to_string(i);
-    n.content = "Some text of a note with **bold** words and a list\n- one\n- two";
-    return n;
-}
-
-model::Board board_record(const std::string& id) {
-    model::Board b;
-    b.id = id;
-    b.name = "Bench";
-    b.created_at = b.updated_at = "2024-01-01T00:00:00+00:00";
-    return b;
-}
-
-const DataArea& area() {
-    static const DataArea a = [] {
+const storage::DataArea& area() {
+    static const storage::DataArea a = [] {
         const auto dir = fs::temp_directory_path() / ("tobrel-bench-storage-" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        set_app_data_dir(dir);
-        return resolve_data_area().value();
+        storage::set_app_data_dir(dir);
+        return storage::resolve_data_area().value();
     }();
     return a;
 }
 
-std::string board_with(int n) {
+void set_x(model::Element& e, double x) {
+    std::visit([&](auto& k) { k.x = x; }, e.kind);
+}
+
+void run_size(std::size_t n, int rounds) {
     const std::string id = "bench-" + std::to_string(n);
-    model::BoardData doc{board_record(id), {}, std::nullopt};
-    for (int i = 0; i < n; ++i) doc.elements.push_back(note(i, i % 1000));
-    (void)save_board(area(), std::move(doc));
-    (void)get_board(area(), id);
-    return id;
-}
+    model::BoardData doc = bench::realistic_board(n, id);
+    std::printf("\n-- %zu elements\n", n);
+    if (!storage::save_board(area(), doc)) std::abort();
+    if (!storage::get_board(area(), id)) std::abort();
 
-void BM_save_elements_patch(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    if (static_cast<std::size_t>(n) > MAX_ELEMENTS_PER_BOARD) {
-        // The store refuses such boards; the plain figure for this size is the cost it avoids.
-        state.SkipWithError("refused: a board holds at most 10,000 elements");
-        for (auto _ : state) {
-        }
-        return;
-    }
-    const std::string id = board_with(n);
+    // The reference document gets the same change each round.
+    model::BoardData plain = doc;
+    plain.board.id = "plain-" + std::to_string(n);
+    const fs::path plain_file = area().root / ("plain-" + std::to_string(n) + ".json");
+    const fs::path floor_file = area().root / ("floor-" + std::to_string(n) + ".json");
+    const std::string ready = model::serialize_board_data(plain).value();
+    std::printf("board file %.2f MB\n", double(ready.size()) / 1e6);
+
+    const std::size_t at = n / 2;
     int round = 0;
-    for (auto _ : state) {
-        auto r = save_elements_patch(area(), board_record(id), {note(n / 2, ++round)}, {}, std::nullopt);
-        if (!r || !*r) state.SkipWithError("save failed");
-    }
-}
+    auto patch = [&] {
+        model::Element e = doc.elements[at];
+        set_x(e, 100 + ++round);
+        auto r = storage::save_elements_patch(area(), doc.board, {std::move(e)}, {}, doc.viewport);
+        if (!r || !*r) std::fprintf(stderr, "patch save failed\n");
+    };
+    auto serialise_and_write = [&] {
+        set_x(plain.elements[at], 100 + ++round);
+        auto bytes = model::serialize_board_data(plain);
+        if (!atomic_write(plain_file, *bytes)) std::abort();
+    };
+    auto write_only = [&] {
+        if (!atomic_write(floor_file, ready)) std::abort();
+    };
+    print_pair("save_elements_patch / serialise + atomic_write", "patch", "plain",
+               alternate(rounds, patch, serialise_and_write));
+    print_pair("save_elements_patch / atomic_write of ready bytes", "patch", "write", alternate(rounds, patch, write_only));
 
-void BM_serialize_and_atomic_write(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    model::BoardData doc{board_record("plain"), {}, std::nullopt};
-    for (int i = 0; i < n; ++i) doc.elements.push_back(note(i, i % 1000));
-    const fs::path target = area().root / ("plain-" + std::to_string(n) + ".json");
-    int round = 0;
-    for (auto _ : state) {
-        std::visit([&](auto& k) { k.x = ++round; }, doc.elements[static_cast<std::size_t>(n / 2)].kind);
-        auto bytes = model::serialize_board_data(doc);
-        auto w = tobrel::atomic_write(target, *bytes);
-        if (!w) state.SkipWithError(w.error().c_str());
-    }
-}
+    auto whole = [&] {
+        model::BoardData d = doc;
+        set_x(d.elements[at], 100 + ++round);
+        auto r = storage::save_board(area(), std::move(d));
+        if (!r || !*r) std::fprintf(stderr, "save_board failed\n");
+    };
+    auto copy_serialise_and_write = [&] {
+        model::BoardData d = plain;
+        set_x(d.elements[at], 100 + ++round);
+        auto bytes = model::serialize_board_data(d);
+        if (!atomic_write(plain_file, *bytes)) std::abort();
+    };
+    print_pair("save_board / copy + serialise + atomic_write", "save_board", "plain",
+               alternate(rounds, whole, copy_serialise_and_write));
 
-void BM_get_board(benchmark::State& state) {
-    const std::string id = board_with(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        auto doc = get_board(area(), id);
-        if (!doc) state.SkipWithError(doc.error().c_str());
-        benchmark::DoNotOptimize(doc);
-    }
+    auto get = [&] {
+        auto d = storage::get_board(area(), id);
+        if (!d) std::abort();
+    };
+    auto nlohmann_parse = [&] {
+        auto j = nlohmann::json::parse(ready);
+        if (j.size() != 3) std::abort();
+    };
+    print_pair("get_board / nlohmann parse", "get_board", "nlohmann", alternate(rounds, get, nlohmann_parse));
 }
-
-BENCHMARK(BM_save_elements_patch)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_serialize_and_atomic_write)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_get_board)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-int main(int argc, char** argv) {
-    const int rc = tobrel::bench::run_with_ratios(
-        argc, argv,
-        {{"patch/plain 1000", "BM_save_elements_patch/1000/real_time", "BM_serialize_and_atomic_write/1000/real_time"},
-         {"patch/plain 10000", "BM_save_elements_patch/10000/real_time", "BM_serialize_and_atomic_write/10000/real_time"}});
+int main() {
+    run_size(1000, 41);
+    run_size(10000, 21);
+    std::printf("\n100,000 elements: refused by the store (a board holds at most 10,000 elements)\n");
     std::error_code ec;
     fs::remove_all(area().root.parent_path(), ec);
-    return rc;
+    return 0;
 }
