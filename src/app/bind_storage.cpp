@@ -56,14 +56,11 @@ template <> struct tobrel::app::ReplyWriter<model::Board> {
         w.raw(text);
     }
 };
-template <> struct tobrel::app::ReplyWriter<model::BoardData> {
-    static void write(tobrel::json::Writer& w, const model::BoardData& doc) {
-        auto text = model::serialize_board_data(doc);
-        if (!text) {
-            w.fail(text.error());
-            return;
-        }
-        w.raw(*text);
+// Written straight into the reply: the bytes of serialize_board_data, with no second copy.
+template <> struct tobrel::app::ReplyWriter<storage::OpenedBoard> {
+    static void write(tobrel::json::Writer& w, const storage::OpenedBoard& b) {
+        w.reserve(model::board_text_estimate(b.elements->size()));
+        model::write_board_data(w, b.board, *b.elements, b.viewport);
     }
 };
 
@@ -75,8 +72,8 @@ TOBREL_BIND_COMMANDS(storage) {
             return storage::list_boards(*area);
         });
     });
-    commands.bind("get_board", [](const Context&, std::string board_id) -> Result<model::BoardData> {
-        return guarded("get_board", [&]() -> Result<model::BoardData> {
+    commands.bind("get_board", [](const Context&, std::string board_id) -> Result<storage::OpenedBoard> {
+        return guarded("get_board", [&]() -> Result<storage::OpenedBoard> {
             auto area = storage::resolve_data_area();
             if (!area) return tobrel::fail(area.error());
             return storage::get_board(*area, board_id);

@@ -169,14 +169,24 @@ template <> struct Codec<Value> {
     static Value to_value(const Value& v) { return v; }
 };
 
+// Lists of large records read from text whose room is reserved up front (a light count of the
+// array first), so a long list never holds two buffers at a regrowth.
+template <typename T> inline constexpr bool reserve_ahead = false;
+
 template <typename T> struct Codec<std::vector<T>> {
     static constexpr std::string_view expecting = EXPECT_SEQUENCE;
     template <typename Src> static bool read(Src& in, std::vector<T>& out) {
         if (in.peek() != Next::Array)
             return in.invalid_type(expecting);
+        out.clear();
+        if constexpr (reserve_ahead<T> && std::is_base_of_v<TextReader, Src>) {
+            // Only a hint: text that is not what it seems gets no room beyond a few times its size.
+            const std::size_t n = in.count_array_items();
+            if (n <= 4 * in.remaining() / sizeof(T))
+                out.reserve(n);
+        }
         if (!in.begin_array())
             return false;
-        out.clear();
         Seq s;
         int r;
         while ((r = in.next_element(s)) == 1) {
@@ -351,7 +361,7 @@ inline constexpr bool has_aliases = [] {
 
 // Keys are compared byte for byte. The field after the last one matched is tried first, since
 // files written by us list the keys in declaration order.
-template <typename T> int find_field(std::string_view key, std::size_t hint) {
+template <typename T> constexpr int find_field(std::string_view key, std::size_t hint) {
     const auto& keys = field_keys<T>;
     if (hint < keys.size() && keys[hint] == key)
         return static_cast<int>(hint);
@@ -411,12 +421,13 @@ template <typename Src, typename T, typename F> bool read_member(Src& in, const 
     }
 }
 
-template <typename T, typename Src> bool read_object_form(Src& in, T& out) {
-    if (!in.begin_object())
-        return false;
-    std::uint64_t seen = 0;
+// The members of an object whose '{' (and perhaps some first members) the caller consumed, through
+// its '}'. `refused`, when given, is a key that fails the read as a duplicate (a tag the caller
+// already took). `seen` receives the bits of the fields that were given, by declaration index.
+template <typename T, typename Src>
+bool read_object_members(Src& in, Seq& seq, T& out, const std::string_view* refused, std::uint64_t& seen) {
+    seen = 0;
     static_assert(description<T>.size <= 64);
-    Seq seq;
     std::string_view key;
     std::size_t hint = 0;
     for (;;) {
@@ -427,6 +438,8 @@ template <typename T, typename Src> bool read_object_form(Src& in, T& out) {
             break;
         const int i = find_field<T>(key, hint);
         if (i < 0) {
+            if (refused && key == *refused)
+                return in.fail(duplicate_field(key));
             if (!in.member_colon() || !in.skip_value())
                 return false;
             continue;
@@ -450,6 +463,14 @@ template <typename T, typename Src> bool read_object_form(Src& in, T& out) {
         set_default(f, out);
         return true;
     });
+}
+
+template <typename T, typename Src> bool read_object_form(Src& in, T& out) {
+    if (!in.begin_object())
+        return false;
+    Seq seq;
+    std::uint64_t seen;
+    return read_object_members(in, seq, out, nullptr, seen);
 }
 
 // The array form after its '[' (and whatever the caller took from its front, such as a tag).

@@ -481,6 +481,50 @@ bool TextReader::finish() {
     return true;
 }
 
+std::size_t TextReader::count_array_items() const {
+    const char* p = p_;
+    while (p < e_ && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+        ++p;
+    if (p == e_ || *p != '[')
+        return 0;
+    ++p;
+    std::size_t commas = 0;
+    bool any = false;
+    int depth = 0;
+    while (p < e_) {
+        const char c = *p;
+        if (c == '"') {
+            // To the closing quote: one not preceded by an odd run of backslashes.
+            ++p;
+            for (;;) {
+                const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(e_ - p)));
+                if (!q)
+                    return commas + 1;
+                const char* b = q;
+                while (b > p && b[-1] == '\\')
+                    --b;
+                p = q + 1;
+                if (((q - b) & 1) == 0)
+                    break;
+            }
+            any = true;
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (depth == 0)
+                return any ? commas + 1 : 0;
+            --depth;
+        } else if (c == ',') {
+            commas += depth == 0;
+        }
+        any = any || (c != ' ' && c != '\n' && c != '\r' && c != '\t');
+        ++p;
+    }
+    return commas + 1;
+}
+
 bool TextReader::skip_value() {
     switch (peek()) {
     case Next::Null:

@@ -108,6 +108,13 @@ public:
     // Describes the next value (reading it when it is a scalar) as the invalid-type text.
     bool invalid_type(std::string_view expected);
 
+    // The number of values in the array that opens at the next value, by a light scan that
+    // reads nothing and judges nothing: exact for well-formed text, only a hint otherwise (the
+    // room to reserve before reading the array).
+    std::size_t count_array_items() const;
+    // Bytes not read yet.
+    std::size_t remaining() const { return static_cast<std::size_t>(e_ - p_); }
+
     bool failed() const { return failed_; }
     // The failure text with its position.
     std::string error() const;

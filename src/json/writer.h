@@ -45,6 +45,9 @@ public:
     // Raw text of one complete value, written as given (compact text of a nested writer).
     void raw(std::string_view json);
 
+    // Room for n more bytes of output, so a large value is written without regrowing.
+    void reserve(std::size_t n) { out_.reserve(out_.size() + n); }
+
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
     void fail(std::string message) {

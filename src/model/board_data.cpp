@@ -26,17 +26,39 @@ namespace {
 
 Result<std::string> write_document(const BoardData& doc, bool pretty) {
     std::string out;
-    // About the size of a written element with its optional fields: one allocation instead of a
-    // doubling series keeps the writer's peak memory near the document's own size.
-    out.reserve(256 + doc.elements.size() * (pretty ? 1024 : 512));
+    out.reserve(pretty ? 2 * board_text_estimate(doc.elements.size()) : board_text_estimate(doc.elements.size()));
     json::Writer w(out, pretty);
-    json::write(w, doc);
+    if (pretty)
+        json::write(w, doc);
+    else
+        write_board_data(w, doc.board, doc.elements, doc.viewport);
     if (!w.ok())
         return fail(w.error());
     return out;
 }
 
 } // namespace
+
+std::size_t board_text_estimate(std::size_t elements) {
+    // About the size of a written element with its optional fields: one allocation instead of a
+    // doubling series keeps the writer's peak memory near the document's own size.
+    return 256 + elements * 512;
+}
+
+void write_board_data(json::Writer& w, const Board& board, const std::vector<Element>& elements,
+                      const std::optional<ViewportState>& viewport) {
+    // The fields of BoardData's description, in its order.
+    w.begin_object();
+    w.key("board");
+    json::write(w, board);
+    w.key("elements");
+    json::write(w, elements);
+    if (viewport) {
+        w.key("viewport");
+        json::write(w, *viewport);
+    }
+    w.end_object();
+}
 
 Result<std::string> serialize_board_data(const BoardData& doc) {
     return write_document(doc, false);
@@ -48,6 +70,17 @@ Result<std::string> serialize_board_data_pretty(const BoardData& doc) {
 
 Result<BoardData> parse_board_data(std::string_view bytes) {
     return json::from_text<BoardData>(bytes);
+}
+
+Result<BoardData> parse_board_file(std::string_view bytes, bool& upgrade_free) {
+    detail::UpgradeCheckingReader in(bytes);
+    // The upgrade works on an object's `elements` only; other shapes take its path.
+    const bool object = in.peek() == json::Next::Object;
+    BoardData out{};
+    if (!json::read(in, out) || !in.finish())
+        return fail(in.take_error());
+    upgrade_free = object && in.upgrade_free;
+    return out;
 }
 
 Result<BoardData> parse_board_data_for_get(json::Value&& value) {

@@ -33,12 +33,22 @@ struct BoardData {
 // Writing. Compact is the board file's form and get_board's reply. A document holding a
 // non-finite number fails as a whole, so the caller keeps whatever file it had.
 Result<std::string> serialize_board_data(const BoardData& doc);
+// The compact text of a document given by its parts, appended to a writer (whose failure a
+// non-finite number sets): the same bytes as serialize_board_data, for lists held elsewhere.
+void write_board_data(json::Writer& w, const Board& board, const std::vector<Element>& elements,
+                      const std::optional<ViewportState>& viewport);
+// About the size of a document's text: the capacity to reserve for it.
+std::size_t board_text_estimate(std::size_t elements);
 // Two-space indented form, the layout of rewritten board files; reads back to the same document.
 Result<std::string> serialize_board_data_pretty(const BoardData& doc);
 
 // Reading. Each gives a whole document or one failure text.
 // From the bytes of a board file: one pass, repeated keys refused, positions in failures.
 Result<BoardData> parse_board_data(std::string_view bytes);
+// The same reading for get_board: `upgrade_free` tells whether the on-read upgrade of old board
+// files would leave the document as read (true only for an object whose element objects all
+// have both sync fields; false when unsure). On failure it is unspecified.
+Result<BoardData> parse_board_file(std::string_view bytes, bool& upgrade_free);
 // From a parsed value (get_board, after its to-do conversion); takes the value over.
 Result<BoardData> parse_board_data_for_get(json::Value&& value);
 // From a command argument (save_board's boardData); reads without changing it.

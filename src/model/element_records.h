@@ -67,11 +67,61 @@ template <typename V, std::size_t I = 0, typename F> bool with_alternative(V& v,
     }
 }
 
+// Text whose object's first key is the tag (every file and argument we write has it there): the
+// object is read in one pass. Gives -1 with the reader back at the object when the first key is
+// another, and after any failure, so that the two-pass reading gives the outcome and its texts;
+// else whether the read succeeded. `seen` receives the fields given, by declaration index.
+template <typename V, typename Src>
+int read_tag_first(const TagRule& rule, Src& in, V& out, std::uint64_t& seen) {
+    const auto start = in.mark();
+    json::Seq seq;
+    std::string_view key;
+    if (in.begin_object() && in.next_key(seq, key) == 1 && key == rule.key && in.member_colon()) {
+        const int v = read_tag_value(rule, in);
+        if (v >= 0 && with_alternative(out, v, [&](auto& k) {
+                return json::detail::read_object_members(in, seq, k, &rule.key, seen);
+            }))
+            return 1;
+    }
+    in.rewind(start);
+    return -1;
+}
+
+// Whether an element read from an object had both sync fields (`syncVersion`, `synced`): the
+// on-read upgrade of old board files adds them when they are missing.
+template <typename K> bool has_sync_fields(std::uint64_t seen) {
+    constexpr int version = json::detail::find_field<K>("syncVersion", 0);
+    constexpr int synced = json::detail::find_field<K>("synced", 0);
+    if constexpr (version < 0 || synced < 0)
+        return true;
+    else
+        return (seen >> version & 1) && (seen >> synced & 1);
+}
+
+// The reader of board-file text for get_board: also notes whether the on-read upgrade of old
+// files would change the document (an element object without both sync fields, or one read the
+// two-pass way, which is not judged).
+struct UpgradeCheckingReader : json::TextReader {
+    using TextReader::TextReader;
+    bool upgrade_free = true;
+};
+
 // An internally tagged union read by either reader: an object with its tag anywhere, or an array
-// whose first value is the tag.
-template <typename V, typename Src> bool read_tagged(const TagRule& rule, Src& in, V& out) {
+// whose first value is the tag. `sync_fields`, when given, is cleared unless the value was an
+// array or an object read in one pass that had both sync fields.
+template <typename V, typename Src> bool read_tagged(const TagRule& rule, Src& in, V& out, bool* sync_fields = nullptr) {
     switch (in.peek()) {
     case json::Next::Object: {
+        if constexpr (std::is_base_of_v<json::TextReader, Src>) {
+            std::uint64_t seen = 0;
+            if (read_tag_first(rule, in, out, seen) == 1) {
+                if (sync_fields && !std::visit([&](const auto& k) { return has_sync_fields<std::decay_t<decltype(k)>>(seen); }, out))
+                    *sync_fields = false;
+                return true;
+            }
+        }
+        if (sync_fields)
+            *sync_fields = false;
         const int v = scan_object_tag(rule, in);
         if (v < 0)
             return false;
@@ -338,10 +388,15 @@ constexpr auto json_record(json::Of<ConnectorElement>) {
 } // namespace tobrel::model
 
 namespace tobrel::json {
+template <> inline constexpr bool reserve_ahead<model::Element> = true;
+
 template <> struct Codec<model::Element> {
     static constexpr std::string_view expecting = "internally tagged enum Element";
     template <typename Src> static bool read(Src& in, model::Element& out) {
-        return model::detail::read_tagged(model::detail::ELEMENT_TAG, in, out.kind);
+        if constexpr (std::is_same_v<Src, model::detail::UpgradeCheckingReader>)
+            return model::detail::read_tagged(model::detail::ELEMENT_TAG, in, out.kind, &in.upgrade_free);
+        else
+            return model::detail::read_tagged(model::detail::ELEMENT_TAG, in, out.kind);
     }
     static void write(Writer& w, const model::Element& v) {
         model::detail::write_tagged(model::detail::ELEMENT_TAG, w, v.kind);

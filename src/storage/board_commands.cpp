@@ -76,7 +76,7 @@ Result<std::vector<model::Board>> list_boards(const DataArea& area) {
     return std::move((*list)->boards);
 }
 
-Result<model::BoardData> get_board(const DataArea& area, const std::string& board_id) {
+Result<OpenedBoard> get_board(const DataArea& area, const std::string& board_id) {
     auto boards = area.boards_dir();
     if (!boards) return fail(boards.error());
     if (auto r = security::validate_id(board_id, "board"); !r) return fail(r.error());
@@ -93,14 +93,16 @@ Result<model::BoardData> get_board(const DataArea& area, const std::string& boar
     }
     // A file that needs no upgrade is read in one typed pass; anything else (old to-do form,
     // missing sync fields, a shape or syntax fault) takes the generic path with its messages.
-    std::optional<model::BoardData> fast;
-    if (board_text_is_current(*bytes))
-        if (auto typed = model::parse_board_data(*bytes)) fast = std::move(*typed);
-    Result<model::BoardData> doc = fast ? Result<model::BoardData>(std::move(*fast)) : read_board_value(*bytes, *path, board_id, read_stamp);
-    if (!doc) return doc;
+    bool upgrade_free = false;
+    auto doc = model::parse_board_file(*bytes, upgrade_free);
+    if (!doc || !upgrade_free) doc = read_board_value(*bytes, *path, board_id, read_stamp);
+    if (!doc) return fail(doc.error());
+    std::string().swap(*bytes); // the text is not needed past this point
     record_write_baseline(board_id, doc->board.sync_version, read_stamp);
-    cache_board_elements(board_id, doc->board.sync_version, model::clone_elements(doc->elements));
-    return doc;
+    // One list serves the reply and the cache.
+    SharedElements elements = std::make_shared<std::vector<model::Element>>(std::move(doc->elements));
+    cache_board_elements(board_id, doc->board.sync_version, elements);
+    return OpenedBoard{std::move(doc->board), std::move(elements), std::move(doc->viewport)};
 }
 
 Result<bool> save_board(const DataArea& area, model::BoardData document) {

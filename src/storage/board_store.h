@@ -6,6 +6,7 @@
 #include "model/board_data.h"
 #include "storage/board_list.h"
 #include "storage/data_area.h"
+#include "storage/element_cache.h"
 
 #include <filesystem>
 #include <functional>
@@ -39,8 +40,15 @@ Result<std::vector<model::Element>> read_disk_elements(const std::filesystem::pa
 std::vector<model::Element> merge_patch(std::vector<model::Element> base, std::vector<model::Element> changed,
                                         const std::vector<std::string>& removed_ids);
 
+// An opened board: the document with its element list shared with the element cache.
+struct OpenedBoard {
+    model::Board board;
+    SharedElements elements; // never null
+    std::optional<model::ViewportState> viewport;
+};
+
 Result<std::vector<model::Board>> list_boards(const DataArea& area);
-Result<model::BoardData> get_board(const DataArea& area, const std::string& board_id);
+Result<OpenedBoard> get_board(const DataArea& area, const std::string& board_id);
 Result<bool> save_board(const DataArea& area, model::BoardData document);
 Result<bool> save_elements_patch(const DataArea& area, model::Board board, std::vector<model::Element> changed,
                                  std::vector<std::string> removed_ids,

@@ -3,12 +3,15 @@
 #include "storage/registries.h"
 #include "storage/sharded_map.h"
 
+#include <atomic>
+
 namespace tobrel::storage {
 namespace {
 
 struct CachedElements {
     std::int32_t sync_version = 1;
-    std::vector<model::Element> elements;
+    // Never null in the map. Only the cache changes it, and only when no one shares it.
+    std::shared_ptr<std::vector<model::Element>> elements;
 };
 
 ShardedMap<CachedElements>& cache() {
@@ -19,7 +22,12 @@ ShardedMap<CachedElements>& cache() {
 } // namespace
 
 void cache_board_elements(std::string_view board_id, std::int32_t sync_version, std::vector<model::Element> elements) {
-    CachedElements entry{sync_version, std::move(elements)};
+    cache_board_elements(board_id, sync_version,
+                         SharedElements(std::make_shared<std::vector<model::Element>>(std::move(elements))));
+}
+
+void cache_board_elements(std::string_view board_id, std::int32_t sync_version, SharedElements elements) {
+    CachedElements entry{sync_version, std::const_pointer_cast<std::vector<model::Element>>(std::move(elements))};
     // The replaced list is destroyed after the shard lock is released.
     CachedElements old;
     cache().write(board_id, [&](auto& map, const std::string& k) {
@@ -38,7 +46,15 @@ std::optional<std::vector<model::Element>> take_board_elements_if_current(std::s
     return cache().write(board_id, [&](auto& map, const std::string& k) -> std::optional<std::vector<model::Element>> {
         auto it = map.find(k);
         if (it == map.end() || it->second.sync_version != sync_version) return std::nullopt;
-        std::vector<model::Element> out = std::move(it->second.elements);
+        // With the shard locked, no new sharer can appear; a count of one means the entry is
+        // the only owner, and the fence orders the last sharer's reads before the move.
+        std::vector<model::Element> out;
+        if (it->second.elements.use_count() == 1) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            out = std::move(*it->second.elements);
+        } else {
+            out = *it->second.elements;
+        }
         map.erase(it);
         return out;
     });

@@ -1,16 +1,24 @@
 #pragma once
 // BOARD_ELEMENT_CACHE: the element list last written to or read from each board file, the base a
-// patch save merges onto without reading the file. Entries are private copies.
+// patch save merges onto without reading the file. An entry is the store's own list; an opened
+// board may share it read-only (so opening a board keeps one list, not two), and a patch save
+// that takes an entry still shared takes a copy.
 #include "model/board_data.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 namespace tobrel::storage {
 
+// A list nobody changes once it is shared.
+using SharedElements = std::shared_ptr<const std::vector<model::Element>>;
+
 void cache_board_elements(std::string_view board_id, std::int32_t sync_version, std::vector<model::Element> elements);
+// The same entry from a list that is shared with its reader.
+void cache_board_elements(std::string_view board_id, std::int32_t sync_version, SharedElements elements);
 // Removes and hands over the entry when its version equals `sync_version`; otherwise leaves it.
 std::optional<std::vector<model::Element>> take_board_elements_if_current(std::string_view board_id,
                                                                          std::int32_t sync_version);
