@@ -325,6 +325,40 @@ TEST_F(BoardCommands, GetBoardAnswersAndMigratesOnce) {
     EXPECT_EQ(tobrel::storage::edit_generation("old"), 1u);
 }
 
+// Where the tag stands, whether the sync fields are there and a repeated key decide between the
+// one-pass read and the generic path; the answer is the same document either way, and the file
+// is rewritten only when the upgrade adds something.
+TEST_F(BoardCommands, GetBoardReadsEveryElementFormAlike) {
+    const std::string fields = R"("id":"n1","x":1.5,"y":0,"width":10,"height":10,"zIndex":0,"title":"t","content":"c")";
+    const std::string current = R"({"type":"note",)" + fields + R"(,"syncVersion":4,"synced":true})";
+    struct Case {
+        const char* name;
+        std::string element;
+        bool rewritten;
+    } cases[] = {
+        {"first", current, false},
+        {"last", "{" + fields + R"(,"syncVersion":4,"synced":true,"type":"note"})", false},
+        {"twice", R"({"type":"note","type":"note",)" + fields + R"(,"syncVersion":4,"synced":true})", false},
+        {"unsynced", R"({"type":"note",)" + fields + R"(,"syncVersion":4})", true},
+        {"array", R"(["note","n1",1.5,0,10,10,0,0,null,null,"t","c",null,null,null,null,null,4,true])", false},
+    };
+    fs::create_directories(area() / "boards");
+    write_file(board_file("ref"), R"({"board":)" + board_record("ref") + R"(,"elements":[)" + current + "]}");
+    const std::string reference = ok("get_board", R"({"boardId":"ref"})");
+    for (const auto& c : cases) {
+        const std::string id = std::string("form-") + c.name;
+        const std::string text = R"({"board":)" + board_record(id) + R"(,"elements":[)" + c.element + "]}";
+        write_file(board_file(id), text);
+        std::string answer = ok("get_board", R"({"boardId":")" + id + R"("})");
+        answer.replace(answer.find(id), id.size(), "ref");
+        if (std::string(c.name) == "unsynced")
+            EXPECT_NE(answer.find(R"("syncVersion":4,"synced":false)"), std::string::npos) << answer;
+        else
+            EXPECT_EQ(answer, reference) << c.name;
+        EXPECT_EQ(read_file(board_file(id)) != text, c.rewritten) << c.name;
+    }
+}
+
 TEST_F(BoardCommands, CreateBoards) {
     const auto first = json::parse(ok("create_board", R"({"name":" Moods "})")).value();
     EXPECT_EQ(first.find("name")->as_string(), " Moods ");
