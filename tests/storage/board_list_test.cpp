@@ -170,7 +170,7 @@ TEST_F(BoardListTest, TwentyConcurrentWritersKeepEveryEntry) {
                 ok = delete_board(a, doomed).ok();
             } else if (i % 3 == 0) {
                 auto doc = get_board(a, parent);
-                ok = doc.ok() && save_board(a, std::move(*doc)).ok();
+                ok = doc.ok() && save_board(a, tobrel::model::BoardData{doc->board, *doc->elements, doc->viewport}).ok();
             } else {
                 auto made = create_board(a, "w" + std::to_string(i), std::nullopt);
                 ok = made.ok() && (i % 3 != 1 || update_board_parent(made->id, parent).ok());
