@@ -1,5 +1,9 @@
 #include "config/app_context.h"
 
+#include <cctype>
+#include <cstdlib>
+#include <optional>
+
 namespace tobrel::config {
 
 std::string content_security_policy(const SecurityPolicy& policy, const std::vector<std::string>& script_hashes) {
@@ -16,8 +20,85 @@ std::string content_security_policy(const SecurityPolicy& policy, const std::vec
     text += "; font-src 'self'";
     text += "; connect-src 'self' https://" + s.site + " https://" + s.web_app + " https://*." + s.backend +
             " wss://*." + s.backend + " " + any_cdn + " " + any_store + " ipc: " + s.ipc_http;
+    if (!s.local_backend.empty()) text += " " + s.local_backend + " ws://" + s.local_backend.substr(7);
     text += "; frame-ancestors 'none'";
     return text;
+}
+
+std::vector<std::string> websocket_sources(const SecurityPolicy& policy) {
+    std::vector<std::string> out{"wss://*." + policy.sources.backend};
+    if (!policy.sources.local_backend.empty()) out.push_back("ws://" + policy.sources.local_backend.substr(7));
+    return out;
+}
+
+namespace {
+
+struct Address {
+    std::string scheme, host, port; // port empty when none is given
+};
+
+bool is_loopback(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "[::1]"; }
+
+// scheme://host[:port][/...]; no user part, no control or space characters anywhere.
+std::optional<Address> split(std::string_view url) {
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f) return std::nullopt;
+    const auto colon = url.find("://");
+    if (colon == std::string_view::npos) return std::nullopt;
+    Address a{std::string(url.substr(0, colon)), {}, {}};
+    std::string_view rest = url.substr(colon + 3);
+    const auto end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, end);
+    if (authority.empty() || authority.find('@') != std::string_view::npos || authority.find('\\') != std::string_view::npos)
+        return std::nullopt;
+    std::size_t port_at = std::string_view::npos;
+    if (authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != ':') return std::nullopt;
+            port_at = close + 1;
+        }
+    } else {
+        port_at = authority.find(':');
+    }
+    a.host = std::string(authority.substr(0, port_at));
+    if (port_at != std::string_view::npos) {
+        a.port = std::string(authority.substr(port_at + 1));
+        if (a.port.empty() || a.port.size() > 5 || a.port.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+    }
+    for (char& c : a.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : a.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (a.host.empty()) return std::nullopt;
+    return a;
+}
+
+} // namespace
+
+std::string loopback_origin(std::string_view address) {
+    auto a = split(address);
+    if (!a || a->scheme != "http" || !is_loopback(a->host) || a->port.empty()) return {};
+    return "http://" + a->host + ":" + a->port;
+}
+
+bool websocket_url_allowed(std::string_view url, const std::vector<std::string>& sources) {
+    auto a = split(url);
+    if (!a) return false;
+    if (a->scheme != "wss" && !(a->scheme == "ws" && is_loopback(a->host))) return false;
+    for (const std::string& source : sources) {
+        auto s = split(source);
+        if (!s || s->scheme != a->scheme) continue;
+        if (s->host.starts_with("*.")) {
+            const std::string suffix = s->host.substr(1);
+            const std::string default_port = a->scheme == "wss" ? "443" : "80";
+            if (a->host.size() > suffix.size() && a->host.ends_with(suffix) && (a->port.empty() || a->port == default_port))
+                return true;
+        } else if (a->host == s->host && a->port == s->port) {
+            return true;
+        }
+    }
+    return false;
 }
 
 AppContext build_app_context() {
@@ -32,6 +113,7 @@ AppContext build_app_context() {
         "wasabisys.com",    // object store
         "http://ipc.localhost",
     };
+    if (const char* backend = std::getenv("TOBREL_SUPABASE_URL")) ctx.security.sources.local_backend = loopback_origin(backend);
     ctx.security.asset_scope = "$APPDATA/**";
     return ctx;
 }

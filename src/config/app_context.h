@@ -32,6 +32,9 @@ struct PolicySources {
     std::string image_cdn;    // image CDN domain; any sub-domain
     std::string object_store; // S3-compatible object store domain; any sub-domain
     std::string ipc_http;     // the http form of the shell's IPC address
+    // A backend on this machine (the stand-in of tests), as "http://127.0.0.1:<port>"; the page may
+    // reach it over http and ws. Empty unless the backend address setting names a loopback host.
+    std::string local_backend;
 };
 
 struct SecurityPolicy {
@@ -42,13 +45,27 @@ struct SecurityPolicy {
 // The policy text with the given hash sources (each "'sha256-...'") appended to script-src.
 std::string content_security_policy(const SecurityPolicy& policy, const std::vector<std::string>& script_hashes);
 
+// The websocket sources of the policy's connect-src, in order ("wss://*.<backend>", and
+// "ws://<loopback>:<port>" for a local backend): the only places the page's websockets may go.
+std::vector<std::string> websocket_sources(const SecurityPolicy& policy);
+
+// Whether `url` is a websocket address that one of `sources` admits, read as a policy does: a
+// "*." host admits any sub-domain on the scheme's default port only; other hosts must match
+// exactly with their port. Only wss://, or ws:// to a loopback host, are ever admitted.
+bool websocket_url_allowed(std::string_view url, const std::vector<std::string>& sources);
+
+// The loopback http origin of a backend address ("http://127.0.0.1:5000/x" -> "http://127.0.0.1:5000"),
+// or empty when the address is not http on 127.0.0.1, localhost or [::1] with a port.
+std::string loopback_origin(std::string_view address);
+
 struct AppContext {
     Identity identity;
     WindowDefinition window;
     SecurityPolicy security;
 };
 
-// Takes no outside input and does not fail in normal operation.
+// Reads only the backend address setting (TOBREL_SUPABASE_URL) for a local backend; does not fail
+// in normal operation.
 AppContext build_app_context();
 
 } // namespace tobrel::config

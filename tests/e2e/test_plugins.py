@@ -175,13 +175,16 @@ class _WsServer:
 
 
 class WebSocketPageTest(unittest.TestCase):
-    """The page's websocket through the bridge: messages as events, and a reload ends the connection."""
+    """The page's websocket through the bridge: messages as events, only where the page's policy
+    connects, and a reload ends the connection."""
 
     @classmethod
     def setUpClass(cls):
         cls.display = harness.Display()
-        cls.s = harness.Session(cls.display, harness.APP_EXE)
         cls.server = _WsServer()
+        # The backend address setting names the local server, so the page's policy admits it.
+        cls.s = harness.Session(cls.display, harness.APP_EXE,
+                                {"TOBREL_SUPABASE_URL": f"http://127.0.0.1:{cls.server.port}"})
 
     @classmethod
     def tearDownClass(cls):
@@ -204,7 +207,8 @@ class WebSocketPageTest(unittest.TestCase):
             catch (e) { refused = String(e); }
             return {id, seen, refused};""", url)
         self.assertEqual(got["seen"], [{"id": got["id"], "message": {"type": "Text", "data": "ping"}}])
-        self.assertTrue(got["refused"].startswith("Failed to connect to ws://127.0.0.1:1/"), got["refused"])
+        # Another port of the same host is outside the policy.
+        self.assertEqual(got["refused"], "Not allowed to connect to ws://127.0.0.1:1/")
         self.assertEqual(self.server.headers.get("apikey"), "k")
         self.assertEqual(self.server.open, 1)
         s.execute("location.reload()")

@@ -57,12 +57,60 @@ struct Answer {
     }
 };
 
+// "ws://127.0.0.1:<port>" of a server address.
+std::string origin_of(const std::string& url) { return url.substr(0, url.find('/', 5)); }
+
 } // namespace
+
+TEST(WebSocketPlugin, ConnectionsGoOnlyWhereThePolicyAllowsWithoutForgedHeaders) {
+    tobrel::testing::WebSocketServer server;
+    Recorder page;
+    const std::string local = origin_of(server.url());
+    WebSocketPlugin ws(page, {"wss://*.backend.example", local});
+    struct Case {
+        std::string url;
+        json headers;
+        std::string refusal; // empty: connects
+    };
+    const std::string port = local.substr(local.rfind(':') + 1);
+    const std::vector<Case> cases = {
+        {server.url(), {{"apikey", "k"}}, ""},
+        {"ws://localhost:" + port + "/", json::object(), "Not allowed to connect to ws://localhost:" + port + "/"},
+        {"wss://evil.example/realtime", json::object(), "Not allowed to connect to wss://evil.example/realtime"},
+        {"wss://backend.example.evil.example/", json::object(), "Not allowed to connect to wss://backend.example.evil.example/"},
+        {"wss://x.backend.example:8443/", json::object(), "Not allowed to connect to wss://x.backend.example:8443/"},
+        {"ws://x.backend.example/", json::object(), "Not allowed to connect to ws://x.backend.example/"},
+        {"ws://10.0.0.1:" + port + "/", json::object(), "Not allowed to connect to ws://10.0.0.1:" + port + "/"},
+        {"ws://127.0.0.1:" + std::to_string(std::stoi(port) + 1) + "/", json::object(),
+         "Not allowed to connect to ws://127.0.0.1:" + std::to_string(std::stoi(port) + 1) + "/"},
+        {"ws://user@127.0.0.1:" + port + "/", json::object(), "Not allowed to connect to ws://user@127.0.0.1:" + port + "/"},
+        {server.url(), {{"Origin", "https://site.example"}}, "the header Origin cannot be set"},
+        {server.url(), {{"cookie", "session=1"}}, "the header cookie cannot be set"},
+        {server.url(), {{"HOST", "elsewhere"}}, "the header HOST cannot be set"},
+        {server.url(), {{"x-a", "1\r\nCookie: s=1"}}, "the header x-a cannot be set"},
+        {server.url(), {{"x-a\nb", "1"}}, "the header name with a control character cannot be set"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + " " + c.headers.dump());
+        Answer a;
+        ws.connect(call("plugin:websocket|connect", {{"url", c.url}, {"headers", c.headers}}), a.fn());
+        ASSERT_TRUE(pump_until([&] { return a.reply.has_value(); }));
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(a.reply->ok) << a.reply->body;
+        } else {
+            EXPECT_FALSE(a.reply->ok);
+            EXPECT_NE(a.reply->body.find(c.refusal), std::string::npos) << a.reply->body;
+        }
+    }
+    ASSERT_TRUE(pump_until([&] { return server.open_connections() == 1; }));
+    EXPECT_EQ(server.last_headers()["apikey"], "k");
+    ws.page_unloaded();
+}
 
 TEST(WebSocketPlugin, PageMessagesServerCloseReloadAndUnreachable) {
     tobrel::testing::WebSocketServer server;
     Recorder page;
-    WebSocketPlugin ws(page);
+    WebSocketPlugin ws(page, {"wss://*.backend.example", origin_of(server.url()), "ws://127.0.0.1:1"});
     Answer connected;
     ws.connect(call("plugin:websocket|connect", {{"url", server.url()}, {"headers", {{"apikey", "k"}}}}), connected.fn());
     ASSERT_TRUE(pump_until([&] { return connected.reply.has_value(); }));

@@ -37,7 +37,9 @@ struct TestKey {
         return minisign::base64_encode("untrusted comment: minisign public key " + id_hex() + "\n" +
                                        minisign::base64_encode(raw) + "\n");
     }
-    std::string sign(const std::string& data, bool prehashed = true, int flip_byte = -1) const {
+    // The trusted comment names the signed version, as the release signing writes it.
+    std::string sign(const std::string& data, bool prehashed = true, int flip_byte = -1,
+                     const std::string& version = "0.8.12") const {
         unsigned char msg[crypto_generichash_BYTES_MAX];
         const unsigned char* m = reinterpret_cast<const unsigned char*>(data.data());
         std::size_t mlen = data.size();
@@ -49,7 +51,8 @@ struct TestKey {
         unsigned char sig[crypto_sign_BYTES];
         crypto_sign_detached(sig, nullptr, m, mlen, sk);
         if (flip_byte >= 0) sig[flip_byte] ^= 0x01;
-        const std::string comment = "timestamp:1700000000\tfile:tobrel";
+        const std::string comment =
+            "timestamp:1700000000\tfile:tobrel" + (version.empty() ? std::string() : "\tversion:" + version);
         std::string global_msg(reinterpret_cast<const char*>(sig), sizeof sig);
         global_msg += comment;
         unsigned char global[crypto_sign_BYTES];
@@ -169,6 +172,40 @@ TEST_F(UpdaterServer, FlippedSignatureByteIsRefusedAndNothingInstalled) {
     auto bytes = updater::download(config(), **found, {});
     ASSERT_FALSE(bytes.ok());
     EXPECT_NE(bytes.error().find("signature"), std::string::npos) << bytes.error();
+    EXPECT_EQ(tobrel::testing::read_file(tmp / "tobrel"), "old executable");
+}
+
+TEST_F(UpdaterServer, ValidlySignedOlderPackageOfferedAsNewerIsRefusedAndNothingInstalled) {
+    struct Case {
+        std::string offered, signed_as, refusal;
+    };
+    const std::vector<Case> cases = {
+        {"0.9.0", "0.8.10", "signed as version 0.8.10, not the offered 0.9.0"},
+        {"0.9.0", "0.8.11", "signed as version 0.8.11, not the offered 0.9.0"},
+        {"0.9.0", "", "does not name the version it signs"},
+        {"0.9.0", "0.9.1", "signed as version 0.9.1, not the offered 0.9.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offered + " signed as " + c.signed_as);
+        tobrel::testing::write_file(tmp / "tobrel", "old executable");
+        publish(c.offered, key.sign(package, true, -1, c.signed_as));
+        auto found = updater::check(config());
+        ASSERT_TRUE(found.ok() && found->has_value()) << (found.ok() ? "no update" : found.error());
+        auto bytes = updater::download(config(), **found, {});
+        ASSERT_FALSE(bytes.ok());
+        EXPECT_NE(bytes.error().find(c.refusal), std::string::npos) << bytes.error();
+        EXPECT_EQ(tobrel::testing::read_file(tmp / "tobrel"), "old executable");
+    }
+    // Signed as the offered version but not newer than the running one (a manifest that says so
+    // is not offered at all; the download refuses it too).
+    publish("0.9.0", key.sign(package, true, -1, "0.9.0"));
+    auto found = updater::check(config());
+    ASSERT_TRUE(found.ok() && found->has_value());
+    auto c = config();
+    c.current_version = "0.9.0";
+    auto bytes = updater::download(c, **found, {});
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_NE(bytes.error().find("which is not newer than 0.9.0"), std::string::npos) << bytes.error();
     EXPECT_EQ(tobrel::testing::read_file(tmp / "tobrel"), "old executable");
 }
 

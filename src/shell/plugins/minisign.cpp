@@ -90,7 +90,7 @@ Result<PublicKey> parse_public_key(std::string_view text) {
     return key;
 }
 
-Result<void> verify(const PublicKey& key, std::string_view data, std::string_view signature) {
+Result<std::string> verify(const PublicKey& key, std::string_view data, std::string_view signature) {
     if (!init_sodium()) return fail("The signature could not be verified: the crypto library failed to start.");
     auto text = file_text(signature, "update signature");
     if (!text.ok()) return fail(text.error());
@@ -129,7 +129,19 @@ Result<void> verify(const PublicKey& key, std::string_view data, std::string_vie
                                     signed_comment.size(), key.key.data()) != 0) {
         return fail("The trusted comment of the update signature could not be verified.");
     }
-    return {};
+    return std::string(lines[2].substr(std::string_view("trusted comment: ").size()));
+}
+
+std::optional<std::string> comment_field(std::string_view comment, std::string_view name) {
+    while (!comment.empty()) {
+        const auto tab = comment.find('\t');
+        const std::string_view field = comment.substr(0, tab);
+        if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':')
+            return std::string(field.substr(name.size() + 1));
+        if (tab == std::string_view::npos) break;
+        comment.remove_prefix(tab + 1);
+    }
+    return std::nullopt;
 }
 
 } // namespace tobrel::shell::plugins::minisign

@@ -261,6 +261,20 @@ Result<std::string> download(const Config& config, const UpdateInfo& update, con
     if (progress.finished) progress.finished();
     auto verified = minisign::verify(*key, response->body, update.signature);
     if (!verified.ok()) return fail(verified.error());
+    // The signature covers the package and its trusted comment, not the manifest: without the
+    // signed version any package ever signed would install under a manifest claiming a newer one.
+    const auto signed_version = minisign::comment_field(*verified, "version");
+    if (!signed_version) return fail("The update signature does not name the version it signs.");
+    const auto same = compare_versions(*signed_version, update.version);
+    if (!same || *same != 0) {
+        return fail("The update package is signed as version " + *signed_version + ", not the offered " +
+                    update.version + ".");
+    }
+    const auto newer = compare_versions(*signed_version, config.current_version);
+    if (!newer || *newer <= 0) {
+        return fail("The update package is signed as version " + *signed_version + ", which is not newer than " +
+                    config.current_version + ".");
+    }
     return std::move(response->body);
 }
 

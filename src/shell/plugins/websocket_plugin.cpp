@@ -1,9 +1,12 @@
 #include "shell/plugins/websocket_plugin.h"
 
+#include "config/app_context.h"
 #include "shell/plugins/reply.h"
 #include "shell/shell.h"
 
 #include <nlohmann/json.hpp>
+
+#include <cctype>
 
 namespace tobrel::shell::plugins {
 namespace {
@@ -47,6 +50,20 @@ Result<json> parse_args(const app::Request& request) {
     return args;
 }
 
+// The handshake headers the browser side owns: a page that set them could pose as another site
+// or carry another site's cookies.
+bool forbidden_header(const std::string& name) {
+    std::string lower;
+    for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return lower == "origin" || lower == "cookie" || lower == "host";
+}
+
+bool has_control(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
 } // namespace
 
 void WebSocketPlugin::connect(const app::Request& request, app::ReplyFn reply) {
@@ -78,9 +95,18 @@ void WebSocketPlugin::connect(const app::Request& request, app::ReplyFn reply) {
             return reply(reply_error("invalid args `headers` for command `connect`"));
         }
     }
+    const std::string url = (*args)["url"].get<std::string>();
+    if (!config::websocket_url_allowed(url, sources_)) return reply(reply_error("Not allowed to connect to " + url));
+    for (const auto& [name, value] : headers) {
+        if (forbidden_header(name) || has_control(name) || has_control(value)) {
+            return reply(reply_error("invalid args `headers` for command `connect`: the header " +
+                                     (has_control(name) ? std::string("name with a control character") : name) +
+                                     " cannot be set"));
+        }
+    }
     EventSink* events = &events_;
     connections_.connect(
-        (*args)["url"].get<std::string>(), headers,
+        url, headers,
         [events](websocket::ConnectionId id, const Message& m) {
             events->emit(WEBSOCKET_MESSAGE_EVENT, json{{"id", id}, {"message", message_json(m)}}.dump());
         },
@@ -146,7 +172,9 @@ public:
 
 private:
     WebSocketPlugin& sockets(AppHandle& app) {
-        if (!host_->websocket) host_->websocket = std::make_unique<WebSocketPlugin>(app.events());
+        if (!host_->websocket)
+            host_->websocket = std::make_unique<WebSocketPlugin>(app.events(),
+                                                                 config::websocket_sources(app.context().security));
         return *host_->websocket;
     }
     std::shared_ptr<Host> host_;

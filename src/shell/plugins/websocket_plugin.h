@@ -3,11 +3,15 @@
 // connection id; websocket|send {id, message: {type "Text"|"Binary"|"Close", data}}; every incoming
 // message reaches the page as the event "websocket-message" {id, message: {type, data}}, Binary
 // data as a list of byte values and Close data as {code, reason} (null when the peer gave no code).
-// UI thread only.
+// Connections go only where the page's policy lets it connect, and the page cannot set the
+// handshake's Origin, Cookie or Host, nor any header with a control character. UI thread only.
 #include "app/dispatch.h"
 #include "shell/plugins/host.h"
 #include "core/events.h"
 #include "shell/plugins/websocket.h"
+
+#include <string>
+#include <vector>
 
 namespace tobrel::shell::plugins {
 
@@ -15,7 +19,9 @@ inline constexpr const char* WEBSOCKET_MESSAGE_EVENT = "websocket-message";
 
 class WebSocketPlugin {
 public:
-    explicit WebSocketPlugin(EventSink& events) : events_(events) {}
+    // `sources`: where connections may go, as in the page's connect-src (config::websocket_sources).
+    WebSocketPlugin(EventSink& events, std::vector<std::string> sources)
+        : events_(events), sources_(std::move(sources)) {}
     void connect(const app::Request& request, app::ReplyFn reply);
     app::Reply send(const app::Request& request);
     // The page went away (reload or close): its connections end with it.
@@ -24,6 +30,7 @@ public:
 
 private:
     EventSink& events_;
+    std::vector<std::string> sources_;
     websocket::Connections connections_;
 };
 
