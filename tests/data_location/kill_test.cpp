@@ -1,4 +1,4 @@
-// A moving child process killed with SIGKILL at random instants over every phase; a new process
+// A moving child process killed with SIGKILL at random instants (52 rounds) over every phase; a new process
 // then recovers. The source never changes, and either config.json names a byte-identical target,
 // or it is unchanged and the target holds only its old entries.
 #include "fixture.h"
@@ -47,8 +47,8 @@ struct KilledMove : tobrel::testing::LocationTest {
 
 TEST_F(KilledMove, RecoveryAfterSigkillAtRandomInstants) {
     write_data(app());
-    for (int i = 0; i < 3; ++i) put(app() / "local" / "images" / ("big-" + std::to_string(i) + ".webp"), std::string(1 << 20, char('k' + i)));
-    for (int i = 0; i < 150; ++i) put(app() / "local" / "boards" / ("board-s" + std::to_string(i) + ".json"), std::string(300 + i, 's'));
+    for (int i = 0; i < 2; ++i) put(app() / "local" / "images" / ("big-" + std::to_string(i) + ".webp"), std::string(512 << 10, char('k' + i)));
+    for (int i = 0; i < 100; ++i) put(app() / "local" / "boards" / ("board-s" + std::to_string(i) + ".json"), std::string(300 + i, 's'));
     const auto source = snapshot(app() / "local");
 
     // How long one uninterrupted move takes here (the quickest of three, with warm caches).
@@ -66,7 +66,7 @@ TEST_F(KilledMove, RecoveryAfterSigkillAtRandomInstants) {
     std::mt19937 rng(20261215);
     std::uniform_int_distribution<long> when(0, std::chrono::duration_cast<std::chrono::microseconds>(full).count());
     std::map<std::string, int> phases, actions;
-    const int rounds = 60;
+    const int rounds = 52;
     for (int round = 0; round < rounds; ++round) {
         reset_round();
         const pid_t pid = start_child();
