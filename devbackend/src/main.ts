@@ -10,6 +10,7 @@ import { fileURLToPath } from "node:url";
 import { apiHandler } from "./api.ts";
 import { controlHandler } from "./control.ts";
 import "./account.ts";
+import "./saves.ts";
 import { requestCeilingMs, service } from "./service.ts";
 import { Registry } from "./tenants.ts";
 

@@ -62,7 +62,10 @@ export async function asCaller<T>(ctx: DbContext, work: (c: pg.PoolClient) => Pr
   let broken = false;
   try {
     await client.query("begin");
-    await client.query("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)", [ctx.role, JSON.stringify(ctx.claims)]);
+    const st = ctx.tenant.settings;
+    const switches = { serverAssignedId: st.serverAssignedId, sortKeysPartial: st.sortKeysPartial, snapshotEvery: st.snapshotEvery };
+    await client.query("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), set_config('standin.switches', $3, true)",
+      [ctx.role, JSON.stringify(ctx.claims), JSON.stringify(switches)]);
     const off = ctx.tenant.settings.timestampOffset;
     if (off && /^[+-]\d\d:\d\d$/.test(off)) await client.query(`set local time zone interval ${literal(off)} hour to minute`);
     const out = await work(client);
@@ -489,6 +492,9 @@ function argExpr(sql: string, name: string, type: string): string {
   return `(${sql}::jsonb ->> ${key})::${type}`;
 }
 
+// Procedures whose reply the service shapes (test switches of the tenant), by name.
+export const rpcShapers = new Map<string, (body: string, input: Record<string, unknown>, tenant: Tenant) => Reply>();
+
 async function rpc(req: RestRequest, cat: Catalog, name: string): Promise<Reply> {
   if (req.method !== "POST") throw pgrst(405, "PGRST101", "Only POST is allowed for this function");
   const parsed = parseJsonBody(req) ?? {};
@@ -512,6 +518,8 @@ async function rpc(req: RestRequest, cat: Catalog, name: string): Promise<Reply>
   else stmt = `select to_json(${call})::text as body`;
   const body = await asCaller(req, async (c) => (await c.query<{ body: string | null }>(stmt, sql.params)).rows[0]?.body ?? null);
   if (fn.retType === "void") return empty(204);
+  const shaper = rpcShapers.get(name);
+  if (shaper) return shaper(body ?? "null", parsed as Record<string, unknown>, req.tenant);
   return raw(200, body ?? "null", [["Content-Type", "application/json; charset=utf-8"]]);
 }
 

@@ -27,6 +27,14 @@ export interface TenantSettings {
   successFalse: boolean; // edge functions answer 200 {success:false}
   exportPerDay: number;
   timestampOffset: string | null; // e.g. "+02:00": timestamps in replies carry this offset
+  upsertReply: string | null; // reply shape of upsert_board_atomic (see saves.ts)
+  serverAssignedId: boolean; // upsert_board_atomic creates keep the board under an id of ours
+  sortKeysPartial: boolean; // set_board_sort_keys refuses every second item
+  snapshotEvery: number; // at most one snapshot per board per this many seconds (0: every save)
+  largeUploads: boolean; // upload-to-wasabi takes up to 200 MiB (benchmarks) instead of 50 MiB
+  presignMode: string | null; // plan-shape faults of upload-to-wasabi presign (see storage.ts)
+  completeUnsupported: boolean; // upload-to-wasabi complete answers 400 image_unsupported
+  s3EchoCanonicalRequest: boolean; // object-store signature errors echo the canonical request
 }
 
 export const defaultSettings: TenantSettings = {
@@ -45,6 +53,14 @@ export const defaultSettings: TenantSettings = {
   successFalse: false,
   exportPerDay: 1,
   timestampOffset: null,
+  upsertReply: null,
+  serverAssignedId: false,
+  sortKeysPartial: false,
+  snapshotEvery: 0,
+  largeUploads: false,
+  presignMode: null,
+  completeUnsupported: false,
+  s3EchoCanonicalRequest: false,
 };
 
 export interface TenantRow {

@@ -1,0 +1,320 @@
+-- The board save procedures and the snapshots they write. The procedures run as the caller
+-- (security invoker), so row security decides which boards and elements they may touch; the
+-- board row is locked before any check. Helpers that must see past the caller's rows (parents of
+-- a shared board, the existence of a board the caller cannot see, snapshot writes) are
+-- security-definer functions in the auth schema, which the REST engine never exposes.
+
+create table public.board_snapshots (
+  id uuid primary key default gen_random_uuid(),
+  board_id text not null references public.boards (id) on delete cascade,
+  created_at timestamptz not null default now(),
+  expires_at timestamptz not null default now() + interval '30 days',
+  content_hash text not null,
+  element_count integer not null,
+  image_count integer not null,
+  payload jsonb not null
+);
+create index board_snapshots_board_idx on public.board_snapshots (board_id, created_at desc);
+alter table public.board_snapshots enable row level security;
+grant select on public.board_snapshots to anon, authenticated;
+create policy board_snapshots_read on public.board_snapshots for select to authenticated
+  using (exists (select 1 from public.boards b where b.id = board_snapshots.board_id));
+
+-- Test switches of the tenant, set per transaction by the service (never by a caller).
+create function auth.switch(p_name text) returns text
+language sql stable
+as $$ select coalesce(nullif(current_setting('standin.switches', true), ''), '{}')::jsonb ->> p_name $$;
+
+-- The store's sort-key rule: fractional-index keys over the 62 digits.
+create function auth.valid_sort_key(k text) returns boolean
+language plpgsql immutable
+as $$
+declare
+  head text;
+  n integer;
+begin
+  if k is null or octet_length(k) < 1 or octet_length(k) > 128 or k !~ '^[a-zA-Z][0-9A-Za-z]*$' then
+    return false;
+  end if;
+  head := substr(k, 1, 1);
+  if head between 'a' and 'z' then
+    n := ascii(head) - ascii('a') + 2;
+  else
+    n := ascii('Z') - ascii(head) + 2;
+  end if;
+  if length(k) < n then
+    return false;
+  end if;
+  if length(k) > n and right(k, 1) = '0' then
+    return false;
+  end if;
+  return k <> 'A' || repeat('0', 26);
+end $$;
+
+create function auth.board_exists(p_board_id text) returns boolean
+language sql stable security definer set search_path = public
+as $$ select exists (select 1 from public.boards where id = p_board_id) $$;
+
+-- null when the parent is acceptable for a board of p_owner, else the refusal's message.
+create function auth.parent_refusal(p_board_id text, p_parent_id text, p_owner uuid) returns text
+language sql stable security definer set search_path = public
+as $$
+  select case
+    when p_parent_id is null then null
+    when p_parent_id = p_board_id then 'board_parent_cycle'
+    when not exists (select 1 from public.boards p where p.id = p_parent_id and p.deleted_at is null and p.user_id = p_owner)
+      then 'invalid_parent_board'
+    when exists (
+      with recursive up(id, depth) as (
+        select p.parent_id, 1 from public.boards p where p.id = p_parent_id
+        union
+        select p.parent_id, up.depth + 1 from public.boards p join up on p.id = up.id
+        where up.depth < 10000
+      )
+      select 1 from up where up.id = p_board_id)
+      then 'board_parent_cycle'
+  end
+$$;
+
+-- A snapshot of the board as it is now (before a save changes it), at most one per board per
+-- `snapshotEvery` seconds. Called by the save procedures after their own checks.
+create function auth.write_board_snapshot(p_board_id text) returns void
+language plpgsql security definer set search_path = public
+as $$
+declare
+  every_s double precision := coalesce(auth.switch('snapshotEvery')::double precision, 0);
+  doc jsonb;
+begin
+  if every_s > 0 and exists (select 1 from public.board_snapshots s where s.board_id = p_board_id
+                             and s.created_at > now() - make_interval(secs => every_s)) then
+    return;
+  end if;
+  select jsonb_build_object(
+           'board', to_jsonb(b),
+           'elements', coalesce((select jsonb_agg(to_jsonb(e) order by e.z_index, e.id) from public.elements e
+                                 where e.board_id = b.id and e.deleted_at is null), '[]'))
+    into doc from public.boards b where b.id = p_board_id;
+  if doc is null then
+    return;
+  end if;
+  insert into public.board_snapshots (board_id, content_hash, element_count, image_count, payload)
+  values (p_board_id, encode(sha256(convert_to(doc::text, 'UTF8')), 'hex'),
+          jsonb_array_length(doc -> 'elements'),
+          (select count(*) from jsonb_array_elements(doc -> 'elements') x where x ->> 'element_type' = 'image'),
+          doc);
+end $$;
+
+-- The live board row, locked, if the caller may write it; else the access refusal.
+create function auth.lock_writable_board(p_board_id text) returns public.boards
+language plpgsql
+as $$
+declare
+  b public.boards;
+begin
+  -- FOR UPDATE applies the update policy too: a viewer does not get the row.
+  select * into b from public.boards where id = p_board_id for update;
+  if not found or b.deleted_at is not null then
+    raise exception 'Board not found or access denied: %', p_board_id;
+  end if;
+  return b;
+end $$;
+
+create function auth.check_parent(p_board_id text, p_parent_id text, p_owner uuid) returns void
+language plpgsql
+as $$
+declare
+  refusal text := auth.parent_refusal(p_board_id, p_parent_id, p_owner);
+begin
+  if refusal = 'board_parent_cycle' then
+    raise exception 'board_parent_cycle' using detail = format('board %s cannot be placed under itself or one of its descendants (%s)', p_board_id, p_parent_id);
+  elsif refusal is not null then
+    raise exception 'invalid_parent_board' using detail = format('parent %s is not a live board of this board''s owner', p_parent_id);
+  end if;
+end $$;
+
+-- Upserts the given element rows of a board (owner as user_id, live again, version bumped only
+-- when something changed); with p_replace the live rows not given are soft-deleted.
+create function auth.write_elements(p_board_id text, p_owner uuid, p_rows jsonb, p_replace boolean) returns void
+language plpgsql
+as $$
+begin
+  if p_rows is null then
+    p_rows := '[]';
+  end if;
+  if jsonb_typeof(p_rows) is distinct from 'array' then
+    raise exception 'element rows must be a JSON array' using errcode = '22023';
+  end if;
+  insert into public.elements as e (board_id, id, user_id, element_type, x, y, width, height, rotation, z_index, locked, data, deleted_at)
+  select p_board_id, r.id, p_owner, r.element_type, r.x, r.y, r.width, r.height, r.rotation, r.z_index, coalesce(r.locked, false), r.data, null
+  from jsonb_to_recordset(p_rows) as r(id text, element_type text, x double precision, y double precision, width double precision,
+                                        height double precision, rotation double precision, z_index integer, locked boolean, data jsonb)
+  on conflict (board_id, id) do update set
+    element_type = excluded.element_type, x = excluded.x, y = excluded.y, width = excluded.width, height = excluded.height,
+    rotation = excluded.rotation, z_index = excluded.z_index, locked = excluded.locked, data = excluded.data,
+    user_id = excluded.user_id, deleted_at = null, sync_version = e.sync_version + 1
+  where e.deleted_at is not null
+     or (e.element_type, e.x, e.y, e.width, e.height, e.rotation, e.z_index, e.locked, e.data)
+        is distinct from (excluded.element_type, excluded.x, excluded.y, excluded.width, excluded.height,
+                          excluded.rotation, excluded.z_index, excluded.locked, excluded.data);
+  if p_replace then
+    update public.elements e set deleted_at = now()
+    where e.board_id = p_board_id and e.deleted_at is null
+      and e.id not in (select r ->> 'id' from jsonb_array_elements(p_rows) r where r ->> 'id' is not null);
+  end if;
+end $$;
+
+create function auth.apply_board_row(p_board_id text, p_board_name text, p_parent_id text, p_settings jsonb) returns integer
+language sql
+as $$
+  update public.boards set
+    name = p_board_name,
+    parent_id = p_parent_id,
+    -- {} and null leave the stored settings alone (the client always sends {}).
+    settings = case when jsonb_typeof(p_settings) = 'object' and p_settings <> '{}' then p_settings else settings end,
+    sync_version = sync_version + 1
+  where id = p_board_id
+  returning sync_version
+$$;
+
+create function public.save_board_atomic(p_board_id text, p_board_name text, p_parent_id text, p_settings jsonb,
+                                         p_elements jsonb, p_expected_sync_version integer) returns integer
+language plpgsql
+as $$
+declare
+  b public.boards := auth.lock_writable_board(p_board_id);
+begin
+  if b.sync_version is distinct from p_expected_sync_version then
+    raise exception 'sync_version_conflict'
+      using detail = format('expected=%s, actual=%s', coalesce(p_expected_sync_version::text, 'null'), b.sync_version);
+  end if;
+  perform auth.check_parent(p_board_id, p_parent_id, b.user_id);
+  perform auth.write_board_snapshot(p_board_id);
+  perform auth.write_elements(p_board_id, b.user_id, p_elements, true);
+  return auth.apply_board_row(p_board_id, p_board_name, p_parent_id, p_settings);
+end $$;
+
+create function public.save_board_delta(p_board_id text, p_board_name text, p_changed_elements jsonb, p_expected_sync_version integer,
+                                        p_parent_id text, p_removed_element_ids jsonb, p_settings jsonb) returns integer
+language plpgsql
+as $$
+declare
+  b public.boards := auth.lock_writable_board(p_board_id);
+begin
+  if b.sync_version is distinct from p_expected_sync_version then
+    raise exception 'sync_version_conflict'
+      using detail = format('expected=%s, actual=%s', coalesce(p_expected_sync_version::text, 'null'), b.sync_version);
+  end if;
+  if p_removed_element_ids is not null and jsonb_typeof(p_removed_element_ids) <> 'array' then
+    raise exception 'p_removed_element_ids must be a JSON array' using errcode = '22023';
+  end if;
+  perform auth.check_parent(p_board_id, p_parent_id, b.user_id);
+  perform auth.write_board_snapshot(p_board_id);
+  perform auth.write_elements(p_board_id, b.user_id, p_changed_elements, false);
+  -- Unknown ids are ignored.
+  update public.elements e set deleted_at = now()
+  where e.board_id = p_board_id and e.deleted_at is null
+    and e.id in (select jsonb_array_elements_text(coalesce(p_removed_element_ids, '[]')));
+  return auth.apply_board_row(p_board_id, p_board_name, p_parent_id, p_settings);
+end $$;
+
+-- Creates a board for the caller or saves one it may write, without a version check. The reply is
+-- {id, sync_version}; the service shapes what the caller sees.
+create function public.upsert_board_atomic(p_board_id text, p_board_name text, p_parent_id text, p_settings jsonb,
+                                           p_elements jsonb, p_allow_delete_all boolean, p_is_template boolean) returns jsonb
+language plpgsql
+as $$
+declare
+  b public.boards;
+  v integer;
+  new_id text := p_board_id;
+begin
+  select * into b from public.boards where id = p_board_id for update;
+  if found then
+    if b.deleted_at is not null then
+      raise exception 'Board not found or access denied: %', p_board_id;
+    end if;
+    perform auth.check_parent(p_board_id, p_parent_id, b.user_id);
+    if coalesce(jsonb_array_length(case when jsonb_typeof(p_elements) = 'array' then p_elements end), 0) = 0
+       and not coalesce(p_allow_delete_all, false)
+       and exists (select 1 from public.elements e where e.board_id = p_board_id and e.deleted_at is null) then
+      raise exception 'refusing to delete every element of board %', p_board_id
+        using hint = 'Pass p_allow_delete_all => true to empty a board.';
+    end if;
+    perform auth.write_board_snapshot(p_board_id);
+    perform auth.write_elements(p_board_id, b.user_id, p_elements, true);
+    v := auth.apply_board_row(p_board_id, p_board_name, p_parent_id, p_settings);
+    return jsonb_build_object('id', p_board_id, 'sync_version', v);
+  end if;
+  if auth.board_exists(p_board_id) then
+    raise exception 'Board not found or access denied: %', p_board_id;
+  end if;
+  if auth.switch('serverAssignedId') = 'true' then
+    new_id := gen_random_uuid()::text;
+  end if;
+  perform auth.check_parent(new_id, p_parent_id, auth.uid());
+  insert into public.boards (id, user_id, name, parent_id, settings, sync_version, is_template)
+  values (new_id, auth.uid(), p_board_name, p_parent_id,
+          case when jsonb_typeof(p_settings) = 'object' and p_settings <> '{}' then p_settings end,
+          1, coalesce(p_is_template, false))
+  returning sync_version into v;
+  perform auth.write_elements(new_id, auth.uid(), p_elements, false);
+  return jsonb_build_object('id', new_id, 'sync_version', v);
+end $$;
+
+-- Applies well-formed sort keys to live boards the caller may write; answers the applied ids.
+create function public.set_board_sort_keys(p_items jsonb) returns text[]
+language plpgsql
+as $$
+declare
+  item jsonb;
+  applied text[] := '{}';
+  pos integer := 0;
+  bid text;
+begin
+  if jsonb_typeof(p_items) is distinct from 'array' then
+    raise exception 'p_items must be a JSON array' using errcode = '22023';
+  end if;
+  if jsonb_array_length(p_items) > 1000 then
+    raise exception 'set_board_sort_keys takes at most 1000 items'
+      using errcode = '22023', detail = format('%s items were sent', jsonb_array_length(p_items));
+  end if;
+  for item in select value from jsonb_array_elements(p_items) loop
+    pos := pos + 1;
+    if jsonb_typeof(item) is distinct from 'object' or jsonb_typeof(item -> 'id') is distinct from 'string'
+       or jsonb_typeof(item -> 'sort_key') is distinct from 'string' or not auth.valid_sort_key(item ->> 'sort_key') then
+      continue;
+    end if;
+    -- The partial-apply switch refuses every second item.
+    if auth.switch('sortKeysPartial') = 'true' and pos % 2 = 0 then
+      continue;
+    end if;
+    update public.boards set sort_key = item ->> 'sort_key'
+    where id = item ->> 'id' and deleted_at is null
+    returning id into bid;
+    if found and not (bid = any(applied)) then
+      applied := applied || bid;
+    end if;
+  end loop;
+  return applied;
+end $$;
+
+create function public.get_board_snapshot(p_snapshot_id text)
+returns table (id uuid, board_id text, created_at timestamptz, expires_at timestamptz, payload jsonb)
+language sql stable
+as $$
+  select s.id, s.board_id, s.created_at, s.expires_at, s.payload from public.board_snapshots s
+  where s.id::text = p_snapshot_id and s.expires_at > now()
+$$;
+
+create function public.list_board_snapshots(p_board_id text)
+returns table (id uuid, board_id text, created_at timestamptz, expires_at timestamptz, content_hash text,
+               element_count integer, image_count integer)
+language sql stable
+as $$
+  select s.id, s.board_id, s.created_at, s.expires_at, s.content_hash, s.element_count, s.image_count
+  from public.board_snapshots s
+  where s.board_id = p_board_id and s.expires_at > now()
+  order by s.created_at desc, s.id
+$$;
+
+grant execute on all functions in schema auth to anon, authenticated;
