@@ -95,6 +95,17 @@ export const PLUGIN_COMMANDS = {
   "plugin:opener|open_url": z.null(),
   "plugin:log|log": z.null(),
   "plugin:window|set_always_on_top": z.null(),
+  "plugin:app|version": z.string(),
+  "plugin:updater|check": z
+    .looseObject({
+      version: z.string(),
+      currentVersion: z.string().nullish(),
+      date: z.string().nullish(),
+      body: z.string().nullish(),
+    })
+    .nullable(),
+  "plugin:updater|download_and_install": z.null(),
+  "plugin:process|restart": z.null(),
 } as const;
 
 export type PluginCommandName = keyof typeof PLUGIN_COMMANDS;

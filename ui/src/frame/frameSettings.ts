@@ -1,0 +1,10 @@
+// Build settings of the frame. The backend address is the page's own copy of the back end's
+// (empty in a build without a cloud endpoint); a build sets it with VITE_TOBREL_BACKEND_URL.
+const env = (import.meta as unknown as { env?: Record<string, string | undefined> }).env ?? {};
+
+export const FRAME_SETTINGS = {
+  backendBaseUrl: env.VITE_TOBREL_BACKEND_URL ?? "",
+  supportEmail: env.VITE_TOBREL_SUPPORT_EMAIL ?? "support@tobrel.app",
+  webAppUrl: env.VITE_TOBREL_WEB_APP_URL ?? "https://app.tobrel.app",
+  productName: "Tobrel",
+};
