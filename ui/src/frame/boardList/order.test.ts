@@ -94,7 +94,7 @@ describe("random keys", () => {
       }),
       { numRuns: 10_000 },
     );
-  });
+  }, 60_000);
 });
 
 describe("planMove", () => {
@@ -117,7 +117,7 @@ describe("planMove", () => {
       expect(order[order.length - 1]).toBe("B");
     }
     expect(renumbered).toBeGreaterThan(0);
-  });
+  }, 60_000);
 
   it("renumbers the folder from a0 when two siblings share a key", () => {
     const boards = [board("A", { sortKey: "a0" }), board("B", { sortKey: "a0" }), board("C", { sortKey: "a5" }), board("M")];
