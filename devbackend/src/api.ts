@@ -140,11 +140,13 @@ export function apiHandler(registry: Registry, touch: () => void) {
       if (!tenant) {
         return await writeReply(res, raw(404, "<Error><Code>NoSuchBucket</Code><Message>The specified bucket does not exist</Message></Error>", [["Content-Type", "application/xml"]]), { deadline });
       }
-      const body = await readBody(req, jsonBodyCap);
+      // Object PUT bodies stream to disk in the store (parts up to 5 GiB); everything else is read here.
+      const streamed = objects !== null && method === "PUT";
+      const body = streamed ? Buffer.alloc(0) : await readBody(req, jsonBodyCap);
       if (body === null) {
         return await writeReply(res, json(413, { code: "PGRST413", details: null, hint: null, message: "Payload Too Large" }, [["Connection", "close"]]), { deadline });
       }
-      entry = tenant.log.begin(method, url, headerText(req, "host") ?? "", req.rawHeaders, body, routeOf(method, path), false);
+      entry = tenant.log.begin(method, url, headerText(req, "host") ?? "", req.rawHeaders, body, routeOf(method, path), objects !== null);
       const rule = tenant.faults.take({
         method, path, pathAndQuery: url, body, user: unverifiedSubject(headerText(req, "authorization")),
         host: objects !== null ? "objects" : "api",
@@ -164,7 +166,13 @@ export function apiHandler(registry: Registry, touch: () => void) {
       } else if (a?.type === "huge") {
         reply = hugeReply(a);
       } else {
-        reply = objects !== null ? await handleObject(tenant, req, path, rawQuery, body) : await dispatch(tenant, req, path, rawQuery, body, rule);
+        const e = entry;
+        reply = objects !== null
+          ? await handleObject(tenant, req, path, rawQuery, (r) => {
+            e.bodyLength = r.length;
+            e.bodySha256 = r.sha256;
+          })
+          : await dispatch(tenant, req, path, rawQuery, body, rule);
       }
       if (a?.type === "dropAfterCommit") {
         req.socket.destroy();

@@ -3,7 +3,7 @@
 import { timingSafeEqual } from "node:crypto";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { accessFor, createSession, createUser, userById } from "./auth.ts";
-import { putObject } from "./objects.ts";
+import { listMultipart, putObject } from "./objects.ts";
 import { Reply, empty, json, readBody, writeReply } from "./reply.ts";
 import { requestCeilingMs, service } from "./service.ts";
 import type { Registry, Tenant } from "./tenants.ts";
@@ -93,6 +93,8 @@ async function tenantRoute(registry: Registry, t: Tenant, method: string, rest: 
       return json(200, { offsetSeconds: t.clockOffset });
     case "GET counts":
       return json(200, { refreshes: Object.fromEntries(t.refreshCounts) });
+    case "GET multipart":
+      return json(200, await listMultipart(t));
     case "POST objects": {
       if (typeof input.key !== "string") return bad("key required");
       const bytes = typeof input.bodyBase64 === "string" ? Buffer.from(input.bodyBase64, "base64") : Buffer.from(input.body ?? "", "utf8");

@@ -11,6 +11,7 @@ import { apiHandler } from "./api.ts";
 import { controlHandler } from "./control.ts";
 import "./account.ts";
 import "./saves.ts";
+import "./storage.ts";
 import { requestCeilingMs, service } from "./service.ts";
 import { Registry } from "./tenants.ts";
 

@@ -43,7 +43,7 @@ export function signature(secretKey: string, date8: string, stringToSign: string
   return createHmac("sha256", kSigning).update(stringToSign, "utf8").digest("hex");
 }
 
-function stringToSign(method: string, canonicalUri: string, query: string, headers: [string, string][], stamp: string, scope: string): string {
+function canonicalRequestOf(method: string, canonicalUri: string, query: string, headers: [string, string][]): string {
   const sorted = [...headers].map(([k, v]) => [k.toLowerCase(), canonicalHeaderValue(v)] as [string, string]).sort((a, b) => (a[0] < b[0] ? -1 : 1));
   const canonicalRequest = [
     method,
@@ -53,7 +53,11 @@ function stringToSign(method: string, canonicalUri: string, query: string, heade
     sorted.map(([k]) => k).join(";"),
     "UNSIGNED-PAYLOAD",
   ].join("\n");
-  return [algorithm, stamp, scope, sha256Hex(canonicalRequest)].join("\n");
+  return canonicalRequest;
+}
+
+function stringToSign(method: string, canonicalUri: string, query: string, headers: [string, string][], stamp: string, scope: string): string {
+  return [algorithm, stamp, scope, sha256Hex(canonicalRequestOf(method, canonicalUri, query, headers))].join("\n");
 }
 
 export interface PresignInput {
@@ -91,7 +95,14 @@ export function presign(p: PresignInput): string {
   return `${p.scheme ?? "http"}://${p.host}${uri}?${query}&X-Amz-Signature=${sig}`;
 }
 
-export type Verdict = { ok: true; accessKey: string } | { ok: false; code: "AccessDenied" | "SignatureDoesNotMatch" | "InvalidAccessKeyId" | "AuthorizationQueryParametersError"; message: string };
+export type Verdict = { ok: true; accessKey: string } | {
+  ok: false;
+  code: "AccessDenied" | "SignatureDoesNotMatch" | "InvalidAccessKeyId" | "AuthorizationQueryParametersError";
+  message: string;
+  // What a signature mismatch was checked against (echoed only by a test switch of the store).
+  canonicalRequest?: string;
+  stringToSign?: string;
+};
 
 function decodePart(s: string): string {
   try {
@@ -146,11 +157,13 @@ export function verify(
     headers.push([n, v]);
   }
   const uri = "/" + rawPath.replace(/^\//, "").split("/").map((s) => uriEncode(decodePart(s))).join("/");
-  const expected = signature(secret, date8, stringToSign(method, uri, canonicalQuery(pairs), headers, stamp, `${date8}/${region}/s3/aws4_request`));
+  const canonicalRequest = canonicalRequestOf(method, uri, canonicalQuery(pairs), headers);
+  const toSign = stringToSign(method, uri, canonicalQuery(pairs), headers, stamp, `${date8}/${region}/s3/aws4_request`);
+  const expected = signature(secret, date8, toSign);
   const a = Buffer.from(expected);
   const b = Buffer.from(sig);
   if (a.length !== b.length || !timingSafeEqual(a, b)) {
-    return { ok: false, code: "SignatureDoesNotMatch", message: "The request signature we calculated does not match the signature you provided. Check your key and signing method." };
+    return { ok: false, code: "SignatureDoesNotMatch", message: "The request signature we calculated does not match the signature you provided. Check your key and signing method.", canonicalRequest, stringToSign: toSign };
   }
   const t = Date.UTC(+stamp.slice(0, 4), +stamp.slice(4, 6) - 1, +stamp.slice(6, 8), +stamp.slice(9, 11), +stamp.slice(11, 13), +stamp.slice(13, 15));
   if (nowMs > t + expires * 1000) return { ok: false, code: "AccessDenied", message: "Request has expired" };
