@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in release mode and runs them all (or those named as arguments), then the
-# start-up benchmark of the real executable.
+# stand-in's object-store benchmark and the start-up benchmark of the real executable.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
@@ -12,6 +12,10 @@ if [ $# -eq 0 ]; then
   startup=1
 fi
 for b in "$@"; do echo "== $(basename "$b")"; "$b"; done
+if [ "$startup" = 1 ]; then
+  echo "== devbackend/bench/run.sh"
+  bash "$root/devbackend/bench/run.sh"
+fi
 if [ "$startup" = 1 ] && [ -x "$root/build/release/src/app/tobrel" ]; then
   echo "== startup_bench.py"
   python3 "$root/bench/shell/startup_bench.py" "$root/build/release/src/app/tobrel"

@@ -330,7 +330,7 @@ export async function completeMultipart(t: Tenant, rec: UploadRecord, list: { pa
   const tmp = tempFile(t);
   const out = createWriteStream(tmp);
   for (const s of chosen) {
-    for await (const c of createReadStream(path.join(uploadDir(t, uploadId), String(s.partNumber)))) {
+    for await (const c of createReadStream(path.join(uploadDir(t, uploadId), String(s.partNumber)), { highWaterMark: 4 * 1024 * 1024 })) {
       if (!out.write(c)) await once(out, "drain");
     }
   }
