@@ -64,6 +64,40 @@ Result<std::string> serialize_board_data(const BoardData& doc) {
     return write_document(doc, false);
 }
 
+Result<std::string> serialize_board_data_keeping(const BoardData& doc, std::string_view kept_text,
+                                                 const std::vector<ElementSpan>& kept,
+                                                 std::vector<ElementSpan>& spans) {
+    const auto& elements = doc.elements;
+    const bool keeping = kept.size() == elements.size();
+    std::string out;
+    out.reserve(keeping ? kept_text.size() + 4096 : board_text_estimate(elements.size()));
+    spans.assign(elements.size(), ElementSpan{});
+    json::Writer w(out, false);
+    // The layout of write_board_data, element by element; in compact text every element but the
+    // first follows a comma.
+    w.begin_object();
+    w.key("board");
+    json::write(w, doc.board);
+    w.key("elements");
+    w.begin_array();
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const std::size_t start = out.size() + (i > 0 ? 1 : 0);
+        if (keeping && kept[i].size > 0)
+            w.raw(kept_text.substr(kept[i].offset, kept[i].size));
+        else
+            json::write(w, elements[i]);
+        spans[i] = {start, out.size() - start};
+    }
+    w.end_array();
+    if (doc.viewport) {
+        w.key("viewport");
+        json::write(w, *doc.viewport);
+    }
+    w.end_object();
+    if (!w.ok()) return fail(w.error());
+    return out;
+}
+
 Result<std::string> serialize_board_data_pretty(const BoardData& doc) {
     return write_document(doc, true);
 }

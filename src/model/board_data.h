@@ -37,6 +37,18 @@ Result<std::string> serialize_board_data(const BoardData& doc);
 // non-finite number sets): the same bytes as serialize_board_data, for lists held elsewhere.
 void write_board_data(json::Writer& w, const Board& board, const std::vector<Element>& elements,
                       const std::optional<ViewportState>& viewport);
+// Where one element's text lies in a compact document: [offset, offset + size).
+struct ElementSpan {
+    std::size_t offset = 0;
+    std::size_t size = 0; // 0: no text kept for this element
+};
+// The compact text of a document, the same bytes as serialize_board_data, that copies element i's
+// text from `kept_text` at `kept[i]` where that span is set instead of writing the element again
+// (`kept` is empty or has one span per element, and a set span must hold that element's own
+// text). `spans` receives every element's span in the result.
+Result<std::string> serialize_board_data_keeping(const BoardData& doc, std::string_view kept_text,
+                                                 const std::vector<ElementSpan>& kept,
+                                                 std::vector<ElementSpan>& spans);
 // About the size of a document's text: the capacity to reserve for it.
 std::size_t board_text_estimate(std::size_t elements);
 // Two-space indented form, the layout of rewritten board files; reads back to the same document.

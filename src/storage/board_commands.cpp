@@ -37,9 +37,10 @@ Result<bool> save_whole(const DataArea& area, const fs::path& boards, model::Boa
                 if (auto it = by_id.find(e.id()); it != by_id.end()) keep_cloud_sources(*it->second, e);
         }
     }
-    auto written = save_board_core(doc, boards, area, nullptr);
+    ElementTexts texts;
+    auto written = save_board_core(doc, boards, area, nullptr, &texts);
     if (written && *written)
-        cache_board_elements(doc.board.id, doc.board.sync_version, std::move(doc.elements));
+        cache_board_elements(doc.board.id, doc.board.sync_version, std::move(doc.elements), std::move(texts));
     else
         forget_board_elements(doc.board.id);
     return written;
@@ -125,22 +126,26 @@ Result<bool> save_elements_patch(const DataArea& area, model::Board board, std::
     }
     patch.removed_ids = std::move(removed_ids);
 
+    // The base list with, when the store wrote it last, the text of each of its elements.
     std::optional<std::vector<model::Element>> base;
+    ElementTexts texts;
     if (auto baseline = board_baseline_of(board.id))
-        base = take_board_elements_if_current(board.id, baseline->sync_version);
+        base = take_board_elements_if_current(board.id, baseline->sync_version, &texts);
     if (!base) {
         auto disk = read_disk_elements(*boards, board.id);
         if (!disk) return fail(disk.error());
         base = std::move(*disk);
     }
 
-    model::BoardData doc{std::move(board), merge_patch(std::move(*base), std::move(changed), patch.removed_ids),
+    model::BoardData doc{std::move(board),
+                         merge_patch(std::move(*base), std::move(changed), patch.removed_ids,
+                                     texts.spans.empty() ? nullptr : &texts.spans),
                          std::move(viewport)};
-    auto written = save_board_core(doc, *boards, area, &patch);
+    auto written = save_board_core(doc, *boards, area, &patch, &texts);
     if (!written) return written;
     if (*written) {
         if (auto baseline = board_baseline_of(doc.board.id))
-            cache_board_elements(doc.board.id, baseline->sync_version, std::move(doc.elements));
+            cache_board_elements(doc.board.id, baseline->sync_version, std::move(doc.elements), std::move(texts));
         else
             forget_board_elements(doc.board.id);
     } else {

@@ -23,9 +23,11 @@ struct PatchInfo {
 
 // The single save path of front-end board writes. True: written; false: skipped because the
 // file on disk holds a newer syncVersion. `document` is left as written (its elements are the
-// list the caller caches).
+// list the caller caches). `texts`, when given, holds the kept texts of the document's elements
+// (see ElementTexts; elements the save changes are written anew) and receives the written text
+// and its spans when the file was written.
 Result<bool> save_board_core(model::BoardData& document, const std::filesystem::path& boards_dir,
-                             const DataArea& area, const PatchInfo* patch);
+                             const DataArea& area, const PatchInfo* patch, ElementTexts* texts = nullptr);
 
 // An image element's cloud `src`/`thumbnailSrc` as last stored beats the incoming one.
 void keep_cloud_sources(const model::Element& stored, model::Element& incoming);
@@ -37,8 +39,11 @@ Result<std::vector<model::Element>> read_disk_elements(const std::filesystem::pa
 
 // Merges a patch onto a base list: removed ids dropped, changed ones replaced in place (later
 // duplicates win at the first position), new ones appended in order of first appearance.
+// `spans`, when given, has one entry per base element and is kept in step: a replaced or new
+// element's span is cleared.
 std::vector<model::Element> merge_patch(std::vector<model::Element> base, std::vector<model::Element> changed,
-                                        const std::vector<std::string>& removed_ids);
+                                        const std::vector<std::string>& removed_ids,
+                                        std::vector<model::ElementSpan>* spans = nullptr);
 
 // An opened board: the document with its element list shared with the element cache.
 struct OpenedBoard {

@@ -12,6 +12,7 @@ struct CachedElements {
     std::int32_t sync_version = 1;
     // Never null in the map. Only the cache changes it, and only when no one shares it.
     std::shared_ptr<std::vector<model::Element>> elements;
+    ElementTexts texts; // spans empty or one per element
 };
 
 ShardedMap<CachedElements>& cache() {
@@ -19,15 +20,7 @@ ShardedMap<CachedElements>& cache() {
     return map;
 }
 
-} // namespace
-
-void cache_board_elements(std::string_view board_id, std::int32_t sync_version, std::vector<model::Element> elements) {
-    cache_board_elements(board_id, sync_version,
-                         SharedElements(std::make_shared<std::vector<model::Element>>(std::move(elements))));
-}
-
-void cache_board_elements(std::string_view board_id, std::int32_t sync_version, SharedElements elements) {
-    CachedElements entry{sync_version, std::const_pointer_cast<std::vector<model::Element>>(std::move(elements))};
+void put(std::string_view board_id, CachedElements entry) {
     // The replaced list is destroyed after the shard lock is released.
     CachedElements old;
     cache().write(board_id, [&](auto& map, const std::string& k) {
@@ -41,8 +34,21 @@ void cache_board_elements(std::string_view board_id, std::int32_t sync_version, 
     });
 }
 
+} // namespace
+
+void cache_board_elements(std::string_view board_id, std::int32_t sync_version, std::vector<model::Element> elements,
+                          ElementTexts texts) {
+    if (texts.spans.size() != elements.size()) texts = {};
+    put(board_id, {sync_version, std::make_shared<std::vector<model::Element>>(std::move(elements)), std::move(texts)});
+}
+
+void cache_board_elements(std::string_view board_id, std::int32_t sync_version, SharedElements elements) {
+    put(board_id, {sync_version, std::const_pointer_cast<std::vector<model::Element>>(std::move(elements)), {}});
+}
+
 std::optional<std::vector<model::Element>> take_board_elements_if_current(std::string_view board_id,
-                                                                         std::int32_t sync_version) {
+                                                                         std::int32_t sync_version,
+                                                                         ElementTexts* texts) {
     return cache().write(board_id, [&](auto& map, const std::string& k) -> std::optional<std::vector<model::Element>> {
         auto it = map.find(k);
         if (it == map.end() || it->second.sync_version != sync_version) return std::nullopt;
@@ -55,6 +61,7 @@ std::optional<std::vector<model::Element>> take_board_elements_if_current(std::s
         } else {
             out = *it->second.elements;
         }
+        if (texts) *texts = std::move(it->second.texts);
         map.erase(it);
         return out;
     });

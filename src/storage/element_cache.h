@@ -16,12 +16,23 @@ namespace tobrel::storage {
 // A list nobody changes once it is shared.
 using SharedElements = std::shared_ptr<const std::vector<model::Element>>;
 
-void cache_board_elements(std::string_view board_id, std::int32_t sync_version, std::vector<model::Element> elements);
+// The board file's text as the store last wrote it and where each element of the list lies in
+// it, so the next patch save writes only its changed elements anew. Kept only with the list it
+// was written from (one span per element).
+struct ElementTexts {
+    std::string text;
+    std::vector<model::ElementSpan> spans;
+};
+
+void cache_board_elements(std::string_view board_id, std::int32_t sync_version, std::vector<model::Element> elements,
+                          ElementTexts texts = {});
 // The same entry from a list that is shared with its reader.
 void cache_board_elements(std::string_view board_id, std::int32_t sync_version, SharedElements elements);
 // Removes and hands over the entry when its version equals `sync_version`; otherwise leaves it.
+// `texts`, when given, receives the entry's texts (none: no spans).
 std::optional<std::vector<model::Element>> take_board_elements_if_current(std::string_view board_id,
-                                                                         std::int32_t sync_version);
+                                                                         std::int32_t sync_version,
+                                                                         ElementTexts* texts = nullptr);
 void forget_board_elements(std::string_view board_id);
 bool has_cached_elements(std::string_view board_id);
 

@@ -13,7 +13,6 @@
 #include "storage/todo_migration.h"
 
 #include <unordered_map>
-#include <unordered_set>
 
 namespace tobrel::storage {
 namespace fs = std::filesystem;
@@ -30,10 +29,44 @@ void take_list_owned_fields(model::Board& board, const model::Board& listed) {
     board.created_at = listed.created_at;
 }
 
+// Which of a few ids a text is, for scans of a whole element list: a patch names one or a few
+// elements, and comparing with each beats hashing every id of a large board; many ids are
+// hashed.
+class IdLookup {
+public:
+    explicit IdLookup(std::vector<std::string_view> ids) : ids_(std::move(ids)) {
+        if (ids_.size() <= LINEAR_MAX) return;
+        index_.reserve(ids_.size());
+        for (std::size_t i = 0; i < ids_.size(); ++i) index_.try_emplace(ids_[i], i);
+    }
+    // The position of the first equal id, or none.
+    std::optional<std::size_t> find(std::string_view id) const {
+        if (ids_.size() <= LINEAR_MAX) {
+            for (std::size_t i = 0; i < ids_.size(); ++i)
+                if (ids_[i] == id) return i;
+            return std::nullopt;
+        }
+        auto it = index_.find(id);
+        if (it == index_.end()) return std::nullopt;
+        return it->second;
+    }
+    bool contains(std::string_view id) const { return find(id).has_value(); }
+    bool empty() const { return ids_.empty(); }
+
+private:
+    static constexpr std::size_t LINEAR_MAX = 16;
+    std::vector<std::string_view> ids_;
+    std::unordered_map<std::string_view, std::size_t> index_;
+};
+
+std::vector<std::string_view> views_of(const std::vector<std::string>& ids) {
+    return {ids.begin(), ids.end()};
+}
+
 } // namespace
 
 Result<bool> save_board_core(model::BoardData& doc, const fs::path& boards_dir, const DataArea& area,
-                             const PatchInfo* patch) {
+                             const PatchInfo* patch, ElementTexts* texts) {
     model::Board& board = doc.board;
     if (auto r = security::validate_id(board.id, "board"); !r) return fail(r.error());
     if (auto r = validate_board_name(board.name); !r) return fail(r.error());
@@ -42,14 +75,19 @@ Result<bool> save_board_core(model::BoardData& doc, const fs::path& boards_dir, 
     board.placement_pending.reset();
     if (board.settings) drop_invalid_setting_colors(*board.settings);
 
-    std::unordered_set<std::string> changed;
+    // The positions of the elements this save changes: those a patch names (a repeated id
+    // included), or all.
+    std::vector<std::size_t> touched;
     if (patch) {
         if (doc.elements.size() > MAX_ELEMENTS_PER_BOARD)
             return fail("Board has " + std::to_string(doc.elements.size()) + " elements, above the maximum of " +
                         std::to_string(MAX_ELEMENTS_PER_BOARD));
-        changed.insert(patch->changed_ids.begin(), patch->changed_ids.end());
-        for (auto& e : doc.elements) {
-            if (!changed.count(e.id())) continue;
+        const IdLookup changed(views_of(patch->changed_ids));
+        if (!changed.empty())
+            for (std::size_t i = 0; i < doc.elements.size(); ++i)
+                if (changed.contains(doc.elements[i].id())) touched.push_back(i);
+        for (std::size_t i : touched) {
+            auto& e = doc.elements[i];
             sanitize_element(e);
             if (auto r = validate_element(e); !r) return fail(r.error());
         }
@@ -62,10 +100,20 @@ Result<bool> save_board_core(model::BoardData& doc, const fs::path& boards_dir, 
             if (auto r = validate_element(e); !r) return fail(r.error());
     }
 
+    // A kept text stays valid only for an element this save leaves alone.
+    std::vector<model::ElementSpan> no_spans;
+    std::vector<model::ElementSpan>& kept = texts && patch && texts->spans.size() == doc.elements.size()
+                                                ? texts->spans
+                                                : no_spans;
     board.synced = false;
-    for (auto& e : doc.elements)
-        if (!patch || changed.count(e.id()))
-            std::visit([](auto& k) { k.synced = false; }, e.kind);
+    auto mark = [&](std::size_t i) {
+        std::visit([](auto& k) { k.synced = false; }, doc.elements[i].kind);
+        if (!kept.empty()) kept[i] = {};
+    };
+    if (patch)
+        for (std::size_t i : touched) mark(i);
+    else
+        for (std::size_t i = 0; i < doc.elements.size(); ++i) mark(i);
 
     auto path = board_file_path(boards_dir, board.id);
     if (!path) return fail(path.error());
@@ -106,7 +154,9 @@ Result<bool> save_board_core(model::BoardData& doc, const fs::path& boards_dir, 
         const model::Board* listed = list ? find_board(list->boards, board.id) : nullptr;
         if (listed) take_list_owned_fields(board, *listed);
 
-        auto bytes = model::serialize_board_data(doc);
+        std::vector<model::ElementSpan> spans;
+        auto bytes = model::serialize_board_data_keeping(doc, kept.empty() ? std::string_view() : texts->text, kept,
+                                                         spans);
         if (!bytes) return fail("Failed to serialize board data: " + bytes.error());
 
         auto outcome = atomic_write_if_not_stale(*path, *bytes, board.sync_version, stamp);
@@ -117,6 +167,7 @@ Result<bool> save_board_core(model::BoardData& doc, const fs::path& boards_dir, 
             return false;
         }
         record_write_baseline(board.id, board.sync_version, outcome->stamp);
+        if (texts) *texts = {std::move(*bytes), std::move(spans)};
         if (patch)
             note_element_edits(board.id, patch->changed_ids, patch->removed_ids);
         else
@@ -178,43 +229,59 @@ Result<std::vector<model::Element>> read_disk_elements(const fs::path& boards_di
 }
 
 std::vector<model::Element> merge_patch(std::vector<model::Element> base, std::vector<model::Element> changed,
-                                        const std::vector<std::string>& removed_ids) {
-    const std::unordered_set<std::string> removed(removed_ids.begin(), removed_ids.end());
-    // id -> index into `changed` of the element that wins (the last given), in order of first
-    // appearance.
-    std::unordered_map<std::string, std::size_t> winner;
+                                        const std::vector<std::string>& removed_ids,
+                                        std::vector<model::ElementSpan>* spans) {
+    if (spans && spans->size() != base.size()) spans->assign(base.size(), {});
+    const IdLookup removed(views_of(removed_ids));
+    // The distinct changed ids in order of first appearance, each with the index into `changed`
+    // of the element that wins (the last given) and whether it has replaced a base element yet.
+    // (The ids are copied: the winners are moved out below.)
     std::vector<std::string> first_order;
-    winner.reserve(changed.size());
-    for (std::size_t i = 0; i < changed.size(); ++i) {
-        auto [it, inserted] = winner.try_emplace(changed[i].id(), i);
-        if (inserted)
-            first_order.push_back(changed[i].id());
-        else
-            it->second = i;
+    std::vector<std::size_t> winner;
+    {
+        std::unordered_map<std::string_view, std::size_t> position;
+        position.reserve(changed.size());
+        for (std::size_t i = 0; i < changed.size(); ++i) {
+            auto [it, inserted] = position.try_emplace(changed[i].id(), first_order.size());
+            if (inserted) {
+                first_order.push_back(changed[i].id());
+                winner.push_back(i);
+            } else {
+                winner[it->second] = i;
+            }
+        }
     }
+    const IdLookup pending(views_of(first_order));
+    std::vector<bool> placed(first_order.size(), false);
+    std::size_t unplaced = first_order.size();
     // In place: a patch usually touches a few elements of a large list, so the untouched ones
     // are neither moved nor copied.
     std::size_t out = 0;
     for (std::size_t i = 0; i < base.size(); ++i) {
         model::Element& e = base[i];
-        if (!removed.empty() && removed.count(e.id())) continue;
-        if (!winner.empty()) {
-            auto it = winner.find(e.id());
-            if (it != winner.end()) {
-                model::Element& incoming = changed[it->second];
+        if (!removed.empty() && removed.contains(e.id())) continue;
+        if (unplaced > 0) {
+            if (auto at = pending.find(e.id()); at && !placed[*at]) {
+                model::Element& incoming = changed[winner[*at]];
                 keep_cloud_sources(e, incoming);
                 e = std::move(incoming);
-                winner.erase(it);
+                placed[*at] = true;
+                --unplaced;
+                if (spans) (*spans)[i] = {};
             }
         }
-        if (out != i) base[out] = std::move(e);
+        if (out != i) {
+            base[out] = std::move(e);
+            if (spans) (*spans)[out] = (*spans)[i];
+        }
         ++out;
     }
     base.resize(out);
-    for (const auto& id : first_order) {
-        auto it = winner.find(id);
-        if (it == winner.end() || removed.count(id)) continue;
-        base.push_back(std::move(changed[it->second]));
+    if (spans) spans->resize(out);
+    for (std::size_t k = 0; k < first_order.size(); ++k) {
+        if (placed[k] || removed.contains(first_order[k])) continue;
+        base.push_back(std::move(changed[winner[k]]));
+        if (spans) spans->emplace_back();
     }
     return base;
 }
