@@ -24,6 +24,9 @@ public:
 
 namespace {
 
+constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
+constexpr std::size_t RESERVE_WHOLE_LIMIT_MAX = 64u * 1024 * 1024;
+
 bool curl_ready() {
     static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return ok;
@@ -109,6 +112,8 @@ struct TransferAccess {
                     return 0; // stops the transfer
                 }
             }
+            if (t.success())
+                reserve_body(t);
             return line.size();
         }
         const std::size_t colon = line.find(':');
@@ -116,6 +121,17 @@ struct TransferAccess {
             t.headers_.emplace_back(lower(trim_ows(line.substr(0, colon))),
                                     std::string(trim_ows(line.substr(colon + 1))));
         return line.size();
+    }
+    // The body's room, taken once: growing a large body step by step copies it and touches
+    // every page twice. A stated length within the limit is reserved as it is; without one, a
+    // limit of an image's size is reserved whole (address space only: pages are touched as the
+    // bytes arrive), so a body cut off at the limit never held more than the limit.
+    static void reserve_body(Transfer& t) {
+        const auto len = t.content_length();
+        if (len && *len <= t.success_body_max)
+            t.body_.reserve(static_cast<std::size_t>(*len));
+        else if (!len && t.success_body_max <= RESERVE_WHOLE_LIMIT_MAX)
+            t.body_.reserve(t.success_body_max);
     }
     static std::size_t body(Transfer& t, std::string_view data) {
         if (!t.headers_done_)
@@ -241,6 +257,9 @@ void Session::start(Transfer& t) {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    // Larger reads than the library's 16 KiB: a 50 MiB image then costs a few hundred wake-ups
+    // of the transfer loop instead of thousands.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
     if (r.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
