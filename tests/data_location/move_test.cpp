@@ -4,6 +4,7 @@
 #include "data_location/data_location.h"
 #include "fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -66,7 +67,9 @@ TEST_F(Move, EventsCopyAndConfig) {
     events.on_event = [&](const json::Value& e) {
         if (e.find("phase")->as_string() == "copying") copying_at.push_back(std::chrono::steady_clock::now());
     };
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(ok("change_data_location", move_args(target())), "null");
+    const auto took = std::chrono::steady_clock::now() - started;
 
     auto phases = events.phases();
     ASSERT_GE(phases.size(), 5u);
@@ -75,9 +78,14 @@ TEST_F(Move, EventsCopyAndConfig) {
     EXPECT_EQ(tail, (std::vector<std::string>{"verifying", "cleanup", "complete"}));
     for (std::size_t i = 1; i + 3 < phases.size(); ++i) EXPECT_EQ(phases[i], "copying");
     ASSERT_GE(copying_at.size(), 2u);
-    for (std::size_t i = 1; i < copying_at.size(); ++i)
-        // Taken when the event arrives, a little after the mover read its clock.
-        EXPECT_GE(copying_at[i] - copying_at[i - 1], std::chrono::milliseconds(97));
+    // Arrival times lag the mover's clock by a little, and on a loaded machine one late arrival
+    // shortens the next gap: the median gap carries the interval, and the count bounds all gaps
+    // together (every event was sent within the call).
+    std::vector<std::chrono::steady_clock::duration> gaps;
+    for (std::size_t i = 1; i < copying_at.size(); ++i) gaps.push_back(copying_at[i] - copying_at[i - 1]);
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_GE(gaps[gaps.size() / 2], std::chrono::milliseconds(97));
+    EXPECT_LE(std::chrono::milliseconds(100) * static_cast<int>(gaps.size()), took);
 
     const auto& ev = events.events;
     EXPECT_EQ(dl::serialize_progress({"preparing", 0, std::nullopt, 0, 0, std::nullopt}),
