@@ -1,5 +1,7 @@
 #include "config/permissions.h"
 
+#include "core/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -58,7 +60,7 @@ constexpr std::array GRANTS = std::to_array<Grant>({
     {"menu", "set_text"},
     {"menu", "text"},
     {"opener", "open_url", S::UrlSchemes},
-    {"opener", "reveal_item_in_dir"},
+    {"opener", "reveal_item_in_dir", S::AppDataRead},
     {"path", "basename"},
     {"path", "dirname"},
     {"path", "extname"},
@@ -129,12 +131,95 @@ constexpr bool grant_less(const Grant& a, const Grant& b) {
 static_assert(GRANTS.size() == 109);
 static_assert(std::is_sorted(GRANTS.begin(), GRANTS.end(), grant_less));
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Characters a URL holds as they are: unreserved, reserved and the percent sign.
+bool is_url_char(char c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c) || std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(c) != std::string_view::npos;
+}
+
+// A percent sign that does not start an escape is a percent sign; everything a URL may not hold
+// literally (spaces, quotes, non-ASCII) is escaped, so the handler gets a plain ASCII address.
+std::string percent_encoded(std::string_view text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool escape = c == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]);
+        if (is_url_char(c) && (c != '%' || escape)) {
+            out.push_back(c);
+        } else {
+            const auto b = static_cast<unsigned char>(c);
+            out += {'%', HEX[b >> 4], HEX[b & 15]};
+        }
     }
-    return true;
+    return out;
+}
+
+// The address as a refusal shows it: what could split or reorder the text is escaped.
+std::string shown_url(std::string_view url) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < url.size();) {
+        std::size_t len = utf8::decode_at(url, i, cp);
+        const bool plain = len != 0 && !utf8::is_line_control(cp);
+        if (len == 0) len = 1;
+        for (std::size_t k = i; k < i + len; ++k) {
+            const auto b = static_cast<unsigned char>(url[k]);
+            if (plain) out.push_back(url[k]);
+            else out += {'%', HEX[b >> 4], HEX[b & 15]};
+        }
+        i += len;
+    }
+    return out;
+}
+
+// [userinfo@]host[:port] with a host of letters, digits, "-._~", percent escapes and non-ASCII
+// letters of an international name (the caller has checked the UTF-8), or a bracketed IPv6 address. A backslash, a space or a second "@" ends the
+// address differently for different readers, so none is accepted.
+bool is_authority(std::string_view a) {
+    const auto at = a.rfind('@');
+    std::string_view host = a;
+    if (at != std::string_view::npos) {
+        const std::string_view user = a.substr(0, at);
+        for (char c : user)
+            if (!is_url_char(c) || c == '@' || c == '/' || c == '?' || c == '#' || c == '[' || c == ']') return false;
+        host = a.substr(at + 1);
+    }
+    std::string_view port;
+    if (host.starts_with('[')) {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos || close == 1) return false;
+        for (char c : host.substr(1, close - 1))
+            if (!is_hex(c) && c != ':' && c != '.') return false;
+        const std::string_view after = host.substr(close + 1);
+        if (!after.empty() && after[0] != ':') return false;
+        if (!after.empty()) port = after.substr(1);
+    } else {
+        const auto p = host.find(':');
+        if (p != std::string_view::npos) {
+            port = host.substr(p + 1);
+            host = host.substr(0, p);
+        }
+        if (host.empty()) return false;
+        for (std::size_t i = 0; i < host.size(); ++i) {
+            const char c = host[i];
+            if (c == '%') {
+                if (i + 2 >= host.size() || !is_hex(host[i + 1]) || !is_hex(host[i + 2])) return false;
+                i += 2;
+            } else if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '-' && c != '.' && c != '_' && c != '~' &&
+                       static_cast<unsigned char>(c) < 0x80) {
+                return false;
+            }
+        }
+    }
+    if (port.size() > 5) return false;
+    for (char c : port)
+        if (!is_ascii_digit(c)) return false;
+    return port.empty() || std::stoi(std::string(port)) <= 65535;
 }
 
 } // namespace
@@ -205,12 +290,39 @@ Result<std::filesystem::path> check_read_scope(const std::filesystem::path& app_
     return fail("forbidden path: " + shown);
 }
 
-Result<void> check_url_scope(std::string_view url) {
-    // Schemes compare without regard to case; everything after them is the handler's business.
-    for (std::string_view allowed : {"mailto:", "tel:", "http://", "https://"}) {
-        if (starts_with_ci(url, allowed)) return {};
+Result<std::string> check_url_scope(std::string_view url) {
+    // The address is read here, not matched by prefix: what the handler receives is exactly what
+    // was judged, with nothing a handler or a reader could take for a line break or a reordering.
+    const auto refused = [&] { return fail("Not allowed to open url " + shown_url(url)); };
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(url[0])) return refused();
+    std::string scheme;
+    for (char c : url.substr(0, colon)) {
+        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return refused();
+        scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     }
-    return fail("Not allowed to open url " + std::string(url));
+    if (scheme != "mailto" && scheme != "tel" && scheme != "http" && scheme != "https") return refused();
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < url.size();) {
+        const std::size_t len = utf8::decode_at(url, i, cp);
+        if (len == 0 || utf8::is_line_control(cp)) return refused();
+        i += len;
+    }
+    std::string_view rest = url.substr(colon + 1);
+    std::string out = scheme + ":";
+    if (scheme == "http" || scheme == "https") {
+        if (!rest.starts_with("//")) return refused();
+        rest.remove_prefix(2);
+        const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+        if (!is_authority(authority)) return refused();
+        out += "//";
+        out += percent_encoded(authority);
+        rest.remove_prefix(authority.size());
+    } else if (rest.empty()) {
+        return refused();
+    }
+    out += percent_encoded(rest);
+    return out;
 }
 
 } // namespace tobrel::config

@@ -16,7 +16,7 @@ namespace tobrel::config {
 
 enum class GrantScope {
     None,
-    AppDataRead, // the path must lie under the application data directory
+    AppDataRead, // the path must lie under the application data directory (or be handed over, for reads)
     UrlSchemes,  // the address must start with one of the allowed schemes
 };
 
@@ -65,7 +65,10 @@ private:
 Result<std::filesystem::path> check_read_scope(const std::filesystem::path& app_data_dir, std::string_view path,
                                                OneTimeReads* once);
 
-// The opener scope: "mailto:", "tel:", "http://" and "https://" addresses only.
-Result<void> check_url_scope(std::string_view url);
+// The opener scope: a "mailto:", "tel:", "http://" or "https://" address (the scheme in any case)
+// that is valid UTF-8 without control, line-separator or bidirectional characters, and whose web
+// address has a well-formed host and port. Answers the address to hand to the desktop handler:
+// the scheme in lower case and what a URL may not hold literally (spaces, non-ASCII) escaped.
+Result<std::string> check_url_scope(std::string_view url);
 
 } // namespace tobrel::config

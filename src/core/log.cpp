@@ -1,5 +1,7 @@
 #include "core/log.h"
 
+#include "core/utf8.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -61,20 +63,37 @@ void set_outputs(std::vector<std::shared_ptr<Output>> list) {
 }
 
 std::string clean_message(std::string_view message) {
-    std::string out;
     const std::size_t n = std::min(message.size(), MAX_MESSAGE_BYTES);
+    std::string out;
     out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(message[i]);
-        out.push_back((c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c));
+    for (std::size_t i = 0; i < n;) {
+        char32_t cp = 0;
+        const std::size_t len = utf8::decode_at(message, i, cp);
+        if (len == 0) {
+            // A stray byte could be an 8-bit control to a terminal: it is shown as what it is.
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        if (i + len > n)
+            break; // do not leave half of a sequence at the cut
+        if (utf8::is_line_control(cp))
+            out.push_back(' ');
+        else
+            out.append(message, i, len);
+        i += len;
     }
-    if (message.size() > MAX_MESSAGE_BYTES) {
-        // Do not leave half of a UTF-8 sequence at the cut.
-        while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80)
-            out.pop_back();
-        if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80))
-            out.pop_back();
+    if (message.size() > MAX_MESSAGE_BYTES)
         out += "…";
+    return out;
+}
+
+std::string clean_target(std::string_view target) {
+    std::string out;
+    for (char c : clean_message(target)) {
+        if (c == ']' || c == '\\')
+            out.push_back('\\');
+        out.push_back(c);
     }
     return out;
 }
@@ -91,7 +110,7 @@ std::string format_record(long long utc_seconds, Level level, std::string_view t
     line += '[';
     line += level_name(level);
     line += "][";
-    line += clean_message(target);
+    line += clean_target(target);
     line += "] ";
     line += clean_message(message);
     return line;
@@ -109,9 +128,9 @@ void write(Level level, std::string_view target, std::string_view message) {
         if (!err.empty()) {
             std::fprintf(
                 stderr,
-                "Error performing logging.\n\tattempted to log: %s\n\trecord: %s %.*s\n\tlogging error: %s\n",
+                "Error performing logging.\n\tattempted to log: %s\n\trecord: %s %s\n\tlogging error: %s\n",
                 clean_message(message).c_str(), std::string(level_name(level)).c_str(),
-                static_cast<int>(target.size()), target.data(), err.c_str());
+                clean_target(target).c_str(), err.c_str());
         }
     }
 }

@@ -26,9 +26,13 @@ public:
 void set_outputs(std::vector<std::shared_ptr<Output>> outputs);
 std::shared_ptr<Output> stdout_output();
 
-// Control characters (CR, LF, others) become spaces and the message is capped, wherever it came
-// from, so one record can never forge or split lines.
+// Control characters (CR, LF, C1, the line separators and the bidirectional controls) become
+// spaces, bytes that are not UTF-8 become U+FFFD and the message is capped, wherever it came from,
+// so one record can never split lines or disguise its text.
 std::string clean_message(std::string_view message);
+// A target is cleaned the same way, and a backslash is put before each "]" and backslash in it, so
+// a target that comes from outside (a page's location) cannot close its bracket and forge fields.
+std::string clean_target(std::string_view target);
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 16 * 1024;
 
 // "[2026-03-07][09:05:01][INFO][app_lib] message" for the given UTC seconds since the epoch.

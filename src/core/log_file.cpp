@@ -1,6 +1,7 @@
 #include "core/log_file.h"
 
 #include "core/atomic_write.h"
+#include "core/private_dir.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,10 +61,8 @@ public:
     }
 
     Result<void> open() {
-        std::error_code ec;
-        fs::create_directories(s_.dir, ec);
-        if (ec)
-            return fail("Failed to create log directory " + s_.dir.string() + ": " + ec.message());
+        if (auto made = make_private_dir(s_.dir); !made)
+            return fail("Failed to create log directory " + s_.dir.string() + ": " + made.error());
         if (auto r = open_current(); !r)
             return r;
         if (size_ >= s_.max_bytes) {
@@ -108,11 +107,15 @@ private:
     fs::path current() const { return s_.dir / (s_.product + ".log"); }
 
     Result<void> open_current() {
-        fd_ = ::open(current().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        // The log names boards, folders and accounts: for the user's eyes only.
+        fd_ = ::open(current().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0)
             return fail("Failed to open log file " + current().string() + ": " + os_error_text(errno));
         struct stat st {};
-        size_ = (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) ? static_cast<std::uint64_t>(st.st_size) : 0;
+        const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+        size_ = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+        if (regular && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+            ::fchmod(fd_, st.st_mode & 0600); // a file left by an older build
         return {};
     }
 

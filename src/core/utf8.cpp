@@ -47,4 +47,9 @@ bool is_space(char32_t c) {
            c == 0x3000;
 }
 
+bool is_line_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E ||
+           c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 } // namespace tobrel::utf8

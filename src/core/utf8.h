@@ -14,4 +14,9 @@ bool is_valid(std::string_view s);
 // White space as Unicode defines it (the White_Space property).
 bool is_space(char32_t c);
 
+// Characters that split or disguise a line of text where it is shown: the C0 and C1 controls,
+// DEL, the line and paragraph separators and the bidirectional controls (embeddings, overrides,
+// isolates and marks), which reorder what a reader sees.
+bool is_line_control(char32_t c);
+
 } // namespace tobrel::utf8

@@ -2,6 +2,7 @@
 
 #include "core/atomic_write.h"
 #include "core/log.h"
+#include "core/private_dir.h"
 #include "core/time_text.h"
 #include "core/utf8.h"
 #include "json/json.h"
@@ -88,10 +89,8 @@ Result<fs::path> app_data_dir() {
             dir = fs::path(home) / ".local" / "share" / APP_IDENTIFIER;
         }
     }
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-    if (ec) return fail("Failed to create app data directory: " + os_error_text(ec.value()));
+    // Boards, settings and the log live here: only the user may enter it.
+    if (auto made = make_private_dir(dir); !made) return fail("Failed to create app data directory: " + made.error());
     return dir;
 }
 

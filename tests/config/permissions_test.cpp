@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 using namespace tobrel;
 using namespace tobrel::config;
@@ -26,6 +27,7 @@ TEST(Permissions, TableCountsPerPlugin) {
     EXPECT_EQ(granted_commands().size(), 109u);
     EXPECT_EQ(find_grant("fs", "read_file")->scope, GrantScope::AppDataRead);
     EXPECT_EQ(find_grant("opener", "open_url")->scope, GrantScope::UrlSchemes);
+    EXPECT_EQ(find_grant("opener", "reveal_item_in_dir")->scope, GrantScope::AppDataRead);
 }
 
 TEST(Permissions, GrantCheckByCommandWindowAndPage) {
@@ -106,13 +108,40 @@ TEST(Permissions, HandedOverPathIsReadableOnce) {
 }
 
 TEST(Permissions, UrlScope) {
-    for (const char* ok : {"mailto:a@b.c", "tel:+123", "https://example.org/x", "http://localhost:8/", "HTTPS://x"}) {
-        EXPECT_TRUE(check_url_scope(ok).ok()) << ok;
+    // What the handler is given: the scheme in lower case, what a URL may not hold literally escaped.
+    const std::vector<std::pair<std::string, std::string>> allowed = {
+        {"mailto:a@b.c", "mailto:a@b.c"},
+        {"tel:+123", "tel:+123"},
+        {"https://example.org/x", "https://example.org/x"},
+        {"http://localhost:8/", "http://localhost:8/"},
+        {"HTTPS://x", "https://x"},
+        {"https://user:pw@[::1]:8080/p?q#f", "https://user:pw@[::1]:8080/p?q#f"},
+        {"https://example.org/a b?q=\xC3\xBC#\"x\"", "https://example.org/a%20b?q=%C3%BC#%22x%22"},
+        {"https://\xE4\xBE\x8B.jp/", "https://%E4%BE%8B.jp/"},
+        {"https://x/100%", "https://x/100%25"},
+        {"https://x/%41%zz", "https://x/%41%25zz"},
+    };
+    for (const auto& [url, address] : allowed) {
+        auto r = check_url_scope(url);
+        ASSERT_TRUE(r.ok()) << url << ": " << r.error();
+        EXPECT_EQ(*r, address);
     }
-    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", " https://x", "https:/x",
-                            "data:text/html,x", ""}) {
-        EXPECT_FALSE(check_url_scope(bad).ok()) << bad;
-    }
+    const std::vector<std::string> refused = {
+        "file:///etc/passwd", "javascript:alert(1)", "ftp://x", " https://x", "https:/x", "data:text/html,x", "",
+        // Control, line-separator and bidirectional characters anywhere, and bytes that are not UTF-8.
+        "https://x/\n", "https://x/\r\nHost: y", "https://x/\t", std::string("https://x/\0y", 12), "https://x/\x7F",
+        "https://x/\xC2\x85", "https://x/\xC2\x9B", "https://x/\xE2\x80\xA8", "https://x/\xE2\x80\xA9",
+        "https://x/\xE2\x80\xAE", "https://x/\xE2\x81\xA6", "https://x/\xE2\x80\x8F", "https://x/\xFF", "mailto:a@b\n.c",
+        "java\nscript:x", "\thttps://x",
+        // Hosts and ports that readers could split differently, or none at all.
+        "https://", "https:///x", "https://evil\\@good.org/", "https://a@b@c/", "https://x y/", "https://x:99999/",
+        "https://x:8a/", "https://[::1/", "https://[]/", "https://[g::1]/", "https://x%zz/", "https://<x>/", "mailto:",
+        "tel:",
+    };
+    for (const auto& bad : refused) EXPECT_FALSE(check_url_scope(bad).ok()) << bad;
+    // The refusal shows what could split or reorder its text escaped.
+    EXPECT_EQ(check_url_scope("https://x/\r\n\xE2\x80\xAE!").error(), "Not allowed to open url https://x/%0D%0A%E2%80%AE!");
+    EXPECT_EQ(check_url_scope("ftp://x").error(), "Not allowed to open url ftp://x");
 }
 
 TEST(UpdaterSettings, EndpointIsHttpsLatestJsonWhenHostIsSet) {

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace tobrel;
 using tobrel::testing::list_dir;
 using tobrel::testing::read_file;
@@ -86,6 +88,36 @@ TEST(LogFile, LeftoverOverLimitRotatesAtStartAndOldRotationsArePruned) {
     EXPECT_EQ(read_file(tmp / "Tobrel.log"), "");
     EXPECT_EQ((*out)->write_line("first"), "");
     EXPECT_EQ(read_file(tmp / "Tobrel.log"), "first\n");
+}
+
+TEST(LogFile, FileAndDirectoriesAreTheUsersOnlyAndLeftoversAreNarrowed) {
+    TempDir tmp;
+    const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    const mode_t old_mask = ::umask(022);
+    auto fresh = log::open_file_output(settings_for(tmp / "fresh" / "logs"));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ((*fresh)->write_line("x"), "");
+    EXPECT_EQ(mode(tmp / "fresh" / "logs"), fs::perms::owner_all);
+    EXPECT_EQ(mode(tmp / "fresh" / "logs" / "Tobrel.log"), fs::perms::owner_read | fs::perms::owner_write);
+
+    // What an older build left readable by others is narrowed when the log opens, and a rotation
+    // keeps the narrowed file and opens its successor the same way.
+    fs::create_directories(tmp / "old" / "logs");
+    write_file(tmp / "old" / "logs" / "Tobrel.log", std::string(90, 'o') + "\n");
+    fs::permissions(tmp / "old" / "logs", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(tmp / "old" / "logs" / "Tobrel.log",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    auto s = settings_for(tmp / "old" / "logs");
+    s.max_bytes = 100;
+    auto old = log::open_file_output(s);
+    ::umask(old_mask);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(mode(tmp / "old" / "logs"), fs::perms::owner_all);
+    EXPECT_EQ(mode(tmp / "old" / "logs" / "Tobrel.log"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ((*old)->write_line(std::string(20, 'n')), ""); // passes the limit: rotates
+    EXPECT_EQ(mode(tmp / "old" / "logs" / "Tobrel_2026-03-07_09-05-01.log"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(mode(tmp / "old" / "logs" / "Tobrel.log"), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(LogFile, RecordThatWouldPassTheLimitGoesToANewFile) {

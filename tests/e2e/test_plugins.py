@@ -74,6 +74,15 @@ class PluginsTest(unittest.TestCase):
 
         self.assertEqual(s.invoke("plugin:opener|open_url", {"url": "file:///etc/passwd"}),
                          {"err": "Not allowed to open url file:///etc/passwd"})
+        # The address is parsed, not prefix-matched: a line break or a bidirectional override never
+        # reaches the handler, and revealing answers for the data directory only, existing or not.
+        self.assertEqual(s.invoke("plugin:opener|open_url", {"url": "https://example.org/\r\nfile:///etc/passwd"}),
+                         {"err": "Not allowed to open url https://example.org/%0D%0Afile:///etc/passwd"})
+        self.assertEqual(s.invoke("plugin:opener|open_url", {"url": "https://example.org/\u202etxt.exe"}),
+                         {"err": "Not allowed to open url https://example.org/%E2%80%AEtxt.exe"})
+        for path in [os.path.join(s.env.root, ".bashrc"), os.path.join(s.env.root, "nothing-here")]:
+            self.assertEqual(s.invoke("plugin:opener|reveal_item_in_dir", {"path": path}),
+                             {"err": "forbidden path: " + path})
         for url in ["mailto:someone@example.org", "https://example.org/help"]:
             self.assertEqual(s.invoke("plugin:opener|open_url", {"url": url}), {"ok": None}, url)
         deadline = time.time() + 10
@@ -91,16 +100,29 @@ class PluginsTest(unittest.TestCase):
         s = self.s
         self.assertEqual(s.invoke("plugin:log|log", {"level": 5, "message": "[Boards] Failed\nto save"}), {"ok": None})
         self.assertEqual(s.invoke("plugin:log|log", {"level": 4, "message": "[Updater] careful"}), {"ok": None})
+        # A location that closes its bracket and a message with a line separator, C1 and
+        # bidirectional characters stay one record with honest fields.
+        self.assertEqual(s.invoke("plugin:log|log", {"level": 3, "location": "x.ts:1] [FORGED",
+                                                     "message": "a\u2028[ERROR][app_lib] b\u0085\u202ec\u2029d"}),
+                         {"ok": None})
         deadline = time.time() + 10
         lines = []
         while time.time() < deadline:
             lines = [l for p in glob.glob(os.path.join(self.data, "logs", "*")) for l in open(p, errors="replace")
-                     if "[webview]" in l]
-            if len(lines) >= 2:
+                     if "[webview" in l]
+            if len(lines) >= 3:
                 break
             time.sleep(0.05)
         self.assertTrue(any(l.rstrip("\n").endswith("[ERROR][webview] [Boards] Failed to save") for l in lines), lines)
         self.assertTrue(any(l.rstrip("\n").endswith("[WARN][webview] [Updater] careful") for l in lines), lines)
+        forged = [l for l in lines if "FORGED" in l]
+        self.assertEqual(len(forged), 1, lines)
+        self.assertTrue(forged[0].rstrip("\n").endswith("[INFO][webview:x.ts:1\\] [FORGED] a [ERROR][app_lib] b  c d"),
+                        forged)
+        # The log and the folders above it are the user's only.
+        self.assertEqual(os.stat(os.path.join(self.data, "logs", "Tobrel.log")).st_mode & 0o777, 0o600)
+        self.assertEqual(os.stat(os.path.join(self.data, "logs")).st_mode & 0o777, 0o700)
+        self.assertEqual(os.stat(self.data).st_mode & 0o777, 0o700)
 
     def test_updater_without_configured_host_fails_plainly(self):
         self.assertEqual(self.s.invoke("plugin:updater|check"), {"err": "The updater has no endpoint configured."})

@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <glib.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 using namespace tobrel;
 using namespace tobrel::shell::plugins;
@@ -112,48 +115,128 @@ TEST(LogPlugin, PageRecordsLandUnderWebviewTargetOneLineEach) {
     log::set_outputs({lines});
     EXPECT_TRUE(log_log(call("plugin:log|log", {{"level", 5}, {"message", "[Boards] Failed\nto save"}, {"location", "x.ts:1"}})).ok);
     EXPECT_TRUE(log_log(call("plugin:log|log", {{"level", 4}, {"message", "careful"}})).ok);
+    // A location that tries to close its bracket, and a message with a line separator, C1 and
+    // bidirectional characters: still one record, its fields where they belong.
+    EXPECT_TRUE(log_log(call("plugin:log|log", {{"level", 3},
+                                                {"message", "a\xE2\x80\xA8[ERROR][app_lib] b\xC2\x85\xE2\x80\xAE" "c"},
+                                                {"location", "x.ts:2] [FORGED"}})).ok);
     EXPECT_FALSE(log_log(call("plugin:log|log", {{"level", 9}, {"message", "x"}})).ok);
     EXPECT_FALSE(log_log(call("plugin:log|log", {{"level", 4}})).ok);
     log::set_outputs({log::stdout_output()});
-    ASSERT_EQ(lines->lines.size(), 2u);
+    ASSERT_EQ(lines->lines.size(), 3u);
     EXPECT_TRUE(lines->lines[0].ends_with("[ERROR][webview:x.ts:1] [Boards] Failed to save")) << lines->lines[0];
     EXPECT_TRUE(lines->lines[1].ends_with("[WARN][webview] careful")) << lines->lines[1];
+    EXPECT_TRUE(lines->lines[2].ends_with("[INFO][webview:x.ts:2\\] [FORGED] a [ERROR][app_lib] b  c")) << lines->lines[2];
 }
 
+namespace {
+
+// The checks of the test below, run in a fresh copy of this program whose XDG directories hold a
+// desktop handler of the test's own for "https", "mailto" and "file" addresses, and whose session
+// bus cannot be reached (so a revealed file's folder goes to that handler too).
+void check_opener_in(const fs::path& dir) {
+    const fs::path opened = dir / "opened.txt";
+    const fs::path data = dir / "com.tobrel.desktop";
+    fs::create_directories(data / "boards");
+    tobrel::testing::write_file(data / "boards" / "b.json", "{}");
+    tobrel::testing::write_file(dir / "secret.txt", "outside");
+
+    // What reaches the handler is the address as judged: scheme in lower case, spaces and
+    // non-ASCII escaped.
+    const std::vector<std::pair<std::string, std::string>> opens = {
+        {"mailto:someone@example.org", "mailto:someone@example.org"},
+        {"https://example.org/help", "https://example.org/help"},
+        {"HTTPS://example.org/a b?q=\xC3\xBC", "https://example.org/a%20b?q=%C3%BC"},
+    };
+    for (const auto& [url, address] : opens) {
+        auto r = opener_open_url(call("plugin:opener|open_url", {{"url", url}}));
+        EXPECT_TRUE(r.ok) << url << ": " << r.body;
+    }
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"file:///etc/passwd", "Not allowed to open url file:///etc/passwd"},
+        {"https://example.org/\r\n--new-window file:///etc/passwd",
+         "Not allowed to open url https://example.org/%0D%0A--new-window file:///etc/passwd"},
+        {"https://example.org/\xE2\x80\xAEtxt.exe", "Not allowed to open url https://example.org/%E2%80%AEtxt.exe"},
+        {"https://evil.example\\@example.org/", "Not allowed to open url https://evil.example\\@example.org/"},
+    };
+    for (const auto& [url, text] : refused) {
+        auto r = opener_open_url(call("plugin:opener|open_url", {{"url", url}}));
+        EXPECT_FALSE(r.ok) << url;
+        EXPECT_EQ(error_text(r), text);
+    }
+
+    // Revealing answers for the data directory's files only, and outside it the same whether the
+    // path exists or not.
+    const std::string secret = (dir / "secret.txt").string();
+    const std::string missing_outside = (dir / "nothing.txt").string();
+    const std::string climbing = (data / ".." / "secret.txt").string();
+    for (const std::string& path : {secret, missing_outside, climbing}) {
+        auto r = opener_reveal_item_in_dir(data, call("plugin:opener|reveal_item_in_dir", {{"path", path}}));
+        EXPECT_FALSE(r.ok) << path;
+        EXPECT_EQ(error_text(r), "forbidden path: " + path);
+    }
+    const std::string missing = (data / "boards" / "gone.json").string();
+    auto gone = opener_reveal_item_in_dir(data, call("plugin:opener|reveal_item_in_dir", {{"path", missing}}));
+    EXPECT_EQ(error_text(gone), "The path " + missing + " does not exist.");
+    auto shown = opener_reveal_item_in_dir(
+        data, call("plugin:opener|reveal_item_in_dir", {{"path", (data / "boards" / "b.json").string()}}));
+    EXPECT_TRUE(shown.ok) << shown.body;
+
+    const std::string folder = (data / "boards").string(); // the handler is given a local folder as a path
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string got;
+    const auto all_there = [&] {
+        for (const auto& [url, address] : opens)
+            if (got.find(address + "\n") == std::string::npos) return false;
+        return got.find(folder + "\n") != std::string::npos;
+    };
+    while (std::chrono::steady_clock::now() < end) {
+        got = fs::exists(opened) ? tobrel::testing::read_file(opened) : "";
+        if (all_there()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(all_there()) << got;
+    EXPECT_EQ(got.find("passwd"), std::string::npos) << got;
+    EXPECT_EQ(got.find("secret"), std::string::npos) << got;
+    EXPECT_EQ(got.find("txt.exe"), std::string::npos) << got;
+}
+
+} // namespace
+
 TEST(Opener, AllowedSchemesReachTheDesktopHandlerOthersAreRefused) {
-    // A desktop handler of our own for the allowed schemes, found through the XDG directories.
+    if (const char* dir = std::getenv("TOBREL_OPENER_CHECK_DIR")) return check_opener_in(dir);
+    // GLib reads the XDG directories once per process, and other tests of this program may have
+    // started GTK already: the checks run in a fresh copy of the program.
     tobrel::testing::TempDir tmp;
     fs::create_directories(tmp / "data" / "applications");
     fs::create_directories(tmp / "config");
-    const fs::path opened = tmp / "opened.txt";
     std::ofstream(tmp / "data" / "applications" / "tobrel-test-opener.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=sh -c 'echo \"$1\" >> " << opened.string()
+        << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=sh -c 'echo \"$1\" >> "
+        << (tmp / "opened.txt").string()
         << "' sh %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/file;\n";
     std::ofstream(tmp / "config" / "mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/https=tobrel-test-opener.desktop\n"
            "x-scheme-handler/mailto=tobrel-test-opener.desktop\nx-scheme-handler/file=tobrel-test-opener.desktop\n";
-    setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
-    setenv("XDG_DATA_DIRS", (tmp / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
-
-    for (const char* url : {"mailto:someone@example.org", "https://example.org/help"}) {
-        auto r = opener_open_url(call("plugin:opener|open_url", {{"url", url}}));
-        EXPECT_TRUE(r.ok) << url << ": " << r.body;
-    }
-    auto refused = opener_open_url(call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}));
-    EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(error_text(refused), "Not allowed to open url file:///etc/passwd");
-
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string got;
-    while (std::chrono::steady_clock::now() < end) {
-        got = fs::exists(opened) ? tobrel::testing::read_file(opened) : "";
-        if (got.find("mailto:") != std::string::npos && got.find("https://") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_NE(got.find("mailto:someone@example.org"), std::string::npos) << got;
-    EXPECT_NE(got.find("https://example.org/help"), std::string::npos) << got;
-    EXPECT_EQ(got.find("/etc/passwd"), std::string::npos);
+    gchar** env = g_get_environ();
+    env = g_environ_setenv(env, "XDG_DATA_HOME", (tmp / "data").c_str(), TRUE);
+    env = g_environ_setenv(env, "XDG_DATA_DIRS", (tmp / "data").c_str(), TRUE);
+    env = g_environ_setenv(env, "XDG_CONFIG_HOME", (tmp / "config").c_str(), TRUE);
+    env = g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (tmp / "no-bus").string()).c_str(), TRUE);
+    env = g_environ_setenv(env, "TOBREL_OPENER_CHECK_DIR", tmp.path().c_str(), TRUE);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string filter = "--gtest_filter=Opener.AllowedSchemesReachTheDesktopHandlerOthersAreRefused";
+    gchar* argv[] = {const_cast<gchar*>(self.c_str()), const_cast<gchar*>(filter.c_str()), nullptr};
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    const bool ran = g_spawn_sync(nullptr, argv, env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status, &error);
+    g_strfreev(env);
+    ASSERT_TRUE(ran) << (error ? error->message : "");
+    const bool passed = g_spawn_check_wait_status(status, nullptr);
+    EXPECT_TRUE(passed) << out << err;
+    g_free(out);
+    g_free(err);
 }
 
 TEST(Window, AlwaysOnTopValue) {

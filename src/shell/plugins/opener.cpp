@@ -2,19 +2,22 @@
 
 #include "config/permissions.h"
 #include "shell/plugins/reply.h"
+#include "shell/shell.h"
 
 #include <gio/gio.h>
 
 #include <filesystem>
+#include <string>
 
 namespace tobrel::shell::plugins {
 namespace {
 
 class OpenerPlugin final : public Plugin {
 public:
-    void invoke(AppHandle&, PluginRequest r, app::ReplyFn reply) override {
+    void invoke(AppHandle& app, PluginRequest r, app::ReplyFn reply) override {
         if (r.command == "open_url") return reply(opener_open_url(r.request));
-        if (r.command == "reveal_item_in_dir") return reply(opener_reveal_item_in_dir(r.request));
+        if (r.command == "reveal_item_in_dir")
+            return reply(opener_reveal_item_in_dir(app.paths().app_data_dir, r.request));
         reply(not_found(r));
     }
 };
@@ -26,24 +29,30 @@ app::Reply opener_open_url(const app::Request& request) {
     if (!args.ok()) return reply_error(args.error());
     auto url = string_arg(*args, "url", "open_url");
     if (!url.ok()) return reply_error(url.error());
-    if (auto scope = config::check_url_scope(*url); !scope.ok()) return reply_error(scope.error());
+    auto address = config::check_url_scope(*url);
+    if (!address.ok()) return reply_error(address.error());
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
+    if (!g_app_info_launch_default_for_uri(address->c_str(), nullptr, &error)) {
         std::string text = error ? error->message : "no handler";
         g_clear_error(&error);
-        return reply_error("Failed to open " + *url + ": " + text);
+        return reply_error("Failed to open " + *address + ": " + text);
     }
     return reply_json("null");
 }
 
-app::Reply opener_reveal_item_in_dir(const app::Request& request) {
+app::Reply opener_reveal_item_in_dir(const std::filesystem::path& app_data_dir, const app::Request& request) {
     auto args = args_of(request);
     if (!args.ok()) return reply_error(args.error());
     auto path = string_arg(*args, "path", "reveal_item_in_dir");
     if (!path.ok()) return reply_error(path.error());
-    std::error_code ec;
-    const std::filesystem::path p(*path);
-    if (!p.is_absolute() || !std::filesystem::exists(p, ec)) return reply_error("The path " + *path + " does not exist.");
+    // The read scope without handed-over files: a path outside the data directory is refused
+    // alike whether it exists or not, so the answer tells the page nothing about the disk.
+    auto allowed = config::check_read_scope(app_data_dir, *path, nullptr);
+    if (!allowed.ok()) {
+        if (allowed.error().starts_with("forbidden path")) return reply_error(allowed.error());
+        return reply_error("The path " + *path + " does not exist.");
+    }
+    const std::filesystem::path& p = *allowed;
     GFile* file = g_file_new_for_path(p.c_str());
     gchar* uri = g_file_get_uri(file);
     g_object_unref(file);
