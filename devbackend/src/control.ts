@@ -5,10 +5,9 @@ import type { IncomingMessage, ServerResponse } from "node:http";
 import { accessFor, createSession, createUser, userById } from "./auth.ts";
 import { listMultipart, putObject } from "./objects.ts";
 import { Reply, empty, json, readBody, writeReply } from "./reply.ts";
-import { requestCeilingMs, service } from "./service.ts";
+import { frontendUrl, requestCeilingMs, service } from "./service.ts";
 import type { Registry, Tenant } from "./tenants.ts";
 
-const frontendUrl = "https://app.standin.localhost";
 const controlBodyCap = 256 * 1024 * 1024;
 
 function authorized(req: IncomingMessage, token: string): boolean {

@@ -21,6 +21,9 @@ export interface FunctionCall extends FunctionRequest {
 type Fn = (call: FunctionCall) => Promise<Reply>;
 
 export const functions = new Map<string, Fn>();
+// Functions the web side calls with or without a signed-in user (the publishable key as bearer, or
+// none): they run with anon claims unless a valid user token is given.
+export const publicFunctions = new Set<string>();
 
 export function fnError(status: number, error: string, code: string | null): Reply {
   return json(status, { error, code });
@@ -28,8 +31,9 @@ export function fnError(status: number, error: string, code: string | null): Rep
 
 export async function handleFunction(req: FunctionRequest): Promise<Reply> {
   const m = /^Bearer\s+(\S+)$/i.exec(req.authorization ?? "");
-  if (!m) return json(401, { code: 401, message: "Missing authorization header" });
-  const v = await verifyAccess(req.tenant, m[1]);
+  const open = publicFunctions.has(req.name) && (!m || m[1] === req.tenant.row.anon_key);
+  if (!m && !open) return json(401, { code: 401, message: "Missing authorization header" });
+  const v = open ? { ok: true as const, claims: { role: "anon" } as Claims } : await verifyAccess(req.tenant, m![1]);
   if (!v.ok) return json(401, { code: 401, message: "Invalid JWT" });
   const fn = functions.get(req.name);
   if (!fn) return json(404, { code: "NOT_FOUND", message: "Requested function was not found" });

@@ -12,6 +12,8 @@ import { controlHandler } from "./control.ts";
 import "./account.ts";
 import "./saves.ts";
 import "./storage.ts";
+import "./sharing.ts";
+import "./teams.ts";
 import { requestCeilingMs, service } from "./service.ts";
 import { Registry } from "./tenants.ts";
 
