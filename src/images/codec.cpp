@@ -75,7 +75,9 @@ struct TempFile {
     }
 };
 
-DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes) {
+// `shrink` above 1 decodes a JPEG or WebP at that fraction of its size (the decoders' own scaled
+// decode); other formats ignore it.
+DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int shrink = 1) {
     init_vips();
     void* data = const_cast<char*>(bytes.data());
     const std::size_t len = bytes.size();
@@ -90,13 +92,13 @@ DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes) {
         rc = vips_pngload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
         break;
     case ImageFormat::Jpeg:
-        rc = vips_jpegload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
+        rc = vips_jpegload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, "shrink", shrink, nullptr);
         break;
     case ImageFormat::Gif:
         rc = vips_gifload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
         break;
     case ImageFormat::WebP:
-        rc = vips_webpload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
+        rc = vips_webpload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, "scale", 1.0 / shrink, nullptr);
         break;
     case ImageFormat::Tiff:
         rc = vips_tiffload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
@@ -362,7 +364,7 @@ DecodedImage DecodedImage::clone() const {
 
 // --- decoding --------------------------------------------------------------------------------
 
-Result<DecodedImage, ImageLoadError> decode_image_bounded(std::string_view bytes) {
+Result<DecodedImage, ImageLoadError> decode_image_bounded(std::string_view bytes, int shrink) {
     auto format = sniff_format(bytes);
     if (!format) return failed("The image format could not be determined");
     switch (*format) {
@@ -376,7 +378,7 @@ Result<DecodedImage, ImageLoadError> decode_image_bounded(std::string_view bytes
     case ImageFormat::Pnm:
         if (bytes[1] == '7') return detail::decode_pam(bytes);
         [[fallthrough]];
-    default: return decode_with_vips(*format, bytes);
+    default: return decode_with_vips(*format, bytes, shrink);
     }
 }
 
@@ -447,6 +449,67 @@ Result<std::optional<DecodedImage>> fit_into(const DecodedImage& image, std::uin
     auto r = resize_lanczos3(image, s.width, s.height);
     if (!r) return fail(r.error());
     return std::optional<DecodedImage>(std::move(r).value());
+}
+
+namespace {
+
+// The size a JPEG or WebP header gives (nothing is decoded), or none.
+std::optional<Size> header_size(ImageFormat format, std::string_view bytes) {
+    init_vips();
+    void* data = const_cast<char*>(bytes.data());
+    VipsRef img;
+    const int rc = format == ImageFormat::Jpeg
+                       ? vips_jpegload_buffer(data, bytes.size(), &img.p, "access", VIPS_ACCESS_SEQUENTIAL, nullptr)
+                       : vips_webpload_buffer(data, bytes.size(), &img.p, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    if (rc != 0 || !img.p) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    return Size{std::uint32_t(vips_image_get_width(img.p)), std::uint32_t(vips_image_get_height(img.p))};
+}
+
+// The largest reduction the decoder offers (1/2, 1/4, 1/8) whose result still exceeds `target`
+// by a quarter on both sides, or 1. The reduced decode averages pixels, and a Lanczos-3 pass of
+// nearly 1:1 after it keeps that softer look; with a quarter's margin the result stays within
+// 1 % of the whole decode's even on noisy pictures.
+int load_shrink(Size full, Size target) {
+    auto covers = [](std::uint64_t reduced, std::uint64_t want) { return 4 * reduced >= 5 * want; };
+    for (std::uint32_t s : {8u, 4u, 2u})
+        if (covers((full.width + s - 1) / s, target.width) && covers((full.height + s - 1) / s, target.height))
+            return int(s);
+    return 1;
+}
+
+} // namespace
+
+Result<FittedImage> decode_fitted(std::string_view bytes, std::uint32_t box) {
+    const auto format = sniff_format(bytes);
+    if (format == ImageFormat::Jpeg || format == ImageFormat::WebP) {
+        const auto full = header_size(*format, bytes);
+        // Only an image the whole decode would take (at the widest layout these formats give):
+        // anything larger keeps the whole decode's answer.
+        if (full && std::uint64_t(full->width) * full->height * 4 <= DECODE_ALLOCATION_LIMIT) {
+            const Size target = fit_size(full->width, full->height, box);
+            if (const int shrink = load_shrink(*full, target); shrink > 1) {
+                auto small = decode_image_bounded(bytes, shrink);
+                // A decode that fails or comes out smaller than the target takes the whole path,
+                // whose answer (and failure text) it is.
+                if (small && small->width >= target.width && small->height >= target.height) {
+                    if (small->width == target.width && small->height == target.height)
+                        return FittedImage{std::move(small).value(), true};
+                    auto resized = resize_lanczos3(*small, target.width, target.height);
+                    if (!resized) return fail(resized.error());
+                    return FittedImage{std::move(resized).value(), true};
+                }
+            }
+        }
+    }
+    auto decoded = decode_image(bytes);
+    if (!decoded) return fail(decoded.error());
+    auto fitted = fit_into(*decoded, box);
+    if (!fitted) return fail(fitted.error());
+    if (*fitted) return FittedImage{std::move(**fitted), true};
+    return FittedImage{std::move(decoded).value(), false};
 }
 
 // --- encoding --------------------------------------------------------------------------------

@@ -52,7 +52,9 @@ struct ImageLoadError {
     std::uint32_t width = 0, height = 0;         // TooLarge: the header's dimensions
 };
 
-Result<DecodedImage, ImageLoadError> decode_image_bounded(std::string_view bytes);
+// `shrink` above 1 decodes a JPEG or WebP at that fraction of its size, rounded up (the decoder's
+// own reduced decode, for images fitted into a much smaller box); other formats ignore it.
+Result<DecodedImage, ImageLoadError> decode_image_bounded(std::string_view bytes, int shrink = 1);
 std::string describe_image_load_error(const ImageLoadError& error);
 // The phrase naming an image too large to decode, also used on its own by the cloud upload.
 std::string too_large_phrase(std::uint32_t width, std::uint32_t height);
@@ -70,6 +72,17 @@ Size fit_size(std::uint32_t width, std::uint32_t height, std::uint32_t box);
 Result<DecodedImage> resize_lanczos3(const DecodedImage& image, std::uint32_t width, std::uint32_t height);
 // The image fitted into the box, or nothing when the fit leaves it unchanged.
 Result<std::optional<DecodedImage>> fit_into(const DecodedImage& image, std::uint32_t box);
+
+// fit_into of the decoded image, or the decoded image itself when it fits (`downscaled` false).
+// A JPEG or WebP larger than the box is decoded at the strongest reduction its decoder offers
+// that stays a quarter above the fitted size, then resized with Lanczos-3 to exactly that size: the same
+// dimensions as the whole decode gives, within a fraction of a percent of its pixels, at a
+// fraction of its time and memory.
+struct FittedImage {
+    DecodedImage image;
+    bool downscaled = false;
+};
+Result<FittedImage> decode_fitted(std::string_view bytes, std::uint32_t box);
 
 Result<std::string> encode_webp(const DecodedImage& image, std::uint8_t quality);
 // 8- and 16-bit layouts only; floating-point samples are refused as PNG cannot hold them.

@@ -161,12 +161,10 @@ Result<ProcessResult> process_image_blocking(const std::string& id, const std::s
     auto format = sniff_format(bytes);
     if (!format) return fail("Failed to detect image format: The image format could not be determined");
     const char* unchanged_ext = *format == ImageFormat::WebP ? "webp" : *format == ImageFormat::Jpeg ? "jpg" : "png";
-    auto decoded = decode_image(bytes);
-    if (!decoded) return fail(decoded.error());
-    auto fitted = fit_into(*decoded, STORED_BOX);
+    auto fitted = decode_fitted(bytes, STORED_BOX);
     if (!fitted) return fail(fitted.error());
-    const bool downscaled = fitted->has_value();
-    const DecodedImage& stored = downscaled ? **fitted : *decoded;
+    const bool downscaled = fitted->downscaled;
+    const DecodedImage& stored = fitted->image;
     const bool keep_bytes = !downscaled && webview_displays(*format) && (!convert || background);
 
     std::string data;
