@@ -1,6 +1,10 @@
 // The application-wide jobs App starts when it mounts, in order; each answers its own stop. Later
 // features add theirs with addAppJob in the place their order asks for.
 import { isCommandUnavailable, invoke } from "../platform/bridge";
+import { boardsController } from "./boards/controller";
+import { startAutoSave } from "./boards/autoSave";
+import { installCloseHandoff } from "./boards/closeHandoff";
+import { scheduleImageCleanup } from "./boards/imageCleanup";
 import { appStore, followWindowWidth } from "./stores/appStore";
 import { NARROW_QUERY } from "./stores/pageStorage";
 import { windowPinStore } from "./stores/windowPinStore";
@@ -39,6 +43,10 @@ export const APP_JOBS: AppJob[] = [
   { name: "window-pin", start: () => void windowPinStore.getState().init() },
   { name: "sidebar-width", start: sidebarFollowsWidth },
   { name: "auth-status", start: authStatusCheck },
+  { name: "board-list", start: () => void boardsController.firstAppearance() },
+  { name: "auto-save", start: () => startAutoSave().stop },
+  { name: "close-handoff", start: () => installCloseHandoff(boardsController) },
+  { name: "image-cleanup", start: () => scheduleImageCleanup() },
 ];
 
 export function addAppJob(job: AppJob, after?: string): void {

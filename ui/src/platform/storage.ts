@@ -4,7 +4,7 @@ import { invoke } from "./bridge";
 import { errorMessageOf } from "./errors";
 import { createLogger } from "./logger";
 import type { Board, BoardData, Element, SortKeyItem, Viewport } from "./schemas";
-import { boardNameProblem, uuidProblem } from "./validation";
+import { boardNameProblem, storedBoardNameProblem, uuidProblem } from "./validation";
 
 const log = createLogger("Storage");
 
@@ -15,8 +15,9 @@ function checkId(id: unknown, label: "board ID" | "parent board ID"): void {
 function checkParent(id: string | null | undefined): void {
   if (id !== null && id !== undefined) checkId(id, "parent board ID");
 }
-function checkName(name: unknown): void {
-  const problem = boardNameProblem(name);
+// Names the user types follow the board-name rule; a save checks only what the back end checks.
+function checkName(name: unknown, rule: (name: unknown) => string | null = boardNameProblem): void {
+  const problem = rule(name);
   if (problem) throw new Error(`Board name validation failed: ${problem}`);
 }
 
@@ -64,13 +65,13 @@ export const Storage = {
 
   async saveBoard(boardData: BoardData): Promise<boolean> {
     checkId(boardData?.board?.id, "board ID");
-    checkName(boardData?.board?.name);
+    checkName(boardData?.board?.name, storedBoardNameProblem);
     return logged("Failed to save board", () => invoke("save_board", { boardData }));
   },
 
   async saveElementsPatch({ board, changed, removedIds, viewport }: ElementsPatch): Promise<boolean> {
     checkId(board?.id, "board ID");
-    checkName(board?.name);
+    checkName(board?.name, storedBoardNameProblem);
     return logged("Failed to save board (elements patch)", () =>
       invoke("save_elements_patch", { board, changed, removedIds, viewport: viewport ?? null }),
     );

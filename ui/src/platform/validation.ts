@@ -20,3 +20,17 @@ export function boardNameProblem(name: unknown): string | null {
   if (name.replace(ZERO_WIDTH, "").trim().length === 0) return "Board name cannot be blank";
   return null;
 }
+
+export const STORED_BOARD_NAME_MAX_BYTES = 500;
+
+// What the back end refuses in the name of a board it saves (names that come from sync or import
+// may be longer than a typed one); the message, or null when the name passes.
+export function storedBoardNameProblem(name: unknown): string | null {
+  if (typeof name !== "string") return "Board name is required";
+  if (name.includes("\0")) return "Board name cannot contain null bytes";
+  if (name.trim().length === 0) return "Board name must be at least 1 character(s)";
+  if (new TextEncoder().encode(name).length > STORED_BOARD_NAME_MAX_BYTES)
+    return `Board name exceeds maximum length of ${STORED_BOARD_NAME_MAX_BYTES} characters`;
+  if (/[<>]/.test(name)) return "Board name cannot contain < or > characters";
+  return null;
+}

@@ -1,0 +1,191 @@
+// AutoSave: saves the open board 500 ms after its last change. A save the back end answered false
+// is not a save: the board stays dirty and the user is told once per board. A save that keeps
+// failing with the same text is shown, and the board is marked not saved, until one succeeds.
+import { createStore, type StoreApi } from "zustand/vanilla";
+import { useStore } from "zustand";
+import { boardStore, type BoardStore } from "../../editing/boardStore";
+import type { BoardElement } from "../../editing/schema";
+import { errorMessageOf } from "../../platform/errors";
+import { createLogger } from "../../platform/logger";
+import type { Board } from "../../platform/schemas";
+import { ToastService } from "../kit/toast";
+import { boardsController, type BoardsController } from "./controller";
+import { localChanges, type LocalChangesState } from "./localChanges";
+
+const log = createLogger("AutoSave");
+
+export const AUTO_SAVE_DELAY_MS = 500;
+export const STALE_TITLE = "Latest edits not saved yet";
+export const STALE_MESSAGE = "The board file is newer than this window\u2019s copy. Your next change tries again.";
+export const NOT_SAVED_TITLE = "Changes not saved";
+
+export interface SavePair {
+  boardId: string;
+  board: Board;
+  elements: readonly BoardElement[];
+}
+
+export interface AutoSaveState {
+  dirty: boolean;
+  saving: boolean;
+  // Counts successful automatic saves; re-publishing uses it as its edit token.
+  savedGeneration: number;
+  // The board's saves keep failing with one text; cleared by the next successful save.
+  notSaved: boolean;
+  baseline: { boardId: string; elements: readonly BoardElement[] } | null;
+}
+
+export function createAutoSaveStore(): StoreApi<AutoSaveState> {
+  return createStore<AutoSaveState>()(() => ({ dirty: false, saving: false, savedGeneration: 0, notSaved: false, baseline: null }));
+}
+
+export const autoSaveStore = createAutoSaveStore();
+
+export function useAutoSave<T>(selector: (s: AutoSaveState) => T): T {
+  return useStore(autoSaveStore, selector);
+}
+
+export interface AutoSaveOptions {
+  delay?: number;
+  enabled?: boolean;
+  controller?: BoardsController;
+  board?: StoreApi<BoardStore>;
+  state?: StoreApi<AutoSaveState>;
+  changes?: StoreApi<LocalChangesState>;
+}
+
+export interface AutoSaveHandle {
+  stop(): void;
+  flush(): Promise<void>;
+  forceSave(): Promise<void>;
+}
+
+function pairOf(s: BoardStore): SavePair | null {
+  return s.currentBoard ? { boardId: s.currentBoard.id, board: s.currentBoard, elements: s.elements } : null;
+}
+const samePair = (a: SavePair | null, b: SavePair | null) =>
+  a === b || (a !== null && b !== null && a.board === b.board && a.elements === b.elements);
+
+// Starts watching the open board; the answer stops it and removes its flush hook.
+export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
+  const delay = options.delay ?? AUTO_SAVE_DELAY_MS;
+  const enabled = options.enabled ?? true;
+  const controller = options.controller ?? boardsController;
+  const store = options.board ?? boardStore;
+  const state = options.state ?? autoSaveStore;
+  const changes = options.changes ?? localChanges;
+
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let inFlight: Promise<void> | null = null;
+  const staleWarned = new Set<string>();
+  let failure: { text: string; count: number; shown: boolean } | null = null;
+
+  const initial = store.getState();
+  let generation = initial.boardLoadGeneration;
+  let baseline = pairOf(initial);
+  let observed = baseline;
+  state.setState({ dirty: false, baseline: baseline && { boardId: baseline.boardId, elements: baseline.elements } });
+
+  const cancel = () => {
+    clearTimeout(timer);
+    timer = undefined;
+  };
+  const savingAllowed = (s: BoardStore) => enabled && s.currentBoard !== null && s.sharedBoardAccess === null;
+
+  function setBaseline(pair: SavePair | null) {
+    baseline = pair;
+    state.setState({ baseline: pair && { boardId: pair.boardId, elements: pair.elements } });
+  }
+
+  function noteFailure(text: string) {
+    if (failure && failure.text === text) failure.count++;
+    else failure = { text, count: 1, shown: false };
+    if (failure.count >= 2 && !failure.shown) {
+      failure.shown = true;
+      state.setState({ notSaved: true });
+      ToastService.error(NOT_SAVED_TITLE, text);
+    }
+  }
+
+  async function saveNow(): Promise<void> {
+    const pair = pairOf(store.getState());
+    if (!pair) return;
+    const startedIn = generation;
+    state.setState({ saving: true });
+    try {
+      const outcome = await controller.saveBoardData(pair.boardId);
+      if (startedIn !== generation || outcome === "skipped") return;
+      if (outcome === "stale") {
+        log.warn("The board file is newer; the latest edits are not saved yet", { boardId: pair.boardId });
+        if (!staleWarned.has(pair.boardId)) {
+          staleWarned.add(pair.boardId);
+          ToastService.warning(STALE_TITLE, STALE_MESSAGE);
+        }
+        return;
+      }
+      changes.getState().increment();
+      log.debug("Auto-saved board", { boardId: pair.boardId });
+      setBaseline(pair);
+      failure = null;
+      staleWarned.delete(pair.boardId);
+      const now = pairOf(store.getState());
+      state.setState({
+        dirty: !samePair(now, pair),
+        notSaved: false,
+        savedGeneration: state.getState().savedGeneration + 1,
+      });
+    } catch (e) {
+      const text = errorMessageOf(e);
+      log.error("Auto-save failed", { error: text });
+      if (startedIn === generation) noteFailure(text);
+    } finally {
+      state.setState({ saving: false });
+    }
+  }
+
+  function save(): Promise<void> {
+    const p = saveNow().finally(() => {
+      if (inFlight === p) inFlight = null;
+    });
+    inFlight = p;
+    return p;
+  }
+
+  const unsubscribe = store.subscribe((s) => {
+    if (s.boardLoadGeneration !== generation) {
+      generation = s.boardLoadGeneration;
+      cancel();
+      setBaseline(pairOf(s));
+      observed = baseline;
+      state.setState({ dirty: false });
+      return;
+    }
+    const pair = pairOf(s);
+    if (samePair(pair, observed)) return;
+    observed = pair;
+    if (!savingAllowed(s) || samePair(pair, baseline)) return;
+    state.setState({ dirty: true });
+    cancel();
+    timer = setTimeout(() => {
+      timer = undefined;
+      void save();
+    }, delay);
+  });
+
+  async function flush(): Promise<void> {
+    cancel();
+    if (inFlight) await inFlight;
+    if (state.getState().dirty && savingAllowed(store.getState())) await save();
+  }
+
+  const removeHook = controller.setFlushHook(flush);
+  return {
+    stop() {
+      cancel();
+      unsubscribe();
+      removeHook();
+    },
+    flush,
+    forceSave: () => (store.getState().currentBoard ? flush() : Promise.resolve()),
+  };
+}

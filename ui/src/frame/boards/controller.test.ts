@@ -1,0 +1,364 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createBoardStore } from "../../editing/boardStore";
+import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
+import { ToastService } from "../kit/toast";
+import { createAppStore } from "../stores/appStore";
+import { createSettingsStore } from "../stores/settingsStore";
+import { createAutoSaveStore, NOT_SAVED_TITLE, STALE_TITLE, startAutoSave, type AutoSaveHandle } from "./autoSave";
+import { BoardNotWrittenError, createBoardsController } from "./controller";
+import { resetImageCleanupForTests, scheduleImageCleanup } from "./imageCleanup";
+import { createLocalChanges } from "./localChanges";
+import { createBoardNavigationHistory } from "./navigationHistory";
+
+const A = "00000000-0000-4000-8000-00000000000a";
+const B = "00000000-0000-4000-8000-00000000000b";
+const C = "00000000-0000-4000-8000-00000000000c";
+const record = (id: string, name = id.slice(-1)) => ({
+  id, name, createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z", syncVersion: 3,
+});
+const note = (id: string, x = 0) => ({ id, type: "note", x, y: 0, width: 200, height: 150, rotation: 0, zIndex: 1, title: "", content: "" });
+
+type Doc = { board: ReturnType<typeof record>; elements: Record<string, unknown>[]; viewport?: unknown };
+
+// A small back end over the fake bridge: board files in memory, patches merged into the stored
+// list, and a switch that answers false as the stale-write check does.
+function backEnd(fake: FakeBridge, docs: Doc[]) {
+  const disk = new Map(docs.map((d) => [d.board.id, structuredClone(d)]));
+  const state = { stale: false };
+  fake.handle("list_boards", () => [...disk.values()].map((d) => d.board));
+  fake.handle("get_board", ({ boardId }) => {
+    const d = disk.get(boardId);
+    if (!d) throw "Board not found";
+    return d;
+  });
+  fake.handle("save_board", ({ boardData }) => {
+    if (state.stale) return false;
+    disk.set(boardData.board.id, boardData);
+    return true;
+  });
+  fake.handle("save_elements_patch", ({ board, changed, removedIds, viewport }) => {
+    if (state.stale) return false;
+    const d = disk.get(board.id)!;
+    const gone = new Set<string>(removedIds);
+    const byId = new Map(changed.map((e: { id: string }) => [e.id, e]));
+    const elements = d.elements
+      .filter((e) => !gone.has(e.id as string))
+      .map((e) => (byId.get(e.id as string) ?? e) as Record<string, unknown>);
+    for (const e of changed) if (!d.elements.some((x) => x.id === e.id)) elements.push(e);
+    disk.set(board.id, { board, elements, viewport });
+    return true;
+  });
+  fake.handle("create_board", ({ name }) => {
+    const b = record(C, name);
+    disk.set(C, { board: b, elements: [] });
+    return b;
+  });
+  fake.handle("delete_board", ({ boardId }) => {
+    disk.delete(boardId);
+    return null;
+  });
+  fake.handle("cleanup_orphan_images", () => ({ quarantined_count: 2, bytes_freed: 1_572_864, expired_deleted: 1 }));
+  return { disk, state };
+}
+
+let fake: FakeBridge;
+let handle: AutoSaveHandle | null = null;
+
+function setup(docs: Doc[] = [{ board: record(A), elements: [note("n1"), note("n2")] }, { board: record(B), elements: [note("m1")] }]) {
+  fake = installFakeBridge();
+  const server = backEnd(fake, docs);
+  const board = createBoardStore();
+  const app = createAppStore({ storage: () => localStorage });
+  const settings = createSettingsStore({ storage: () => localStorage });
+  const navigation = createBoardNavigationHistory();
+  const changes = createLocalChanges();
+  const controller = createBoardsController({ board, app, settings, navigation, changes });
+  const auto = createAutoSaveStore();
+  handle = startAutoSave({ controller, board, state: auto, changes });
+  app.getState().setBoards(docs.map((d) => d.board));
+  const s = () => board.getState();
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  const saves = () => fake.calls.filter((c) => c.name === "save_board" || c.name === "save_elements_patch") as { name: string; args: any }[];
+  return { server, board, app, settings, navigation, changes, controller, auto, s, saves };
+}
+
+const settle = async (ms = 0) => {
+  await vi.advanceTimersByTimeAsync(ms);
+};
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  localStorage.clear();
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  vi.spyOn(console, "log").mockImplementation(() => {});
+  vi.spyOn(console, "info").mockImplementation(() => {});
+});
+afterEach(() => {
+  handle?.stop();
+  handle = null;
+  ToastService.dismissAll();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("boards controller: the save run", () => {
+  it("three saves asked during a slow one make exactly one more, and all four callers resolve", async () => {
+    const { controller, saves } = setup();
+    await controller.loadBoardData(A);
+    fake.delay("save_elements_patch", 300);
+    const first = controller.saveBoardData(A);
+    const more = [controller.saveBoardData(A), controller.saveBoardData(A), controller.saveBoardData(A)];
+    let resolved = 0;
+    for (const p of [first, ...more]) void p.then(() => resolved++);
+    await settle(299);
+    expect(saves()).toHaveLength(1);
+    await settle(1);
+    expect(saves()).toHaveLength(2);
+    expect(resolved).toBe(0);
+    await settle(300);
+    expect(resolved).toBe(4);
+    expect(saves()).toHaveLength(2);
+    expect(fake.maxInFlight).toBe(1);
+  });
+
+  it("the first save after opening is a patch; after a rename the next save is whole", async () => {
+    const { controller, s, saves, app, server } = setup();
+    await controller.loadBoardData(A);
+    s().updateElement("n1", { x: 40 });
+    await controller.saveBoardData(A);
+    expect(saves().map((c) => c.name)).toEqual(["save_elements_patch"]);
+    expect(saves()[0].args.changed.map((e: { id: string }) => e.id)).toEqual(["n1"]);
+    await controller.renameBoard(A, "Renamed");
+    expect(app.getState().boards.find((b) => b.id === A)!.name).toBe("Renamed");
+    expect(s().currentBoard!.name).toBe("Renamed");
+    expect(server.disk.get(A)!.board.name).toBe("Renamed");
+    s().updateElement("n2", { x: 5 });
+    await controller.saveBoardData(A);
+    expect(saves().map((c) => c.name)).toEqual(["save_elements_patch", "save_board", "save_board"]);
+  });
+
+  it("an element deleted and re-added with its id is sent in changed only", async () => {
+    const { controller, s, saves } = setup();
+    await controller.loadBoardData(A);
+    const again = { ...s().elements[0] };
+    s().deleteElement("n1");
+    s().addElement(again);
+    await controller.saveBoardData(A);
+    expect(saves()[0].args.changed.map((e: { id: string }) => e.id)).toEqual(["n1"]);
+    expect(saves()[0].args.removedIds).toEqual([]);
+    s().deleteElement("n2");
+    await controller.saveBoardData(A);
+    expect(saves()[1].args).toMatchObject({ changed: [], removedIds: ["n2"] });
+  });
+
+  it("a save asked for one board that runs after another was opened invokes nothing", async () => {
+    const { controller, saves } = setup();
+    await controller.loadBoardData(B);
+    await expect(controller.saveBoardData(A)).resolves.toBe("skipped");
+    expect(saves()).toHaveLength(0);
+    expect(String((console.warn as unknown as { mock: { calls: unknown[][] } }).mock.calls.flat())).toContain(
+      "Skipping save: the active board changed before the save ran",
+    );
+  });
+
+  it("rename, collapse and template writes wait for a running save, and a false reply changes nothing", async () => {
+    const { controller, s, saves, app, server } = setup();
+    await controller.loadBoardData(A);
+    fake.delay("save_elements_patch", 200);
+    s().updateElement("n1", { x: 1 });
+    const saving = controller.saveBoardData(A);
+    const renaming = controller.renameBoard(B, "Other");
+    await settle(250);
+    await Promise.all([saving, renaming]);
+    expect(fake.maxInFlight).toBe(1);
+    // The closed board's record comes from its file, with its viewport and elements.
+    expect(saves()[1].args.boardData.board).toMatchObject({ id: B, name: "Other", syncVersion: 3 });
+    expect(saves()[1].args.boardData.elements).toEqual(server.disk.get(B)!.elements);
+    server.state.stale = true;
+    await expect(controller.renameBoard(A, "Lost")).rejects.toBeInstanceOf(BoardNotWrittenError);
+    expect(app.getState().boards.find((b) => b.id === A)!.name).toBe("a");
+    await expect(controller.setBoardCollapsed(A, true)).rejects.toBeInstanceOf(BoardNotWrittenError);
+    await expect(controller.saveBoardDocument({ board: record(B), elements: [] })).rejects.toBeInstanceOf(BoardNotWrittenError);
+    server.state.stale = false;
+    await controller.setBoardCollapsed(A, true);
+    expect(s().currentBoard!.isCollapsed).toBe(true);
+    expect(controller.hasSaveBase(A)).toBe(false);
+  });
+
+  it("a name too long to type but accepted by the back end is still saved", async () => {
+    const long = "n".repeat(300);
+    const { controller, s, saves } = setup([{ board: record(A, long), elements: [note("n1")] }]);
+    await controller.loadBoardData(A);
+    s().updateElement("n1", { x: 3 });
+    await expect(controller.saveBoardData(A)).resolves.toBe("saved");
+    expect(saves()).toHaveLength(1);
+  });
+});
+
+describe("AutoSave", () => {
+  it("saves 500 ms after the last change, once, and counts it", async () => {
+    const { controller, s, saves, auto, changes } = setup();
+    await controller.loadBoardData(A);
+    for (let i = 1; i <= 5; i++) {
+      s().updateElement("n1", { x: i * 10 });
+      await settle(300);
+    }
+    expect(saves()).toHaveLength(0);
+    expect(auto.getState().dirty).toBe(true);
+    await settle(200);
+    expect(saves()).toHaveLength(1);
+    expect(saves()[0].args.changed).toEqual([expect.objectContaining({ id: "n1", x: 50 })]);
+    expect(auto.getState()).toMatchObject({ dirty: false, saving: false, savedGeneration: 1 });
+    expect(changes.getState().pendingChanges).toBe(1);
+  });
+
+  it("a view-only board invokes no save", async () => {
+    const { controller, s, saves, auto } = setup();
+    await controller.loadBoardData(A);
+    s().setSharedBoardAccess({ accessLevel: "view", ownerEmail: "o@example.com" });
+    s().updateElement("n1", { x: 99 });
+    await settle(2000);
+    await controller.flushPendingSave();
+    expect(saves()).toHaveLength(0);
+    expect(auto.getState().dirty).toBe(false);
+  });
+
+  it("after a false reply the board stays dirty, is told once, and the next patch carries both edits", async () => {
+    const { controller, s, saves, auto, server } = setup();
+    await controller.loadBoardData(A);
+    server.state.stale = true;
+    s().updateElement("n1", { x: 11 });
+    await settle(500);
+    s().updateElement("n1", { x: 12 });
+    await settle(500);
+    expect(auto.getState()).toMatchObject({ dirty: true, savedGeneration: 0 });
+    expect(ToastService.active().filter((t) => t.title === STALE_TITLE)).toHaveLength(1);
+    server.state.stale = false;
+    s().updateElement("n2", { x: 22 });
+    await settle(500);
+    const last = saves().at(-1)!;
+    expect(last.args.changed.map((e: { id: string; x: number }) => `${e.id}:${e.x}`)).toEqual(["n1:12", "n2:22"]);
+    expect(auto.getState()).toMatchObject({ dirty: false, savedGeneration: 1 });
+    expect(server.disk.get(A)!.elements.map((e) => e.x)).toEqual([12, 22]);
+  });
+
+  it("a save failing twice with one text shows it in an error toast and marks the board not saved", async () => {
+    const { controller, s, auto } = setup();
+    await controller.loadBoardData(A);
+    fake.fail("save_elements_patch", "Board has 10001 elements, above the maximum of 10000", 2);
+    s().updateElement("n1", { x: 1 });
+    await settle(500);
+    expect(auto.getState().notSaved).toBe(false);
+    s().updateElement("n1", { x: 2 });
+    await settle(500);
+    expect(auto.getState()).toMatchObject({ notSaved: true, dirty: true });
+    expect(ToastService.active().filter((t) => t.type === "error" && t.title === NOT_SAVED_TITLE)).toHaveLength(1);
+    s().updateElement("n1", { x: 3 });
+    await settle(500);
+    expect(auto.getState()).toMatchObject({ notSaved: false, dirty: false, savedGeneration: 1 });
+  });
+
+  it("opening another board commits editors, then saves the pending edit of the old one first", async () => {
+    const { controller, s, saves, navigation, server } = setup();
+    await controller.loadBoardData(A);
+    const order: string[] = [];
+    controller.registerEditorCommit(() => {
+      order.push("commit");
+      s().updateElement("n2", { x: 77 });
+    });
+    s().updateElement("n1", { x: 66 });
+    await settle(100);
+    await controller.loadBoardData(B);
+    expect(saves()).toHaveLength(1);
+    expect(order).toEqual(["commit"]);
+    expect(server.disk.get(A)!.elements.map((e) => e.x)).toEqual([66, 77]);
+    expect(s().currentBoard!.id).toBe(B);
+    expect(navigation.getState().history).toEqual([A]);
+    await controller.loadBoardData(B);
+    expect(navigation.getState().history).toEqual([A]);
+    await settle(1000);
+    expect(saves()).toHaveLength(1);
+  });
+
+  it("a failed open leaves the open board and shows the command's text", async () => {
+    const { controller, s } = setup();
+    await controller.loadBoardData(A);
+    fake.fail("get_board", "Board file is not readable", 1);
+    await expect(controller.loadBoardData(B)).resolves.toBe(false);
+    expect(s()).toMatchObject({ error: "Board file is not readable", isLoading: false });
+    expect(s().currentBoard!.id).toBe(A);
+  });
+});
+
+describe("boards controller: the board list", () => {
+  it("deleting the home and last active board clears both and its navigation entries", async () => {
+    const { controller, app, settings, navigation } = setup();
+    await controller.loadBoardData(A);
+    await controller.loadBoardData(B);
+    await controller.loadBoardData(A);
+    settings.getState().setHomeBoardId(B);
+    app.getState().setLastActiveBoardId(B);
+    await controller.deleteBoardById(B);
+    expect(app.getState().boards.map((b) => b.id)).toEqual([A]);
+    expect(settings.getState().settings.homeBoardId).toBeNull();
+    expect(app.getState().lastActiveBoardId).toBeNull();
+    expect(navigation.getState().history).not.toContain(B);
+  });
+
+  it.each([
+    { name: "opens the last active board once per page", last: B, opened: B, loads: 1 },
+    { name: "opens nothing when the last active board is gone", last: C, opened: null, loads: 0 },
+  ])("first appearance $name", async ({ last, opened, loads }) => {
+    const { controller, app, s } = setup();
+    app.getState().setLastActiveBoardId(last);
+    await controller.firstAppearance();
+    await controller.firstAppearance();
+    expect(s().currentBoard?.id ?? null).toBe(opened);
+    expect(fake.callsTo("get_board")).toHaveLength(loads);
+    expect(fake.callsTo("list_boards")).toHaveLength(2);
+    expect(s().isLoading).toBe(false);
+  });
+
+  it("creates boards, reloads the list into the open record, and tells newer versions", async () => {
+    const { controller, app, s, changes, server } = setup();
+    await controller.loadBoardData(A);
+    const created = await controller.createNewBoard("Fresh");
+    expect(app.getState().boards.map((b) => b.id)).toEqual([A, B, C]);
+    expect(created.name).toBe("Fresh");
+    expect(changes.getState().pendingChanges).toBe(1);
+    server.disk.get(A)!.board = { ...record(A, "Elsewhere"), updatedAt: "2026-02-02T00:00:00Z" };
+    await controller.reloadBoardList("test");
+    expect(s().currentBoard).toMatchObject({ name: "Elsewhere", updatedAt: "2026-02-02T00:00:00Z" });
+    expect([undefined, 2, 3, 4].map((v) => controller.isNewerThanLoaded(A, v))).toEqual([true, false, false, true]);
+    expect(controller.isNewerThanLoaded(C, 1)).toBe(true);
+  });
+
+  it("adoptIntoSaveBase keeps a sync's rewritten sources out of the next patch", async () => {
+    const { controller, s, saves } = setup();
+    await controller.loadBoardData(A);
+    s().updateElement("n1", { content: "from the sync" });
+    controller.adoptIntoSaveBase(A, ["n1"]);
+    s().updateElement("n2", { x: 8 });
+    await controller.saveBoardData(A);
+    expect(saves()[0].args.changed.map((e: { id: string }) => e.id)).toEqual(["n2"]);
+  });
+
+  it("collects orphan images once, 2 s after start", async () => {
+    setup();
+    resetImageCleanupForTests();
+    const info = vi.mocked(console.info);
+    const cancel = scheduleImageCleanup();
+    cancel();
+    scheduleImageCleanup();
+    await settle(1999);
+    expect(fake.callsTo("cleanup_orphan_images")).toHaveLength(0);
+    await settle(1);
+    scheduleImageCleanup();
+    await settle(3000);
+    expect(fake.callsTo("cleanup_orphan_images")).toHaveLength(1);
+    expect(typeof (fake.callsTo("cleanup_orphan_images")[0].args as { gcStartTimestamp: unknown }).gcStartTimestamp).toBe("number");
+    expect(String(info.mock.calls.flat())).toContain("Cleanup complete: quarantined 2 files (1.50 MB), purged 1 expired from quarantine");
+  });
+});

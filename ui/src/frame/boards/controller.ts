@@ -1,0 +1,386 @@
+// The boards controller: the one place the page opens, saves, creates, renames and deletes boards.
+// Every board write goes through one queue, so no two writes of the page overlap; the automatic
+// save of the open board is a save run on top of it that repeats at most once for the requests it
+// collects while a save is in flight.
+import type { StoreApi } from "zustand/vanilla";
+import { boardStore, type BoardStore } from "../../editing/boardStore";
+import type { BoardElement } from "../../editing/schema";
+import { errorMessageOf } from "../../platform/errors";
+import { createLogger } from "../../platform/logger";
+import type { Board, BoardData, Element } from "../../platform/schemas";
+import { Storage } from "../../platform/storage";
+import { appStore, type AppState } from "../stores/appStore";
+import { settingsStore, type SettingsState } from "../stores/settingsStore";
+import { localChanges, type LocalChangesState } from "./localChanges";
+import { boardNavigationHistory, type BoardNavigationState } from "./navigationHistory";
+import { patchDiff, saveBaseOf, type SaveBase } from "./saveBase";
+
+const log = createLogger("Boards");
+
+// What one save of the open board came to: written, refused because the file on disk is newer
+// (the back end answered false), or not attempted because another board is open now.
+export type SaveOutcome = "saved" | "stale" | "skipped";
+
+// A write of a board record (rename, collapse, template) that the back end skipped because the
+// file on disk is newer: nothing was written.
+export class BoardNotWrittenError extends Error {
+  constructor(readonly boardId: string) {
+    super("The board changed on disk before this change could be written. Please try again.");
+    this.name = "BoardNotWrittenError";
+  }
+}
+
+export type AutoOpenState = "idle" | "loading" | "loaded";
+
+export interface CreateBoardOptions {
+  isSampleBoard?: boolean;
+  isTemplate?: boolean;
+}
+
+export interface BoardsControllerEnv {
+  board: StoreApi<BoardStore>;
+  app: StoreApi<AppState>;
+  settings: StoreApi<SettingsState>;
+  navigation: StoreApi<BoardNavigationState>;
+  changes: StoreApi<LocalChangesState>;
+  // In-page events and the onboarding's sample board; the features that own them plug in here.
+  publish: (event: "board.created", detail: { boardId: string }) => void;
+  onSampleBoard: (boardId: string) => void;
+}
+
+export const boardsControllerHooks: Pick<BoardsControllerEnv, "publish" | "onSampleBoard"> = {
+  publish: () => {},
+  onSampleBoard: () => {},
+};
+
+export interface BoardsController {
+  // Lists the boards; the first call per page also opens the last active board.
+  firstAppearance(): Promise<void>;
+  loadBoardData(boardId: string, pushHistory?: boolean): Promise<boolean>;
+  saveBoardData(expectedBoardId?: string): Promise<SaveOutcome>;
+  createNewBoard(name: string, options?: CreateBoardOptions): Promise<Board>;
+  deleteBoardById(boardId: string): Promise<void>;
+  renameBoard(boardId: string, name: string): Promise<void>;
+  setBoardCollapsed(boardId: string, isCollapsed: boolean): Promise<void>;
+  // A whole document written through the write queue (template copies); false replies raise.
+  saveBoardDocument(doc: BoardData): Promise<void>;
+  reloadBoardList(reason: string): Promise<void>;
+  isNewerThanLoaded(boardId: string, syncVersion: number | null | undefined): boolean;
+  adoptIntoSaveBase(boardId: string, elementIds: readonly string[]): void;
+  flushPendingSave(): Promise<void>;
+  // The automatic save's flush; a later registration replaces an earlier one. Answers the removal.
+  setFlushHook(flush: () => Promise<void>): () => void;
+  // In-place editors that hold text not yet in the board store; they commit before a board is
+  // switched, reloaded or the window closes. Answers the removal.
+  registerEditorCommit(commit: () => void | Promise<void>): () => void;
+  hasSaveBase(boardId: string): boolean;
+  autoOpenState(): AutoOpenState;
+}
+
+function viewportOf(s: BoardStore) {
+  return { zoom: s.viewport.zoom, panX: s.viewport.panX, panY: s.viewport.panY };
+}
+
+export function createBoardsController(overrides: Partial<BoardsControllerEnv> = {}): BoardsController {
+  const env: BoardsControllerEnv = {
+    board: boardStore,
+    app: appStore,
+    settings: settingsStore,
+    navigation: boardNavigationHistory,
+    changes: localChanges,
+    publish: (event, detail) => boardsControllerHooks.publish(event, detail),
+    onSampleBoard: (id) => boardsControllerHooks.onSampleBoard(id),
+    ...overrides,
+  };
+  const board = () => env.board.getState();
+  const app = () => env.app.getState();
+
+  const bases = new Map<string, SaveBase<BoardElement>>();
+  // Advances whenever the bases are cleared, so a reply that arrives after a board switch cannot
+  // put back a base for a board that is no longer open.
+  let basesEpoch = 0;
+  const loadedVersions = new Map<string, number>();
+  let autoOpen: AutoOpenState = "idle";
+  let loadSeq = 0;
+  let flushHook: (() => Promise<void>) | null = null;
+  const editorCommits = new Set<() => void | Promise<void>>();
+
+  // The write queue: each write starts when the one before it has ended.
+  let writes: Promise<unknown> = Promise.resolve();
+  function exclusive<T>(fn: () => Promise<T>): Promise<T> {
+    const run = writes.then(fn, fn);
+    writes = run.catch(() => {});
+    return run;
+  }
+
+  const isListed = (id: string) => app().boards.some((b) => b.id === id) || app().templates.some((b) => b.id === id);
+
+  function resetBases(boardId: string, elements: readonly BoardElement[]) {
+    bases.clear();
+    basesEpoch++;
+    bases.set(boardId, saveBaseOf(elements));
+  }
+
+  async function saveOnce(expectedBoardId: string | undefined): Promise<SaveOutcome> {
+    const s = board();
+    const current = s.currentBoard;
+    if (!current) throw new Error("No board to save");
+    if (expectedBoardId !== undefined && expectedBoardId !== current.id) {
+      log.warn("Skipping save: the active board changed before the save ran", { expectedBoardId, activeBoardId: current.id });
+      return "skipped";
+    }
+    const elements = s.elements;
+    const viewport = viewportOf(s);
+    const base = bases.get(current.id);
+    const epoch = basesEpoch;
+    try {
+      let reply: boolean;
+      if (base) {
+        const { changed, removedIds } = patchDiff(base, elements);
+        reply = await Storage.saveElementsPatch({ board: current, changed: changed as Element[], removedIds, viewport });
+      } else {
+        reply = await Storage.saveBoard({ board: current, elements: elements as Element[], viewport });
+      }
+      if (reply !== true) return "stale";
+      if (epoch === basesEpoch) bases.set(current.id, saveBaseOf(elements));
+      return "saved";
+    } catch (e) {
+      log.error("Failed to save board", { error: errorMessageOf(e) });
+      throw e;
+    }
+  }
+
+  let run: Promise<SaveOutcome> | null = null;
+  let again = false;
+
+  function saveBoardData(expectedBoardId?: string): Promise<SaveOutcome> {
+    if (run) {
+      again = true;
+      return run;
+    }
+    const started = (async () => {
+      try {
+        for (;;) {
+          again = false;
+          try {
+            const outcome = await exclusive(() => saveOnce(expectedBoardId));
+            if (!again) return outcome;
+          } catch (e) {
+            if (!again) throw e;
+          }
+        }
+      } finally {
+        run = null;
+      }
+    })();
+    run = started;
+    return started;
+  }
+
+  async function commitEditors(): Promise<void> {
+    for (const commit of Array.from(editorCommits)) {
+      try {
+        await commit();
+      } catch (e) {
+        log.warn("An editor could not commit its text", { error: errorMessageOf(e) });
+      }
+    }
+  }
+
+  async function flushPendingSave(): Promise<void> {
+    await commitEditors();
+    const hook = flushHook;
+    if (hook) await hook();
+  }
+
+  // The record of a board as it is now: the open one from the board store, any other freshly read.
+  async function writeRecord(boardId: string, changes: Partial<Board>): Promise<Board> {
+    return exclusive(async () => {
+      const s = board();
+      let record: Board;
+      let reply: boolean;
+      if (s.currentBoard?.id === boardId) {
+        record = { ...s.currentBoard, ...changes };
+        reply = await Storage.saveBoard({ board: record, elements: s.elements as Element[], viewport: viewportOf(s) });
+      } else {
+        const doc = await Storage.getBoard(boardId);
+        record = { ...doc.board, ...changes };
+        reply = await Storage.saveBoard({ board: record, elements: doc.elements, viewport: doc.viewport ?? null });
+      }
+      if (reply !== true) throw new BoardNotWrittenError(boardId);
+      const open = board().currentBoard;
+      if (open?.id === boardId) board().setCurrentBoard({ ...open, ...changes });
+      bases.delete(boardId);
+      env.changes.getState().increment();
+      return record;
+    });
+  }
+
+  const controller: BoardsController = {
+    async firstAppearance() {
+      let list: Board[];
+      try {
+        list = await Storage.listBoards();
+        app().setBoards(list);
+      } catch (e) {
+        log.error("Failed to load boards", { error: errorMessageOf(e) });
+        return;
+      }
+      if (autoOpen !== "idle" || list.length === 0) return;
+      const boardId = app().lastActiveBoardId;
+      if (!boardId || !list.some((b) => b.id === boardId)) return;
+      autoOpen = "loading";
+      board().setLoading(true);
+      try {
+        const doc = await Storage.getBoard(boardId);
+        board().loadBoard(doc);
+        resetBases(boardId, board().elements);
+        autoOpen = "loaded";
+        log.info("Auto-loaded last active board", { boardId });
+      } catch (e) {
+        autoOpen = "idle";
+        log.error("Failed to auto-load last active board", { error: errorMessageOf(e) });
+      } finally {
+        board().setLoading(false);
+      }
+    },
+
+    async loadBoardData(boardId, pushHistory = true) {
+      const mine = ++loadSeq;
+      board().setLoading(true);
+      board().setError(null);
+      try {
+        const doc = await Storage.getBoard(boardId);
+        if (mine !== loadSeq) return false;
+        const open = board().currentBoard;
+        // Editors commit and pending edits are saved before the document replaces them, for a
+        // reload of the same board as much as for a switch.
+        if (open && isListed(open.id)) await flushPendingSave();
+        if (mine !== loadSeq) return false;
+        if (pushHistory && open && open.id !== boardId) env.navigation.getState().push(open.id);
+        board().loadBoard(doc);
+        const version = doc.board.syncVersion;
+        if (typeof version === "number") loadedVersions.set(boardId, version);
+        else loadedVersions.delete(boardId);
+        resetBases(boardId, board().elements);
+        app().setLastActiveBoardId(boardId);
+        return true;
+      } catch (e) {
+        if (mine === loadSeq) board().setError(errorMessageOf(e, "") || "Failed to load board");
+        log.error("Failed to load board", { boardId, error: errorMessageOf(e) });
+        return false;
+      } finally {
+        if (mine === loadSeq) board().setLoading(false);
+      }
+    },
+
+    saveBoardData,
+
+    async createNewBoard(name, options = {}) {
+      try {
+        const created = await Storage.createBoard(name, undefined, { isTemplate: options.isTemplate === true });
+        app().addBoard(created);
+        if (options.isSampleBoard) env.onSampleBoard(created.id);
+        env.publish("board.created", { boardId: created.id });
+        env.changes.getState().increment();
+        log.info("Created new board", { boardId: created.id, name: created.name });
+        return created;
+      } catch (e) {
+        log.error("Failed to create board", { error: errorMessageOf(e) });
+        throw e;
+      }
+    },
+
+    async deleteBoardById(boardId) {
+      try {
+        await exclusive(() => Storage.deleteBoard(boardId));
+        app().deleteBoard(boardId);
+        bases.delete(boardId);
+        loadedVersions.delete(boardId);
+        env.changes.getState().increment();
+        log.info("Deleted board", { boardId });
+        if (app().lastActiveBoardId === boardId) app().setLastActiveBoardId(null);
+        if (env.settings.getState().settings.homeBoardId === boardId) env.settings.getState().clearHomeBoardId();
+        env.navigation.getState().removeBoard(boardId);
+      } catch (e) {
+        log.error("Failed to delete board", { boardId, error: errorMessageOf(e) });
+        throw e;
+      }
+    },
+
+    async renameBoard(boardId, name) {
+      if (!isListed(boardId)) throw new Error("Board not found");
+      try {
+        await writeRecord(boardId, { name });
+      } catch (e) {
+        log.error("Failed to rename board", { boardId, error: errorMessageOf(e) });
+        throw e;
+      }
+      app().updateBoard(boardId, { name });
+    },
+
+    async setBoardCollapsed(boardId, isCollapsed) {
+      await writeRecord(boardId, { isCollapsed });
+    },
+
+    async saveBoardDocument(doc) {
+      await exclusive(async () => {
+        const reply = await Storage.saveBoard(doc);
+        if (reply !== true) throw new BoardNotWrittenError(doc.board.id);
+        bases.delete(doc.board.id);
+        env.changes.getState().increment();
+      });
+    },
+
+    async reloadBoardList(reason) {
+      try {
+        const list = await Storage.listBoards();
+        app().setBoards(list);
+        const open = board().currentBoard;
+        const listed = open ? list.find((b) => b.id === open.id) : undefined;
+        if (open && listed && (listed.name !== open.name || (listed.parentId ?? null) !== (open.parentId ?? null))) {
+          const next: Board = { ...open, name: listed.name, updatedAt: listed.updatedAt };
+          if ((listed.parentId ?? null) !== (open.parentId ?? null)) next.parentId = listed.parentId ?? null;
+          board().setCurrentBoard(next);
+        }
+      } catch (e) {
+        console.error(`[${reason}] Failed to reload boards:`, e);
+      }
+    },
+
+    isNewerThanLoaded(boardId, syncVersion) {
+      if (syncVersion === null || syncVersion === undefined) return true;
+      const loaded = loadedVersions.get(boardId);
+      return loaded === undefined || syncVersion > loaded;
+    },
+
+    adoptIntoSaveBase(boardId, elementIds) {
+      const base = bases.get(boardId);
+      if (!base || elementIds.length === 0 || board().currentBoard?.id !== boardId) return;
+      const wanted = new Set(elementIds);
+      for (const e of board().elements) if (wanted.has(e.id)) base.set(e.id, e);
+    },
+
+    flushPendingSave,
+
+    setFlushHook(flush) {
+      flushHook = flush;
+      return () => {
+        if (flushHook === flush) flushHook = null;
+      };
+    },
+
+    registerEditorCommit(commit) {
+      editorCommits.add(commit);
+      return () => {
+        editorCommits.delete(commit);
+      };
+    },
+
+    hasSaveBase: (boardId) => bases.has(boardId),
+    autoOpenState: () => autoOpen,
+  };
+  return controller;
+}
+
+export const boardsController = createBoardsController();
