@@ -203,6 +203,10 @@ private:
     static void on_app_scheme(WebKitURISchemeRequest* req, gpointer self);
     static void on_ipc(WebKitURISchemeRequest* req, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    // The page gets the close request first and the window closes when it is done, or when the
+    // bound has passed.
+    void ask_page_before_close();
+    void finish_close();
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
@@ -228,6 +232,9 @@ private:
     std::unique_ptr<StateWindow> state_window_;
     bool automation_ = false;
     int exit_status_ = 0;
+    enum class Closing { No, Asking, Allowed };
+    Closing closing_ = Closing::No;
+    guint close_timer_ = 0;
 };
 
 } // namespace tobrel::shell::detail

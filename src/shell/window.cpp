@@ -1,5 +1,6 @@
 // The window `main` and its view: creation (hidden), the page's navigation confinement, window
-// events for the window-state tracker, and the WebDriver session's view in automation mode.
+// events for the window-state tracker, the close request handed to the page first, and the
+// WebDriver session's view in automation mode.
 #include "shell/shell_internal.h"
 
 #include <cstdio>
@@ -27,8 +28,41 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDeci
 
 } // namespace
 
+// How long a close waits for the page to commit its editors and save pending edits.
+constexpr guint CLOSE_HANDOFF_LIMIT_MS = 3000;
+// The page's close handler (installed by the boards controller); a page without one closes at once.
+constexpr const char* CLOSE_HANDOFF_SCRIPT =
+    "const h = window.__TOBREL_BEFORE_CLOSE__; if (typeof h === 'function') await h(); return true;";
+
+void Shell::ask_page_before_close() {
+    closing_ = Closing::Asking;
+    close_timer_ = g_timeout_add(
+        CLOSE_HANDOFF_LIMIT_MS,
+        +[](gpointer p) -> gboolean {
+            auto* self = static_cast<Shell*>(p);
+            self->close_timer_ = 0;
+            log::info(TARGET, "the page did not finish before the window closed");
+            self->finish_close();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    run_page_script(CLOSE_HANDOFF_SCRIPT, [this](std::optional<std::string>) { finish_close(); });
+}
+
+void Shell::finish_close() {
+    if (closing_ != Closing::Asking) return;
+    closing_ = Closing::Allowed;
+    if (close_timer_) g_source_remove(close_timer_);
+    close_timer_ = 0;
+    if (gtk_window_) gtk_window_close(gtk_window_);
+}
+
 gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
     auto* self = static_cast<Shell*>(p);
+    if (self->closing_ != Closing::Allowed && self->view_) {
+        if (self->closing_ == Closing::No) self->ask_page_before_close();
+        return TRUE;
+    }
     if (self->b_.on_window_event) self->b_.on_window_event(*self, {self->ctx_.window.label, WindowEventKind::CloseRequested});
     return FALSE;
 }
@@ -44,6 +78,8 @@ gboolean Shell::on_configure(GtkWidget*, GdkEventConfigure*, gpointer p) {
 
 void Shell::on_destroy(GtkWidget*, gpointer p) {
     auto* self = static_cast<Shell*>(p);
+    if (self->close_timer_) g_source_remove(self->close_timer_);
+    self->close_timer_ = 0;
     self->view_ = nullptr;
     self->state_window_.reset();
     self->window_.reset();

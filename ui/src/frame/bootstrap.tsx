@@ -5,6 +5,7 @@ import { createRoot } from "react-dom/client";
 import { createDesktopAdapters, type PlatformAdapters } from "../platform/adapters";
 import { createPlaceholderRealtime } from "../platform/adapters/realtime";
 import { AdapterProvider } from "../platform/AdapterProvider";
+import { installDataSrcPolicy } from "../intake/svg";
 import { forwardLogsToShell } from "../platform/logForwarding";
 import { hasShellBridge } from "../platform/rawBridge";
 import { App } from "./App";
@@ -26,6 +27,7 @@ function isOwnBoard(boardId: string): boolean {
 
 export function setUp(): PlatformAdapters {
   if (hasShellBridge()) forwardLogsToShell();
+  installDataSrcPolicy();
   return createDesktopAdapters({ storage: { isOwnBoard }, realtime: createPlaceholderRealtime() });
 }
 
