@@ -7,6 +7,7 @@ import { handleFunction } from "./functions.ts";
 import { unverifiedSubject, verifyAccess } from "./jwt.ts";
 import type { LogEntry } from "./log.ts";
 import { handleObject, objectHost } from "./objects.ts";
+import { handlePublicPage, pubHost } from "./publishing.ts";
 import { Reply, empty, getHeader, json, raw, readBody, setHeader, writeReply } from "./reply.ts";
 import type { Claims } from "./rest.ts";
 import { handleRest } from "./rest.ts";
@@ -129,8 +130,13 @@ export function apiHandler(registry: Registry, touch: () => void) {
       const rawQuery = qi < 0 ? "" : url.slice(qi + 1);
       const method = req.method ?? "GET";
       const objects = objectHost(headerText(req, "host"));
+      const pub = objects === null ? pubHost(headerText(req, "host")) : null;
       if (objects !== null) {
         tenant = registry.get(objects) ?? null;
+      } else if (pub !== null) {
+        // The public pages of publications: no key, no token.
+        tenant = registry.get(pub) ?? null;
+        if (!tenant) return await writeReply(res, raw(404, "Not found", [["Content-Type", "text/plain; charset=utf-8"]]), { deadline });
       } else {
         const key = headerText(req, "apikey");
         if (!key) return await writeReply(res, json(401, { message: "No API key found in request" }), { deadline });
@@ -172,7 +178,9 @@ export function apiHandler(registry: Registry, touch: () => void) {
             e.bodyLength = r.length;
             e.bodySha256 = r.sha256;
           })
-          : await dispatch(tenant, req, path, rawQuery, body, rule);
+          : pub !== null
+            ? await handlePublicPage(tenant, method, path)
+            : await dispatch(tenant, req, path, rawQuery, body, rule);
       }
       if (a?.type === "dropAfterCommit") {
         req.socket.destroy();

@@ -14,6 +14,7 @@ import "./saves.ts";
 import "./storage.ts";
 import "./sharing.ts";
 import "./teams.ts";
+import "./publishing.ts";
 import { requestCeilingMs, service } from "./service.ts";
 import { Registry } from "./tenants.ts";
 

@@ -510,6 +510,7 @@ async function rpc(req: RestRequest, cat: Catalog, name: string): Promise<Reply>
   const sql = new Sql();
   const p = sql.bind(JSON.stringify(parsed));
   const args = fn.args.filter((a) => keys.includes(a.name)).map((a) => `${ident(a.name)} => ${argExpr(p, a.name, a.type)}`).join(", ");
+  if (!args) sql.params = []; // a call without arguments binds nothing
   const call = `public.${ident(fn.name)}(${args})`;
   let stmt: string;
   if (fn.retset) stmt = `select coalesce(json_agg(_r), '[]')::text as body from ${call} _r`;
