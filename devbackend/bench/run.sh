@@ -8,5 +8,6 @@ bash "$root/scripts/devbackend.sh" start --state "$TOBREL_DEVBACKEND_STATE" || e
 cd "$dev"
 rc=0
 node --import tsx bench/uploads.ts || rc=$?
+node --import tsx bench/realtime.ts || rc=$?
 bash "$root/scripts/devbackend.sh" stop --state "$TOBREL_DEVBACKEND_STATE"
 exit $rc

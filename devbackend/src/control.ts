@@ -4,6 +4,7 @@ import { timingSafeEqual } from "node:crypto";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { accessFor, createSession, createUser, userById } from "./auth.ts";
 import { listMultipart, putObject } from "./objects.ts";
+import { hubOf, realtimeControl } from "./realtime.ts";
 import { Reply, empty, json, readBody, writeReply } from "./reply.ts";
 import { frontendUrl, requestCeilingMs, service } from "./service.ts";
 import type { Registry, Tenant } from "./tenants.ts";
@@ -26,6 +27,7 @@ async function tenantRoute(registry: Registry, t: Tenant, method: string, rest: 
   const route = `${method} ${rest.join("/")}`;
   switch (route) {
     case "DELETE ":
+      hubOf(t, registry.socketDir).close();
       await registry.drop(t);
       return empty(204);
     case "POST users": {
@@ -101,6 +103,10 @@ async function tenantRoute(registry: Registry, t: Tenant, method: string, rest: 
       if (!meta) return bad("bad key");
       return json(201, meta);
     }
+  }
+  if (rest[0] === "realtime" && rest.length === 2) {
+    const out = await realtimeControl(hubOf(t, registry.socketDir), method, rest[1], input);
+    return out === null ? bad("no such control route", 404) : json(200, out);
   }
   if (method === "DELETE" && rest[0] === "faults" && rest.length === 2) {
     return t.faults.remove(rest[1]) ? empty(204) : bad("no such rule", 404);

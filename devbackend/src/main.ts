@@ -9,6 +9,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { apiHandler } from "./api.ts";
 import { controlHandler } from "./control.ts";
+import { realtimeUpgrade } from "./realtime.ts";
 import "./account.ts";
 import "./saves.ts";
 import "./storage.ts";
@@ -67,6 +68,8 @@ const secure = tlsDir
 
 async function main() {
   await registry.load();
+  api.on("upgrade", realtimeUpgrade(registry));
+  secure?.on("upgrade", realtimeUpgrade(registry));
   const a = await listen(api, apiPort);
   const c = await listen(control, controlPort);
   service.apiPort = a;

@@ -1,0 +1,363 @@
+// The realtime channel service at /realtime/v1/websocket?apikey=…&vsn=2.0.0 (or 1.0.0): joins with
+// row-change bindings, broadcast and presence, heartbeats and token rotation. Row changes come
+// from the change log the triggers write, by the id they notify, and reach a socket only when its
+// user may read the row (a query under that user's claims).
+import type { IncomingMessage } from "node:http";
+import type { Duplex } from "node:stream";
+import pg from "pg";
+import { WebSocket, WebSocketServer } from "ws";
+import { verifyAccess } from "./jwt.ts";
+import type { Claims } from "./rest.ts";
+import { asCaller } from "./rest.ts";
+import type { Registry, Tenant } from "./tenants.ts";
+
+type Msg = { join_ref: string | null; ref: string | null; topic: string; event: string; payload: any };
+
+interface Binding {
+  id: number;
+  event: string;
+  schema: string;
+  table: string;
+  filter?: string;
+}
+
+interface Joined {
+  topic: string;
+  joinRef: string | null;
+  bindings: Binding[];
+  broadcastSelf: boolean;
+  broadcastAck: boolean;
+  presenceKey: string | null;
+  presence: Map<string, unknown[]>; // this socket's tracked metas by key
+}
+
+interface Client {
+  ws: WebSocket;
+  v2: boolean;
+  token: string;
+  claims: Claims;
+  topics: Map<string, Joined>;
+  lastHeartbeat: number;
+}
+
+export interface FrameRecord {
+  at: string;
+  kind: "join" | "leave" | "rotate" | "refused";
+  topic: string;
+  user: string | null;
+  bindings?: Binding[];
+}
+
+class Hub {
+  clients = new Set<Client>();
+  listener: pg.Client | null = null;
+  frames: FrameRecord[] = [];
+  refuseJoins = false;
+  replyDelayMs = 0;
+  private nextBinding = 1;
+  constructor(public t: Tenant, private socketDir: string) {}
+
+  binding(b: Omit<Binding, "id">): Binding {
+    return { id: this.nextBinding++, ...b };
+  }
+
+  async listen(): Promise<void> {
+    if (this.listener) return;
+    const c = new pg.Client({ host: this.socketDir, user: "standin", database: this.t.id, application_name: "standin-realtime" });
+    this.listener = c;
+    c.on("error", () => {
+      this.listener = null;
+    });
+    c.on("notification", (n) => void this.change(Number(n.payload)).catch(() => {}));
+    await c.connect();
+    await c.query("listen standin_changes");
+  }
+
+  record(f: Omit<FrameRecord, "at">) {
+    this.frames.push({ at: new Date().toISOString(), ...f });
+    if (this.frames.length > 10000) this.frames.splice(0, this.frames.length - 10000);
+  }
+
+  async change(id: number): Promise<void> {
+    const row = (await this.t.pool.query("select table_name, type, record, old_record, commit_timestamp from auth.change_log where id = $1", [id])).rows[0];
+    if (row) await this.deliver(row);
+  }
+
+  // Delivers one change to every matching binding whose socket's user may read the row.
+  async deliver(row: { table_name: string; type: string; record: any; old_record: any; commit_timestamp: Date }): Promise<void> {
+    const cat = await this.t.getCatalog();
+    const table = cat.tables.get(row.table_name);
+    const columns = table ? table.order.map((n) => ({ name: n, type: table.columns.get(n)!.type })) : [];
+    const values = row.record ?? row.old_record ?? {};
+    const boardId = row.table_name === "boards" ? values.id : values.board_id;
+    const readable = new Map<string, boolean>();
+    for (const c of this.clients) {
+      for (const j of c.topics.values()) {
+        const ids = j.bindings.filter((b) => b.schema === "public" && b.table === row.table_name && (b.event === "*" || b.event === row.type) && matches(b.filter, values)).map((b) => b.id);
+        if (!ids.length) continue;
+        const sub = String(c.claims.sub ?? "");
+        if (!readable.has(sub)) readable.set(sub, await this.canRead(c.claims, boardId, row));
+        if (!readable.get(sub)) continue;
+        send(c, { join_ref: null, ref: null, topic: j.topic, event: "postgres_changes", payload: {
+          ids,
+          data: { schema: "public", table: row.table_name, commit_timestamp: row.commit_timestamp.toISOString().replace("Z", "+00:00"), type: row.type,
+            columns, record: row.record ?? {}, old_record: row.type === "INSERT" ? {} : row.old_record, errors: null },
+        } });
+      }
+    }
+  }
+
+  async canRead(claims: Claims, boardId: unknown, row: { type: string; old_record: any; table_name: string }): Promise<boolean> {
+    if (typeof boardId !== "string") return false;
+    if (row.type === "DELETE" && row.table_name === "boards") return row.old_record?.user_id === claims.sub;
+    return asCaller({ tenant: this.t, role: "authenticated", claims }, async (c) =>
+      (await c.query("select 1 from public.boards where id = $1", [boardId])).rowCount === 1);
+  }
+
+  close(): void {
+    for (const c of this.clients) c.ws.terminate();
+    this.clients.clear();
+    this.listener?.end().catch(() => {});
+    this.listener = null;
+  }
+}
+
+// `col=eq.v` and `col=in.(a,b,…)` against a row's values.
+function matches(filter: string | undefined, values: Record<string, unknown>): boolean {
+  if (!filter) return true;
+  const m = /^([a-z_][a-z0-9_]*)=(eq|in)\.(.*)$/i.exec(filter);
+  if (!m) return false;
+  const v = values[m[1]];
+  const text = v === null || v === undefined ? null : String(v);
+  if (m[2] === "eq") return text === m[3];
+  const list = m[3].replace(/^\(/, "").replace(/\)$/, "").split(",").map((s) => s.trim().replace(/^"(.*)"$/, "$1"));
+  return text !== null && list.includes(text);
+}
+
+const hubs = new WeakMap<Tenant, Hub>();
+export function hubOf(t: Tenant, socketDir: string): Hub {
+  let h = hubs.get(t);
+  if (!h) hubs.set(t, (h = new Hub(t, socketDir)));
+  return h;
+}
+
+function encode(c: Client, m: Msg): string {
+  return c.v2 ? JSON.stringify([m.join_ref, m.ref, m.topic, m.event, m.payload]) : JSON.stringify(m);
+}
+
+function send(c: Client, m: Msg): void {
+  if (c.ws.readyState === WebSocket.OPEN) c.ws.send(encode(c, m));
+}
+
+// A client's broadcast push in the binary form of wire version 2 (kind 3: lengths of join_ref,
+// ref, topic, event and metadata, an encoding byte, the texts, then the payload).
+function decodeBinary(buf: Buffer): Msg | null {
+  if (buf.length < 7 || buf[0] !== 3) return null;
+  const [jl, rl, tl, el, ml] = [buf[1], buf[2], buf[3], buf[4], buf[5]];
+  const enc = buf[6];
+  let o = 7;
+  const take = (n: number) => {
+    const s = buf.subarray(o, o + n).toString("utf8");
+    o += n;
+    return s;
+  };
+  const join_ref = take(jl), ref = take(rl), topic = take(tl), event = take(el);
+  take(ml);
+  const rest = buf.subarray(o);
+  let inner: unknown;
+  try {
+    inner = enc === 1 ? JSON.parse(rest.toString("utf8")) : rest.toString("base64");
+  } catch {
+    return null;
+  }
+  return { join_ref: join_ref || null, ref: ref || null, topic, event: "broadcast", payload: { type: "broadcast", event, payload: inner } };
+}
+
+function parse(c: Client, data: Buffer, isBinary: boolean): Msg | null {
+  if (isBinary) return decodeBinary(data);
+  try {
+    const v = JSON.parse(data.toString("utf8"));
+    if (Array.isArray(v) && v.length === 5) return { join_ref: v[0], ref: v[1], topic: v[2], event: v[3], payload: v[4] };
+    if (v && typeof v === "object" && typeof v.topic === "string") return { join_ref: v.join_ref ?? null, ref: v.ref ?? null, topic: v.topic, event: v.event, payload: v.payload };
+  } catch {
+    // not a frame
+  }
+  return null;
+}
+
+const privateBoard = /^realtime:tobrel:(?:presence|broadcast):board:([A-Za-z0-9_-]{1,100})$/;
+
+async function onMessage(hub: Hub, c: Client, m: Msg): Promise<void> {
+  const reply = (status: "ok" | "error", response: unknown) => {
+    const out = () => send(c, { join_ref: m.join_ref, ref: m.ref, topic: m.topic, event: "phx_reply", payload: { status, response } });
+    if (hub.replyDelayMs > 0) setTimeout(out, hub.replyDelayMs);
+    else out();
+  };
+  if (m.topic === "phoenix" && m.event === "heartbeat") {
+    c.lastHeartbeat = Date.now();
+    return reply("ok", {});
+  }
+  const joined = c.topics.get(m.topic);
+  switch (m.event) {
+    case "phx_join": {
+      const p = m.payload ?? {};
+      const token = typeof p.access_token === "string" ? p.access_token : c.token;
+      const v = await verifyAccess(hub.t, token);
+      const sub = v.ok ? String(v.claims.sub ?? "") : null;
+      const refuse = (reason: string) => {
+        hub.record({ kind: "refused", topic: m.topic, user: sub });
+        reply("error", { reason });
+      };
+      if (!v.ok) return refuse(v.expired ? "Token has expired 0 seconds ago" : "Invalid token");
+      if (hub.refuseJoins) return refuse("join refused");
+      c.token = token;
+      c.claims = v.claims;
+      const cfg = p.config ?? {};
+      const priv = privateBoard.exec(m.topic);
+      if (cfg.private || priv) {
+        const boardId = priv?.[1];
+        const ok = boardId ? await hub.canRead(c.claims, boardId, { type: "SELECT", old_record: null, table_name: "boards" }) : false;
+        if (!ok) return refuse("Unauthorized: You do not have permissions to read from this Channel topic");
+      }
+      const key = cfg.presence?.key ?? null;
+      if (cfg.presence?.enabled && key && key !== sub) return refuse("presence key must be the user's id");
+      const bindings = (Array.isArray(cfg.postgres_changes) ? cfg.postgres_changes : []).map((b: any) =>
+        hub.binding({ event: String(b.event ?? "*"), schema: String(b.schema ?? "public"), table: String(b.table ?? ""), ...(b.filter ? { filter: String(b.filter) } : {}) }));
+      c.topics.set(m.topic, { topic: m.topic, joinRef: m.join_ref, bindings, broadcastSelf: !!cfg.broadcast?.self, broadcastAck: !!cfg.broadcast?.ack,
+        presenceKey: key, presence: new Map() });
+      if (bindings.length) await hub.listen();
+      hub.record({ kind: "join", topic: m.topic, user: sub, bindings });
+      reply("ok", { postgres_changes: bindings.map((b: Binding) => ({ id: b.id, event: b.event, schema: b.schema, table: b.table, ...(b.filter ? { filter: b.filter } : {}) })) });
+      if (cfg.presence?.enabled || key) send(c, { join_ref: m.join_ref, ref: null, topic: m.topic, event: "presence_state", payload: presenceState(hub, m.topic) });
+      return;
+    }
+    case "phx_leave":
+      if (joined) leave(hub, c, joined);
+      return reply("ok", {});
+    case "access_token": {
+      const token = m.payload?.access_token;
+      if (typeof token !== "string") return;
+      const v = await verifyAccess(hub.t, token);
+      if (!v.ok) {
+        // An expired or bad token ends the topics of this socket.
+        for (const j of [...c.topics.values()]) {
+          send(c, { join_ref: j.joinRef, ref: null, topic: j.topic, event: "system", payload: { status: "error", extension: "system", message: "Token has expired", channel: j.topic.replace(/^realtime:/, "") } });
+          send(c, { join_ref: j.joinRef, ref: null, topic: j.topic, event: "phx_close", payload: {} });
+          leave(hub, c, j);
+        }
+        return;
+      }
+      c.token = token;
+      c.claims = v.claims;
+      hub.record({ kind: "rotate", topic: m.topic, user: String(v.claims.sub ?? "") });
+      return;
+    }
+    case "broadcast": {
+      if (!joined) return;
+      for (const o of hub.clients) {
+        if (o === c && !joined.broadcastSelf) continue;
+        const j = o.topics.get(m.topic);
+        if (j) send(o, { join_ref: j.joinRef, ref: null, topic: m.topic, event: "broadcast", payload: m.payload });
+      }
+      if (joined.broadcastAck && m.ref) reply("ok", {});
+      return;
+    }
+    case "presence": {
+      if (!joined) return;
+      const key = joined.presenceKey ?? String(c.claims.sub ?? "");
+      if (m.payload?.event === "track") {
+        const meta = { ...(m.payload.payload ?? {}), phx_ref: String(Math.random()).slice(2, 12) };
+        const before = joined.presence.get(key) ?? [];
+        joined.presence.set(key, [meta]);
+        diff(hub, m.topic, { [key]: { metas: [meta] } }, before.length ? { [key]: { metas: before } } : {});
+      } else if (m.payload?.event === "untrack") {
+        const before = joined.presence.get(key);
+        joined.presence.delete(key);
+        if (before) diff(hub, m.topic, {}, { [key]: { metas: before } });
+      }
+      return reply("ok", {});
+    }
+  }
+}
+
+function presenceState(hub: Hub, topic: string): Record<string, { metas: unknown[] }> {
+  const out: Record<string, { metas: unknown[] }> = {};
+  for (const c of hub.clients) {
+    const j = c.topics.get(topic);
+    if (!j) continue;
+    for (const [k, metas] of j.presence) out[k] = { metas: [...(out[k]?.metas ?? []), ...metas] };
+  }
+  return out;
+}
+
+function diff(hub: Hub, topic: string, joins: Record<string, unknown>, leaves: Record<string, unknown>): void {
+  for (const o of hub.clients) {
+    const j = o.topics.get(topic);
+    if (j) send(o, { join_ref: j.joinRef, ref: null, topic, event: "presence_diff", payload: { joins, leaves } });
+  }
+}
+
+function leave(hub: Hub, c: Client, j: Joined): void {
+  c.topics.delete(j.topic);
+  hub.record({ kind: "leave", topic: j.topic, user: String(c.claims.sub ?? "") || null });
+  if (j.presence.size) {
+    const leaves: Record<string, unknown> = {};
+    for (const [k, metas] of j.presence) leaves[k] = { metas };
+    diff(hub, j.topic, {}, leaves);
+  }
+}
+
+const wss = new WebSocketServer({ noServer: true, maxPayload: 1024 * 1024 });
+const heartbeatMs = 60_000;
+
+// Takes an HTTP upgrade on the API port; anything but the realtime path is refused.
+export function realtimeUpgrade(registry: Registry) {
+  return (req: IncomingMessage, socket: Duplex, head: Buffer) => {
+    const url = new URL(req.url ?? "/", "http://x");
+    const t = url.pathname === "/realtime/v1/websocket" ? registry.byApiKey(url.searchParams.get("apikey") ?? "") : undefined;
+    if (!t) {
+      socket.end("HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    const hub = hubOf(t, registry.socketDir);
+    wss.handleUpgrade(req, socket, head, (ws) => {
+      const c: Client = { ws, v2: url.searchParams.get("vsn") !== "1.0.0", token: "", claims: {}, topics: new Map(), lastHeartbeat: Date.now() };
+      hub.clients.add(c);
+      const idle = setInterval(() => {
+        if (Date.now() - c.lastHeartbeat > heartbeatMs) ws.close(1000, "heartbeat timeout");
+      }, 5000);
+      // One message at a time per socket, in order.
+      let chain = Promise.resolve();
+      ws.on("message", (data, isBinary) => {
+        const m = parse(c, data as Buffer, isBinary);
+        if (m) chain = chain.then(() => onMessage(hub, c, m)).catch(() => {});
+      });
+      ws.on("close", () => {
+        clearInterval(idle);
+        for (const j of [...c.topics.values()]) leave(hub, c, j);
+        hub.clients.delete(c);
+      });
+      ws.on("error", () => {});
+    });
+  };
+}
+
+// Control helpers: drop every socket without a close frame, refuse joins, delay replies, emit a
+// change, read the frame log.
+export async function realtimeControl(hub: Hub, method: string, action: string, input: any): Promise<unknown> {
+  switch (`${method} ${action}`) {
+    case "POST drop":
+      for (const c of hub.clients) c.ws.terminate();
+      return { dropped: true };
+    case "POST settings":
+      if (typeof input.refuseJoins === "boolean") hub.refuseJoins = input.refuseJoins;
+      if (typeof input.replyDelayMs === "number") hub.replyDelayMs = Math.max(0, Math.min(input.replyDelayMs, 60_000));
+      return { refuseJoins: hub.refuseJoins, replyDelayMs: hub.replyDelayMs };
+    case "POST emit":
+      await hub.deliver({ table_name: String(input.table), type: String(input.type ?? "UPDATE"), record: input.record ?? null, old_record: input.old_record ?? null, commit_timestamp: new Date() });
+      return { emitted: true };
+    case "GET frames":
+      return hub.frames;
+  }
+  return null;
+}
