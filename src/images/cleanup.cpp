@@ -240,6 +240,8 @@ const std::string USER_CHANGED = "Cleanup aborted: the signed-in account changed
 
 } // namespace
 
+void add_derived_image_names(ImageRefs& refs) { add_derived_names(refs); }
+
 void set_cleanup_probe_hook(std::function<void()> hook) {
     std::lock_guard lock(HOOK_MUTEX);
     PROBE_HOOK = std::move(hook);

@@ -43,6 +43,9 @@ void add_image_ref(ImageRefs& refs, std::string_view ref);
 // The image references of one board file: src and thumbnailSrc of image elements,
 // previewImageSrc of links. Fails with the "Cleanup aborted: ..." texts.
 Result<void> collect_image_refs(std::string_view board_id, std::string_view bytes, ImageRefs& refs);
+// Adds the names a board's image may also be stored under (the WebP twin a conversion replaced
+// it with, its thumbnail), so whatever follows a board's images follows these too.
+void add_derived_image_names(ImageRefs& refs);
 // A "." that is not the first character, and png/jpg/jpeg/gif/webp/bmp/svg (any case) after the last.
 bool has_image_extension(std::string_view text);
 

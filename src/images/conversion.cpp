@@ -1,4 +1,5 @@
 #include "core/log.h"
+#include "storage/area_gate.h"
 #include "images/codec.h"
 #include "core/atomic_write.h"
 #include "images/conversion.h"
@@ -183,6 +184,9 @@ Result<std::string> convert_to_webp_blocking(const ConversionJob& job) {
     auto target = image_file_path(job.images_dir, webp_name);
     if (!target) return fail(target.error());
 
+    // Held on this thread for the write and the removal, so a data move does not copy the folder
+    // meanwhile.
+    const auto hold = storage::enter_area_gate();
     // A newer save of the same id wins: its files are neither overwritten nor deleted here.
     std::lock_guard lock(detail::id_lock(job.image_id));
     if (detail::save_generation(job.image_id) != job.save_generation)

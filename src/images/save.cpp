@@ -1,4 +1,5 @@
 #include "core/atomic_write.h"
+#include "storage/area_gate.h"
 #include "images/codec.h"
 #include "images/store.h"
 #include "images/svg.h"
@@ -223,6 +224,9 @@ void write_save_image_reply(json::Writer& w, const ProcessResult& r) {
 Result<ProcessResult> save_image(const SaveImageRequest& request, const ImageStore& store) {
     if (auto v = validate_image_id(request.id); !v) return fail(v.error());
     if (request.bytes.size() > MAX_IMAGE_BYTES) return fail(too_big(request.bytes.size()));
+    // The gate is held from resolving the folder to the last write, so a data move never copies
+    // the folder while this writes into it (nested resolutions on this thread do not wait).
+    const auto hold = storage::enter_area_gate();
     auto dir = store.images_dir();
     if (!dir) return fail(dir.error());
     const bool convert = request.format && *request.format == "webp";

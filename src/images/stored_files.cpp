@@ -1,5 +1,6 @@
 // Loading, listing and deleting stored images (the load_image, list_images and delete_image commands).
 #include "core/atomic_write.h"
+#include "storage/area_gate.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "images/store.h"
@@ -43,6 +44,7 @@ Result<std::string> read_whole(const fs::path& p) {
 } // namespace
 
 Result<std::string> load_image(std::string_view name, const ImageStore& store) {
+    const auto hold = storage::enter_area_gate(); // the folder stays the one in use until the end
     auto dir = store.images_dir();
     if (!dir) return fail(dir.error());
     if (auto v = validate_image_path(name); !v) return fail(v.error());
@@ -62,6 +64,7 @@ Result<std::string> load_image(std::string_view name, const ImageStore& store) {
 }
 
 Result<std::vector<std::string>> list_images(const ImageStore& store) {
+    const auto hold = storage::enter_area_gate();
     auto dir = store.images_dir();
     if (!dir) return fail(dir.error());
     std::vector<std::string> names;
@@ -81,6 +84,7 @@ Result<std::vector<std::string>> list_images(const ImageStore& store) {
 
 Result<void> delete_image(std::string_view name, const ImageStore& store) {
     if (auto v = validate_image_path(name); !v) return fail(v.error());
+    const auto hold = storage::enter_area_gate();
     auto dir = store.images_dir();
     if (!dir) return fail(dir.error());
     auto path = image_file_path(*dir, name);
