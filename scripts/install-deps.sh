@@ -12,7 +12,7 @@ PACKAGES=(
   libvips-dev libvips-tools libwebp-dev webp libstb-dev libxml2-dev libre2-dev
   libsecret-1-dev libsimdjson-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth xclip x11-utils libxtst-dev openbox webkit2gtk-driver dbus dbus-x11 gnome-keyring
+  xvfb xauth xclip x11-utils libxtst-dev openbox webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools
   python3 glib-networking openssl ca-certificates
   postgresql postgresql-contrib curl
 )

@@ -1,4 +1,5 @@
 #include "cloud/client/errors.h"
+#include <utility>
 
 namespace tobrel::cloud {
 
@@ -96,6 +97,31 @@ CloudError classify_http_error(std::uint16_t status, std::string body) {
     if (status >= 400 && status <= 499)
         return CloudError::with_status(K::Client, status, std::move(body));
     return CloudError::unknown("Unexpected HTTP " + std::to_string(status) + ": " + body);
+}
+
+} // namespace tobrel::cloud
+
+namespace tobrel::cloud {
+
+std::string status_with_reason(std::uint16_t status) {
+    static const std::pair<std::uint16_t, const char*> phrases[] = {
+        {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {204, "No Content"}, {206, "Partial Content"},
+        {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+        {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
+        {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
+        {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {408, "Request Timeout"}, {409, "Conflict"},
+        {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
+        {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+        {422, "Unprocessable Entity"}, {425, "Too Early"}, {428, "Precondition Required"},
+        {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+    };
+    for (const auto& [code, text] : phrases)
+        if (code == status)
+            return std::to_string(status) + " " + text;
+    return std::to_string(status);
 }
 
 } // namespace tobrel::cloud

@@ -58,3 +58,9 @@ inline Err<CloudError> fail(CloudError e) { return Err<CloudError>{std::move(e)}
 CloudError classify_http_error(std::uint16_t status, std::string body);
 
 } // namespace tobrel::cloud
+
+namespace tobrel::cloud {
+// "401 Unauthorized": the status number and its standard reason phrase (the number alone when
+// the status has none).
+std::string status_with_reason(std::uint16_t status);
+} // namespace tobrel::cloud

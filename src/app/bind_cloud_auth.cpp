@@ -1,0 +1,46 @@
+// Bodies of the account commands: the allow-listed edge functions and the account preferences.
+#include "app/binding.h"
+#include "cloud/edge_functions/edge_functions.h"
+#include "cloud/preferences/preferences.h"
+
+#include <exception>
+
+namespace {
+
+using tobrel::Result;
+using tobrel::app::Context;
+namespace cloud = tobrel::cloud;
+
+// An escaped exception (allocation failure and the like) becomes the "{} task failed: {}" answer.
+template <typename F> auto guarded(const char* name, F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        return tobrel::fail(std::string(name) + " task failed: " + e.what());
+    } catch (...) {
+        return tobrel::fail(std::string(name) + " task failed: unknown error");
+    }
+}
+
+} // namespace
+
+TOBREL_BIND_COMMANDS(cloud_auth) {
+    commands.bind("invoke_edge_function",
+                  [](const Context& ctx, std::string function_name, std::string method,
+                     std::optional<std::string> body) -> Result<std::string> {
+                      return guarded("invoke_edge_function", [&] {
+                          return cloud::invoke_edge_function(ctx.events(), function_name, method, body);
+                      });
+                  });
+    commands.bind("get_account_preferences",
+                  [](const Context& ctx, std::string user_id) -> Result<tobrel::json::Value> {
+                      return guarded("get_account_preferences",
+                                     [&] { return cloud::get_account_preferences(ctx.events(), user_id); });
+                  });
+    commands.bind("set_account_preferences",
+                  [](const Context& ctx, std::string user_id, tobrel::json::Value preferences) -> Result<void> {
+                      return guarded("set_account_preferences", [&] {
+                          return cloud::set_account_preferences(ctx.events(), user_id, preferences);
+                      });
+                  });
+}

@@ -1,0 +1,131 @@
+// The rules that need no service: the token reply records, token summaries, expiry, and the
+// argument checks of the account commands (refused before anything is read or sent).
+#include "cloud/auth/desktop_store.h"
+#include "cloud/auth/records.h"
+#include "cloud/edge_functions/edge_functions.h"
+#include "cloud/preferences/preferences.h"
+#include "cloud/token_refresh/token_refresh.h"
+#include "cloud_auth/keyring_support.h"
+#include "core/time_text.h"
+#include "json/text_reader.h"
+
+#include <gtest/gtest.h>
+
+using namespace tobrel;
+using namespace tobrel::cloud;
+
+namespace {
+const std::string USER = R"({"id":"u1","email":"a@b.c","created_at":"2026-01-01T00:00:00Z"})";
+std::string reply(const std::string& expires, const std::string& user = USER, const std::string& extra = "") {
+    return R"({"access_token":"a.b.c","token_type":"bearer","expires_in":)" + expires + R"(,"refresh_token":"r",)" +
+           extra + R"("user":)" + user + "}";
+}
+} // namespace
+
+TEST(AuthRecords, ReadStrictlyByTheTable) {
+    struct Case {
+        std::string text;
+        std::string error; // empty: reads
+    } cases[] = {
+        {reply("3600"), ""},
+        {reply("-60"), ""},
+        {reply("1000000000000000"), ""},
+        {reply("3600", R"({"id":"u1","email":null,"created_at":"x","identities":[{"a":1}]})", R"("expires_at":1,)"), ""},
+        {reply("3600.0"), "expected i64"},
+        {reply("3.6e3"), "expected i64"},
+        {reply("\"3600\""), "expected i64"},
+        {reply("9223372036854775808"), "expected i64"},
+        {R"({"access_token":"a","token_type":"t","expires_in":1,"refresh_token":"r"})", "missing field `user`"},
+        {R"({"access_token":"a","token_type":"t","expires_in":1})", "missing field `refresh_token`"},
+        {reply("1", R"({"id":"u1"})"), "missing field `created_at`"},
+        {reply("1", R"({"id":null,"created_at":"x"})"), "id"},
+        {R"({"access_token":"a","access_token":"b","token_type":"t","expires_in":1,"refresh_token":"r","user":)" + USER +
+             "}",
+         "duplicate field `access_token`"},
+        {reply("1").substr(0, 40), "EOF"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_auth_response(c.text);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.ok()) << c.text << ": " << r.error();
+        } else {
+            ASSERT_FALSE(r.ok()) << c.text;
+            EXPECT_NE(r.error().find(c.error), std::string::npos) << c.text << ": " << r.error();
+        }
+    }
+    auto r = read_auth_response(reply("3600", R"({"id":"u1","email":null,"created_at":"x"})"));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->expires_in, 3600);
+    EXPECT_FALSE(r->user.email);
+    EXPECT_FALSE(r->user.updated_at);
+}
+
+TEST(AuthRecords, TokenSummaryNeverShowsTheToken) {
+    EXPECT_EQ(token_summary("a.b"), "len=3, parts=2");
+    EXPECT_EQ(token_summary("a..b"), "len=4, parts=3");
+    EXPECT_EQ(token_summary(""), "len=0, parts=1");
+    EXPECT_EQ(token_summary("secret-token"), "len=12, parts=1");
+}
+
+TEST(AuthRecords, TokenExpiringWithinTheMarginOrUnreadable) {
+    auto at = [](int secs) {
+        return format_rfc3339(std::chrono::system_clock::now() + std::chrono::seconds(secs));
+    };
+    EXPECT_TRUE(is_token_expiring(std::nullopt));
+    EXPECT_TRUE(is_token_expiring(std::string("tomorrow")));
+    EXPECT_TRUE(is_token_expiring(at(299)));
+    EXPECT_TRUE(is_token_expiring(at(300)));
+    EXPECT_TRUE(is_token_expiring(at(-10)));
+    EXPECT_FALSE(is_token_expiring(at(302)));
+    EXPECT_FALSE(is_token_expiring(at(600)));
+}
+
+TEST(EdgeFunctionRules, RefusedArgumentsReadNothingAndSendNothing) {
+    tobrel::testing::RecordingSink sink;
+    const std::optional<std::string> none;
+    struct Case {
+        std::string name, method;
+        std::optional<std::string> body;
+        std::string error;
+    } cases[] = {
+        {"Delete-my-data", "POST", none,
+         "Function 'Delete-my-data' is not allowed. Allowed functions: delete-my-data, export-my-data, cancel-deletion"},
+        {"export-my-data ", "POST", none,
+         "Function 'export-my-data ' is not allowed. Allowed functions: delete-my-data, export-my-data, cancel-deletion"},
+        {"get-signed-url", "POST", none,
+         "Function 'get-signed-url' is not allowed. Allowed functions: delete-my-data, export-my-data, cancel-deletion"},
+        {"export-my-data", "put", none, "Method 'PUT' is not allowed. Allowed methods: GET, POST"},
+        {"export-my-data", "DELETE", none, "Method 'DELETE' is not allowed. Allowed methods: GET, POST"},
+        {"export-my-data", "POST", std::string(1048577, 'x'),
+         "Request body too large (1048577 bytes). Maximum: 1048576 bytes"},
+        {"delete-my-data", "get", std::string(1048577, 'x'),
+         "Request body too large (1048577 bytes). Maximum: 1048576 bytes"},
+    };
+    const auto accesses = keyring_accesses_started();
+    for (const auto& c : cases) {
+        auto r = invoke_edge_function(sink, c.name, c.method, c.body);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_EQ(keyring_accesses_started(), accesses);
+    EXPECT_EQ(*validate_method("post"), "POST");
+    EXPECT_EQ(*validate_method("Post"), "POST");
+    EXPECT_EQ(*validate_method("get"), "GET");
+    // Full case mapping: the sharp s becomes "SS", so this is no method of the list.
+    EXPECT_EQ(validate_method("poßt").error(), "Method 'POSST' is not allowed. Allowed methods: GET, POST");
+}
+
+TEST(PreferenceRules, UserIdsAndPreferenceSizes) {
+    EXPECT_TRUE(validate_profile_user_id(std::string(128, 'a')).ok());
+    for (const std::string bad : {std::string(129, 'a'), std::string(), std::string("a.b"), std::string("a b"),
+                                  std::string("é")})
+        EXPECT_EQ(validate_profile_user_id(bad).error(), "Invalid user ID format") << bad;
+    for (const char* v : {"null", "[]", "\"x\"", "1"})
+        EXPECT_EQ(check_preferences(*json::parse(v)).error(), "Preferences must be a JSON object") << v;
+    EXPECT_TRUE(check_preferences(*json::parse("{}")).ok());
+    // {"k":"…"} is 8 bytes around the text; the spaces of the source text do not count.
+    const std::string exact = "{ \"k\" : \"" + std::string(8192 - 8, 'x') + "\" }";
+    EXPECT_TRUE(check_preferences(*json::parse(exact)).ok());
+    const std::string over = "{\"k\":\"" + std::string(8192 - 7, 'x') + "\"}";
+    EXPECT_EQ(check_preferences(*json::parse(over)).error(), "Preferences are too large");
+}

@@ -1,0 +1,190 @@
+// The session record in a real gnome-keyring (each case has its own, under scripts/with-keyring.sh).
+#include "cloud/auth/desktop_store.h"
+#include "cloud_auth/keyring_support.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+using namespace tobrel;
+using namespace tobrel::cloud;
+using namespace tobrel::testing;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+StoredCredentials record(const std::string& tag, const std::string& email = "a@example.test") {
+    return {"user-" + tag, "h." + tag + ".s", "refresh-" + tag, "2030-01-01T00:00:00+00:00", email};
+}
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// The daemon of this case, stopped for the life of the object (continued at the end).
+struct Stopped {
+    int pid = secret_service_pid();
+    Stopped() {
+        EXPECT_GT(pid, 0);
+        if (pid > 0)
+            kill(pid, SIGSTOP);
+    }
+    void resume() {
+        if (pid > 0)
+            kill(pid, SIGCONT);
+        pid = 0;
+    }
+    ~Stopped() { resume(); }
+};
+
+const std::string TIMED_OUT_READ = "PLATFORM_KEYRING_UNAVAILABLE: Keyring read timed out after 5s. On Linux, ensure a "
+                                   "secrets service (gnome-keyring, kwallet) is running.";
+
+} // namespace
+
+TEST(SecretStore, FiveItemsRoundTripWithTheirLabelsAndAttributesAndAreReplacedNotDuplicated) {
+    ASSERT_TRUE(store_credentials_with_timeout(record("1")).ok());
+    ASSERT_TRUE(store_credentials_with_timeout(record("2")).ok());
+    auto r = read_stored_credentials();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->user_id, "user-2");
+    EXPECT_EQ(r->access_token, "h.2.s");
+    EXPECT_EQ(r->refresh_token, "refresh-2");
+    EXPECT_EQ(r->expires_at, "2030-01-01T00:00:00+00:00");
+    EXPECT_EQ(r->user_email, "a@example.test");
+
+    const std::string seen = run_output("secret-tool search --all service com.tobrel.desktop 2>&1");
+    for (const char* name : {"refresh_token", "user_id", "user_email", "access_token", "expires_at"}) {
+        EXPECT_NE(seen.find(std::string("label = keyring:") + name + "@com.tobrel.desktop"), std::string::npos) << seen;
+        EXPECT_NE(seen.find(std::string("attribute.username = ") + name), std::string::npos) << seen;
+    }
+    std::size_t items = 0;
+    for (std::size_t at = 0; (at = seen.find("label = ", at)) != std::string::npos; ++at)
+        ++items;
+    EXPECT_EQ(items, 5u) << seen;
+    EXPECT_EQ(run_output("secret-tool lookup service com.tobrel.desktop username refresh_token"), "refresh-2");
+}
+
+TEST(SecretStore, EmptyEmailReadsBackAsEmptyAndClearingTwiceSucceeds) {
+    ASSERT_TRUE(store_credentials_with_timeout(record("1", "")).ok());
+    auto r = read_stored_credentials();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->user_email, std::optional<std::string>(""));
+    ASSERT_TRUE(clear_credentials_with_timeout().ok());
+    ASSERT_TRUE(clear_credentials_with_timeout().ok());
+    r = read_stored_credentials();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->refresh_token || r->user_id || r->user_email || r->access_token || r->expires_at);
+    EXPECT_EQ(keyring_timeout_streak(), 0);
+}
+
+TEST(SecretStore, AnItemWrittenWithoutTheSchemaNameIsFoundAndReplaced) {
+    ASSERT_EQ(std::system("printf old | secret-tool store --label=foreign service com.tobrel.desktop username "
+                          "access_token"),
+              0);
+    ASSERT_EQ(run_output("secret-tool search --all service com.tobrel.desktop 2>&1").find("xdg:schema"),
+              std::string::npos);
+    auto r = read_stored_credentials();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->access_token, "old");
+    EXPECT_FALSE(r->refresh_token);
+    ASSERT_TRUE(store_credentials_with_timeout(record("1")).ok());
+    r = read_stored_credentials();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->access_token, "h.1.s");
+    const std::string seen = run_output("secret-tool search --all service com.tobrel.desktop username access_token 2>&1");
+    EXPECT_EQ(seen.find("label = "), seen.rfind("label = ")) << "one access_token item only:\n" << seen;
+}
+
+TEST(SecretStore, TimeOutsOpenTheBreakerAtTheThirdAndTheFourthFailsAtOnceWithoutAWorker) {
+    auto logs = capture_log();
+    ASSERT_TRUE(read_stored_credentials().ok()); // connected before the daemon stops
+    Stopped stopped;
+    for (int i = 1; i <= 3; ++i) {
+        const auto t0 = Clock::now();
+        auto r = read_stored_credentials();
+        const double s = seconds_since(t0);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), TIMED_OUT_READ);
+        EXPECT_GE(s, 5.0);
+        EXPECT_LT(s, 5.6);
+        EXPECT_EQ(keyring_timeout_streak(), i);
+        EXPECT_EQ(logs->contains("Keyring circuit breaker tripped after 3 consecutive timeouts"), i == 3);
+    }
+    const auto started = keyring_accesses_started();
+    const auto t0 = Clock::now();
+    auto r = store_credentials_with_timeout(record("1"));
+    EXPECT_LT(seconds_since(t0), 0.05);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "PLATFORM_KEYRING_UNAVAILABLE: Keyring circuit breaker open — too many consecutive "
+                         "timeouts. Restart the app to retry.");
+    EXPECT_EQ(keyring_accesses_started(), started);
+    EXPECT_EQ(keyring_timeout_streak(), 3);
+}
+
+TEST(SecretStore, ACompletedReadAfterTwoTimeOutsSetsTheStreakBackToZero) {
+    ASSERT_TRUE(read_stored_credentials().ok());
+    Stopped stopped;
+    EXPECT_FALSE(read_stored_credentials().ok());
+    EXPECT_FALSE(clear_credentials_with_timeout().ok());
+    EXPECT_EQ(keyring_timeout_streak(), 2);
+    stopped.resume();
+    auto r = read_stored_credentials();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->refresh_token);
+    EXPECT_EQ(keyring_timeout_streak(), 0);
+}
+
+TEST(SecretStore, AClearAskedBehindAStalledStoreRunsAfterItSoTheRecordEndsEmpty) {
+    ASSERT_TRUE(store_credentials_with_timeout(record("old")).ok());
+    Stopped stopped;
+    EXPECT_FALSE(store_credentials_with_timeout(record("new")).ok()); // timed out; its work still waits
+    EXPECT_FALSE(clear_credentials_with_timeout().ok());              // queued behind it
+    stopped.resume();
+    auto r = read_stored_credentials();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->refresh_token || r->user_id || r->user_email || r->access_token || r->expires_at)
+        << "a late store revived the session";
+}
+
+TEST(SecretStore, ABusWithoutASecretServiceFailsTheReadInsteadOfAnsweringAbsentItems) {
+    // A private bus that can start nothing, set before this process first reaches any bus.
+    TempDir dir;
+    const std::string conf = (dir.path() / "bus.conf").string();
+    // The system's session bus configuration without its service directories and includes.
+    {
+        std::ifstream in("/usr/share/dbus-1/session.conf");
+        std::ofstream out(conf);
+        for (std::string line; std::getline(in, line);) {
+            const std::string t = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+            if (t.rfind("<standard_session_servicedirs", 0) == 0 || t.rfind("<servicedir", 0) == 0 ||
+                t.rfind("<listen>", 0) == 0 || t.rfind("<include", 0) == 0)
+                continue;
+            const auto type = line.find("<type>session</type>");
+            if (type != std::string::npos)
+                line += "<listen>unix:path=" + (dir.path() / "bus").string() + "</listen>";
+            out << line << "\n";
+        }
+    }
+    const std::string out = run_output("dbus-daemon --config-file=" + conf + " --fork --print-pid --print-address");
+    int pid = 0;
+    std::string address;
+    for (std::size_t at = 0; at < out.size();) {
+        const std::size_t end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        if (line.find(':') != std::string::npos)
+            address = line;
+        else if (!line.empty())
+            pid = std::atoi(line.c_str());
+        at = end + 1;
+    }
+    ASSERT_GT(pid, 0) << out;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    auto r = read_stored_credentials();
+    kill(pid, SIGTERM);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("PLATFORM_KEYRING_UNAVAILABLE: Failed to read keyring: ", 0), 0u) << r.error();
+}
