@@ -1,0 +1,78 @@
+#pragma once
+// A stand-in tenant with one user whose session the test stores in its keyring (as a sign-in
+// would), the client pointed at the tenant, and a check that no log record carries a token.
+#include "cloud/auth/desktop_store.h"
+#include "cloud/auth/replies.h"
+#include "cloud/client/config.h"
+#include "cloud/token_refresh/token_refresh.h"
+#include "cloud_auth/keyring_support.h"
+#include "core/time_text.h"
+#include "support/devbackend.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+namespace tobrel::testing {
+
+inline std::string in_seconds(int secs) {
+    return format_rfc3339(std::chrono::system_clock::now() + std::chrono::seconds(secs));
+}
+
+struct SignedIn {
+    StandInTenant tenant = StandIn::get().new_tenant();
+    StandInUser user = tenant.create_user("owner@example.test");
+    std::shared_ptr<LogCapture> logs = capture_log();
+    RecordingSink events;
+    std::set<std::string> tokens; // every token the test saw, checked against the log at the end
+
+    SignedIn() {
+        // Each case runs in a process of its own (under the keyring launcher), so the
+        // configuration can stay set for the rest of it.
+        setenv(cloud::SUPABASE_URL_VAR, tenant.url().c_str(), 1);
+        setenv(cloud::SUPABASE_ANON_KEY_VAR, tenant.anon_key().c_str(), 1);
+        seen(user.access_token);
+        seen(user.refresh_token);
+    }
+    ~SignedIn() {
+        for (const auto& t : tokens)
+            EXPECT_FALSE(logs->contains(t)) << "a token reached the log";
+    }
+    void seen(const std::string& token) {
+        if (token.size() >= 8)
+            tokens.insert(token);
+    }
+    cloud::CloudConfig config() {
+        auto c = cloud::load_cloud_config();
+        EXPECT_TRUE(c.ok());
+        return std::move(*c);
+    }
+    // Stores the user's session with the given expiry (and access token, by default its own).
+    void store(const std::string& expires_at, std::optional<std::string> access = std::nullopt) {
+        cloud::StoredCredentials c{user.id, access.value_or(user.access_token), user.refresh_token, expires_at,
+                                   user.email};
+        ASSERT_TRUE(cloud::store_credentials_with_timeout(c).ok());
+    }
+    std::size_t token_posts() {
+        std::size_t n = 0;
+        for (const auto& e : tenant.requests())
+            n += e.at("path").get<std::string>().rfind("/auth/v1/token", 0) == 0;
+        return n;
+    }
+    long refreshes() {
+        auto c = tenant.counts();
+        return c.at("refreshes").value(user.id, 0L);
+    }
+};
+
+inline const nlohmann::json TOKEN_POST = {{"method", "POST"}, {"path", "/auth/v1/token"}};
+inline nlohmann::json token_post_once() {
+    auto m = TOKEN_POST;
+    m["count"] = 1;
+    return m;
+}
+
+} // namespace tobrel::testing
