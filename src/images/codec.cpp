@@ -41,6 +41,81 @@ std::string take_vips_error() {
     return s;
 }
 
+std::uint32_t be32_at(std::string_view s, std::size_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + at;
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+std::uint16_t be16_at(std::string_view s, std::size_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + at;
+    return std::uint16_t((p[0] << 8) | p[1]);
+}
+
+// The compressed readers fill a short file with a blank remainder (libvips reports that only as a
+// warning for some forms), so a small file announcing a huge image would allocate and fill all of
+// it. These checks compare the compressed data with the least any complete image of the
+// announced size needs; a whole file always passes them.
+
+// Deflate encodes at most 1032 bytes per compressed byte, so the image data chunks must hold at
+// least the filtered rows divided by that.
+bool png_data_present(std::string_view b) {
+    if (b.size() < 33 || b.substr(12, 4) != "IHDR") return true; // libvips refuses it
+    const std::uint64_t w = be32_at(b, 16), h = be32_at(b, 20);
+    const unsigned depth = static_cast<unsigned char>(b[24]), type = static_cast<unsigned char>(b[25]);
+    const unsigned channels = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
+    const std::uint64_t raw = h * (1 + (w * channels * depth + 7) / 8);
+    std::uint64_t data = 0;
+    for (std::size_t at = 8; at + 8 <= b.size();) {
+        const std::uint64_t len = be32_at(b, at);
+        const std::string_view type_name = b.substr(at + 4, 4);
+        if (type_name == "IDAT") data += std::min<std::uint64_t>(len, b.size() - at - 8);
+        if (type_name == "IEND") break;
+        at += 12 + std::size_t(std::min<std::uint64_t>(len, b.size()));
+    }
+    return raw <= 1032 * data + 65536;
+}
+
+// Every Huffman-coded JPEG spends at least one bit on each block of the component it scans
+// first, so the bytes from the first scan on must cover that component's blocks. Arithmetic
+// coding has no such floor and is left to the shared budget.
+bool jpeg_data_present(std::string_view b) {
+    std::uint64_t need_bits = 0;
+    for (std::size_t at = 2; at + 4 <= b.size();) {
+        if (static_cast<unsigned char>(b[at]) != 0xff) return true; // malformed: the reader decides
+        const unsigned m = static_cast<unsigned char>(b[at + 1]);
+        if (m == 0xff) {
+            ++at;
+            continue;
+        }
+        if (m == 0x01 || (m >= 0xd0 && m <= 0xd8)) {
+            at += 2;
+            continue;
+        }
+        const std::size_t len = be16_at(b, at + 2);
+        const bool sof = m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc;
+        if (sof) {
+            if (m >= 0xc9 || at + 2 + len > b.size() || len < 8) return true;
+            const std::uint64_t h = be16_at(b, at + 5), w = be16_at(b, at + 7);
+            const unsigned n = static_cast<unsigned char>(b[at + 9]);
+            if (h == 0 || len < 8 + 3 * n || n == 0) return true; // height given later (DNL)
+            unsigned hmax = 1, vmax = 1;
+            for (unsigned c = 0; c < n; ++c) {
+                const unsigned f = static_cast<unsigned char>(b[at + 11 + 3 * c]);
+                hmax = std::max(hmax, f >> 4), vmax = std::max(vmax, f & 15u);
+            }
+            need_bits = ~std::uint64_t(0);
+            for (unsigned c = 0; c < n; ++c) {
+                const unsigned f = static_cast<unsigned char>(b[at + 11 + 3 * c]);
+                const std::uint64_t hs = std::max(1u, f >> 4), vs = std::max(1u, f & 15u);
+                const std::uint64_t cw = (w * hs + hmax - 1) / hmax, ch = (h * vs + vmax - 1) / vmax;
+                need_bits = std::min(need_bits, ((cw + 7) / 8) * ((ch + 7) / 8));
+            }
+        }
+        if (m == 0xda) return need_bits == 0 || (b.size() - at) * 8 >= need_bits;
+        at += 2 + len;
+    }
+    return true;
+}
+
 struct VipsRef {
     VipsImage* p = nullptr;
     VipsRef() = default;
@@ -79,6 +154,9 @@ struct TempFile {
 // decode); other formats ignore it.
 DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int shrink = 1) {
     init_vips();
+    // libvips keeps one error buffer that only a failure's reader empties; a text left there by an
+    // earlier operation (a warning of a decode that succeeded) must not name this one's failure.
+    vips_error_clear();
     void* data = const_cast<char*>(bytes.data());
     const std::size_t len = bytes.size();
     VipsRef img;
@@ -178,6 +256,8 @@ DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int sh
     if (w <= 0 || h <= 0) return failed("image has no pixels");
     if (std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(pixel_bytes(layout)) > DECODE_ALLOCATION_LIMIT)
         return too_large(std::uint32_t(w), std::uint32_t(h));
+    if (format == ImageFormat::Png && !png_data_present(bytes)) return failed("PNG: truncated pixel data");
+    if (format == ImageFormat::Jpeg && !jpeg_data_present(bytes)) return failed("JPEG: truncated pixel data");
     if (format == ImageFormat::Pnm) {
         // The PNM reader fills missing samples silently (and slowly, for the text forms), so a
         // few bytes announcing a large image are refused here: every sample needs at least one
@@ -189,6 +269,8 @@ DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int sh
                                                  : samples * std::uint64_t(bf == VIPS_FORMAT_USHORT ? 2 : 1);
         if (len < need) return failed("PNM: truncated pixel data");
     }
+
+    auto share = detail::reserve_pixels(std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(pixel_bytes(layout)));
 
     bool ok = true;
     if (rad) ok = img.step([](VipsImage* in, VipsImage** out) { return vips_rad2float(in, out, nullptr); });
@@ -233,6 +315,7 @@ DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int sh
     DecodedImage out;
     out.width = std::uint32_t(w), out.height = std::uint32_t(h), out.layout = layout;
     out.pixels.reset(static_cast<std::uint8_t*>(mem));
+    out.budget_share = std::move(share);
     if (size != out.byte_size()) return failed("decoder produced an unexpected amount of pixel data");
     return out;
 }
@@ -365,6 +448,7 @@ DecodedImage DecodedImage::clone() const {
 // --- decoding --------------------------------------------------------------------------------
 
 Result<DecodedImage, ImageLoadError> decode_image_bounded(std::string_view bytes, int shrink) {
+    detail::DecodeTurn turn;
     auto format = sniff_format(bytes);
     if (!format) return failed("The image format could not be determined");
     switch (*format) {
@@ -414,6 +498,7 @@ Size fit_size(std::uint32_t w, std::uint32_t h, std::uint32_t box) {
 Result<DecodedImage> resize_lanczos3(const DecodedImage& image, std::uint32_t width, std::uint32_t height) {
     init_vips();
     if (width == 0 || height == 0) return fail("Failed to resize image: empty target size");
+    vips_error_clear();
     VipsRef v(wrap(image));
     if (!v.p) return fail("Failed to resize image: " + take_vips_error());
     const double hs = double(image.width) / double(width), vs = double(image.height) / double(height);
@@ -565,6 +650,7 @@ Result<std::string> encode_png(const DecodedImage& image) {
         return fail("Failed to encode resized image: The encoder for PNG does not support the color type `" +
                     std::string(layout_name(image.layout)) + "`");
     init_vips();
+    vips_error_clear();
     VipsRef v(wrap(image));
     if (!v.p) return fail("Failed to encode resized image: " + take_vips_error());
     void* buf = nullptr;

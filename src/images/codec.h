@@ -37,14 +37,33 @@ struct DecodedImage {
     std::uint32_t height = 0;
     Layout layout = Layout::RGBA8;
     PixelData pixels; // width * height * pixel_bytes(layout) bytes
+    // A decode's share of the shared decode budget, given back when the last holder goes
+    // (copies made by clone() are not counted).
+    std::shared_ptr<void> budget_share;
 
     std::size_t row_bytes() const { return std::size_t(width) * pixel_bytes(layout); }
     std::size_t byte_size() const { return row_bytes() * height; }
     DecodedImage clone() const;
 };
 
-// Total memory a decode may allocate: the output pixels and the decoder's own buffers.
+// Total memory a decode may allocate: the output pixels and the decoder's own buffers. Fuzz
+// builds use a small limit so each input stays fast; every check works the same at any size.
+#ifdef TOBREL_SMALL_DECODE_BUDGET
+inline constexpr std::uint64_t DECODE_ALLOCATION_LIMIT = 16ull * 1024 * 1024;
+#else
 inline constexpr std::uint64_t DECODE_ALLOCATION_LIMIT = 512ull * 1024 * 1024;
+#endif
+// Decoded pixels alive at once in the whole process, and decodes running at once. A decode
+// waits for its turn and its share instead of failing, so parallel saves of large images queue
+// up rather than multiplying the peak memory.
+inline constexpr std::uint64_t DECODE_SHARED_BUDGET = DECODE_ALLOCATION_LIMIT;
+inline constexpr int MAX_CONCURRENT_DECODES = 3;
+struct DecodeLoad {
+    std::uint64_t bytes = 0; // decoded pixel bytes counted against the shared budget
+    int running = 0;         // decodes in progress
+};
+// The highest load since the previous call; the next period starts from the current load.
+DecodeLoad take_decode_peak();
 
 struct ImageLoadError {
     enum class Kind { Failed, TooLarge } kind = Kind::Failed;

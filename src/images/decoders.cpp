@@ -22,6 +22,32 @@ bool within_limit(std::uint64_t w, std::uint64_t h, int bpp) {
     return w * h * std::uint64_t(bpp) <= DECODE_ALLOCATION_LIMIT;
 }
 
+// Whether an uncompressed bitmap's rows all lie in the file. stb_image reads past the end as
+// zeros, so without this a few header bytes announcing a huge image allocate and fill all of it,
+// and a file cut short is accepted. The rows are taken to start right after the header (the
+// earliest place a reader could find them), which never refuses a whole file.
+bool bmp_rows_present(std::string_view bytes) {
+    const auto* p = u8(bytes);
+    if (bytes.size() < 18) return true; // stb_image refuses it
+    const std::uint32_t hsz = le32(p + 14);
+    if (hsz < 12 || bytes.size() < 14ull + hsz) return true;
+    std::int64_t w, h;
+    unsigned bpp, compression = 0;
+    if (hsz == 12) {
+        w = le16(p + 18), h = std::int16_t(le16(p + 20)), bpp = le16(p + 24);
+    } else {
+        if (hsz < 20) return true;
+        w = std::int32_t(le32(p + 18)), h = std::int32_t(le32(p + 22)), bpp = le16(p + 28), compression = le32(p + 30);
+    }
+    // Only the uncompressed forms (plain and with bit fields) have a size fixed by the header;
+    // stb_image refuses the run-length and embedded forms itself.
+    if (compression != 0 && compression != 3 && compression != 6) return true;
+    if (w <= 0 || h == 0) return true;
+    const std::uint64_t stride = ((std::uint64_t(w) * bpp + 31) / 32) * 4;
+    const std::uint64_t rows = std::uint64_t(h < 0 ? -h : h);
+    return bytes.size() - 14 - hsz >= stride * rows;
+}
+
 DecodeResult from_stb(std::string_view bytes, int req_comp) {
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(u8(bytes), int(bytes.size()), &w, &h, &comp))
@@ -30,6 +56,8 @@ DecodeResult from_stb(std::string_view bytes, int req_comp) {
     if (w <= 0 || h <= 0) return failed("BMP: image has no pixels");
     const int out = req_comp ? req_comp : comp;
     if (!within_limit(std::uint32_t(w), std::uint32_t(h), out)) return too_large(std::uint32_t(w), std::uint32_t(h));
+    if (!bmp_rows_present(bytes)) return failed("BMP: truncated pixel data");
+    auto share = reserve_pixels(std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(out));
     int comp2 = 0;
     unsigned char* px = stbi_load_from_memory(u8(bytes), int(bytes.size()), &w, &h, &comp2, req_comp);
     if (!px) return failed(std::string("BMP: ") + (stbi_failure_reason() ? stbi_failure_reason() : "decode failed"));
@@ -37,6 +65,7 @@ DecodeResult from_stb(std::string_view bytes, int req_comp) {
     img.width = std::uint32_t(w), img.height = std::uint32_t(h);
     img.layout = out == 1 ? Layout::L8 : out == 2 ? Layout::LA8 : out == 3 ? Layout::RGB8 : Layout::RGBA8;
     img.pixels.reset(px); // stb_image allocates with malloc
+    img.budget_share = std::move(share);
     return img;
 }
 
@@ -46,6 +75,7 @@ Result<DecodedImage, ImageLoadError> allocate_image(std::uint32_t w, std::uint32
     if (w == 0 || h == 0) return failed("image has no pixels");
     if (!within_limit(w, h, pixel_bytes(layout))) return too_large(w, h);
     DecodedImage img;
+    img.budget_share = reserve_pixels(std::uint64_t(w) * h * pixel_bytes(layout));
     img.width = w, img.height = h, img.layout = layout;
     img.pixels.reset(static_cast<std::uint8_t*>(std::malloc(img.byte_size())));
     if (!img.pixels) return too_large(w, h);
@@ -92,7 +122,8 @@ DecodeResult decode_ico(std::string_view bytes) {
     const std::uint64_t xor_stride = ((std::uint64_t(w) * bpp + 31) / 32) * 4;
     const std::uint64_t and_stride = ((std::uint64_t(w) + 31) / 32) * 4;
     const std::uint64_t xor_off = hdr + palette, and_off = xor_off + xor_stride * std::uint64_t(h);
-    if (xor_off > size) return failed("ICO: truncated bitmap");
+    // The colour rows must all be in the entry; the transparency mask after them may be missing.
+    if (xor_off > size || and_off > size) return failed("ICO: truncated bitmap");
     // Wrap the bitmap as a BMP file of the real height and let the BMP decoder read the colours.
     std::string bmp(14, '\0');
     bmp[0] = 'B', bmp[1] = 'M';

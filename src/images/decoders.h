@@ -12,6 +12,19 @@ inline Err<ImageLoadError> failed(std::string message) {
 inline Err<ImageLoadError> too_large(std::uint32_t w, std::uint32_t h) {
     return Err<ImageLoadError>{{ImageLoadError::Kind::TooLarge, {}, w, h}};
 }
+// Waits until `bytes` of decoded pixels fit in the shared budget and counts them; the share is
+// given back when the returned handle (kept in the image's `budget_share`) goes.
+std::shared_ptr<void> reserve_pixels(std::uint64_t bytes);
+// One of the few decode turns, held for its scope. Nested decodes (an ICO's PNG entry) use the
+// turn of the decode around them.
+class DecodeTurn {
+public:
+    DecodeTurn();
+    ~DecodeTurn();
+    DecodeTurn(const DecodeTurn&) = delete;
+    DecodeTurn& operator=(const DecodeTurn&) = delete;
+};
+
 // An uninitialised pixel buffer for the image, after the dimensions passed the allocation limit.
 Result<DecodedImage, ImageLoadError> allocate_image(std::uint32_t w, std::uint32_t h, Layout layout);
 

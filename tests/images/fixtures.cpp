@@ -116,6 +116,24 @@ std::string jpeg_of(std::uint32_t w, std::uint32_t h, int q, int orientation) {
     return take(buf, len);
 }
 
+std::string flat_jpeg_of(std::uint32_t w, std::uint32_t h, bool progressive) {
+    VipsImage* black = nullptr;
+    VipsImage* v = nullptr;
+    if (vips_black(&black, int(w), int(h), "bands", 3, nullptr) ||
+        vips_cast(black, &v, VIPS_FORMAT_UCHAR, nullptr)) {
+        if (black) g_object_unref(black);
+        throw std::runtime_error("black");
+    }
+    g_object_unref(black);
+    void* buf = nullptr;
+    std::size_t len = 0;
+    int rc = vips_jpegsave_buffer(v, &buf, &len, "Q", 10, "interlace", progressive ? TRUE : FALSE,
+                                  "optimize_coding", TRUE, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON, nullptr);
+    g_object_unref(v);
+    if (rc) throw std::runtime_error("jpegsave");
+    return take(buf, len);
+}
+
 std::string gif_of(std::uint32_t w, std::uint32_t h) {
     VipsImage* v = rgb_gradient(w, h, 3);
     void* buf = nullptr;

@@ -15,6 +15,8 @@ DecodedImage flat_image(std::uint32_t w, std::uint32_t h, Layout layout, std::ui
 
 std::string png_of(const DecodedImage& image);                // via our encode_png
 std::string jpeg_of(std::uint32_t w, std::uint32_t h, int q = 90, int orientation = 0); // RGB gradient; EXIF orientation when > 0
+// One flat colour at the lowest quality: the least data a whole JPEG of that size holds.
+std::string flat_jpeg_of(std::uint32_t w, std::uint32_t h, bool progressive);
 std::string gif_of(std::uint32_t w, std::uint32_t h);
 std::string webp_of(std::uint32_t w, std::uint32_t h, bool alpha);
 std::string tiff_of(const DecodedImage& image);
