@@ -116,6 +116,22 @@ bool jpeg_data_present(std::string_view b) {
     return true;
 }
 
+// libvips keeps one error buffer for the whole process; any thread's operation (and libvips' own
+// worker threads) appends to it, and only a reader empties it. A decode holds this lock from
+// clearing the buffer to reading it, so its refusal names its own damage and no other decode's.
+std::mutex& vips_text_lock() {
+    static std::mutex m;
+    return m;
+}
+void clear_vips_error_locked() {
+    std::lock_guard l(vips_text_lock());
+    vips_error_clear();
+}
+std::string take_vips_error_locked() {
+    std::lock_guard l(vips_text_lock());
+    return take_vips_error();
+}
+
 struct VipsRef {
     VipsImage* p = nullptr;
     VipsRef() = default;
@@ -154,8 +170,9 @@ struct TempFile {
 // decode); other formats ignore it.
 DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int shrink = 1) {
     init_vips();
-    // libvips keeps one error buffer that only a failure's reader empties; a text left there by an
-    // earlier operation (a warning of a decode that succeeded) must not name this one's failure.
+    // Held while libvips reads, and again while it decodes the pixels; not while waiting for a
+    // share of the budget, which may take long.
+    std::unique_lock text(vips_text_lock());
     vips_error_clear();
     void* data = const_cast<char*>(bytes.data());
     const std::size_t len = bytes.size();
@@ -216,6 +233,7 @@ DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int sh
         }
     } source_guard{source};
     if (rc != 0 || !img.p) return failed(take_vips_error());
+    text.unlock();
 
     // The header is read; nothing is decoded yet. Decide the output layout and hold the limit.
     const int w = vips_image_get_width(img.p), h = vips_image_get_height(img.p);
@@ -271,6 +289,8 @@ DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int sh
     }
 
     auto share = detail::reserve_pixels(std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(pixel_bytes(layout)));
+    text.lock();
+    vips_error_clear();
 
     bool ok = true;
     if (rad) ok = img.step([](VipsImage* in, VipsImage** out) { return vips_rad2float(in, out, nullptr); });
@@ -313,8 +333,15 @@ DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int sh
     void* mem = vips_image_write_to_memory(img.p, &size);
     if (!mem) return failed(take_vips_error());
     DecodedImage out;
-    out.width = std::uint32_t(w), out.height = std::uint32_t(h), out.layout = layout;
     out.pixels.reset(static_cast<std::uint8_t*>(mem));
+    // The JPEG reader fills rows past the end of the scan data with grey and reports that only as
+    // a warning left in the buffer: such a file is cut short and is not kept.
+    if (format == ImageFormat::Jpeg) {
+        const char* warning = vips_error_buffer();
+        if (warning && (std::strstr(warning, "premature end") || std::strstr(warning, "Premature end")))
+            return failed(take_vips_error());
+    }
+    out.width = std::uint32_t(w), out.height = std::uint32_t(h), out.layout = layout;
     out.budget_share = std::move(share);
     if (size != out.byte_size()) return failed("decoder produced an unexpected amount of pixel data");
     return out;
@@ -498,9 +525,9 @@ Size fit_size(std::uint32_t w, std::uint32_t h, std::uint32_t box) {
 Result<DecodedImage> resize_lanczos3(const DecodedImage& image, std::uint32_t width, std::uint32_t height) {
     init_vips();
     if (width == 0 || height == 0) return fail("Failed to resize image: empty target size");
-    vips_error_clear();
+    clear_vips_error_locked();
     VipsRef v(wrap(image));
-    if (!v.p) return fail("Failed to resize image: " + take_vips_error());
+    if (!v.p) return fail("Failed to resize image: " + take_vips_error_locked());
     const double hs = double(image.width) / double(width), vs = double(image.height) / double(height);
     // One separable Lanczos-3 pass per axis straight to the target size: no box pre-shrink.
     // libvips' fixed-point 16-bit path lets the weights drift (a flat image comes back uneven), so
@@ -517,10 +544,10 @@ Result<DecodedImage> resize_lanczos3(const DecodedImage& image, std::uint32_t wi
         ok = v.step([&](VipsImage* in, VipsImage** out) {
             return vips_embed(in, out, 0, 0, int(width), int(height), "extend", VIPS_EXTEND_COPY, nullptr);
         });
-    if (!ok) return fail("Failed to resize image: " + take_vips_error());
+    if (!ok) return fail("Failed to resize image: " + take_vips_error_locked());
     std::size_t size = 0;
     void* mem = vips_image_write_to_memory(v.p, &size);
-    if (!mem) return fail("Failed to resize image: " + take_vips_error());
+    if (!mem) return fail("Failed to resize image: " + take_vips_error_locked());
     DecodedImage out;
     out.width = width, out.height = height, out.layout = image.layout;
     out.pixels.reset(static_cast<std::uint8_t*>(mem));
@@ -650,12 +677,12 @@ Result<std::string> encode_png(const DecodedImage& image) {
         return fail("Failed to encode resized image: The encoder for PNG does not support the color type `" +
                     std::string(layout_name(image.layout)) + "`");
     init_vips();
-    vips_error_clear();
+    clear_vips_error_locked();
     VipsRef v(wrap(image));
-    if (!v.p) return fail("Failed to encode resized image: " + take_vips_error());
+    if (!v.p) return fail("Failed to encode resized image: " + take_vips_error_locked());
     void* buf = nullptr;
     std::size_t len = 0;
-    if (vips_pngsave_buffer(v.p, &buf, &len, nullptr) != 0) return fail("Failed to encode resized image: " + take_vips_error());
+    if (vips_pngsave_buffer(v.p, &buf, &len, nullptr) != 0) return fail("Failed to encode resized image: " + take_vips_error_locked());
     std::string out(static_cast<const char*>(buf), len);
     g_free(buf);
     return out;

@@ -86,6 +86,8 @@ std::vector<Hostile> hostile_files() {
         {"PNG truncated", half(png_of(pattern_image(256, 256, Layout::RGBA8))), "Failed to load image: vipspng: ", false},
         {"JPEG inflated", inflated_jpeg(13000, 13000), "Failed to load image: JPEG: truncated pixel data", true},
         {"JPEG truncated", half(jpeg_of(256, 256)), "Failed to load image: VipsJpeg: ", false},
+        {"JPEG a few rows short", inflated_jpeg(64, 72),
+         "Failed to load image: VipsJpeg: Corrupt JPEG data: premature end of data segment", false},
     };
 }
 
@@ -125,16 +127,35 @@ TEST(HostileImages, MostCompressibleWholeFilesPass) {
     }
 }
 
-// A decode that succeeds with a warning leaves its text in the image library's error buffer;
-// the next failure names its own damage, not that text.
-TEST(HostileImages, ARefusalNamesItsOwnDecodesError) {
-    const std::string warned = inflated_jpeg(64, 72); // a few rows short: a warning, not a failure
-    auto ok = decode_image(warned);
-    ASSERT_TRUE(ok.ok()) << ok.error();
-    auto broken = decode_image(std::string("\x89PNG\r\n\x1a\n", 8) + "garbage garbage garbage");
-    ASSERT_FALSE(broken.ok());
-    // libvips writes no text of its own for this damage, so the refusal is the general one.
-    EXPECT_EQ(broken.error(), "Failed to load image: the image could not be decoded");
+// libvips keeps one error buffer for the whole process. Damaged files decoded on many threads at
+// once: each refusal names its own file's damage, never another decode's.
+TEST(HostileImages, ParallelRefusalsNameTheirOwnDamage) {
+    const std::vector<Hostile> files = hostile_files();
+    std::vector<const Hostile*> by_libvips;
+    for (const Hostile& h : files)
+        if (!h.exact) by_libvips.push_back(&h);
+    ASSERT_GE(by_libvips.size(), 3u);
+    std::mutex m;
+    std::vector<std::string> wrong;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 12; ++i) {
+                const Hostile& h = *by_libvips[(t + i) % by_libvips.size()];
+                auto r = decode_image(h.bytes);
+                const std::string text = r.ok() ? "accepted" : r.error();
+                const bool own = text.rfind(h.text, 0) == 0 &&
+                                 text.find(std::string_view(h.text).find("Jpeg") != std::string_view::npos ? "vipspng"
+                                                                                                         : "Jpeg") ==
+                                     std::string::npos;
+                if (!own) {
+                    std::lock_guard l(m);
+                    wrong.push_back(std::string(h.name) + ": " + text);
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
 struct HostileSaves : ::testing::Test {
