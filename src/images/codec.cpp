@@ -570,6 +570,7 @@ std::optional<Size> header_size(ImageFormat format, std::string_view bytes) {
     init_vips();
     void* data = const_cast<char*>(bytes.data());
     VipsRef img;
+    std::lock_guard text(vips_text_lock()); // its texts are dropped, not mixed into a decode's
     const int rc = format == ImageFormat::Jpeg
                        ? vips_jpegload_buffer(data, bytes.size(), &img.p, "access", VIPS_ACCESS_SEQUENTIAL, nullptr)
                        : vips_webpload_buffer(data, bytes.size(), &img.p, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
