@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect } from "react";
 import { APP_JOBS } from "./jobs";
 import { Toaster } from "./kit/toast";
+import { Shell } from "./shell/Shell";
 import { TestSurface, noteFirstPaint } from "./testing";
 
 export function App() {
@@ -11,12 +12,10 @@ export function App() {
   }, []);
   useLayoutEffect(() => noteFirstPaint(), []);
   return (
-    <div className="flex h-full w-full flex-col bg-canvas text-text-primary">
-      <main className="flex flex-1 items-center justify-center">
-        <h1 className="font-display text-3xl font-semibold tracking-tight">Tobrel</h1>
-      </main>
+    <>
+      <Shell />
       <Toaster />
       <TestSurface />
-    </div>
+    </>
   );
 }

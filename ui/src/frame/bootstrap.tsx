@@ -9,6 +9,7 @@ import { installDataSrcPolicy } from "../intake/svg";
 import { forwardLogsToShell } from "../platform/logForwarding";
 import { hasShellBridge } from "../platform/rawBridge";
 import { App } from "./App";
+import "./shell/frameJobs";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { appStore } from "./stores/appStore";
 import { installTestHook, watchPolicyViolations } from "./testing";

@@ -70,6 +70,8 @@ export const COMMANDS = {
   get_auth_status: def(none, AuthStatusSchema),
 
   get_shared_with_me_boards: def(none, z.array(SharedWithMeBoardSchema)),
+  load_shared_board: def(z.object({ boardId: text }), BoardDataSchema),
+  get_share_base_url: def(none, z.string()),
   create_share_link: def(
     z.object({ request: z.object({ boardId: text, accessLevel: text, expiresInSeconds: z.number() }) }),
     z.looseObject({}),

@@ -1,0 +1,392 @@
+// The board tree of the sidebar: rows with their chevrons and menus, drag and drop with three
+// zones, inline creation, renaming and the typed delete confirmation.
+import { ChevronDown, ChevronRight, Ellipsis } from "lucide-react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { useBoardStore } from "../../editing/boardStore";
+import type { Board } from "../../platform/schemas";
+import { Button } from "../kit/Button";
+import { cn } from "../kit/cn";
+import { Input } from "../kit/controls";
+import { HomeIcon, SpinnerIcon, WarningIcon } from "../kit/icons";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger } from "../kit/Menu";
+import { ToastService } from "../kit/toast";
+import { frameBoards } from "../shell/frameBoards";
+import { hasSlot, Slot } from "../shell/slots";
+import { useAppStore } from "../stores/appStore";
+import { settingsStore, useSettingsStore } from "../stores/settingsStore";
+import { viewerId } from "../viewer";
+import { buildTree, flattenTree, type FlatRow } from "./order";
+import { applyDrop, confirmDelete, dropZoneAt, planDrop, planDropAtEnd, submitNewBoard, submitRename, toggleCollapse, type DropZone } from "./treeActions";
+
+export interface BoardTreeProps {
+  creating: boolean;
+  onCreateEnd(): void;
+  onSaveAsTemplate(board: Board): void;
+}
+
+const DRAG_TYPE = "text/plain";
+
+function InlineCreate({ onEnd }: { onEnd(): void }) {
+  const [name, setName] = useState("");
+  const enterJustPressed = useRef(false);
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => input.current?.focus(), []);
+  const submit = async () => {
+    enterJustPressed.current = true;
+    const close = await submitNewBoard(name);
+    enterJustPressed.current = false;
+    if (close) onEnd();
+    else input.current?.focus();
+  };
+  return (
+    <div className="px-2 py-1">
+      <Input
+        ref={input}
+        size="sm"
+        value={name}
+        placeholder="Board name..."
+        aria-label="New board name"
+        maxLength={200}
+        onChange={(e) => setName(e.target.value)}
+        onKeyDown={(e) => {
+          e.stopPropagation();
+          if (e.key === "Enter") {
+            e.preventDefault();
+            void submit();
+          } else if (e.key === "Escape") {
+            e.preventDefault();
+            onEnd();
+          }
+        }}
+        onBlur={() => {
+          if (!enterJustPressed.current) onEnd();
+        }}
+      />
+    </div>
+  );
+}
+
+function RenameInput({ board, onEnd }: { board: Board; onEnd(): void }) {
+  const [value, setValue] = useState(board.name);
+  const ref = useRef<HTMLInputElement>(null);
+  const busy = useRef(false);
+  useEffect(() => {
+    ref.current?.focus();
+    ref.current?.select();
+  }, []);
+  const save = async (source: "enter" | "blur") => {
+    if (busy.current) return;
+    busy.current = true;
+    const r = await submitRename(board, value, source);
+    busy.current = false;
+    if (r === "done") onEnd();
+    else ref.current?.focus();
+  };
+  return (
+    <Input
+      ref={ref}
+      size="sm"
+      value={value}
+      aria-label="Board name"
+      className="h-7 flex-1"
+      onChange={(e) => setValue(e.target.value)}
+      onKeyDown={(e) => {
+        e.stopPropagation();
+        if (e.key === "Enter") {
+          e.preventDefault();
+          void save("enter");
+        } else if (e.key === "Escape") {
+          e.preventDefault();
+          onEnd();
+        }
+      }}
+      onBlur={() => void save("blur")}
+    />
+  );
+}
+
+function DeletePanel({ board, onEnd, menuButton }: { board: Board; onEnd(): void; menuButton: () => HTMLElement | null }) {
+  const [typed, setTyped] = useState("");
+  const [busy, setBusy] = useState(false);
+  const ref = useRef<HTMLInputElement>(null);
+  useEffect(() => ref.current?.focus(), []);
+  const matches = typed === board.name;
+  const cancel = () => {
+    onEnd();
+    requestAnimationFrame(() => menuButton()?.focus());
+  };
+  const confirm = async () => {
+    if (!matches || busy) return;
+    setBusy(true);
+    const ok = await confirmDelete(board);
+    setBusy(false);
+    if (ok) onEnd();
+  };
+  return (
+    <div className="mx-2 my-1 rounded-md border border-error bg-error-light p-2 text-xs" role="group" aria-label={`Delete ${board.name}`}>
+      <p className="mb-1.5 text-text-primary">
+        Type "{board.name}" to confirm deletion:
+      </p>
+      <Input
+        ref={ref}
+        size="sm"
+        value={typed}
+        placeholder={board.name}
+        aria-label={`Type ${board.name} to confirm deletion`}
+        onChange={(e) => setTyped(e.target.value)}
+        onKeyDown={(e) => {
+          e.stopPropagation();
+          if (e.key === "Enter") {
+            e.preventDefault();
+            void confirm();
+          } else if (e.key === "Escape") {
+            e.preventDefault();
+            cancel();
+          }
+        }}
+      />
+      <div className="mt-2 flex justify-end gap-2">
+        <Button size="sm" variant="ghost" onClick={cancel}>
+          Cancel
+        </Button>
+        <Button size="sm" variant="destructive" disabled={!matches} loading={busy} onClick={() => void confirm()}>
+          Delete
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+interface RowProps {
+  row: FlatRow;
+  open: boolean;
+  loading: boolean;
+  home: boolean;
+  renaming: boolean;
+  deleting: boolean;
+  dragging: boolean;
+  zone: DropZone | null;
+  onOpen(b: Board): void;
+  onRename(b: Board | null): void;
+  onDelete(b: Board | null): void;
+  onSaveAsTemplate(b: Board): void;
+  onDragStart(b: Board): void;
+  onDragEnd(): void;
+  onZone(b: Board, z: DropZone | null): void;
+  onDrop(b: Board, z: DropZone): void;
+}
+
+const Row = memo(function Row(p: RowProps) {
+  const { board, depth, hasChildren } = p.row;
+  const menuButton = useRef<HTMLButtonElement>(null);
+  const collapsed = board.isCollapsed === true;
+  const deletedInCloud = (board as { cloudDeleted?: boolean }).cloudDeleted === true;
+  return (
+    <li role="none" className="list-none">
+      <div
+        role="treeitem"
+        aria-level={depth + 1}
+        aria-expanded={hasChildren ? !collapsed : undefined}
+        aria-selected={p.open}
+        aria-label={board.name}
+        data-testid="board-row"
+        data-board-id={board.id}
+        draggable={!p.renaming}
+        onDragStart={(e) => {
+          e.dataTransfer.setData(DRAG_TYPE, board.id);
+          e.dataTransfer.effectAllowed = "move";
+          p.onDragStart(board);
+        }}
+        onDragEnd={p.onDragEnd}
+        onDragOver={(e) => {
+          e.preventDefault();
+          e.dataTransfer.dropEffect = "move";
+          const r = e.currentTarget.getBoundingClientRect();
+          p.onZone(board, dropZoneAt(e.clientY - r.top, r.height));
+        }}
+        onDragLeave={(e) => {
+          if (!e.currentTarget.contains(e.relatedTarget as Node | null)) p.onZone(board, null);
+        }}
+        onDrop={(e) => {
+          e.preventDefault();
+          const r = e.currentTarget.getBoundingClientRect();
+          p.onDrop(board, dropZoneAt(e.clientY - r.top, r.height));
+        }}
+        className={cn(
+          "group mx-1 flex h-8 items-center gap-1 rounded-md border-y-2 border-transparent pr-1 text-sm",
+          p.open ? "bg-active-overlay font-medium" : "hover:bg-hover-overlay",
+          p.dragging && "opacity-50",
+          !p.dragging && p.zone === "above" && "border-t-primary",
+          !p.dragging && p.zone === "below" && "border-b-primary",
+          !p.dragging && p.zone === "centre" && "ring-2 ring-primary ring-inset",
+        )}
+        style={{ paddingLeft: 4 + depth * 16 }}
+      >
+        {hasChildren ? (
+          <button
+            type="button"
+            className="flex h-5 w-5 shrink-0 items-center justify-center rounded text-text-secondary hover:bg-hover-overlay"
+            aria-label={(collapsed ? "Expand " : "Collapse ") + board.name}
+            onClick={() => void toggleCollapse(board)}
+          >
+            {collapsed ? <ChevronRight size={14} aria-hidden /> : <ChevronDown size={14} aria-hidden />}
+          </button>
+        ) : (
+          <span className="w-5 shrink-0" aria-hidden />
+        )}
+        {p.renaming ? (
+          <RenameInput board={board} onEnd={() => p.onRename(null)} />
+        ) : (
+          <button
+            type="button"
+            className="min-w-0 flex-1 truncate text-left"
+            onClick={() => p.onOpen(board)}
+            onDoubleClick={() => p.onRename(board)}
+            title={board.name}
+          >
+            {board.name}
+          </button>
+        )}
+        {p.home && <HomeIcon size={13} aria-label="Home board" role="img" className="shrink-0 text-text-secondary" />}
+        {deletedInCloud && <WarningIcon size={13} aria-label="This board was deleted from the cloud" role="img" className="shrink-0 text-warning" />}
+        {p.loading && <SpinnerIcon size={13} aria-label="Loading board..." role="img" className="tb-spin shrink-0" />}
+        <DropdownMenu>
+          <DropdownMenuTrigger asChild>
+            <button
+              ref={menuButton}
+              type="button"
+              aria-label="Board options"
+              className="flex h-6 w-6 shrink-0 items-center justify-center rounded text-text-secondary opacity-0 hover:bg-hover-overlay focus-visible:opacity-100 group-hover:opacity-100 data-[state=open]:opacity-100"
+            >
+              <Ellipsis size={14} aria-hidden />
+            </button>
+          </DropdownMenuTrigger>
+          <DropdownMenuContent align="start">
+            <DropdownMenuItem
+              disabled={p.home}
+              onSelect={() => {
+                settingsStore.getState().setHomeBoardId(board.id);
+                ToastService.success("Home Board Set", "This board is now your home board.");
+              }}
+            >
+              {p.home ? "Home Board" : "Set as Home"}
+            </DropdownMenuItem>
+            {hasSlot("share") && <Slot name="share" boardId={board.id} />}
+            <DropdownMenuItem opensDialog onSelect={() => p.onSaveAsTemplate(board)}>
+              Save as Template
+            </DropdownMenuItem>
+            {hasSlot("versionHistory") && <Slot name="versionHistory" boardId={board.id} />}
+            {hasSlot("teamEntries") && <Slot name="teamEntries" boardId={board.id} />}
+            <DropdownMenuSeparator />
+            <DropdownMenuItem opensDialog onSelect={() => p.onRename(board)}>
+              Rename
+            </DropdownMenuItem>
+            <DropdownMenuItem opensDialog variant="destructive" onSelect={() => p.onDelete(board)}>
+              Delete
+            </DropdownMenuItem>
+          </DropdownMenuContent>
+        </DropdownMenu>
+      </div>
+      {p.deleting && <DeletePanel board={board} onEnd={() => p.onDelete(null)} menuButton={() => menuButton.current} />}
+    </li>
+  );
+});
+
+// Whether a creation, rename or delete confirmation is under way (the "?" key stays quiet then).
+export const treeEditing = { active: false };
+
+export function BoardTree({ creating, onCreateEnd, onSaveAsTemplate }: BoardTreeProps) {
+  const boards = useAppStore((s) => s.boards);
+  const openId = useBoardStore((s) => s.currentBoard?.id ?? null);
+  const homeId = useSettingsStore((s) => s.settings.homeBoardId);
+  const rows = useMemo(() => flattenTree(buildTree(boards, viewerId())), [boards]);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [deleting, setDeleting] = useState<string | null>(null);
+  const [loadingId, setLoadingId] = useState<string | null>(null);
+  const [dragId, setDragId] = useState<string | null>(null);
+  const [zone, setZone] = useState<{ id: string; zone: DropZone } | null>(null);
+  const [endHover, setEndHover] = useState(false);
+  treeEditing.active = creating || renaming !== null || deleting !== null;
+
+  const open = async (b: Board) => {
+    if (b.id === openId) return;
+    setLoadingId(b.id);
+    try {
+      await frameBoards().loadBoardData(b.id);
+    } catch (e) {
+      console.error("Failed to open board:", e);
+    } finally {
+      setLoadingId((id) => (id === b.id ? null : id));
+    }
+  };
+  const drop = (target: Board, z: DropZone) => {
+    const dragged = dragId;
+    setZone(null);
+    setDragId(null);
+    if (!dragged) return;
+    const planned = planDrop(boards, dragged, target.id, z, (b) => b.isCollapsed === true, viewerId());
+    if (planned) void applyDrop(planned);
+  };
+
+  if (boards.length === 0 && !creating) {
+    return <p className="px-4 py-6 text-center text-sm text-text-secondary">No boards yet. Create one to get started!</p>;
+  }
+  return (
+    <div className="flex flex-col">
+      {creating && <InlineCreate onEnd={onCreateEnd} />}
+      <ul role="tree" aria-label="Boards" className="flex flex-col gap-px py-1">
+        {rows.map((row) => (
+          <Row
+            key={row.board.id}
+            row={row}
+            open={row.board.id === openId}
+            loading={row.board.id === loadingId}
+            home={row.board.id === homeId}
+            renaming={row.board.id === renaming}
+            deleting={row.board.id === deleting}
+            dragging={row.board.id === dragId}
+            zone={zone && zone.id === row.board.id && dragId !== row.board.id ? zone.zone : null}
+            onOpen={(b) => void open(b)}
+            onRename={(b) => setRenaming(b?.id ?? null)}
+            onDelete={(b) => setDeleting(b?.id ?? null)}
+            onSaveAsTemplate={onSaveAsTemplate}
+            onDragStart={(b) => setDragId(b.id)}
+            onDragEnd={() => {
+              setDragId(null);
+              setZone(null);
+              setEndHover(false);
+            }}
+            onZone={(b, z) => setZone(z ? { id: b.id, zone: z } : null)}
+            onDrop={drop}
+          />
+        ))}
+      </ul>
+      {boards.length > 0 && (
+        <div
+          data-testid="board-drop-end"
+          onDragOver={(e) => {
+            e.preventDefault();
+            setEndHover(true);
+          }}
+          onDragLeave={() => setEndHover(false)}
+          onDrop={(e) => {
+            e.preventDefault();
+            setEndHover(false);
+            const dragged = dragId;
+            setDragId(null);
+            if (!dragged) return;
+            const planned = planDropAtEnd(boards, dragged, viewerId());
+            if (planned) void applyDrop(planned);
+          }}
+          className={cn(
+            "mx-2 mt-1 rounded-md border border-dashed px-2 py-2 text-center text-xs text-text-tertiary",
+            dragId ? "border-border-medium" : "border-transparent",
+            endHover && "border-primary bg-hover-overlay",
+          )}
+        >
+          {dragId ? "Drop board here to move to end of list" : null}
+        </div>
+      )}
+    </div>
+  );
+}

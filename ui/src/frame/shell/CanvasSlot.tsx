@@ -1,0 +1,55 @@
+// Where the board canvas goes. Until it is built this holds a plain surface in the canvas colour,
+// the empty-board prompt and, on narrow windows, the fit button.
+import { useBoardStore, boardStore } from "../../editing/boardStore";
+import { Button } from "../kit/Button";
+import { FitContentIcon, ImageIcon } from "../kit/icons";
+import { useSettingsStore } from "../stores/settingsStore";
+import { useAppStore } from "../stores/appStore";
+
+let chooseFiles: (() => void) | null = null;
+// The content intake supplies the image picker here.
+export function setChooseFilesHandler(handler: (() => void) | null): void {
+  chooseFiles = handler;
+}
+
+const isMac = () => typeof navigator !== "undefined" && /Mac/.test(navigator.platform || navigator.userAgent);
+
+export function EmptyBoardPrompt() {
+  const shared = useBoardStore((s) => s.sharedBoardAccess);
+  const readOnly = shared?.accessLevel === "view";
+  return (
+    <div className="pointer-events-none absolute inset-0 flex items-center justify-center">
+      <div className="pointer-events-auto flex max-w-sm flex-col items-center gap-2 text-center text-text-secondary" data-testid="empty-board-prompt">
+        <ImageIcon size={40} aria-hidden className="text-text-tertiary" />
+        <p className="font-display text-lg font-semibold text-text-primary">Nothing on this board yet</p>
+        <p className="text-sm">{readOnly ? "You have view-only access to this board." : `Drop images here, or paste with ${isMac() ? "Cmd" : "Ctrl"}+V.`}</p>
+        {!readOnly && (
+          <Button variant="outline" size="md" className="mt-1" onClick={() => chooseFiles?.()}>
+            Choose files
+          </Button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function FitButton() {
+  const count = useBoardStore((s) => s.elements.length);
+  return (
+    <Button variant="outline" size="icon" aria-label="Fit to content" disabled={count === 0} className="fixed bottom-4 right-4 z-[50] h-10 w-10 rounded-full bg-surface shadow-float" onClick={() => boardStore.getState().resetViewport()}>
+      <FitContentIcon size={18} aria-hidden />
+    </Button>
+  );
+}
+
+export function CanvasSlot() {
+  const board = useBoardStore((s) => s.currentBoard);
+  const empty = useBoardStore((s) => s.elements.length === 0);
+  const theme = useAppStore((s) => s.theme);
+  const background = useSettingsStore((s) => s.settings.canvasBackground[theme]);
+  return (
+    <div className="relative min-h-0 flex-1 overflow-hidden" style={{ background }} data-testid="canvas-slot">
+      {board && empty && <EmptyBoardPrompt />}
+    </div>
+  );
+}

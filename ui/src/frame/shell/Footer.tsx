@@ -1,0 +1,127 @@
+// The footer (an open board on a wide window): the item count, the grid and pin toggles with the
+// sync and realtime slots, and the zoom controls on the board store's viewport actions. In
+// compact mode the compact bar stands in for it.
+import { Grid3x3, Pin, PinOff, Shrink } from "lucide-react";
+import { boardStore, useBoardStore } from "../../editing/boardStore";
+import { Button } from "../kit/Button";
+import { cn } from "../kit/cn";
+import { Tooltip, TooltipContent, TooltipTrigger } from "../kit/controls";
+import { FitContentIcon, ResetOriginIcon, ZoomInIcon, ZoomOutIcon } from "../kit/icons";
+import { ToastService } from "../kit/toast";
+import { appStore } from "../stores/appStore";
+import { settingsStore, useSettingsStore } from "../stores/settingsStore";
+import { pinTooltip, toggleWindowPinFromUser, useWindowPinStore } from "../stores/windowPinStore";
+import { Slot } from "./slots";
+
+const near = (a: number, b: number) => Math.abs(a - b) < 1e-6;
+
+export function itemCountText(count: number, selected: number): string {
+  const unit = count === 1 ? " item" : " items";
+  return selected > 0 ? `${selected} of ${count}${unit}` : `${count}${unit}`;
+}
+
+function ToolButton({ label, tooltip, disabled, onClick, children, pressed }: { label: string; tooltip: string; disabled?: boolean; onClick(): void; children: React.ReactNode; pressed?: boolean }) {
+  return (
+    <Tooltip>
+      <TooltipTrigger asChild>
+        <Button
+          variant="ghost"
+          size="icon"
+          aria-label={label}
+          aria-pressed={pressed}
+          aria-disabled={disabled || undefined}
+          onClick={() => {
+            if (!disabled) onClick();
+          }}
+          className={cn("h-6 w-6", disabled && "cursor-default opacity-40 hover:bg-transparent", pressed && "text-primary")}
+        >
+          {children}
+        </Button>
+      </TooltipTrigger>
+      <TooltipContent>{tooltip}</TooltipContent>
+    </Tooltip>
+  );
+}
+
+export function PinButton() {
+  const applied = useWindowPinStore((s) => s.applied);
+  const support = useWindowPinStore((s) => s.support);
+  const tip = pinTooltip({ applied, support });
+  return (
+    <ToolButton label={applied ? "Unpin window" : "Pin window on top"} tooltip={tip} pressed={applied} onClick={() => void toggleWindowPinFromUser(ToastService)}>
+      {applied ? <PinOff size={14} aria-hidden /> : <Pin size={14} aria-hidden />}
+    </ToolButton>
+  );
+}
+
+export function Footer() {
+  const count = useBoardStore((s) => s.elements.length);
+  const selected = useBoardStore((s) => s.selection.selectedIds.size);
+  const viewport = useBoardStore((s) => s.viewport);
+  useBoardStore((s) => s.elements);
+  const fitTarget = boardStore.getState().getFitToContentViewport();
+  const showGrid = useSettingsStore((s) => s.settings.showGrid);
+  const P = Math.round(viewport.zoom * 100);
+  const fitted = !fitTarget || (near(fitTarget.zoom, viewport.zoom) && near(fitTarget.panX, viewport.panX) && near(fitTarget.panY, viewport.panY));
+  const atOrigin = near(viewport.zoom, 1) && near(viewport.panX, 0) && near(viewport.panY, 0);
+  const board = () => boardStore.getState();
+  return (
+    <footer className="flex h-[var(--footer-height)] shrink-0 items-center gap-2 border-t border-border-light bg-surface px-3 text-xs text-text-secondary" data-testid="app-footer">
+      <span className="min-w-[90px]" data-testid="item-count">
+        {itemCountText(count, selected)}
+      </span>
+      <div className="flex flex-1 items-center justify-center gap-1">
+        <ToolButton label={showGrid ? "Hide grid" : "Show grid"} tooltip="Toggle grid" pressed={showGrid} onClick={() => settingsStore.getState().setShowGrid(!showGrid)}>
+          <Grid3x3 size={14} aria-hidden />
+        </ToolButton>
+        <PinButton />
+        <Slot name="syncStatus" />
+        <Slot name="realtimePill" />
+        <Slot name="conflicts" />
+      </div>
+      <div role="toolbar" aria-label="Zoom controls" className="flex items-center gap-0.5">
+        <ToolButton
+          label={fitted ? "View is already fitted to content" : `Fit view to content (current zoom: ${P}%)`}
+          tooltip={fitted ? "Already fitted" : "Fit to content"}
+          disabled={fitted}
+          onClick={() => board().resetViewport()}
+        >
+          <FitContentIcon size={14} aria-hidden />
+        </ToolButton>
+        <ToolButton
+          label={atOrigin ? "View is already at origin" : "Reset view to origin (100% zoom)"}
+          tooltip={atOrigin ? "Already at origin" : "Reset to origin"}
+          disabled={atOrigin}
+          onClick={() => board().resetToOrigin()}
+        >
+          <ResetOriginIcon size={14} aria-hidden />
+        </ToolButton>
+        <ToolButton label={`Zoom out (current: ${P}%)`} tooltip="Zoom out" onClick={() => board().zoomOut()}>
+          <ZoomOutIcon size={14} aria-hidden />
+        </ToolButton>
+        <span role="status" aria-live="polite" aria-label={`Current zoom: ${P}%`} className="w-10 text-center tabular-nums">
+          {P}%
+        </span>
+        <ToolButton label={`Zoom in (current: ${P}%)`} tooltip="Zoom in" onClick={() => board().zoomIn()}>
+          <ZoomInIcon size={14} aria-hidden />
+        </ToolButton>
+      </div>
+    </footer>
+  );
+}
+
+export function CompactBar() {
+  return (
+    <div role="toolbar" aria-label="Compact mode" className="pointer-events-auto fixed bottom-3 left-1/2 z-[60] flex -translate-x-1/2 items-center gap-1 rounded-full border border-border-light bg-surface px-2 py-1 shadow-float">
+      <PinButton />
+      <Tooltip>
+        <TooltipTrigger asChild>
+          <Button variant="ghost" size="icon" aria-label="Exit compact mode" className="h-6 w-6" onClick={() => appStore.getState().setCompactMode(false)}>
+            <Shrink size={14} aria-hidden />
+          </Button>
+        </TooltipTrigger>
+        <TooltipContent>Exit compact mode (Ctrl/Cmd+Shift+M)</TooltipContent>
+      </Tooltip>
+    </div>
+  );
+}

@@ -1,0 +1,169 @@
+// The window's layout: the banner slot, the shell area (sidebar slot and the content column of
+// header, canvas, footer and toolbar), then the overlays. Narrow windows get the drawer and the
+// fit button instead of the sidebar and footer; compact mode hides sidebar and header.
+import { Dialog as DialogPrimitive } from "radix-ui";
+import { useEffect, useState } from "react";
+import { useBoardStore } from "../../editing/boardStore";
+import type { Board } from "../../platform/schemas";
+import { SaveAsTemplateDialog, TemplatePickerDialog } from "../boardList/TemplateDialogs";
+import { treeEditing } from "../boardList/BoardTree";
+import { FeedbackDialog } from "../feedback/FeedbackDialog";
+import { Kbd } from "../kit/controls";
+import { isOpen, useCountWhileOpen } from "../kit/counters";
+import { Dialog, DialogBody, DialogClose, DialogContent, DialogHeader, DialogTitle } from "../kit/Dialog";
+import { useIsNarrow } from "../kit/hooks";
+import { SettingsDialog } from "../settings/SettingsDialog";
+import { appStore, useAppStore } from "../stores/appStore";
+import { UpdateNotices } from "../updater/UpdateNotices";
+import { CanvasSlot, FitButton } from "./CanvasSlot";
+import { CompactBar, Footer } from "./Footer";
+import { Header } from "./Header";
+import { shellUi } from "./shellUi";
+import { Sidebar } from "./Sidebar";
+import { Slot } from "./slots";
+import { Tooltip, TooltipContent, TooltipTrigger } from "../kit/controls";
+import { CollapseLeftIcon, ExpandRightIcon } from "../kit/icons";
+
+function isTextField(el: Element | null): boolean {
+  if (!el) return false;
+  const tag = el.tagName;
+  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || (el as HTMLElement).isContentEditable;
+}
+
+function ShortcutsDialog({ open, onOpenChange }: { open: boolean; onOpenChange(o: boolean): void }) {
+  const rows: [string, string][] = [
+    ["Rename the open board", "F2"],
+    ["Compact mode", "Ctrl+Shift+M"],
+    ["Keep the window on top", "Ctrl+Shift+P"],
+    ["Keyboard shortcuts", "?"],
+  ];
+  return (
+    <Dialog open={open} onOpenChange={onOpenChange}>
+      <DialogContent size="small" aria-describedby={undefined}>
+        <DialogHeader>
+          <DialogTitle>Keyboard shortcuts</DialogTitle>
+          <DialogClose />
+        </DialogHeader>
+        <DialogBody>
+          <ul className="flex flex-col gap-2 text-sm">
+            {rows.map(([what, keys]) => (
+              <li key={what} className="flex items-center justify-between">
+                {what}
+                <Kbd>{keys}</Kbd>
+              </li>
+            ))}
+          </ul>
+        </DialogBody>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+function Drawer({ open, onSaveAsTemplate }: { open: boolean; onSaveAsTemplate(b: Board): void }) {
+  useCountWhileOpen("dialog", open);
+  return (
+    <DialogPrimitive.Root open={open} onOpenChange={(o) => appStore.getState().setSidebarOpen(o)}>
+      <DialogPrimitive.Portal>
+        <DialogPrimitive.Overlay asChild>
+          <button type="button" aria-label="Close sidebar" className="fixed inset-0 z-[150] bg-black/50" onClick={() => appStore.getState().setSidebarOpen(false)} />
+        </DialogPrimitive.Overlay>
+        <DialogPrimitive.Content
+          aria-label="Board navigation"
+          aria-describedby={undefined}
+          data-testid="sidebar-drawer"
+          className="tb-drawer fixed inset-y-0 left-0 z-[151] w-[288px] max-w-[85vw] shadow-float outline-none"
+          onEscapeKeyDown={(e) => {
+            // Another dialog above the drawer takes Escape first.
+            if (document.querySelectorAll('[role="dialog"][data-state="open"]').length > 1) e.preventDefault();
+          }}
+        >
+          <DialogPrimitive.Title className="sr-only">Board navigation</DialogPrimitive.Title>
+          <Sidebar variant="drawer" onSaveAsTemplate={onSaveAsTemplate} />
+        </DialogPrimitive.Content>
+      </DialogPrimitive.Portal>
+    </DialogPrimitive.Root>
+  );
+}
+
+export function Shell() {
+  const narrow = useIsNarrow();
+  const compact = useAppStore((s) => s.compactMode);
+  const sidebarOpen = useAppStore((s) => s.sidebarOpen);
+  const hasBoard = useBoardStore((s) => s.currentBoard !== null);
+  const dialog = shellUi((s) => s.dialog);
+  const settingsTab = shellUi((s) => s.settingsTab);
+  const feedbackInitial = shellUi((s) => s.feedbackInitial);
+  const [templateOf, setTemplateOf] = useState<Board | null>(null);
+  const close = (o: boolean) => !o && shellUi.getState().closeDialog();
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented) return;
+      if (e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey && e.key.toLowerCase() === "m") {
+        e.preventDefault();
+        appStore.getState().toggleCompactMode();
+        return;
+      }
+      if (e.key === "?" && !e.ctrlKey && !e.altKey && !e.metaKey) {
+        if (treeEditing.active || shellUi.getState().creatingBoard || isOpen("dialog") || isTextField(document.activeElement)) return;
+        e.preventDefault();
+        shellUi.getState().openDialog("shortcuts");
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  const showSidebarSlot = !narrow;
+  return (
+    <div data-platform="desktop" className="tb-shell flex h-dvh w-full flex-col overflow-hidden bg-canvas text-text-primary" style={{ padding: "env(safe-area-inset-top) env(safe-area-inset-right) env(safe-area-inset-bottom) env(safe-area-inset-left)" }}>
+      <Slot name="banner" />
+      <div className="flex min-h-0 flex-1">
+        {showSidebarSlot && (
+          <div
+            className="relative flex shrink-0 transition-[width] duration-200"
+            style={{ width: !compact && sidebarOpen ? "var(--sidebar-width)" : 0 }}
+            inert={compact || undefined}
+            aria-hidden={compact || undefined}
+            hidden={compact}
+            data-testid="sidebar-slot"
+          >
+            <div className="h-full w-full overflow-hidden">{sidebarOpen && <Sidebar variant="sidebar" onSaveAsTemplate={setTemplateOf} />}</div>
+            {!compact && (
+              <Tooltip>
+                <TooltipTrigger asChild>
+                  <button
+                    type="button"
+                    aria-label={sidebarOpen ? "Collapse sidebar" : "Expand sidebar"}
+                    onClick={() => appStore.getState().toggleSidebar()}
+                    className="absolute -right-3 top-1/2 z-[20] flex h-10 w-3 -translate-y-1/2 items-center justify-center rounded-r-md border border-l-0 border-border-light bg-surface text-text-tertiary hover:text-text-primary"
+                  >
+                    {sidebarOpen ? <CollapseLeftIcon size={12} aria-hidden /> : <ExpandRightIcon size={12} aria-hidden />}
+                  </button>
+                </TooltipTrigger>
+                <TooltipContent>{sidebarOpen ? "Collapse sidebar" : "Expand sidebar"}</TooltipContent>
+              </Tooltip>
+            )}
+          </div>
+        )}
+        <div className="flex min-w-0 flex-1 flex-col">
+          <div inert={compact || undefined} aria-hidden={compact || undefined} hidden={compact}>
+            <Header />
+          </div>
+          <CanvasSlot />
+          {compact ? <CompactBar /> : hasBoard && !narrow ? <Footer /> : null}
+          <Slot name="elementToolbar" />
+        </div>
+      </div>
+      {narrow && !compact && <Drawer open={sidebarOpen} onSaveAsTemplate={setTemplateOf} />}
+      {narrow && hasBoard && <FitButton />}
+      <UpdateNotices />
+      <Slot name="initialSyncOverlay" />
+      <SettingsDialog open={dialog === "settings"} onOpenChange={close} initialTab={settingsTab} />
+      <ShortcutsDialog open={dialog === "shortcuts"} onOpenChange={close} />
+      <TemplatePickerDialog open={dialog === "templates"} onOpenChange={close} />
+      <FeedbackDialog open={dialog === "feedback"} onOpenChange={close} initial={feedbackInitial} />
+      <SaveAsTemplateDialog board={templateOf} onClose={() => setTemplateOf(null)} />
+    </div>
+  );
+}
