@@ -297,6 +297,14 @@ def close_window(display, title):
     return subprocess.run([X11_WINDOW, "close", title], env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name)).returncode
 
 
+def drag_pointer(display, title, start, end):
+    """Presses the first button at `start` (x, y within the window titled `title`), moves to `end`
+    in small steps and releases it, as real X pointer input."""
+    args = [str(int(v)) for v in (*start, *end)]
+    return subprocess.run([X11_WINDOW, "drag", title, *args], env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name),
+                          timeout=60).returncode
+
+
 def drag_file(display, path, title):
     """Drags `path` from a helper window onto the window titled `title` with real pointer input;
     the helper's exit code (0: drop accepted)."""

@@ -2,11 +2,18 @@
 // would close them (WM_DELETE_WINDOW).
 // Usage: x11_window list <title>   prints "<id> <width> <height> <viewable>" per window
 //        x11_window close <title>  exits 1 when no such window exists
+//        x11_window drag <title> <x1> <y1> <x2> <y2>
+//                                  presses the first button at (x1, y1) of the window, moves to
+//                                  (x2, y2) in small steps and releases it: real pointer input
 #include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,7 +36,51 @@ void collect(Display* d, Window w, const std::string& title, std::vector<Window>
 
 } // namespace
 
+void pause(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int drag(Display* d, Window w, int x1, int y1, int x2, int y2) {
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
+    auto move = [&](int x, int y) {
+        XTestFakeMotionEvent(d, -1, rx + x, ry + y, CurrentTime);
+        XFlush(d);
+    };
+    move(x1, y1);
+    pause(150);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XFlush(d);
+    pause(150);
+    const int steps = 20;
+    for (int i = 1; i <= steps; ++i) {
+        move(x1 + (x2 - x1) * i / steps, y1 + (y2 - y1) * i / steps);
+        pause(40);
+    }
+    move(x2 + 1, y2);
+    pause(200);
+    move(x2, y2);
+    pause(200);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    pause(200);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 7 && std::strcmp(argv[1], "drag") == 0) {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return 3;
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        std::vector<Window> found;
+        collect(d, DefaultRootWindow(d), argv[2], found);
+        int rc = found.empty() ? 1
+                               : drag(d, found.front(), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                                      std::atoi(argv[6]));
+        XCloseDisplay(d);
+        return rc;
+    }
     if (argc != 3) return 2;
     Display* d = XOpenDisplay(nullptr);
     if (!d) return 3;

@@ -8,6 +8,7 @@ import { Button } from "./kit/Button";
 import { Dialog, DialogBody, DialogClose, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "./kit/Dialog";
 import { openCount } from "./kit/counters";
 import { ToastService } from "./kit/toast";
+import { boardStore } from "../editing/boardStore";
 import { appStore } from "./stores/appStore";
 import { settingsStore } from "./stores/settingsStore";
 import { windowPinStore } from "./stores/windowPinStore";
@@ -47,7 +48,13 @@ const STORES: Stores = { app: appStore, settings: settingsStore, pin: windowPinS
 export function installTestHook(): void {
   if (!isAutomation()) return;
   const hook = {
-    snapshot: () => ({ app: plain(appStore.getState()), settings: plain(settingsStore.getState().settings), pin: plain(windowPinStore.getState()) }),
+    snapshot: () => ({
+      app: plain(appStore.getState()),
+      settings: plain(settingsStore.getState().settings),
+      pin: plain(windowPinStore.getState()),
+      board: plain({ currentBoard: boardStore.getState().currentBoard, elementCount: boardStore.getState().elements.length }),
+    }),
+    toasts: () => ToastService.active(),
     counters: () => ({ dialog: openCount("dialog"), menu: openCount("menu"), tip: openCount("tip"), checklist: openCount("checklist") }),
     // Runs a store action by name and answers its result (awaited when it is a promise).
     act: async (store: keyof Stores, action: string, ...args: unknown[]) => {

@@ -181,9 +181,11 @@ export function TemplatePickerDialog({ open, onOpenChange }: { open: boolean; on
             <ul className="flex flex-col gap-1">
               {templates.map((t) => (
                 <li key={t.id} className="flex items-center gap-2 rounded-md border border-border-light p-2">
-                  <button type="button" className="min-w-0 flex-1 text-left" onClick={() => void choose(t)}>
+                  <button type="button" aria-label={t.name} aria-describedby={`summary-${t.id}`} className="min-w-0 flex-1 text-left" onClick={() => void choose(t)}>
                     <span className="block truncate text-sm font-medium">{t.name}</span>
-                    {summaries[t.id] && <span className="block text-xs text-text-secondary">{summaries[t.id]}</span>}
+                    <span id={`summary-${t.id}`} className="block text-xs text-text-secondary">
+                      {summaries[t.id] ?? ""}
+                    </span>
                   </button>
                   <Button size="sm" variant="ghost" aria-label={`Delete template ${t.name}`} onClick={() => void remove(t)}>
                     Delete

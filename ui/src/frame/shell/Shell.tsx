@@ -72,10 +72,6 @@ function Drawer({ open, onSaveAsTemplate }: { open: boolean; onSaveAsTemplate(b:
           aria-describedby={undefined}
           data-testid="sidebar-drawer"
           className="tb-drawer fixed inset-y-0 left-0 z-[151] w-[288px] max-w-[85vw] shadow-float outline-none"
-          onEscapeKeyDown={(e) => {
-            // Another dialog above the drawer takes Escape first.
-            if (document.querySelectorAll('[role="dialog"][data-state="open"]').length > 1) e.preventDefault();
-          }}
         >
           <DialogPrimitive.Title className="sr-only">Board navigation</DialogPrimitive.Title>
           <Sidebar variant="drawer" onSaveAsTemplate={onSaveAsTemplate} />

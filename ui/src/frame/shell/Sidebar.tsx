@@ -40,7 +40,7 @@ function Logo() {
   );
 }
 
-function UpdateCheckButton() {
+function UpdateCheckButton({ withTooltip }: { withTooltip: boolean }) {
   const checking = useUpdaterStore((s) => s.checking);
   const check = async () => {
     const answer = await updaterStore.getState().checkForUpdates({ source: "manual" });
@@ -51,7 +51,7 @@ function UpdateCheckButton() {
     }
   };
   return (
-    <IconButton label={checking ? "Checking for updates" : "Check for updates"} tooltip="Check for updates" onClick={() => void check()} disabled={checking} className="h-6 w-6">
+    <IconButton label={checking ? "Checking for updates" : "Check for updates"} tooltip={withTooltip ? "Check for updates" : undefined} onClick={() => void check()} disabled={checking} className="h-6 w-6">
       <RefreshCw size={13} aria-hidden className={checking ? "tb-spin" : ""} />
     </IconButton>
   );
@@ -66,6 +66,9 @@ export function Sidebar({ variant, onSaveAsTemplate }: { variant: "sidebar" | "d
   useEffect(() => launchCheck(), []);
   const scroller = useRef<HTMLDivElement>(null);
   const [menuOpen, setMenuOpen] = useState(false);
+  // In the drawer the first control gets focus on opening; a tooltip there would open with it and
+  // take the first Escape, which must close the drawer.
+  const tip = (text: string) => (variant === "sidebar" ? text : undefined);
 
   return (
     <nav aria-label="Sidebar" className={cn("flex h-full w-full flex-col bg-surface text-text-primary", variant === "sidebar" && "border-r border-border-light")}>
@@ -73,13 +76,13 @@ export function Sidebar({ variant, onSaveAsTemplate }: { variant: "sidebar" | "d
         <Logo />
         <span className="font-display text-base font-semibold tracking-tight">Tobrel</span>
         <span className="flex-1" />
-        <IconButton label="Keyboard shortcuts" tooltip="Keyboard shortcuts" onClick={() => shellUi.getState().openDialog("shortcuts")}>
+        <IconButton label="Keyboard shortcuts" tooltip={tip("Keyboard shortcuts")} onClick={() => shellUi.getState().openDialog("shortcuts")}>
           <KeyboardIcon size={16} aria-hidden />
         </IconButton>
-        <IconButton label="Settings" tooltip="Settings" onClick={() => shellUi.getState().openDialog("settings")}>
+        <IconButton label="Settings" tooltip={tip("Settings")} onClick={() => shellUi.getState().openDialog("settings")}>
           <SettingsIcon size={16} aria-hidden />
         </IconButton>
-        <IconButton label={`Theme: switch to ${other} mode`} tooltip={`Switch to ${other} mode`} onClick={toggleTheme}>
+        <IconButton label={`Theme: switch to ${other} mode`} tooltip={tip(`Switch to ${other} mode`)} onClick={toggleTheme}>
           {theme === "light" ? <MoonIcon size={16} aria-hidden /> : <SunIcon size={16} aria-hidden />}
         </IconButton>
       </div>
@@ -114,9 +117,9 @@ export function Sidebar({ variant, onSaveAsTemplate }: { variant: "sidebar" | "d
 
       <div className="flex h-10 shrink-0 items-center gap-1 border-t border-border-light px-3 text-xs text-text-secondary">
         <span data-testid="app-version">{appVersionText(version)}</span>
-        <UpdateCheckButton />
+        <UpdateCheckButton withTooltip={variant === "sidebar"} />
         <span className="flex-1" />
-        <IconButton label="Help & Feedback" tooltip="Help & Feedback" onClick={() => shellUi.getState().openFeedback()} className="h-7 w-7">
+        <IconButton label="Help & Feedback" tooltip={tip("Help & Feedback")} onClick={() => shellUi.getState().openFeedback()} className="h-7 w-7">
           <HelpIcon size={15} aria-hidden />
         </IconButton>
       </div>
