@@ -160,6 +160,7 @@ class ShellTest(unittest.TestCase):
         self.reload_list(s)
         s.click(s.find_by_name("More new board options", css="button"))
         s.click(s.find_by_name("From Template", css="[role=menuitem]"))
+        self.shot(s, "template-picker-dark")
         s.click(s.find_by_name("Moodboard Template", css="button"))
         s.wait_for("return window.__TOBREL_TEST__.snapshot().board?.currentBoard?.name === 'Moodboard'")
         self.assertIn("Moodboard", [x["name"] for x in self.board_list(s) if not x.get("isTemplate")])

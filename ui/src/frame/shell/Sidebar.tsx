@@ -1,7 +1,7 @@
 // The sidebar: logo and header buttons, the creation area, the board tree with its drop zone and
 // the sections other features fill, and the footer with version, update check and feedback.
 import { ChevronDown, Plus } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef } from "react";
 import type { Board } from "../../platform/schemas";
 import { BoardTree } from "../boardList/BoardTree";
 import { Button } from "../kit/Button";
@@ -57,6 +57,11 @@ function UpdateCheckButton({ withTooltip }: { withTooltip: boolean }) {
   );
 }
 
+// The dialog opens once the menu has gone, so the menu's own closing cannot dismiss it.
+function openAfterMenu(dialog: "templates" | "import") {
+  setTimeout(() => shellUi.getState().openDialog(dialog), 0);
+}
+
 export function Sidebar({ variant, onSaveAsTemplate }: { variant: "sidebar" | "drawer"; onSaveAsTemplate(b: Board): void }) {
   const theme = useAppStore((s) => s.theme);
   const toggleTheme = useAppStore((s) => s.toggleTheme);
@@ -65,7 +70,6 @@ export function Sidebar({ variant, onSaveAsTemplate }: { variant: "sidebar" | "d
   const other = theme === "light" ? "dark" : "light";
   useEffect(() => launchCheck(), []);
   const scroller = useRef<HTMLDivElement>(null);
-  const [menuOpen, setMenuOpen] = useState(false);
   // In the drawer the first control gets focus on opening; a tooltip there would open with it and
   // take the first Escape, which must close the drawer.
   const tip = (text: string) => (variant === "sidebar" ? text : undefined);
@@ -92,17 +96,17 @@ export function Sidebar({ variant, onSaveAsTemplate }: { variant: "sidebar" | "d
           <Plus size={16} aria-hidden />
           New Board
         </Button>
-        <DropdownMenu open={menuOpen} onOpenChange={setMenuOpen}>
+        <DropdownMenu>
           <DropdownMenuTrigger asChild>
             <Button variant="primary" size="md" aria-label="More new board options" className="rounded-l-none border-l border-l-black/20 px-2">
               <ChevronDown size={16} aria-hidden />
             </Button>
           </DropdownMenuTrigger>
           <DropdownMenuContent align="end">
-            <DropdownMenuItem opensDialog onSelect={() => shellUi.getState().openDialog("templates")}>
+            <DropdownMenuItem onSelect={() => openAfterMenu("templates")}>
               From Template
             </DropdownMenuItem>
-            <DropdownMenuItem opensDialog onSelect={() => shellUi.getState().openDialog("import")}>
+            <DropdownMenuItem onSelect={() => openAfterMenu("import")}>
               Import PureRef board…
             </DropdownMenuItem>
           </DropdownMenuContent>

@@ -1,11 +1,12 @@
-// The frame's start-up work: the board tree's planner, the first board list, the share-link base
-// and the error screen's report button.
+// The frame's start-up work: the board tree's planner, the share-link base, the updater's save
+// before a restart and the error screen's report button.
 import { invoke } from "../../platform/bridge";
 import { planMove } from "../boardList/order";
 import { setReportProblemHandler } from "../ErrorBoundary";
 import { FRAME_SETTINGS } from "../frameSettings";
 import { addAppJob } from "../jobs";
 import { setMovePlanner } from "../stores/appStore";
+import { setBeforeRestart } from "../updater/updaterStore";
 import { frameBoards } from "./frameBoards";
 import { shellUi } from "./shellUi";
 
@@ -14,15 +15,15 @@ setMovePlanner((boards, move, viewer) => planMove(boards, move, viewer).map((w) 
 export let shareBaseUrl = FRAME_SETTINGS.webAppUrl;
 
 let started = false;
+// Editors commit and pending saves flush before the updater restarts the application.
+setBeforeRestart(() => frameBoards().flushPendingSave());
+
 addAppJob({
-  name: "board-list",
+  name: "share-base-url",
   start() {
-    // The development checks run effects twice; the list and the lookup happen once per page.
+    // The development checks run effects twice; the lookup happens once per page.
     if (started) return;
     started = true;
-    frameBoards()
-      .reloadBoardList("first appearance")
-      .catch((e) => console.error("Failed to load boards:", e));
     invoke("get_share_base_url").then(
       (url) => {
         if (url) shareBaseUrl = url;
