@@ -24,5 +24,7 @@ export default defineConfig({
     globals: true,
     environment: "node",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Starts the stand-in backend only when there are cloud tests and none is running.
+    globalSetup: ["./test-support/devbackend.ts"],
   },
 });
