@@ -238,15 +238,7 @@ async function onMessage(hub: Hub, c: Client, m: Msg): Promise<void> {
       const token = m.payload?.access_token;
       if (typeof token !== "string") return;
       const v = await verifyAccess(hub.t, token);
-      if (!v.ok) {
-        // An expired or bad token ends the topics of this socket.
-        for (const j of [...c.topics.values()]) {
-          send(c, { join_ref: j.joinRef, ref: null, topic: j.topic, event: "system", payload: { status: "error", extension: "system", message: "Token has expired", channel: j.topic.replace(/^realtime:/, "") } });
-          send(c, { join_ref: j.joinRef, ref: null, topic: j.topic, event: "phx_close", payload: {} });
-          leave(hub, c, j);
-        }
-        return;
-      }
+      if (!v.ok) return endTopics(hub, c);
       c.token = token;
       c.claims = v.claims;
       hub.record({ kind: "rotate", topic: m.topic, user: String(v.claims.sub ?? "") });
@@ -277,6 +269,15 @@ async function onMessage(hub: Hub, c: Client, m: Msg): Promise<void> {
       }
       return reply("ok", {});
     }
+  }
+}
+
+// An expired or bad token ends the topics of this socket.
+function endTopics(hub: Hub, c: Client): void {
+  for (const j of [...c.topics.values()]) {
+    send(c, { join_ref: j.joinRef, ref: null, topic: j.topic, event: "system", payload: { status: "error", extension: "system", message: "Token has expired", channel: j.topic.replace(/^realtime:/, "") } });
+    send(c, { join_ref: j.joinRef, ref: null, topic: j.topic, event: "phx_close", payload: {} });
+    leave(hub, c, j);
   }
 }
 
@@ -325,7 +326,10 @@ export function realtimeUpgrade(registry: Registry) {
       hub.clients.add(c);
       const idle = setInterval(() => {
         if (Date.now() - c.lastHeartbeat > heartbeatMs) ws.close(1000, "heartbeat timeout");
-      }, 5000);
+        // A token that runs out while the socket sits joined ends its topics too (tenant clock).
+        const exp = typeof c.claims.exp === "number" ? c.claims.exp * 1000 : null;
+        if (exp !== null && c.topics.size && hub.t.now() >= exp) endTopics(hub, c);
+      }, 1000);
       // One message at a time per socket, in order.
       let chain = Promise.resolve();
       ws.on("message", (data, isBinary) => {

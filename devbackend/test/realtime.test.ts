@@ -170,6 +170,13 @@ describe("tokens, heartbeats and control", () => {
     const log = await t.control("GET", "/realtime/frames");
     assert.deepEqual(log.filter((f: any) => f.topic === topic).map((f: any) => f.kind), ["join", "rotate", "leave"]);
 
+    const short = (await t.control("POST", "/tokens", { user: owner.id, ttl: 2 })).accessToken;
+    const b = await connect();
+    assert.equal((await join(b, "realtime:short", short, {})).status, "ok");
+    await b.wait((f) => f.event === "phx_close" && f.topic === "realtime:short", 8000);
+    assert.ok(b.frames.some((f) => f.event === "system" && f.payload.message === "Token has expired"), "a token running out ends the channel");
+    b.close();
+
     await t.control("POST", "/realtime/settings", { refuseJoins: true });
     assert.equal((await join(a, "realtime:x", owner.accessToken, {})).status, "error");
     await t.control("POST", "/realtime/settings", { refuseJoins: false });
