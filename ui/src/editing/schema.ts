@@ -1,6 +1,7 @@
 // The element schema: the front end's form of the stored document model. Every element the board
 // store holds has passed it; `reconstructElement` fills the defaults of a stored document first.
 import { z } from "zod";
+import { fastValidateElement } from "./fastSchema";
 
 // The page forbids eval; without this the schema library probes for it with new Function.
 z.config({ jitless: true });
@@ -184,7 +185,10 @@ function stripUndefined<T extends object>(v: T): T {
 }
 
 export function validateElement(input: unknown): BoardElement {
-  const r = BoardElementSchema.safeParse(withoutBadRoadmapRef(input));
+  const prepared = withoutBadRoadmapRef(input);
+  const fast = fastValidateElement(prepared);
+  if (fast) return fast;
+  const r = BoardElementSchema.safeParse(prepared);
   if (r.success) return stripUndefined(r.data);
   throw new ElementValidationError(PREFIX + r.error.issues.map((i) => i.message).join(", "), r.error.issues);
 }
@@ -194,8 +198,16 @@ export function validateElements(input: unknown): BoardElement[] {
     throw new ElementValidationError(PREFIX + "expected an array of elements, got null or undefined");
   }
   if (!Array.isArray(input)) throw new ElementValidationError(PREFIX + "expected an array of elements");
+  const prepared = input.map(withoutBadRoadmapRef);
+  const fast: BoardElement[] = [];
+  for (const e of prepared) {
+    const v = fastValidateElement(e);
+    if (!v) break;
+    fast.push(v);
+  }
+  if (fast.length === prepared.length) return fast;
   try {
-    const r = z.array(BoardElementSchema).safeParse(input.map(withoutBadRoadmapRef));
+    const r = z.array(BoardElementSchema).safeParse(prepared);
     if (r.success) return r.data.map(stripUndefined);
     const text = r.error.issues
       .map((i) => (i.path.length > 0 ? `at ${i.path.join(".")}: ${i.message}` : i.message))

@@ -5,6 +5,7 @@ import { boardsController } from "./boards/controller";
 import { startAutoSave } from "./boards/autoSave";
 import { installCloseHandoff } from "./boards/closeHandoff";
 import { scheduleImageCleanup } from "./boards/imageCleanup";
+import { watchGridSettings } from "./boards/gridWatcher";
 import { appStore, followWindowWidth } from "./stores/appStore";
 import { NARROW_QUERY } from "./stores/pageStorage";
 import { windowPinStore } from "./stores/windowPinStore";
@@ -47,6 +48,7 @@ export const APP_JOBS: AppJob[] = [
   { name: "auto-save", start: () => startAutoSave().stop },
   { name: "close-handoff", start: () => installCloseHandoff(boardsController) },
   { name: "image-cleanup", start: () => scheduleImageCleanup() },
+  { name: "grid-settings", start: () => watchGridSettings() },
 ];
 
 export function addAppJob(job: AppJob, after?: string): void {

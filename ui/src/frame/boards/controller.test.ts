@@ -9,6 +9,7 @@ import { createAutoSaveStore, NOT_SAVED_TITLE, STALE_TITLE, startAutoSave, type 
 import { BoardNotWrittenError, createBoardsController } from "./controller";
 import { resetImageCleanupForTests, scheduleImageCleanup } from "./imageCleanup";
 import { createLocalChanges } from "./localChanges";
+import { watchGridSettings } from "./gridWatcher";
 import { createBoardNavigationHistory } from "./navigationHistory";
 
 const A = "00000000-0000-4000-8000-00000000000a";
@@ -360,5 +361,21 @@ describe("boards controller: the board list", () => {
     expect(fake.callsTo("cleanup_orphan_images")).toHaveLength(1);
     expect(typeof (fake.callsTo("cleanup_orphan_images")[0].args as { gcStartTimestamp: unknown }).gcStartTimestamp).toBe("number");
     expect(String(info.mock.calls.flat())).toContain("Cleanup complete: quarantined 2 files (1.50 MB), purged 1 expired from quarantine");
+  });
+});
+
+describe("grid settings", () => {
+  it("the board store's grid follows showGrid and gridSize", () => {
+    const { board, settings } = setup();
+    settings.getState().setShowGrid(true);
+    settings.getState().setGridSize(30);
+    const stop = watchGridSettings(settings, board);
+    expect(board.getState().grid).toEqual({ enabled: true, size: 30 });
+    settings.getState().setShowGrid(false);
+    settings.getState().setGridSize(500);
+    expect(board.getState().grid).toEqual({ enabled: false, size: 100 });
+    stop();
+    settings.getState().setShowGrid(true);
+    expect(board.getState().grid.enabled).toBe(false);
   });
 });

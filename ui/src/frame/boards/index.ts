@@ -26,3 +26,4 @@ export { localChanges, createLocalChanges, type LocalChangesState } from "./loca
 export { patchDiff, saveBaseOf, type SaveBase } from "./saveBase";
 export { scheduleImageCleanup, runImageCleanup } from "./imageCleanup";
 export { installCloseHandoff, CLOSE_HANDLER } from "./closeHandoff";
+export { watchGridSettings } from "./gridWatcher";
