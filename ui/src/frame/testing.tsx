@@ -12,6 +12,32 @@ import { boardStore } from "../editing/boardStore";
 import { appStore } from "./stores/appStore";
 import { settingsStore } from "./stores/settingsStore";
 import { windowPinStore } from "./stores/windowPinStore";
+import { boardStore, createBoardStore } from "../editing/boardStore";
+import { createHistoryStore } from "../editing/history";
+import { autoSaveStore } from "./boards/autoSave";
+import { boardsController } from "./boards/controller";
+import { patchDiff, saveBaseOf } from "./boards/saveBase";
+import { installBridge, rawBridge } from "../platform/rawBridge";
+
+// The board commands the page sent since recording started (names and arguments).
+const recorded: { name: string; args: unknown; reply?: unknown }[] = [];
+let recording = false;
+function recordCommands(): void {
+  recorded.length = 0;
+  if (recording) return;
+  recording = true;
+  const shell = rawBridge();
+  installBridge({
+    listen: (event, handler) => shell.listen(event, handler),
+    invoke: async (cmd, payload, options) => {
+      const entry: { name: string; args: unknown; reply?: unknown } = { name: cmd, args: payload };
+      if (!cmd.startsWith("plugin:")) recorded.push(entry);
+      const reply = await shell.invoke(cmd, payload, options);
+      entry.reply = reply;
+      return reply;
+    },
+  });
+}
 import { createLogger } from "../platform/logger";
 import { invoke } from "../platform/bridge";
 import type { JsonCommandName } from "../platform/commands";
@@ -42,8 +68,36 @@ function plain<T>(v: T): T {
   return JSON.parse(JSON.stringify(v, (_k, x) => (typeof x === "function" ? undefined : x)));
 }
 
-type Stores = { app: typeof appStore; settings: typeof settingsStore; pin: typeof windowPinStore };
-const STORES: Stores = { app: appStore, settings: settingsStore, pin: windowPinStore };
+type Stores = { app: typeof appStore; settings: typeof settingsStore; pin: typeof windowPinStore; board: typeof boardStore };
+const STORES: Stores = { app: appStore, settings: settingsStore, pin: windowPinStore, board: boardStore };
+
+// The open board's store and the controller, for tests that drive editing and saving.
+const editing = {
+  board: () => {
+    const s = boardStore.getState();
+    return plain({ currentBoard: s.currentBoard, count: s.elements.length, isLoading: s.isLoading, error: s.error, generation: s.boardLoadGeneration });
+  },
+  elements: (ids?: string[]) => plain(ids ? boardStore.getState().elements.filter((e) => ids.includes(e.id)) : boardStore.getState().elements),
+  autoSave: () => plain(autoSaveStore.getState()),
+  // Runs a controller operation by name and answers its result.
+  boards: async (op: string, ...args: unknown[]) => {
+    const fn = (boardsController as unknown as Record<string, unknown>)[op];
+    if (typeof fn !== "function") throw new Error(`no controller operation ${op}`);
+    return plain((await (fn as (...a: unknown[]) => unknown).apply(boardsController, args)) ?? null);
+  },
+  recordCommands,
+  // Names, argument summaries (changed ids, removed ids) and replies of the recorded commands.
+  recorded: () =>
+    recorded.map((r) => {
+      const a = (r.args ?? {}) as { changed?: { id: string; x?: number }[]; removedIds?: string[] };
+      return { name: r.name, reply: r.reply ?? null, changed: a.changed?.map((e) => ({ id: e.id, x: e.x })) ?? null, removedIds: a.removedIds ?? null };
+    }),
+  // Pieces the benchmarks time in the page.
+  createBoardStore,
+  createHistoryStore,
+  patchDiff,
+  saveBaseOf,
+};
 
 export function installTestHook(): void {
   if (!isAutomation()) return;
@@ -69,6 +123,7 @@ export function installTestHook(): void {
     // The typed client, for comparing it with the raw bridge.
     invoke: (name: JsonCommandName, args?: Record<string, unknown>) => (invoke as (n: string, a?: unknown) => Promise<unknown>)(name, args),
     firstPaintMs: () => firstPaintMs,
+    editing: Object.freeze(editing),
     violations: () => violations.slice(),
   };
   Object.defineProperty(window, "__TOBREL_TEST__", { value: Object.freeze(hook), configurable: false });
