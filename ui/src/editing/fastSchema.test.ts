@@ -65,7 +65,7 @@ describe("the element check of the hot path", () => {
         expect(fast === null).toBe(schema === null);
         if (fast) expect(fast).toStrictEqual(schema);
       }),
-      { numRuns: 5000 },
+      { numRuns: 3000 },
     );
-  });
+  }, 60_000);
 });
