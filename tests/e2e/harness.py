@@ -128,7 +128,8 @@ class Session:
             self.close()
             raise
         self.call("POST", f"/session/{self.id}/timeouts", {"script": 120000})
-        self.wait_for("return document.readyState === 'complete' && !!window.__TOBREL_BRIDGE__")
+        # A sanitizer build on a busy machine can take far longer than a user would wait.
+        self.wait_for("return document.readyState === 'complete' && !!window.__TOBREL_BRIDGE__", 90)
 
     def _wait_for_driver(self):
         deadline = time.time() + 20
@@ -218,7 +219,7 @@ class Session:
                 out += [l.rstrip("\n") for l in f if needle in l]
         return out
 
-    def wait_for_app(self, timeout=30):
+    def wait_for_app(self, timeout=90):
         """Waits until the front end has started (its automation hook is in place)."""
         self.wait_for("return !!window.__TOBREL_TEST__ && !!document.querySelector('#root > *')", timeout)
 
