@@ -109,6 +109,10 @@ export function installTestHook(): void {
       board: plain({ currentBoard: boardStore.getState().currentBoard, elementCount: boardStore.getState().elements.length }),
     }),
     toasts: () => ToastService.active(),
+    frameBench: async (what: "tree" | "planMove" | "sidebar") => {
+      const b = await import("./boardList/bench");
+      return what === "tree" ? b.benchTree() : what === "planMove" ? b.benchPlanMove() : b.benchSidebarRender();
+    },
     counters: () => ({ dialog: openCount("dialog"), menu: openCount("menu"), tip: openCount("tip"), checklist: openCount("checklist") }),
     // Runs a store action by name and answers its result (awaited when it is a promise).
     act: async (store: keyof Stores, action: string, ...args: unknown[]) => {

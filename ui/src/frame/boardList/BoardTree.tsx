@@ -176,11 +176,39 @@ interface RowProps {
   onDrop(b: Board, z: DropZone): void;
 }
 
+// The row's menu leaves the page when it closes, so what an item starts runs once it has gone.
+const afterMenu = (run: () => void) => setTimeout(run, 0);
+
 const Row = memo(function Row(p: RowProps) {
   const { board, depth, hasChildren } = p.row;
   const menuButton = useRef<HTMLButtonElement>(null);
   const collapsed = board.isCollapsed === true;
   const deletedInCloud = (board as { cloudDeleted?: boolean }).cloudDeleted === true;
+  // The menu is mounted only while open: a long list would otherwise carry a menu per row.
+  const [menuOpen, setMenuOpen] = useState(false);
+  const menuButtonEl = (
+    <button
+      ref={menuButton}
+      type="button"
+      aria-label="Board options"
+      aria-haspopup="menu"
+      onPointerDown={(e) => {
+        if (!menuOpen && e.button === 0) {
+          e.preventDefault();
+          setMenuOpen(true);
+        }
+      }}
+      onKeyDown={(e) => {
+        if (!menuOpen && (e.key === "Enter" || e.key === " " || e.key === "ArrowDown")) {
+          e.preventDefault();
+          setMenuOpen(true);
+        }
+      }}
+      className="flex h-6 w-6 shrink-0 items-center justify-center rounded text-text-secondary opacity-0 hover:bg-hover-overlay focus-visible:opacity-100 group-hover:opacity-100 data-[state=open]:opacity-100"
+    >
+      <Ellipsis size={14} aria-hidden />
+    </button>
+  );
   return (
     <li role="none" className="list-none">
       <div
@@ -250,42 +278,37 @@ const Row = memo(function Row(p: RowProps) {
         {p.home && <HomeIcon size={13} aria-label="Home board" role="img" className="shrink-0 text-text-secondary" />}
         {deletedInCloud && <WarningIcon size={13} aria-label="This board was deleted from the cloud" role="img" className="shrink-0 text-warning" />}
         {p.loading && <SpinnerIcon size={13} aria-label="Loading board..." role="img" className="tb-spin shrink-0" />}
-        <DropdownMenu>
-          <DropdownMenuTrigger asChild>
-            <button
-              ref={menuButton}
-              type="button"
-              aria-label="Board options"
-              className="flex h-6 w-6 shrink-0 items-center justify-center rounded text-text-secondary opacity-0 hover:bg-hover-overlay focus-visible:opacity-100 group-hover:opacity-100 data-[state=open]:opacity-100"
-            >
-              <Ellipsis size={14} aria-hidden />
-            </button>
-          </DropdownMenuTrigger>
-          <DropdownMenuContent align="start">
-            <DropdownMenuItem
-              disabled={p.home}
-              onSelect={() => {
-                settingsStore.getState().setHomeBoardId(board.id);
-                ToastService.success("Home Board Set", "This board is now your home board.");
-              }}
-            >
-              {p.home ? "Home Board" : "Set as Home"}
-            </DropdownMenuItem>
-            {hasSlot("share") && <Slot name="share" boardId={board.id} />}
-            <DropdownMenuItem opensDialog onSelect={() => p.onSaveAsTemplate(board)}>
-              Save as Template
-            </DropdownMenuItem>
-            {hasSlot("versionHistory") && <Slot name="versionHistory" boardId={board.id} />}
-            {hasSlot("teamEntries") && <Slot name="teamEntries" boardId={board.id} />}
-            <DropdownMenuSeparator />
-            <DropdownMenuItem opensDialog onSelect={() => p.onRename(board)}>
-              Rename
-            </DropdownMenuItem>
-            <DropdownMenuItem opensDialog variant="destructive" onSelect={() => p.onDelete(board)}>
-              Delete
-            </DropdownMenuItem>
-          </DropdownMenuContent>
-        </DropdownMenu>
+        {menuOpen ? (
+          <DropdownMenu open onOpenChange={(o) => !o && setMenuOpen(false)}>
+            <DropdownMenuTrigger asChild>{menuButtonEl}</DropdownMenuTrigger>
+            <DropdownMenuContent align="start">
+              <DropdownMenuItem
+                disabled={p.home}
+                onSelect={() => {
+                  settingsStore.getState().setHomeBoardId(board.id);
+                  ToastService.success("Home Board Set", "This board is now your home board.");
+                }}
+              >
+                {p.home ? "Home Board" : "Set as Home"}
+              </DropdownMenuItem>
+              {hasSlot("share") && <Slot name="share" boardId={board.id} />}
+              <DropdownMenuItem onSelect={() => afterMenu(() => p.onSaveAsTemplate(board))}>
+                Save as Template
+              </DropdownMenuItem>
+              {hasSlot("versionHistory") && <Slot name="versionHistory" boardId={board.id} />}
+              {hasSlot("teamEntries") && <Slot name="teamEntries" boardId={board.id} />}
+              <DropdownMenuSeparator />
+              <DropdownMenuItem onSelect={() => afterMenu(() => p.onRename(board))}>
+                Rename
+              </DropdownMenuItem>
+              <DropdownMenuItem variant="destructive" onSelect={() => afterMenu(() => p.onDelete(board))}>
+                Delete
+              </DropdownMenuItem>
+            </DropdownMenuContent>
+          </DropdownMenu>
+        ) : (
+          menuButtonEl
+        )}
       </div>
       {p.deleting && <DeletePanel board={board} onEnd={() => p.onDelete(null)} menuButton={() => menuButton.current} />}
     </li>
