@@ -8,7 +8,6 @@ import { Button } from "./kit/Button";
 import { Dialog, DialogBody, DialogClose, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "./kit/Dialog";
 import { openCount } from "./kit/counters";
 import { ToastService } from "./kit/toast";
-import { boardStore } from "../editing/boardStore";
 import { appStore } from "./stores/appStore";
 import { settingsStore } from "./stores/settingsStore";
 import { windowPinStore } from "./stores/windowPinStore";
