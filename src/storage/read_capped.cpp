@@ -44,8 +44,10 @@ CappedRead read_file_capped(const std::filesystem::path& path, std::string_view 
                                      " MB this app will load. The most likely cause is corruption.",
                                  0}};
     }
+    // One byte of room past the size: the read that finds the end then needs no growth (which
+    // would double the buffer of a large file while its old copy is still held).
     std::string bytes;
-    bytes.resize(static_cast<std::size_t>(size));
+    bytes.resize(static_cast<std::size_t>(size) + 1);
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) bytes.resize(bytes.size() + 4096); // the file grew since the stat
