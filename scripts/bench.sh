@@ -18,5 +18,6 @@ if [ "$startup" = 1 ]; then
 fi
 if [ "$startup" = 1 ] && [ -x "$root/build/release/src/app/tobrel" ]; then
   echo "== startup_bench.py"
-  python3 "$root/bench/shell/startup_bench.py" "$root/build/release/src/app/tobrel"
+  python3 "$root/bench/shell/startup_bench.py" "$root/build/release/src/app/tobrel" 10 \
+    "$root/build/release/tests/e2e/tobrel_e2e_host"
 fi

@@ -78,6 +78,7 @@ void run() {
 
     shell::Builder builder;
     auto tracking = std::make_shared<WindowTracking>();
+    auto sweep_leftovers = std::make_shared<bool>(false); // this process holds the data directory
 
     builder.make_dispatcher = [](shell::AppHandle& app) -> std::unique_ptr<app::Dispatcher> {
         auto commands = std::make_shared<app::Commands>();
@@ -90,7 +91,7 @@ void run() {
         return std::make_unique<app::CommandDispatcher>(std::move(o));
     };
 
-    builder.setup = [tracking, dotenv](shell::AppHandle& app) -> std::optional<std::string> {
+    builder.setup = [tracking, dotenv, sweep_leftovers](shell::AppHandle& app) -> std::optional<std::string> {
         tracking->data_dir = app.paths().app_data_dir;
         app::SetupEnv env;
         env.log_dir = app.paths().app_log_dir;
@@ -105,6 +106,9 @@ void run() {
         for (const std::string& key : dotenv.applied)
             if (shell::dotenv_key_is_cloud_address(key))
                 log::warn("app_lib", "The .env file " + dotenv.file->string() + " sets " + key);
+        // What killed writers left can go. The sweep never touches this process's own temporary
+        // files, so it runs beside the first page instead of before the window.
+        if (*sweep_leftovers) runtime::spawn_blocking([] { storage::remove_leftover_temp_files_everywhere(); });
         return std::nullopt;
     };
 
@@ -134,8 +138,7 @@ void run() {
         std::fprintf(stderr, "%s\n", claimed.error().c_str());
         std::exit(1);
     } else if (claimed) {
-        // Only this process writes the directory now: what killed writers left can go.
-        storage::remove_leftover_temp_files_everywhere();
+        *sweep_leftovers = true; // only this process writes the directory now
     }
     std::exit(shell::run(std::move(builder), std::move(context)));
 }
