@@ -2,6 +2,7 @@
 #include "app/cloud_config.h"
 #include "app/command_dispatcher.h"
 
+#include "support/env_var.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 using namespace tobrel;
 using namespace tobrel::app;
+using tobrel::testing::EnvVar;
 
 namespace {
 
@@ -30,25 +32,6 @@ Reply call_now(CommandDispatcher& d, std::string name, std::string body) {
     EXPECT_EQ(answers, 1);
     return out;
 }
-
-struct EnvVar {
-    std::string name;
-    std::optional<std::string> old;
-    EnvVar(std::string n, const char* value) : name(std::move(n)) {
-        if (const char* o = std::getenv(name.c_str()))
-            old = o;
-        if (value)
-            ::setenv(name.c_str(), value, 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-    ~EnvVar() {
-        if (old)
-            ::setenv(name.c_str(), old->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-};
 
 } // namespace
 

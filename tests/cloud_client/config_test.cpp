@@ -4,7 +4,7 @@
 #include "cloud/client/http.h"
 #include "cloud/client/tls.h"
 #include "cloud/client/built_in.h"
-#include "cloud_client/env_var.h"
+#include "support/env_var.h"
 
 #include <gtest/gtest.h>
 

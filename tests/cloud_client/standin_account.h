@@ -2,7 +2,7 @@
 // A stand-in tenant with one signed-in user and the client configured for it, plus readers of
 // the tenant's request log.
 #include "cloud/client/config.h"
-#include "cloud_client/env_var.h"
+#include "support/env_var.h"
 #include "support/devbackend.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "cloud/client/config.h"
 #include "cloud/client/http.h"
 #include "cloud/client/tls.h"
-#include "cloud_client/env_var.h"
+#include "support/env_var.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

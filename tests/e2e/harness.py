@@ -9,6 +9,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -311,3 +312,24 @@ def drag_file(display, path, title):
     the helper's exit code (0: drop accepted)."""
     return subprocess.run([DRAG_SOURCE, path, title], env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name),
                           timeout=60).returncode
+
+
+class SessionTestCase(unittest.TestCase):
+    """Tests that share one display and one run of `binary` (the application unless a class says
+    otherwise) for the whole class, as `cls.s`."""
+
+    binary = None  # APP_EXE when unset
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+        try:
+            cls.s = Session(cls.display, cls.binary or APP_EXE)
+        except Exception:
+            cls.display.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.close()
+        cls.display.close()

@@ -5,18 +5,8 @@ import unittest
 import harness
 
 
-class BridgeTest(unittest.TestCase):
+class BridgeTest(harness.SessionTestCase):
     """The real executable's page and command bridge, driven through WebKitWebDriver."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.display = harness.Display()
-        cls.s = harness.Session(cls.display, harness.APP_EXE)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
-        cls.display.close()
 
     def test_page_loads_under_the_policy(self):
         s = self.s

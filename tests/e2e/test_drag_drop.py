@@ -4,18 +4,8 @@ import unittest
 import harness
 
 
-class DragDropTest(unittest.TestCase):
+class DragDropTest(harness.SessionTestCase):
     """A file dragged onto the window with real pointer input reaches the page and is readable once."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.display = harness.Display()
-        cls.s = harness.Session(cls.display, harness.APP_EXE)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
-        cls.display.close()
 
     def test_dropped_file_reaches_the_page_and_is_readable_once(self):
         s = self.s

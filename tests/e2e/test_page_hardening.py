@@ -64,18 +64,8 @@ return {seen: seen.filter(s => typeof s === 'string'), results};
 """
 
 
-class HostilePageTest(unittest.TestCase):
+class HostilePageTest(harness.SessionTestCase):
     """Page script acting against the bridge in the real application's window."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.display = harness.Display()
-        cls.s = harness.Session(cls.display, harness.APP_EXE)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
-        cls.display.close()
 
     def test_replaced_built_ins_learn_no_key_and_calls_still_work(self):
         out = self.s.run_async(HOSTILE_PAGE)
@@ -87,19 +77,11 @@ class HostilePageTest(unittest.TestCase):
         self.assertIsNone(re.search(r"\b[0-9a-f]{32}\b", joined), joined[:2000])
 
 
-class LargeBodiesTest(unittest.TestCase):
+class LargeBodiesTest(harness.SessionTestCase):
     """Oversized bodies and deep plugin arguments against the shell (test host with the
     application's plugins); the host reports the UI thread's longest gap between 2 ms timer runs."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.display = harness.Display()
-        cls.s = harness.Session(cls.display, harness.HOST_EXE)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
-        cls.display.close()
+    binary = harness.HOST_EXE
 
     def gap_of(self, body):
         """Runs `body` (async page script) between two gap readings; its result and the gap."""
