@@ -9,18 +9,9 @@ namespace {
 
 using tobrel::Result;
 using tobrel::app::Context;
+using tobrel::app::guarded;
 namespace cloud = tobrel::cloud;
 
-// An escaped exception (allocation failure and the like) becomes the "{} task failed: {}" answer.
-template <typename F> auto guarded(const char* name, F&& body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        return tobrel::fail(std::string(name) + " task failed: " + e.what());
-    } catch (...) {
-        return tobrel::fail(std::string(name) + " task failed: unknown error");
-    }
-}
 
 } // namespace
 

@@ -21,16 +21,12 @@ namespace storage = tobrel::storage;
 // poisoned the lock on its way out.
 template <typename F>
 auto in_area(const char* name, F&& body) -> decltype(body(std::declval<storage::DataArea&>())) {
-    try {
+    return tobrel::app::guarded(name, [&]() -> decltype(body(std::declval<storage::DataArea&>())) {
         auto area = storage::resolve_data_area();
         if (!area)
             return tobrel::fail(area.error());
         return body(*area);
-    } catch (const std::exception& e) {
-        return tobrel::fail(std::string(name) + " task failed: " + e.what());
-    } catch (...) {
-        return tobrel::fail(std::string(name) + " task failed: unknown error");
-    }
+    });
 }
 
 } // namespace

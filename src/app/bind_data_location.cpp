@@ -10,18 +10,9 @@ namespace {
 
 using tobrel::Result;
 using tobrel::app::Context;
+using tobrel::app::guarded;
 namespace dl = tobrel::data_location;
 
-// Runs a body, turning an escaped exception into a "{} task failed: {}" answer.
-template <typename F> auto guarded(const char* name, F&& body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        return tobrel::fail(std::string(name) + " task failed: " + e.what());
-    } catch (...) {
-        return tobrel::fail(std::string(name) + " task failed: unknown error");
-    }
-}
 
 } // namespace
 

@@ -12,20 +12,10 @@ namespace {
 
 using tobrel::Result;
 using tobrel::app::Context;
+using tobrel::app::guarded;
 namespace model = tobrel::model;
 namespace storage = tobrel::storage;
 
-// Runs a body, turning an escaped exception (allocation failure and the like) into the
-// "{} task failed: {}" answer instead of losing the request.
-template <typename F> auto guarded(const char* name, F&& body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        return tobrel::fail(std::string(name) + " task failed: " + e.what());
-    } catch (...) {
-        return tobrel::fail(std::string(name) + " task failed: unknown error");
-    }
-}
 
 } // namespace
 

@@ -49,6 +49,7 @@
 #include "json/writer.h"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -370,6 +371,18 @@ private:
 void bind_registered(Commands& commands);
 // Those modules, in name order.
 std::vector<std::string> registered_modules();
+
+// Runs a command body, turning an escaped exception (allocation failure and the like) into the
+// "{} task failed: {}" answer instead of losing the request.
+template <typename F> auto guarded(const char* name, F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        return fail(std::string(name) + " task failed: " + e.what());
+    } catch (...) {
+        return fail(std::string(name) + " task failed: unknown error");
+    }
+}
 
 } // namespace tobrel::app
 

@@ -171,13 +171,7 @@ Result<void> delete_local_data() {
         }
     }
     // Board files the list no longer names (a deletion cut off before) count as deleted boards too.
-    if (DIR* d = ::opendir((*local / "boards").c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string_view n = e->d_name;
-            if (n.size() >= 11 && n.starts_with("board-") && n.ends_with(".json")) ids.emplace(n.substr(6, n.size() - 11));
-        }
-        ::closedir(d);
-    }
+    ids.merge(board_file_ids(*local / "boards"));
     if (exists_no_follow(list) && ::unlink(list.c_str()) != 0)
         return fail("Failed to delete boards.json: " + os_error_text(errno));
     // Their queued and pending operations go with them, so a later claim carries none for boards

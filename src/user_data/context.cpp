@@ -61,21 +61,15 @@ Result<std::vector<std::string>> list_users() {
     std::vector<std::string> out;
     struct stat st {};
     if (::stat(users.c_str(), &st) != 0) return out;
-    DIR* d = ::opendir(users.c_str());
-    if (!d) return fail("Failed to read users directory: " + os_error_text(errno));
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        errno = 0;
-        if (name == "." || name == "..") continue;
+    const detail::Listing listing = detail::list_entries(users);
+    if (listing.open_error != 0) return fail("Failed to read users directory: " + os_error_text(listing.open_error));
+    if (listing.read_error != 0) return fail("Failed to read directory entry: " + os_error_text(listing.read_error));
+    for (const std::string& name : listing.names) {
         struct stat entry {};
         if (::stat((users / name).c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode)) continue;
         if (!utf8::is_valid(name) || !security::validate_user_id(name)) continue;
         out.push_back(name);
     }
-    const int read_err = errno;
-    ::closedir(d);
-    if (read_err != 0) return fail("Failed to read directory entry: " + os_error_text(read_err));
     return out;
 }
 

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace tobrel::user_data::detail {
 
@@ -33,6 +35,16 @@ Result<Placed> place_path(const std::filesystem::path& source, const std::filesy
 Result<void> copy_verified(const std::filesystem::path& source, const std::filesystem::path& destination);
 // Removes a file, link or whole folder without following links.
 Result<void> remove_no_follow(const std::filesystem::path& p);
+// A folder's names in listing order ("." and ".." left out). open_error or read_error holds the
+// errno that stopped the listing; names holds what was read before it.
+struct Listing {
+    std::vector<std::string> names;
+    int open_error = 0;
+    int read_error = 0;
+};
+Listing list_entries(const std::filesystem::path& dir);
+// The ids of the "board-{id}.json" files in a boards folder (none when it cannot be read).
+std::unordered_set<std::string> board_file_ids(const std::filesystem::path& boards_dir);
 // Flushes a folder's entries to disk.
 void sync_dir(const std::filesystem::path& dir);
 // Removes the ".moving." leftovers of processes that no longer run from a folder.

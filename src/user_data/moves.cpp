@@ -140,18 +140,10 @@ Result<void> copy_entry(const fs::path& from, const fs::path& to) {
     }
     if (!S_ISDIR(st.st_mode)) return fail("Failed to copy file: not a file, folder or link");
     if (::mkdir(to.c_str(), (st.st_mode & 07777) | 0700) != 0) return fail("Failed to create directory: " + err_text(errno));
-    DIR* d = ::opendir(from.c_str());
-    if (!d) return fail("Failed to read directory: " + err_text(errno));
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-        errno = 0;
-    }
-    const int read_err = errno;
-    ::closedir(d);
-    if (read_err != 0) return fail("Failed to read entry: " + err_text(read_err));
-    for (const auto& n : names)
+    const Listing listing = list_entries(from);
+    if (listing.open_error != 0) return fail("Failed to read directory: " + err_text(listing.open_error));
+    if (listing.read_error != 0) return fail("Failed to read entry: " + err_text(listing.read_error));
+    for (const auto& n : listing.names)
         if (auto r = copy_entry(from / n, to / n); !r) return r;
     sync_dir(to);
     return {};
@@ -184,6 +176,31 @@ std::optional<long> moving_writer(std::string_view name) {
 } // namespace
 
 namespace detail {
+
+Listing list_entries(const fs::path& dir) {
+    Listing out;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) {
+        out.open_error = errno;
+        return out;
+    }
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.names.emplace_back(e->d_name);
+        errno = 0;
+    }
+    out.read_error = errno;
+    ::closedir(d);
+    return out;
+}
+
+std::unordered_set<std::string> board_file_ids(const fs::path& boards_dir) {
+    std::unordered_set<std::string> ids;
+    for (const std::string& n : list_entries(boards_dir).names)
+        if (n.size() >= 11 && n.starts_with("board-") && n.ends_with(".json") && utf8::is_valid(n))
+            ids.emplace(n.substr(6, n.size() - 11));
+    return ids;
+}
 
 void sync_dir(const fs::path& dir) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -274,16 +291,13 @@ Result<void> remove_no_follow(const fs::path& p) {
 }
 
 void remove_moving_leftovers(const fs::path& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
     std::vector<std::string> gone;
-    while (dirent* e = ::readdir(d)) {
-        auto pid = moving_writer(e->d_name);
+    for (const std::string& name : list_entries(dir).names) {
+        auto pid = moving_writer(name);
         if (!pid || *pid == ::getpid()) continue;
         if (::kill(pid_t(*pid), 0) == 0 || errno != ESRCH) continue; // its writer still runs
-        gone.emplace_back(e->d_name);
+        gone.push_back(name);
     }
-    ::closedir(d);
     for (const auto& n : gone)
         if (auto r = remove_no_follow(dir / n); !r)
             log::warn(LOG_TARGET, "Could not remove the leftover " + lossy(fs::path(n)) + ": " + r.error());
@@ -309,20 +323,12 @@ Result<std::uint64_t> move_dir_contents(const fs::path& source, const fs::path& 
     std::error_code ec;
     fs::create_directories(destination, ec);
     if (ec) return fail("Failed to create destination directory: " + err_text(ec.value()));
-    DIR* d = ::opendir(source.c_str());
-    if (!d) return fail("Failed to read source directory: " + err_text(errno));
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-        errno = 0;
-    }
-    const int read_err = errno;
-    ::closedir(d);
-    if (read_err != 0) return fail("Failed to read directory entry: " + err_text(read_err));
+    const Listing listing = list_entries(source);
+    if (listing.open_error != 0) return fail("Failed to read source directory: " + err_text(listing.open_error));
+    if (listing.read_error != 0) return fail("Failed to read directory entry: " + err_text(listing.read_error));
     remove_moving_leftovers(destination);
     std::uint64_t skipped = 0;
-    for (const auto& n : names) {
+    for (const auto& n : listing.names) {
         if (exists_no_follow(destination / n)) {
             log::info(LOG_TARGET, "Skipped local file '" + lossy(fs::path(n)) + "' - already exists in cloud data");
             ++skipped;
@@ -343,15 +349,11 @@ std::uint64_t count_listed_boards(const fs::path& boards_json) {
 }
 
 std::uint64_t count_regular_files(const fs::path& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return 0;
     std::uint64_t n = 0;
-    while (dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    for (const std::string& name : list_entries(dir).names) {
         struct stat st {};
-        if (::stat((dir / e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++n;
+        if (::stat((dir / name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++n;
     }
-    ::closedir(d);
     return n;
 }
 

@@ -347,14 +347,7 @@ Result<Plan> make_plan(const fs::path& source, const fs::path& destination, cons
     if (!dst_boards || !dst_boards->is_array()) return fail("Destination boards.json missing boards array");
 
     std::unordered_set<std::string> dest_ids = ids_listed(dst);
-    if (DIR* d = ::opendir((destination / "boards").c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string_view n = e->d_name;
-            if (n.size() >= 11 && n.starts_with("board-") && n.ends_with(".json") && utf8::is_valid(n))
-                dest_ids.emplace(n.substr(6, n.size() - 11));
-        }
-        ::closedir(d);
-    }
+    dest_ids.merge(board_file_ids(destination / "boards"));
 
     std::vector<std::string> moving_ids, staying_ids;
     for (const json::Value& e : src_boards->as_array()) {
@@ -418,18 +411,10 @@ Result<Plan> make_plan(const fs::path& source, const fs::path& destination, cons
     const fs::path src_images = source / "images", dst_images = destination / "images";
     struct stat folder {};
     if (::lstat(src_images.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) {
-        DIR* d = ::opendir(src_images.c_str());
-        if (!d) return fail("Failed to read images directory: " + os_error_text(errno));
-        std::vector<std::string> names;
-        errno = 0;
-        while (dirent* e = ::readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-            errno = 0;
-        }
-        const int read_err = errno;
-        ::closedir(d);
-        if (read_err != 0) return fail("Failed to read image entry: " + os_error_text(read_err));
-        for (const std::string& name : names) {
+        const Listing listing = list_entries(src_images);
+        if (listing.open_error != 0) return fail("Failed to read images directory: " + os_error_text(listing.open_error));
+        if (listing.read_error != 0) return fail("Failed to read image entry: " + os_error_text(listing.read_error));
+        for (const std::string& name : listing.names) {
             struct stat st {};
             if (::lstat((src_images / name).c_str(), &st) != 0) continue;
             // Regular files, and links as links: a board's image that is a link travels with it.

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/time_text.h"
 #include "storage/data_area.h"
+#include "support/commands.h"
 #include "support/temp_dir.h"
 #include "json/json.h"
 
@@ -53,25 +54,17 @@ protected:
     }
 
     app::Reply call(const std::string& name, const std::string& args = "{}") const {
-        app::Reply out;
-        out.ok = false;
-        out.body = "no reply";
-        d->dispatch(app::Request{name, args, true, {}}, [&](app::Reply r) { out = std::move(r); });
-        return out;
+        return testing::call_command(*d, name, args);
     }
     // The reply's JSON value of a command that must succeed.
     json::Value ok(const std::string& name, const std::string& args = "{}") const {
-        app::Reply r = call(name, args);
-        EXPECT_TRUE(r.ok) << name << " " << args << ": " << r.body;
-        auto v = json::parse(r.body);
-        return v ? *v : json::Value(r.body);
+        const std::string body = testing::ok_body(*d, name, args);
+        auto v = json::parse(body);
+        return v ? *v : json::Value(body);
     }
     // The error text of a command that must fail.
     std::string err(const std::string& name, const std::string& args = "{}") const {
-        app::Reply r = call(name, args);
-        EXPECT_FALSE(r.ok) << name << " answered " << r.body.substr(0, 200);
-        auto v = json::parse(r.body);
-        return v && v->is_string() ? v->as_string() : r.body;
+        return testing::error_text(*d, name, args);
     }
     // offline_queue_operation; answers the id.
     std::string queue(const std::string& type, const std::string& board, const std::string& element = "",

@@ -5,6 +5,7 @@
 #include "core/events.h"
 #include "json/json.h"
 #include "storage/data_area.h"
+#include "support/commands.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -85,24 +86,9 @@ public:
             std::move(spawn)});
     }
     std::filesystem::path app() const { return tmp.path() / "app"; }
-    app::Reply call(const std::string& name, const std::string& args = "{}") {
-        app::Reply out{false, "no reply", true};
-        d->dispatch(app::Request{name, args, true, {}}, [&](app::Reply r) { out = std::move(r); });
-        return out;
-    }
-    // The reply's JSON text; the test fails when the command failed.
-    std::string ok(const std::string& name, const std::string& args = "{}") {
-        auto r = call(name, args);
-        EXPECT_TRUE(r.ok) << name << ": " << r.body;
-        return r.body;
-    }
-    // The failure text; the test fails when the command succeeded.
-    std::string err(const std::string& name, const std::string& args = "{}") {
-        auto r = call(name, args);
-        EXPECT_FALSE(r.ok) << name << " answered " << r.body;
-        auto v = json::parse(r.body);
-        return v && v->is_string() ? v->as_string() : r.body;
-    }
+    app::Reply call(const std::string& name, const std::string& args = "{}") { return testing::call_command(*d, name, args); }
+    std::string ok(const std::string& name, const std::string& args = "{}") { return testing::ok_body(*d, name, args); }
+    std::string err(const std::string& name, const std::string& args = "{}") { return testing::error_text(*d, name, args); }
     static std::string quoted(const std::string& s) {
         std::string out;
         json::append_string(out, s);

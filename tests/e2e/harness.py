@@ -333,3 +333,22 @@ class SessionTestCase(unittest.TestCase):
     def tearDownClass(cls):
         cls.s.close()
         cls.display.close()
+
+
+class AppStartsTestCase(unittest.TestCase):
+    """Tests that share one display for the class and start the application afresh in each test
+    through `start`, which waits for the front end and closes the run when the test ends."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def start(self, env=None):
+        s = Session(self.display, APP_EXE, env=env)
+        self.addCleanup(s.close)
+        s.wait_for_app()
+        return s

@@ -64,23 +64,9 @@ def board_file(session, board_id):
         return json.load(f)
 
 
-class BoardSavingTest(unittest.TestCase):
+class BoardSavingTest(harness.AppStartsTestCase):
     """The open board saved through the real back end: patches on a full board, edits the back end
     would refuse as they are, and an edit made just before the window closes."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.display = harness.Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
-    def start(self, env=None):
-        s = harness.Session(self.display, harness.APP_EXE, env=env)
-        self.addCleanup(s.close)
-        s.wait_for_app()
-        return s
 
     def test_one_move_on_a_full_board_is_one_patch_of_one_element(self):
         s = self.start()

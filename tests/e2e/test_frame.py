@@ -7,23 +7,9 @@ import harness
 CANVAS = "return getComputedStyle(document.documentElement).getPropertyValue('--canvas').trim();"
 
 
-class FrameTest(unittest.TestCase):
+class FrameTest(harness.AppStartsTestCase):
     """The front end's frame in the real window: policy, themes, restarts, the error screen,
     forwarded logging and narrow dialogs."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.display = harness.Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
-    def start(self, env=None):
-        s = harness.Session(self.display, harness.APP_EXE, env=env)
-        self.addCleanup(s.close)
-        s.wait_for_app()
-        return s
 
     def test_loads_without_policy_violation_and_switches_themes(self):
         s = self.start()

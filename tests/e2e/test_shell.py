@@ -9,22 +9,12 @@ import harness
 SHOTS = os.environ.get("TOBREL_SHOTS", "")
 
 
-class ShellTest(unittest.TestCase):
+class ShellTest(harness.AppStartsTestCase):
     """The window's frame and board list with the real back end: drag and drop, inline creation,
     deletion, templates, the narrow drawer, compact mode, history and settings."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.display = harness.Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
     def start(self, env=None):
-        s = harness.Session(self.display, harness.APP_EXE, env=env)
-        self.addCleanup(s.close)
-        s.wait_for_app()
+        s = super().start(env)
         s.set_window_size(1000, 680)
         return s
 

@@ -7,6 +7,7 @@
 #include "storage/data_area.h"
 #include "storage/element_cache.h"
 #include "storage/registries.h"
+#include "support/commands.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -59,24 +60,9 @@ struct BoardCommands : ::testing::Test {
         (void)tobrel::storage::set_current_user(std::nullopt);
         tobrel::storage::set_app_data_dir({});
     }
-    Reply call(const std::string& name, const std::string& args) {
-        Reply out;
-        out.ok = false;
-        out.body = "no reply";
-        d->dispatch(Request{name, args, true, {}}, [&](Reply r) { out = std::move(r); });
-        return out;
-    }
-    std::string ok(const std::string& name, const std::string& args) {
-        Reply r = call(name, args);
-        EXPECT_TRUE(r.ok) << name << ": " << r.body;
-        return r.body;
-    }
-    std::string err(const std::string& name, const std::string& args) {
-        Reply r = call(name, args);
-        EXPECT_FALSE(r.ok) << name << " answered " << r.body.substr(0, 200);
-        auto v = json::parse(r.body);
-        return v && v->is_string() ? v->as_string() : r.body;
-    }
+    Reply call(const std::string& name, const std::string& args) { return tobrel::testing::call_command(*d, name, args); }
+    std::string ok(const std::string& name, const std::string& args) { return tobrel::testing::ok_body(*d, name, args); }
+    std::string err(const std::string& name, const std::string& args) { return tobrel::testing::error_text(*d, name, args); }
     fs::path area() const { return tmp / "app" / "local"; }
     fs::path board_file(const std::string& id) const { return area() / "boards" / ("board-" + id + ".json"); }
     std::string save(const std::string& id, const std::string& elements, int version = 1, const std::string& extra = "") {

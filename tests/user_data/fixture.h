@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "json/json.h"
 #include "storage/data_area.h"
+#include "support/commands.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -94,22 +95,9 @@ public:
     std::filesystem::path app() const { return tmp.path() / "app"; }
     std::filesystem::path local() const { return app() / "local"; }
     std::filesystem::path user(const std::string& id) const { return app() / "users" / id; }
-    app::Reply call(const std::string& name, const std::string& args = "{}") {
-        app::Reply out{false, "no reply", true};
-        d->dispatch(app::Request{name, args, true, {}}, [&](app::Reply r) { out = std::move(r); });
-        return out;
-    }
-    std::string ok(const std::string& name, const std::string& args = "{}") {
-        auto r = call(name, args);
-        EXPECT_TRUE(r.ok) << name << ": " << r.body;
-        return r.body;
-    }
-    std::string err(const std::string& name, const std::string& args = "{}") {
-        auto r = call(name, args);
-        EXPECT_FALSE(r.ok) << name << " answered " << r.body;
-        auto v = json::parse(r.body);
-        return v && v->is_string() ? v->as_string() : r.body;
-    }
+    app::Reply call(const std::string& name, const std::string& args = "{}") { return testing::call_command(*d, name, args); }
+    std::string ok(const std::string& name, const std::string& args = "{}") { return testing::ok_body(*d, name, args); }
+    std::string err(const std::string& name, const std::string& args = "{}") { return testing::error_text(*d, name, args); }
     // A board file naming the images as image elements (src) and thumbnails (thumbnailSrc).
     static std::string board_file(const std::string& id, const std::vector<std::string>& srcs,
                                   const std::vector<std::string>& thumbs = {}) {
