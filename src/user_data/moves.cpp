@@ -40,6 +40,13 @@ std::atomic<std::uint64_t> MOVE_COUNTER{0};
 
 constexpr std::size_t COPY_CHUNK = 1 << 20;
 
+// One copy buffer per thread, allocated once (a fresh zeroed megabyte per file would cost more
+// than copying a small image).
+std::vector<char>& copy_buffer() {
+    thread_local std::vector<char> buf(COPY_CHUNK);
+    return buf;
+}
+
 struct Fd {
     int fd = -1;
     explicit Fd(int f) : fd(f) {}
@@ -74,7 +81,7 @@ struct Hasher {
 Result<std::pair<Digest, std::uint64_t>> hash_fd(int fd) {
     if (::lseek(fd, 0, SEEK_SET) != 0) return fail(err_text(errno));
     Hasher h;
-    std::vector<char> buf(COPY_CHUNK);
+    std::vector<char>& buf = copy_buffer();
     std::uint64_t total = 0;
     for (;;) {
         const ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -97,7 +104,7 @@ Result<void> copy_regular(const fs::path& from, const fs::path& to) {
     Fd out(::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
     if (out.fd < 0) return fail(err_text(errno));
     Hasher h;
-    std::vector<char> buf(COPY_CHUNK);
+    std::vector<char>& buf = copy_buffer();
     std::uint64_t total = 0;
     for (;;) {
         const ssize_t n = ::read(in.fd, buf.data(), buf.size());
@@ -113,7 +120,8 @@ Result<void> copy_regular(const fs::path& from, const fs::path& to) {
         }
         total += std::uint64_t(n);
     }
-    if (::fsync(out.fd) != 0) return fail(err_text(errno));
+    // The copy reaches the disk with the caller's one flush of the file system (flush_to_disk),
+    // before any source is removed.
     const Digest want = h.done();
     auto got = hash_fd(out.fd);
     if (!got) return fail(got.error());
@@ -145,7 +153,6 @@ Result<void> copy_entry(const fs::path& from, const fs::path& to) {
     if (listing.read_error != 0) return fail("Failed to read entry: " + err_text(listing.read_error));
     for (const auto& n : listing.names)
         if (auto r = copy_entry(from / n, to / n); !r) return r;
-    sync_dir(to);
     return {};
 }
 
@@ -210,6 +217,16 @@ void sync_dir(const fs::path& dir) {
     }
 }
 
+void flush_to_disk(const std::vector<fs::path>& dirs) {
+    if (dirs.empty()) return;
+    const int fd = ::open(dirs.front().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::syncfs(fd);
+        ::close(fd);
+    }
+    for (const auto& d : dirs) sync_dir(d);
+}
+
 ListLocks lock_two_lists(const fs::path& a, const fs::path& b) {
     const std::string ka = a.lexically_normal().string(), kb = b.lexically_normal().string();
     ListLocks locks;
@@ -261,16 +278,12 @@ Result<void> copy_verified(const fs::path& source, const fs::path& destination) 
         (void)remove_no_follow(temp);
         return fail("Failed to place copied file: " + err_text(e));
     }
-    sync_dir(destination.parent_path());
     return {};
 }
 
 Result<Placed> place_path(const fs::path& source, const fs::path& destination) {
     const int rename_err = rename_no_replace(source, destination);
-    if (rename_err == 0) {
-        sync_dir(destination.parent_path());
-        return Placed::Renamed;
-    }
+    if (rename_err == 0) return Placed::Renamed;
     auto copied = copy_verified(source, destination);
     if (copied) return Placed::Copied;
     const std::string name = source.has_filename() ? lossy(source.filename()) : lossy(source);
@@ -309,6 +322,7 @@ Result<void> move_path(const fs::path& source, const fs::path& destination) {
     remove_moving_leftovers(destination.parent_path());
     auto placed = place_path(source, destination);
     if (!placed) return fail(placed.error());
+    flush_to_disk({destination.parent_path(), source.parent_path()});
     if (*placed == Placed::Renamed) return {};
     struct stat st {};
     const bool dir = ::lstat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

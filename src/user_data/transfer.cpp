@@ -307,6 +307,7 @@ Result<void> run_journal(const Journal& j, bool fresh) {
         return fail(why);
     };
     if (auto r = place_all(j, placed); !r) return give_up(r.error(), true);
+    flush_to_disk({j.destination / "boards", j.destination / "images", j.source / "boards", j.source / "images"});
     if (auto r = commit_destination(j, done); !r) return give_up(r.error(), true);
     if (auto r = commit_source(j, done); !r) return give_up(r.error(), fresh && undo_destination(j, done));
     remove_moved_sources(j);
