@@ -1,5 +1,6 @@
-// Claims that fail for real: a destination file system that fills up, and a destination whose
-// board list cannot be written (as nobody). Each runs in a child process with its own mount
+// Claims that fail for real: a destination file system that fills up, a destination whose
+// board list cannot be written (as nobody), a source that cannot journal, and a source list that
+// cannot be replaced after the destination list was written. Each runs in a child process with its own mount
 // namespace or user id. The failure's text is answered, every board is still listed once beside
 // its file, and once the cause is gone the next claim moves everything.
 #include "fixture.h"
@@ -112,6 +113,54 @@ TEST_F(Failing, ReadOnlySourceBindMount) {
         ASSERT_EQ(::umount(local().c_str()), 0) << errno;
         ok("claim_local_boards", R"({"userId":"U"})");
         all_in(user("U"));
+    });
+}
+
+// A bind mount over the source's boards.json: it reads, but nothing can be renamed over it, so
+// the source list write fails after the destination list was written. The destination's new
+// entries are taken out again and every placed file goes back.
+TEST_F(Failing, SourceListNotReplaceableAfterTheDestinationListIsWritten) {
+    put(user("U") / "boards.json", R"({"version":"0.5.0","boards":[{"id":"mine","userId":"U"}]})");
+    const std::string before = read_file(user("U") / "boards.json");
+    in_child(As::RootInOwnMounts, [&] {
+        const fs::path list = local() / "boards.json";
+        ASSERT_EQ(::mount(list.c_str(), list.c_str(), nullptr, MS_BIND, nullptr), 0) << errno;
+        const std::string text = err("claim_local_boards", R"({"userId":"U"})");
+        EXPECT_NE(text.find("Device or resource busy"), std::string::npos) << text;
+        EXPECT_EQ(listed(user("U")), std::vector<std::string>{"mine"});
+        EXPECT_EQ(tobrel::testing::parsed(read_file(user("U") / "boards.json")), tobrel::testing::parsed(before));
+        for (const auto& [id, bytes] : files) {
+            EXPECT_EQ(read_file(local() / "boards" / ("board-" + id + ".json")), bytes) << id;
+            EXPECT_FALSE(present(user("U") / "boards" / ("board-" + id + ".json"))) << id;
+            EXPECT_TRUE(present(local() / "images" / ("pic-" + id.substr(1) + ".png"))) << id;
+        }
+        EXPECT_EQ(listed(local()).size(), files.size());
+        EXPECT_TRUE(moving_leftovers(tmp.path()).empty());
+        EXPECT_FALSE(present(local() / ud::TRANSFER_JOURNAL_FILE));
+        ASSERT_EQ(::umount(list.c_str()), 0) << errno;
+        ok("claim_local_boards", R"({"userId":"U"})");
+        EXPECT_EQ(listed(user("U")).size(), files.size() + 1);
+        EXPECT_TRUE(listed(local()).empty());
+    });
+}
+
+// A bind mount of a folder of the same device at users/: a rename across the two mounts fails
+// (cross-device), so every file goes by the verified copy, and converges there.
+TEST_F(Failing, BindMountOfTheSameDeviceGoesByVerifiedCopy) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((local() / "boards" / "board-f0.json").c_str(), &st), 0);
+    const ino_t source_inode = st.st_ino;
+    in_child(As::RootInOwnMounts, [&] {
+        fs::create_directories(tmp / "elsewhere");
+        fs::create_directories(app() / "users");
+        ASSERT_EQ(::mount((tmp / "elsewhere").c_str(), (app() / "users").c_str(), nullptr, MS_BIND, nullptr), 0) << errno;
+        auto v = tobrel::testing::parsed(ok("claim_local_boards", R"({"userId":"U"})"));
+        EXPECT_EQ(v.find("boards_count")->as_int(), 6);
+        all_in(user("U"));
+        struct stat moved {};
+        ASSERT_EQ(::lstat((user("U") / "boards" / "board-f0.json").c_str(), &moved), 0);
+        EXPECT_NE(moved.st_ino, source_inode) << "a copy, not a rename";
+        EXPECT_TRUE(present(tmp / "elsewhere" / "U" / "boards" / "board-f0.json"));
     });
 }
 
