@@ -181,6 +181,13 @@ WriteResult atomic_write(const std::filesystem::path& target, std::span<const st
     return stamp;
 }
 
+std::string_view write_failure_cause(std::string_view error) {
+    for (std::string_view step : {"Failed to create temp file: ", "Failed to write to temp file: ",
+                                  "Failed to sync temp file: ", "Failed to rename temp file: "})
+        if (error.substr(0, step.size()) == step) return error.substr(step.size());
+    return error;
+}
+
 WriteResult atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
     return atomic_write(target, bytes, SYSTEM_OPS);
 }

@@ -51,6 +51,10 @@ WriteResult atomic_write(const std::filesystem::path& target, std::string_view b
 WriteResult atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                          const FileOps& ops);
 
+// An atomic_write failure without the name of the step that failed ("Failed to rename temp file: "
+// and the like): the system's text, for messages that already say which file could not be written.
+std::string_view write_failure_cause(std::string_view error);
+
 // The temporary name used for a target with counter value n and process id pid.
 std::filesystem::path temp_path_for(const std::filesystem::path& target, std::uint64_t n, long pid);
 

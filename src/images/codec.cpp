@@ -132,6 +132,34 @@ std::string take_vips_error_locked() {
     return take_vips_error();
 }
 
+// The data window of an OpenEXR header, read here because the OpenEXR loader refuses a huge one
+// with a text naming the temporary file it reads from.
+std::optional<Size> exr_data_window(std::string_view b) {
+    std::size_t at = 8;
+    while (at < b.size() && b[at] != '\0') {
+        const std::size_t name_end = b.find('\0', at);
+        if (name_end == std::string_view::npos) return std::nullopt;
+        const std::size_t type_end = b.find('\0', name_end + 1);
+        if (type_end == std::string_view::npos || type_end + 5 > b.size()) return std::nullopt;
+        const auto* p = reinterpret_cast<const unsigned char*>(b.data()) + type_end + 1;
+        const std::uint32_t size = p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
+        const std::size_t value = type_end + 5;
+        if (size > b.size() - value) return std::nullopt;
+        if (b.substr(at, name_end - at) == "dataWindow" && size == 16) {
+            std::int32_t box[4];
+            for (int i = 0; i < 4; ++i) {
+                const auto* q = p + 4 + 4 * i;
+                box[i] = std::int32_t(q[0] | (q[1] << 8) | (q[2] << 16) | (std::uint32_t(q[3]) << 24));
+            }
+            const std::int64_t w = std::int64_t(box[2]) - box[0] + 1, h = std::int64_t(box[3]) - box[1] + 1;
+            if (w <= 0 || h <= 0 || w > 0xffffffffll || h > 0xffffffffll) return std::nullopt;
+            return Size{std::uint32_t(w), std::uint32_t(h)};
+        }
+        at = value + size;
+    }
+    return std::nullopt;
+}
+
 struct VipsRef {
     VipsImage* p = nullptr;
     VipsRef() = default;
@@ -206,6 +234,10 @@ DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int sh
         if (source) rc = vips_ppmload_source(source, &img.p, "access", seq, "fail_on", fail_on, nullptr);
         break;
     case ImageFormat::Exr: {
+        // The loader gives four float samples per pixel.
+        if (auto size = exr_data_window(bytes);
+            size && std::uint64_t(size->width) * size->height * 16 > DECODE_ALLOCATION_LIMIT)
+            return too_large(size->width, size->height);
         // The OpenEXR loader reads files only, so the bytes go to a private temporary file.
         const char* dir = std::getenv("TMPDIR");
         std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/tobrel-exr-XXXXXX";

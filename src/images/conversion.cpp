@@ -192,7 +192,7 @@ Result<std::string> convert_to_webp_blocking(const ConversionJob& job) {
     if (detail::save_generation(job.image_id) != job.save_generation)
         return fail("the image was saved again while it was converted; keeping the newer files");
     auto w = atomic_write(*target, std::string_view(*webp));
-    if (!w) return fail("Failed to write optimized image: " + w.error());
+    if (!w) return fail("Failed to write optimized image: " + std::string(write_failure_cause(w.error())));
     if (job.stored_name == webp_name) return webp_name;
     const fs::path original = job.images_dir / job.stored_name;
     // Only the stored file itself goes; a link put in its place is left alone.

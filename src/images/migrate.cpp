@@ -87,7 +87,7 @@ Result<ImageMigrationResult> migrate_images(EventSink& events) {
         return result;
     auto text = storage::read_file_capped(area->boards_json(), "boards.json");
     if (!text)
-        return fail("Failed to read boards.json: " + text.error().message);
+        return fail(text.error().message); // already "Failed to read boards.json: ..."
     auto list = storage::parse_board_list(*text);
     if (!list)
         return fail("Failed to parse boards.json: " + list.error());
@@ -163,7 +163,7 @@ Result<ImageMigrationResult> migrate_images(EventSink& events) {
         }
         // Through a temporary file, so the canvas never reads a half-written thumbnail.
         if (auto w = atomic_write(*target, *thumb); !w) {
-            failure("Failed to write thumbnail for " + c.src + ": " + w.error());
+            failure("Failed to write thumbnail for " + c.src + ": " + std::string(write_failure_cause(w.error())));
             continue;
         }
         ++result.thumbnails_generated;
@@ -205,7 +205,7 @@ Result<ImageMigrationResult> migrate_images(EventSink& events) {
             continue;
         }
         if (auto w = atomic_write(file, *pretty); !w) {
-            std::string message = "Failed to write board " + board_id + ": " + w.error();
+            std::string message = "Failed to write board " + board_id + ": " + std::string(write_failure_cause(w.error()));
             log::warn(LOG_TARGET, "Failed to update board " + board_id + ": " + message);
             failure(std::move(message));
             continue;

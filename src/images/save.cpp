@@ -94,7 +94,7 @@ Result<std::optional<FileStamp>> write_in(const fs::path& dir, const std::string
     // Through a temporary file and a rename: a crash or a full disk never leaves a truncated
     // image under a valid name.
     auto w = atomic_write(*path, bytes);
-    if (!w) return fail(std::string(what) + w.error());
+    if (!w) return fail(std::string(what) + std::string(write_failure_cause(w.error())));
     return *w;
 }
 
