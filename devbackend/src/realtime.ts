@@ -7,6 +7,7 @@ import type { Duplex } from "node:stream";
 import pg from "pg";
 import { WebSocket, WebSocketServer } from "ws";
 import { verifyAccess } from "./jwt.ts";
+import { summarize } from "./log.ts";
 import type { Claims } from "./rest.ts";
 import { asCaller } from "./rest.ts";
 import type { Registry, Tenant } from "./tenants.ts";
@@ -45,6 +46,8 @@ export interface FrameRecord {
   kind: "join" | "leave" | "rotate" | "refused";
   topic: string;
   user: string | null;
+  // The token the frame carried, as the request log shows tokens (fingerprint and shape only).
+  token?: string;
   bindings?: Binding[];
 }
 
@@ -205,7 +208,7 @@ async function onMessage(hub: Hub, c: Client, m: Msg): Promise<void> {
       const v = await verifyAccess(hub.t, token);
       const sub = v.ok ? String(v.claims.sub ?? "") : null;
       const refuse = (reason: string) => {
-        hub.record({ kind: "refused", topic: m.topic, user: sub });
+        hub.record({ kind: "refused", topic: m.topic, user: sub, token: summarize(token) });
         reply("error", { reason });
       };
       if (!v.ok) return refuse(v.expired ? "Token has expired 0 seconds ago" : "Invalid token");
@@ -226,7 +229,7 @@ async function onMessage(hub: Hub, c: Client, m: Msg): Promise<void> {
       c.topics.set(m.topic, { topic: m.topic, joinRef: m.join_ref, bindings, broadcastSelf: !!cfg.broadcast?.self, broadcastAck: !!cfg.broadcast?.ack,
         presenceKey: key, presence: new Map() });
       if (bindings.length) await hub.listen();
-      hub.record({ kind: "join", topic: m.topic, user: sub, bindings });
+      hub.record({ kind: "join", topic: m.topic, user: sub, token: summarize(token), bindings });
       reply("ok", { postgres_changes: bindings.map((b: Binding) => ({ id: b.id, event: b.event, schema: b.schema, table: b.table, ...(b.filter ? { filter: b.filter } : {}) })) });
       if (cfg.presence?.enabled || key) send(c, { join_ref: m.join_ref, ref: null, topic: m.topic, event: "presence_state", payload: presenceState(hub, m.topic) });
       return;
@@ -241,7 +244,7 @@ async function onMessage(hub: Hub, c: Client, m: Msg): Promise<void> {
       if (!v.ok) return endTopics(hub, c);
       c.token = token;
       c.claims = v.claims;
-      hub.record({ kind: "rotate", topic: m.topic, user: String(v.claims.sub ?? "") });
+      hub.record({ kind: "rotate", topic: m.topic, user: String(v.claims.sub ?? ""), token: summarize(token) });
       return;
     }
     case "broadcast": {

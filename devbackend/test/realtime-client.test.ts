@@ -6,6 +6,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { before, test } from "node:test";
 import { WebSocket } from "ws";
+import { summarize } from "../src/log.ts";
 import { Tenant, newTenant } from "./helpers.ts";
 
 const ui = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "ui", "package.json");
@@ -88,4 +89,53 @@ test("the pinned client: typed row changes, private channels, presence, broadcas
   assert.ok(joinsAfter > joinsBefore, "rejoined after the drop");
   a.disconnect();
   s.disconnect();
+});
+
+const until = async (cond: () => boolean, ms: number) => {
+  for (let i = 0; i < ms / 20 && !cond(); i++) await new Promise((res) => setTimeout(res, 20));
+};
+
+test("the pinned client: an in.(…) filter of 120 ids, and a rotated token used for later joins", async () => {
+  await t.sql(`insert into boards (id, user_id, name) select 'ib' || g, $1, 'B' || g from generate_series(1, 121) g`, [owner.id]);
+  const ids = Array.from({ length: 120 }, (_, i) => `ib${i + 1}`);
+  const short = (await t.control("POST", "/tokens", { user: owner.id, ttl: 60 })).accessToken;
+  const a = client(short);
+  const changes: any[] = [];
+  const rows = a.channel("tobrel:desktop:in").on("postgres_changes", { event: "UPDATE", schema: "public", table: "boards", filter: `id=in.(${ids.join(",")})` },
+    (p: any) => changes.push(p));
+  assert.equal(await subscribed(rows), "SUBSCRIBED");
+  // The first and last listed ids match; ib121 is not listed.
+  const r = await t.api("PATCH", "/rest/v1/boards?id=in.(ib1,ib120,ib121)", { token: owner.accessToken, body: { name: "Changed" } });
+  assert.equal(r.status, 204);
+  await until(() => changes.length >= 2, 2000);
+  await new Promise((res) => setTimeout(res, 300));
+  assert.deepEqual(changes.map((c) => c.new.id).sort(), ["ib1", "ib120"]);
+
+  // Rotate to a long-lived token, then let the first one run out (tenant clock): a topic joined
+  // afterwards is accepted only if the join carries the rotated token.
+  const long = (await t.control("POST", "/tokens", { user: owner.id, ttl: 3600 })).accessToken;
+  await a.setAuth(long);
+  let rotated: any[] = [];
+  for (let i = 0; i < 100 && !rotated.length; i++) {
+    rotated = (await t.control("GET", "/realtime/frames")).filter((f: any) => f.kind === "rotate" && f.topic === "realtime:tobrel:desktop:in");
+    if (!rotated.length) await new Promise((res) => setTimeout(res, 20));
+  }
+  assert.equal(rotated.length, 1, "the joined topic was given the new token");
+  assert.equal(rotated[0].token, summarize(long));
+  await t.control("POST", "/clock", { offsetSeconds: 120 });
+  try {
+    const later = a.channel("tobrel:desktop:later");
+    assert.equal(await subscribed(later), "SUBSCRIBED", "joined with the rotated token");
+    const stale = client(short).channel("tobrel:desktop:stale");
+    assert.equal(await subscribed(stale), "CHANNEL_ERROR", "the first token has run out");
+    await new Promise((res) => setTimeout(res, 1500));
+    assert.equal(rows.state, "joined", "the rotated topic stays joined past the old token's expiry");
+    stale.socket.disconnect();
+    const joins = (await t.control("GET", "/realtime/frames")).filter((f: any) => f.kind === "join" && f.user === owner.id);
+    assert.deepEqual(joins.filter((f: any) => /desktop:(in|later)$/.test(f.topic)).map((f: any) => [f.topic, f.token]),
+      [["realtime:tobrel:desktop:in", summarize(short)], ["realtime:tobrel:desktop:later", summarize(long)]]);
+  } finally {
+    await t.control("POST", "/clock", { offsetSeconds: 0 });
+    a.disconnect();
+  }
 });
