@@ -219,3 +219,25 @@ TEST(TokenRefresh, OnlyThreePartTokensAreHandedOutUnrefreshed) {
     ASSERT_TRUE(clear_credentials_with_timeout().ok());
     EXPECT_EQ(get_valid_access_token(s.events).error(), NOT_AUTHENTICATED_MESSAGE);
 }
+
+TEST(TokenRefresh, ResetForgetsTheRememberedSessionAndKeepsTheAttemptCount) {
+    SignedIn s;
+    auto config = s.config();
+    const std::string r0 = s.user.refresh_token;
+    auto first = refresh_session(config, r0);
+    ASSERT_TRUE(first.ok()) << first.error();
+    s.seen(first->session.access_token);
+    s.seen(first->session.refresh_token);
+    // While remembered, the spent token is answered from the memo without a request.
+    auto again = refresh_session(config, r0);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(again->session.refresh_token, first->session.refresh_token);
+    EXPECT_EQ(s.token_posts(), 1u);
+    const auto attempts = refresh_generation();
+    reset_refresh_state();
+    EXPECT_EQ(refresh_generation(), attempts);
+    // Forgotten: the spent token goes to the service, which refuses it.
+    EXPECT_EQ(refresh_session(config, r0).error(), SESSION_EXPIRED_MESSAGE);
+    EXPECT_EQ(s.token_posts(), 2u);
+    EXPECT_EQ(refresh_generation(), attempts + 1);
+}
