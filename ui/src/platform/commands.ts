@@ -60,6 +60,8 @@ export const COMMANDS = {
 
   save_image: bytesDef(SaveImageReplySchema),
   load_image: def(z.object({ imagePath: text }), BytesSchema),
+  // Either raw bytes or their base64 text.
+  load_cloud_image: def(z.object({ storagePath: text }), z.union([BytesSchema, z.string()])),
   delete_image: def(z.object({ imagePath: text }), z.null()),
   list_images: def(none, z.array(text)),
   cleanup_orphan_images: def(z.object({ gcStartTimestamp: z.number() }), z.looseObject({})),

@@ -1,0 +1,262 @@
+// Which image sources to load for the current view, in what order, into which cache, and what a
+// failure shows. Thumbnails come first; full resolution only for images large on screen or selected.
+import { boardStore } from "../../editing/boardStore";
+import type { BoardElement, ImageElement } from "../../editing/schema";
+import { ToastService } from "../../frame/kit/toast";
+import { createLogger } from "../../platform/logger";
+import type { ImageCaches } from "./caches";
+import type { ImageLoader, LoadFailure } from "./ImageLoader";
+import type { MipBitmapCache } from "./MipBitmapCache";
+import { lastPathComponent, reducedSource } from "./sources";
+import type { LoadedImage } from "./types";
+
+const log = createLogger("ImageLoader");
+
+export const MAX_CONCURRENT_LOADS = 6;
+export const FAILURE_REPEAT_MS = 5_000;
+export const EXTERNAL_TOAST_REPEAT_MS = 30_000;
+export const FULL_RES_SCREEN_PX = 384 * 1.75;
+const VISIBLE_MARGIN_PX = 40;
+const TITLE_LABEL_SPACE = 28;
+
+export const EXTERNAL_TOAST_TITLE = "External images not loaded";
+export const EXTERNAL_TOAST_TEXT =
+  'This board points at images hosted outside Tobrel. They were left unloaded so those servers cannot see that you opened the board. Turn on "Load external images" in Settings → Images to show them.';
+export const FAILED_TOAST_TITLE = "Image Load Failed";
+
+export interface ViewportLike {
+  zoom: number;
+  panX: number;
+  panY: number;
+  canvasWidth: number;
+  canvasHeight: number;
+}
+
+export const isImage = (e: BoardElement): e is ImageElement => e.type === "image";
+
+// Ids of the image elements in view (widened by 40 screen pixels); every image without a usable view.
+export function visibleImageIds(elements: readonly BoardElement[], viewport: ViewportLike): Set<string> {
+  const ids = new Set<string>();
+  const { zoom, canvasWidth: w, canvasHeight: h } = viewport;
+  const usable = zoom > 0 && w > 0 && h > 0;
+  const margin = usable ? VISIBLE_MARGIN_PX / zoom : 0;
+  const left = viewport.panX - w / 2 / zoom - margin;
+  const right = viewport.panX + w / 2 / zoom + margin;
+  const top = viewport.panY - h / 2 / zoom - margin;
+  const bottom = viewport.panY + h / 2 / zoom + margin;
+  for (const e of elements) {
+    if (!isImage(e) || e.isPlaceholder) continue;
+    if (!usable) {
+      ids.add(e.id);
+      continue;
+    }
+    // The axis-aligned box of the rotated rectangle, plus the title label above it.
+    const rad = ((e.rotation ?? 0) * Math.PI) / 180;
+    const cos = Math.abs(Math.cos(rad));
+    const sin = Math.abs(Math.sin(rad));
+    const bw = e.width * cos + e.height * sin;
+    const bh = e.width * sin + e.height * cos;
+    const cx = e.x + e.width / 2;
+    const cy = e.y + e.height / 2;
+    const minY = cy - bh / 2 - (e.title ? TITLE_LABEL_SPACE : 0);
+    if (cx + bw / 2 >= left && cx - bw / 2 <= right && cy + bh / 2 >= top && minY <= bottom) ids.add(e.id);
+  }
+  return ids;
+}
+
+export function wantsFullResolution(e: ImageElement, zoom: number, deviceRatio: number, selectedIds: ReadonlySet<string>): boolean {
+  return selectedIds.has(e.id) || Math.max(e.width, e.height) * zoom * deviceRatio > FULL_RES_SCREEN_PX;
+}
+
+interface QueuedLoad {
+  src: string;
+  // Set for a thumbnail: the element source the thumbnail stands in for in the main cache.
+  thumbnailFor?: string;
+  fullWanted: boolean;
+  hasThumbnail: boolean;
+}
+
+export interface ControllerOptions {
+  loader: ImageLoader;
+  caches: ImageCaches;
+  mip: MipBitmapCache;
+  onImageLoad?: () => void;
+  now?: () => number;
+  nextFrame?: (cb: () => void) => void;
+}
+
+export interface PassInput {
+  elements: readonly BoardElement[];
+  visibleIds: ReadonlySet<string>;
+  wantsFull: (e: ImageElement) => boolean;
+}
+
+export class ImageLoadController {
+  loadCounter = 0;
+  mounted = true;
+  inFlight = 0;
+  maxInFlight = 0;
+  onImageLoad: () => void;
+  private readonly queue: QueuedLoad[] = [];
+  private readonly queuedOrLoading = new Set<string>();
+  private previousSources: Set<string> | null = null;
+  private readonly lastFailure = new Map<string, number>();
+  private readonly lastExternalToast = new Map<string, number>();
+  private notifyScheduled = false;
+  private mapCache: { elements: readonly BoardElement[]; counter: number; evictions: number; map: Map<string, LoadedImage> } | null = null;
+  private readonly now: () => number;
+  private readonly nextFrame: (cb: () => void) => void;
+
+  constructor(private readonly o: ControllerOptions) {
+    this.onImageLoad = o.onImageLoad ?? (() => {});
+    this.now = o.now ?? (() => Date.now());
+    this.nextFrame = o.nextFrame ?? ((cb) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => cb()) : setTimeout(cb, 16)));
+  }
+
+  update(input: PassInput): void {
+    const { caches, mip } = this.o;
+    const images = input.elements.filter(isImage);
+    const visible = images.filter((e) => input.visibleIds.has(e.id) && !e.isPlaceholder && e.src);
+    caches.main.setVisibleKeys(visible.map((e) => e.src));
+    caches.full.setVisibleKeys(visible.map((e) => e.src));
+    caches.thumbnail.setVisibleKeys(visible.flatMap((e) => (e.thumbnailSrc ? [e.thumbnailSrc] : [])));
+
+    const sources = new Set<string>();
+    for (const e of images) {
+      if (e.src) sources.add(e.src);
+      if (e.thumbnailSrc) sources.add(e.thumbnailSrc);
+    }
+    const prev = this.previousSources;
+    if (prev === null || Array.from(prev).some((s) => !sources.has(s))) {
+      if (prev) for (const s of prev) if (!sources.has(s)) mip.invalidate(s);
+      for (const cache of [caches.main, caches.thumbnail]) {
+        for (const key of cache.keys()) if (!sources.has(key) && !this.queuedOrLoading.has(key)) cache.delete(key);
+      }
+      for (const key of caches.full.keys()) if (!sources.has(key)) caches.full.delete(key);
+    }
+    this.previousSources = sources;
+
+    for (const e of visible) {
+      const full = input.wantsFull(e);
+      if (e.thumbnailSrc && !caches.thumbnail.has(e.thumbnailSrc)) {
+        this.enqueue({ src: e.thumbnailSrc, thumbnailFor: e.src, fullWanted: false, hasThumbnail: true });
+      }
+      if (full && !caches.full.has(e.src)) this.enqueue({ src: e.src, fullWanted: true, hasThumbnail: !!e.thumbnailSrc });
+      if (!e.thumbnailSrc && !caches.main.has(e.src)) this.enqueue({ src: e.src, fullWanted: full, hasThumbnail: false });
+    }
+    this.pump();
+  }
+
+  reloadImage(e: ImageElement): void {
+    const { caches, mip } = this.o;
+    caches.full.delete(e.src);
+    caches.main.delete(e.src);
+    mip.invalidate(e.src);
+    this.scheduleNotify();
+    this.enqueue({ src: e.src, fullWanted: true, hasThumbnail: !!e.thumbnailSrc });
+    this.pump();
+  }
+
+  dispose(): void {
+    this.mounted = false;
+    const { caches } = this.o;
+    for (const cache of [caches.full, caches.thumbnail, caches.main]) cache.setVisibleKeys([]);
+  }
+
+  getImageForElement(e: ImageElement): LoadedImage | undefined {
+    const { caches } = this.o;
+    return caches.full.get(e.src) ?? (e.thumbnailSrc ? caches.thumbnail.get(e.thumbnailSrc) : undefined) ?? caches.main.get(e.src);
+  }
+
+  peekImageForElement(e: ImageElement): LoadedImage | undefined {
+    const { caches } = this.o;
+    return caches.full.peek(e.src) ?? (e.thumbnailSrc ? caches.thumbnail.peek(e.thumbnailSrc) : undefined) ?? caches.main.peek(e.src);
+  }
+
+  isFullImageLoaded(e: ImageElement): boolean {
+    return this.o.caches.full.has(e.src);
+  }
+
+  // Source → the element's best image, peeked so that drawing does not reorder the caches.
+  imageMap(elements: readonly BoardElement[]): Map<string, LoadedImage> {
+    const { caches } = this.o;
+    const evictions = caches.full.evictions + caches.thumbnail.evictions + caches.main.evictions;
+    const c = this.mapCache;
+    if (c && c.elements === elements && c.counter === this.loadCounter && c.evictions === evictions) return c.map;
+    const map = new Map<string, LoadedImage>();
+    for (const e of elements) {
+      if (!isImage(e) || !e.src) continue;
+      const image = this.peekImageForElement(e);
+      if (image) map.set(e.src, image);
+    }
+    this.mapCache = { elements, counter: this.loadCounter, evictions, map };
+    return map;
+  }
+
+  private enqueue(item: QueuedLoad): void {
+    if (this.queuedOrLoading.has(item.src)) return;
+    this.queuedOrLoading.add(item.src);
+    this.queue.push(item);
+  }
+
+  private pump(): void {
+    while (this.mounted && this.inFlight < MAX_CONCURRENT_LOADS && this.queue.length > 0) {
+      const item = this.queue.shift()!;
+      this.inFlight++;
+      this.maxInFlight = Math.max(this.maxInFlight, this.inFlight);
+      void this.o.loader.loadWithReason(item.src).then((result) => {
+        this.inFlight--;
+        this.queuedOrLoading.delete(item.src);
+        if (!this.mounted) return;
+        if (result.image) this.store(item, result.image);
+        else this.failed(item, result.failure);
+        this.pump();
+      });
+    }
+  }
+
+  private store(item: QueuedLoad, image: LoadedImage): void {
+    const { caches } = this.o;
+    if (item.thumbnailFor !== undefined) {
+      caches.thumbnail.set(item.src, image);
+      if (!caches.main.has(item.thumbnailFor)) caches.main.set(item.thumbnailFor, image);
+    } else {
+      caches.full.set(item.src, image);
+      caches.main.set(item.src, image);
+    }
+    this.scheduleNotify();
+  }
+
+  private scheduleNotify(): void {
+    if (this.notifyScheduled) return;
+    this.notifyScheduled = true;
+    this.nextFrame(() => {
+      this.notifyScheduled = false;
+      if (!this.mounted) return;
+      this.loadCounter++;
+      this.onImageLoad();
+    });
+  }
+
+  private failed(item: QueuedLoad, failure: LoadFailure): void {
+    const t = this.now();
+    const last = this.lastFailure.get(item.src);
+    if (last !== undefined && t - last < FAILURE_REPEAT_MS) return;
+    this.lastFailure.set(item.src, t);
+    if (failure === "blocked-external") {
+      log.warn("External image not loaded", { src: reducedSource(item.src) });
+      const board = boardStore.getState().currentBoard?.id ?? "";
+      const shown = this.lastExternalToast.get(board);
+      if (shown === undefined || t - shown >= EXTERNAL_TOAST_REPEAT_MS) {
+        this.lastExternalToast.set(board, t);
+        ToastService.warning(EXTERNAL_TOAST_TITLE, EXTERNAL_TOAST_TEXT);
+      }
+      return;
+    }
+    if (item.fullWanted && item.hasThumbnail && item.thumbnailFor === undefined) {
+      log.warn("full-res load failed; staying on thumbnail", { src: reducedSource(item.src) });
+      return;
+    }
+    ToastService.error(FAILED_TOAST_TITLE, `Failed to load image: ${lastPathComponent(item.src)}`);
+  }
+}
