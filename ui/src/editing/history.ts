@@ -76,7 +76,13 @@ function deepEqual(a: unknown, b: unknown): boolean {
   return true;
 }
 
-function rebaseList(entry: readonly BoardElement[], before: Map<string, BoardElement>, after: readonly BoardElement[], afterById: Map<string, BoardElement>) {
+function rebaseList(
+  entry: readonly BoardElement[],
+  before: Map<string, BoardElement>,
+  after: readonly BoardElement[],
+  afterById: Map<string, BoardElement>,
+  decided: Map<BoardElement, boolean>,
+) {
   const out: BoardElement[] = [];
   const seen = new Set<string>();
   for (const e of entry) {
@@ -84,7 +90,12 @@ function rebaseList(entry: readonly BoardElement[], before: Map<string, BoardEle
     const a = afterById.get(e.id);
     const b = before.get(e.id);
     if (a) {
-      const userVersion = b !== undefined && !isSilentAncestor(e, b) && !deepEqual(e, a);
+      // Entries share most records; each record is judged once per rebase.
+      let userVersion = decided.get(e);
+      if (userVersion === undefined) {
+        userVersion = b !== undefined && !isSilentAncestor(e, b) && !deepEqual(e, a);
+        decided.set(e, userVersion);
+      }
       out.push(userVersion ? e : a);
     } else if (!b) out.push(e); // deleted by the user: undo can bring it back
     // else deleted in the cloud: gone from every entry
@@ -142,9 +153,10 @@ export function createHistoryStore(options: { maxHistorySize?: number } = {}): S
         const beforeById = new Map(before.map((e) => [e.id, e] as const));
         const afterById = new Map(after.map((e) => [e.id, e] as const));
         const history: HistoryEntry[] = [];
+        const decided = new Map<BoardElement, boolean>();
         let currentIndex = s.currentIndex;
         s.history.forEach((entry, i) => {
-          const elements = rebaseList(entry.elements, beforeById, after, afterById);
+          const elements = rebaseList(entry.elements, beforeById, after, afterById, decided);
           const previous = history[history.length - 1];
           if (previous && sameList(previous.elements, elements)) {
             if (i <= s.currentIndex) currentIndex--;

@@ -16,13 +16,19 @@ export function saveBaseOf<E extends ElementLike>(elements: readonly E[]): SaveB
 // the ids of the base, in its order, that are no longer in the list.
 export function patchDiff<E extends ElementLike>(base: SaveBase<E>, elements: readonly E[]): { changed: E[]; removedIds: string[] } {
   const changed: E[] = [];
-  const present = new Set<string>();
+  let kept = 0;
   for (const e of elements) {
-    if (base.get(e.id) !== e) changed.push(e);
-    present.add(e.id);
+    const was = base.get(e.id);
+    if (was !== e) changed.push(e);
+    if (was !== undefined) kept++;
   }
   const removedIds: string[] = [];
-  if (present.size !== base.size || changed.length > 0) {
+  // Every base id still in the list was counted; when they cover the base nothing was removed and
+  // the base need not be walked. (A list with a repeated id could hide a removal here; the element
+  // then stays stored, which loses nothing.)
+  if (kept !== base.size) {
+    const present = new Set<string>();
+    for (const e of elements) present.add(e.id);
     for (const id of base.keys()) if (!present.has(id)) removedIds.push(id);
   }
   return { changed, removedIds };
