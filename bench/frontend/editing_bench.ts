@@ -2,7 +2,7 @@
 // the save patch of one change on 10,000 elements against JSON.stringify of the board, alternating
 // in one run; a 10,000-element board loaded into the store; rebaseHistory over 50 entries of 10,000
 // elements after a reload; and the heap those 50 entries add. Prints figures; checks nothing.
-// Run: node --expose-gc ui/node_modules/vite-node/vite-node.mjs bench/frontend/editing_bench.ts
+// Run: bash scripts/ui.sh bench:editing (or bench_editing in the build).
 import { createBoardStore } from "../../ui/src/editing/boardStore";
 import { createHistoryStore } from "../../ui/src/editing/history";
 import type { BoardElement } from "../../ui/src/editing/schema";
@@ -61,7 +61,8 @@ for (let r = 0; r < ROUNDS; r++) {
   strings.push(time(() => JSON.stringify({ board, elements })));
 }
 
-// The history: 50 entries, each one move further, then a reload of the board (every record new).
+// The history: 50 entries, each one move further, then a reload of the board after a cloud change
+// (every record new; 100 changed, 50 deleted, 50 added).
 const history = createHistoryStore();
 const before = heap();
 let list: readonly BoardElement[] = store.getState().elements;
@@ -71,20 +72,37 @@ for (let k = 0; k < 50; k++) {
   history.getState().pushState(list.slice());
 }
 const added = heap() - before;
+const cloud = list.filter((_, i) => i % 200 !== 3).map((e, i) => (i % 100 === 5 ? { ...e, x: e.x + 1 } : { ...e }));
+for (let k = 0; k < 50; k++) cloud.push(stored(N + k));
 const reloaded = createBoardStore();
-reloaded.getState().loadBoard({ board, elements: list.map((e) => ({ ...e })) });
+reloaded.getState().loadBoard({ board, elements: cloud });
 const after = reloaded.getState().elements;
+// Pair by pair: the rebase; the floor of any rebase (a new list for each of the 50 entries); and
+// JSON.stringify of the board as the machine's yardstick.
 const rebases: number[] = [];
-for (let r = 0; r < 5; r++) {
+const floors: number[] = [];
+const yardsticks: number[] = [];
+let kept: unknown[] = [];
+for (let r = 0; r < 15; r++) {
   const h = createHistoryStore();
   for (const entry of history.getState().history) h.getState().pushState(entry.elements);
+  gc?.();
   rebases.push(time(() => h.getState().rebaseHistory(list, after)));
+  gc?.();
+  floors.push(time(() => (kept = history.getState().history.map((e) => e.elements.slice()))));
+  yardsticks.push(time(() => JSON.stringify({ board, elements: list })));
 }
+void kept;
+const ratios = (xs: number[], ys: number[]) => median(xs.map((x, i) => x / ys[i]));
 
 const d = median(diffs);
 const j = median(strings);
 console.log(`${N} elements of seven kinds, Node ${process.version}`);
 console.log(`  open (loadBoard of ${N}): median ${median(loads).toFixed(1)} ms, best ${Math.min(...loads).toFixed(1)} ms`);
 console.log(`  patch diff of one change: median ${d.toFixed(2)} ms (${sent} changed) vs JSON.stringify of the board ${j.toFixed(2)} ms, ratio ${(d / j).toFixed(3)}`);
-console.log(`  rebaseHistory over 50 entries after a reload: median ${median(rebases).toFixed(1)} ms`);
+console.log(
+  `  rebaseHistory over 50 entries after a reload: median ${median(rebases).toFixed(1)} ms, best ${Math.min(...rebases).toFixed(1)} ms; ` +
+    `per pair against 50 list copies (${median(floors).toFixed(1)} ms) ${ratios(rebases, floors).toFixed(2)}, ` +
+    `against JSON.stringify of the board (${median(yardsticks).toFixed(1)} ms) ${ratios(rebases, yardsticks).toFixed(2)}`,
+);
 console.log(`  heap added by 50 entries: ${gc ? (added / 1048576).toFixed(2) + " MB" : "(run with --expose-gc)"}`);

@@ -76,32 +76,152 @@ function deepEqual(a: unknown, b: unknown): boolean {
   return true;
 }
 
-function rebaseList(
-  entry: readonly BoardElement[],
-  before: Map<string, BoardElement>,
-  after: readonly BoardElement[],
-  afterById: Map<string, BoardElement>,
-  decided: Map<BoardElement, boolean>,
-) {
-  const out: BoardElement[] = [];
-  const seen = new Set<string>();
-  for (const e of entry) {
-    seen.add(e.id);
-    const a = afterById.get(e.id);
-    const b = before.get(e.id);
-    if (a) {
-      // Entries share most records; each record is judged once per rebase.
-      let userVersion = decided.get(e);
-      if (userVersion === undefined) {
-        userVersion = b !== undefined && !isSilentAncestor(e, b) && !deepEqual(e, a);
-        decided.set(e, userVersion);
-      }
-      out.push(userVersion ? e : a);
-    } else if (!b) out.push(e); // deleted by the user: undo can bring it back
-    // else deleted in the cloud: gone from every entry
+// One walked list: its records; what they became, in order, with the cloud's deletions left out
+// (`kept`, whose first list.length - gone.length places are never changed once made); the
+// positions, ascending, of the records the cloud deleted; and the ids it holds that the cloud added.
+interface Walked {
+  list: readonly BoardElement[];
+  kept: BoardElement[];
+  gone: readonly number[];
+  held: ReadonlySet<string>;
+}
+
+// What a record becomes (null: deleted in the cloud); `at` is its position, where its twins usually are.
+type Judge = (e: BoardElement, at: number) => BoardElement | null;
+
+// How many of the ascending positions `gone` lie before `i`.
+function goneBefore(gone: readonly number[], i: number): number {
+  let lo = 0;
+  let hi = gone.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (gone[mid] < i) lo = mid + 1;
+    else hi = mid;
   }
-  for (const a of after) if (!before.has(a.id) && !seen.has(a.id)) out.push(a);
-  return out;
+  return lo;
+}
+
+// What the record at position i of a walked list became.
+function outAt(w: Walked, i: number): BoardElement | null {
+  if (w.gone.length === 0) return w.kept[i];
+  const k = goneBefore(w.gone, i);
+  return w.gone[k] === i ? null : w.kept[i - k];
+}
+
+// Finds a list's record by id, given the position where it is likely to be. A reload keeps the
+// file's order, so a twin is usually there or a few places off (after deletions and insertions);
+// the offset last found is tried first. The index by id is built only when that fails.
+function twinFinder(list: readonly BoardElement[]) {
+  let offset = 0;
+  let byId: Map<string, number> | undefined;
+  return (id: string, near: number): BoardElement | undefined => {
+    const k = near + offset;
+    if (list[k]?.id === id) return list[k];
+    for (let i = Math.max(0, k - 4), end = Math.min(list.length, k + 5); i < end; i++) {
+      if (list[i].id === id) {
+        offset = i - near;
+        return list[i];
+      }
+    }
+    if (!byId) {
+      byId = new Map();
+      for (let i = 0; i < list.length; i++) byId.set(list[i].id, i);
+    }
+    const at = byId.get(id);
+    if (at === undefined) return undefined;
+    offset = at - near;
+    return list[at];
+  };
+}
+
+// Rebases every entry onto the reloaded list. The entries and the list before the reload share
+// nearly all of their records at the same positions, so each entry is walked against the one
+// before it (the first against the list before the reload): a position holding the same record
+// keeps what it became there, and only the other positions are judged, each record once. An entry
+// of the same length with few such positions is the previous result copied and patched.
+function rebaseEntries(entries: readonly HistoryEntry[], before: readonly BoardElement[], after: readonly BoardElement[]) {
+  const inBefore = twinFinder(before);
+  const inAfter = twinFinder(after);
+  const added = after.filter((a, i) => !inBefore(a.id, i));
+  const addedIds = new Set(added.map((a) => a.id));
+  const judged = new Map<BoardElement, BoardElement | null>();
+  const judge: Judge = (e, at) => {
+    let out = judged.get(e);
+    if (out !== undefined) return out;
+    const a = inAfter(e.id, at);
+    const b = inBefore(e.id, at);
+    if (a) out = b !== undefined && !isSilentAncestor(e, b) && !deepEqual(e, a) ? e : a;
+    else out = b ? null : e; // deleted in the cloud: gone; deleted by the user: undo can bring it back
+    judged.set(e, out);
+    return out;
+  };
+
+  // The records of the list before the reload become the cloud's version, or go.
+  const start: Walked = { list: [], kept: [], gone: [], held: new Set() };
+  let prev = walkAligned(before, start, (b, i) => inAfter(b.id, i) ?? null, addedIds);
+  return entries.map((entry) => {
+    const walked = walkPatched(entry.elements, prev, judge, addedIds) ?? walkAligned(entry.elements, prev, judge, addedIds);
+    prev = walked;
+    // Elements the cloud added appear in every entry.
+    const out = walked.kept;
+    for (const a of added) if (!walked.held.has(a.id)) out.push(a);
+    return out;
+  });
+}
+
+// The same length, at most a quarter of the positions changed and none of them deleted in the
+// cloud before or after: a copy of the previous result, patched. Answers undefined otherwise.
+function walkPatched(list: readonly BoardElement[], prev: Walked, judge: Judge, addedIds: ReadonlySet<string>): Walked | undefined {
+  const old = prev.list;
+  if (list.length !== old.length) return undefined;
+  const changed: number[] = [];
+  const limit = list.length >> 2;
+  for (let i = 0; i < list.length; i++) {
+    if (list[i] !== old[i] && changed.push(i) > limit) return undefined;
+  }
+  const outs: BoardElement[] = [];
+  for (const i of changed) {
+    const out = judge(list[i], i);
+    if (out === null || outAt(prev, i) === null) return undefined;
+    outs.push(out);
+  }
+  const { gone } = prev;
+  const kept = prev.kept.slice(0, list.length - gone.length);
+  changed.forEach((i, k) => (kept[i - goneBefore(gone, i)] = outs[k]));
+  let touched = false;
+  for (const i of changed) touched ||= addedIds.has(old[i].id) || addedIds.has(list[i].id);
+  // A record moved within the list leaves one place and takes another: all leaves before all arrivals.
+  let held = prev.held;
+  if (touched) {
+    const next = new Set(held);
+    for (const i of changed) next.delete(old[i].id);
+    for (const i of changed) if (addedIds.has(list[i].id)) next.add(list[i].id);
+    held = next;
+  }
+  return { list, kept, gone, held };
+}
+
+// Any list: position by position against the previous one, realigned by one after an insertion or
+// a deletion.
+function walkAligned(list: readonly BoardElement[], prev: Walked, judge: Judge, addedIds: ReadonlySet<string>): Walked {
+  const old = prev.list;
+  const kept: BoardElement[] = [];
+  const gone: number[] = [];
+  const held = new Set<string>();
+  let shift = 0;
+  for (let i = 0; i < list.length; i++) {
+    const e = list[i];
+    const j = i + shift;
+    let out: BoardElement | null;
+    if (old[j] === e) out = outAt(prev, j);
+    else if (old[j + 1] === e) out = outAt(prev, ++shift + i);
+    else if (j > 0 && old[j - 1] === e) out = outAt(prev, --shift + i);
+    else out = judge(e, i);
+    if (out === null) gone.push(i);
+    else kept.push(out);
+    if (addedIds.size > 0 && addedIds.has(e.id)) held.add(e.id);
+  }
+  return { list, kept, gone, held };
 }
 
 export function createHistoryStore(options: { maxHistorySize?: number } = {}): StoreApi<HistoryState> {
@@ -150,19 +270,16 @@ export function createHistoryStore(options: { maxHistorySize?: number } = {}): S
           set({ history: [{ elements: after.slice(), timestamp: Date.now() }], currentIndex: 0 });
           return;
         }
-        const beforeById = new Map(before.map((e) => [e.id, e] as const));
-        const afterById = new Map(after.map((e) => [e.id, e] as const));
+        const rebased = rebaseEntries(s.history, before, after);
         const history: HistoryEntry[] = [];
-        const decided = new Map<BoardElement, boolean>();
         let currentIndex = s.currentIndex;
-        s.history.forEach((entry, i) => {
-          const elements = rebaseList(entry.elements, beforeById, after, afterById, decided);
+        rebased.forEach((elements, i) => {
           const previous = history[history.length - 1];
           if (previous && sameList(previous.elements, elements)) {
             if (i <= s.currentIndex) currentIndex--;
             return;
           }
-          history.push({ elements, timestamp: entry.timestamp });
+          history.push({ elements, timestamp: s.history[i].timestamp });
         });
         currentIndex = Math.min(Math.max(currentIndex, 0), history.length - 1);
         set({ history, currentIndex });
