@@ -17,12 +17,16 @@ import { autoSaveStore } from "./boards/autoSave";
 import { boardsController } from "./boards/controller";
 import { patchDiff, saveBaseOf } from "./boards/saveBase";
 import { installBridge, rawBridge } from "../platform/rawBridge";
+import { imageFigures } from "../canvas/images/testing";
 
-// The board commands the page sent since recording started (names and arguments).
+// The board commands the page sent since recording started (names and arguments), and how many of
+// each were awaiting their reply at once.
 const recorded: { name: string; args: unknown; reply?: unknown }[] = [];
+const inFlight = new Map<string, { now: number; max: number }>();
 let recording = false;
 function recordCommands(): void {
   recorded.length = 0;
+  inFlight.clear();
   if (recording) return;
   recording = true;
   const shell = rawBridge();
@@ -31,9 +35,16 @@ function recordCommands(): void {
     invoke: async (cmd, payload, options) => {
       const entry: { name: string; args: unknown; reply?: unknown } = { name: cmd, args: payload };
       if (!cmd.startsWith("plugin:")) recorded.push(entry);
-      const reply = await shell.invoke(cmd, payload, options);
-      entry.reply = reply;
-      return reply;
+      const count = inFlight.get(cmd) ?? { now: 0, max: 0 };
+      inFlight.set(cmd, count);
+      count.max = Math.max(count.max, ++count.now);
+      try {
+        const reply = await shell.invoke(cmd, payload, options);
+        entry.reply = reply;
+        return reply;
+      } finally {
+        count.now--;
+      }
     },
   });
 }
@@ -85,6 +96,8 @@ const editing = {
     return plain((await (fn as (...a: unknown[]) => unknown).apply(boardsController, args)) ?? null);
   },
   recordCommands,
+  // The most calls of a command awaiting their reply at once since recording started.
+  maxInFlight: (name: string) => inFlight.get(name)?.max ?? 0,
   // Names, argument summaries (changed ids, removed ids) and replies of the recorded commands.
   recorded: () =>
     recorded.map((r) => {
@@ -108,6 +121,7 @@ export function installTestHook(): void {
       board: plain({ currentBoard: boardStore.getState().currentBoard, elementCount: boardStore.getState().elements.length }),
     }),
     toasts: () => ToastService.active(),
+    images: () => plain(imageFigures()),
     frameBench: async (what: "tree" | "planMove" | "sidebar") => {
       const b = await import("./boardList/bench");
       return what === "tree" ? b.benchTree() : what === "planMove" ? b.benchPlanMove() : b.benchSidebarRender();

@@ -7,3 +7,4 @@ export * from "./MipBitmapCache";
 export * from "./sources";
 export * from "./types";
 export * from "./useImageLoader";
+export * from "./useBoardImages";
