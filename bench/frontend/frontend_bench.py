@@ -1,6 +1,8 @@
 """Front-end figures in the real window: list_boards of 1,000 boards through the typed client
-(reply checked against its schema) against the raw page bridge, alternating in one run, and the
-time from the page's start to the first paint of the frame. Prints figures; checks nothing."""
+(reply checked against its schema) against the raw page bridge, alternating in one run; a
+10,000-element board opened through the boards controller to a ready store against the raw
+get_board of the same board, alternating; and the time from the page's start to the first paint
+of the frame. Prints figures; checks nothing."""
 import os
 import statistics
 import sys
@@ -23,9 +25,60 @@ for (let i = 0; i < rounds; i++) {
 return {raw: rawTimes, typed: typedTimes, count: (await raw.invoke('list_boards', {})).length};
 """
 
+ELEMENTS = 10000
+OPEN_ROUNDS = 15
 
-def main():
-    display = harness.Display()
+# A board of the seven kinds in a working board's mix, written whole through the back end.
+FILL_BOARD = """
+const n = arguments[0];
+const t = window.__TOBREL_TEST__;
+const board = await t.editing.boards('createNewBoard', 'Bench board');
+const kinds = [
+  (i) => ({type: 'image', src: 'img-' + i + '.webp', thumbnailSrc: 'img-' + i + '_thumb.webp', originalWidth: 1600, originalHeight: 1200, title: 'Photo'}),
+  (i) => ({type: 'note', title: 'Idea', content: 'Some **markdown** text of a note, a few words long.'}),
+  (i) => ({type: 'todo', title: 'List', items: [1, 2, 3].map((k) => ({id: 't' + i + '-' + k, text: 'step ' + k, completed: k === 1, indent: 0}))}),
+  (i) => ({type: 'swatch', color: '#a0b0c0', title: 'Sky'}),
+  (i) => ({type: 'column', title: 'Column', children: [], padding: 10, titleFontSize: 16}),
+  (i) => ({type: 'link', linkType: 'url', label: 'Site', url: 'https://example.com/page'}),
+  (i) => ({type: 'connector', startEndpoint: {kind: 'attached', elementId: 'e' + (i - 1), anchor: 'right-center'}, endEndpoint: {kind: 'free', x: 10, y: 20}}),
+];
+const elements = [];
+for (let i = 0; i < n; i++) elements.push({id: 'e' + i, x: (i % 100) * 220, y: Math.floor(i / 100) * 170,
+  width: 200, height: 150, rotation: 0, zIndex: i, ...kinds[i % 7](i)});
+if ((await window.__TOBREL_BRIDGE__.invoke('save_board', {boardData: {board, elements}})) !== true) throw new Error('not written');
+return board.id;
+"""
+
+# Round by round: the controller's open (get_board through the typed client, the store's load with
+# its checks, the save bases) until the store is ready; the raw bridge's get_board alone; and the
+# store's load alone of the document that answered.
+OPEN = """
+const [id, other, rounds] = arguments;
+const t = window.__TOBREL_TEST__, raw = window.__TOBREL_BRIDGE__;
+const opens = [], gets = [], loads = [];
+let count = 0;
+for (let i = 0; i < rounds + 2; i++) {
+  // Another board first, so that each open is a switch to the big board.
+  await t.editing.boards('loadBoardData', other);
+  let s = performance.now();
+  if (!(await t.editing.boards('loadBoardData', id))) throw new Error('the board did not open');
+  const b = t.editing.board();
+  const open = performance.now() - s;
+  if (b.isLoading || b.count !== arguments[3]) throw new Error('the store is not ready: ' + JSON.stringify(b));
+  count = b.count;
+  s = performance.now();
+  const doc = await raw.invoke('get_board', {boardId: id});
+  const get = performance.now() - s;
+  s = performance.now();
+  t.editing.createBoardStore().getState().loadBoard(doc);
+  const load = performance.now() - s;
+  if (i >= 2) { opens.push(open); gets.push(get); loads.push(load); }
+}
+return {opens, gets, loads, count};
+"""
+
+
+def list_and_paint(display):
     env = harness.Env(display)
     try:
         s = harness.Session(display, harness.APP_EXE, env=env)
@@ -52,6 +105,41 @@ def main():
               f"best {min(paints):.0f} ms over {len(paints)} starts")
     finally:
         env.close()
+
+
+def open_board(display):
+    # A data area of its own, so that the start-up figures above never auto-open the big board.
+    env = harness.Env(display)
+    try:
+        s = harness.Session(display, harness.APP_EXE, env=env)
+        try:
+            s.wait_for_app()
+            big = s.run_async(FILL_BOARD, ELEMENTS)
+            small = s.run_async("return (await window.__TOBREL_TEST__.editing.boards('createNewBoard', 'Small board')).id;")
+            o = s.run_async(OPEN, big, small, OPEN_ROUNDS, ELEMENTS)
+        finally:
+            s.close()
+    finally:
+        env.close()
+    opens, gets = o["opens"], o["gets"]
+    ratios = [a / b for a, b in zip(opens, gets)]
+    q = statistics.quantiles(ratios, n=4)
+    print(f"a board of {o['count']} elements opened to a ready store, median of {len(opens)} alternating rounds:")
+    print(f"  open {statistics.median(opens):.1f} ms (best {min(opens):.1f} ms), raw get_board {statistics.median(gets):.1f} ms "
+          f"(best {min(gets):.1f} ms), ratio per pair {statistics.median(ratios):.2f} ({q[0]:.2f}-{q[2]:.2f})")
+    print(f"  the store's load alone: median {statistics.median(o['loads']):.1f} ms, best {min(o['loads']):.1f} ms")
+
+
+PARTS = {"list": list_and_paint, "open": open_board}
+
+
+def main():
+    """Runs every part, or those named as arguments (list, open)."""
+    display = harness.Display()
+    try:
+        for name in sys.argv[1:] or PARTS:
+            PARTS[name](display)
+    finally:
         display.close()
 
 
