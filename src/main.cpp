@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -17,10 +18,12 @@
 #include "core/log.h"
 #include "core/log_file.h"
 #include "core/runtime.h"
+#include "export/export_files.h"
 #include "images/external_image.h"
 #include "shell/dotenv.h"
 #include "storage/data_area.h"
 #include "shell/plugins/clipboard.h"
+#include "shell/plugins/dialog.h"
 #include "shell/plugins/register.h"
 #include "shell/shell.h"
 #include "window_state/window_state.h"
@@ -66,6 +69,27 @@ config::AppContext build_context_on_big_stack() {
     return std::move(*job.context);
 }
 
+// The export commands' save dialog: shown on the UI thread, waited for on the command's worker.
+class GtkSaveDialog final : public export_files::SaveDialog {
+public:
+    explicit GtkSaveDialog(shell::AppHandle& app) : app_(app) {}
+    Result<std::optional<std::string>> choose(const std::vector<export_files::DialogFilter>& filters,
+                                              const std::string& suggested_name) override {
+        std::vector<shell::plugins::FileFilter> gtk_filters;
+        for (const auto& f : filters) gtk_filters.push_back({f.name, f.extensions});
+        auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+        auto answer = done->get_future();
+        app_.run_on_ui_thread([done, gtk_filters = std::move(gtk_filters), suggested_name] {
+            shell::plugins::dialog_save(nullptr, "", suggested_name, gtk_filters,
+                                        [done](std::optional<std::string> path) { done->set_value(std::move(path)); });
+        });
+        return answer.get();
+    }
+
+private:
+    shell::AppHandle& app_;
+};
+
 // Shared between the setup hook, the window-event handler and the exit handler (UI thread).
 struct WindowTracking {
     std::shared_ptr<window_state::WindowStateTracker> tracker; // registered by the setup hook
@@ -80,6 +104,9 @@ void run() {
     auto tracking = std::make_shared<WindowTracking>();
     auto sweep_leftovers = std::make_shared<bool>(false); // this process holds the data directory
 
+    // The save dialog's issued paths, registered before the command handler exists.
+    builder.state.emplace<export_files::ExportAuthorizations>();
+
     builder.make_dispatcher = [](shell::AppHandle& app) -> std::unique_ptr<app::Dispatcher> {
         auto commands = std::make_shared<app::Commands>();
         app::bind_registered(*commands);
@@ -88,6 +115,8 @@ void run() {
         o.events = std::shared_ptr<EventSink>(&app.events(), [](EventSink*) {}); // lives until exit
         o.paths = {app.paths().app_data_dir, app.paths().app_log_dir};
         o.spawn = [](std::function<void()> fn) { runtime::spawn(std::move(fn)); };
+        o.state = &app.state();
+        export_files::set_save_dialog(std::make_shared<GtkSaveDialog>(app));
         return std::make_unique<app::CommandDispatcher>(std::move(o));
     };
 

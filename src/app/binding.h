@@ -35,13 +35,14 @@
 // other way specialises ArgReader<T> (static Result<T> read(const json::Value&)) or
 // ReplyWriter<T> (static void write(json::Writer&, const T&)).
 //
-// The Context gives the command name, the EventSink for events to the page, and the
-// application's data and log directories. Byte commands: `save_image` and `save_export_file`
+// The Context gives the command name, the EventSink for events to the page, the application's
+// data and log directories, and its managed state. Byte commands: `save_image` and `save_export_file`
 // take a WholeRequest (raw body and headers); `load_image`, `load_cloud_image` and
 // `read_external_image` return Result<Bytes>.
 #include "app/command_table.h"
 #include "app/dispatch.h"
 #include "core/events.h"
+#include "core/managed_state.h"
 #include "core/result.h"
 #include "json/messages.h"
 #include "json/record.h"
@@ -73,16 +74,19 @@ struct Paths {
 // What a body may reach of the application. Valid for the duration of the call.
 class Context {
 public:
-    Context(std::string_view command, EventSink& events, const Paths& paths)
-        : command_(command), events_(&events), paths_(&paths) {}
+    Context(std::string_view command, EventSink& events, const Paths& paths, ManagedState* state = nullptr)
+        : command_(command), events_(&events), paths_(&paths), state_(state) {}
     std::string_view command() const { return command_; }
     EventSink& events() const { return *events_; }
     const Paths& paths() const { return *paths_; }
+    // The application's managed state value of type T; nullptr when none was registered.
+    template <class T> T* state() const { return state_ ? state_->get<T>() : nullptr; }
 
 private:
     std::string_view command_;
     EventSink* events_;
     const Paths* paths_;
+    ManagedState* state_;
 };
 
 // The request as it came, for the commands that read it themselves.

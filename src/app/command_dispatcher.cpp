@@ -51,7 +51,7 @@ bool reads_keys(const CommandSpec& spec) {
 
 // Runs one command to its reply. Never throws.
 Reply run(const CommandSpec& spec, const Invoker& invoker, Request& request, EventSink& events,
-          const Paths& paths) {
+          const Paths& paths, ManagedState* state) {
     try {
         Payload payload;
         payload.request = &request;
@@ -65,7 +65,7 @@ Reply run(const CommandSpec& spec, const Invoker& invoker, Request& request, Eve
                 payload.parse_error = v.error();
             }
         }
-        const Context ctx(spec.name, events, paths);
+        const Context ctx(spec.name, events, paths, state);
         return invoker(ctx, spec, payload);
     } catch (const std::exception& e) {
         log::error("app_lib", "Command " + std::string(spec.name) + " failed: " + e.what());
@@ -91,6 +91,7 @@ CommandDispatcher::CommandDispatcher(Options options) : o_(std::move(options)) {
 std::size_t CommandDispatcher::max_body(std::string_view name) const {
     const CommandSpec* spec = find_command(name);
     if (!spec) return DEFAULT_MAX_BODY;
+    if (spec->name == "save_export_file") return MAX_EXPORT_BODY;
     if (spec->takes_whole_request()) return MAX_WHOLE_REQUEST_BODY;
     std::size_t cap = DEFAULT_MAX_BODY;
     for (const ArgSpec& a : spec->args()) {
@@ -109,14 +110,14 @@ void CommandDispatcher::dispatch(Request request, ReplyFn reply) {
         return;
     }
     if (spec->runs == Runs::UiThread) {
-        reply(run(*spec, *invoker, request, *o_.events, o_.paths));
+        reply(run(*spec, *invoker, request, *o_.events, o_.paths, o_.state));
         return;
     }
 
     struct Task {
         Task(const CommandSpec* s, const Invoker* i, std::string name, ReplyFn reply, const Options& o)
             : spec(s), invoker(i), responder(std::move(name), std::move(reply)), commands(o.commands),
-              events(o.events), paths(o.paths) {}
+              events(o.events), paths(o.paths), state(o.state) {}
         const CommandSpec* spec;
         const Invoker* invoker;
         Request request;
@@ -124,6 +125,7 @@ void CommandDispatcher::dispatch(Request request, ReplyFn reply) {
         std::shared_ptr<const Commands> commands; // keeps the invoker alive
         std::shared_ptr<EventSink> events;
         Paths paths;
+        ManagedState* state;
     };
     auto task = std::make_shared<Task>(spec, invoker, request.name, std::move(reply), o_);
     if (reads_keys(*spec) || spec->takes_whole_request())
@@ -131,7 +133,7 @@ void CommandDispatcher::dispatch(Request request, ReplyFn reply) {
     // The task moves off the UI thread before any argument is parsed.
     try {
         o_.spawn([task] {
-            task->responder.send(run(*task->spec, *task->invoker, task->request, *task->events, task->paths));
+            task->responder.send(run(*task->spec, *task->invoker, task->request, *task->events, task->paths, task->state));
         });
     } catch (...) {
         log::error("app_lib", "Command " + std::string(spec->name) + " could not be started");

@@ -21,6 +21,7 @@ public:
         std::shared_ptr<EventSink> events; // a sink that drops events when not given
         Paths paths;
         Spawn spawn;
+        ManagedState* state = nullptr; // the application's managed state; lives until exit
     };
 
     explicit CommandDispatcher(Options options);
@@ -35,6 +36,9 @@ private:
 // to 50 MiB (also as base64 inside JSON) with its headers; whole board documents and element lists
 // may be as large as a board file may be read back; other JSON values and plain keys need far less.
 inline constexpr std::size_t MAX_WHOLE_REQUEST_BODY = 72u << 20;
+// An exported file (a PDF of a large board) may be far larger than any stored image; the page
+// renders it whole in memory anyway, so the bound only keeps a runaway body from filling memory.
+inline constexpr std::size_t MAX_EXPORT_BODY = std::size_t(1) << 30;
 inline constexpr std::size_t MAX_RECORD_BODY = 128u << 20;
 inline constexpr std::size_t MAX_JSON_VALUE_BODY = 16u << 20;
 

@@ -307,6 +307,18 @@ def drag_pointer(display, title, start, end):
                           timeout=60).returncode
 
 
+def type_text(display, title, text):
+    """Types `text` (ASCII) into the window titled `title` as real X key presses."""
+    return subprocess.run([X11_WINDOW, "type", title, text], env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name),
+                          timeout=60).returncode
+
+
+def press_key(display, title, combo):
+    """Presses one key with modifiers ("ctrl+a", "Return", "Escape") in the window titled `title`."""
+    return subprocess.run([X11_WINDOW, "key", title, combo], env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name),
+                          timeout=60).returncode
+
+
 def drag_file(display, path, title):
     """Drags `path` from a helper window onto the window titled `title` with real pointer input;
     the helper's exit code (0: drop accepted)."""

@@ -5,6 +5,12 @@
 //        x11_window drag <title> <x1> <y1> <x2> <y2>
 //                                  presses the first button at (x1, y1) of the window, moves to
 //                                  (x2, y2) in small steps and releases it: real pointer input
+//        x11_window type <title> <text>
+//                                  gives the window the keyboard focus and types the text (ASCII)
+//                                  as real key presses, with Shift where the keymap needs it
+//        x11_window key <title> <combo>
+//                                  the same for one key with modifiers, as "ctrl+a" or "Return"
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/Xlib.h>
@@ -68,7 +74,71 @@ int drag(Display* d, Window w, int x1, int y1, int x2, int y2) {
     return 0;
 }
 
+void focus(Display* d, Window w) {
+    XWindowAttributes a;
+    XGetWindowAttributes(d, w, &a);
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
+    XTestFakeMotionEvent(d, -1, rx + a.width / 2, ry + a.height / 2, CurrentTime);
+    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+    XFlush(d);
+    pause(200);
+}
+
+void tap(Display* d, KeyCode code, const std::vector<KeyCode>& modifiers) {
+    for (KeyCode m : modifiers) XTestFakeKeyEvent(d, m, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) XTestFakeKeyEvent(d, *m, False, CurrentTime);
+    XFlush(d);
+    pause(30);
+}
+
+int type_text(Display* d, const char* text) {
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    for (const char* c = text; *c; ++c) {
+        const KeySym sym = static_cast<unsigned char>(*c); // Latin-1 key symbols are the characters
+        const KeyCode code = XKeysymToKeycode(d, sym);
+        if (code == 0) return 4;
+        const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+        tap(d, code, shifted ? std::vector<KeyCode>{shift} : std::vector<KeyCode>{});
+    }
+    return 0;
+}
+
+int press_combo(Display* d, const std::string& combo) {
+    std::vector<KeyCode> modifiers;
+    std::string rest = combo;
+    for (auto plus = rest.find('+'); plus != std::string::npos; plus = rest.find('+')) {
+        const std::string m = rest.substr(0, plus);
+        rest = rest.substr(plus + 1);
+        modifiers.push_back(XKeysymToKeycode(d, m == "ctrl" ? XK_Control_L : m == "shift" ? XK_Shift_L : XK_Alt_L));
+    }
+    KeySym sym = XStringToKeysym(rest.c_str());
+    if (sym == NoSymbol) return 4;
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    if (code == 0) return 4;
+    tap(d, code, modifiers);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && (std::strcmp(argv[1], "type") == 0 || std::strcmp(argv[1], "key") == 0)) {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return 3;
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        std::vector<Window> found;
+        collect(d, DefaultRootWindow(d), argv[2], found);
+        int rc = 1;
+        if (!found.empty()) {
+            focus(d, found.front());
+            rc = argv[1][0] == 't' ? type_text(d, argv[3]) : press_combo(d, argv[3]);
+        }
+        pause(100);
+        XCloseDisplay(d);
+        return rc;
+    }
     if (argc == 7 && std::strcmp(argv[1], "drag") == 0) {
         Display* d = XOpenDisplay(nullptr);
         if (!d) return 3;
