@@ -131,6 +131,9 @@ void run() {
         // The old-layout move and the data-version migration join here once local data
         // management provides them.
         if (auto r = app::setup_app(env); !r) return r.error();
+        // From here on, what the clipboard holds whenever this process takes it is remembered, so
+        // that a clipboard manager's copy of it never unlocks an outside image read.
+        shell::plugins::clipboard::watch_ownership();
         // A file in some parent folder that points the back end elsewhere is worth a look.
         for (const std::string& key : dotenv.applied)
             if (shell::dotenv_key_is_cloud_address(key))

@@ -22,6 +22,12 @@ public:
     // "file:///home/u/a.png"; empty when the clipboard holds none. The application itself never
     // writes file lists. Same threading rule as read_text.
     virtual std::vector<std::string> read_file_uris() { return {}; }
+    // Whether what the clipboard holds now came from inside this application: a window of this
+    // process owns the clipboard (whoever wrote it: the clipboard plugin, the page through the web
+    // view's clipboard or a copy event), or another program such as a clipboard manager serves
+    // exactly what the clipboard held while this process last owned it. Same threading rule as
+    // read_text.
+    virtual bool held_by_this_application() = 0;
 };
 
 } // namespace tobrel

@@ -130,7 +130,7 @@ bool text_admits(std::string_view text, const std::string& path) {
     return false;
 }
 
-bool on_clipboard(ClipboardText& clipboard, const std::string& path) {
+bool listed_on_clipboard(ClipboardText& clipboard, const std::string& path) {
     for (const std::string& uri : clipboard.read_file_uris())
         if (uri.starts_with("file://") && candidate_of(uri) == path)
             return true;
@@ -141,6 +141,12 @@ bool on_clipboard(ClipboardText& clipboard, const std::string& path) {
     if (auto own = clipboard.own_text_on_clipboard(); own && *own == *text)
         return false;
     return text_admits(*text, path);
+}
+
+// Whatever any writer inside this application put on the clipboard (the page can reach several)
+// admits nothing. Asked after reading, so a write that lands during the read is still caught.
+bool on_clipboard(ClipboardText& clipboard, const std::string& path) {
+    return listed_on_clipboard(clipboard, path) && !clipboard.held_by_this_application();
 }
 
 std::optional<std::string> extension_of(const std::string& path) {

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "app/command_dispatcher.h"
@@ -31,20 +33,35 @@ protected:
     }
 
     // Another program owns the clipboard with this text until the test ends.
-    void copy_elsewhere(const std::string& text, const std::string& type = "UTF8_STRING") {
+    // With `as_ours`, the bytes are what this process last held (a clipboard manager's copy).
+    void copy_elsewhere(const std::string& text, const std::string& type = "UTF8_STRING", bool as_ours = false) {
         if (xclip_ > 0)
             tobrel::testing::stop(xclip_);
         write_file(tmp / "clip.txt", text);
         xclip_ = tobrel::testing::spawn(
             {"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i", (tmp / "clip.txt").string()});
-        GdkAtom target = gdk_atom_intern(type.c_str(), FALSE);
+        // Until xclip itself serves these bytes: a stopped earlier owner may still be named for a
+        // moment, and a read then sees no text at all.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!gtk_clipboard_wait_is_target_available(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), target) ||
-               cb::own_text_on_clipboard()) {
+        while (served(type) != text || cb::own_text_on_clipboard() || (!as_ours && cb::held_by_this_application())) {
             g_main_context_iteration(nullptr, FALSE);
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "xclip did not take the clipboard";
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+    }
+
+    static std::optional<std::string> served(const std::string& type) {
+        GtkSelectionData* data = gtk_clipboard_wait_for_contents(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                                                                 gdk_atom_intern(type.c_str(), FALSE));
+        if (data == nullptr)
+            return std::nullopt;
+        const guchar* bytes = gtk_selection_data_get_data(data);
+        const gint length = gtk_selection_data_get_length(data);
+        std::optional<std::string> out;
+        if (bytes != nullptr && length >= 0)
+            out.emplace(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+        gtk_selection_data_free(data);
+        return out;
     }
 
     // The command runs off the UI thread, as it does in the application, while this loop serves
@@ -148,6 +165,57 @@ TEST_F(ExternalImage, PathPutOnTheClipboardByThisApplicationIsRefused) {
     expect_refused(path, "File path is not on the clipboard");
     cb::write_text("file://" + path);
     expect_refused(path, "File path is not on the clipboard");
+}
+
+namespace {
+
+// Puts `uris` on the clipboard as this process's file list, the way the web view does for a copy
+// event that sets "text/uri-list".
+void put_file_list_here(const std::string& uris) {
+    static std::string served;
+    served = uris;
+    static const GtkTargetEntry TARGETS[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    gtk_clipboard_set_with_data(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), TARGETS, 1,
+        [](GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
+            gtk_selection_data_set(data, gdk_atom_intern("text/uri-list", FALSE), 8,
+                                   reinterpret_cast<const guchar*>(served.data()), static_cast<gint>(served.size()));
+        },
+        nullptr, nullptr);
+}
+
+} // namespace
+
+// Each writer inside this process, after another program's copy of the same path was admitted.
+TEST_F(ExternalImage, NoWriterInsideThisApplicationAdmitsARead) {
+    const std::string path = (tmp / "inside.png").string();
+    write_file(path, PNG);
+    cb::watch_ownership();
+    const std::pair<const char*, std::function<void()>> WRITERS[] = {
+        {"web view text", [&] { gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), path.c_str(), -1); }},
+        {"web view file address", [&] {
+             const std::string address = "file://" + path;
+             gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), address.c_str(), -1);
+         }},
+        {"file list", [&] { put_file_list_here("file://" + path + "\r\n"); }},
+        // The plugin's own text rule keeps refusing exactly this text, so it writes the address.
+        {"plugin text", [&] { cb::write_text("file://" + path); }},
+    };
+    for (const auto& [writer, write] : WRITERS) {
+        copy_elsewhere(path + "\n");
+        ASSERT_TRUE(read(path).ok()) << writer;
+        write();
+        expect_refused(path, "File path is not on the clipboard");
+    }
+
+    // A clipboard manager takes the clipboard over with what this process held: still refused.
+    // Another program's own text naming the same file is admitted again.
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), path.c_str(), -1);
+    expect_refused(path, "File path is not on the clipboard");
+    copy_elsewhere(path, "UTF8_STRING", /*as_ours=*/true);
+    expect_refused(path, "File path is not on the clipboard");
+    copy_elsewhere(path + "\n");
+    EXPECT_TRUE(read(path).ok());
 }
 
 TEST_F(ExternalImage, CommandRepliesRawBytesThroughTheDispatcher) {

@@ -18,6 +18,47 @@ std::optional<std::string>& own_text() {
     return text;
 }
 
+// True while a window of this process owns the clipboard. On X11 the owner lookup also finds
+// wrappers GDK made for other programs' windows, which are foreign.
+bool owned_here() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return false;
+    GdkWindow* owner = gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+    return owner != nullptr && gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN;
+}
+
+// What the clipboard held the last time this process owned it, and how many times it changed
+// hands since. UI thread only.
+struct Held {
+    std::optional<std::string> text;
+    std::vector<std::string> uris;
+    int changes_since = 0;
+};
+std::optional<Held>& last_held() {
+    static std::optional<Held> held;
+    return held;
+}
+
+// Reads of a clipboard this process owns are answered inside the process, without waiting.
+void remember_if_owned_here() {
+    if (owned_here()) last_held() = Held{read_text(), read_file_uris(), 0};
+}
+
+// A clipboard manager takes the clipboard over right after its owner, so only the first program
+// to own it after this process can be serving this application's content. From the next change
+// on the same bytes are another program's own copy. A change that goes unreported keeps the
+// record, which refuses rather than admits. `owner` is the new owner the change names (X11; none
+// on Wayland, where only the current owner can be asked).
+void on_owner_change(GdkWindow* owner) {
+    if (owned_here()) {
+        remember_if_owned_here();
+    } else if (owner != nullptr && gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN) {
+        // This process owned it for a moment; the change that ended that has its own event.
+    } else if (last_held() && ++last_held()->changes_since > 1) {
+        last_held().reset();
+    }
+}
+
 // Runs `fn` on the default main context (the UI thread) and waits for its answer.
 template <class T> T on_ui_thread(std::function<T()> fn) {
     if (g_main_context_is_owner(g_main_context_default())) return fn();
@@ -95,6 +136,26 @@ std::optional<std::string> own_text_on_clipboard() {
     return mine;
 }
 
+bool held_by_this_application() {
+    watch_ownership();
+    if (owned_here()) {
+        remember_if_owned_here();
+        return true;
+    }
+    const std::optional<Held>& held = last_held();
+    return held && held->text == read_text() && held->uris == read_file_uris();
+}
+
+void watch_ownership() {
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
+    g_signal_connect(board(), "owner-change",
+                     G_CALLBACK(+[](GtkClipboard*, GdkEventOwnerChange* e, gpointer) { on_owner_change(e->owner); }),
+                     nullptr);
+    remember_if_owned_here();
+}
+
 Result<std::string> GtkClipboardText::read_text() {
     auto text = on_ui_thread<std::optional<std::string>>([] { return clipboard::read_text(); });
     if (!text) return fail("The clipboard is empty.");
@@ -107,6 +168,10 @@ std::optional<std::string> GtkClipboardText::own_text_on_clipboard() {
 
 std::vector<std::string> GtkClipboardText::read_file_uris() {
     return on_ui_thread<std::vector<std::string>>([] { return clipboard::read_file_uris(); });
+}
+
+bool GtkClipboardText::held_by_this_application() {
+    return on_ui_thread<bool>([] { return clipboard::held_by_this_application(); });
 }
 
 std::string image_reply_bytes(const Image& image) {

@@ -34,12 +34,21 @@ void write_text(const std::string& text);
 // UI thread only.
 std::optional<std::string> own_text_on_clipboard();
 
+// Whether the clipboard's content came from inside this application (see ClipboardText). UI
+// thread only.
+bool held_by_this_application();
+// Starts remembering what the clipboard holds each time this process takes it, so that a copy a
+// clipboard manager keeps of it is still known as this application's. UI thread, after GTK is up;
+// calling it again does nothing.
+void watch_ownership();
+
 // The back end's view of the clipboard: each call hops to the UI thread and waits for it.
 class GtkClipboardText final : public ClipboardText {
 public:
     Result<std::string> read_text() override;
     std::optional<std::string> own_text_on_clipboard() override;
     std::vector<std::string> read_file_uris() override;
+    bool held_by_this_application() override;
 };
 
 // The read_image reply for the page: width and height as 32-bit little-endian numbers, then the
