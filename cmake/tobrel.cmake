@@ -23,14 +23,15 @@ function(tobrel_module name)
   target_link_libraries(tobrel_${name} PUBLIC ${M_PUBLIC_DEPS} ${M_DEPS} Threads::Threads)
 endfunction()
 
-# tobrel_test(NAME SOURCES a_test.cpp ... DEPS tobrel_x ... [LABELS ...] [DEVBACKEND] [KEYRING])
+# tobrel_test(NAME SOURCES a_test.cpp ... DEPS tobrel_x ... [LABELS ...] [DEVBACKEND] [KEYRING] [LAUNCHER script])
 # A GoogleTest executable whose cases CTest lists one by one. Tests run in a fresh temporary
 # directory given in TOBREL_TEST_TMP; fixtures are found through TOBREL_FIXTURES.
 # DEVBACKEND: the cases need the stand-in backend; CTest starts it once per run (fixture
 # `devbackend`) and tests/support/devbackend.h finds it through TOBREL_DEVBACKEND_STATE.
 # KEYRING: the cases run under scripts/with-keyring.sh (private D-Bus session, unlocked keyring).
+# LAUNCHER: the cases run under the given script instead (it runs its arguments as a command).
 function(tobrel_test name)
-  cmake_parse_arguments(T "DEVBACKEND;KEYRING" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DEVBACKEND;KEYRING" "TIMEOUT;LAUNCHER" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} tobrel_testsupport GTest::gmock GTest::gtest_main Threads::Threads)
@@ -46,6 +47,9 @@ function(tobrel_test name)
   if(T_KEYRING)
     # gtest_discover_tests runs (and lists) the cases through the emulator.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/with-keyring.sh")
+  endif()
+  if(T_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_LAUNCHER}")
   endif()
   set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
   if(T_DEVBACKEND)
