@@ -189,3 +189,14 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
     forceSave: () => (store.getState().currentBoard ? flush() : Promise.resolve()),
   };
 }
+
+// Before the application restarts (an installed update): editors commit and pending edits are
+// saved; while the open board still holds edits that were not written (a false reply, a failing
+// save) the restart is refused, since it would drop them.
+export async function flushBeforeRestart(
+  controller: Pick<BoardsController, "flushPendingSave"> = boardsController,
+  state: StoreApi<AutoSaveState> = autoSaveStore,
+): Promise<void> {
+  await controller.flushPendingSave();
+  if (state.getState().dirty) throw new Error("The open board's latest edits are not saved");
+}

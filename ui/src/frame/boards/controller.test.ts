@@ -5,7 +5,8 @@ import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeB
 import { ToastService } from "../kit/toast";
 import { createAppStore } from "../stores/appStore";
 import { createSettingsStore } from "../stores/settingsStore";
-import { createAutoSaveStore, NOT_SAVED_TITLE, STALE_TITLE, startAutoSave, type AutoSaveHandle } from "./autoSave";
+import { createUpdaterStore, NOT_SAVED_BEFORE_RESTART } from "../updater/updaterStore";
+import { createAutoSaveStore, flushBeforeRestart, NOT_SAVED_TITLE, STALE_TITLE, startAutoSave, type AutoSaveHandle } from "./autoSave";
 import { BoardNotWrittenError, createBoardsController } from "./controller";
 import { resetImageCleanupForTests, scheduleImageCleanup } from "./imageCleanup";
 import { createLocalChanges } from "./localChanges";
@@ -243,6 +244,34 @@ describe("AutoSave", () => {
     expect(last.args.changed.map((e: { id: string; x: number }) => `${e.id}:${e.x}`)).toEqual(["n1:12", "n2:22"]);
     expect(auto.getState()).toMatchObject({ dirty: false, savedGeneration: 1 });
     expect(server.disk.get(A)!.elements.map((e) => e.x)).toEqual([12, 22]);
+  });
+
+  it.each([
+    ["written", null, true],
+    ["answered false", "stale", false],
+    ["failing", "fail", false],
+  ] as const)("an installed update restarts only after the pending edit is saved: %s", async (_, trouble, restarts) => {
+    const { controller, s, auto, server } = setup();
+    await controller.loadBoardData(A);
+    fake.handle("plugin:updater|check", () => ({ version: "0.9.0", currentVersion: "0.8.11", date: "2026-12-01T00:00:00Z", body: "" }));
+    fake.handle("plugin:updater|download_and_install", () => null);
+    fake.handle("plugin:process|restart", () => null);
+    const updater = createUpdaterStore({ beforeRestart: () => flushBeforeRestart(controller, auto) });
+    await updater.getState().checkForUpdates();
+    if (trouble === "stale") server.state.stale = true;
+    if (trouble === "fail") fake.fail("save_elements_patch", "No space left on device");
+    s().updateElement("n1", { x: 7 }); // within the 500 ms: not saved yet
+    await updater.getState().installUpdate();
+    const names = fake.names();
+    expect(names.indexOf("save_elements_patch")).toBeGreaterThan(-1);
+    expect(fake.callsTo("plugin:process|restart")).toHaveLength(restarts ? 1 : 0);
+    if (restarts) {
+      expect(names.indexOf("save_elements_patch")).toBeLessThan(names.indexOf("plugin:process|restart"));
+      expect(server.disk.get(A)!.elements[0].x).toBe(7);
+    } else {
+      expect(updater.getState()).toMatchObject({ installing: false, error: NOT_SAVED_BEFORE_RESTART });
+      expect(auto.getState().dirty).toBe(true);
+    }
   });
 
   it("a save failing twice with one text shows it in an error toast and marks the board not saved", async () => {

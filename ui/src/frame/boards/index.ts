@@ -14,6 +14,7 @@ export {
 export {
   autoSaveStore,
   createAutoSaveStore,
+  flushBeforeRestart,
   startAutoSave,
   useAutoSave,
   AUTO_SAVE_DELAY_MS,

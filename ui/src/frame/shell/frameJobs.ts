@@ -2,6 +2,7 @@
 // before a restart and the error screen's report button.
 import { invoke } from "../../platform/bridge";
 import { planMove } from "../boardList/order";
+import { flushBeforeRestart } from "../boards/autoSave";
 import { setReportProblemHandler } from "../ErrorBoundary";
 import { FRAME_SETTINGS } from "../frameSettings";
 import { addAppJob } from "../jobs";
@@ -15,8 +16,9 @@ setMovePlanner((boards, move, viewer) => planMove(boards, move, viewer).map((w) 
 export let shareBaseUrl = FRAME_SETTINGS.webAppUrl;
 
 let started = false;
-// Editors commit and pending saves flush before the updater restarts the application.
-setBeforeRestart(() => frameBoards().flushPendingSave());
+// Editors commit and pending saves flush before the updater restarts the application; edits that
+// could not be written stop the restart.
+setBeforeRestart(() => flushBeforeRestart(frameBoards()));
 
 addAppJob({
   name: "share-base-url",
