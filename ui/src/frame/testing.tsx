@@ -18,6 +18,7 @@ import { boardsController } from "./boards/controller";
 import { patchDiff, saveBaseOf } from "./boards/saveBase";
 import { installBridge, rawBridge } from "../platform/rawBridge";
 import { imageFigures } from "../canvas/images/testing";
+import { canvasTestApi } from "../canvas/testing";
 
 // The board commands the page sent since recording started (names and arguments), and how many of
 // each were awaiting their reply at once.
@@ -141,6 +142,7 @@ export function installTestHook(): void {
     invoke: (name: JsonCommandName, args?: Record<string, unknown>) => (invoke as (n: string, a?: unknown) => Promise<unknown>)(name, args),
     firstPaintMs: () => firstPaintMs,
     editing: Object.freeze(editing),
+    canvas: Object.freeze(canvasTestApi),
     violations: () => violations.slice(),
   };
   Object.defineProperty(window, "__TOBREL_TEST__", { value: Object.freeze(hook), configurable: false });

@@ -1,10 +1,13 @@
-// Where the board canvas goes. Until it is built this holds a plain surface in the canvas colour,
-// the empty-board prompt and, on narrow windows, the fit button.
+// Where the board canvas goes: the open board drawn display-only (view, select, pan and zoom; the
+// editor brings the rest), the empty-board prompt and, on narrow windows, the fit button.
 import { useBoardStore, boardStore } from "../../editing/boardStore";
 import { Button } from "../kit/Button";
 import { FitContentIcon, ImageIcon } from "../kit/icons";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useAppStore } from "../stores/appStore";
+import { BoardCanvas } from "../../canvas/BoardCanvas";
+import { useBoardCanvasStore } from "../../canvas/storeView";
+import { registerCanvasTestHooks } from "../../canvas/testing";
 
 let chooseFiles: (() => void) | null = null;
 // The content intake supplies the image picker here.
@@ -47,8 +50,10 @@ export function CanvasSlot() {
   const empty = useBoardStore((s) => s.elements.length === 0);
   const theme = useAppStore((s) => s.theme);
   const background = useSettingsStore((s) => s.settings.canvasBackground[theme]);
+  const wheelMode = useSettingsStore((s) => s.settings.wheelMode);
   return (
     <div className="relative min-h-0 flex-1 overflow-hidden" style={{ background }} data-testid="canvas-slot">
+      {board && <BoardCanvas ref={registerCanvasTestHooks} useCanvasStore={useBoardCanvasStore} wheelMode={wheelMode} />}
       {board && empty && <EmptyBoardPrompt />}
     </div>
   );

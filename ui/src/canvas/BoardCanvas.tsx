@@ -1,0 +1,487 @@
+// The board canvas: everything on the board painted into one 2D canvas, once per animation frame
+// when something changed. Wheel, gesture, pinch and pointer panning move a local copy of the view
+// that reaches the store at most once per frame.
+import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import type { BoardElement } from "../editing/schema";
+import type { Board } from "../platform/schemas";
+import { drawFrame, backgroundOf, type FrameInput } from "./frame";
+import { clampRatio, FrameScheduler, QualityWindow, watchDeviceRatio } from "./frameLoop";
+import { elementAt, hitOrder } from "./hitTest";
+import type { OverlayState } from "./overlays";
+import type { ImageMap, RenderOptions } from "./render/context";
+import type { PaletteSlot, ThemeName } from "./render/colors";
+import { CANVAS_THEMES } from "./render/theme";
+import { ShadowSpriteCache } from "./shadows";
+import { overlapSet } from "./spatialGrid";
+import { loadCanvasFonts } from "./fontLoading";
+import { applyChange, screenToWorld, type View, type ViewChange } from "./viewport/viewport";
+import { wheelToChange, type WheelMode } from "./viewport/wheel";
+import { GestureScale, TouchPinch } from "./viewport/pinch";
+import { PointerPan } from "./viewport/pan";
+import { ViewportBuffer } from "./viewport/ViewportBuffer";
+
+// What `useCanvasStore` returns; read on every render.
+export interface CanvasStoreView {
+  theme: ThemeName;
+  elements: BoardElement[];
+  currentBoard: Pick<Board, "id" | "name" | "settings"> | null;
+  viewport: View;
+  grid: { visible: boolean; size: number; snapEnabled: boolean };
+  selection: { selectedIds: ReadonlySet<string> };
+  uploadingImages: ReadonlyMap<string, { x: number; y: number; width: number; height: number }>;
+  canvasBackground: string;
+  noteColorPalette: readonly PaletteSlot[];
+  todoColorPalette: readonly PaletteSlot[];
+  setZoom(zoom: number): void;
+  setPan(x: number, y: number): void;
+  setCanvasSize(width: number, height: number): void;
+  setMousePosition(x: number, y: number, inside: boolean): void;
+  selectElement(id: string): void;
+  selectElements(ids: Iterable<string>): void;
+  toggleSelection(id: string): void;
+  deselectAll(): void;
+  updateElement(id: string, patch: Record<string, unknown>): void;
+  deleteElements(ids: Iterable<string>): void;
+}
+
+export interface CanvasConfig {
+  rotationHandles: boolean;
+  uploadPlaceholders: boolean;
+  contextMenu: boolean;
+  gridSnapping: boolean;
+  keyboardShortcuts: boolean;
+  inlineEditing: boolean;
+  dragSelect: boolean;
+  columnFeatures: boolean;
+  todoItemReorder: boolean;
+  colorPicking: boolean;
+  connectorDrawing: boolean;
+}
+export const DEFAULT_CANVAS_CONFIG: CanvasConfig = {
+  rotationHandles: true,
+  uploadPlaceholders: true,
+  contextMenu: true,
+  gridSnapping: true,
+  keyboardShortcuts: true,
+  inlineEditing: true,
+  dragSelect: true,
+  columnFeatures: true,
+  todoItemReorder: true,
+  colorPicking: true,
+  connectorDrawing: true,
+};
+
+export interface ContextMenuState {
+  x: number;
+  y: number;
+  element: BoardElement | null;
+  canvasPosition: { x: number; y: number };
+}
+
+export interface PlatformCallbacks {
+  onPanStart?(): void;
+  onPanMove?(): void;
+  onPanEnd?(): void;
+  isSpaceKeyHeld?(): boolean;
+  onRenderRequest?(): void;
+  readOnly?: boolean;
+}
+
+// What the editable hosts hand in later (drag, resize, rotate and marquee controllers and the
+// overlay state they feed); their presence makes the canvas editable.
+export interface InteractionHooks {
+  overlayState?(): OverlayState;
+}
+
+export interface BoardCanvasProps {
+  useCanvasStore: () => CanvasStoreView;
+  config?: Partial<CanvasConfig>;
+  imageCache?: ImageMap;
+  chooseBitmap?: RenderOptions["chooseBitmap"];
+  editingTodoId?: string | null;
+  editingColumnId?: string | null;
+  enableShadows?: boolean;
+  wheelMode?: WheelMode;
+  interactionHooks?: InteractionHooks;
+  platformCallbacks?: PlatformCallbacks;
+  emptyCanvasContextMenu?(): boolean;
+  renderContextMenu?(menu: ContextMenuState | null, close: () => void): ReactNode;
+  renderEditingOverlays?(canvas: HTMLCanvasElement | null, view: View): ReactNode;
+  renderZoomControls?(zoom: number): ReactNode;
+  renderAdditionalOverlays?(): ReactNode;
+}
+
+export interface BoardCanvasHandle {
+  forceRender(): void;
+  getCanvasElement(): HTMLCanvasElement | null;
+}
+
+const EMPTY_IMAGES: ImageMap = new Map();
+
+// Figures the end-to-end tests and benchmarks read: frames drawn, time spent drawing each, the
+// last frame's element count.
+export const canvasCounters = { frames: 0, lastDrawMs: 0, drawMs: [] as number[], lastDrawn: 0, errors: 0 };
+
+export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(function BoardCanvas(props, ref) {
+  const store = props.useCanvasStore();
+  const latest = useRef({ store, props });
+  latest.current = { store, props };
+  const config = { ...DEFAULT_CANVAS_CONFIG, ...props.config };
+
+  const containerRef = useRef<HTMLDivElement>(null);
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const cssSize = useRef({ width: 0, height: 0 });
+  const [menu, setMenu] = useState<ContextMenuState | null>(null);
+  const [cursorState, setCursorState] = useState<"default" | "grab" | "grabbing">("default");
+  const [, setZoomShown] = useState(store.viewport.zoom);
+
+  const parts = useRef<{
+    buffer: ViewportBuffer;
+    scheduler: FrameScheduler;
+    interaction: QualityWindow;
+    viewportWindow: QualityWindow;
+    sprites: ShadowSpriteCache;
+    overlap: { elements: readonly BoardElement[] | null; set: ReadonlySet<string> };
+    ratio: () => number;
+    pinch: TouchPinch;
+    gesture: GestureScale;
+    pan: PointerPan;
+    space: boolean;
+  } | null>(null);
+
+  const draw = () => {
+    const canvas = canvasRef.current;
+    const p = parts.current;
+    if (!canvas || !p) return;
+    const ctx = canvas.getContext("2d");
+    if (!ctx) return;
+    const { store: s, props: pr } = latest.current;
+    const started = performance.now();
+    const theme = s.theme;
+    const interacting = p.interaction.open;
+    let overlap: ReadonlySet<string> = new Set();
+    if (pr.enableShadows !== false && !interacting) {
+      if (p.overlap.elements !== s.elements) p.overlap = { elements: s.elements, set: overlapSet(s.elements) };
+      overlap = p.overlap.set;
+    }
+    const rect = canvas.getBoundingClientRect();
+    const input: FrameInput = {
+      cssWidth: rect.width,
+      cssHeight: rect.height,
+      ratio: p.viewportWindow.open ? 1 : p.ratio(),
+      view: p.buffer.drawn,
+      theme,
+      colors: CANVAS_THEMES[theme],
+      background: backgroundOf(s.currentBoard?.settings, theme, s.canvasBackground),
+      grid: s.grid,
+      elements: s.elements,
+      selectedIds: s.selection.selectedIds,
+      images: pr.imageCache ?? EMPTY_IMAGES,
+      palettes: { note: s.noteColorPalette, todo: s.todoColorPalette },
+      uploading: s.uploadingImages,
+      editingTodoId: pr.editingTodoId,
+      editingColumnId: pr.editingColumnId,
+      chooseBitmap: pr.chooseBitmap,
+      shadows: pr.enableShadows !== false ? { overlap, sprites: p.sprites } : null,
+      overlays: pr.interactionHooks ? pr.interactionHooks.overlayState?.() ?? {} : null,
+      nowMs: Date.now(),
+    };
+    try {
+      const stats = drawFrame(canvas, ctx, input);
+      canvasCounters.lastDrawn = stats.drawn;
+    } catch (e) {
+      canvasCounters.errors++;
+      throw e;
+    } finally {
+      const ms = performance.now() - started;
+      canvasCounters.frames++;
+      canvasCounters.lastDrawMs = ms;
+      if (canvasCounters.drawMs.length < 10_000) canvasCounters.drawMs.push(ms);
+    }
+  };
+
+  if (parts.current === null) {
+    const requestFrame = () => parts.current?.scheduler.request();
+    const v = store.viewport;
+    parts.current = {
+      buffer: new ViewportBuffer({ zoom: v.zoom, panX: v.panX, panY: v.panY }, () => latest.current.store),
+      scheduler: new FrameScheduler(() => draw()),
+      interaction: new QualityWindow(requestFrame),
+      viewportWindow: new QualityWindow(requestFrame),
+      sprites: new ShadowSpriteCache(),
+      overlap: { elements: null, set: new Set() },
+      ratio: () => clampRatio(typeof window !== "undefined" ? window.devicePixelRatio : 1),
+      pinch: new TouchPinch(),
+      gesture: new GestureScale(),
+      pan: new PointerPan(),
+      space: false,
+    };
+  }
+  const P = parts.current;
+
+  useImperativeHandle(ref, () => ({
+    forceRender: () => P.scheduler.request(),
+    getCanvasElement: () => canvasRef.current,
+  }));
+
+  // Applies one input change to the local view; false when it was refused.
+  const applyViewChange = (change: ViewChange): boolean => {
+    const canvas = canvasRef.current;
+    if (!canvas) return false;
+    const r = canvas.getBoundingClientRect();
+    const next = applyChange(P.buffer.drawn, change, { left: r.left, top: r.top, width: r.width, height: r.height });
+    if (!next) return false;
+    setMenu(null);
+    P.interaction.signal();
+    P.viewportWindow.signal();
+    P.buffer.hand(next);
+    P.scheduler.request();
+    if (latest.current.props.renderZoomControls) setZoomShown(next.zoom);
+    return true;
+  };
+
+  // The first update draws at once; later ones request a frame.
+  const mounted = useRef(false);
+  useLayoutEffect(() => {
+    if (!mounted.current) {
+      mounted.current = true;
+      draw();
+      return;
+    }
+    P.scheduler.request();
+  });
+
+  // The store's view moved by someone else (fit, reset, zoom buttons), or another board opened.
+  const boardId = store.currentBoard?.id ?? null;
+  const { zoom, panX, panY } = store.viewport;
+  useEffect(() => {
+    if (P.buffer.storeChanged({ zoom, panX, panY })) {
+      setZoomShown(zoom);
+      P.scheduler.request();
+    }
+  }, [zoom, panX, panY]);
+  useEffect(() => {
+    const v = latest.current.store.viewport;
+    P.buffer.reset({ zoom: v.zoom, panX: v.panX, panY: v.panY });
+    P.scheduler.request();
+  }, [boardId]);
+
+  // Sizing, the device ratio, fonts, and the listeners that must not be passive.
+  useEffect(() => {
+    const container = containerRef.current;
+    const canvas = canvasRef.current;
+    if (!container || !canvas) return;
+    const resized = () => {
+      const r = container.getBoundingClientRect();
+      cssSize.current = { width: r.width, height: r.height };
+      canvas.style.width = `${r.width}px`;
+      canvas.style.height = `${r.height}px`;
+      latest.current.store.setCanvasSize(r.width, r.height);
+      draw();
+    };
+    let observer: ResizeObserver | null = null;
+    if (typeof ResizeObserver !== "undefined") {
+      observer = new ResizeObserver(resized);
+      try {
+        observer.observe(container, { box: "device-pixel-content-box" });
+      } catch {
+        // Engines that refuse that box (WebKitGTK throws a TypeError) watch the default one.
+        observer.observe(container);
+      }
+    }
+    resized();
+    const ratio = watchDeviceRatio(() => P.scheduler.request());
+    P.ratio = ratio.ratio;
+    let live = true;
+    void loadCanvasFonts().then(() => live && P.scheduler.request());
+
+    const onWheel = (e: WheelEvent) => {
+      e.preventDefault();
+      const change = wheelToChange(e, latest.current.props.wheelMode ?? "pan");
+      if (!change) return;
+      P.interaction.signal();
+      applyViewChange(change);
+    };
+    const onGestureStart = (e: Event) => {
+      e.preventDefault();
+      P.gesture.start();
+    };
+    const onGestureChange = (e: Event) => {
+      e.preventDefault();
+      if (P.pinch.count >= 2) return;
+      const g = e as Event & { scale?: number; clientX?: number; clientY?: number };
+      const r = canvas.getBoundingClientRect();
+      const change = P.gesture.change(Number(g.scale), g.clientX ?? r.left + r.width / 2, g.clientY ?? r.top + r.height / 2);
+      if (!change) return;
+      P.interaction.signal();
+      applyViewChange(change);
+    };
+    const prevent = (e: Event) => e.preventDefault();
+    canvas.addEventListener("wheel", onWheel, { passive: false });
+    canvas.addEventListener("gesturestart", onGestureStart, { passive: false });
+    canvas.addEventListener("gesturechange", onGestureChange, { passive: false });
+    canvas.addEventListener("gestureend", prevent, { passive: false });
+    return () => {
+      live = false;
+      observer?.disconnect();
+      ratio.stop();
+      canvas.removeEventListener("wheel", onWheel);
+      canvas.removeEventListener("gesturestart", onGestureStart);
+      canvas.removeEventListener("gesturechange", onGestureChange);
+      canvas.removeEventListener("gestureend", prevent);
+      P.scheduler.cancel();
+      P.interaction.stop();
+      P.viewportWindow.stop();
+      P.buffer.commit();
+    };
+  }, []);
+
+  // Space holds pan mode while the canvas handles keys itself.
+  useEffect(() => {
+    if (!config.keyboardShortcuts) return;
+    const inField = (t: EventTarget | null) => {
+      const el = t as HTMLElement | null;
+      return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
+    };
+    const down = (e: KeyboardEvent) => {
+      if (inField(e.target)) return;
+      if (e.key === " " && e.code === "Space" && !(e.target as HTMLElement | null)?.closest?.("[data-space-activates]")) {
+        P.space = true;
+        setCursorState((c) => (c === "grabbing" ? c : "grab"));
+      }
+      if (e.key === "Escape") setMenu(null);
+    };
+    const up = (e: KeyboardEvent) => {
+      if (e.code === "Space") {
+        P.space = false;
+        setCursorState((c) => (c === "grab" ? "default" : c));
+      }
+    };
+    window.addEventListener("keydown", down);
+    window.addEventListener("keyup", up);
+    return () => {
+      window.removeEventListener("keydown", down);
+      window.removeEventListener("keyup", up);
+    };
+  }, [config.keyboardShortcuts]);
+
+  const spaceHeld = () => P.space || !!latest.current.props.platformCallbacks?.isSpaceKeyHeld?.();
+  const worldAt = (clientX: number, clientY: number) => {
+    const r = canvasRef.current!.getBoundingClientRect();
+    return screenToWorld(clientX, clientY, r, P.buffer.drawn);
+  };
+  const hit = (clientX: number, clientY: number) => {
+    const s = latest.current.store;
+    const w = worldAt(clientX, clientY);
+    return elementAt(w.x, w.y, P.buffer.drawn.zoom, hitOrder(s.elements), s.elements);
+  };
+
+  const startPan = (e: React.PointerEvent) => {
+    P.pan.start(e.clientX, e.clientY);
+    setCursorState("grabbing");
+    latest.current.props.platformCallbacks?.onPanStart?.();
+    e.preventDefault();
+  };
+  const endPan = () => {
+    if (!P.pan.active) return;
+    P.pan.end();
+    setCursorState(spaceHeld() ? "grab" : "default");
+    latest.current.props.platformCallbacks?.onPanEnd?.();
+  };
+
+  // The reduced input set of a display-only canvas (the editable hosts bring their own).
+  const onPointerDown = (e: React.PointerEvent<HTMLCanvasElement>) => {
+    const canvas = e.currentTarget;
+    try {
+      canvas.setPointerCapture(e.pointerId);
+    } catch {
+      // A synthetic pointer cannot be captured.
+    }
+    if (P.pinch.down(e.pointerId, e.clientX, e.clientY, e.pointerType === "touch")) {
+      endPan();
+      return;
+    }
+    if (P.pinch.count >= 2) return;
+    if (e.button === 1 || (e.button === 0 && spaceHeld())) return startPan(e);
+    if (e.button !== 0) return;
+    const s = latest.current.store;
+    const el = hit(e.clientX, e.clientY);
+    if (el) {
+      if (e.shiftKey) s.toggleSelection(el.id);
+      else if (!s.selection.selectedIds.has(el.id)) s.selectElements([el.id]);
+    } else if (!e.shiftKey) s.deselectAll();
+  };
+  const onPointerMove = (e: React.PointerEvent<HTMLCanvasElement>) => {
+    const pinch = P.pinch.move(e.pointerId, e.clientX, e.clientY);
+    if (pinch.started) endPan();
+    if (pinch.change) {
+      P.interaction.signal();
+      applyViewChange(pinch.change);
+      return;
+    }
+    if (P.pinch.active) return;
+    const w = worldAt(e.clientX, e.clientY);
+    latest.current.store.setMousePosition(w.x, w.y, true);
+    if (P.pan.active) {
+      const change = P.pan.move(e.clientX, e.clientY);
+      P.interaction.signal();
+      if (change && applyViewChange(change)) {
+        P.pan.applied(e.clientX, e.clientY);
+        latest.current.props.platformCallbacks?.onPanMove?.();
+      }
+    }
+  };
+  const onPointerEnd = (e: React.PointerEvent<HTMLCanvasElement>) => {
+    P.buffer.commit();
+    P.pinch.up(e.pointerId);
+    try {
+      e.currentTarget.releasePointerCapture(e.pointerId);
+    } catch {
+      // Not captured.
+    }
+    endPan();
+    P.scheduler.request();
+  };
+  const onContextMenu = (e: React.MouseEvent<HTMLCanvasElement>) => {
+    e.preventDefault();
+    if (!config.contextMenu) return;
+    const s = latest.current.store;
+    const el = hit(e.clientX, e.clientY);
+    const at = worldAt(e.clientX, e.clientY);
+    if (el) {
+      if (!s.selection.selectedIds.has(el.id)) s.selectElement(el.id);
+      setMenu({ x: e.clientX, y: e.clientY, element: el, canvasPosition: at });
+    } else if (s.currentBoard && latest.current.props.emptyCanvasContextMenu?.()) {
+      setMenu({ x: e.clientX, y: e.clientY, element: null, canvasPosition: at });
+    }
+  };
+
+  const background = backgroundOf(store.currentBoard?.settings, store.theme, store.canvasBackground);
+  return (
+    <div
+      ref={containerRef}
+      data-testid="board-canvas"
+      style={{ position: "relative", width: "100%", height: "100%", overflow: "hidden", background: background || undefined }}
+      onContextMenu={(e) => e.preventDefault()}
+    >
+      <canvas
+        ref={canvasRef}
+        role="application"
+        aria-roledescription="canvas workspace"
+        aria-label="Mood board canvas for visual organization"
+        tabIndex={0}
+        style={{ touchAction: "none", display: "block", cursor: cursorState }}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerEnd}
+        onPointerCancel={onPointerEnd}
+        onPointerLeave={() => latest.current.store.setMousePosition(0, 0, false)}
+        onContextMenu={onContextMenu}
+      />
+      {props.renderContextMenu?.(menu, () => setMenu(null))}
+      {props.renderEditingOverlays?.(canvasRef.current, P.buffer.drawn)}
+      {props.renderZoomControls?.(P.buffer.drawn.zoom)}
+      {props.renderAdditionalOverlays?.()}
+    </div>
+  );
+});

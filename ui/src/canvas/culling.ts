@@ -1,0 +1,55 @@
+// Element bounds and the visible set: what touches the view widened by 40 / zoom.
+import type { BoardElement } from "../editing/schema";
+import { resolveEndpoint, type ElementIndex } from "./render/connectors/geometry";
+
+export interface Box { x: number; y: number; width: number; height: number }
+
+export const TITLE_LABEL_SPACE = 28; // label height 24 plus gap 4
+export const CULL_MARGIN = 40;
+
+export function rotatedBounds(e: { x: number; y: number; width: number; height: number; rotation: number }): Box {
+  if (!e.rotation) return { x: e.x, y: e.y, width: e.width, height: e.height };
+  const a = (e.rotation * Math.PI) / 180;
+  const c = Math.abs(Math.cos(a));
+  const s = Math.abs(Math.sin(a));
+  const w = e.width * c + e.height * s;
+  const h = e.width * s + e.height * c;
+  const cx = e.x + e.width / 2;
+  const cy = e.y + e.height / 2;
+  return { x: cx - w / 2, y: cy - h / 2, width: w, height: h };
+}
+
+// Null for a connector with no resolvable point (always visible).
+export function elementBounds(e: BoardElement, elements: readonly BoardElement[], byId?: ElementIndex): Box | null {
+  if (e.type === "connector") {
+    const list = [resolveEndpoint(e.startEndpoint, elements, byId), resolveEndpoint(e.endEndpoint, elements, byId), e.controlPoint ?? null].filter(
+      (p): p is { x: number; y: number } => p !== null,
+    );
+    if (list.length === 0) return null;
+    const xs = list.map((p) => p.x);
+    const ys = list.map((p) => p.y);
+    const x = Math.min(...xs);
+    const y = Math.min(...ys);
+    return { x, y, width: Math.max(...xs) - x, height: Math.max(...ys) - y };
+  }
+  const b = rotatedBounds(e);
+  if ((e.type === "image" || e.type === "swatch") && e.title) return { x: b.x, y: b.y - TITLE_LABEL_SPACE, width: b.width, height: b.height + TITLE_LABEL_SPACE };
+  return b;
+}
+
+export const touches = (a: Box, b: Box) => a.x <= b.x + b.width && b.x <= a.x + a.width && a.y <= b.y + b.height && b.y <= a.y + a.height;
+
+// The world rectangle of the view, or null when the view has no area (everything is visible).
+export function viewRect(cssWidth: number, cssHeight: number, view: { zoom: number; panX: number; panY: number }, margin = 0): Box | null {
+  if (!(cssWidth > 0 && cssHeight > 0 && view.zoom > 0)) return null;
+  const w = cssWidth / view.zoom;
+  const h = cssHeight / view.zoom;
+  const m = margin / view.zoom;
+  return { x: view.panX - w / 2 - m, y: view.panY - h / 2 - m, width: w + 2 * m, height: h + 2 * m };
+}
+
+export function isVisible(e: BoardElement, rect: Box | null, elements: readonly BoardElement[], byId?: ElementIndex): boolean {
+  if (!rect) return true;
+  const b = elementBounds(e, elements, byId);
+  return b === null || touches(b, rect);
+}

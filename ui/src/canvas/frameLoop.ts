@@ -1,0 +1,109 @@
+// Frame requests, the device ratio and the two 150 ms windows of the canvas.
+import type { FrameClock } from "./viewport/ViewportBuffer";
+import { animationFrames } from "./viewport/ViewportBuffer";
+
+// A request while no frame is pending schedules one; a request while one is pending only marks it
+// dirty, and a frame that ran with the mark set schedules exactly one more.
+export class FrameScheduler {
+  private pending: number | null = null;
+  private dirty = false;
+  private running = false;
+  frames = 0;
+
+  constructor(
+    private readonly draw: () => void,
+    private readonly clock: FrameClock = animationFrames,
+  ) {}
+
+  request(): void {
+    if (this.pending !== null || this.running) {
+      this.dirty = true;
+      return;
+    }
+    this.pending = this.clock.request(() => this.run());
+  }
+
+  private run(): void {
+    this.pending = null;
+    this.dirty = false;
+    this.running = true;
+    try {
+      this.frames++;
+      this.draw();
+    } finally {
+      this.running = false;
+    }
+    if (this.dirty) {
+      this.dirty = false;
+      this.pending = this.clock.request(() => this.run());
+    }
+  }
+
+  cancel(): void {
+    if (this.pending !== null) this.clock.cancel(this.pending);
+    this.pending = null;
+    this.dirty = false;
+  }
+}
+
+export function clampRatio(value: unknown): number {
+  if (typeof value !== "number" || !Number.isFinite(value) || value <= 0) return 1;
+  return Math.min(2, Math.max(1, value));
+}
+
+// The window's ratio, read again whenever a resolution query for the current value reports a
+// change, after which a query for the new value is armed.
+export function watchDeviceRatio(onChange: (ratio: number) => void): { ratio(): number; stop(): void } {
+  let ratio = clampRatio(typeof window !== "undefined" ? window.devicePixelRatio : 1);
+  let query: MediaQueryList | null = null;
+  const arm = () => {
+    if (typeof window === "undefined" || typeof window.matchMedia !== "function") return;
+    query = window.matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+    query.addEventListener?.("change", changed, { once: true });
+  };
+  const changed = () => {
+    ratio = clampRatio(window.devicePixelRatio);
+    onChange(ratio);
+    arm();
+  };
+  arm();
+  return {
+    ratio: () => ratio,
+    stop: () => query?.removeEventListener?.("change", changed),
+  };
+}
+
+export const WINDOW_MS = 150;
+
+// A window opened (or extended to 150 ms from now) by a signal; when it closes `onClose` runs so
+// the canvas draws again at full quality.
+export class QualityWindow {
+  private until = 0;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  constructor(
+    private readonly onClose: () => void,
+    private readonly now: () => number = () => performance.now(),
+  ) {}
+  get open(): boolean {
+    return this.now() < this.until;
+  }
+  signal(): void {
+    this.until = this.now() + WINDOW_MS;
+    if (this.timer !== null) return;
+    const wait = () => {
+      const left = this.until - this.now();
+      if (left > 0) {
+        this.timer = setTimeout(wait, left);
+        return;
+      }
+      this.timer = null;
+      this.onClose();
+    };
+    this.timer = setTimeout(wait, WINDOW_MS);
+  }
+  stop(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.until = 0;
+  }
+}

@@ -1,0 +1,45 @@
+// Columns: a rounded panel with a title bar, the title and the count of what it holds.
+import type { ColumnElement } from "../../editing/schema";
+import { roundRectPath, type Ctx, type RenderOptions } from "./context";
+import { DISPLAY_FONT } from "./fonts";
+
+export function drawColumn(ctx: Ctx, e: ColumnElement, o: RenderOptions): void {
+  const light = o.theme === "light";
+  const z = o.zoom;
+  const bar = 2 * e.titleFontSize;
+  const line = light ? "#D4D4D4" : "#404040";
+  const g = ctx.createLinearGradient(0, e.y, 0, e.y + e.height);
+  g.addColorStop(0, light ? "#FAFAFA" : "#1E211B");
+  g.addColorStop(1, light ? "#F5F5F5" : "#1A1C17");
+  roundRectPath(ctx, e.x, e.y, e.width, e.height, 8);
+  ctx.fillStyle = g;
+  ctx.fill();
+  roundRectPath(ctx, e.x, e.y, e.width, Math.min(bar, e.height), [8, 8, 0, 0]);
+  ctx.fillStyle = light ? "#E8E8E8" : "#2A2A2A";
+  ctx.fill();
+  roundRectPath(ctx, e.x, e.y, e.width, e.height, 8);
+  ctx.strokeStyle = line;
+  ctx.lineWidth = 2 / z;
+  ctx.stroke();
+  ctx.beginPath();
+  ctx.moveTo(e.x, e.y + bar);
+  ctx.lineTo(e.x + e.width, e.y + bar);
+  ctx.lineWidth = 1 / z;
+  ctx.stroke();
+  if (o.editingColumnId === e.id) return;
+  ctx.textBaseline = "middle";
+  ctx.font = `${e.titleFontSize}px ${DISPLAY_FONT}`;
+  ctx.fillStyle = light ? "#1A1A1A" : "#EDEEEB";
+  ctx.textAlign = "center";
+  ctx.fillText(e.title, e.x + e.width / 2, e.y + bar / 2);
+  const n = e.children.length;
+  if (n > 0) {
+    ctx.font = `12px ${DISPLAY_FONT}`;
+    ctx.fillStyle = light ? "#62626c" : "#9a9c95";
+    ctx.textAlign = "right";
+    ctx.fillText(columnCountText(n), e.x + e.width - e.padding, e.y + bar / 2);
+  }
+  ctx.textAlign = "left";
+}
+
+export const columnCountText = (n: number) => `${n} ${n === 1 ? "item" : "items"}`;

@@ -1,0 +1,57 @@
+// What every renderer is given besides the element.
+import type { BoardElement } from "../../editing/schema";
+import type { PaletteSlot, ThemeName } from "./colors";
+import type { CanvasThemeColors } from "./theme";
+import type { ElementIndex } from "./connectors/geometry";
+
+export type LoadedImage = HTMLImageElement | ImageBitmap | HTMLCanvasElement | OffscreenCanvas;
+export type ImageMap = ReadonlyMap<string, LoadedImage>;
+
+export interface RenderOptions {
+  selected: boolean;
+  zoom: number;
+  ratio: number; // the backing store's ratio
+  theme: ThemeName;
+  colors: CanvasThemeColors;
+  images: ImageMap;
+  editingTodoId?: string | null;
+  editingColumnId?: string | null;
+  elements: readonly BoardElement[];
+  byId?: ElementIndex;
+  palettes: { note: readonly PaletteSlot[]; todo: readonly PaletteSlot[] };
+  // The bitmap to draw for an image at a needed source width (a smaller copy when one is ready).
+  chooseBitmap?: (src: string, image: LoadedImage, neededWidth: number) => CanvasImageSource;
+}
+
+export type Ctx = CanvasRenderingContext2D;
+
+export function roundRectPath(ctx: Ctx, x: number, y: number, w: number, h: number, r: number | [number, number, number, number]): void {
+  ctx.beginPath();
+  if (typeof ctx.roundRect === "function") {
+    ctx.roundRect(x, y, w, h, r);
+    return;
+  }
+  const [tl, tr, br, bl] = typeof r === "number" ? [r, r, r, r] : r;
+  ctx.moveTo(x + tl, y);
+  ctx.lineTo(x + w - tr, y);
+  ctx.arcTo(x + w, y, x + w, y + tr, tr);
+  ctx.lineTo(x + w, y + h - br);
+  ctx.arcTo(x + w, y + h, x + w - br, y + h, br);
+  ctx.lineTo(x + bl, y + h);
+  ctx.arcTo(x, y + h, x, y + h - bl, bl);
+  ctx.lineTo(x, y + tl);
+  ctx.arcTo(x, y, x + tl, y, tl);
+  ctx.closePath();
+}
+
+export function naturalWidth(img: LoadedImage): number {
+  return "naturalWidth" in img ? img.naturalWidth : img.width;
+}
+export function naturalHeight(img: LoadedImage): number {
+  return "naturalHeight" in img ? img.naturalHeight : img.height;
+}
+export function isReady(img: LoadedImage | undefined): img is LoadedImage {
+  if (!img) return false;
+  if ("complete" in img && !img.complete) return false;
+  return naturalWidth(img) > 0;
+}

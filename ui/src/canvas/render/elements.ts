@@ -1,0 +1,73 @@
+// One element: the common frame (opacity, lock badge, selection outline) around its kind's
+// renderer.
+import type { BoardElement } from "../../editing/schema";
+import type { Ctx, RenderOptions } from "./context";
+import { drawImage } from "./image";
+import { drawSwatch } from "./swatch";
+import { drawColumn } from "./column";
+import { drawLink } from "./link";
+import { drawConnector } from "./connectors/draw";
+import { drawLockBadge } from "./labels";
+import { drawNote } from "./note";
+import { drawTodo } from "./todo";
+
+export function opacityOf(e: BoardElement): number {
+  const v = e.opacity;
+  if (typeof v !== "number" || !Number.isFinite(v)) return 1;
+  return Math.min(1, Math.max(0, v));
+}
+
+export function drawKind(ctx: Ctx, e: BoardElement, o: RenderOptions): void {
+  switch (e.type) {
+    case "image":
+      return drawImage(ctx, e, o);
+    case "note":
+      return drawNote(ctx, e, o);
+    case "todo":
+      return drawTodo(ctx, e, o);
+    case "swatch":
+      return drawSwatch(ctx, e, o);
+    case "column":
+      return drawColumn(ctx, e, o);
+    case "link":
+      return drawLink(ctx, e, o);
+    case "connector":
+      return drawConnector(ctx, e, o);
+  }
+}
+
+// In the element's rotated frame.
+export function withRotation(ctx: Ctx, e: BoardElement, draw: () => void): void {
+  if (!e.rotation) return draw();
+  const cx = e.x + e.width / 2;
+  const cy = e.y + e.height / 2;
+  ctx.save();
+  ctx.translate(cx, cy);
+  ctx.rotate((e.rotation * Math.PI) / 180);
+  ctx.translate(-cx, -cy);
+  draw();
+  ctx.restore();
+}
+
+export function drawElement(ctx: Ctx, e: BoardElement, o: RenderOptions): void {
+  ctx.save();
+  const alpha = ctx.globalAlpha;
+  ctx.globalAlpha = alpha * opacityOf(e);
+  try {
+    ctx.save();
+    drawKind(ctx, e, o);
+    ctx.restore();
+    ctx.globalAlpha = alpha;
+    if (e.locked) drawLockBadge(ctx, e.x, e.y, e.width, o.zoom);
+    if (o.selected && e.type !== "connector") {
+      withRotation(ctx, e, () => {
+        ctx.strokeStyle = o.colors.selection;
+        ctx.lineWidth = 1 / o.zoom;
+        ctx.setLineDash([]);
+        ctx.strokeRect(e.x - 2, e.y - 2, e.width + 4, e.height + 4);
+      });
+    }
+  } finally {
+    ctx.restore();
+  }
+}

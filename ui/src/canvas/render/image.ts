@@ -1,0 +1,75 @@
+// Image elements: rotated and mirrored about the centre, the bitmap (or its crop) in the
+// rectangle, a dark rectangle until it loads, and the empty-image placeholder.
+import type { ImageElement } from "../../editing/schema";
+import { isReady, naturalHeight, naturalWidth, type Ctx, type RenderOptions } from "./context";
+import { drawTitleLabel } from "./labels";
+
+export function drawImagePlaceholder(ctx: Ctx, e: { x: number; y: number; width: number; height: number }, o: RenderOptions): void {
+  const light = o.theme === "light";
+  const z = o.zoom;
+  ctx.fillStyle = light ? "rgba(0, 0, 0, 0.03)" : "rgba(255, 255, 255, 0.04)";
+  ctx.fillRect(e.x, e.y, e.width, e.height);
+  ctx.setLineDash([6 / z, 4 / z]);
+  ctx.lineWidth = 1.5 / z;
+  ctx.strokeStyle = light ? "#B4B4B4" : "#5A5A5A";
+  ctx.strokeRect(e.x, e.y, e.width, e.height);
+  ctx.setLineDash([]);
+  const size = Math.min(48, 0.3 * Math.min(e.width, e.height));
+  const gx = e.x + (e.width - size) / 2;
+  const gy = e.y + (e.height - size) / 2;
+  const glyph = light ? "#9A9A9A" : "#6E6E6E";
+  ctx.strokeStyle = glyph;
+  ctx.fillStyle = glyph;
+  ctx.lineWidth = 1.5 / z;
+  ctx.strokeRect(gx + 0.04 * size, gy + 0.12 * size, 0.92 * size, 0.76 * size);
+  ctx.beginPath();
+  ctx.arc(gx + 0.28 * size, gy + 0.34 * size, 0.08 * size, 0, Math.PI * 2);
+  ctx.fill();
+  ctx.beginPath();
+  const hill: [number, number][] = [[0.12, 0.78], [0.4, 0.46], [0.56, 0.62], [0.66, 0.54], [0.88, 0.78]];
+  hill.forEach(([hx, hy], i) => (i === 0 ? ctx.moveTo(gx + hx * size, gy + hy * size) : ctx.lineTo(gx + hx * size, gy + hy * size)));
+  ctx.stroke();
+}
+
+export function drawImage(ctx: Ctx, e: ImageElement, o: RenderOptions): void {
+  const cx = e.x + e.width / 2;
+  const cy = e.y + e.height / 2;
+  const sx = e.mirroredX ? -1 : 1;
+  const sy = e.mirroredY ? -1 : 1;
+  // The label stays upright and unmirrored: drawn before rotation and mirroring apply.
+  if (e.title) drawTitleLabel(ctx, e.title, e.x, e.y, e.width, o);
+  ctx.translate(cx, cy);
+  if (e.rotation) ctx.rotate((e.rotation * Math.PI) / 180);
+  ctx.scale(sx, sy);
+  ctx.translate(-cx, -cy);
+  if (e.isPlaceholder) {
+    drawImagePlaceholder(ctx, e, o);
+    return;
+  }
+  const img = o.images.get(e.src);
+  if (isReady(img)) {
+    const crop = e.crop;
+    const fraction = crop && crop.width > 0 ? crop.width : 1;
+    const needed = (e.width * o.zoom * o.ratio) / fraction;
+    const bitmap = o.chooseBitmap ? o.chooseBitmap(e.src, img, needed) : (img as CanvasImageSource);
+    const bw = bitmapWidth(bitmap, img);
+    const bh = bitmapHeight(bitmap, img);
+    if (crop) ctx.drawImage(bitmap, crop.x * bw, crop.y * bh, crop.width * bw, crop.height * bh, e.x, e.y, e.width, e.height);
+    else ctx.drawImage(bitmap, e.x, e.y, e.width, e.height);
+  } else {
+    ctx.fillStyle = "#2D2D2D";
+    ctx.fillRect(e.x, e.y, e.width, e.height);
+  }
+  ctx.strokeStyle = "#404040";
+  ctx.lineWidth = 1 / o.zoom;
+  ctx.strokeRect(e.x, e.y, e.width, e.height);
+}
+
+function bitmapWidth(b: CanvasImageSource, fallback: Parameters<typeof naturalWidth>[0]): number {
+  if (b === fallback) return naturalWidth(fallback);
+  return "width" in b && typeof b.width === "number" ? b.width : naturalWidth(fallback);
+}
+function bitmapHeight(b: CanvasImageSource, fallback: Parameters<typeof naturalHeight>[0]): number {
+  if (b === fallback) return naturalHeight(fallback);
+  return "height" in b && typeof b.height === "number" ? b.height : naturalHeight(fallback);
+}

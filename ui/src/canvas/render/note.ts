@@ -1,0 +1,44 @@
+// Notes: a rounded card in the note's colours, an optional title and the marked-up content.
+import type { NoteElement } from "../../editing/schema";
+import { drawNoteLines, layoutNoteCached, noteContentHeight } from "../text";
+import { DEFAULT_NOTE_PALETTE, resolveColors, type ColorStyle } from "./colors";
+import { roundRectPath, type Ctx, type RenderOptions } from "./context";
+import { BODY_FONT } from "./fonts";
+
+export const NOTE = { radius: 8, padding: 12, title: 18, content: 16 } as const;
+const FALLBACK: ColorStyle = { background: DEFAULT_NOTE_PALETTE[0].light.background, text: DEFAULT_NOTE_PALETTE[0].light.text };
+
+export function noteStyle(e: NoteElement, o: RenderOptions): ColorStyle {
+  const palette = o.palettes.note.length > 0 ? o.palettes.note : DEFAULT_NOTE_PALETTE;
+  return resolveColors(e, palette, o.theme, FALLBACK);
+}
+
+export function drawNote(ctx: Ctx, e: NoteElement, o: RenderOptions): void {
+  const style = noteStyle(e, o);
+  roundRectPath(ctx, e.x, e.y, e.width, e.height, NOTE.radius);
+  ctx.fillStyle = o.selected && style.backgroundStrong ? style.backgroundStrong : style.background;
+  ctx.fill();
+  ctx.strokeStyle = style.border ?? "rgba(0, 0, 0, 0.3)";
+  ctx.lineWidth = 2 / o.zoom;
+  ctx.stroke();
+  let top = e.y + NOTE.padding;
+  ctx.textBaseline = "top";
+  ctx.textAlign = "left";
+  if (e.title) {
+    ctx.font = `normal 600 ${NOTE.title}px ${BODY_FONT}`;
+    ctx.fillStyle = style.text;
+    ctx.fillText(e.title, e.x + NOTE.padding, top);
+    top += NOTE.title + NOTE.padding;
+  }
+  if (e.content) {
+    const lines = layoutNoteCached(ctx, e.content, e.width - 2 * NOTE.padding, NOTE.content);
+    drawNoteLines(ctx, lines, e.x + NOTE.padding, top, NOTE.content, style.text);
+  }
+}
+
+// The height a note needs for its title and content, at least 48.
+export function noteNeededHeight(ctx: Ctx, e: NoteElement): number {
+  const lines = e.content ? layoutNoteCached(ctx, e.content, e.width - 2 * NOTE.padding, NOTE.content) : [];
+  const title = e.title ? NOTE.title + (e.content ? NOTE.padding : 0) : 0;
+  return Math.max(48, 2 * NOTE.padding + title + noteContentHeight(lines, NOTE.content));
+}

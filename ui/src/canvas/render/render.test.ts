@@ -1,0 +1,92 @@
+import { describe, expect, it } from "vitest";
+import { contrastColor, DEFAULT_NOTE_PALETTE, luminance, migrateOldColor, mix, resolveColors, swatchLabelColor, COLOR_FAMILIES, acceptPalette, pickerEdge, contrastRatio } from "./colors";
+import { anchorFraction, arrowHead, connectorBox, connectorDistance, snapToAnchor, SIDE_ANCHORS, FACE_ANCHORS, anchorsOf } from "./connectors/geometry";
+import type { BoardElement, ConnectorElement } from "../../editing/schema";
+
+const fallback = { background: "#F2DD9D", text: "#483500" };
+const note = (extra: Partial<BoardElement> & Record<string, unknown>) =>
+  ({ id: "n", type: "note", x: 0, y: 0, width: 200, height: 100, rotation: 0, zIndex: 0, title: "", content: "", ...extra }) as BoardElement;
+const connector = (extra: Partial<ConnectorElement>): ConnectorElement => ({
+  id: "c", type: "connector", x: 0, y: 0, width: 1, height: 1, rotation: 0, zIndex: 0,
+  startEndpoint: { kind: "free", x: 0, y: 0 }, endEndpoint: { kind: "free", x: 100, y: 0 }, ...extra,
+});
+
+describe("colours", () => {
+  it.each([
+    ["#ffff00", "#000"],
+    ["#0000ff", "#fff"],
+    ["#757575", "#fff"],
+    ["#777777", "#000"],
+  ])("contrast of %s is %s", (c, want) => expect(contrastColor(c)).toBe(want));
+
+  it("luminance and mix follow WCAG and rounding", () => {
+    expect(luminance("#ffffff")).toBeCloseTo(1, 4);
+    expect(luminance("#777")).toBeCloseTo(0.1845, 4);
+    expect(mix("#000000", "#ffffff", 0.5)).toBe("#808080");
+    expect(contrastRatio(pickerEdge("#F2DD9D"), "#F2DD9D")).toBeGreaterThanOrEqual(3);
+  });
+
+  it.each([
+    { name: "old note colour #DAE8F5 goes to slot 5", got: () => migrateOldColor("#DAE8F5", "note"), want: DEFAULT_NOTE_PALETTE[5].light.background },
+    { name: "an old dark to-do colour in lower case", got: () => migrateOldColor("#182840", "todo"), want: "#DEF8FF" },
+    { name: "any other colour is kept", got: () => migrateOldColor("#123456", "note"), want: "#123456" },
+    { name: "slot 3 beats a colour of another family", got: () => resolveColors({ colorSlotIndex: 3, color: COLOR_FAMILIES[5].light.fill }, DEFAULT_NOTE_PALETTE, "light", fallback).background, want: COLOR_FAMILIES[3].light.fill },
+    { name: "the light sky fill shows dark sky in the dark theme", got: () => resolveColors({ color: "#a6e8ff" }, DEFAULT_NOTE_PALETTE, "dark", fallback).background, want: "#153B4F" },
+    { name: "a colour of no family gets its contrast text", got: () => JSON.stringify(resolveColors({ color: "#123456" }, DEFAULT_NOTE_PALETTE, "light", fallback)), want: JSON.stringify({ background: "#123456", text: "#fff" }) },
+    { name: "an out-of-range slot falls to the colour", got: () => resolveColors({ colorSlotIndex: 9, color: "#123456" }, DEFAULT_NOTE_PALETTE, "light", fallback).background, want: "#123456" },
+    { name: "nothing set is the fallback", got: () => resolveColors({}, DEFAULT_NOTE_PALETTE, "light", fallback).background, want: "#F2DD9D" },
+    { name: "swatch label on #ffff00", got: () => swatchLabelColor("#ffff00"), want: "#000000" },
+    { name: "swatch label on #0000ff", got: () => swatchLabelColor("#0000ff"), want: "#ffffff" },
+    { name: "swatch label on garbage", got: () => swatchLabelColor("red"), want: "#ffffff" },
+  ])("$name", ({ got, want }) => expect(got()).toBe(want));
+
+  it("a palette of 10 slots is cut to 8, of 7 refused", () => {
+    expect(acceptPalette(Array(10).fill(0))).toHaveLength(8);
+    expect(acceptPalette(Array(7).fill(0))).toBeNull();
+  });
+});
+
+describe("connector geometry", () => {
+  it.each([
+    ["top-4", [0.25, 0]],
+    ["right-3", [1, 3 / 16]],
+    ["face-1-15", [1 / 16, 15 / 16]],
+    ["left-center", [0, 0.5]],
+    ["middle", [0.5, 0.5]],
+  ])("anchor %s is at %j", (a, want) => expect(anchorFraction(a)).toEqual(want));
+
+  it("images offer 12 + 48 + 225 anchors, notes 12, and top-4 is not offered", () => {
+    expect(anchorsOf({ ...note({}), type: "image" } as unknown as BoardElement)).toHaveLength(285);
+    expect(anchorsOf(note({}))).toHaveLength(12);
+    expect(SIDE_ANCHORS).not.toContain("top-4");
+    expect(FACE_ANCHORS).toContain("face-15-15");
+  });
+
+  it("thickness 10 gives an arrow 20 long and 7.5 half wide; thin lines keep the minimum", () => {
+    expect(arrowHead(10)).toEqual({ length: 20, halfWidth: 7.5 });
+    expect(arrowHead(2)).toEqual({ length: 12, halfWidth: 5 });
+  });
+
+  it("two free ends at one point give an 8 x 8 box", () => {
+    const c = connector({ startEndpoint: { kind: "free", x: 50, y: 60 }, endEndpoint: { kind: "free", x: 50, y: 60 } });
+    expect(connectorBox(c, [])).toEqual({ x: 46, y: 56, width: 8, height: 8 });
+  });
+
+  it("follows a rotated element, snaps strictly nearer, and a missing element is infinitely far", () => {
+    const target = note({ id: "t", x: 0, y: 0, width: 100, height: 100, rotation: 90 });
+    const c = connector({ endEndpoint: { kind: "attached", elementId: "t", anchor: "top-center" } });
+    // top-centre (50, 0) turned 90 degrees about (50, 50) lands on (100, 50).
+    expect(connectorDistance({ x: 100, y: 50 }, { ...c, startEndpoint: { kind: "free", x: 100, y: 50 } }, [target])).toBeCloseTo(0, 9);
+    expect(connectorDistance({ x: 0, y: 0 }, { ...c, endEndpoint: { kind: "attached", elementId: "gone", anchor: "top-center" } }, [target])).toBe(Infinity);
+    const a = note({ id: "a", x: 0, y: 0, width: 100, height: 100 });
+    const b = note({ id: "b", x: 0, y: 0, width: 100, height: 100 });
+    expect(snapToAnchor({ x: 52, y: 3 }, [a, b], 20)).toEqual({ element: a, anchor: "top-center" });
+    expect(snapToAnchor({ x: 52, y: 30 }, [a], 20)).toBeNull();
+  });
+
+  it("a curve's distance is measured along its 20 chords", () => {
+    const c = connector({ lineType: "quadratic", controlPoint: { x: 50, y: 100 } });
+    expect(connectorDistance({ x: 50, y: 50 }, c, [])).toBeCloseTo(0, 0);
+    expect(connectorDistance({ x: 50, y: 0 }, connector({ lineType: "quadratic" }), [])).toBe(0);
+  });
+});

@@ -1,0 +1,92 @@
+// To-do lists: a rounded card, an optional title bar, and per item a checkbox and its lines
+// (muted and struck through when completed).
+import type { TodoElement } from "../../editing/schema";
+import { contextMeasurer, TODO_FONT, todoRows, todoTextWidth, truncate, wrapSimple, TODO_CHECKBOX, TODO_CHECKBOX_GAP, TODO_INDENT_STEP, TODO_LINE_HEIGHT, TODO_PADDING, TODO_TITLE_BAR } from "../text";
+import { contrastColor, DEFAULT_TODO_PALETTE, mutedText, resolveColors, type ColorStyle } from "./colors";
+import { roundRectPath, type Ctx, type RenderOptions } from "./context";
+import { BODY_FONT } from "./fonts";
+
+export function todoStyle(e: TodoElement, o: RenderOptions): ColorStyle {
+  const palette = o.palettes.todo.length > 0 ? o.palettes.todo : DEFAULT_TODO_PALETTE;
+  return resolveColors(e, palette, o.theme, { background: o.colors.surface, text: o.colors.textPrimary });
+}
+
+function checkbox(ctx: Ctx, x: number, y: number, done: boolean, fill: string, z: number): void {
+  roundRectPath(ctx, x, y, TODO_CHECKBOX, TODO_CHECKBOX, 4);
+  if (done) {
+    ctx.fillStyle = fill;
+    ctx.fill();
+    ctx.strokeStyle = contrastColor(fill);
+    ctx.lineWidth = 2 / z;
+    ctx.lineCap = "round";
+    ctx.lineJoin = "round";
+    ctx.beginPath();
+    ctx.moveTo(x + 0.22 * TODO_CHECKBOX, y + 0.5 * TODO_CHECKBOX);
+    ctx.lineTo(x + 0.42 * TODO_CHECKBOX, y + 0.7 * TODO_CHECKBOX);
+    ctx.lineTo(x + 0.78 * TODO_CHECKBOX, y + 0.32 * TODO_CHECKBOX);
+    ctx.stroke();
+  } else {
+    ctx.strokeStyle = fill;
+    ctx.lineWidth = 1.5 / z;
+    ctx.stroke();
+  }
+}
+
+export function drawTodo(ctx: Ctx, e: TodoElement, o: RenderOptions): void {
+  const z = o.zoom;
+  const style = todoStyle(e, o);
+  const bg = o.selected && style.backgroundStrong ? style.backgroundStrong : style.background;
+  const muted = mutedText(style.text, bg);
+  roundRectPath(ctx, e.x, e.y, e.width, e.height, 8);
+  ctx.fillStyle = bg;
+  ctx.fill();
+  ctx.strokeStyle = style.border ?? o.colors.borderMedium;
+  ctx.lineWidth = 1 / z;
+  ctx.stroke();
+  ctx.textAlign = "left";
+  if (e.title) {
+    const font = `normal 700 16px ${BODY_FONT}`;
+    ctx.font = font;
+    ctx.fillStyle = style.text;
+    ctx.textBaseline = "middle";
+    ctx.fillText(truncate(ctx, e.title, e.width - 24, font), e.x + 12, e.y + TODO_TITLE_BAR / 2);
+    ctx.strokeStyle = o.colors.borderMedium;
+    ctx.lineWidth = 1 / z;
+    ctx.beginPath();
+    ctx.moveTo(e.x + 12, e.y + TODO_TITLE_BAR);
+    ctx.lineTo(e.x + e.width - 12, e.y + TODO_TITLE_BAR);
+    ctx.stroke();
+  }
+  const editing = o.editingTodoId === e.id;
+  const rows = todoRows(e, contextMeasurer(ctx, TODO_FONT));
+  const mark = style.accent ?? muted;
+  ctx.textBaseline = "alphabetic";
+  for (const row of rows) {
+    const item = e.items[row.index];
+    const indent = typeof item.indent === "number" && item.indent > 0 ? item.indent : 0;
+    const boxX = e.x + TODO_PADDING + TODO_INDENT_STEP * indent;
+    checkbox(ctx, boxX, row.top, item.completed, mark, z);
+    if (editing) continue;
+    const width = todoTextWidth(e.width, indent);
+    const textX = boxX + TODO_CHECKBOX + TODO_CHECKBOX_GAP;
+    const colour = item.completed ? muted : style.text;
+    ctx.font = TODO_FONT;
+    wrapSimple(ctx, item.text, width, TODO_FONT).forEach((line, i) => {
+      const base = row.top + TODO_LINE_HEIGHT * i + 18;
+      ctx.font = TODO_FONT;
+      ctx.fillStyle = colour;
+      const measured = ctx.measureText(line).width;
+      if (measured > width) ctx.fillText(line, textX, base, width);
+      else ctx.fillText(line, textX, base);
+      if (item.completed) {
+        const y = base - 16 / 3;
+        ctx.strokeStyle = muted;
+        ctx.lineWidth = 1.5 / z;
+        ctx.beginPath();
+        ctx.moveTo(textX, y);
+        ctx.lineTo(textX + Math.min(measured, width), y);
+        ctx.stroke();
+      }
+    });
+  }
+}
