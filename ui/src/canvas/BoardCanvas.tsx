@@ -14,6 +14,7 @@ import { CANVAS_THEMES } from "./render/theme";
 import { ShadowSpriteCache } from "./shadows";
 import { overlapSet } from "./spatialGrid";
 import { loadCanvasFonts } from "./fontLoading";
+import { onFontEpoch } from "./text";
 import { applyChange, screenToWorld, type View, type ViewChange } from "./viewport/viewport";
 import { wheelToChange, type WheelMode } from "./viewport/wheel";
 import { GestureScale, TouchPinch } from "./viewport/pinch";
@@ -294,6 +295,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     P.ratio = ratio.ratio;
     let live = true;
     void loadCanvasFonts().then(() => live && P.scheduler.request());
+    const stopEpoch = onFontEpoch(() => P.scheduler.request());
 
     const onWheel = (e: WheelEvent) => {
       e.preventDefault();
@@ -323,6 +325,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     canvas.addEventListener("gestureend", prevent, { passive: false });
     return () => {
       live = false;
+      stopEpoch();
       observer?.disconnect();
       ratio.stop();
       canvas.removeEventListener("wheel", onWheel);

@@ -1,6 +1,7 @@
 // Canvas pieces the end-to-end tests and benchmarks drive in the real window: the mounted canvas,
 // its pixels, its counters, and single-kind renders through the same frame path.
 import { boardStore } from "../editing/boardStore";
+import { settingsStore } from "../frame/stores/settingsStore";
 import type { BoardElement } from "../editing/schema";
 import { canvasCounters, type BoardCanvasHandle } from "./BoardCanvas";
 import { drawFrame } from "./frame";
@@ -132,6 +133,24 @@ export const canvasTestApi = {
   size: () => {
     const c = canvas();
     return c ? { width: c.width, height: c.height, cssWidth: c.getBoundingClientRect().width, cssHeight: c.getBoundingClientRect().height } : null;
+  },
+  // The mounted canvas's backing store as PNG (base64).
+  snapshot: () => canvas()?.toDataURL("image/png").split(",")[1] ?? null,
+  // Pixels of one backing-store row from CSS x0 to x1 (exclusive) at CSS y, as [r, g, b, a].
+  row: (y: number, x0: number, x1: number) => {
+    const c = canvas();
+    if (!c) return null;
+    const sx = c.width / Math.max(1, c.getBoundingClientRect().width);
+    const d = c.getContext("2d")!.getImageData(Math.floor(x0 * sx), Math.floor(y * sx), Math.max(1, Math.floor((x1 - x0) * sx)), 1).data;
+    const out: number[][] = [];
+    for (let i = 0; i < d.length; i += 4) out.push([d[i], d[i + 1], d[i + 2], d[i + 3]]);
+    return out;
+  },
+  // The settings' canvas colour for both themes, set as it is (the settings refuse an empty one,
+  // which older stored settings can still hold).
+  setStoredCanvasBackground: (value: string) => {
+    const st = settingsStore.getState();
+    settingsStore.setState({ settings: { ...st.settings, canvasBackground: { light: value, dark: value } } });
   },
   kinds: () => Object.keys(SAMPLE_KINDS),
   renderKind: (kind: string, theme: ThemeName) => renderKind(kind, theme).toDataURL("image/png").split(",")[1],

@@ -90,6 +90,8 @@ const editing = {
   },
   elements: (ids?: string[]) => plain(ids ? boardStore.getState().elements.filter((e) => ids.includes(e.id)) : boardStore.getState().elements),
   autoSave: () => plain(autoSaveStore.getState()),
+  viewport: () => plain(boardStore.getState().viewport),
+  selection: () => [...boardStore.getState().selection.selectedIds],
   // Runs a controller operation by name and answers its result.
   boards: async (op: string, ...args: unknown[]) => {
     const fn = (boardsController as unknown as Record<string, unknown>)[op];

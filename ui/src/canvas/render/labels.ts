@@ -2,21 +2,13 @@
 import type { Ctx, RenderOptions } from "./context";
 import { roundRectPath } from "./context";
 import { BODY_FONT } from "./fonts";
+import { truncate } from "../text";
 
 export const TITLE_LABEL = { height: 24, gap: 4, padding: 8, size: 14, radius: 4 } as const;
 
-// The longest prefix that fits with "..." after it (binary search), or the text when it fits.
+// One line cut with "..." to the width, in the context's current font (cached by the layout).
 export function truncateLine(ctx: Ctx, text: string, width: number): string {
-  if (ctx.measureText(text).width <= width) return text;
-  const room = width - ctx.measureText("...").width;
-  let lo = 0;
-  let hi = text.length;
-  while (lo < hi) {
-    const mid = (lo + hi + 1) >> 1;
-    if (ctx.measureText(text.slice(0, mid)).width <= room) lo = mid;
-    else hi = mid - 1;
-  }
-  return lo === 0 ? "..." : text.slice(0, lo) + "...";
+  return truncate(ctx, text, width, ctx.font);
 }
 
 export function drawTitleLabel(ctx: Ctx, title: string, x: number, y: number, width: number, o: RenderOptions): void {

@@ -2,7 +2,7 @@
 // web link, its host and the start of its path.
 import type { LinkElement } from "../../editing/schema";
 import { isReady, roundRectPath, type Ctx, type LoadedImage, type RenderOptions } from "./context";
-import { BODY_FONT } from "./fonts";
+import { BODY_FONT, weightedFont } from "./fonts";
 import { truncateLine } from "./labels";
 
 const PAD = 12;
@@ -99,7 +99,7 @@ export function drawLink(ctx: Ctx, e: LinkElement, o: RenderOptions): void {
   const labelTop = e.y + PAD + (hasPreview ? (PREVIEW - LABEL) / 2 - 6 : 0);
   ctx.textBaseline = "top";
   ctx.textAlign = "left";
-  ctx.font = `normal 600 ${LABEL}px ${BODY_FONT}`;
+  ctx.font = weightedFont(LABEL, 600);
   ctx.fillStyle = o.colors.textPrimary;
   ctx.fillText(truncateLine(ctx, e.label, room), textX, labelTop);
   if (e.linkType === "url" && e.url) {

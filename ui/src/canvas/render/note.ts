@@ -3,7 +3,7 @@ import type { NoteElement } from "../../editing/schema";
 import { drawNoteLines, layoutNoteCached, noteContentHeight } from "../text";
 import { DEFAULT_NOTE_PALETTE, resolveColors, type ColorStyle } from "./colors";
 import { roundRectPath, type Ctx, type RenderOptions } from "./context";
-import { BODY_FONT } from "./fonts";
+import { weightedFont } from "./fonts";
 
 export const NOTE = { radius: 8, padding: 12, title: 18, content: 16 } as const;
 const FALLBACK: ColorStyle = { background: DEFAULT_NOTE_PALETTE[0].light.background, text: DEFAULT_NOTE_PALETTE[0].light.text };
@@ -25,7 +25,7 @@ export function drawNote(ctx: Ctx, e: NoteElement, o: RenderOptions): void {
   ctx.textBaseline = "top";
   ctx.textAlign = "left";
   if (e.title) {
-    ctx.font = `normal 600 ${NOTE.title}px ${BODY_FONT}`;
+    ctx.font = weightedFont(NOTE.title, 600);
     ctx.fillStyle = style.text;
     ctx.fillText(e.title, e.x + NOTE.padding, top);
     top += NOTE.title + NOTE.padding;

@@ -1,0 +1,85 @@
+import { describe, expect, it } from "vitest";
+import type { BoardElement } from "../editing/schema";
+import { FrameScheduler, clampRatio } from "./frameLoop";
+import { backgroundOf, drawList, type FrameInput } from "./frame";
+import { overlapSet } from "./spatialGrid";
+import { tilePlan } from "./grid";
+import { isVisible, viewRect } from "./culling";
+import { spriteGeometry, spriteShape } from "./shadows";
+import { elementAt, hitOrder } from "./hitTest";
+
+const el = (id: string, extra: Record<string, unknown> = {}) =>
+  ({ id, type: "note", x: 0, y: 0, width: 100, height: 100, rotation: 0, zIndex: 0, title: "", content: "", ...extra }) as BoardElement;
+
+describe("frame loop", () => {
+  it("five requests while one is pending give one frame; a request during a frame gives exactly one more", () => {
+    const queue: (() => void)[] = [];
+    let inFrame = 0;
+    const s = new FrameScheduler(() => {
+      if (inFrame++ === 0) for (let i = 0; i < 3; i++) s.request();
+    }, { request: (cb) => queue.push(cb), cancel: () => {} });
+    for (let i = 0; i < 5; i++) s.request();
+    expect(queue).toHaveLength(1);
+    queue.shift()!();
+    expect(queue).toHaveLength(1);
+    queue.shift()!();
+    expect(queue).toHaveLength(0);
+    expect(s.frames).toBe(2);
+  });
+
+  it.each([[NaN, 1], [0, 1], [-2, 1], [0.5, 1], [1.5, 1.5], [3, 2], ["2", 1]])("device ratio %s counts as %s", (v, want) => expect(clampRatio(v)).toBe(want));
+});
+
+describe("what a frame draws", () => {
+  it.each([
+    { name: "the board's colour for the theme wins", settings: { backgroundColor: { dark: "#101010" } }, theme: "dark", want: "#101010" },
+    { name: "a colour set only for the other theme is ignored", settings: { backgroundColor: { light: "#eeeeee" } }, theme: "dark", want: "#121314" },
+    { name: "both empty is transparent", settings: { backgroundColor: { dark: "" } }, theme: "dark", fallback: "", want: "" },
+  ] as const)("$name", ({ settings, theme, want, ...rest }) => {
+    expect(backgroundOf(settings, theme, "fallback" in rest ? rest.fallback : "#121314")).toBe(want);
+  });
+
+  it("only elements above an overlapping lower zIndex cast shadows; a selected note takes the context shadow", () => {
+    const set = overlapSet([el("a", { zIndex: 1 }), el("b", { zIndex: 1, x: 50 }), el("c", { zIndex: 2, x: 500, y: 500 }), el("d", { zIndex: 3, x: 560, y: 560, rotation: 45 })]);
+    expect([...set]).toEqual(["d"]);
+    expect(spriteShape(el("a"), true)).toBeNull();
+    expect(spriteShape(el("a"), false)).toEqual({ radius: 8, outset: 0.5 });
+  });
+
+  it("a dragged selection draws above the board, columns excepted", () => {
+    const input = { elements: [el("a", { zIndex: 7 }), el("b", { zIndex: -3 }), el("c", { type: "column", zIndex: 1 })], selectedIds: new Set(["b", "c"]), selectionDragging: true } as unknown as FrameInput;
+    expect(drawList(input).map((e) => e.zIndex)).toEqual([7, 8, 1]);
+  });
+
+  it("culling: a zero-height view shows everything, and a connector to deleted elements is never culled", () => {
+    const far = el("far", { x: 10_000 });
+    const lost = { ...el("k"), type: "connector", startEndpoint: { kind: "attached", elementId: "x", anchor: "top-center" }, endEndpoint: { kind: "attached", elementId: "y", anchor: "top-center" } } as BoardElement;
+    const view = { zoom: 1, panX: 0, panY: 0 };
+    expect(isVisible(far, viewRect(800, 0, view, 40), [])).toBe(true);
+    expect(isVisible(far, viewRect(800, 600, view, 40), [])).toBe(false);
+    expect(isVisible(lost, viewRect(800, 600, { ...view, panX: 50_000 }, 40), [lost])).toBe(true);
+    // The margin is 40 / zoom: an element 30 px past the edge at zoom 2 is still drawn.
+    expect(isVisible(el("edge", { x: 215, y: 0 }), viewRect(800, 600, { zoom: 2, panX: 0, panY: 0 }, 40), [])).toBe(true);
+  });
+
+  it("a grid tile is made only when a major cell is whole device pixels", () => {
+    expect(tilePlan(20, 5, 1)).toEqual({ pixels: 100, lineWidth: 1 });
+    expect(tilePlan(20, 5, 0.49)).toEqual({ pixels: 49, lineWidth: 1 });
+    expect(tilePlan(17, 5, 0.33)).toBeNull();
+    expect(tilePlan(20, 2.5, 1)).toBeNull();
+  });
+
+  it("sprite geometry rounds the blur to quarters and sizes the surface from it", () => {
+    expect(spriteGeometry(8, 0.5, 1, 1)).toMatchObject({ blur: 8, corner: 9, offset: 2, spread: 13, side: 45, surface: 71, slice: 35 });
+    expect(spriteGeometry(8, 0.5, 3, 1)!.blur).toBe(2.75);
+    expect(spriteGeometry(8, 0.5, Infinity, 1)).toBeNull();
+  });
+
+  it("a connector drawn above an element wins inside it; one below is ignored", () => {
+    const box = el("box", { zIndex: 1 });
+    const line = (z: number) => ({ ...el("line", { zIndex: z }), type: "connector", startEndpoint: { kind: "free", x: 0, y: 50 }, endEndpoint: { kind: "free", x: 100, y: 50 } }) as BoardElement;
+    expect(elementAt(50, 52, 1, hitOrder([box, line(2)]), [box, line(2)])!.id).toBe("line");
+    expect(elementAt(50, 52, 1, hitOrder([box, line(0)]), [box, line(0)])!.id).toBe("box");
+    expect(elementAt(50, 80, 1, hitOrder([line(2)]), [line(2)])).toBeNull();
+  });
+});
