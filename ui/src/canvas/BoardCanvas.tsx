@@ -15,6 +15,7 @@ import { ShadowSpriteCache } from "./shadows";
 import { overlapSet } from "./spatialGrid";
 import { loadCanvasFonts } from "./fontLoading";
 import { onFontEpoch } from "./text";
+import { setPreviewLoadListener } from "./render/link";
 import { applyChange, screenToWorld, type View, type ViewChange } from "./viewport/viewport";
 import { wheelToChange, type WheelMode } from "./viewport/wheel";
 import { GestureScale, TouchPinch } from "./viewport/pinch";
@@ -296,6 +297,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     let live = true;
     void loadCanvasFonts().then(() => live && P.scheduler.request());
     const stopEpoch = onFontEpoch(() => P.scheduler.request());
+    setPreviewLoadListener(() => P.scheduler.request());
 
     const onWheel = (e: WheelEvent) => {
       e.preventDefault();
@@ -326,6 +328,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     return () => {
       live = false;
       stopEpoch();
+      setPreviewLoadListener(null);
       observer?.disconnect();
       ratio.stop();
       canvas.removeEventListener("wheel", onWheel);

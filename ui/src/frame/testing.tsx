@@ -145,6 +145,10 @@ export function installTestHook(): void {
     firstPaintMs: () => firstPaintMs,
     editing: Object.freeze(editing),
     canvas: Object.freeze(canvasTestApi),
+    canvasBench: async (what: "panZoomImages" | "mixed" | "visibleNotes") => {
+      const b = await import("../canvas/bench");
+      return what === "panZoomImages" ? b.benchPanZoomImages() : what === "mixed" ? b.benchMixed() : b.benchVisibleNotes();
+    },
     violations: () => violations.slice(),
   };
   Object.defineProperty(window, "__TOBREL_TEST__", { value: Object.freeze(hook), configurable: false });

@@ -4,7 +4,10 @@ import type { PaletteSlot, ThemeName } from "./colors";
 import type { CanvasThemeColors } from "./theme";
 import type { ElementIndex } from "./connectors/geometry";
 
-export type LoadedImage = HTMLImageElement | ImageBitmap | HTMLCanvasElement | OffscreenCanvas;
+import type { LoadedImage as DecodedImage } from "../images/types";
+
+// A decoded image (an image element in the page) or a drawable surface.
+export type LoadedImage = DecodedImage | ImageBitmap | HTMLCanvasElement | OffscreenCanvas;
 export type ImageMap = ReadonlyMap<string, LoadedImage>;
 
 export interface RenderOptions {
@@ -20,7 +23,7 @@ export interface RenderOptions {
   byId?: ElementIndex;
   palettes: { note: readonly PaletteSlot[]; todo: readonly PaletteSlot[] };
   // The bitmap to draw for an image at a needed source width (a smaller copy when one is ready).
-  chooseBitmap?: (src: string, image: LoadedImage, neededWidth: number) => CanvasImageSource;
+  chooseBitmap?: (src: string, image: DecodedImage, neededWidth: number) => DecodedImage | ImageBitmap;
 }
 
 export type Ctx = CanvasRenderingContext2D;
@@ -50,6 +53,8 @@ export function naturalWidth(img: LoadedImage): number {
 export function naturalHeight(img: LoadedImage): number {
   return "naturalHeight" in img ? img.naturalHeight : img.height;
 }
+export const drawable = (img: unknown) => img as CanvasImageSource;
+
 export function isReady(img: LoadedImage | undefined): img is LoadedImage {
   if (!img) return false;
   if ("complete" in img && !img.complete) return false;

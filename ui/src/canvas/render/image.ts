@@ -1,7 +1,7 @@
 // Image elements: rotated and mirrored about the centre, the bitmap (or its crop) in the
 // rectangle, a dark rectangle until it loads, and the empty-image placeholder.
 import type { ImageElement } from "../../editing/schema";
-import { isReady, naturalHeight, naturalWidth, type Ctx, type RenderOptions } from "./context";
+import { drawable, isReady, naturalHeight, naturalWidth, type Ctx, type RenderOptions } from "./context";
 import { drawTitleLabel } from "./labels";
 
 export function drawImagePlaceholder(ctx: Ctx, e: { x: number; y: number; width: number; height: number }, o: RenderOptions): void {
@@ -51,9 +51,10 @@ export function drawImage(ctx: Ctx, e: ImageElement, o: RenderOptions): void {
     const crop = e.crop;
     const fraction = crop && crop.width > 0 ? crop.width : 1;
     const needed = (e.width * o.zoom * o.ratio) / fraction;
-    const bitmap = o.chooseBitmap ? o.chooseBitmap(e.src, img, needed) : (img as CanvasImageSource);
-    const bw = bitmapWidth(bitmap, img);
-    const bh = bitmapHeight(bitmap, img);
+    const chosen = o.chooseBitmap && "naturalWidth" in img ? o.chooseBitmap(e.src, img, needed) : img;
+    const bitmap = drawable(chosen);
+    const bw = chosen === img ? naturalWidth(img) : (chosen as { width: number }).width;
+    const bh = chosen === img ? naturalHeight(img) : (chosen as { height: number }).height;
     if (crop) ctx.drawImage(bitmap, crop.x * bw, crop.y * bh, crop.width * bw, crop.height * bh, e.x, e.y, e.width, e.height);
     else ctx.drawImage(bitmap, e.x, e.y, e.width, e.height);
   } else {
@@ -63,13 +64,4 @@ export function drawImage(ctx: Ctx, e: ImageElement, o: RenderOptions): void {
   ctx.strokeStyle = "#404040";
   ctx.lineWidth = 1 / o.zoom;
   ctx.strokeRect(e.x, e.y, e.width, e.height);
-}
-
-function bitmapWidth(b: CanvasImageSource, fallback: Parameters<typeof naturalWidth>[0]): number {
-  if (b === fallback) return naturalWidth(fallback);
-  return "width" in b && typeof b.width === "number" ? b.width : naturalWidth(fallback);
-}
-function bitmapHeight(b: CanvasImageSource, fallback: Parameters<typeof naturalHeight>[0]): number {
-  if (b === fallback) return naturalHeight(fallback);
-  return "height" in b && typeof b.height === "number" ? b.height : naturalHeight(fallback);
 }

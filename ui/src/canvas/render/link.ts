@@ -1,7 +1,7 @@
 // Links to a board or a web address: a card with a preview circle or glyph, the label and, for a
 // web link, its host and the start of its path.
 import type { LinkElement } from "../../editing/schema";
-import { isReady, roundRectPath, type Ctx, type LoadedImage, type RenderOptions } from "./context";
+import { drawable, isReady, roundRectPath, type Ctx, type LoadedImage, type RenderOptions } from "./context";
 import { BODY_FONT, weightedFont } from "./fonts";
 import { truncateLine } from "./labels";
 
@@ -78,7 +78,7 @@ export function drawLink(ctx: Ctx, e: LinkElement, o: RenderOptions): void {
     if (isReady(img)) {
       ctx.save();
       ctx.clip();
-      ctx.drawImage(img as CanvasImageSource, cx - r, cy - r, d, d);
+      ctx.drawImage(drawable(img), cx - r, cy - r, d, d);
       ctx.restore();
     } else {
       ctx.fillStyle = light ? "#E5E5E5" : "#2A2A2A";

@@ -5,7 +5,9 @@ import { Button } from "../kit/Button";
 import { FitContentIcon, ImageIcon } from "../kit/icons";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useAppStore } from "../stores/appStore";
-import { BoardCanvas } from "../../canvas/BoardCanvas";
+import { useCallback, useRef } from "react";
+import { BoardCanvas, type BoardCanvasHandle } from "../../canvas/BoardCanvas";
+import { useBoardImages } from "../../canvas/images";
 import { useBoardCanvasStore } from "../../canvas/storeView";
 import { registerCanvasTestHooks } from "../../canvas/testing";
 
@@ -45,6 +47,18 @@ export function FitButton() {
   );
 }
 
+// The open board with its images: arrivals of images and smaller bitmaps request a frame.
+function OpenBoardCanvas({ wheelMode }: { wheelMode: "pan" | "zoom" }) {
+  const canvas = useRef<BoardCanvasHandle | null>(null);
+  const onChange = useCallback(() => canvas.current?.forceRender(), []);
+  const images = useBoardImages(onChange);
+  const attach = useCallback((h: BoardCanvasHandle | null) => {
+    canvas.current = h;
+    registerCanvasTestHooks(h);
+  }, []);
+  return <BoardCanvas ref={attach} useCanvasStore={useBoardCanvasStore} wheelMode={wheelMode} imageCache={images.imageMap} chooseBitmap={images.chooseBitmap} />;
+}
+
 export function CanvasSlot() {
   const board = useBoardStore((s) => s.currentBoard);
   const empty = useBoardStore((s) => s.elements.length === 0);
@@ -53,7 +67,7 @@ export function CanvasSlot() {
   const wheelMode = useSettingsStore((s) => s.settings.wheelMode);
   return (
     <div className="relative min-h-0 flex-1 overflow-hidden" style={{ background }} data-testid="canvas-slot">
-      {board && <BoardCanvas ref={registerCanvasTestHooks} useCanvasStore={useBoardCanvasStore} wheelMode={wheelMode} />}
+      {board && <OpenBoardCanvas wheelMode={wheelMode} />}
       {board && empty && <EmptyBoardPrompt />}
     </div>
   );

@@ -1,0 +1,177 @@
+// Frame-drawing figures in the real window, each next to a fair reference in the same run. Loaded
+// on demand by the automation seam; never part of the application's own bundle path.
+import type { BoardElement } from "../editing/schema";
+import { drawFrame, type FrameInput } from "./frame";
+import { DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE } from "./render/colors";
+import { CANVAS_THEMES } from "./render/theme";
+import { ShadowSpriteCache } from "./shadows";
+import { overlapSet } from "./spatialGrid";
+import { fitToContent } from "../editing/viewport";
+import type { LoadedImage } from "./render/context";
+
+const q = (xs: number[], p: number) => {
+  const s = xs.slice().sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(p * (s.length - 1)))];
+};
+const summary = (xs: number[]) => ({ median: q(xs, 0.5), p95: q(xs, 0.95), n: xs.length });
+const nextFrame = () => new Promise<number>((r) => requestAnimationFrame(r));
+
+function surface(w: number, h: number) {
+  const c = document.createElement("canvas");
+  c.style.cssText = `position:fixed;left:0;top:0;width:${w}px;height:${h}px;z-index:9999;pointer-events:none`;
+  document.body.appendChild(c);
+  return { c, ctx: c.getContext("2d")!, done: () => c.remove() };
+}
+
+function bitmap(w: number, h: number, hue: number): HTMLCanvasElement {
+  const c = document.createElement("canvas");
+  c.width = w;
+  c.height = h;
+  const g = c.getContext("2d")!;
+  g.fillStyle = `hsl(${hue}, 60%, 50%)`;
+  g.fillRect(0, 0, w, h);
+  g.fillStyle = "#fff";
+  g.fillRect(w / 4, h / 4, w / 2, h / 2);
+  return c;
+}
+
+function input(elements: BoardElement[], w: number, h: number, images: Map<string, LoadedImage>, shadows: boolean): FrameInput {
+  return {
+    cssWidth: w,
+    cssHeight: h,
+    ratio: 1,
+    view: { zoom: 1, panX: 0, panY: 0 },
+    theme: "light",
+    colors: CANVAS_THEMES.light,
+    background: CANVAS_THEMES.light.canvasBackground,
+    grid: { visible: true, size: 20 },
+    elements,
+    selectedIds: new Set(),
+    images,
+    palettes: { note: DEFAULT_NOTE_PALETTE, todo: DEFAULT_TODO_PALETTE },
+    shadows: shadows ? { overlap: overlapSet(elements), sprites: new ShadowSpriteCache() } : null,
+  };
+}
+
+const base = { rotation: 0 };
+
+// Pan and zoom over 2,000 images at fit to content (the interaction window is open: ratio 1, no
+// shadows), each frame next to a plain loop drawing the same bitmaps at the same screen size.
+export async function benchPanZoomImages(count = 2000, frames = 120) {
+  const w = 1000;
+  const h = 640;
+  const images = new Map<string, LoadedImage>();
+  for (let i = 0; i < 20; i++) images.set(`bench://${i}`, bitmap(384, 288, i * 18));
+  const cols = Math.ceil(Math.sqrt(count * 1.6));
+  const elements: BoardElement[] = Array.from({ length: count }, (_, i) => ({
+    ...base, id: `i${i}`, type: "image", x: (i % cols) * 220, y: Math.floor(i / cols) * 170, width: 200, height: 150, zIndex: i,
+    src: `bench://${i % 20}`, originalWidth: 384, originalHeight: 288,
+  }) as BoardElement);
+  const fit = fitToContent(elements, { canvasWidth: w, canvasHeight: h })!;
+  const { c, ctx, done } = surface(w, h);
+  const ours: number[] = [];
+  const plain: number[] = [];
+  const inp = input(elements, w, h, images, false);
+  const screenW = 200 * fit.zoom;
+  const screenH = 150 * fit.zoom;
+  try {
+    for (let f = 0; f < frames; f++) {
+      await nextFrame();
+      const wobble = Math.sin(f / 10);
+      inp.view = { zoom: fit.zoom * (1 + 0.05 * wobble), panX: fit.panX + 200 * wobble, panY: fit.panY };
+      let t = performance.now();
+      drawFrame(c, ctx, inp);
+      ours.push(performance.now() - t);
+      t = performance.now();
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.fillStyle = "#FAFAF9";
+      ctx.fillRect(0, 0, w, h);
+      for (let i = 0; i < count; i++) {
+        const e = elements[i];
+        const x = (e.x - inp.view.panX) * inp.view.zoom + w / 2;
+        const y = (e.y - inp.view.panY) * inp.view.zoom + h / 2;
+        ctx.drawImage(images.get((e as { src: string }).src) as CanvasImageSource, x, y, screenW, screenH);
+        ctx.strokeRect(x, y, screenW, screenH);
+      }
+      plain.push(performance.now() - t);
+    }
+  } finally {
+    done();
+  }
+  return { count, zoom: fit.zoom, screenSize: [screenW, screenH], ours: summary(ours), plain: summary(plain) };
+}
+
+// 10,000 mixed elements with about 100 in view, at rest (shadows on, full ratio).
+export async function benchMixed(count = 10000, frames = 60) {
+  const w = 1000;
+  const h = 640;
+  const kinds = ["note", "todo", "swatch", "link", "column", "image", "connector"] as const;
+  const elements: BoardElement[] = [];
+  const cols = 100;
+  for (let i = 0; i < count; i++) {
+    const kind = kinds[i % kinds.length];
+    const x = (i % cols) * 260;
+    const y = Math.floor(i / cols) * 200;
+    const common = { ...base, id: `e${i}`, x, y, width: 220, height: 160, zIndex: i % 50 };
+    let e: Record<string, unknown>;
+    switch (kind) {
+      case "note": e = { ...common, type: "note", title: "Note", content: `**bold** text ${i}\n- item` }; break;
+      case "todo": e = { ...common, type: "todo", title: "List", items: [{ id: "a", text: "first thing", completed: i % 2 === 0 }, { id: "b", text: "second", completed: false }] }; break;
+      case "swatch": e = { ...common, type: "swatch", color: "#3366aa" }; break;
+      case "link": e = { ...common, type: "link", linkType: "url", label: "Site", url: "https://example.com/a" }; break;
+      case "column": e = { ...common, type: "column", title: "Col", children: [], padding: 16, titleFontSize: 18 }; break;
+      case "image": e = { ...common, type: "image", src: "missing", originalWidth: 220, originalHeight: 160 }; break;
+      default: e = { ...common, type: "connector", startEndpoint: { kind: "free", x, y }, endEndpoint: { kind: "free", x: x + 200, y: y + 100 } };
+    }
+    elements.push(e as BoardElement);
+  }
+  const { c, ctx, done } = surface(w, h);
+  const times: number[] = [];
+  let drawn = 0;
+  const inp = input(elements, w, h, new Map(), true);
+  inp.view = { zoom: 1, panX: 1300, panY: 500 };
+  try {
+    drawFrame(c, ctx, inp); // the first frame lays out the text once
+    for (let f = 0; f < frames; f++) {
+      await nextFrame();
+      inp.view = { ...inp.view, panX: 1300 + (f % 2) };
+      const t = performance.now();
+      drawn = drawFrame(c, ctx, inp).drawn;
+      times.push(performance.now() - t);
+    }
+  } finally {
+    done();
+  }
+  return { count, rendererCalls: drawn, frame: summary(times) };
+}
+
+// 1,000 notes all in view, and the cost of one fillText in the same window for comparison.
+export async function benchVisibleNotes(count = 1000, frames = 30) {
+  const w = 1000;
+  const h = 640;
+  const elements: BoardElement[] = Array.from({ length: count }, (_, i) => ({
+    ...base, id: `n${i}`, type: "note", x: (i % 40) * 25, y: Math.floor(i / 40) * 25, width: 24, height: 24, zIndex: 0, title: "", content: `n${i}`,
+  }) as BoardElement);
+  const { c, ctx, done } = surface(w, h);
+  const times: number[] = [];
+  const inp = input(elements, w, h, new Map(), false);
+  inp.view = { zoom: 1, panX: 500, panY: 320 };
+  let fill = 0;
+  try {
+    drawFrame(c, ctx, inp);
+    for (let f = 0; f < frames; f++) {
+      await nextFrame();
+      const t = performance.now();
+      drawFrame(c, ctx, inp);
+      times.push(performance.now() - t);
+    }
+    ctx.font = "16px Inter, sans-serif";
+    const t = performance.now();
+    for (let i = 0; i < 5000; i++) ctx.fillText(`n${i % 1000}`, (i % 40) * 25, Math.floor(i / 40) % 25 * 25);
+    fill = ((performance.now() - t) / 5000) * 1000;
+  } finally {
+    done();
+  }
+  const frame = summary(times);
+  return { count, frame, usPerNote: (frame.median / count) * 1000, usPerFillText: fill };
+}
