@@ -1,8 +1,8 @@
 #include "images/codec.h"
 
 #include "images/decoders.h"
+#include "images/vips_library.h"
 
-#include <vips/vips.h>
 #include <webp/encode.h>
 
 #include <algorithm>
@@ -22,18 +22,11 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-void init_vips() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (VIPS_INIT("tobrel") != 0) return;
-        // Every decode is a one-off; caching operations would only hold memory.
-        vips_cache_set_max(0);
-        vips_cache_set_max_mem(0);
-    });
-}
+// The opened library; called only after the entry point's detail::vips_library() succeeded.
+const detail::VipsLibrary& vips() { return *detail::vips_library().value(); }
 
 std::string take_vips_error() {
-    char* text = vips_error_buffer_copy();
+    char* text = vips().error_buffer_copy();
     std::string s = text ? text : "";
     g_free(text);
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -125,7 +118,7 @@ std::mutex& vips_text_lock() {
 }
 void clear_vips_error_locked() {
     std::lock_guard l(vips_text_lock());
-    vips_error_clear();
+    vips().error_clear();
 }
 std::string take_vips_error_locked() {
     std::lock_guard l(vips_text_lock());
@@ -197,11 +190,11 @@ struct TempFile {
 // `shrink` above 1 decodes a JPEG or WebP at that fraction of its size (the decoders' own scaled
 // decode); other formats ignore it.
 DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int shrink = 1) {
-    init_vips();
+    if (auto lib = detail::vips_library(); !lib) return failed(lib.error());
     // Held while libvips reads, and again while it decodes the pixels; not while waiting for a
     // share of the budget, which may take long.
     std::unique_lock text(vips_text_lock());
-    vips_error_clear();
+    vips().error_clear();
     void* data = const_cast<char*>(bytes.data());
     const std::size_t len = bytes.size();
     VipsRef img;
@@ -212,26 +205,26 @@ DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int sh
     const auto fail_on = VIPS_FAIL_ON_TRUNCATED;
     switch (format) {
     case ImageFormat::Png:
-        rc = vips_pngload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
+        rc = vips().pngload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
         break;
     case ImageFormat::Jpeg:
-        rc = vips_jpegload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, "shrink", shrink, nullptr);
+        rc = vips().jpegload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, "shrink", shrink, nullptr);
         break;
     case ImageFormat::Gif:
-        rc = vips_gifload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
+        rc = vips().gifload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
         break;
     case ImageFormat::WebP:
-        rc = vips_webpload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, "scale", 1.0 / shrink, nullptr);
+        rc = vips().webpload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, "scale", 1.0 / shrink, nullptr);
         break;
     case ImageFormat::Tiff:
-        rc = vips_tiffload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
+        rc = vips().tiffload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
         break;
     case ImageFormat::Hdr:
-        rc = vips_radload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
+        rc = vips().radload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
         break;
     case ImageFormat::Pnm:
-        source = vips_source_new_from_memory(data, len);
-        if (source) rc = vips_ppmload_source(source, &img.p, "access", seq, "fail_on", fail_on, nullptr);
+        source = vips().source_new_from_memory(data, len);
+        if (source) rc = vips().ppmload_source(source, &img.p, "access", seq, "fail_on", fail_on, nullptr);
         break;
     case ImageFormat::Exr: {
         // The loader gives four float samples per pixel.
@@ -252,7 +245,7 @@ DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int sh
         }
         ::close(fd);
         if (off != len) return failed("could not stage the OpenEXR data for decoding");
-        rc = vips_openexrload(temp.path.c_str(), &img.p, "access", seq, "fail_on", fail_on, nullptr);
+        rc = vips().openexrload(temp.path.c_str(), &img.p, "access", seq, "fail_on", fail_on, nullptr);
         break;
     }
     default:
@@ -268,11 +261,11 @@ DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int sh
     text.unlock();
 
     // The header is read; nothing is decoded yet. Decide the output layout and hold the limit.
-    const int w = vips_image_get_width(img.p), h = vips_image_get_height(img.p);
-    int bands = vips_image_get_bands(img.p);
-    VipsBandFormat bf = vips_image_get_format(img.p);
+    const int w = vips().image_get_width(img.p), h = vips().image_get_height(img.p);
+    int bands = vips().image_get_bands(img.p);
+    VipsBandFormat bf = vips().image_get_format(img.p);
     const bool rad = img.p->Coding == VIPS_CODING_RAD;
-    const bool cmyk = vips_image_get_interpretation(img.p) == VIPS_INTERPRETATION_CMYK && bands >= 4;
+    const bool cmyk = vips().image_get_interpretation(img.p) == VIPS_INTERPRETATION_CMYK && bands >= 4;
     int depth;
     if (rad) {
         depth = 4, bands = 3;
@@ -322,54 +315,54 @@ DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int sh
 
     auto share = detail::reserve_pixels(std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(pixel_bytes(layout)));
     text.lock();
-    vips_error_clear();
+    vips().error_clear();
 
     bool ok = true;
-    if (rad) ok = img.step([](VipsImage* in, VipsImage** out) { return vips_rad2float(in, out, nullptr); });
+    if (rad) ok = img.step([](VipsImage* in, VipsImage** out) { return vips().rad2float(in, out, nullptr); });
     if (ok && cmyk)
         ok = img.step([](VipsImage* in, VipsImage** out) {
-            return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+            return vips().colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
         });
     if (!ok) return failed(take_vips_error());
-    int have = vips_image_get_bands(img.p);
+    int have = vips().image_get_bands(img.p);
     if (have > 4 && ok)
-        ok = img.step([](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 4, nullptr); });
+        ok = img.step([](VipsImage* in, VipsImage** out) { return vips().extract_band(in, out, 0, "n", 4, nullptr); });
     have = std::min(have, 4);
     if (ok && depth == 4 && have <= 2) {
         // Floating-point grey becomes RGB: only RGB and RGBA carry float samples.
         ok = img.step([have](VipsImage* in, VipsImage** out) {
             VipsImage* grey = nullptr;
-            if (vips_extract_band(in, &grey, 0, nullptr) != 0) return -1;
+            if (vips().extract_band(in, &grey, 0, nullptr) != 0) return -1;
             VipsImage* parts[4] = {grey, grey, grey, nullptr};
             int n = 3;
             VipsImage* alpha = nullptr;
             if (have == 2) {
-                if (vips_extract_band(in, &alpha, 1, nullptr) != 0) {
+                if (vips().extract_band(in, &alpha, 1, nullptr) != 0) {
                     g_object_unref(grey);
                     return -1;
                 }
                 parts[3] = alpha, n = 4;
             }
-            int r = vips_bandjoin(parts, out, n, nullptr);
+            int r = vips().bandjoin(parts, out, n, nullptr);
             g_object_unref(grey);
             if (alpha) g_object_unref(alpha);
             return r;
         });
     }
     const VipsBandFormat want = depth == 1 ? VIPS_FORMAT_UCHAR : depth == 2 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_FLOAT;
-    if (ok && vips_image_get_format(img.p) != want)
-        ok = img.step([want](VipsImage* in, VipsImage** out) { return vips_cast(in, out, want, nullptr); });
+    if (ok && vips().image_get_format(img.p) != want)
+        ok = img.step([want](VipsImage* in, VipsImage** out) { return vips().cast(in, out, want, nullptr); });
     if (!ok) return failed(take_vips_error());
 
     std::size_t size = 0;
-    void* mem = vips_image_write_to_memory(img.p, &size);
+    void* mem = vips().image_write_to_memory(img.p, &size);
     if (!mem) return failed(take_vips_error());
     DecodedImage out;
     out.pixels.reset(static_cast<std::uint8_t*>(mem));
     // The JPEG reader fills rows past the end of the scan data with grey and reports that only as
     // a warning left in the buffer: such a file is cut short and is not kept.
     if (format == ImageFormat::Jpeg) {
-        const char* warning = vips_error_buffer();
+        const char* warning = vips().error_buffer();
         if (warning && (std::strstr(warning, "premature end") || std::strstr(warning, "Premature end")))
             return failed(take_vips_error());
     }
@@ -384,7 +377,7 @@ VipsImage* wrap(const DecodedImage& image) {
     const VipsBandFormat bf = sample_bytes(image.layout) == 1   ? VIPS_FORMAT_UCHAR
                               : sample_bytes(image.layout) == 2 ? VIPS_FORMAT_USHORT
                                                                 : VIPS_FORMAT_FLOAT;
-    VipsImage* v = vips_image_new_from_memory(image.pixels.get(), image.byte_size(), int(image.width),
+    VipsImage* v = vips().image_new_from_memory(image.pixels.get(), image.byte_size(), int(image.width),
                                               int(image.height), channel_count(image.layout), bf);
     if (!v) return nullptr;
     const int ch = channel_count(image.layout);
@@ -555,8 +548,8 @@ Size fit_size(std::uint32_t w, std::uint32_t h, std::uint32_t box) {
 }
 
 Result<DecodedImage> resize_lanczos3(const DecodedImage& image, std::uint32_t width, std::uint32_t height) {
-    init_vips();
     if (width == 0 || height == 0) return fail("Failed to resize image: empty target size");
+    if (auto lib = detail::vips_library(); !lib) return fail("Failed to resize image: " + lib.error());
     clear_vips_error_locked();
     VipsRef v(wrap(image));
     if (!v.p) return fail("Failed to resize image: " + take_vips_error_locked());
@@ -565,20 +558,20 @@ Result<DecodedImage> resize_lanczos3(const DecodedImage& image, std::uint32_t wi
     // libvips' fixed-point 16-bit path lets the weights drift (a flat image comes back uneven), so
     // 16-bit samples are filtered in floating point and rounded back.
     const bool wide = sample_bytes(image.layout) == 2;
-    bool ok = !wide || v.step([](VipsImage* in, VipsImage** out) { return vips_cast(in, out, VIPS_FORMAT_FLOAT, nullptr); });
+    bool ok = !wide || v.step([](VipsImage* in, VipsImage** out) { return vips().cast(in, out, VIPS_FORMAT_FLOAT, nullptr); });
     ok = ok && v.step([&](VipsImage* in, VipsImage** out) {
-        return vips_reduce(in, out, hs, vs, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
+        return vips().reduce(in, out, hs, vs, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
     });
     if (ok && wide)
-        ok = v.step([](VipsImage* in, VipsImage** out) { return vips_linear1(in, out, 1.0, 0.5, nullptr); }) &&
-             v.step([](VipsImage* in, VipsImage** out) { return vips_cast(in, out, VIPS_FORMAT_USHORT, nullptr); });
-    if (ok && (std::uint32_t(vips_image_get_width(v.p)) != width || std::uint32_t(vips_image_get_height(v.p)) != height))
+        ok = v.step([](VipsImage* in, VipsImage** out) { return vips().linear1(in, out, 1.0, 0.5, nullptr); }) &&
+             v.step([](VipsImage* in, VipsImage** out) { return vips().cast(in, out, VIPS_FORMAT_USHORT, nullptr); });
+    if (ok && (std::uint32_t(vips().image_get_width(v.p)) != width || std::uint32_t(vips().image_get_height(v.p)) != height))
         ok = v.step([&](VipsImage* in, VipsImage** out) {
-            return vips_embed(in, out, 0, 0, int(width), int(height), "extend", VIPS_EXTEND_COPY, nullptr);
+            return vips().embed(in, out, 0, 0, int(width), int(height), "extend", VIPS_EXTEND_COPY, nullptr);
         });
     if (!ok) return fail("Failed to resize image: " + take_vips_error_locked());
     std::size_t size = 0;
-    void* mem = vips_image_write_to_memory(v.p, &size);
+    void* mem = vips().image_write_to_memory(v.p, &size);
     if (!mem) return fail("Failed to resize image: " + take_vips_error_locked());
     DecodedImage out;
     out.width = width, out.height = height, out.layout = image.layout;
@@ -599,18 +592,18 @@ namespace {
 
 // The size a JPEG or WebP header gives (nothing is decoded), or none.
 std::optional<Size> header_size(ImageFormat format, std::string_view bytes) {
-    init_vips();
+    if (!detail::vips_library()) return std::nullopt; // the whole decode names the reason
     void* data = const_cast<char*>(bytes.data());
     VipsRef img;
     std::lock_guard text(vips_text_lock()); // its texts are dropped, not mixed into a decode's
     const int rc = format == ImageFormat::Jpeg
-                       ? vips_jpegload_buffer(data, bytes.size(), &img.p, "access", VIPS_ACCESS_SEQUENTIAL, nullptr)
-                       : vips_webpload_buffer(data, bytes.size(), &img.p, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+                       ? vips().jpegload_buffer(data, bytes.size(), &img.p, "access", VIPS_ACCESS_SEQUENTIAL, nullptr)
+                       : vips().webpload_buffer(data, bytes.size(), &img.p, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
     if (rc != 0 || !img.p) {
-        vips_error_clear();
+        vips().error_clear();
         return std::nullopt;
     }
-    return Size{std::uint32_t(vips_image_get_width(img.p)), std::uint32_t(vips_image_get_height(img.p))};
+    return Size{std::uint32_t(vips().image_get_width(img.p)), std::uint32_t(vips().image_get_height(img.p))};
 }
 
 // The largest reduction the decoder offers (1/2, 1/4, 1/8) whose result still exceeds `target`
@@ -709,13 +702,13 @@ Result<std::string> encode_png(const DecodedImage& image) {
     if (sample_bytes(image.layout) == 4)
         return fail("Failed to encode resized image: The encoder for PNG does not support the color type `" +
                     std::string(layout_name(image.layout)) + "`");
-    init_vips();
+    if (auto lib = detail::vips_library(); !lib) return fail("Failed to encode resized image: " + lib.error());
     clear_vips_error_locked();
     VipsRef v(wrap(image));
     if (!v.p) return fail("Failed to encode resized image: " + take_vips_error_locked());
     void* buf = nullptr;
     std::size_t len = 0;
-    if (vips_pngsave_buffer(v.p, &buf, &len, nullptr) != 0) return fail("Failed to encode resized image: " + take_vips_error_locked());
+    if (vips().pngsave_buffer(v.p, &buf, &len, nullptr) != 0) return fail("Failed to encode resized image: " + take_vips_error_locked());
     std::string out(static_cast<const char*>(buf), len);
     g_free(buf);
     return out;
