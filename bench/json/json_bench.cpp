@@ -145,10 +145,11 @@ void run_size(Store& store, std::size_t n, int rounds) {
 
 } // namespace
 
-int main() {
+// With an element count as argument, only that size runs (for profiling one size).
+int main(int argc, char** argv) {
     Store store;
-    run_size(store, 1000, 41);
-    run_size(store, 10000, 21);
-    run_size(store, 100000, 5);
+    const std::size_t only = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
+    for (auto [n, rounds] : {std::pair<std::size_t, int>{1000, 41}, {10000, 21}, {100000, 5}})
+        if (!only || only == n) run_size(store, n, rounds);
     return 0;
 }
