@@ -3,7 +3,8 @@
 // every board file and image, and by the verified copy (users/ on the shared-memory file system)
 // against cp -a, diff -rq and rm -r. Then purging 100 boards among 10,000 survivors.
 // Each pair runs alternately, several times; the figure is the ratio of the medians.
-// TOBREL_BENCH_TRANSFER_SCALE scales the counts (1 = the full size).
+// TOBREL_BENCH_TRANSFER_SCALE scales the counts (1 = the full size). Arguments name the cases
+// to run ("rename", "copy", "purge"); none runs all three.
 #include "board_purge/board_purge.h"
 #include "device_config/device_config.h"
 #include "storage/data_area.h"
@@ -103,15 +104,21 @@ void pair(const char* label, const fs::path& app, const fs::path& users, int boa
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    auto wanted = [&](const char* name) {
+        if (argc < 2) return true;
+        for (int i = 1; i < argc; ++i)
+            if (std::string(argv[i]) == name) return true;
+        return false;
+    };
     const int boards = std::max(1, int(1000 * scale())), images = std::max(1, int(10000 * scale()));
     const fs::path base = fs::temp_directory_path() / ("tobrel-bench-transfer-" + std::to_string(::getpid()));
     const fs::path app = base / "app";
     fs::create_directories(app);
     tobrel::device_config::set_app_data_dir(app);
     std::printf("%d boards, %d images of 1 KiB\n", boards, images);
-    pair("transfer by rename vs mv (one file system)", app, app / "users", boards, images, 5);
-    if (fs::is_directory("/dev/shm")) {
+    if (wanted("rename")) pair("transfer by rename vs mv (one file system)", app, app / "users", boards, images, 5);
+    if (wanted("copy") && fs::is_directory("/dev/shm")) {
         const fs::path shm = fs::path("/dev/shm") / ("tobrel-bench-transfer-" + std::to_string(::getpid()));
         pair("transfer by verified copy vs cp -a + diff -rq + rm -r", app, shm, boards, images, 5);
         fs::remove_all(shm);
@@ -119,14 +126,15 @@ int main() {
     // Purge: 100 boards among 10,000 survivors (scaled), the survivors' scan dominating.
     const int survivors = std::max(1, int(10000 * scale())), purged = std::max(1, int(100 * scale()));
     std::vector<double> times;
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < 3 && wanted("purge"); ++r) {
         make_area(app / "local", survivors + purged, survivors + purged);
         std::vector<std::string> purge_ids, keep_ids;
         for (int b = 0; b < survivors + purged; ++b) (b < purged ? purge_ids : keep_ids).push_back("board" + std::to_string(b));
         run("sync");
         times.push_back(seconds([&] { (void)tobrel::board_purge::purge_boards(app / "local", purge_ids, keep_ids, {}); }));
     }
-    std::printf("purge %d boards among %d survivors                ours %.3f s\n", purged, survivors, median(times));
+    if (!times.empty())
+        std::printf("purge %d boards among %d survivors                ours %.3f s\n", purged, survivors, median(times));
     fs::remove_all(base);
     return 0;
 }

@@ -45,9 +45,10 @@ struct Listing {
 Listing list_entries(const std::filesystem::path& dir);
 // The ids of the "board-{id}.json" files in a boards folder (none when it cannot be read).
 std::unordered_set<std::string> board_file_ids(const std::filesystem::path& boards_dir);
-// Flushes the file system holding the first folder (every file placed there, copies included)
-// and then each folder's entries: once per batch of placed files, before a source goes.
-void flush_to_disk(const std::vector<std::filesystem::path>& dirs);
+// Flushes each folder's entries, once per batch of placed files, before a source goes. With
+// `copied`, first the whole file system holding the first folder, so copied contents are on disk
+// too; renames alone need only the folders.
+void flush_to_disk(const std::vector<std::filesystem::path>& dirs, bool copied);
 // Flushes a folder's entries to disk.
 void sync_dir(const std::filesystem::path& dir);
 // Removes the ".moving." leftovers of processes that no longer run from a folder.

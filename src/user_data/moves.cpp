@@ -217,9 +217,9 @@ void sync_dir(const fs::path& dir) {
     }
 }
 
-void flush_to_disk(const std::vector<fs::path>& dirs) {
+void flush_to_disk(const std::vector<fs::path>& dirs, bool copied) {
     if (dirs.empty()) return;
-    const int fd = ::open(dirs.front().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = copied ? ::open(dirs.front().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (fd >= 0) {
         (void)::syncfs(fd);
         ::close(fd);
@@ -322,7 +322,7 @@ Result<void> move_path(const fs::path& source, const fs::path& destination) {
     remove_moving_leftovers(destination.parent_path());
     auto placed = place_path(source, destination);
     if (!placed) return fail(placed.error());
-    flush_to_disk({destination.parent_path(), source.parent_path()});
+    flush_to_disk({destination.parent_path(), source.parent_path()}, *placed == Placed::Copied);
     if (*placed == Placed::Renamed) return {};
     struct stat st {};
     const bool dir = ::lstat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
@@ -307,7 +308,9 @@ Result<void> run_journal(const Journal& j, bool fresh) {
         return fail(why);
     };
     if (auto r = place_all(j, placed); !r) return give_up(r.error(), true);
-    flush_to_disk({j.destination / "boards", j.destination / "images", j.source / "boards", j.source / "images"});
+    // A resumed run cannot tell what the interrupted one copied, so it flushes contents as well.
+    const bool copied = !fresh || std::any_of(placed.begin(), placed.end(), [](const PlacedHere& p) { return !p.renamed; });
+    flush_to_disk({j.destination / "boards", j.destination / "images", j.source / "boards", j.source / "images"}, copied);
     if (auto r = commit_destination(j, done); !r) return give_up(r.error(), true);
     if (auto r = commit_source(j, done); !r) return give_up(r.error(), fresh && undo_destination(j, done));
     remove_moved_sources(j);
@@ -399,13 +402,15 @@ Result<Plan> make_plan(const fs::path& source, const fs::path& destination, cons
         const std::string name = "board-" + id + ".json";
         struct stat st {};
         if (::lstat((src_boards_dir / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (auto r = security::confine_path(src_boards_dir, src_boards_dir / name); !r) return fail(r.error());
+        // Each name is one entry of the area's own folder (from a checked id, or read from the
+        // folder), never resolved, so it lies inside that folder wherever the folder is; no
+        // per-file canonical path (two of them per file were half a rename transfer's cost).
+        if (!plain_name(name)) return fail("Path traversal detected: path escapes allowed directory");
         if (exists_no_follow(dst_boards_dir / name)) {
             log::info(LOG_TARGET, "Skipped board data file '" + name + "' - already exists in the destination");
             ++s.files_skipped_conflicts;
             continue;
         }
-        if (auto r = security::confine_path(dst_boards_dir, dst_boards_dir / name); !r) return fail(r.error());
         j.board_files.push_back(name);
     }
 
@@ -425,14 +430,12 @@ Result<Plan> make_plan(const fs::path& source, const fs::path& destination, cons
                 continue;
             }
             if (!moved_refs.count(name) && !nothing_stays) continue;
-            if (S_ISREG(st.st_mode))
-                if (auto r = security::confine_path(src_images, src_images / name); !r) return fail(r.error());
+            if (!plain_name(name)) return fail("Path traversal detected: path escapes allowed directory");
             if (exists_no_follow(dst_images / name)) {
                 log::info(LOG_TARGET, "Skipped image '" + name + "' - already exists in the destination");
                 ++s.files_skipped_conflicts;
                 continue;
             }
-            if (auto r = security::confine_path(dst_images, dst_images / name); !r) return fail(r.error());
             if (kept_all_read && !kept_refs.count(name)) {
                 j.move_images.push_back(name);
                 ++s.images_moved;
