@@ -34,8 +34,8 @@ return board.id;
 
 
 class BoardImagesTest(harness.AppStartsTestCase):
-    """Images of the open board in the real window: the unscaled budgets WebKit leaves, and the
-    bounded number of image reads in flight."""
+    """Images of the open board in the real window: the unscaled budgets WebKit leaves, the
+    bounded number of image reads in flight, and the cloud fallback for a missing local copy."""
 
     def test_budgets_are_unscaled_without_device_memory(self):
         s = self.start()
@@ -62,6 +62,19 @@ class BoardImagesTest(harness.AppStartsTestCase):
         self.assertGreaterEqual(most, 2)
         self.assertLessEqual(most, 6)
         self.assertEqual(s.test("toasts"), [])
+
+    def test_a_cloud_path_missing_locally_is_asked_of_the_cloud_once(self):
+        s = self.start()
+        s.run_async(OPEN_IMAGE_BOARD, "Cloud image", ["user/b/c.webp"], 1, 200)
+        s.wait_for("return window.__TOBREL_TEST__.toasts().length > 0", timeout=60)
+        names = [c["name"] for c in s.execute("return window.__TOBREL_TEST__.editing.recorded()")
+                 if c["name"] in ("load_image", "load_cloud_image")]
+        self.assertEqual(names, ["load_image", "load_cloud_image"])
+        recorded = "return window.__TOBREL_TEST__.editing.recordedArgs(arguments[0])"
+        self.assertEqual(s.execute(recorded, "load_image"), [{"imagePath": "c.webp"}])
+        self.assertEqual(s.execute(recorded, "load_cloud_image"), [{"storagePath": "user/b/c.webp"}])
+        # Signed out, the cloud cannot answer either: one failure toast names the file.
+        self.assertEqual([t["title"] for t in s.test("toasts")], ["Image Load Failed"])
 
 
 if __name__ == "__main__":

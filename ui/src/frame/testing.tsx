@@ -107,6 +107,8 @@ const editing = {
       const a = (r.args ?? {}) as { changed?: { id: string; x?: number }[]; removedIds?: string[] };
       return { name: r.name, reply: r.reply ?? null, changed: a.changed?.map((e) => ({ id: e.id, x: e.x })) ?? null, removedIds: a.removedIds ?? null };
     }),
+  // The arguments of the recorded calls of one command, in order.
+  recordedArgs: (name: string) => plain(recorded.filter((r) => r.name === name).map((r) => r.args ?? null)),
   // Pieces the benchmarks time in the page.
   createBoardStore,
   createHistoryStore,
