@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
 using namespace tobrel;
 using namespace tobrel::cloud;
 
@@ -128,4 +133,32 @@ TEST(PreferenceRules, UserIdsAndPreferenceSizes) {
     EXPECT_TRUE(check_preferences(*json::parse(exact)).ok());
     const std::string over = "{\"k\":\"" + std::string(8192 - 7, 'x') + "\"}";
     EXPECT_EQ(check_preferences(*json::parse(over)).error(), "Preferences are too large");
+}
+
+// The guard with work of the test's making: one that outlives the limit, and ones that throw
+// (the secret-store library never throws, so only such work reaches that path).
+TEST(KeyringGuard, AWorkerThatThrowsIsAnsweredAsPanickedAndLeavesTheStreak) {
+    auto logs = tobrel::testing::capture_log();
+    auto slow = with_keyring_timeout<void>("read", []() -> Result<void> {
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        return {};
+    });
+    ASSERT_FALSE(slow.ok());
+    EXPECT_EQ(slow.error().rfind("PLATFORM_KEYRING_UNAVAILABLE: Keyring read timed out after 5s.", 0), 0u);
+    ASSERT_EQ(keyring_timeout_streak(), 1);
+    struct Case {
+        std::function<Result<void>()> work;
+        std::string text;
+    };
+    for (const auto& c : {Case{[]() -> Result<void> { throw std::runtime_error("boom"); }, "boom"},
+                          Case{[]() -> Result<void> { throw std::runtime_error(""); }, ""},
+                          Case{[]() -> Result<void> { throw 7; }, "unknown error"}}) {
+        auto r = with_keyring_timeout<void>("store", c.work);
+        EXPECT_EQ(r.ok() ? std::string("ok") : r.error(), "PLATFORM_KEYRING_UNAVAILABLE: Keyring store panicked: " + c.text);
+        EXPECT_TRUE(logs->contains("Keyring store task panicked: " + c.text)) << c.text;
+        EXPECT_EQ(keyring_timeout_streak(), 1) << "a worker without a result leaves the streak: " << c.text;
+    }
+    auto failed = with_keyring_timeout<int>("clear", []() -> Result<int> { return fail("its own failure"); });
+    EXPECT_EQ(failed.ok() ? std::string("ok") : failed.error(), "its own failure");
+    EXPECT_EQ(keyring_timeout_streak(), 0) << "a completed work, even a failed one, resets it";
 }

@@ -153,11 +153,12 @@ std::optional<std::string> run_guarded(std::string_view operation, const std::sh
     // deadline is taken.
     const bool done = completion->cv.wait_until(lock, deadline, [&] { return completion->done; });
     if (done) {
-        KEYRING_TIMEOUT_STREAK.store(0, std::memory_order_release);
-        if (!completion->panic.empty()) {
-            log::error(DESKTOP_STORE_LOG_TARGET, "Keyring " + op + " task panicked: " + completion->panic);
-            return std::string(KEYRING_ERROR_PREFIX) + "Keyring " + op + " panicked: " + completion->panic;
+        // A worker that ended without a result leaves the streak as it was.
+        if (completion->panic) {
+            log::error(DESKTOP_STORE_LOG_TARGET, "Keyring " + op + " task panicked: " + *completion->panic);
+            return std::string(KEYRING_ERROR_PREFIX) + "Keyring " + op + " panicked: " + *completion->panic;
         }
+        KEYRING_TIMEOUT_STREAK.store(0, std::memory_order_release);
         return std::nullopt;
     }
     const unsigned streak = KEYRING_TIMEOUT_STREAK.fetch_add(1) + 1u;

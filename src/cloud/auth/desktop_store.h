@@ -70,7 +70,7 @@ struct Completion {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
-    std::string panic; // set when the work ended with an exception
+    std::optional<std::string> panic; // set when the work ended with an exception (its text may be empty)
 };
 // The guard's part that does not depend on the work's result type: the breaker, the queue, the
 // wait and their texts. Answers the guard's failure, or nothing when the work completed.
@@ -84,7 +84,7 @@ Result<T> with_keyring_timeout(std::string_view operation, std::function<Result<
     auto completion = std::make_shared<detail::Completion>();
     auto result = std::make_shared<std::optional<Result<T>>>();
     auto failed = detail::run_guarded(operation, completion, [completion, result, work = std::move(work)] {
-        std::string panic;
+        std::optional<std::string> panic;
         std::optional<Result<T>> r;
         try {
             r.emplace(work());
