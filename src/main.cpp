@@ -128,8 +128,7 @@ void run() {
         env.desktop = &app.desktop();
         env.tracker = &tracking->tracker;
         env.spawn = [](std::function<void()> fn) { runtime::spawn(std::move(fn)); };
-        // The old-layout move and the data-version migration join here once local data
-        // management provides them.
+        app::use_local_data_steps(env);
         if (auto r = app::setup_app(env); !r) return r.error();
         // From here on, what the clipboard holds whenever this process takes it is remembered, so
         // that a clipboard manager's copy of it never unlocks an outside image read.

@@ -1,5 +1,5 @@
-// Bodies of the data area commands: the user context, claiming and deleting signed-out data, and
-// the local data inventory.
+// Bodies of the data area commands: the user context, claiming and deleting signed-out data, the
+// old top-level layout, and the local data inventory.
 #include "app/binding.h"
 #include "user_data/user_data.h"
 
@@ -28,6 +28,12 @@ TOBREL_BIND_COMMANDS(user_data) {
     });
     commands.bind("check_local_boards", [](const Context&) -> Result<ud::LocalBoardsStatus> {
         return guarded("check_local_boards", []() -> Result<ud::LocalBoardsStatus> { return ud::check_local_boards(); });
+    });
+    commands.bind("check_legacy_data", [](const Context&) -> Result<bool> {
+        return guarded("check_legacy_data", [] { return ud::has_legacy_data(); });
+    });
+    commands.bind("migrate_legacy_data", [](const Context&) -> Result<ud::ClaimResult> {
+        return guarded("migrate_legacy_data", [] { return ud::run_legacy_migration(); });
     });
     commands.bind("list_users", [](const Context&) -> Result<std::vector<std::string>> {
         return guarded("list_users", [] { return ud::list_users(); });

@@ -3,11 +3,23 @@
 #include "app/cloud_config.h"
 #include "core/log.h"
 #include "core/log_file.h"
+#include "migration/migration.h"
+#include "user_data/user_data.h"
 
 namespace tobrel::app {
 
 std::filesystem::path log_dir_in(const std::filesystem::path& app_data_dir) {
     return app_data_dir / "logs";
+}
+
+void use_local_data_steps(SetupEnv& env) {
+    env.has_legacy_data = [] { return user_data::has_legacy_data(); };
+    env.run_legacy_migration = []() -> Result<LegacyMigration> {
+        auto r = user_data::run_legacy_migration();
+        if (!r) return fail(r.error());
+        return LegacyMigration{r->migrated, r->boards_count, r->images_count};
+    };
+    env.run_data_migration = [] { migration::run_data_migration(); };
 }
 
 std::string setup_failure_text(const std::string& error) {

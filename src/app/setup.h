@@ -30,7 +30,7 @@ struct SetupEnv {
     std::shared_ptr<window_state::WindowStateTracker>* tracker = nullptr;
     // Starts a detached task on the shared runtime.
     std::function<void(std::function<void()>)> spawn;
-    // The local data management steps, left out until that module provides them.
+    // The local data management steps (use_local_data_steps); each may be left out.
     std::function<Result<bool>()> has_legacy_data;
     std::function<Result<LegacyMigration>()> run_legacy_migration;
     std::function<void()> run_data_migration;
@@ -42,6 +42,10 @@ struct SetupEnv {
 std::filesystem::path log_dir_in(const std::filesystem::path& app_data_dir);
 
 Result<void> setup_app(SetupEnv& env);
+
+// Fills the local data management steps with the real ones: the old top-level layout's move and
+// the data-version migration of every data area's board list.
+void use_local_data_steps(SetupEnv& env);
 
 std::string setup_failure_text(const std::string& error);
 

@@ -93,6 +93,15 @@ Result<ClaimResult> claim_local_boards(const std::string& user_id);
 // pending operations; refused while a listed board belongs to an account.
 Result<void> delete_local_data();
 
+// --- the old top-level layout ------------------------------------------------------------------------
+
+// Whether the application data folder still holds a top-level boards.json while local/ has none.
+// Creates nothing.
+Result<bool> has_legacy_data();
+// Moves the old layout into local/ (board list last, see legacy.cpp); `migrated` false, and
+// nothing created, when there is none.
+Result<ClaimResult> run_legacy_migration();
+
 // --- release at sign-out -------------------------------------------------------------------------------
 
 // For the sign-out and the rejected session restore, while the account is still current: its
