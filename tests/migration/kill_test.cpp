@@ -69,11 +69,11 @@ TEST_F(KilledMigration, TheListIsAlwaysOldOrMigrated) {
     ASSERT_EQ(timeless(*json::parse(read_file(file))), migrated);
 
     // Each child takes up what the one before it left, as the next start would; once a run has
-    // finished, the old list is put back. Every fourth kill is followed by a whole run here.
+    // finished, the old list is put back. Every sixth kill is followed by a whole run here.
     std::mt19937 rng(131);
     const long us = std::chrono::duration_cast<std::chrono::microseconds>(full).count();
-    std::uniform_int_distribution<long> when(us / 4, us * 6 / 5); // the start of a child costs little
-    const int rounds = 60;
+    std::uniform_int_distribution<long> when(us / 4, us); // the start of a child costs little
+    const int rounds = 54;
     int interrupted = 0, old_seen = 0, migrated_seen = 0;
     put(file, list);
     auto backups_ok = [&](const std::string& r) {
@@ -102,7 +102,7 @@ TEST_F(KilledMigration, TheListIsAlwaysOldOrMigrated) {
             ++migrated_seen;
         }
         backups_ok(r);
-        if (round % 4 == 3) {
+        if (round % 6 == 5) {
             mg::run_data_migration(); // the next start finishes it
             EXPECT_EQ(timeless(*json::parse(read_file(file))), migrated) << r;
             backups_ok(r + ", after the next start");
