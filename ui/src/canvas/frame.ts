@@ -35,6 +35,7 @@ export interface FrameInput {
   controlPointDrag?: { id: string; x: number; y: number } | null;
   shadows?: { overlap: ReadonlySet<string>; sprites: ShadowSpriteCache } | null;
   overlays?: OverlayState | null;
+  connectorDrawing?: boolean;
   nowMs?: number;
 }
 
@@ -126,7 +127,7 @@ export function drawFrame(canvas: { width: number; height: number }, ctx: Canvas
   if (input.uploading) {
     for (const u of input.uploading.values()) drawUploadPlaceholder(ctx, u, zoom, input.theme === "light", input.colors, input.nowMs ?? Date.now());
   }
-  if (input.overlays) drawOverlays(ctx, input.overlays, list, input.selectedIds, zoom, input.colors);
+  if (input.overlays) drawOverlays(ctx, input.overlays, list, order, input.selectedIds, zoom, input.theme, input.colors, input.connectorDrawing ?? true);
   ctx.restore();
   return { drawn: order.length, visible: order.length };
 }

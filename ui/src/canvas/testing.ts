@@ -9,6 +9,7 @@ import { DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE, type ThemeName } from "./re
 import { CANVAS_THEMES } from "./render/theme";
 import { ShadowSpriteCache } from "./shadows";
 import { overlapSet } from "./spatialGrid";
+import type { OverlayState } from "./overlays";
 
 let handle: BoardCanvasHandle | null = null;
 let viewportWrites = 0;
@@ -61,8 +62,27 @@ export const SAMPLE_KINDS: Record<string, BoardElement[]> = {
     { ...base, zIndex: 2, id: "k2", type: "connector", x: 0, y: 0, width: 1, height: 1, startEndpoint: { kind: "free", x: 30, y: 260 },
       endEndpoint: { kind: "free", x: 200, y: 280 }, lineType: "quadratic", controlPoint: { x: 120, y: 140 }, dashStyle: "dashed", lineColor: "#EF4444" },
   ] as BoardElement[],
+  overlays: [
+    { ...base, id: "oi", type: "image", x: 30, y: 70, width: 120, height: 90, src: "missing.png", originalWidth: 120, originalHeight: 90, rotation: 15 },
+    { ...base, id: "ot", type: "todo", x: 180, y: 20, width: 200, height: 120, items: [{ id: "a", text: "One", completed: false }, { id: "b", text: "Two", completed: false }, { id: "c", text: "Three", completed: false }] },
+    { ...base, id: "oc", type: "column", x: 180, y: 160, width: 200, height: 130, title: "Drop here", children: [], padding: 16, titleFontSize: 18 },
+    { ...base, zIndex: 2, id: "ok", type: "connector", x: 0, y: 0, width: 1, height: 1, startEndpoint: { kind: "attached", elementId: "oi", anchor: "bottom-center" },
+      endEndpoint: { kind: "free", x: 150, y: 280 }, lineType: "quadratic", controlPoint: { x: 40, y: 280 } },
+  ] as BoardElement[],
 };
-const SAMPLE_SELECTED: Record<string, string[]> = { note: ["n2"], todo: [], column: ["c2"], link: [], image: [], swatch: ["s2"], connector: [] };
+const SAMPLE_OVERLAYS: Record<string, OverlayState> = {
+  overlays: {
+    marquee: { x: 10, y: 200, width: 60, height: 40 },
+    todoActiveIds: new Set(["ot"]),
+    columnHighlightId: "oc",
+    pointerColumnId: "oc",
+    hoveredPlusColumnId: "oc",
+    todoItemDrag: { todoId: "ot", fromIndex: 0, toIndex: 2 },
+    connectors: { showAnchors: true, hovered: { elementId: "oi", anchor: "right-center" }, pointer: { x: 90, y: 110 } },
+  },
+};
+const SAMPLE_SELECTED: Record<string, string[]> = {
+  overlays: ["oi", "ok"], note: ["n2"], todo: [], column: ["c2"], link: [], image: [], swatch: ["s2"], connector: [] };
 
 function sampleImage(): HTMLCanvasElement {
   const c = document.createElement("canvas");
@@ -97,6 +117,7 @@ function renderKind(kind: string, theme: ThemeName): HTMLCanvasElement {
     images: new Map([["sample://gradient", sampleImage()]]),
     palettes: { note: DEFAULT_NOTE_PALETTE, todo: DEFAULT_TODO_PALETTE },
     shadows: { overlap: overlapSet(elements), sprites: new ShadowSpriteCache() },
+    overlays: SAMPLE_OVERLAYS[kind] ?? null,
   });
   return c;
 }
