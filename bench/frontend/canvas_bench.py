@@ -37,13 +37,11 @@ return {openedMs: opened - started, firstFrameMs: performance.now() - started, d
 """
 
 IMAGE_BOARD = """
-const [n] = arguments;
-const t = window.__TOBREL_TEST__;
-const board = await t.editing.boards('createNewBoard', 'Images');
+const [from, to] = arguments;
 const c = document.createElement('canvas'); c.width = 1600; c.height = 1200;
 const g = c.getContext('2d');
 const elements = [];
-for (let i = 0; i < n; i++) {
+for (let i = from; i < to; i++) {
   const grad = g.createLinearGradient(0, 0, 1600, 1200);
   grad.addColorStop(0, `hsl(${i * 7 % 360}, 70%, 50%)`); grad.addColorStop(1, `hsl(${(i * 7 + 120) % 360}, 70%, 40%)`);
   g.fillStyle = grad; g.fillRect(0, 0, 1600, 1200);
@@ -54,9 +52,14 @@ for (let i = 0; i < n; i++) {
   elements.push({id: 'e' + i, type: 'image', x: (i % 20) * 420, y: Math.floor(i / 20) * 320, width: 400, height: 300, rotation: 0, zIndex: i,
                  src: r.path, thumbnailSrc: r.thumbnail_path || undefined, originalWidth: 1600, originalHeight: 1200});
 }
-if (await window.__TOBREL_BRIDGE__.invoke('save_board', {boardData: {board, elements, viewport: {zoom: 1, panX: 0, panY: 0}}}) !== true) throw new Error('not written');
+return elements;
+"""
+
+OPEN_IMAGES = """
+const t = window.__TOBREL_TEST__;
+const board = await t.editing.boards('createNewBoard', 'Images');
+if (await window.__TOBREL_BRIDGE__.invoke('save_board', {boardData: {board, elements: arguments[0], viewport: {zoom: 1, panX: 0, panY: 0}}}) !== true) throw new Error('not written');
 if (!(await t.editing.boards('loadBoardData', board.id))) throw new Error('not opened');
-return board.id;
 """
 
 PAN_ACROSS = """
@@ -124,15 +127,21 @@ def main():
             print(f"  drawFrame {fmt(pz['ours'])}; plain loop of the same bitmaps {fmt(pz['plain'])}; "
                   f"ratio of medians {pz['ours']['median'] / max(pz['plain']['median'], 1e-3):.2f}")
             mx = s.test("canvasBench", "mixed")
-            print(f"{mx['count']} mixed elements, about 100 in view: {fmt(mx['frame'])}, renderer calls {mx['rendererCalls']}")
+            print(f"{mx['count']} mixed elements, about 100 in view: {fmt(mx['frame'])}, renderer calls {mx['rendererCalls']}; "
+                  f"background and grid alone {fmt(mx['backgroundAndGrid'])}; culling all with none in view {fmt(mx['cullingOnly'])}")
             vn = s.test("canvasBench", "visibleNotes")
-            print(f"{vn['count']} visible notes: {fmt(vn['frame'])} ({vn['usPerNote']:.1f} µs per note; "
+            print(f"{vn['count']} visible notes ({vn['drawn']} drawn): {fmt(vn['frame'])} ({vn['usPerNote']:.1f} µs per note; "
                   f"one fillText {vn['usPerFillText']:.1f} µs in the same window)")
             big = s.run_async(OPEN_BIG)
             print(f"10,000-element board: opened in {big['openedMs']:.0f} ms, first frame at {big['firstFrameMs']:.0f} ms "
                   f"({big['drawn']} elements drawn)")
+            if "--no-images" in sys.argv:
+                return
             started = time.monotonic()
-            s.run_async(IMAGE_BOARD, 300)
+            images = []
+            for start in range(0, 300, 25):
+                images += s.run_async(IMAGE_BOARD, start, start + 25)
+            s.run_async(OPEN_IMAGES, images)
             made = time.monotonic() - started
             pan = s.run_async(PAN_ACROSS)
             mib = lambda b: b / 1048576  # noqa: E731

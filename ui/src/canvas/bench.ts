@@ -129,7 +129,7 @@ export async function benchMixed(count = 10000, frames = 60) {
   const times: number[] = [];
   let drawn = 0;
   const inp = input(elements, w, h, new Map(), true);
-  inp.view = { zoom: 1, panX: 1300, panY: 500 };
+  inp.view = { zoom: 0.4, panX: 1300, panY: 800 };
   try {
     drawFrame(c, ctx, inp); // the first frame lays out the text once
     for (let f = 0; f < frames; f++) {
@@ -142,7 +142,27 @@ export async function benchMixed(count = 10000, frames = 60) {
   } finally {
     done();
   }
-  return { count, rendererCalls: drawn, frame: summary(times) };
+  // The same frame split: background and grid alone, and the culling of every element with nothing
+  // in view.
+  const parts = async (elementsOf: BoardElement[], view: FrameInput["view"]) => {
+    const { c: c2, ctx: ctx2, done: done2 } = surface(w, h);
+    const t2: number[] = [];
+    const inp2 = { ...input(elementsOf, w, h, new Map(), true), view };
+    try {
+      for (let f = 0; f < 20; f++) {
+        await nextFrame();
+        const t = performance.now();
+        drawFrame(c2, ctx2, inp2);
+        t2.push(performance.now() - t);
+      }
+    } finally {
+      done2();
+    }
+    return summary(t2);
+  };
+  const backgroundAndGrid = await parts([], inp.view);
+  const cullingOnly = await parts(elements, { zoom: 1, panX: -90_000, panY: -90_000 });
+  return { count, rendererCalls: drawn, frame: summary(times), backgroundAndGrid, cullingOnly };
 }
 
 // 1,000 notes all in view, and the cost of one fillText in the same window for comparison.
@@ -150,12 +170,12 @@ export async function benchVisibleNotes(count = 1000, frames = 30) {
   const w = 1000;
   const h = 640;
   const elements: BoardElement[] = Array.from({ length: count }, (_, i) => ({
-    ...base, id: `n${i}`, type: "note", x: (i % 40) * 25, y: Math.floor(i / 40) * 25, width: 24, height: 24, zIndex: 0, title: "", content: `n${i}`,
+    ...base, id: `n${i}`, type: "note", x: (i % 40) * 210, y: Math.floor(i / 40) * 160, width: 200, height: 150, zIndex: 0, title: "Note", content: `**Note** ${i} with a few words`,
   }) as BoardElement);
   const { c, ctx, done } = surface(w, h);
   const times: number[] = [];
   const inp = input(elements, w, h, new Map(), false);
-  inp.view = { zoom: 1, panX: 500, panY: 320 };
+  inp.view = { zoom: 0.115, panX: 4200, panY: 2000 };
   let fill = 0;
   try {
     drawFrame(c, ctx, inp);
@@ -173,5 +193,5 @@ export async function benchVisibleNotes(count = 1000, frames = 30) {
     done();
   }
   const frame = summary(times);
-  return { count, frame, usPerNote: (frame.median / count) * 1000, usPerFillText: fill };
+  return { count, drawn: drawFrame(c, ctx, inp).drawn, frame, usPerNote: (frame.median / count) * 1000, usPerFillText: fill };
 }

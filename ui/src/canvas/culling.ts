@@ -19,6 +19,9 @@ export function rotatedBounds(e: { x: number; y: number; width: number; height: 
   return { x: cx - w / 2, y: cy - h / 2, width: w, height: h };
 }
 
+// Bounds of the other kinds depend only on the (never changed in place) record.
+const kept = new WeakMap<BoardElement, Box>();
+
 // Null for a connector with no resolvable point (always visible).
 export function elementBounds(e: BoardElement, elements: readonly BoardElement[], byId?: ElementIndex): Box | null {
   if (e.type === "connector") {
@@ -32,8 +35,11 @@ export function elementBounds(e: BoardElement, elements: readonly BoardElement[]
     const y = Math.min(...ys);
     return { x, y, width: Math.max(...xs) - x, height: Math.max(...ys) - y };
   }
-  const b = rotatedBounds(e);
-  if ((e.type === "image" || e.type === "swatch") && e.title) return { x: b.x, y: b.y - TITLE_LABEL_SPACE, width: b.width, height: b.height + TITLE_LABEL_SPACE };
+  const hit = kept.get(e);
+  if (hit) return hit;
+  let b = rotatedBounds(e);
+  if ((e.type === "image" || e.type === "swatch") && e.title) b = { x: b.x, y: b.y - TITLE_LABEL_SPACE, width: b.width, height: b.height + TITLE_LABEL_SPACE };
+  kept.set(e, b);
   return b;
 }
 

@@ -67,6 +67,18 @@ export function drawList(input: FrameInput): BoardElement[] {
   return list;
 }
 
+// The id index of an element list, kept while the list object is the same (frames between edits).
+const indexes = new WeakMap<readonly BoardElement[], Map<string, BoardElement>>();
+function indexOf(list: readonly BoardElement[]): Map<string, BoardElement> {
+  let m = indexes.get(list);
+  if (!m) {
+    m = new Map();
+    for (const e of list) m.set(e.id, e);
+    indexes.set(list, m);
+  }
+  return m;
+}
+
 export function drawFrame(canvas: { width: number; height: number }, ctx: CanvasRenderingContext2D, input: FrameInput): FrameStats {
   const r = input.ratio;
   const W = Math.round(input.cssWidth * r);
@@ -89,7 +101,7 @@ export function drawFrame(canvas: { width: number; height: number }, ctx: Canvas
   }
 
   const list = drawList(input);
-  const byId = new Map(list.map((e) => [e.id, e] as const));
+  const byId = indexOf(list);
   const rect = viewRect(input.cssWidth, input.cssHeight, input.view, CULL_MARGIN);
   const order = list.filter((e) => isVisible(e, rect, list, byId));
   // A stable sort: equal zIndex keeps list order.

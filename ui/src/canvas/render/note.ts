@@ -1,6 +1,6 @@
 // Notes: a rounded card in the note's colours, an optional title and the marked-up content.
 import type { NoteElement } from "../../editing/schema";
-import { drawNoteLines, layoutNoteCached, noteContentHeight } from "../text";
+import { drawNoteLines, fontEpoch, layoutNoteCached, noteContentHeight, type NoteLine } from "../text";
 import { DEFAULT_NOTE_PALETTE, resolveColors, type ColorStyle } from "./colors";
 import { roundRectPath, type Ctx, type RenderOptions } from "./context";
 import { weightedFont } from "./fonts";
@@ -11,6 +11,18 @@ const FALLBACK: ColorStyle = { background: DEFAULT_NOTE_PALETTE[0].light.backgro
 export function noteStyle(e: NoteElement, o: RenderOptions): ColorStyle {
   const palette = o.palettes.note.length > 0 ? o.palettes.note : DEFAULT_NOTE_PALETTE;
   return resolveColors(e, palette, o.theme, FALLBACK);
+}
+
+// The laid-out content of a note record (records are never changed in place), until the font
+// epoch moves; the shared layout cache alone thrashes when more notes are on screen than it holds.
+const laidOut = new WeakMap<NoteElement, { epoch: number; lines: NoteLine[] }>();
+function noteLines(ctx: Ctx, e: NoteElement): NoteLine[] {
+  const epoch = fontEpoch();
+  const hit = laidOut.get(e);
+  if (hit && hit.epoch === epoch) return hit.lines;
+  const lines = layoutNoteCached(ctx, e.content, e.width - 2 * NOTE.padding, NOTE.content);
+  laidOut.set(e, { epoch, lines });
+  return lines;
 }
 
 export function drawNote(ctx: Ctx, e: NoteElement, o: RenderOptions): void {
@@ -31,7 +43,7 @@ export function drawNote(ctx: Ctx, e: NoteElement, o: RenderOptions): void {
     top += NOTE.title + NOTE.padding;
   }
   if (e.content) {
-    const lines = layoutNoteCached(ctx, e.content, e.width - 2 * NOTE.padding, NOTE.content);
+    const lines = noteLines(ctx, e);
     drawNoteLines(ctx, lines, e.x + NOTE.padding, top, NOTE.content, style.text);
   }
 }
