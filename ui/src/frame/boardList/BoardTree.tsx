@@ -1,7 +1,8 @@
 // The board tree of the sidebar: rows with their chevrons and menus, drag and drop with three
-// zones, inline creation, renaming and the typed delete confirmation.
+// zones, inline creation, renaming and the typed delete confirmation. Only the rows in view (and
+// those in use) are on the page, so a long list opens as fast as a short one.
 import { ChevronDown, ChevronRight, Ellipsis } from "lucide-react";
-import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useBoardStore } from "../../editing/boardStore";
 import type { Board } from "../../platform/schemas";
 import { Button } from "../kit/Button";
@@ -16,13 +17,19 @@ import { useAppStore } from "../stores/appStore";
 import { settingsStore, useSettingsStore } from "../stores/settingsStore";
 import { viewerId } from "../viewer";
 import { buildTree, flattenTree, type FlatRow } from "./order";
+import { ROW_HEIGHT, rowAt, rowOffsets, windowRows } from "./rowWindow";
 import { applyDrop, confirmDelete, dropZoneAt, planDrop, planDropAtEnd, submitNewBoard, submitRename, toggleCollapse, type DropZone } from "./treeActions";
 
 export interface BoardTreeProps {
   creating: boolean;
   onCreateEnd(): void;
   onSaveAsTemplate(board: Board): void;
+  // The element that scrolls the list (the tree may sit below other content in it).
+  scroller: RefObject<HTMLElement | null>;
 }
+
+// Rows drawn beyond each edge of the view.
+const OVERSCAN = 8;
 
 const DRAG_TYPE = "text/plain";
 
@@ -210,7 +217,7 @@ const Row = memo(function Row(p: RowProps) {
     </button>
   );
   return (
-    <li role="none" className="list-none">
+    <li role="none" className="list-none pb-px" data-row-id={board.id}>
       <div
         role="treeitem"
         aria-level={depth + 1}
@@ -318,7 +325,7 @@ const Row = memo(function Row(p: RowProps) {
 // Whether a creation, rename or delete confirmation is under way (the "?" key stays quiet then).
 export const treeEditing = { active: false };
 
-export function BoardTree({ creating, onCreateEnd, onSaveAsTemplate }: BoardTreeProps) {
+export function BoardTree({ creating, onCreateEnd, onSaveAsTemplate, scroller }: BoardTreeProps) {
   const boards = useAppStore((s) => s.boards);
   const openId = useBoardStore((s) => s.currentBoard?.id ?? null);
   const homeId = useSettingsStore((s) => s.settings.homeBoardId);
@@ -329,7 +336,75 @@ export function BoardTree({ creating, onCreateEnd, onSaveAsTemplate }: BoardTree
   const [dragId, setDragId] = useState<string | null>(null);
   const [zone, setZone] = useState<{ id: string; zone: DropZone } | null>(null);
   const [endHover, setEndHover] = useState(false);
+  const [focusedId, setFocusedId] = useState<string | null>(null);
   treeEditing.active = creating || renaming !== null || deleting !== null;
+
+  // Rows taller than ROW_HEIGHT (a row with its delete panel) by board id, as last measured.
+  const measured = useRef(new Map<string, number>());
+  const [measureRound, setMeasureRound] = useState(0);
+  const list = useRef<HTMLUListElement>(null);
+  const offsets = useMemo(
+    () => rowOffsets(rows.length, (i) => measured.current.get(rows[i].board.id) ?? ROW_HEIGHT),
+    [rows, measureRound],
+  );
+  // The view in list coordinates; changed only when the first row in view changes.
+  const [view, setView] = useState({ top: 0, height: typeof window !== "undefined" ? window.innerHeight : 800 });
+  const offsetsRef = useRef(offsets);
+  offsetsRef.current = offsets;
+  const readView = useCallback(() => {
+    const el = scroller.current;
+    const ul = list.current;
+    if (!el || !ul) return;
+    const top = el.scrollTop - (ul.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop);
+    const height = el.clientHeight || window.innerHeight;
+    setView((v) => {
+      const o = offsetsRef.current;
+      const same = v.height === height && rowAt(o, v.top) === rowAt(o, top) && rowAt(o, v.top + v.height) === rowAt(o, top + height);
+      return same ? v : { top, height };
+    });
+  }, [scroller]);
+  useLayoutEffect(() => {
+    readView();
+    const el = scroller.current;
+    if (!el) return;
+    let frame = 0;
+    const onScroll = () => {
+      if (!frame) frame = requestAnimationFrame(() => ((frame = 0), readView()));
+    };
+    el.addEventListener("scroll", onScroll, { passive: true });
+    const resize = typeof ResizeObserver === "function" ? new ResizeObserver(onScroll) : null;
+    resize?.observe(el);
+    return () => {
+      el.removeEventListener("scroll", onScroll);
+      resize?.disconnect();
+      cancelAnimationFrame(frame);
+    };
+  }, [scroller, readView]);
+  // Creation above the list moves it down; re-read where the view falls.
+  useLayoutEffect(() => readView(), [creating, rows.length, readView]);
+
+  const indexOf = useMemo(() => new Map(rows.map((r, i) => [r.board.id, i])), [rows]);
+  const keep = [dragId, renaming, deleting, focusedId].flatMap((id) => (id !== null && indexOf.has(id) ? [indexOf.get(id)!] : []));
+  const items = windowRows(offsets, view.top, view.height, OVERSCAN, keep);
+
+  // Rows whose height differs from the standard one change the offsets below them.
+  useLayoutEffect(() => {
+    const ul = list.current;
+    if (!ul) return;
+    let changed = false;
+    for (const li of ul.querySelectorAll<HTMLElement>(":scope > li[data-row-id]")) {
+      const id = li.dataset.rowId!;
+      const h = li.offsetHeight;
+      if (h === 0) continue; // not laid out
+      const before = measured.current.get(id) ?? ROW_HEIGHT;
+      if (h !== before) {
+        if (h === ROW_HEIGHT) measured.current.delete(id);
+        else measured.current.set(id, h);
+        changed = true;
+      }
+    }
+    if (changed) setMeasureRound((r) => r + 1);
+  });
 
   const open = async (b: Board) => {
     if (b.id === openId) return;
@@ -357,8 +432,21 @@ export function BoardTree({ creating, onCreateEnd, onSaveAsTemplate }: BoardTree
   return (
     <div className="flex flex-col">
       {creating && <InlineCreate onEnd={onCreateEnd} />}
-      <ul role="tree" aria-label="Boards" className="flex flex-col gap-px py-1">
-        {rows.map((row) => (
+      <ul
+        ref={list}
+        role="tree"
+        aria-label="Boards"
+        data-row-count={rows.length}
+        className="my-1 flex flex-col"
+        onFocus={(e) => {
+          const id = (e.target as HTMLElement).closest<HTMLElement>("li[data-row-id]")?.dataset.rowId;
+          if (id) setFocusedId(id);
+        }}
+      >
+        {items.map((item) => {
+          if ("gap" in item) return <li key={"gap-" + item.from} role="none" aria-hidden className="list-none" style={{ height: item.gap }} />;
+          const row = rows[item.index];
+          return (
           <Row
             key={row.board.id}
             row={row}
@@ -382,7 +470,8 @@ export function BoardTree({ creating, onCreateEnd, onSaveAsTemplate }: BoardTree
             onZone={(b, z) => setZone(z ? { id: b.id, zone: z } : null)}
             onDrop={drop}
           />
-        ))}
+          );
+        })}
       </ul>
       {boards.length > 0 && (
         <div

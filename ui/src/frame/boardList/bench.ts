@@ -19,43 +19,71 @@ export function deepBoards(n: number): Board[] {
   });
 }
 
-function median(run: () => void, rounds: number): number {
+// The page's timer counts whole milliseconds, so each sample times `batch` runs and is divided.
+function median(run: () => void, rounds: number, batch = 10): number {
   const times: number[] = [];
   for (let i = 0; i < rounds; i++) {
     const t = performance.now();
-    run();
-    times.push(performance.now() - t);
+    for (let j = 0; j < batch; j++) run();
+    times.push((performance.now() - t) / batch);
   }
   times.sort((a, b) => a - b);
   return times[Math.floor(times.length / 2)];
 }
 
-export function benchTree(n = 1000, rounds = 50) {
+const plainSort = (boards: Board[]) => [...boards].sort((a, b) => (a.sortKey! < b.sortKey! ? -1 : a.sortKey! > b.sortKey! ? 1 : 0));
+
+export function benchTree(n = 1000, rounds = 30) {
   const boards = deepBoards(n);
   const tree = median(() => flattenTree(buildTree(boards, null)), rounds);
-  const reference = median(() => [...boards].sort((a, b) => (a.sortKey! < b.sortKey! ? -1 : 1)), rounds);
-  return { boards: n, rows: flattenTree(buildTree(boards, null)).length, treeMs: tree, sortMs: reference };
+  const built = buildTree(boards, null);
+  const flatten = median(() => flattenTree(built), rounds);
+  const reference = median(() => plainSort(boards), rounds);
+  return { boards: n, rows: flattenTree(built).length, treeMs: tree, flattenMs: flatten, sortMs: reference };
 }
 
-export function benchPlanMove(n = 2000, rounds = 50) {
+export function benchPlanMove(n = 2000, rounds = 30) {
   const keys = initialKeys(n);
   const boards: Board[] = Array.from({ length: n }, (_, i) => ({ id: uuid(i), name: `B${i}`, createdAt: stamp, updatedAt: stamp, sortKey: keys[i] }));
   const move = { boardId: uuid(n - 1), parentId: null, afterId: uuid(n / 2), beforeId: uuid(n / 2 + 1) };
   const plan = median(() => planMove(boards, move, null), rounds);
-  const reference = median(() => [...boards].sort((a, b) => (a.sortKey! < b.sortKey! ? -1 : 1)), rounds);
+  const reference = median(() => plainSort(boards), rounds);
   return { siblings: n, planMs: plan, sortMs: reference };
 }
 
-// Time from handing the list to the store until the rows are on screen.
+const tick = () => new Promise<void>((r) => setTimeout(r, 0));
+
+// Time from handing the list to the store until its rows are in the page and laid out (the tree
+// has taken all `n` boards and drawn the rows in view), next to the reference: the same names put
+// into the page as plain list items and laid out, without the frame's code.
 export async function benchSidebarRender(n = 1000) {
   appStore.getState().setBoards([]);
-  await new Promise((r) => requestAnimationFrame(() => r(null)));
+  await tick();
   const boards = deepBoards(n).map((b) => ({ ...b, parentId: null }));
   const t = performance.now();
   appStore.getState().setBoards(boards);
-  await new Promise<void>((resolve) => {
-    const check = () => (document.querySelectorAll("[data-testid=board-row]").length >= n ? resolve() : requestAnimationFrame(check));
-    check();
-  });
-  return { boards: n, renderMs: performance.now() - t };
+  for (;;) {
+    const tree = document.querySelector<HTMLElement>("[role=tree][aria-label=Boards]");
+    if (tree?.dataset.rowCount === String(n) && tree.querySelector("[data-testid=board-row]")) {
+      void tree.getBoundingClientRect();
+      break;
+    }
+    await tick();
+  }
+  const renderMs = performance.now() - t;
+  const drawnRows = document.querySelectorAll("[data-testid=board-row]").length;
+
+  const r = performance.now();
+  const ul = document.createElement("ul");
+  ul.style.cssText = "position:fixed;left:0;top:0;width:240px;height:600px;overflow:auto;visibility:hidden";
+  for (const b of boards) {
+    const li = document.createElement("li");
+    li.textContent = b.name;
+    ul.appendChild(li);
+  }
+  document.body.appendChild(ul);
+  void ul.lastElementChild!.getBoundingClientRect();
+  const referenceMs = performance.now() - r;
+  ul.remove();
+  return { boards: n, renderMs, drawnRows, referenceMs };
 }

@@ -206,6 +206,50 @@ describe("the tree", () => {
     expect(flattenTree(buildTree(boards, "me"), new Set(["b"])).map((r) => r.board.id)).toEqual(["a", "a1", "b", "c", "orphan", "shared"]);
   });
 
+  it("matches its definition on random lists: sibling order, nesting and loops", () => {
+    const ids = ["a", "b", "c", "d", "e", "f", "g", "h"];
+    const arb = fc.record({
+      viewer: fc.constantFrom<string | null | undefined>(undefined, null, "me"),
+      boards: fc.uniqueArray(
+        fc.record({
+          id: fc.constantFrom(...ids),
+          parentId: fc.option(fc.constantFrom(...ids, "gone"), { nil: undefined }),
+          sortKey: fc.option(fc.constantFrom("a0", "a1", "a1", "Zz", "", "bad"), { nil: undefined }),
+          ownerId: fc.option(fc.constantFrom("me", "other"), { nil: undefined }),
+          cloudId: fc.option(fc.constantFrom("c1", "c2"), { nil: undefined }),
+        }),
+        { selector: (b) => b.id, maxLength: ids.length },
+      ),
+    });
+    fc.assert(
+      fc.property(arb, ({ viewer, boards: specs }) => {
+        const boards = specs.map((s) => board(s.id, s));
+        const byId = new Map(boards.map((b) => [b.id, b]));
+        const loops = (b: Board) => {
+          const seen = new Set([b.id]);
+          for (let p = b.parentId; p && byId.has(p); p = byId.get(p)!.parentId) {
+            if (seen.has(p)) return true;
+            seen.add(p);
+          }
+          return false;
+        };
+        // A board sits under its parent when the parent is listed and its chain does not loop.
+        const parentOf = (b: Board) => (b.parentId && byId.has(b.parentId) && !loops(b) ? b.parentId : null);
+        const check = (level: ReturnType<typeof buildTree>, parent: string | null) => {
+          const got = level.map((n) => n.board.id);
+          const members = boards.filter((b) => parentOf(b) === parent);
+          const sorts = members.length >= 2 && members.some((b) => isValidKey(b.sortKey));
+          const want = sorts ? [...members].sort((x, y) => compareBoardOrder(x, y, viewer)) : members;
+          expect(got).toEqual(want.map((b) => b.id));
+          for (const n of level) check(n.children, n.board.id);
+        };
+        check(buildTree(boards, viewer), null);
+        expect(flattenTree(buildTree(boards, viewer), new Set()).length).toBe(boards.length);
+      }),
+      { numRuns: 2000 },
+    );
+  });
+
   it("ends on a parent cycle", () => {
     const boards = [board("x", { parentId: "z" }), board("y", { parentId: "x" }), board("z", { parentId: "y" }), board("s", { parentId: "s" })];
     const started = performance.now();

@@ -256,7 +256,52 @@ export function compareBoardOrder(a: Board, b: Board, viewer?: Viewer): number {
 
 export function sortSiblings(list: Board[], viewer?: Viewer): Board[] {
   checkViewer(viewer);
-  return [...list].sort((a, b) => compareBoardOrder(a, b, viewer));
+  // A folder is mostly in order already (the list comes back sorted after every placement).
+  let ordered = true;
+  for (let i = 1; i < list.length && ordered; i++) ordered = compareBoardOrder(list[i - 1], list[i], viewer) <= 0;
+  return ordered ? [...list] : sortedBy(list, (b) => b, viewer);
+}
+
+// Whether two of the keys are equal (a key in ascending order needs no set).
+function hasSharedKey(keys: (string | null)[]): boolean {
+  let prev: string | null = null;
+  let ascending = true;
+  for (const k of keys) {
+    if (k === null) continue;
+    if (prev !== null && k <= prev) {
+      ascending = false;
+      break;
+    }
+    prev = k;
+  }
+  if (ascending) return false;
+  const seen = new Set<string>();
+  for (const k of keys) {
+    if (k === null) continue;
+    if (seen.has(k)) return true;
+    seen.add(k);
+  }
+  return false;
+}
+
+// The order of compareBoardOrder, with each board's parts read once instead of per comparison.
+function sortedBy<T>(list: T[], boardOf: (item: T) => Board, viewer: Viewer | undefined): T[] {
+  checkViewer(viewer);
+  const keyed = list.map((item) => {
+    const b = boardOf(item);
+    const owner = ownerOf(b);
+    return { item, foreign: viewer !== undefined && !!owner && owner !== viewer, key: keyOf(b), tie: b.cloudId || b.id };
+  });
+  keyed.sort((a, b) => {
+    if (a.foreign !== b.foreign) return a.foreign ? 1 : -1;
+    if (a.key !== b.key) {
+      if (a.key === null) return 1;
+      if (b.key === null) return -1;
+      return a.key < b.key ? -1 : 1;
+    }
+    return a.tie < b.tie ? -1 : a.tie > b.tie ? 1 : 0;
+  });
+  return keyed.map((k) => k.item);
 }
 
 export interface MoveRequest {
@@ -285,10 +330,26 @@ export function planMove(boards: Board[], move: MoveRequest, viewer?: Viewer): M
   const inFolder = (b: Board) => (b.parentId ?? null) === parent && (b.isTemplate === true) === template;
   const inScope = (b: Board) => inFolder(b) && (!ownerOf(b) || ownerOf(b) === owner);
 
-  const resolve = (id: string | null | undefined, role: string): Board | null => {
-    if (id === null || id === undefined) return null;
+  // One pass over the list: the neighbours (first board of each id), the siblings in list order,
+  // and whether the folder has a valid key (then the siblings are sorted).
+  const afterId = move.afterId ?? null;
+  const beforeId = move.beforeId ?? null;
+  let afterFound: Board | undefined;
+  let beforeFound: Board | undefined;
+  let keyed = false;
+  let siblings: Board[] = [];
+  for (const b of boards) {
+    if (b.id === afterId && !afterFound) afterFound = b;
+    if (b.id === beforeId && !beforeFound) beforeFound = b;
+    if (!inFolder(b)) continue;
+    if (!keyed && isValidKey(b.sortKey)) keyed = true;
+    if (b.id !== moved.id && (!ownerOf(b) || ownerOf(b) === owner)) siblings.push(b);
+  }
+
+  const resolve = (id: string | null, found: Board | undefined, role: string): Board | null => {
+    if (id === null) return null;
     if (id === moved.id) throw new BoardOrderError("neighbour_self", `the ${role} neighbour is the moved board itself`);
-    const n = boards.find((b) => b.id === id);
+    const n = found;
     if (!n) throw new BoardOrderError("neighbour_unknown", `unknown ${role} neighbour ${id}`);
     if (!inScope(n)) {
       const o = ownerOf(n);
@@ -299,11 +360,9 @@ export function planMove(boards: Board[], move: MoveRequest, viewer?: Viewer): M
     }
     return n;
   };
-  const after = resolve(move.afterId, "after");
-  const before = resolve(move.beforeId, "before");
-
-  let siblings = boards.filter((b) => b.id !== moved.id && inScope(b));
-  if (boards.some((b) => inFolder(b) && isValidKey(b.sortKey))) siblings = sortSiblings(siblings, viewer);
+  const after = resolve(afterId, afterFound, "after");
+  const before = resolve(beforeId, beforeFound, "before");
+  if (keyed) siblings = sortSiblings(siblings, viewer);
 
   const ai = after ? siblings.indexOf(after) : -1;
   const bi = before ? siblings.indexOf(before) : -1;
@@ -319,17 +378,18 @@ export function planMove(boards: Board[], move: MoveRequest, viewer?: Viewer): M
   };
 
   const keys = siblings.map((b) => keyOf(b));
-  if (new Set(keys.filter((k) => k !== null)).size < keys.filter((k) => k !== null).length) return renumber();
+  if (hasSharedKey(keys)) return renumber();
 
   const writes: MoveWrite[] = [];
-  const keyless = siblings.filter((b) => keyOf(b) === null);
+  const keyless: number[] = [];
+  keys.forEach((k, i) => k === null && keyless.push(i));
   if (keyless.length > 0) {
     let last: string | null = null;
     for (const k of keys) if (k !== null) last = k;
     const fresh = keysBetween(last, null, keyless.length);
-    keyless.forEach((b, i) => {
-      keys[siblings.indexOf(b)] = fresh[i];
-      writes.push({ id: b.id, sortKey: fresh[i] });
+    keyless.forEach((at, i) => {
+      keys[at] = fresh[i];
+      writes.push({ id: siblings[at].id, sortKey: fresh[i] });
     });
   }
   let lower: string | null;
@@ -361,31 +421,56 @@ export interface FlatRow {
 }
 
 export function buildTree(boards: Board[], viewer?: Viewer): TreeNode[] {
-  const nodes = new Map<string, TreeNode>();
-  for (const b of boards) if (!nodes.has(b.id)) nodes.set(b.id, { board: b, children: [] });
-  const roots: TreeNode[] = [];
-  // A parent chain that loops has no top; its boards are shown at the top level instead of vanishing.
-  const loops = (id: string): boolean => {
-    const seen = new Set<string>([id]);
-    let p = nodes.get(id)?.board.parentId ?? null;
-    while (p && nodes.has(p)) {
-      if (seen.has(p)) return true;
-      seen.add(p);
-      p = nodes.get(p)!.board.parentId ?? null;
-    }
-    return false;
-  };
-  for (const node of nodes.values()) {
-    const p = node.board.parentId;
-    const parent = p && p !== node.board.id ? nodes.get(p) : undefined;
-    if (parent && !loops(node.board.id)) parent.children.push(node);
-    else roots.push(node);
+  const index = new Map<string, number>();
+  const list: TreeNode[] = [];
+  for (const b of boards) {
+    if (index.has(b.id)) continue;
+    index.set(b.id, list.length);
+    list.push({ board: b, children: [] });
   }
-  const sortLevel = (list: TreeNode[]) => {
-    if (list.length >= 2 && list.some((n) => isValidKey(n.board.sortKey))) {
-      list.sort((a, b) => compareBoardOrder(a.board, b.board, viewer));
+  const n = list.length;
+  const up = new Int32Array(n);
+  for (let i = 0; i < n; i++) {
+    const p = list[i].board.parentId;
+    up[i] = p ? (index.get(p) ?? -1) : -1;
+  }
+  // A walk up each chain of parent links marks the boards whose chain loops (a board naming itself
+  // included). Such a chain has no top, so its boards are shown at the top level instead of
+  // vanishing. Every board is walked over once: a walk stops at the first board already settled.
+  const UNSEEN = 0, CLEAR = 1, LOOPS = 2;
+  const state = new Uint8Array(n);
+  const walkedBy = new Int32Array(n).fill(-1);
+  const path: number[] = [];
+  for (let start = 0; start < n; start++) {
+    if (state[start] !== UNSEEN) continue;
+    path.length = 0;
+    let at = start;
+    let loops = false;
+    while (at >= 0 && state[at] === UNSEEN) {
+      if (walkedBy[at] === start) {
+        loops = true;
+        break;
+      }
+      walkedBy[at] = start;
+      path.push(at);
+      at = up[at];
     }
-    for (const n of list) sortLevel(n.children);
+    // Every board on the walk runs into the loop, or shares the answer of the settled board it
+    // reached (none above the top).
+    const answer = loops || (at >= 0 && state[at] === LOOPS) ? LOOPS : CLEAR;
+    for (const i of path) state[i] = answer;
+  }
+  const roots: TreeNode[] = [];
+  for (let i = 0; i < n; i++) {
+    if (up[i] >= 0 && state[i] === CLEAR) list[up[i]].children.push(list[i]);
+    else roots.push(list[i]);
+  }
+  const sortLevel = (level: TreeNode[]) => {
+    if (level.length >= 2 && level.some((node) => isValidKey(node.board.sortKey))) {
+      const sorted = sortedBy(level, (node) => node.board, viewer);
+      for (let i = 0; i < sorted.length; i++) level[i] = sorted[i];
+    }
+    for (const node of level) if (node.children.length > 0) sortLevel(node.children);
   };
   sortLevel(roots);
   return roots;
@@ -399,6 +484,7 @@ export function flattenTree(tree: TreeNode[], collapsedIds?: Set<string>): FlatR
       if (seen.has(n.board.id)) continue;
       seen.add(n.board.id);
       out.push({ board: n.board, depth, hasChildren: n.children.length > 0 });
+      if (n.children.length === 0) continue;
       const collapsed = collapsedIds ? collapsedIds.has(n.board.id) : n.board.isCollapsed === true;
       if (!collapsed) walk(n.children, depth + 1);
     }

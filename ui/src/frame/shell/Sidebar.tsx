@@ -114,7 +114,7 @@ export function Sidebar({ variant, onSaveAsTemplate }: { variant: "sidebar" | "d
       </div>
 
       <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto" data-testid="board-list">
-        <BoardTree creating={creating} onCreateEnd={() => shellUi.getState().setCreatingBoard(false)} onSaveAsTemplate={onSaveAsTemplate} />
+        <BoardTree creating={creating} onCreateEnd={() => shellUi.getState().setCreatingBoard(false)} onSaveAsTemplate={onSaveAsTemplate} scroller={scroller} />
         <Slot name="teamBoards" />
         <Slot name="sharedWithMe" />
       </div>
