@@ -1,20 +1,27 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { Button } from "./kit/Button";
+import { HelpIcon } from "./kit/icons";
 
-// Opens the feedback form with a bug draft; the feedback screen plugs itself in.
-let reportProblem: (draft: { category: "bug"; message: string }) => void = () => {};
-export function setReportProblemHandler(handler: typeof reportProblem): void {
-  reportProblem = handler;
+export interface ProblemDraft {
+  category: "bug";
+  message: string;
+}
+// The feedback form drawn over the error screen (the frame below it is gone while it shows); the
+// feedback screen plugs itself in.
+let reportScreen: ((draft: ProblemDraft, onClose: () => void) => ReactNode) | null = null;
+export function setReportProblemScreen(render: typeof reportScreen): void {
+  reportScreen = render;
 }
 
 interface State {
   error: unknown;
   componentStack: string | null;
+  report: ProblemDraft | null;
 }
 
 // Any render error below it replaces the whole window with the error screen until a reload.
 export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
-  state: State = { error: null, componentStack: null };
+  state: State = { error: null, componentStack: null, report: null };
 
   static getDerivedStateFromError(error: unknown): Partial<State> {
     return { error: error ?? new Error("Unknown error") };
@@ -49,11 +56,15 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
             <Button variant="primary" onClick={() => window.location.reload()}>
               Reload Application
             </Button>
-            <Button variant="ghost" onClick={() => reportProblem({ category: "bug", message })}>
-              Report this problem
-            </Button>
+            {reportScreen && (
+              <Button variant="ghost" onClick={() => this.setState({ report: { category: "bug", message } })}>
+                <HelpIcon size={15} aria-hidden />
+                Report this problem
+              </Button>
+            )}
           </div>
         </div>
+        {this.state.report && reportScreen?.(this.state.report, () => this.setState({ report: null }))}
       </div>
     );
   }

@@ -3,13 +3,14 @@
 import { invoke } from "../../platform/bridge";
 import { planMove } from "../boardList/order";
 import { flushBeforeRestart } from "../boards/autoSave";
-import { setReportProblemHandler } from "../ErrorBoundary";
+import { createElement } from "react";
+import { setReportProblemScreen } from "../ErrorBoundary";
+import { FeedbackDialog } from "../feedback/FeedbackDialog";
 import { FRAME_SETTINGS } from "../frameSettings";
 import { addAppJob } from "../jobs";
 import { setMovePlanner } from "../stores/appStore";
 import { setBeforeRestart } from "../updater/updaterStore";
 import { frameBoards } from "./frameBoards";
-import { shellUi } from "./shellUi";
 
 setMovePlanner((boards, move, viewer) => planMove(boards, move, viewer).map((w) => ({ boardId: w.id, sortKey: w.sortKey })));
 
@@ -35,4 +36,4 @@ addAppJob({
   },
 });
 
-setReportProblemHandler((draft) => shellUi.getState().openFeedback(draft));
+setReportProblemScreen((draft, onClose) => createElement(FeedbackDialog, { open: true, onOpenChange: (open: boolean) => !open && onClose(), initial: draft }));
