@@ -272,7 +272,7 @@ class Session:
             {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]})
 
     KEYS = {"Escape": "\ue00c", "Enter": "\ue007", "Tab": "\ue004", "Control": "\ue009", "Shift": "\ue008",
-            "Alt": "\ue00a", "Backspace": "\ue003", "Delete": "\ue017"}
+            "Alt": "\ue00a", "Backspace": "\ue003", "Delete": "\ue017", "ArrowRight": "\ue014"}
 
     def press(self, *keys):
         """Presses the keys in order and releases them in reverse (a chord), as real key events."""
@@ -287,6 +287,18 @@ class Session:
         import base64
         with open(path, "wb") as f:
             f.write(base64.b64decode(self.call("GET", f"/session/{self.id}/screenshot", timeout=timeout)))
+
+
+SHOTS = os.environ.get("TOBREL_SHOTS", "")
+
+
+def shot(display, name):
+    """Only when asked for (TOBREL_SHOTS=dir): the screen as dir/name.png through xwd, since the
+    driver's own screenshot does not answer under Xvfb here."""
+    if SHOTS:
+        time.sleep(0.4)
+        out = os.path.join(SHOTS, name + ".png")
+        subprocess.run(f"xwd -root -display {display.name} | xwdtopnm 2>/dev/null | pnmtopng > {out}", shell=True, check=False)
 
 
 def windows(display, title):

@@ -1,13 +1,9 @@
 import json
 import os
-import subprocess
 import time
 import unittest
 
 import harness
-
-SHOTS = os.environ.get("TOBREL_SHOTS", "")
-
 
 class ShellTest(harness.AppStartsTestCase):
     """The window's frame and board list with the real back end: drag and drop, inline creation,
@@ -37,12 +33,7 @@ class ShellTest(harness.AppStartsTestCase):
         return json.loads(s.read_data_file("local/boards.json"))["boards"]
 
     def shot(self, s, name):
-        # Only when asked for (TOBREL_SHOTS): the screen through xwd, since the driver's own
-        # screenshot does not answer under Xvfb here.
-        if SHOTS:
-            time.sleep(0.4)
-            out = os.path.join(SHOTS, name + ".png")
-            subprocess.run(f"xwd -root -display {self.display.name} | xwdtopnm 2>/dev/null | pnmtopng > {out}", shell=True, check=False)
+        harness.shot(self.display, name)
 
     def drag(self, s, source, target, y_fraction):
         """Real pointer input: press on `source`, move, release at `y_fraction` of `target`'s height."""

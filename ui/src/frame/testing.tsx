@@ -11,6 +11,7 @@ import { ToastService } from "./kit/toast";
 import { appStore } from "./stores/appStore";
 import { settingsStore } from "./stores/settingsStore";
 import { windowPinStore } from "./stores/windowPinStore";
+import { updaterStore, type UpdateInfo } from "./updater/updaterStore";
 import { boardStore, createBoardStore } from "../editing/boardStore";
 import { createHistoryStore } from "../editing/history";
 import { autoSaveStore } from "./boards/autoSave";
@@ -79,8 +80,8 @@ function plain<T>(v: T): T {
   return JSON.parse(JSON.stringify(v, (_k, x) => (typeof x === "function" ? undefined : x)));
 }
 
-type Stores = { app: typeof appStore; settings: typeof settingsStore; pin: typeof windowPinStore; board: typeof boardStore };
-const STORES: Stores = { app: appStore, settings: settingsStore, pin: windowPinStore, board: boardStore };
+type Stores = { app: typeof appStore; settings: typeof settingsStore; pin: typeof windowPinStore; board: typeof boardStore; updater: typeof updaterStore };
+const STORES: Stores = { app: appStore, settings: settingsStore, pin: windowPinStore, board: boardStore, updater: updaterStore };
 
 // The open board's store and the controller, for tests that drive editing and saving.
 const editing = {
@@ -126,7 +127,11 @@ export function installTestHook(): void {
       board: plain({ currentBoard: boardStore.getState().currentBoard, elementCount: boardStore.getState().elements.length }),
     }),
     toasts: () => ToastService.active(),
+    dismissToasts: () => ToastService.dismissAll(),
     images: () => plain(imageFigures()),
+    // The state a check that found `info` leaves (this build has no update endpoint to find one).
+    offerUpdate: (info: UpdateInfo) => updaterStore.setState({ available: true, checking: false, updateInfo: info }),
+    updater: () => plain(updaterStore.getState()),
     frameBench: async (what: "tree" | "planMove" | "sidebar") => {
       const b = await import("./boardList/bench");
       return what === "tree" ? b.benchTree() : what === "planMove" ? b.benchPlanMove() : b.benchSidebarRender();

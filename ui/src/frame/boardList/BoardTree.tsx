@@ -363,7 +363,9 @@ export function BoardTree({ creating, onCreateEnd, onSaveAsTemplate, scroller }:
       return same ? v : { top, height };
     });
   }, [scroller]);
-  useLayoutEffect(() => {
+  // After the commit: the scroller's ref (an ancestor's) is set only once this tree's own layout
+  // effects have run.
+  useEffect(() => {
     readView();
     const el = scroller.current;
     if (!el) return;
