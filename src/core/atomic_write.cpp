@@ -181,6 +181,42 @@ WriteResult atomic_write(const std::filesystem::path& target, std::span<const st
     return stamp;
 }
 
+WriteResult atomic_write_at(int dir_fd, const std::string& name, std::string_view bytes) {
+    const long pid = static_cast<long>(::getpid());
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        tmp = temp_path_for(name, TEMP_COUNTER.fetch_add(1, std::memory_order_relaxed), pid).string();
+        fd = ::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) return fail("Failed to create temp file: " + os_error_text(errno));
+    auto abandon = [&](const char* prefix, int err) -> WriteResult {
+        ::close(fd);
+        ::unlinkat(dir_fd, tmp.c_str(), 0);
+        return fail(std::string(prefix) + os_error_text(err));
+    };
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return abandon("Failed to write to temp file: ", errno);
+        }
+        if (n == 0) return abandon("Failed to write to temp file: ", EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    if (fsync_retrying(SYSTEM_OPS, fd) != 0) return abandon("Failed to sync temp file: ", errno);
+    if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0)
+        return abandon("Failed to rename temp file: ", errno);
+    std::optional<FileStamp> stamp;
+    if (struct stat st {}; ::fstat(fd, &st) == 0) stamp = stamp_of_status(st);
+    ::close(fd);
+    if (fsync_retrying(SYSTEM_OPS, dir_fd) != 0)
+        log::warn("app_lib::core::atomic_write",
+                  "directory flush failed after replacing " + name + ": " + os_error_text(errno));
+    return stamp;
+}
+
 std::string_view write_failure_cause(std::string_view error) {
     for (std::string_view step : {"Failed to create temp file: ", "Failed to write to temp file: ",
                                   "Failed to sync temp file: ", "Failed to rename temp file: "})

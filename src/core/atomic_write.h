@@ -51,6 +51,11 @@ WriteResult atomic_write(const std::filesystem::path& target, std::string_view b
 WriteResult atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                          const FileOps& ops);
 
+// The same replacement made inside an open folder: the temporary file, the rename and the flush
+// all name the file relative to `dir_fd`, so a folder swapped for a link after it was opened is
+// never written through. `name` is a plain file name.
+WriteResult atomic_write_at(int dir_fd, const std::string& name, std::string_view bytes);
+
 // An atomic_write failure without the name of the step that failed ("Failed to rename temp file: "
 // and the like): the system's text, for messages that already say which file could not be written.
 std::string_view write_failure_cause(std::string_view error);

@@ -108,7 +108,15 @@ Result<std::filesystem::path> confine_file(const std::filesystem::path& dir, std
         name.find('\0') != std::string_view::npos)
         return fail("Invalid path");
     std::error_code ec;
-    const fs::path canonical_dir = fs::canonical(dir, ec);
+    const fs::path folder = dir.lexically_normal();
+    const fs::path folder_name = folder.filename();
+    fs::path canonical_dir;
+    if (folder_name.empty() || folder_name == "." || folder_name == "..") {
+        canonical_dir = fs::canonical(dir, ec);
+    } else {
+        canonical_dir = fs::canonical(folder.has_parent_path() ? folder.parent_path() : fs::path("."), ec) / folder_name;
+        if (!ec && !fs::exists(fs::symlink_status(canonical_dir, ec))) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    }
     if (ec) return fail("Invalid path configuration");
     fs::path file = canonical_dir / std::string(name);
     struct stat st {};

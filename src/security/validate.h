@@ -24,8 +24,9 @@ Result<void> validate_file_name(std::string_view name);
 // target is resolved through its parent, which must exist.
 Result<std::filesystem::path> confine_path(const std::filesystem::path& base, const std::filesystem::path& target);
 
-// The path of the file `name` directly inside `dir`: the folder made canonical, the name never
-// resolved. A name that is a symbolic link is refused with "{what} {name} is a symbolic link,
+// The path of the file `name` directly inside `dir`: the folders above `dir` made canonical, the
+// names of `dir` itself and of the file never resolved, so a folder swapped for a link is met by
+// the no-follow opens that use the path rather than resolved here. A name that is a symbolic link is refused with "{what} {name} is a symbolic link,
 // which is not followed", so a link planted in the data area can never send a read, write or
 // delete to another file; a name with a separator, "." or ".." is "Invalid path".
 Result<std::filesystem::path> confine_file(const std::filesystem::path& dir, std::string_view name,

@@ -57,7 +57,7 @@ Result<model::BoardData> read_board_value(const std::string& bytes, const fs::pa
     if (migrate_todo_elements(**elements)) {
         auto pretty = json::to_pretty_text(*value);
         if (!pretty) return fail("Failed to serialize migrated board: " + pretty.error());
-        auto w = atomic_write(path, *pretty);
+        auto w = replace_board_file(path, *pretty);
         if (!w) return fail("Failed to save migrated board: " + w.error());
         log::info(LOG_TARGET, "Migrated todo elements in board " + board_id);
         note_board_edit(board_id);
@@ -282,8 +282,7 @@ Result<void> delete_board(const DataArea& area, const std::string& board_id) {
         if (target)
             if (auto r = queue_pending_cloud_delete(cloud::sync::sync_state_path(area.root), *target); !r) return r;
 
-        if (::unlink(path->c_str()) != 0 && errno != ENOENT)
-            return fail("Failed to delete board file: " + os_error_text(errno));
+        if (auto r = remove_board_file(*path); !r) return fail("Failed to delete board file: " + r.error());
         forget_board_baseline(board_id);
         forget_board_elements(board_id);
         forget_board_edits(board_id);

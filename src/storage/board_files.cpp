@@ -7,6 +7,9 @@
 #include "storage/read_capped.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tobrel::storage {
 namespace fs = std::filesystem;
@@ -59,13 +62,54 @@ bool board_file_is_readable(const fs::path& boards_dir, std::string_view board_i
     return r.ok() && r->has_value();
 }
 
+namespace {
+
+// The boards folder a board file path lies in, opened without following a link at its name.
+struct BoardsFolder {
+    int fd = -1;
+    int error = 0;
+    explicit BoardsFolder(const fs::path& file) {
+        fd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) error = errno;
+    }
+    ~BoardsFolder() {
+        if (fd >= 0) ::close(fd);
+    }
+    BoardsFolder(const BoardsFolder&) = delete;
+    BoardsFolder& operator=(const BoardsFolder&) = delete;
+    std::string failure(const fs::path& file) const {
+        struct stat st {};
+        if (error == ELOOP || (::lstat(file.parent_path().c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+            return "The boards folder of the data area is a symbolic link, which is not followed";
+        return os_error_text(error);
+    }
+};
+
+} // namespace
+
+WriteResult replace_board_file(const fs::path& path, std::string_view bytes) {
+    BoardsFolder folder(path);
+    if (folder.fd < 0) return fail("Failed to create temp file: " + folder.failure(path));
+    return atomic_write_at(folder.fd, path.filename().string(), bytes);
+}
+
+Result<void> remove_board_file(const fs::path& path) {
+    BoardsFolder folder(path);
+    if (folder.fd < 0) {
+        if (folder.error == ENOENT) return {};
+        return fail(folder.failure(path));
+    }
+    if (::unlinkat(folder.fd, path.filename().c_str(), 0) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+    return {};
+}
+
 Result<void> write_board_file(const fs::path& boards_dir, const model::BoardData& document) {
     if (auto r = security::validate_id(document.board.id, "board"); !r) return fail(r.error());
     auto path = board_file_path(boards_dir, document.board.id);
     if (!path) return fail(path.error());
     auto bytes = model::serialize_board_data(document);
     if (!bytes) return fail("Failed to serialize board: " + bytes.error());
-    if (auto w = atomic_write(*path, *bytes); !w) return fail(w.error());
+    if (auto w = replace_board_file(*path, *bytes); !w) return fail(w.error());
     return {};
 }
 

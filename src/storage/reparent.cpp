@@ -69,7 +69,7 @@ Result<void> rewrite_board_file(const std::string& board_id, const std::filesyst
         run_probe_hook(path);
         std::optional<FileStamp> after = file_stamp(path);
         if (before == after) {
-            auto written = atomic_write(path, *encoded);
+            auto written = replace_board_file(path, *encoded);
             if (!written)
                 return fail("Failed to write board file: " + written.error());
             record_board_version(board_id, doc->board.sync_version);

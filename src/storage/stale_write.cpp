@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "json/json.h"
+#include "storage/board_files.h"
 #include "storage/read_capped.h"
 
 #include <limits>
@@ -108,7 +109,7 @@ Result<StaleWriteOutcome> atomic_write_if_not_stale(const std::filesystem::path&
             }
         }
     }
-    auto w = atomic_write(path, bytes);
+    auto w = replace_board_file(path, bytes);
     if (!w) return fail(w.error());
     return StaleWriteOutcome{true, *w};
 }

@@ -14,6 +14,7 @@
 #include "images/store.h"
 #include "storage/board_store.h"
 #include "storage/data_area.h"
+#include "storage/reparent.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -198,9 +199,18 @@ TEST_F(Links, LinksSwappedInWhileCommandsRunChangeNothingOutside) {
              (void)load_image("z.png", store);
              (void)delete_image("z.png", store);
          }},
+        // The boards folder swapped for a link to a folder of board files after a command resolved it.
+        {"boards folder", boards, outside / "other boards", true,
+         [&] {
+             (void)storage::save_board(data_area(), doc_of("r"));
+             (void)storage::reparent_board("r", std::nullopt, std::nullopt, std::nullopt, data_area());
+             (void)storage::delete_board(data_area(), "r");
+         }},
         {"images folder", images, outside / "pictures", true, [&] { (void)cleanup_orphan_images(0); }},
         {"quarantine folder", area / "quarantine", outside / "pictures", true, [&] { (void)cleanup_orphan_images(0); }},
     };
+    fs::create_directories(outside / "other boards");
+    write_file(outside / "other boards" / "board-r.json", board_doc("r", 1));
     store.images_dir = [] { return tobrel::images::images_dir(); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
