@@ -127,8 +127,10 @@ TEST(TokenRefresh, AStalledServerFailsTheRefreshAtTheRequestLimit) {
     auto r = refresh_session(s.config(), s.user.refresh_token);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(r.error(), AUTH_UNREACHABLE_MESSAGE);
+    // The limit is 30 s and the stalled reply would come at 35 s: anything between the two is the
+    // limit firing, with room for a loaded machine's scheduling.
     EXPECT_GE(secs, 29.0);
-    EXPECT_LT(secs, 31.5);
+    EXPECT_LT(secs, 34.0);
 }
 
 TEST(TokenRefresh, UnreadableSuccessRepliesStoreNothingAndTheNextCallerAsksAgain) {
