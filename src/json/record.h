@@ -34,6 +34,7 @@
 // Value types: std::string, bool, std::int32_t, std::int64_t, std::uint64_t, double, Value (any
 // JSON value), std::vector<T>, std::optional<T> (null or T), and every described record. For
 // anything else specialise Codec<T> (see the scalar codecs below for the shape).
+#include "core/huge_pages.h"
 #include "core/result.h"
 #include "json/messages.h"
 #include "json/text_reader.h"
@@ -182,8 +183,10 @@ template <typename T> struct Codec<std::vector<T>> {
         if constexpr (reserve_ahead<T> && std::is_base_of_v<TextReader, Src>) {
             // Only a hint: text that is not what it seems gets no room beyond a few times its size.
             const std::size_t n = in.count_array_items();
-            if (n <= 4 * in.remaining() / sizeof(T))
+            if (n <= 4 * in.remaining() / sizeof(T)) {
                 out.reserve(n);
+                advise_huge_pages(out.data(), n * sizeof(T));
+            }
         }
         if (!in.begin_array())
             return false;

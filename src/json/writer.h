@@ -2,6 +2,7 @@
 // JSON writing: the float and string text rules, and one writer for the compact and the pretty
 // (two-space) layout. A non-finite float cannot be written: JSON has no text for it, and writing
 // null instead would make a required field unreadable on the next load, so the writer fails.
+#include "core/huge_pages.h"
 #include "core/result.h"
 #include "json/value.h"
 
@@ -46,7 +47,10 @@ public:
     void raw(std::string_view json);
 
     // Room for n more bytes of output, so a large value is written without regrowing.
-    void reserve(std::size_t n) { out_.reserve(out_.size() + n); }
+    void reserve(std::size_t n) {
+        out_.reserve(out_.size() + n);
+        advise_huge_pages(out_.data() + out_.size(), out_.capacity() - out_.size());
+    }
 
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }

@@ -1,6 +1,7 @@
 #include "storage/read_capped.h"
 
 #include "core/atomic_write.h"
+#include "core/huge_pages.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -47,6 +48,8 @@ CappedRead read_file_capped(const std::filesystem::path& path, std::string_view 
     // One byte of room past the size: the read that finds the end then needs no growth (which
     // would double the buffer of a large file while its old copy is still held).
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(size) + 1);
+    advise_huge_pages(bytes.data(), bytes.capacity());
     bytes.resize(static_cast<std::size_t>(size) + 1);
     std::size_t filled = 0;
     for (;;) {
