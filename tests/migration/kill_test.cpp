@@ -72,8 +72,11 @@ TEST_F(KilledMigration, TheListIsAlwaysOldOrMigrated) {
     // finished, the old list is put back. Every sixth kill is followed by a whole run here.
     std::mt19937 rng(131);
     const long us = std::chrono::duration_cast<std::chrono::microseconds>(full).count();
-    std::uniform_int_distribution<long> when(us / 4, us); // the start of a child costs little
-    const int rounds = 54;
+    // The window follows the runs: a kill that came after the end narrows it, one that landed widens it.
+    long upper = std::max<long>(4, us);
+    // Kills go on until 52 have landed mid-run (a loaded machine lets some runs finish first).
+    const int wanted = 52, most_rounds = 90;
+    int rounds = 0;
     int interrupted = 0, old_seen = 0, migrated_seen = 0;
     put(file, list);
     auto backups_ok = [&](const std::string& r) {
@@ -85,13 +88,18 @@ TEST_F(KilledMigration, TheListIsAlwaysOldOrMigrated) {
             }
         EXPECT_LE(n, 3) << r;
     };
-    for (int round = 0; round < rounds && !HasFailure(); ++round) {
+    for (int round = 0; interrupted < wanted && round < most_rounds && !HasFailure(); ++round, ++rounds) {
         const std::string r = "round " + std::to_string(round);
         const pid_t pid = run_child();
-        std::this_thread::sleep_for(std::chrono::microseconds(when(rng)));
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(upper / 4, upper)(rng)));
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
-        if (WIFSIGNALED(status)) ++interrupted;
+        if (WIFSIGNALED(status)) {
+            ++interrupted;
+            upper = upper * 21 / 20 + 1;
+        } else {
+            upper = std::max<long>(4, upper * 2 / 3);
+        }
         const std::string now = read_file(file);
         if (now == list) {
             ++old_seen;
@@ -109,7 +117,7 @@ TEST_F(KilledMigration, TheListIsAlwaysOldOrMigrated) {
         }
         if (read_file(file) != list) put(file, list);
     }
-    EXPECT_GE(interrupted, 50) << "too few kills landed mid-run";
+    EXPECT_GE(interrupted, wanted) << "too few kills landed mid-run";
     EXPECT_GT(old_seen, 0);
     std::printf("%d of %d runs killed mid-way; %d left the old list, %d the migrated one\n", interrupted, rounds,
                 old_seen, migrated_seen);

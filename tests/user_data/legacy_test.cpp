@@ -237,21 +237,28 @@ TEST_P(KilledLegacy, EachNextStartFinishesTheMove) {
     check_moved(area(), "uninterrupted");
 
     std::mt19937 rng(GetParam() ? 251 : 25);
-    std::uniform_int_distribution<long> when(0, std::chrono::duration_cast<std::chrono::microseconds>(full).count());
-    const int rounds = GetParam() ? 40 : 20;
-    int interrupted = 0;
-    for (int round = 0; round < rounds && !HasFailure(); ++round) {
+    // The window follows the runs: a kill that came after the end narrows it, one that landed widens it.
+    long upper = std::max<long>(1, std::chrono::duration_cast<std::chrono::microseconds>(full).count());
+    // Kills go on until enough have landed mid-run (36 across file systems, 16 on one: 52 in all).
+    const int wanted = GetParam() ? 36 : 16, most_rounds = 2 * wanted + 10;
+    int interrupted = 0, rounds = 0;
+    for (int round = 0; interrupted < wanted && round < most_rounds && !HasFailure(); ++round, ++rounds) {
         fresh_layout();
         const pid_t pid = child();
-        std::this_thread::sleep_for(std::chrono::microseconds(when(rng)));
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, upper)(rng)));
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
-        if (WIFSIGNALED(status)) ++interrupted;
+        if (WIFSIGNALED(status)) {
+            ++interrupted;
+            upper = upper * 21 / 20 + 1;
+        } else {
+            upper = std::max<long>(1, upper * 2 / 3);
+        }
         next_start();
         check_moved(area(), "round " + std::to_string(round));
         EXPECT_EQ(ud::has_legacy_data().value(), false);
     }
-    EXPECT_GE(interrupted, rounds * 2 / 3) << "too few kills landed mid-run";
+    EXPECT_GE(interrupted, wanted) << "too few kills landed mid-run";
     std::printf("%d of %d runs killed mid-way\n", interrupted, rounds);
 }
 
