@@ -2,6 +2,7 @@
 // each test runs in a child process with its own mount namespace (or as nobody), so the mounts
 // vanish with it.
 #include "data_location/data_location.h"
+#include "support/child.h"
 #include "fixture.h"
 
 #include <fcntl.h>
@@ -21,9 +22,10 @@ using tobrel::testing::put;
 using tobrel::testing::read_file;
 using tobrel::testing::snapshot;
 
-namespace {
+using tobrel::testing::As;
+using tobrel::testing::in_child;
 
-enum class As { RootInOwnMounts, Nobody };
+namespace {
 
 struct Mounts : tobrel::testing::LocationTest {
     fs::path target() const { return tmp / "mnt" / "data"; }
@@ -31,25 +33,6 @@ struct Mounts : tobrel::testing::LocationTest {
         LocationTest::SetUp();
         write_data(app());
         fs::create_directories(tmp / "mnt");
-    }
-    // Runs body in a child; its expectations decide the exit status.
-    template <typename F> void in_child(As as, F body) {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (as == As::RootInOwnMounts) {
-                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                    ::_exit(77);
-            } else if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-                ::_exit(77);
-            }
-            body();
-            ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace or no nobody here";
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     }
     void give_to_nobody() {
         for (auto& e : fs::recursive_directory_iterator(tmp.path())) ::lchown(e.path().c_str(), 65534, 65534);

@@ -1,6 +1,7 @@
 // Exports that cannot be written leave an existing file as it was: a file system that fills up
 // part-way through the write, and a folder the process may not write (as nobody). Each runs in a
 // child process with its own mount namespace or user, so mounts and identities end with it.
+#include "support/child.h"
 #include "fixture.h"
 
 #include <grp.h>
@@ -16,30 +17,12 @@ using tobrel::testing::list_dir;
 using tobrel::testing::read_file;
 using tobrel::testing::write_file;
 
+using tobrel::testing::As;
+using tobrel::testing::in_child;
+
 namespace {
 
-enum class As { RootInOwnMounts, Nobody };
-
-struct FailingWrite : ExportTest {
-    template <typename F> void in_child(As as, F body) {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (as == As::RootInOwnMounts) {
-                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                    ::_exit(77);
-            } else if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-                ::_exit(77);
-            }
-            body();
-            ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace or no nobody here";
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    }
-};
+struct FailingWrite : ExportTest {};
 
 std::string old_content() {
     std::string s(300 * 1024, '\0');

@@ -3,6 +3,7 @@
 // cannot be replaced after the destination list was written. Each runs in a child process with its own mount
 // namespace or user id. The failure's text is answered, every board is still listed once beside
 // its file, and once the cause is gone the next claim moves everything.
+#include "support/child.h"
 #include "fixture.h"
 #include "user_data/user_data.h"
 
@@ -18,9 +19,9 @@ using tobrel::testing::put;
 using tobrel::testing::read_file;
 namespace ud = tobrel::user_data;
 
-namespace {
+using tobrel::testing::As;
 
-enum class As { RootInOwnMounts, Nobody };
+namespace {
 
 struct Failing : tobrel::testing::AreasTest {
     std::map<std::string, std::string> files;
@@ -36,25 +37,12 @@ struct Failing : tobrel::testing::AreasTest {
         }
         put(local() / "boards.json", list + "]}");
     }
+    // As nobody, the child first hands the data directory to nobody.
     template <typename F> void in_child(As as, F body) {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (as == As::RootInOwnMounts) {
-                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                    ::_exit(77);
-            } else {
-                for (auto& e : fs::recursive_directory_iterator(tmp.path())) ::lchown(e.path().c_str(), 65534, 65534);
-                ::chown(tmp.path().c_str(), 65534, 65534);
-                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(77);
-            }
-            body();
-            ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace or no nobody here";
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+        tobrel::testing::in_child(as, body, [&] {
+            for (auto& e : fs::recursive_directory_iterator(tmp.path())) ::lchown(e.path().c_str(), 65534, 65534);
+            ::chown(tmp.path().c_str(), 65534, 65534);
+        });
     }
     // Every board listed once, in `area`, with its unchanged file and its image.
     void all_in(const fs::path& area) {
