@@ -155,8 +155,11 @@ class FrameScreensTest(harness.SessionTestCase):
         theme = s.test("snapshot")["app"]["theme"]
 
         # Grid size: the slider's thumb moves by keys in steps of 10 and is off while the grid is.
+        # The thumb is focused by script: a click on it left the focus on a button of the dialog in
+        # most runs here. The step itself is a real key press.
         thumb = s.elements("[role=slider]")[0]
-        self.click(thumb)
+        s.execute("arguments[0].focus()", {EL: thumb})
+        s.wait_for("return document.activeElement?.getAttribute('role') === 'slider'")
         s.press("ArrowRight")
         s.wait_for("return window.__TOBREL_TEST__.snapshot().settings.gridSize === 30")
         self.assertEqual(s.execute("return document.querySelector('[data-testid=grid-size-value]').textContent"), "30")
