@@ -4,39 +4,20 @@
 // under is stable and itself an acceptable path.
 #include "core/base64.h"
 #include "export/export_files.h"
+#include "support/base64.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-namespace {
-
-std::string encode(std::string_view bytes) {
-    static const char* A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-        for (int s : {18, 12, 6, 0}) out += A[(n >> s) & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        const unsigned n = (unsigned char)bytes[i] << 16;
-        out += A[(n >> 18) & 63], out += A[(n >> 12) & 63], out += "==";
-    } else if (i + 2 == bytes.size()) {
-        const unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
-        out += A[(n >> 18) & 63], out += A[(n >> 12) & 63], out += A[(n >> 6) & 63], out += '=';
-    }
-    return out;
-}
-
-} // namespace
+using tobrel::testing::base64;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto decoded = tobrel::decode_base64(text);
-    if (decoded && encode(*decoded) != text) std::abort();
-    if (auto again = tobrel::decode_base64(encode(text)); !again || *again != text) std::abort();
+    if (decoded && base64(*decoded) != text) std::abort();
+    if (auto again = tobrel::decode_base64(base64(text)); !again || *again != text) std::abort();
 
     auto path = tobrel::export_files::validate_export_path(text);
     if (path) {

@@ -4,6 +4,7 @@
 #include "app/command_dispatcher.h"
 #include "core/managed_state.h"
 #include "export/export_files.h"
+#include "support/base64.h"
 #include "support/commands.h"
 #include "support/temp_dir.h"
 
@@ -33,24 +34,6 @@ struct ScriptedDialog : export_files::SaveDialog {
     }
     void will_choose(std::string path) { answers.emplace_back(std::optional<std::string>{std::move(path)}); }
 };
-
-inline std::string base64(std::string_view bytes) {
-    static const char* A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-        for (int s : {18, 12, 6, 0}) out += A[(n >> s) & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        const unsigned n = (unsigned char)bytes[i] << 16;
-        out += A[(n >> 18) & 63], out += A[(n >> 12) & 63], out += "==";
-    } else if (i + 2 == bytes.size()) {
-        const unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
-        out += A[(n >> 18) & 63], out += A[(n >> 12) & 63], out += A[(n >> 6) & 63], out += '=';
-    }
-    return out;
-}
 
 class ExportTest : public ::testing::Test {
 public:
