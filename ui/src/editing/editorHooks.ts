@@ -1,0 +1,87 @@
+// The editor's seams to the features that plug in beside it (in-place editing, the dialogs, the
+// clipboard, arranging, cropping, the upload). Each does nothing until its feature installs itself
+// with `installEditorHooks`; the editor always calls through here.
+import type { BoardElement, ColumnElement, ImageElement, LinkElement, TodoElement } from "./schema";
+
+export interface UploadBatch { count: number; failed: number; data?: unknown }
+export interface ArrangeRequest { action: "auto-arrange" | "spread" | "align" | "distribute"; scope: "selection" | "board"; shuffle?: boolean; mode?: string }
+
+export interface EditorHooks {
+  emitAppEvent(name: string, detail?: unknown): void;
+  // Uploads one chosen file as an image element with its top-left corner at the point.
+  uploadImageAt(file: File, at: { x: number; y: number }, batch: UploadBatch): Promise<ImageElement | null>;
+  startUploadBatch(count: number): UploadBatch;
+  finishUploadBatch(batch: UploadBatch, skipped: number, skippedExtensions: string[], uploaded: number): void;
+  // The system file dialog of a double-click on empty board, uploading at that point.
+  openFileDialogAt(at: { x: number; y: number }): void;
+  openExportDialog(): void;
+  startTodoEditing(todo: TodoElement): void;
+  startColumnTitleEditing(column: ColumnElement): void;
+  openLinkDialog(link: LinkElement): void;
+  openTitleDialog(element: BoardElement): void;
+  openColorDialog(element: BoardElement): void;
+  startColorPick(element: BoardElement): void;
+  openCrop(image: ImageElement): void;
+  resetCrop(image: ImageElement): void;
+  reloadImage(image: ImageElement): void;
+  // A press on a selected note, to-do list or column title; true when editing took it.
+  clickToEdit(element: BoardElement, world: { x: number; y: number }): boolean;
+  cancelClickToEdit(): void;
+  // A double-click on an element; true when a feature took it.
+  doubleClick(element: BoardElement, world: { x: number; y: number }): boolean;
+  isEditingText(): boolean;
+  copy(): void;
+  cut(): void;
+  paste(): void;
+  hasClipboard(): boolean;
+  arrange(request: ArrangeRequest): void;
+  isArrangeable(element: BoardElement): boolean;
+  openBoard(boardId: string): Promise<unknown>;
+  openUrl(url: string): Promise<unknown>;
+  renameBoard(): void;
+}
+
+const nothing = () => {};
+const defaults: EditorHooks = {
+  emitAppEvent: nothing,
+  uploadImageAt: async () => null,
+  startUploadBatch: (count) => ({ count, failed: 0 }),
+  finishUploadBatch: nothing,
+  openFileDialogAt: nothing,
+  openExportDialog: nothing,
+  startTodoEditing: nothing,
+  startColumnTitleEditing: nothing,
+  openLinkDialog: nothing,
+  openTitleDialog: nothing,
+  openColorDialog: nothing,
+  startColorPick: nothing,
+  openCrop: nothing,
+  resetCrop: nothing,
+  reloadImage: nothing,
+  clickToEdit: () => false,
+  cancelClickToEdit: nothing,
+  doubleClick: () => false,
+  isEditingText: () => false,
+  copy: nothing,
+  cut: nothing,
+  paste: nothing,
+  hasClipboard: () => false,
+  arrange: nothing,
+  // Connectors never take part in arranging; columns' children move with their column.
+  isArrangeable: (e) => e.type !== "connector" && !e.locked && !(e.type === "image" && e.parentColumn),
+  openBoard: async () => null,
+  openUrl: async () => null,
+  renameBoard: nothing,
+};
+
+export const editorHooks: EditorHooks = { ...defaults };
+
+// Installs some hooks; answers the function that puts the previous ones back.
+export function installEditorHooks(partial: Partial<EditorHooks>): () => void {
+  const previous: Partial<EditorHooks> = {};
+  for (const k of Object.keys(partial) as (keyof EditorHooks)[]) {
+    (previous as Record<string, unknown>)[k] = editorHooks[k];
+    (editorHooks as unknown as Record<string, unknown>)[k] = partial[k];
+  }
+  return () => Object.assign(editorHooks, previous);
+}
