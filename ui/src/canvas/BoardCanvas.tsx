@@ -21,6 +21,7 @@ import { wheelToChange, type WheelMode } from "./viewport/wheel";
 import { GestureScale, TouchPinch } from "./viewport/pinch";
 import { PointerPan } from "./viewport/pan";
 import { ViewportBuffer } from "./viewport/ViewportBuffer";
+import type { PointerContext, PointerLike } from "./pointer/pointerInput";
 
 // What `useCanvasStore` returns; read on every render.
 export interface CanvasStoreView {
@@ -93,6 +94,16 @@ export interface PlatformCallbacks {
 // overlay state they feed); their presence makes the canvas editable.
 export interface InteractionHooks {
   overlayState?(): OverlayState;
+  // The editor's press ladder; the canvas keeps panning, pinching and the wheel and hands every
+  // other press, move and release here with its world point.
+  pointer?: {
+    down(e: PointerLike, c: PointerContext): void;
+    move(e: PointerLike, c: PointerContext): void;
+    up(e: PointerLike, c: PointerContext, cancelled: boolean): void;
+    leave(): void;
+    cursor(): string;
+    doubleClick?(e: PointerLike, c: PointerContext): void;
+  };
 }
 
 export interface BoardCanvasProps {
@@ -149,6 +160,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     gesture: GestureScale;
     pan: PointerPan;
     space: boolean;
+    panBySpace: boolean;
   } | null>(null);
 
   const draw = () => {
@@ -218,6 +230,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
       gesture: new GestureScale(),
       pan: new PointerPan(),
       space: false,
+      panBySpace: false,
     };
   }
   const P = parts.current;
@@ -383,7 +396,24 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     return elementAt(w.x, w.y, P.buffer.drawn.zoom, hitOrder(s.elements), s.elements);
   };
 
+  const pointerHooks = () => latest.current.props.interactionHooks?.pointer;
+  const pointerContext = (e: { clientX: number; clientY: number }): PointerContext => ({
+    world: worldAt(e.clientX, e.clientY),
+    zoom: P.buffer.drawn.zoom,
+    openContextMenu: (x, y) => openMenuAt(x, y),
+    requestFrame: () => P.scheduler.request(),
+  });
+  // The editor's cursor is written straight to the element so that hovering renders nothing.
+  const updateCursor = () => {
+    const hooks = pointerHooks();
+    const canvas = canvasRef.current;
+    if (!hooks || !canvas) return;
+    const cursor = P.pan.active ? "grabbing" : spaceHeld() ? "grab" : hooks.cursor();
+    if (canvas.style.cursor !== cursor) canvas.style.cursor = cursor;
+  };
+
   const startPan = (e: React.PointerEvent) => {
+    P.panBySpace = e.button === 0 && spaceHeld();
     P.pan.start(e.clientX, e.clientY);
     setCursorState("grabbing");
     latest.current.props.platformCallbacks?.onPanStart?.();
@@ -394,6 +424,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     P.pan.end();
     setCursorState(spaceHeld() ? "grab" : "default");
     latest.current.props.platformCallbacks?.onPanEnd?.();
+    updateCursor();
   };
 
   // The reduced input set of a display-only canvas (the editable hosts bring their own).
@@ -409,7 +440,17 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
       return;
     }
     if (P.pinch.count >= 2) return;
-    if (e.button === 1 || (e.button === 0 && spaceHeld())) return startPan(e);
+    const hooks = pointerHooks();
+    if (e.button === 1 || (e.button === 0 && (spaceHeld() || (!!hooks && e.shiftKey && e.altKey)))) {
+      startPan(e);
+      updateCursor();
+      return;
+    }
+    if (hooks) {
+      hooks.down(e, pointerContext(e));
+      updateCursor();
+      return;
+    }
     if (e.button !== 0) return;
     const s = latest.current.store;
     const el = hit(e.clientX, e.clientY);
@@ -429,6 +470,8 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     if (P.pinch.active) return;
     const w = worldAt(e.clientX, e.clientY);
     latest.current.store.setMousePosition(w.x, w.y, true);
+    // A pan that Space started ends when Space is let go.
+    if (P.pan.active && P.panBySpace && !spaceHeld()) endPan();
     if (P.pan.active) {
       const change = P.pan.move(e.clientX, e.clientY);
       P.interaction.signal();
@@ -436,6 +479,12 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
         P.pan.applied(e.clientX, e.clientY);
         latest.current.props.platformCallbacks?.onPanMove?.();
       }
+      return;
+    }
+    const hooks = pointerHooks();
+    if (hooks) {
+      hooks.move(e, pointerContext(e));
+      updateCursor();
     }
   };
   const onPointerEnd = (e: React.PointerEvent<HTMLCanvasElement>) => {
@@ -446,21 +495,30 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     } catch {
       // Not captured.
     }
+    const wasPanning = P.pan.active;
     endPan();
+    const hooks = pointerHooks();
+    if (hooks && !wasPanning) {
+      hooks.up(e, pointerContext(e), e.type === "pointercancel");
+      updateCursor();
+    }
     P.scheduler.request();
+  };
+  const openMenuAt = (clientX: number, clientY: number) => {
+    if (!config.contextMenu) return;
+    const s = latest.current.store;
+    const el = hit(clientX, clientY);
+    const at = worldAt(clientX, clientY);
+    if (el) {
+      if (!s.selection.selectedIds.has(el.id)) s.selectElement(el.id);
+      setMenu({ x: clientX, y: clientY, element: el, canvasPosition: at });
+    } else if (s.currentBoard && latest.current.props.emptyCanvasContextMenu?.()) {
+      setMenu({ x: clientX, y: clientY, element: null, canvasPosition: at });
+    }
   };
   const onContextMenu = (e: React.MouseEvent<HTMLCanvasElement>) => {
     e.preventDefault();
-    if (!config.contextMenu) return;
-    const s = latest.current.store;
-    const el = hit(e.clientX, e.clientY);
-    const at = worldAt(e.clientX, e.clientY);
-    if (el) {
-      if (!s.selection.selectedIds.has(el.id)) s.selectElement(el.id);
-      setMenu({ x: e.clientX, y: e.clientY, element: el, canvasPosition: at });
-    } else if (s.currentBoard && latest.current.props.emptyCanvasContextMenu?.()) {
-      setMenu({ x: e.clientX, y: e.clientY, element: null, canvasPosition: at });
-    }
+    openMenuAt(e.clientX, e.clientY);
   };
 
   const background = backgroundOf(store.currentBoard?.settings, store.theme, store.canvasBackground);
@@ -477,12 +535,16 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
         aria-roledescription="canvas workspace"
         aria-label="Mood board canvas for visual organization"
         tabIndex={0}
-        style={{ touchAction: "none", display: "block", cursor: cursorState }}
+        style={{ touchAction: "none", display: "block", cursor: props.interactionHooks?.pointer ? undefined : cursorState }}
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}
         onPointerUp={onPointerEnd}
         onPointerCancel={onPointerEnd}
-        onPointerLeave={() => latest.current.store.setMousePosition(0, 0, false)}
+        onPointerLeave={() => {
+          latest.current.store.setMousePosition(0, 0, false);
+          pointerHooks()?.leave();
+        }}
+        onDoubleClick={(e) => pointerHooks()?.doubleClick?.(e, pointerContext(e))}
         onContextMenu={onContextMenu}
       />
       {props.renderContextMenu?.(menu, () => setMenu(null))}
