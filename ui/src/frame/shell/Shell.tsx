@@ -94,12 +94,8 @@ export function Shell() {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      // Compact mode and the other editor keys are the shortcut table's.
       if (e.defaultPrevented) return;
-      if (e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey && e.key.toLowerCase() === "m") {
-        e.preventDefault();
-        appStore.getState().toggleCompactMode();
-        return;
-      }
       if (e.key === "?" && !e.ctrlKey && !e.altKey && !e.metaKey) {
         if (treeEditing.active || shellUi.getState().creatingBoard || isOpen("dialog") || isTextField(document.activeElement)) return;
         e.preventDefault();

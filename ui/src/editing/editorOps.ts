@@ -1,0 +1,101 @@
+// The editor's operations over the application's stores, as the shortcut table and the menus use
+// them; and the page-wide jobs of the editor (the undo recorder and the key binding).
+import type { StoreApi } from "zustand";
+import { boardStore, canEdit, type BoardStore } from "./boardStore";
+import { historyBinding, historyStore, startHistoryRecorder, type HistoryState } from "./history";
+import * as cmd from "./commands";
+import { runTool } from "./creation";
+import { editorHooks } from "./editorHooks";
+import { bindShortcuts, buildShortcuts, type ShortcutOps } from "./shortcuts";
+import { settingsStore } from "../frame/stores/settingsStore";
+import { appStore } from "../frame/stores/appStore";
+import { toggleWindowPinFromUser } from "../frame/stores/windowPinStore";
+import { ToastService } from "../frame/kit/toast";
+import { boardsController } from "../frame/boards/controller";
+import { autoSaveStore } from "../frame/boards/autoSave";
+import { renameRequestStore } from "../frame/shell/renameRequest";
+import { addAppJob } from "../frame/jobs";
+
+export const TRIGGER_IMAGE_UPLOAD = "tobrel:trigger-image-upload";
+export const TOOLBAR_TOOL = "tobrel:toolbar-tool";
+
+export function editorOps(store: StoreApi<BoardStore> = boardStore, history: StoreApi<HistoryState> = historyStore): ShortcutOps {
+  const h = historyBinding(history, store);
+  const s = () => store.getState();
+  const selected = () => cmd.selectedElements(s());
+  return {
+    canEdit: () => canEdit(s()),
+    hasSelection: () => s().selection.selectedIds.size > 0,
+    singleImage: () => {
+      const sel = selected();
+      return sel.length === 1 && sel[0].type === "image";
+    },
+    arrangeable: () => selected().filter((e) => editorHooks.isArrangeable(e)).length >= 2,
+    hasClipboard: () => editorHooks.hasClipboard(),
+    canUndo: h.canUndo,
+    canRedo: h.canRedo,
+    deleteSelected: () => cmd.deleteSelectedUnlocked(store),
+    deselectAll: () => s().deselectAll(),
+    selectAll: () => {
+      if (s().elements.length > 0) s().selectElements(s().elements.map((e) => e.id));
+    },
+    tool: (id) => runTool(id),
+    uploadImage: () => document.dispatchEvent(new CustomEvent(TRIGGER_IMAGE_UPLOAD)),
+    save: async () => {
+      const id = s().currentBoard?.id;
+      if (!id) return;
+      if (autoSaveStore.getState().dirty) await boardsController.flushPendingSave();
+      else await boardsController.saveBoardData(id);
+    },
+    resetViewportOrImage: () => {
+      const images = selected().filter((e) => e.type === "image");
+      if (images.length > 0) cmd.resetImageSize(store, images);
+      else s().resetViewport();
+    },
+    copy: () => editorHooks.copy(),
+    cut: () => editorHooks.cut(),
+    duplicate: () => {
+      editorHooks.copy();
+      editorHooks.paste();
+    },
+    paste: () => editorHooks.paste(),
+    undo: h.undo,
+    redo: h.redo,
+    rotate: (by) => cmd.rotateImages(store, by),
+    resetRotation: () => cmd.resetRotation(store),
+    mirror: (axis) => cmd.mirror(store, axis),
+    bringToFront: () => cmd.bringToFront(store),
+    sendToBack: () => cmd.sendToBack(store),
+    bringForward: () => cmd.bringForward(store),
+    sendBackward: () => cmd.sendBackward(store),
+    toggleLock: () => cmd.toggleLock(store),
+    toggleGrid: () => settingsStore.getState().setShowGrid(!settingsStore.getState().settings.showGrid),
+    toggleSidebar: () => appStore.getState().toggleSidebar(),
+    renameBoard: () => {
+      const id = s().currentBoard?.id;
+      if (id) renameRequestStore.getState().requestRename(id);
+    },
+    arrange: (action, shuffle) => editorHooks.arrange({ action, scope: "selection", shuffle }),
+    togglePinWindow: () => toggleWindowPinFromUser(ToastService),
+    toggleCompactMode: () => appStore.getState().toggleCompactMode(),
+  };
+}
+
+let bound = false;
+addAppJob({
+  name: "editor-history",
+  start: () => startHistoryRecorder(),
+});
+addAppJob({
+  name: "editor-shortcuts",
+  start() {
+    // The development checks start jobs twice; one binding per page.
+    if (bound) return;
+    bound = true;
+    const stop = bindShortcuts(buildShortcuts(editorOps(), true));
+    return () => {
+      bound = false;
+      stop();
+    };
+  },
+});
