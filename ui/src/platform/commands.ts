@@ -93,6 +93,8 @@ export type ReplyOf<K extends CommandName> = z.output<Def<K>["reply"]>;
 // page's grants, or the shell refuses it.
 export const PLUGIN_COMMANDS = {
   "plugin:fs|read_file": BytesSchema,
+  // One path, several, or null when the user cancelled.
+  "plugin:dialog|open": z.union([z.string(), z.array(z.string()), z.null()]),
   "plugin:clipboard-manager|read_text": z.string().nullable(),
   "plugin:clipboard-manager|read_image": z.union([BytesSchema, z.null()]),
   "plugin:clipboard-manager|write_text": z.null(),

@@ -10,6 +10,7 @@ import { BoardCanvas, type BoardCanvasHandle } from "../../canvas/BoardCanvas";
 import { useBoardImages } from "../../canvas/images";
 import { useBoardCanvasStore } from "../../canvas/storeView";
 import { registerCanvasTestHooks } from "../../canvas/testing";
+import { BoardIntake } from "../../intake/BoardIntake";
 
 let chooseFiles: (() => void) | null = null;
 // The content intake supplies the image picker here.
@@ -69,6 +70,7 @@ export function CanvasSlot() {
     <div className="relative min-h-0 flex-1 overflow-hidden" style={{ background }} data-testid="canvas-slot">
       {board && <OpenBoardCanvas wheelMode={wheelMode} />}
       {board && empty && <EmptyBoardPrompt />}
+      {board && <BoardIntake />}
     </div>
   );
 }

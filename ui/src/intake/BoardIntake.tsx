@@ -1,0 +1,62 @@
+// The board page's content intake: one upload service, the document paste handler, the window's
+// file drops with their overlay, and the empty board's "Choose files".
+import { useCallback, useEffect, useMemo } from "react";
+import { boardStore } from "../editing/boardStore";
+import { setChooseFilesHandler } from "../frame/shell/CanvasSlot";
+import { DesktopClipboardAdapter } from "../platform/adapters/clipboard";
+import { DesktopDragDropAdapter } from "../platform/adapters/dragDrop";
+import { chooseImageFiles, defaultIntakeEnv, handleDrop, type IntakeEnv } from "./intake";
+import { PastePipeline } from "./paste";
+import { INTAKE_TOASTS } from "./reports";
+import { rgbaToPng } from "./rgbaToPng";
+import { ImageUploadService } from "./upload";
+import { useFileDrop } from "./useFileDrop";
+
+// What the editor plugs in: text paste makes an element through its own creation path.
+export const pasteHooks: { elementFromText: ((text: string, x: number, y: number) => Promise<void> | void) | null } = {
+  elementFromText: null,
+};
+
+// The intake of the mounted board page, for the editor's own paths (toolbar input, column picker).
+let current: { env: IntakeEnv; uploads: ImageUploadService } | null = null;
+export const currentIntake = () => current;
+
+const dragDrop = new DesktopDragDropAdapter();
+const clipboard = new DesktopClipboardAdapter();
+
+export function BoardIntake() {
+  const { env, uploads } = useMemo(() => {
+    const uploads = new ImageUploadService();
+    return { uploads, env: defaultIntakeEnv(uploads) };
+  }, []);
+
+  useEffect(() => {
+    current = { env, uploads };
+    const paste = new PastePipeline({
+      board: boardStore,
+      uploads,
+      toasts: INTAKE_TOASTS,
+      readClipboardImage: () => clipboard.readImage(),
+      elementFromText: (text, x, y) => pasteHooks.elementFromText?.(text, x, y),
+      fetch: (...args) => fetch(...args),
+      rgbaToPng,
+    });
+    const unmount = paste.mount();
+    setChooseFilesHandler(() => void chooseImageFiles(env));
+    return () => {
+      unmount();
+      setChooseFilesHandler(null);
+      uploads.dispose();
+      if (current?.env === env) current = null;
+    };
+  }, [env, uploads]);
+
+  const onDrop = useCallback((paths: string[], position: { x: number; y: number }) => void handleDrop(env, { paths, position }), [env]);
+  const { isDraggingOver } = useFileDrop(dragDrop, onDrop);
+  if (!isDraggingOver) return null;
+  return (
+    <div className="pointer-events-none absolute inset-0 z-[30] flex items-center justify-center border-2 border-dashed border-primary bg-primary/5" data-testid="drop-overlay">
+      <p className="rounded-md bg-surface px-3 py-2 font-display text-sm font-semibold text-text-primary shadow-float">Drop images to add them to the board</p>
+    </div>
+  );
+}

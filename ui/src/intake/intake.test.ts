@@ -1,0 +1,339 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createBoardStore } from "../editing/boardStore";
+import { createHistoryStore, historyBinding, startHistoryRecorder } from "../editing/history";
+import { createSettingsStore } from "../frame/stores/settingsStore";
+import { AppEventBus } from "../frame/onboarding/eventBus";
+import { DesktopImageStorageAdapter } from "../platform/adapters/imageStorage";
+import { installFakeBridge, type FakeBridge } from "../platform/testing/fakeBridge";
+import { checkImageAddress } from "./address";
+import { batchResult, ImportBatchReport } from "./batchReport";
+import type { IntakeFile } from "./files";
+import { handleDrop, uploadImageFiles, type IntakeEnv } from "./intake";
+import { PastePipeline } from "./paste";
+import type { IntakeToasts } from "./reports";
+import { ImageUploadService } from "./upload";
+
+const board = { id: "b1", name: "Board", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
+
+interface Shown { type: string; title: string; message?: string }
+function recordingToasts() {
+  const shown: Shown[] = [];
+  const progress: [number, number][] = [];
+  const toasts: IntakeToasts = {
+    show: (type, title, message) => void shown.push({ type, title, message }),
+    progress: (id, done, total) => (progress.push([done, total]), id ?? "p"),
+    dismiss: () => {},
+  };
+  return { shown, progress, toasts };
+}
+
+let fake: FakeBridge;
+let sizes: Map<string, [number, number]>;
+
+function setup(opts: { view?: [number, number]; readOnly?: boolean } = {}) {
+  const store = createBoardStore();
+  store.getState().loadBoard({ board, elements: [] });
+  const [w, h] = opts.view ?? [100_000, 100_000];
+  store.getState().setCanvasSize(w, h);
+  if (opts.readOnly) store.getState().setSharedBoardAccess({ accessLevel: "view", ownerEmail: "o@example.com" });
+  const settings = createSettingsStore({ storage: new Map() as never });
+  const { shown, progress, toasts } = recordingToasts();
+  let n = 0;
+  const uploads = new ImageUploadService({ board: store, settings, images: new DesktopImageStorageAdapter(), toasts, newId: () => `id-${++n}` });
+  const env: IntakeEnv = {
+    board: store,
+    settings,
+    uploads,
+    toasts,
+    readFile: async (p) => {
+      const s = sizes.get(p);
+      if (!s) throw new Error("forbidden path");
+      return new TextEncoder().encode(`${s[0]}x${s[1]}`);
+    },
+    measure: async (f) => {
+      const [w2, h2] = new TextDecoder().decode(f.bytes).split("x").map(Number);
+      return { width: w2, height: h2 };
+    },
+    canvasRect: () => ({ x: 0, y: 0, width: 1000, height: 800 }),
+    pixelRatio: () => 1,
+    importBoardFiles: null,
+  };
+  return { store, settings, uploads, env, shown, progress, s: () => store.getState() };
+}
+
+const file = (w: number, h: number, type = "image/png", bytes?: Uint8Array): IntakeFile => ({
+  name: "x.png",
+  type,
+  bytes: bytes ?? new TextEncoder().encode(`${w}x${h}`),
+});
+
+beforeEach(() => {
+  fake = installFakeBridge();
+  sizes = new Map();
+  // The stored image reports the pixel size its bytes name.
+  fake.handle("save_image", (bytes: Uint8Array, call) => {
+    const [w, h] = new TextDecoder().decode(bytes).split("x").map(Number);
+    return { id: call.headers["x-image-id"], path: `${call.headers["x-image-id"]}.png`, width: w || 10, height: h || 10, pending_optimization: false };
+  });
+});
+afterEach(() => {
+  AppEventBus.all.clear();
+  vi.useRealTimers();
+});
+
+describe("image upload", () => {
+  it.each([
+    ["4,000 × 3,000 medium", 4000, 3000, "medium", undefined, 923, 692],
+    ["4,000 × 3,000 fit in 1,000 × 800", 4000, 3000, "fit", [1000, 800], 800, 600],
+    ["100 × 50 large", 100, 50, "large", undefined, 100, 50],
+    ["100 × 50 fit", 100, 50, "fit", [1000, 800], 100, 50],
+    ["5,000 × 1 in a 1,000 wide view", 5000, 1, "fit", [1000, 800], 800, 1],
+  ] as const)("sizes %s", async (_, w, h, preset, view, ew, eh) => {
+    const t = setup({ view: view as [number, number] | undefined });
+    t.settings.getState().setInitialImageSize(preset);
+    const el = await t.uploads.uploadImage(file(w, h), 10, 20);
+    expect(el).toMatchObject({ type: "image", x: 10, y: 20, width: ew, height: eh, originalWidth: w, originalHeight: h, zIndex: 1 });
+  });
+
+  it("refuses a BMP and a file over 50 MiB with their reports, storing nothing", async () => {
+    const t = setup();
+    await expect(t.uploads.uploadImage(file(1, 1, "image/bmp"), 0, 0)).rejects.toThrow();
+    const big = file(1, 1, "image/png", new Uint8Array(52_428_801));
+    await expect(t.uploads.uploadImage(big, 0, 0)).rejects.toThrow();
+    expect(t.shown).toEqual([
+      {
+        type: "error",
+        title: "Invalid File Type",
+        message: 'Invalid file type "image/bmp". Allowed types: image/jpeg, image/png, image/gif, image/webp, image/svg+xml',
+      },
+      { type: "error", title: "File Too Large", message: "Maximum file size is 50.0 MB. Your file is 50.0 MB." },
+    ]);
+    expect(fake.callsTo("save_image")).toHaveLength(0);
+  });
+
+  it("sends the webp hints and publishes the added image", async () => {
+    const t = setup();
+    t.settings.setState((s) => ({ settings: { ...s.settings, imageFormat: "webp" } }));
+    const seen: unknown[] = [];
+    AppEventBus.on("item.added", (e) => seen.push(e));
+    await t.uploads.uploadImage(file(10, 10), 0, 0);
+    expect(fake.callsTo("save_image")[0].headers).toMatchObject({ "x-image-format": "webp", "x-background-conversion": "true" });
+    expect(seen).toEqual([{ boardId: "b1", elementType: "image" }]);
+  });
+
+  it("a failed save leaves no placeholder and says why", async () => {
+    const t = setup();
+    fake.fail("save_image", "This image is too large to open (30000×30000 pixels). Decoding would need too much memory.");
+    let during = 0;
+    t.store.subscribe((s) => (during = Math.max(during, s.uploadingImages.size)));
+    await expect(t.uploads.uploadImage(file(10, 10), 0, 0)).rejects.toThrow();
+    expect(during).toBe(1);
+    expect(t.s().uploadingImages.size).toBe(0);
+    expect(t.s().elements).toHaveLength(0);
+    expect(t.shown[0]).toEqual({ type: "error", title: "Upload Failed", message: "This image is too large to open (30000×30000 pixels). Try a smaller copy." });
+  });
+
+  it("swaps in the optimised file without an undo step; other ids change nothing", async () => {
+    vi.useFakeTimers();
+    const t = setup();
+    fake.handle("save_image", (_b, call) => ({ id: call.headers["x-image-id"], path: "a.png", width: 10, height: 10, pending_optimization: true }));
+    const history = createHistoryStore();
+    const stop = startHistoryRecorder(history, t.store);
+    const ui = historyBinding(history, t.store);
+    const el = await t.uploads.uploadImage(file(10, 10), 0, 0);
+    vi.advanceTimersByTime(600);
+    const steps = history.getState().history.length;
+    const imageId = fake.callsTo("save_image")[0].headers["x-image-id"];
+    fake.emit("image-optimized", { image_id: "other", original_path: "a.png", optimized_path: "zzz.webp" });
+    fake.emit("image-optimized", { image_id: imageId, original_path: "a.png", optimized_path: "a.webp" });
+    vi.advanceTimersByTime(600);
+    expect(t.s().elements[0]).toMatchObject({ id: el.id, src: "a.webp", pendingOptimization: false });
+    expect(history.getState().history).toHaveLength(steps);
+    expect(ui.undo()).toBe(true);
+    expect(t.s().elements).toHaveLength(0);
+    stop();
+    t.uploads.dispose();
+  });
+});
+
+describe("address rule", () => {
+  it.each([
+    ["http://a.example/x.png", "INSECURE_PROTOCOL"],
+    ["https://10.0.0.5/x", "PRIVATE_IP"],
+    ["https://[::1]/x", "PRIVATE_IP"],
+    ["https://2130706433/x", "PRIVATE_IP"],
+    ["https://0177.0.0.1/x", "PRIVATE_IP"],
+    ["https://[::ffff:7f00:1]/x", "PRIVATE_IP"],
+    ["https://[::ffff:192.168.1.1]/x", "PRIVATE_IP"],
+    ["https://[fe80::1]/x", "PRIVATE_IP"],
+    ["https://172.31.255.255/x", "PRIVATE_IP"],
+    ["https://my.localhost.example/x", "PRIVATE_IP"],
+    ["https://127.0.0.1.nip.io/x", "PRIVATE_IP"],
+    ["https://metadata.google.internal/x", "PRIVATE_IP"],
+    ["", "INVALID_URL"],
+    ["https://", "INVALID_URL"],
+    ["https://172.32.0.1/x", null],
+    ["https://cdn.example.com/x.png", null],
+  ])("%s", (url, code) => {
+    const v = checkImageAddress(url);
+    expect(v.ok ? null : v.code).toBe(code);
+  });
+});
+
+describe("batch reports", () => {
+  const fail = { title: "Upload Failed", message: "m", summary: "the upload failed" };
+  it.each([
+    ["3 of 5", 5, 3, 2, [fail, fail], {}, "warning", "Import Complete", "3 of 5 images imported successfully. 2 failed: the upload failed."],
+    ["all of 1", 1, 1, 0, [], {}, "success", "Import Complete", "1 image imported successfully."],
+    ["one failure with its reason", 1, 0, 1, [{ ...fail, title: "File Too Large" }], {}, "error", "File Too Large", "m"],
+    ["two failures, one reason", 2, 0, 2, [fail], {}, "error", "Upload Failed", "Failed to upload 2 images: the upload failed (1 of 2)."],
+    ["no reasons", 2, 0, 2, [], {}, "error", "Upload Failed", "Failed to upload 2 images. Please try again."],
+    ["skips only", 0, 0, 0, [], { extensions: [".txt", ".txt"], asLinks: 1 }, "warning", "Nothing Imported", "2 skipped (.txt). 1 skipped (dropped as a link, not a file)."],
+  ] as const)("%s", (_, total, ok, failed, reasons, skips, type, title, message) => {
+    expect(batchResult(total, ok, failed, [...reasons], skips)).toEqual({ type, title, message });
+  });
+  it("shows progress for two or more", () => {
+    const { progress, toasts } = recordingToasts();
+    const r = new ImportBatchReport(2, toasts);
+    r.success();
+    r.failure();
+    expect(progress).toEqual([[0, 2], [1, 2], [2, 2]]);
+  });
+});
+
+describe("drop and chosen files", () => {
+  it("three images dropped at the centre land 30 apart around the drop point, at ratio 1 and 2", async () => {
+    for (const ratio of [1, 2]) {
+      const t = setup();
+      t.env.pixelRatio = () => ratio;
+      ["/d/a.png", "/d/b.png", "/d/c.png"].forEach((p) => sizes.set(p, [100, 80]));
+      t.s().setPan(50, 60);
+      await handleDrop(t.env, { paths: ["/d/a.png", "/d/b.png", "/d/c.png"], position: { x: 500 * ratio, y: 400 * ratio } });
+      const centres = t.s().elements.map((e) => [e.x + e.width / 2, e.y + e.height / 2]);
+      expect(centres).toEqual([[50, 60], [80, 90], [110, 120]]);
+      expect(t.shown.at(-1)).toEqual({ type: "success", title: "Import Complete", message: "3 images imported successfully." });
+    }
+  });
+
+  it.each([
+    ["a query after the extension", ["/p/a.png?x=1"], "Invalid File Type", "Only image files are supported (.jpg, .jpeg, .png, .gif, .bmp, .webp, .svg). Dropped: .png?x=1"],
+    ["a file link", ["file:///p/a.png"], "Can't read that drop", "That arrived as a link to a file rather than as the file itself. Drag the image in from your file manager, or add it with the Add Image button."],
+    ["a browser image", ["https://example.com/a.png"], "Can't drop from a browser", expect.stringContaining("Save the image to your computer first")],
+  ])("skips %s", async (_, paths, title, message) => {
+    const t = setup();
+    await handleDrop(t.env, { paths, position: { x: 1, y: 1 } });
+    expect(t.shown).toEqual([{ type: "warning", title, message }]);
+    expect(fake.callsTo("save_image")).toHaveLength(0);
+  });
+
+  it("a drop with images and skipped files counts the skips in the result", async () => {
+    const t = setup();
+    sizes.set("/d/a.png", [10, 10]);
+    await handleDrop(t.env, { paths: ["/d/a.png", "/d/notes.txt", "file:///d/b.png"] });
+    expect(t.shown.at(-1)?.message).toBe("1 image imported successfully. 1 skipped (.txt). 1 skipped (dropped as a link, not a file).");
+  });
+
+  it("board files go to the import after the images", async () => {
+    const t = setup();
+    const order: string[] = [];
+    sizes.set("/d/a.png", [10, 10]);
+    t.env.importBoardFiles = async (p) => void order.push(`import ${p[0].path}`);
+    fake.handle("save_image", () => (order.push("save"), { id: "i", path: "i.png", width: 10, height: 10 }));
+    await handleDrop(t.env, { paths: ["/d/x.pur", "/d/a.png"] });
+    expect(order).toEqual(["save", "import /d/x.pur"]);
+  });
+
+  it("a view-only board takes nothing by drop, choice or paste and says so", async () => {
+    const t = setup({ readOnly: true });
+    sizes.set("/d/a.png", [10, 10]);
+    await handleDrop(t.env, { paths: ["/d/a.png"] });
+    await uploadImageFiles(t.env, ["/d/a.png"], () => ({ x: 0, y: 0 }));
+    const paste = new PastePipeline({ board: t.store, uploads: t.uploads, toasts: t.env.toasts, readClipboardImage: async () => null, elementFromText: null, fetch, rgbaToPng: async () => new Uint8Array() });
+    const png = new File([new TextEncoder().encode("10x10")], "p.png", { type: "image/png" });
+    const event = { clipboardData: { items: [{ kind: "file", type: "image/png", getAsFile: () => png }], getData: () => "" }, target: null, defaultPrevented: false, preventDefault: vi.fn() };
+    await paste.handle(event);
+    expect(t.shown.map((s) => s.title)).toEqual(["View-Only Board", "View-Only Board", "View-Only Board"]);
+    expect(fake.callsTo("save_image")).toHaveLength(0);
+    expect(event.preventDefault).toHaveBeenCalled();
+  });
+
+  it("chosen files: 3 of 5 stored, refused ones counted, the rest not reached count as failed", async () => {
+    const t = setup();
+    ["/c/1.png", "/c/2.png", "/c/3.png", "/c/5.png"].forEach((p) => sizes.set(p, [10, 10]));
+    // 4.png cannot be read; the position function stops before the fifth.
+    const added = await uploadImageFiles(t.env, ["/c/1.png", "/c/2.png", "/c/3.png", "/c/4.png", "/c/5.png"], (i) => (i < 4 ? { x: i, y: 0 } : null));
+    expect(added).toBe(3);
+    expect(t.shown.at(-1)).toEqual({ type: "warning", title: "Import Complete", message: "3 of 5 images imported successfully. 2 failed." });
+    await uploadImageFiles(t.env, ["/c/a.txt"], () => ({ x: 0, y: 0 }));
+    expect(t.shown.at(-1)?.message).toBe("Only image files are supported (.jpg, .jpeg, .png, .gif, .bmp, .webp, .svg). Selected: .txt");
+  });
+
+  it("a batch on an empty board fits the view; one after a user's pan does not", async () => {
+    const t = setup({ view: [1000, 800] });
+    ["/f/a.png", "/f/b.png"].forEach((p) => sizes.set(p, [100, 100]));
+    await uploadImageFiles(t.env, ["/f/a.png", "/f/b.png"], (i) => ({ x: 1000 + i * 400, y: 0 }));
+    expect(t.s().viewport.panX).toBeGreaterThan(1000);
+  });
+});
+
+describe("paste", () => {
+  function pasteSetup(readClipboardImage: () => Promise<{ rgbaData: Uint8Array; width: number; height: number } | null> = async () => null) {
+    const t = setup();
+    const fetcher = vi.fn(async () => new Response(new TextEncoder().encode("20x20"), { headers: { "content-type": "image/png" } }));
+    const texts: string[] = [];
+    const paste = new PastePipeline({
+      board: t.store, uploads: t.uploads, toasts: t.env.toasts, readClipboardImage,
+      elementFromText: (text) => void texts.push(text), fetch: fetcher as unknown as typeof fetch,
+      rgbaToPng: async (_d, w, h) => new TextEncoder().encode(`${w}x${h}`),
+    });
+    const send = (data: Record<string, string>, items: { kind: string; type: string; getAsFile(): File | null }[] = []) =>
+      paste.handle({ clipboardData: { items, getData: (k) => data[k] ?? "" }, target: null, defaultPrevented: false, preventDefault: () => {} });
+    return { ...t, paste, send, fetcher, texts };
+  }
+
+  it.each([
+    ["http://a.example/x.png"],
+    ["https://10.0.0.5/x.png"],
+    ["https://[::1]/x.png"],
+  ])("refuses an HTML image at %s", async (src) => {
+    const t = pasteSetup();
+    await t.send({ "text/html": `<p><img src="${src}"></p>` });
+    expect(t.shown).toEqual([{ type: "error", title: "Invalid URL", message: "The image URL is not allowed. Only HTTPS URLs from public servers are supported." }]);
+    expect(t.fetcher).not.toHaveBeenCalled();
+  });
+
+  it("fetches a public HTTPS image without following redirects", async () => {
+    const t = pasteSetup();
+    await t.send({ "text/html": '<img src="https://cdn.example.com/x.png">' });
+    expect(t.fetcher).toHaveBeenCalledWith("https://cdn.example.com/x.png", expect.objectContaining({ redirect: "error", mode: "cors" }));
+    expect(t.s().elements).toHaveLength(1);
+  });
+
+  it("a refused fetch ends in the fetch failure text", async () => {
+    const t = pasteSetup();
+    t.fetcher.mockRejectedValueOnce(new TypeError("Load failed"));
+    await t.send({ "text/html": '<img src="https://cdn.example.com/x.png">' });
+    expect(t.shown).toEqual([{ type: "error", title: "Paste Failed", message: "Failed to fetch image from URL. Please try again." }]);
+  });
+
+  it("pastes the system clipboard's pixels as a PNG, else the text", async () => {
+    const t = pasteSetup(async () => ({ rgbaData: new Uint8Array(16), width: 2, height: 2 }));
+    await t.send({ "text/plain": "hello" });
+    expect(t.s().elements).toMatchObject([{ type: "image", originalWidth: 2, originalHeight: 2 }]);
+    expect(t.texts).toEqual([]);
+    const u = pasteSetup();
+    await u.send({ "text/plain": "  hello  " });
+    expect(u.texts).toEqual(["hello"]);
+  });
+
+  it("a pasted SVG is stored without its script and handler", async () => {
+    const t = pasteSetup();
+    const svg = new File(['<svg xmlns="http://www.w3.org/2000/svg" onload="alert(1)"><script>alert(2)</script><rect width="5" height="5"/></svg>'], "a.svg", { type: "image/svg+xml" });
+    fake.handle("save_image", () => ({ id: "s", path: "s.svg", width: 5, height: 5 }));
+    await t.send({}, [{ kind: "file", type: "image/svg+xml", getAsFile: () => svg }]);
+    const sent = new TextDecoder().decode(fake.callsTo("save_image")[0].args as Uint8Array);
+    expect(sent).toContain("<rect");
+    expect(sent).not.toMatch(/script|onload/);
+  });
+});

@@ -1,0 +1,285 @@
+// The ways images reach a board besides the editor's own clipboard: dropped files, chosen files
+// and the image picker's files, each checked, placed and counted in one batch report.
+import type { StoreApi } from "zustand";
+import { boardStore, canEdit, type BoardStore } from "../editing/boardStore";
+import { initialImageSize } from "../frame/settings/initialImageSize";
+import { settingsStore, type SettingsState } from "../frame/stores/settingsStore";
+import { screenToCanvas, type Rect } from "../frame/kit/canvasCoords";
+import { invokePlugin } from "../platform/bridge";
+import { DesktopFileAdapter } from "../platform/adapters/file";
+import { createLogger } from "../platform/logger";
+import { ImportBatchReport, type SkipCounts } from "./batchReport";
+import { baseName, dropKind, isImageName, skippedExtension, testedName, typeForName, type IntakeFile } from "./files";
+import { INTAKE_TOASTS, type IntakeToasts } from "./reports";
+import { ImageUploadService } from "./upload";
+
+const log = createLogger("ContentIntake");
+
+export const VIEW_ONLY_TITLE = "View-Only Board";
+export const VIEW_ONLY_MESSAGE =
+  "You have view-only access to this shared board, so the selected images were not added. Ask the board owner for edit access.";
+const TYPES_TEXT = "Only image files are supported (.jpg, .jpeg, .png, .gif, .bmp, .webp, .svg). ";
+export const STAGGER = 30;
+
+export interface ChosenPath {
+  path: string;
+  name?: string | null;
+}
+export type PositionFor = (index: number) => { x: number; y: number } | null | undefined;
+
+export interface DropInput {
+  paths: string[];
+  names?: (string | null | undefined)[];
+  position?: { x: number; y: number } | null;
+}
+
+export interface IntakeEnv {
+  board: StoreApi<BoardStore>;
+  settings: StoreApi<SettingsState>;
+  uploads: Pick<ImageUploadService, "uploadImage">;
+  toasts: IntakeToasts;
+  readFile: (path: string) => Promise<Uint8Array>;
+  // The pixel size of an image's bytes (decoded once).
+  measure: (file: IntakeFile) => Promise<{ width: number; height: number }>;
+  // Where the canvas is in the window's CSS pixels, and how many physical pixels one CSS pixel is.
+  canvasRect: () => Rect;
+  pixelRatio: () => number;
+  // The board import of the other application's files, when it is built in.
+  importBoardFiles: ((paths: ChosenPath[]) => Promise<void>) | null;
+}
+
+// The hook the board import fills: dropped ".pur" files go to it, after the drop's images.
+export const intakeHooks: { importBoardFiles: IntakeEnv["importBoardFiles"] } = { importBoardFiles: null };
+
+export async function measureImage(file: IntakeFile): Promise<{ width: number; height: number }> {
+  const blob = new Blob([file.bytes as BlobPart], { type: file.type });
+  try {
+    const bitmap = await createImageBitmap(blob);
+    const size = { width: bitmap.width, height: bitmap.height };
+    bitmap.close();
+    return size;
+  } catch {
+    // Some engines decode SVG only through an image element.
+    const url = URL.createObjectURL(blob);
+    try {
+      const img = new Image();
+      img.src = url;
+      await img.decode();
+      return { width: img.naturalWidth, height: img.naturalHeight };
+    } finally {
+      URL.revokeObjectURL(url);
+    }
+  }
+}
+
+function windowRect(): Rect {
+  const el = document.querySelector('[data-testid="canvas-slot"]');
+  if (el) {
+    const r = el.getBoundingClientRect();
+    if (r.width > 0 && r.height > 0) return { x: r.left, y: r.top, width: r.width, height: r.height };
+  }
+  return { x: 0, y: 0, width: window.innerWidth, height: window.innerHeight };
+}
+
+export function defaultIntakeEnv(uploads: Pick<ImageUploadService, "uploadImage">, overrides: Partial<IntakeEnv> = {}): IntakeEnv {
+  const files = new DesktopFileAdapter();
+  return {
+    board: boardStore,
+    settings: settingsStore,
+    uploads,
+    toasts: INTAKE_TOASTS,
+    readFile: (p) => files.readFile(p),
+    measure: measureImage,
+    canvasRect: windowRect,
+    pixelRatio: () => window.devicePixelRatio || 1,
+    importBoardFiles: (paths) => intakeHooks.importBoardFiles?.(paths) ?? Promise.resolve(),
+    ...overrides,
+  };
+}
+
+// Reads and types one chosen or dropped file; the upload sanitises an SVG and reports a refusal.
+async function readImage(env: IntakeEnv, entry: ChosenPath): Promise<IntakeFile> {
+  const name = testedName(entry.path, entry.name);
+  const bytes = await env.readFile(entry.path);
+  return { name: baseName(name), type: typeForName(name), bytes };
+}
+
+function viewOnly(env: IntakeEnv): boolean {
+  if (canEdit(env.board.getState())) return false;
+  env.toasts.show("warning", VIEW_ONLY_TITLE, VIEW_ONLY_MESSAGE);
+  return true;
+}
+
+// The view is fitted to what a batch added to an empty board, unless the user moved meanwhile.
+export function batchFit(board: StoreApi<BoardStore>): (added: number) => void {
+  const before = board.getState();
+  const count = before.elements.length;
+  const boardId = before.currentBoard?.id;
+  const { zoom, panX, panY } = before.viewport;
+  return (added) => {
+    const s = board.getState();
+    const v = s.viewport;
+    if (count !== 0 || added < 2 || s.currentBoard?.id !== boardId || s.elements.length === 0) return;
+    if (v.zoom !== zoom || v.panX !== panX || v.panY !== panY) return;
+    s.resetViewport();
+  };
+}
+
+function splitByExtension(entries: ChosenPath[]) {
+  const images: ChosenPath[] = [];
+  const skipped: string[] = [];
+  for (const e of entries) {
+    const name = testedName(e.path, e.name);
+    if (isImageName(name)) images.push(e);
+    else skipped.push(skippedExtension(name));
+  }
+  return { images, skipped };
+}
+
+const invalidTypeText = (verb: "Dropped" | "Selected", skipped: string[]) => `${TYPES_TEXT}${verb}: ${[...new Set(skipped)].join(", ")}`;
+
+export interface ChosenOptions {
+  // The toolbar's input: refused files are only counted as skipped in the result.
+  announceRefused?: boolean;
+}
+
+// Chosen files (the open dialog, a column's picker, the toolbar's input) onto the open board.
+export async function uploadImageFiles(env: IntakeEnv, entries: (string | ChosenPath)[], positionFor: PositionFor, options: ChosenOptions = {}): Promise<number> {
+  if (viewOnly(env)) return 0;
+  const list = entries.map((e) => (typeof e === "string" ? { path: e } : e));
+  const { images, skipped } = splitByExtension(list);
+  const announce = options.announceRefused !== false;
+  if (images.length === 0 && announce) {
+    if (skipped.length) env.toasts.show("warning", "Invalid File Type", invalidTypeText("Selected", skipped));
+    return 0;
+  }
+  const fit = batchFit(env.board);
+  const report = new ImportBatchReport(images.length, env.toasts);
+  let added = 0;
+  for (let i = 0; i < images.length; i++) {
+    const at = positionFor(i);
+    if (!at) {
+      report.failure(images.length - i);
+      break;
+    }
+    try {
+      const file = await readImage(env, images[i]);
+      await env.uploads.uploadImage(file, at.x, at.y, report.reporter);
+      report.success();
+      added++;
+    } catch (e) {
+      log.warn("A chosen image was not added", e);
+      report.failure();
+    }
+  }
+  report.finish(announce ? {} : { extensions: skipped });
+  fit(added);
+  return added;
+}
+
+let dialogOpen = false;
+
+// The empty-board prompt's native open dialog: every chosen file at the view centre.
+export async function chooseImageFiles(env: IntakeEnv): Promise<number> {
+  if (dialogOpen) return 0;
+  if (viewOnly(env)) return 0;
+  dialogOpen = true;
+  let chosen: unknown;
+  try {
+    chosen = await invokePlugin("plugin:dialog|open", {
+      options: { multiple: true, filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg", "gif", "webp", "bmp", "svg"] }] },
+    });
+  } finally {
+    dialogOpen = false;
+  }
+  const paths = Array.isArray(chosen) ? chosen.filter((p): p is string => typeof p === "string") : typeof chosen === "string" ? [chosen] : [];
+  if (paths.length === 0) return 0;
+  return uploadImageFiles(env, paths, () => {
+    const { panX, panY } = env.board.getState().viewport;
+    return { x: panX, y: panY };
+  });
+}
+
+let dropping = false;
+
+// A file drop on the window: images first, one after another around the drop point, then the
+// other application's board files.
+export async function handleDrop(env: IntakeEnv, drop: DropInput): Promise<void> {
+  if (dropping || drop.paths.length === 0) return;
+  dropping = true;
+  try {
+    const entries = drop.paths.map((path, i) => ({ path, name: drop.names?.[i] ?? null }));
+    const remote = entries.filter((e) => dropKind(e.path) === "remote");
+    const links = entries.filter((e) => dropKind(e.path) === "link");
+    const local = entries.filter((e) => dropKind(e.path) === "local");
+    const boards = local.filter((e) => /\.pur$/i.test(testedName(e.path, e.name)) && env.importBoardFiles);
+    const rest = local.filter((e) => !boards.includes(e));
+    const { images, skipped } = splitByExtension(rest);
+    if (images.length > 0 || remote.length + links.length + skipped.length > 0) {
+      // Nothing is stored on a board the user may only view, so nothing is counted either.
+      if (viewOnly(env)) return;
+    }
+    if (images.length === 0) {
+      if (remote.length) {
+        env.toasts.show("warning", "Can't drop from a browser",
+          "Images dragged directly from a browser aren't supported. Save the image to your computer first, then drag it in from your file manager or paste it with Ctrl+V.");
+      }
+      if (links.length) {
+        env.toasts.show("warning", "Can't read that drop",
+          "That arrived as a link to a file rather than as the file itself. Drag the image in from your file manager, or add it with the Add Image button.");
+      }
+      if (skipped.length) env.toasts.show("warning", "Invalid File Type", invalidTypeText("Dropped", skipped));
+    } else {
+      await dropImages(env, images, drop.position ?? null, { extensions: skipped, fromBrowser: remote.length, asLinks: links.length });
+    }
+    for (const b of boards) await importBoard(env, b);
+  } finally {
+    dropping = false;
+  }
+}
+
+async function importBoard(env: IntakeEnv, entry: ChosenPath) {
+  try {
+    await env.importBoardFiles?.([entry]);
+  } catch (e) {
+    log.error("A dropped board file was not imported", e);
+    env.toasts.show("error", "Couldn't import PureRef board", "The board could not be saved, so nothing was kept. Please try again.");
+  }
+}
+
+// The drop point in board units; the shell reports physical pixels of the window.
+export function dropPoint(env: IntakeEnv, position: { x: number; y: number }): { x: number; y: number } {
+  const ratio = env.pixelRatio() || 1;
+  return screenToCanvas(position.x / ratio, position.y / ratio, env.canvasRect(), env.board.getState().viewport);
+}
+
+async function dropImages(env: IntakeEnv, images: ChosenPath[], position: { x: number; y: number } | null, skips: SkipCounts) {
+  const fit = batchFit(env.board);
+  const report = new ImportBatchReport(images.length, env.toasts);
+  const centre = position ? dropPoint(env, position) : null;
+  let added = 0;
+  for (let i = 0; i < images.length; i++) {
+    try {
+      const file = await readImage(env, images[i]);
+      const { panX, panY } = env.board.getState().viewport;
+      let x = panX + STAGGER * i;
+      let y = panY + STAGGER * i;
+      if (centre) {
+        // Centred on the drop point at the size the element will get.
+        const px = await env.measure(file);
+        const s = env.board.getState();
+        const size = initialImageSize(px.width, px.height, env.settings.getState().settings.initialImageSize, s.viewport);
+        x = centre.x - size.width / 2 + STAGGER * i;
+        y = centre.y - size.height / 2 + STAGGER * i;
+      }
+      await env.uploads.uploadImage(file, x, y, report.reporter);
+      report.success();
+      added++;
+    } catch (e) {
+      log.warn("A dropped image was not added", e);
+      report.failure();
+    }
+  }
+  report.finish(skips);
+  fit(added);
+}

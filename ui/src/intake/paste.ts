@@ -1,0 +1,209 @@
+// The document paste: images on the clipboard, an image that pasted HTML points to, the system
+// clipboard's pixels, and last plain text as an element. Pasted content is outside input: SVGs
+// are sanitised, addresses checked, and redirects refused.
+import type { StoreApi } from "zustand";
+import { canEdit, type BoardStore } from "../editing/boardStore";
+import { ElementValidationError } from "../editing/schema";
+import { createLogger } from "../platform/logger";
+import type { ClipboardImage } from "../platform/adapters/clipboard";
+import { checkImageAddress } from "./address";
+import { ImportBatchReport } from "./batchReport";
+import { STAGGER, VIEW_ONLY_MESSAGE, VIEW_ONLY_TITLE } from "./intake";
+import { type IntakeFile } from "./files";
+import type { IntakeToasts } from "./reports";
+import { rgbaToPng } from "./rgbaToPng";
+import { sanitizeSvgFile, SvgTooLargeToSanitizeError } from "./svg";
+import type { ImageUploadService } from "./upload";
+
+const log = createLogger("PastePipeline");
+const UPLOAD_FAILED = "Failed to paste image from clipboard. Please try again.";
+
+export interface PasteEnv {
+  board: StoreApi<BoardStore>;
+  uploads: Pick<ImageUploadService, "uploadImage">;
+  toasts: IntakeToasts;
+  readClipboardImage: () => Promise<ClipboardImage | null>;
+  // Makes an element of pasted text at a point (the editor's text paste).
+  elementFromText: ((text: string, x: number, y: number) => Promise<void> | void) | null;
+  fetch: typeof fetch;
+  rgbaToPng: typeof rgbaToPng;
+}
+
+export interface PasteSource {
+  items: { kind: string; type: string; getAsFile(): File | null }[];
+  getData(type: string): string;
+}
+
+const isTextTarget = (t: EventTarget | null) => {
+  const el = t as HTMLElement | null;
+  if (!el || typeof el.tagName !== "string") return false;
+  return el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable;
+};
+
+function svgPasteMessage(e: unknown): string {
+  return e instanceof SvgTooLargeToSanitizeError ? e.message : "This SVG could not be sanitized safely and was not pasted.";
+}
+
+function decodeDataImage(src: string): IntakeFile | null {
+  const m = /^data:(image\/[a-z0-9.+-]+);base64,(.*)$/is.exec(src);
+  if (!m) return null;
+  const raw = atob(m[2].replace(/\s+/g, ""));
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+  const type = m[1].toLowerCase();
+  return { name: `pasted.${type.split("/")[1].split("+")[0]}`, type, bytes };
+}
+
+// The `src` of the first image of pasted HTML; null when the HTML does not parse as a document.
+export function firstImageSource(html: string): string | null {
+  const doc = new DOMParser().parseFromString(html, "text/html");
+  if (doc.querySelector("parsererror")) return null;
+  return doc.querySelector("img")?.getAttribute("src") ?? null;
+}
+
+export class PastePipeline {
+  constructor(private readonly env: PasteEnv) {}
+
+  // Installs the handler on the document; answers its removal.
+  mount(target: Document = document): () => void {
+    const handler = (e: Event) => void this.handle(e as ClipboardEvent);
+    target.addEventListener("paste", handler);
+    return () => target.removeEventListener("paste", handler);
+  }
+
+  private at(i = 0) {
+    const { panX, panY } = this.env.board.getState().viewport;
+    return { x: panX + STAGGER * i, y: panY + STAGGER * i };
+  }
+
+  private readOnly(event: { preventDefault(): void }): boolean {
+    if (canEdit(this.env.board.getState())) return false;
+    event.preventDefault();
+    this.env.toasts.show("warning", VIEW_ONLY_TITLE, VIEW_ONLY_MESSAGE);
+    return true;
+  }
+
+  async handle(event: { clipboardData: PasteSource | DataTransfer | null; target: EventTarget | null; defaultPrevented: boolean; preventDefault(): void }): Promise<void> {
+    if (event.defaultPrevented || !this.env.board.getState().currentBoard) return;
+    const data = event.clipboardData as PasteSource | null;
+    const { toasts } = this.env;
+
+    // 1. Image items. The default is prevented before anything is awaited, while it still counts.
+    const files = data ? Array.from(data.items).filter((i) => i.kind === "file" && i.type.startsWith("image/")).map((i) => i.getAsFile()) : [];
+    if (files.some(Boolean)) {
+      if (this.readOnly(event)) return;
+      event.preventDefault();
+      const images: IntakeFile[] = [];
+      for (const f of files) {
+        if (!f) continue;
+        const file: IntakeFile = { name: f.name || "pasted", type: f.type, bytes: new Uint8Array(await f.arrayBuffer()) };
+        if (file.type !== "image/svg+xml") {
+          images.push(file);
+          continue;
+        }
+        try {
+          images.push({ ...file, bytes: sanitizeSvgFile(file.bytes) });
+        } catch (e) {
+          toasts.show("error", "Paste Failed", svgPasteMessage(e));
+        }
+      }
+      const report = images.length >= 2 ? new ImportBatchReport(images.length, toasts) : null;
+      for (let i = 0; i < images.length; i++) {
+        const at = this.at(i);
+        try {
+          await this.env.uploads.uploadImage(images[i], at.x, at.y);
+          report?.success();
+        } catch {
+          toasts.show("error", "Paste Failed", UPLOAD_FAILED);
+          report?.failure();
+        }
+      }
+      report?.dismiss();
+      return;
+    }
+
+    // 2. An image referenced by pasted HTML.
+    const html = data?.getData("text/html") ?? "";
+    if (html) {
+      const src = firstImageSource(html);
+      if (src && src.startsWith("data:image")) {
+        const file = decodeDataImage(src);
+        if (file) {
+          if (this.readOnly(event)) return;
+          event.preventDefault();
+          await this.upload(file, "Paste Failed", UPLOAD_FAILED);
+          return;
+        }
+      } else if (src && /^https?:\/\//i.test(src)) {
+        if (this.readOnly(event)) return;
+        event.preventDefault();
+        const verdict = checkImageAddress(src);
+        if (!verdict.ok) {
+          let origin = src;
+          try {
+            origin = new URL(src).origin;
+          } catch {
+            /* the reason says enough */
+          }
+          log.warn("Refused a pasted image address", { origin, reason: verdict.code });
+          toasts.show("error", "Invalid URL", "The image URL is not allowed. Only HTTPS URLs from public servers are supported.");
+          return;
+        }
+        try {
+          const reply = await this.env.fetch(verdict.url.href, { mode: "cors", redirect: "error", credentials: "omit" });
+          if (!reply.ok) throw new Error(`status ${reply.status}`);
+          const type = (reply.headers.get("content-type") ?? "").split(";")[0].trim().toLowerCase() || "image/png";
+          const bytes = new Uint8Array(await reply.arrayBuffer());
+          const file: IntakeFile = { name: "pasted", type, bytes: type === "image/svg+xml" ? sanitizeSvgFile(bytes) : bytes };
+          const at = this.at();
+          await this.env.uploads.uploadImage(file, at.x, at.y);
+        } catch (e) {
+          log.warn("A pasted image address could not be fetched", e);
+          toasts.show("error", "Paste Failed", "Failed to fetch image from URL. Please try again.");
+        }
+        return;
+      }
+    }
+
+    // 3. The system clipboard's pixels.
+    try {
+      const pixels = await this.env.readClipboardImage();
+      if (pixels && Number.isFinite(pixels.width) && Number.isFinite(pixels.height) && pixels.rgbaData) {
+        if (this.readOnly(event)) return;
+        event.preventDefault();
+        const bytes = await this.env.rgbaToPng(pixels.rgbaData, pixels.width, pixels.height);
+        const at = this.at();
+        await this.env.uploads.uploadImage({ name: "clipboard.png", type: "image/png", bytes }, at.x, at.y);
+        return;
+      }
+    } catch (e) {
+      log.debug("The clipboard image could not be pasted", e);
+      return;
+    }
+
+    // 4. Plain text as an element, unless it is aimed at a field.
+    const text = data?.getData("text/plain") ?? "";
+    if (text.trim().length === 0 || isTextTarget(event.target) || !this.env.elementFromText) return;
+    if (this.readOnly(event)) return;
+    event.preventDefault();
+    const at = this.at();
+    try {
+      await this.env.elementFromText(text.trim(), at.x, at.y);
+    } catch (e) {
+      toasts.show(
+        "error",
+        "Paste Failed",
+        e instanceof ElementValidationError ? "This content is not something the board can store, so it was not added." : "Failed to paste text from clipboard. Please try again.",
+      );
+    }
+  }
+
+  private async upload(file: IntakeFile, title: string, message: string) {
+    const at = this.at();
+    try {
+      await this.env.uploads.uploadImage(file, at.x, at.y);
+    } catch {
+      this.env.toasts.show("error", title, message);
+    }
+  }
+}

@@ -1,0 +1,203 @@
+// One accepted image file into an image element on the open board: checked, shown as a spinner
+// while the back end stores it, sized by the "Initial image size" preference, added, and later
+// swapped for its optimised file without an undo step.
+import type { StoreApi } from "zustand";
+import { boardStore, type BoardStore } from "../editing/boardStore";
+import { runSilentChange } from "../editing/history";
+import type { ImageElement } from "../editing/schema";
+import { initialImageSize } from "../frame/settings/initialImageSize";
+import { settingsStore, type SettingsState } from "../frame/stores/settingsStore";
+import { publish } from "../frame/onboarding/eventBus";
+import { createLogger } from "../platform/logger";
+import { DesktopImageStorageAdapter, type ImageSaveResult, type SaveImageOptions } from "../platform/adapters/imageStorage";
+import type { Unsubscribe } from "../platform/bridge";
+import { ALLOWED_TYPES, formatLimit, MAX_IMAGE_BYTES, type IntakeFile } from "./files";
+import { ImportBatchReport } from "./batchReport";
+import {
+  FileTooLargeError,
+  imageStoreError,
+  ImageTooLargeToOpenError,
+  InvalidMimeTypeError,
+  INTAKE_TOASTS,
+  type FailureReport,
+  type FailureReporter,
+  type IntakeToasts,
+} from "./reports";
+import { formatBytes } from "./files";
+import { sanitizeSvgFile, SvgTooLargeToSanitizeError } from "./svg";
+
+const log = createLogger("ImageUploadService");
+export const PLACEHOLDER_SIZE = 200;
+
+export interface ImageStore {
+  saveImage(imageId: string, bytes: Uint8Array, options: SaveImageOptions): Promise<ImageSaveResult>;
+  onImageOptimized(handler: (n: { imageId: string; optimizedPath: string }) => void): Unsubscribe;
+}
+
+export interface UploadEnv {
+  board: StoreApi<BoardStore>;
+  settings: StoreApi<SettingsState>;
+  images: ImageStore;
+  toasts: IntakeToasts;
+  newId: () => string;
+}
+
+export class UploadFailedError extends Error {
+  constructor(
+    readonly report: FailureReport,
+    readonly cause?: unknown,
+  ) {
+    super(report.message);
+    this.name = "UploadFailedError";
+  }
+}
+
+const uuid = () => crypto.randomUUID();
+
+function svgFailure(error: unknown): FailureReport {
+  if (error instanceof SvgTooLargeToSanitizeError) {
+    const limit = formatLimit(error.limit);
+    return {
+      title: "SVG too large",
+      message: `This SVG is ${formatLimit(error.bytes)}, over the ${limit} limit for SVG files, and was not uploaded.`,
+      summary: `SVGs over the ${limit} limit`,
+    };
+  }
+  return { title: "Invalid SVG", message: "This SVG could not be sanitized safely and was not uploaded.", summary: "SVGs that could not be sanitized safely" };
+}
+
+// The file's bytes after the type, size and SVG checks, or the report of the first that failed.
+export function checkImageFile(file: IntakeFile): { bytes: Uint8Array } | { report: FailureReport; error: Error } {
+  if (!(ALLOWED_TYPES as readonly string[]).includes(file.type)) {
+    const error = new InvalidMimeTypeError(file.type);
+    return { error, report: { title: "Invalid File Type", message: error.message, summary: "not a supported image type" } };
+  }
+  if (file.bytes.byteLength > MAX_IMAGE_BYTES) {
+    const error = new FileTooLargeError(file.bytes.byteLength);
+    const max = formatBytes(MAX_IMAGE_BYTES);
+    return {
+      error,
+      report: { title: "File Too Large", message: `Maximum file size is ${max}. Your file is ${formatBytes(file.bytes.byteLength)}.`, summary: `over the ${max} size limit` },
+    };
+  }
+  return { bytes: file.bytes };
+}
+
+export class ImageUploadService {
+  private readonly env: UploadEnv;
+  private readonly pending = new Map<string, string>();
+  private readonly stop: Unsubscribe;
+
+  constructor(env: Partial<UploadEnv> = {}) {
+    this.env = {
+      board: env.board ?? boardStore,
+      settings: env.settings ?? settingsStore,
+      images: env.images ?? new DesktopImageStorageAdapter(),
+      toasts: env.toasts ?? INTAKE_TOASTS,
+      newId: env.newId ?? uuid,
+    };
+    this.stop = this.env.images.onImageOptimized((n) => this.optimized(n.imageId, n.optimizedPath));
+  }
+
+  dispose(): void {
+    this.stop();
+    this.pending.clear();
+  }
+
+  private fail(report: FailureReport, reporter: FailureReporter | undefined, cause: unknown): never {
+    if (reporter) reporter(report);
+    else this.env.toasts.show("error", report.title, report.message);
+    throw new UploadFailedError(report, cause);
+  }
+
+  async uploadImage(file: IntakeFile, x: number, y: number, reporter?: FailureReporter): Promise<ImageElement> {
+    const checked = checkImageFile(file);
+    if ("report" in checked) this.fail(checked.report, reporter, checked.error);
+    const board = this.env.board;
+    const at = { x: Number.isFinite(x) ? x : 0, y: Number.isFinite(y) ? y : 0 };
+    const placeholderId = `uploading-${this.env.newId()}`;
+    board.getState().addUploadingImage({ id: placeholderId, ...at, width: PLACEHOLDER_SIZE, height: PLACEHOLDER_SIZE });
+    const removePlaceholder = () => board.getState().removeUploadingImage(placeholderId);
+
+    let bytes = checked.bytes;
+    if (file.type === "image/svg+xml") {
+      try {
+        bytes = sanitizeSvgFile(bytes);
+      } catch (e) {
+        removePlaceholder();
+        this.fail(svgFailure(e), reporter, e);
+      }
+    }
+    const imageId = this.env.newId();
+    try {
+      const { imageFormat, initialImageSize: preset } = this.env.settings.getState().settings;
+      const reply = await this.env.images.saveImage(imageId, bytes, { imageFormat, backgroundConversion: imageFormat === "webp" });
+      const state = board.getState();
+      const size = initialImageSize(reply.width, reply.height, preset, state.viewport);
+      const top = state.elements.reduce((m, e) => Math.max(m, e.zIndex), 0);
+      const element = {
+        id: this.env.newId(),
+        type: "image",
+        ...at,
+        width: size.width,
+        height: size.height,
+        rotation: 0,
+        zIndex: top + 1,
+        src: reply.path,
+        originalWidth: reply.width,
+        originalHeight: reply.height,
+        thumbnailSrc: reply.thumbnailPath ?? undefined,
+        pendingOptimization: reply.pendingOptimization,
+      } as ImageElement;
+      if (reply.pendingOptimization) this.pending.set(imageId, element.id);
+      removePlaceholder();
+      state.addElement(element);
+      publish("item.added", { boardId: state.currentBoard?.id, elementType: "image" });
+      return board.getState().elements.find((e) => e.id === element.id) as ImageElement;
+    } catch (raw) {
+      removePlaceholder();
+      this.pending.delete(imageId);
+      const e = imageStoreError(raw);
+      log.error("Image upload failed", e);
+      const tooLarge = e instanceof ImageTooLargeToOpenError;
+      this.fail(
+        {
+          title: "Upload Failed",
+          message: tooLarge ? e.message : "Failed to upload image. Please try again.",
+          summary: tooLarge ? "too large to open" : "the upload failed",
+        },
+        reporter,
+        e,
+      );
+    }
+  }
+
+  // Several files as 300 × 300 cells from (x, y), or staggered 30 down-right each.
+  async uploadImages(files: IntakeFile[], x: number, y: number, options: { gridSpread?: boolean; gap?: number; stagger?: number } = {}): Promise<void> {
+    const { gridSpread = true, gap = 20, stagger = 30 } = options;
+    const cols = files.length <= 1 ? 1 : files.length <= 4 ? 2 : files.length <= 9 ? 3 : files.length <= 16 ? 4 : 5;
+    const report = new ImportBatchReport(files.length, this.env.toasts);
+    for (let i = 0; i < files.length; i++) {
+      const at = gridSpread
+        ? { x: x + (i % cols) * (300 + gap), y: y + Math.floor(i / cols) * (300 + gap) }
+        : { x: x + stagger * i, y: y + stagger * i };
+      try {
+        await this.uploadImage(files[i], at.x, at.y, report.reporter);
+        report.success();
+      } catch (e) {
+        log.warn("An image of the batch failed", e);
+        report.failure();
+      }
+    }
+    report.finish();
+  }
+
+  private optimized(imageId: string, optimizedPath: string): void {
+    const elementId = this.pending.get(imageId);
+    if (!elementId) return;
+    this.pending.delete(imageId);
+    const state = this.env.board.getState();
+    if (!state.elements.some((e) => e.id === elementId)) return;
+    runSilentChange(() => state.updateElement(elementId, { src: optimizedPath, pendingOptimization: false }));
+  }
+}
