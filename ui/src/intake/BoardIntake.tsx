@@ -5,7 +5,10 @@ import { boardStore } from "../editing/boardStore";
 import { setChooseFilesHandler } from "../frame/shell/CanvasSlot";
 import { DesktopClipboardAdapter } from "../platform/adapters/clipboard";
 import { DesktopDragDropAdapter } from "../platform/adapters/dragDrop";
-import { chooseImageFiles, defaultIntakeEnv, handleDrop, type IntakeEnv } from "./intake";
+import { installEditorHooks, type UploadBatch } from "../editing/editorHooks";
+import { ImportBatchReport } from "./batchReport";
+import { typeForName } from "./files";
+import { batchFit, chooseImageFiles, defaultIntakeEnv, handleDrop, type IntakeEnv } from "./intake";
 import { PastePipeline } from "./paste";
 import { INTAKE_TOASTS } from "./reports";
 import { rgbaToPng } from "./rgbaToPng";
@@ -20,6 +23,42 @@ export const pasteHooks: { elementFromText: ((text: string, x: number, y: number
 // The intake of the mounted board page, for the editor's own paths (toolbar input, column picker).
 let current: { env: IntakeEnv; uploads: ImageUploadService } | null = null;
 export const currentIntake = () => current;
+
+interface BatchData {
+  report: ImportBatchReport;
+  fit: (added: number) => void;
+}
+
+// The editor's image tool, toolbar input and double-click file dialog go through the same checks.
+function editorIntake(env: IntakeEnv, uploads: ImageUploadService) {
+  return {
+    startUploadBatch: (count: number): UploadBatch => ({ count, failed: 0, data: { report: new ImportBatchReport(count, env.toasts), fit: batchFit(env.board) } satisfies BatchData }),
+    async uploadImageAt(file: File, at: { x: number; y: number }, batch: UploadBatch) {
+      const data = batch.data as BatchData | undefined;
+      try {
+        const element = await uploads.uploadImage(
+          { name: file.name, type: typeForName(file.name), bytes: new Uint8Array(await file.arrayBuffer()) },
+          at.x,
+          at.y,
+          data?.report.reporter,
+        );
+        data?.report.success();
+        return element;
+      } catch (e) {
+        data?.report.failure();
+        throw e;
+      }
+    },
+    finishUploadBatch(batch: UploadBatch, _skipped: number, skippedExtensions: string[], uploaded: number) {
+      const data = batch.data as BatchData | undefined;
+      data?.report.finish({ extensions: skippedExtensions });
+      data?.fit(uploaded);
+    },
+    openFileDialogAt(at: { x: number; y: number }) {
+      void chooseImageFiles(env, () => at);
+    },
+  };
+}
 
 const dragDrop = new DesktopDragDropAdapter();
 const clipboard = new DesktopClipboardAdapter();
@@ -43,8 +82,10 @@ export function BoardIntake() {
     });
     const unmount = paste.mount();
     setChooseFilesHandler(() => void chooseImageFiles(env));
+    const restoreHooks = installEditorHooks(editorIntake(env, uploads));
     return () => {
       unmount();
+      restoreHooks();
       setChooseFilesHandler(null);
       uploads.dispose();
       if (current?.env === env) current = null;

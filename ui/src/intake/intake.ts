@@ -180,7 +180,7 @@ export async function uploadImageFiles(env: IntakeEnv, entries: (string | Chosen
 let dialogOpen = false;
 
 // The empty-board prompt's native open dialog: every chosen file at the view centre.
-export async function chooseImageFiles(env: IntakeEnv): Promise<number> {
+export async function chooseImageFiles(env: IntakeEnv, at?: () => { x: number; y: number }): Promise<number> {
   if (dialogOpen) return 0;
   if (viewOnly(env)) return 0;
   dialogOpen = true;
@@ -195,6 +195,7 @@ export async function chooseImageFiles(env: IntakeEnv): Promise<number> {
   const paths = Array.isArray(chosen) ? chosen.filter((p): p is string => typeof p === "string") : typeof chosen === "string" ? [chosen] : [];
   if (paths.length === 0) return 0;
   return uploadImageFiles(env, paths, () => {
+    if (at) return at();
     const { panX, panY } = env.board.getState().viewport;
     return { x: panX, y: panY };
   });
