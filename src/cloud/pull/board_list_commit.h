@@ -1,0 +1,31 @@
+#pragma once
+// Board files set aside, and the pull's one way of writing boards.json: a three-way merge of the
+// list as the pull last saw it (base), the pull's own list (working) and the file as it is now,
+// so boards created, edited or deleted by the user while the pull ran survive it.
+#include "core/result.h"
+#include "storage/board_list.h"
+#include "storage/data_area.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tobrel::cloud::pull {
+
+// Moves board-{id}.json to "board-{id}.json.corrupt-{ns}" (then "-{ns}-2" ... "-8") without ever
+// replacing an entry, and drops the board's store registries; answers the new path.
+Result<std::filesystem::path> set_aside_board_file(const std::filesystem::path& boards_dir, std::string_view board_id);
+Result<std::filesystem::path> set_aside_board_file(const std::filesystem::path& boards_dir, std::string_view board_id,
+                                                   unsigned __int128 now_ns);
+
+// Reads, merges and writes boards.json under the area's list lock; on success (and after a merge
+// whose write then failed) `base` becomes a copy of `working`.
+Result<void> commit_merged_board_list(const storage::DataArea& area, storage::BoardList& base,
+                                      const storage::BoardList& working);
+
+// The merged list, without reading or writing: for the commit and its tests.
+Result<storage::BoardList> merge_board_lists(const storage::BoardList& base, const storage::BoardList& working,
+                                             const storage::BoardList& current);
+
+} // namespace tobrel::cloud::pull

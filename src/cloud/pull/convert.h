@@ -1,0 +1,29 @@
+#pragma once
+// Cloud rows to board documents: a fetched board row with its live element rows becomes the
+// local board document. Everything kind-specific of an element lives in the row's `data` object,
+// read key by key; a key of the wrong type takes its default, and only a row whose version does
+// not fit 32 bits or whose kind is unknown is left out.
+#include "cloud/client/board_fetch.h"
+#include "model/board_data.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tobrel::cloud::pull {
+
+inline constexpr std::size_t MAX_INLINE_IMAGE_SRC_BYTES = 16'777'216;
+inline constexpr std::string_view INLINE_IMAGE_PLACEHOLDER =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+
+// The text, or the placeholder for an inline image ("data:") over the limit.
+std::string cap_inline_image_src(std::string text);
+
+// The endpoint under `key` of a row's data, or none.
+std::optional<model::ConnectorEndpoint> connector_endpoint_from_cloud(const json::Value& data, std::string_view key);
+
+// Never fails: rows that cannot be converted are logged and left out.
+model::BoardData convert_cloud_elements(const cloud::BoardData& fetched);
+
+} // namespace tobrel::cloud::pull

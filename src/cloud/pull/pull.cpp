@@ -1,0 +1,688 @@
+#include "cloud/pull/pull.h"
+
+#include "cloud/client/board_fetch.h"
+#include "cloud/client/listing.h"
+#include "cloud/offline_queue/connectivity.h"
+#include "cloud/pull/board_images.h"
+#include "cloud/pull/board_list_commit.h"
+#include "cloud/pull/conflict_copy.h"
+#include "cloud/pull/convert.h"
+#include "cloud/sync/sync_guard.h"
+#include "cloud/sync/sync_state.h"
+#include "core/log.h"
+#include "core/time_text.h"
+#include "security/validate.h"
+#include "storage/board_files.h"
+#include "storage/board_list.h"
+#include "storage/data_area.h"
+#include "storage/element_cache.h"
+#include "storage/registries.h"
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace tobrel::cloud::pull {
+
+namespace fs = std::filesystem;
+using storage::BoardMetadataFailureKind;
+using sync::SYNC_LOG_TARGET;
+using sync::SyncResult;
+
+namespace {
+
+struct BoardIdRow {
+    std::string id;
+};
+constexpr auto json_record(json::Of<BoardIdRow>) {
+    using namespace json::describe;
+    return record<BoardIdRow>("struct BoardIdRow", field("id", &BoardIdRow::id, required, needs_value));
+}
+
+// Element ids and references replaced by positions, sync marks and defaults the cloud fills in
+// made equal, so a board compares equal to its conflict copy and to its own cloud round trip.
+std::vector<model::Element> normalized_elements(const std::vector<model::Element>& elements) {
+    std::map<std::string, std::string> position;
+    for (std::size_t i = 0; i < elements.size(); ++i) position.try_emplace(elements[i].id(), "#" + std::to_string(i));
+    auto ref = [&](const std::string& id) {
+        auto it = position.find(id);
+        return it == position.end() ? "=" + id : it->second;
+    };
+    std::vector<model::Element> out;
+    out.reserve(elements.size());
+    for (const auto& source : elements) {
+        model::Element e = model::clone_element(source);
+        std::visit(
+            [&](auto& k) {
+                using K = std::decay_t<decltype(k)>;
+                k.id = ref(k.id);
+                k.sync_version = 0;
+                k.synced = false;
+                k.locked = k.locked.value_or(false);
+                if constexpr (std::is_same_v<K, model::ImageElement>) {
+                    if (k.parent_column) k.parent_column = ref(*k.parent_column);
+                    if (k.is_placeholder == false) k.is_placeholder.reset();
+                } else if constexpr (std::is_same_v<K, model::ColumnElement>) {
+                    for (auto& c : k.children) c = ref(c);
+                } else if constexpr (std::is_same_v<K, model::ConnectorElement>) {
+                    for (auto* end : {&k.start_endpoint, &k.end_endpoint})
+                        if (auto* a = std::get_if<model::AttachedEndpoint>(&end->value)) a->element_id = ref(a->element_id);
+                }
+            },
+            e.kind);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+bool same_elements(const model::BoardData& a, const model::BoardData& b) {
+    return a.elements.size() == b.elements.size() && a.board.parent_id == b.board.parent_id &&
+           normalized_elements(a.elements) == normalized_elements(b.elements);
+}
+
+} // namespace
+
+bool same_board_content(const model::BoardData& a, const model::BoardData& b) {
+    return a.board.name == b.board.name && same_elements(a, b);
+}
+
+namespace {
+
+Result<void> area_still_current(const storage::DataArea& area) {
+    if (storage::current_user_id() != area.user_id) return fail(AREA_CHANGED_MESSAGE);
+    return {};
+}
+
+struct ReadFailure {
+    BoardMetadataFailureKind kind = BoardMetadataFailureKind::Transient;
+    std::string text;
+};
+
+// What keeping a board's local edits came to, decided under the area's board-list lock.
+struct Preserved {
+    std::optional<model::Board> local;           // the board record on disk, when there was a file
+    std::optional<sync::SyncConflict> conflict;  // a copy holds the local edits
+    std::optional<std::string> new_copy;         // this call wrote and listed that copy
+};
+
+enum class PreserveError { Read, CopyWrite };
+struct PreserveFailure {
+    PreserveError what;
+    ReadFailure read;
+};
+
+// Under `edit`: reads the board file and, when it holds unsynced edits that no listed copy holds
+// yet (and that differ from the cloud's content, when known), writes a conflict copy and lists
+// it in boards.json before anything overwrites the source. `copied_at` is the edit generation at
+// which an earlier copy of this board was taken.
+Result<Preserved, PreserveFailure> preserve_local_edits(const storage::BoardListEdit& edit, const fs::path& boards_dir,
+                                                        const std::string& board_id, const model::BoardData* cloud,
+                                                        std::optional<std::uint64_t> copied_at) {
+    auto file = storage::read_board_file_if_present(boards_dir, board_id);
+    if (!file) return Err<PreserveFailure>{{PreserveError::Read, {file.error().kind, file.error().message}}};
+    Preserved p;
+    if (!*file) return p;
+    const model::BoardData& local = **file;
+    p.local = local.board;
+    if (local.board.synced) return p;
+    if (copied_at && storage::edit_generation(board_id) == *copied_at) return p;
+    if (cloud && same_board_content(local, *cloud)) return p;
+
+    auto list = edit.load();
+    if (!list) return Err<PreserveFailure>{{PreserveError::CopyWrite, {BoardMetadataFailureKind::Transient, list.error()}}};
+    ConflictCopy copy = make_conflict_copy(local);
+    // A copy listed by an earlier pull that stopped before it overwrote the source already holds
+    // these edits: it is reported again instead of being made twice.
+    const std::string copy_name = copy.entry.name;
+    for (const auto& b : list->boards) {
+        if (b.name != copy_name || b.synced || b.cloud_id || b.id == board_id) continue;
+        auto existing = storage::read_board_file_if_present(boards_dir, b.id);
+        if (existing && *existing && same_elements(**existing, local)) {
+            copy.conflict.conflictCopyId = b.id;
+            p.conflict = std::move(copy.conflict);
+            return p;
+        }
+    }
+    if (auto w = storage::write_board_file(boards_dir, copy.document); !w)
+        return Err<PreserveFailure>{{PreserveError::CopyWrite, {BoardMetadataFailureKind::Transient, w.error()}}};
+    storage::refresh_board_registries(copy.document);
+    const std::string copy_id = copy.entry.id;
+    auto conflict = insert_conflict_copy_entry(*list, std::move(copy), edit.area().user_id);
+    if (auto s = edit.save(*list); !s) {
+        if (auto path = storage::board_file_path(boards_dir, copy_id)) (void)storage::remove_board_file(*path);
+        return Err<PreserveFailure>{{PreserveError::CopyWrite, {BoardMetadataFailureKind::Transient, s.error()}}};
+    }
+    p.conflict = std::move(conflict);
+    p.new_copy = copy_id;
+    return p;
+}
+
+// Takes a copy that this task listed off the list again (its source keeps the edits).
+void withdraw_copy(const storage::BoardListEdit& edit, const fs::path& boards_dir, const std::string& copy_id) {
+    if (auto list = edit.load()) {
+        std::erase_if(list->boards, [&](const model::Board& b) { return b.id == copy_id; });
+        (void)edit.save(*list);
+    }
+    if (auto path = storage::board_file_path(boards_dir, copy_id)) (void)storage::remove_board_file(*path);
+}
+
+enum class FailKind { Unparseable, TooLarge, Transient, LocalEditLanded, CopyWriteFailed, WriteFailed };
+
+struct UpdateOutcome {
+    bool written = false;
+    std::optional<sync::SyncConflict> conflict;
+    std::optional<FailKind> failed;
+    std::string text;
+};
+
+struct UpdateInput {
+    std::string local_id;
+    CloudBoard row;
+    std::optional<std::uint64_t> copied_at;
+};
+
+struct Shared {
+    const storage::DataArea& area;
+    const CloudConfig& config;
+    const std::string& token;
+    EventSink& events;
+    std::atomic<std::uint64_t> completed{0};
+    std::uint64_t total = 0;
+    void progress(const std::string& id) {
+        sync::emit_sync_progress(events, "download", completed.fetch_add(1) + 1, total, id);
+    }
+};
+
+FailKind fail_kind_of(BoardMetadataFailureKind k) {
+    switch (k) {
+    case BoardMetadataFailureKind::Unparseable: return FailKind::Unparseable;
+    case BoardMetadataFailureKind::TooLarge: return FailKind::TooLarge;
+    case BoardMetadataFailureKind::Transient: return FailKind::Transient;
+    }
+    return FailKind::Transient;
+}
+
+std::string cloud_key(const CloudBoard& row) {
+    return row.cloud_id && !row.cloud_id->empty() ? *row.cloud_id : row.id;
+}
+
+UpdateOutcome update_board_from_cloud(Shared& s, const UpdateInput& in) {
+    UpdateOutcome out;
+    auto fetched = fetch_board_data(s.config, s.token, cloud_key(in.row));
+    std::optional<model::BoardData> doc;
+    if (fetched && *fetched) {
+        doc = convert_cloud_elements(**fetched);
+        doc->board.id = in.local_id;
+        doc->board.cloud_id = in.row.id;
+        doc->board.updated_at = now_rfc3339();
+        const std::size_t n = download_board_images(s.token, 1, s.area.root, s.config, *doc);
+        if (n > 0) log::info(SYNC_LOG_TARGET, "Downloaded " + std::to_string(n) + " images for updated board " + in.local_id);
+    } else {
+        log::warn(SYNC_LOG_TARGET, "Could not fetch full content for board " + in.local_id + ", updating metadata only");
+        out.failed = FailKind::Transient;
+        out.text = fetched ? "The cloud copy of the board could not be found"
+                           : "Could not fetch the cloud copy: " + sync::redact_error_text(fetched.error().to_string());
+    }
+    if (doc) {
+        auto dir = s.area.boards_dir();
+        if (!dir) {
+            log::error(SYNC_LOG_TARGET, "Failed to write board data for " + in.local_id + ": " + dir.error());
+            out.failed = FailKind::Transient;
+            out.text = dir.error();
+        } else {
+            // Held from the read of the local file to the write of the cloud version: a user save
+            // holds the same lock across its write, so no edit can land between the two unseen.
+            storage::update_board_list(s.area, [&](const storage::BoardListEdit& edit) {
+                if (auto ok = area_still_current(s.area); !ok) {
+                    out.failed = FailKind::Transient;
+                    out.text = ok.error();
+                    return;
+                }
+                auto kept = preserve_local_edits(edit, *dir, in.local_id, &*doc, in.copied_at);
+                if (!kept) {
+                    out.failed = kept.error().what == PreserveError::Read ? fail_kind_of(kept.error().read.kind)
+                                                                          : FailKind::CopyWriteFailed;
+                    out.text = kept.error().read.text;
+                    return;
+                }
+                // The cloud has no settings, creation time or collapsed state: the local ones stay.
+                if (kept->local) {
+                    doc->board.settings = kept->local->settings;
+                    doc->board.created_at = kept->local->created_at;
+                    doc->board.is_collapsed = kept->local->is_collapsed;
+                }
+                if (auto w = storage::write_board_file(*dir, *doc); !w) {
+                    if (kept->new_copy) {
+                        withdraw_copy(edit, *dir, *kept->new_copy);
+                        out.failed = FailKind::WriteFailed;
+                    } else {
+                        log::error(SYNC_LOG_TARGET, "Failed to write board data for " + in.local_id + ": " + w.error());
+                        out.failed = FailKind::Transient;
+                    }
+                    out.text = w.error();
+                    return;
+                }
+                storage::refresh_board_registries(*doc);
+                out.written = true;
+                out.conflict = std::move(kept->conflict);
+            });
+        }
+    }
+    if (out.written)
+        log::info(SYNC_LOG_TARGET, "Updated board " + in.local_id + " with " + std::to_string(doc->elements.size()) +
+                                       " elements from cloud");
+    s.progress(in.local_id);
+    return out;
+}
+
+struct NewBoardOutcome {
+    bool written = false;
+    std::string text;
+};
+
+NewBoardOutcome download_new_board(Shared& s, const model::Board& board, const CloudBoard& row) {
+    NewBoardOutcome out;
+    auto fetched = fetch_board_data(s.config, s.token, cloud_key(row));
+    if (!fetched) {
+        out.text = "Failed to fetch content for new board: " + sync::redact_error_text(fetched.error().to_string());
+        log::warn(SYNC_LOG_TARGET, "Failed to fetch content for new board " + row.id + ": " +
+                                       sync::redact_error_text(fetched.error().to_string()) + ", not creating it");
+    } else if (!*fetched) {
+        out.text = "The cloud copy of the new board could not be found";
+        log::info(SYNC_LOG_TARGET, "No content found for new board " + row.id + ", not creating it");
+    } else {
+        model::BoardData doc = convert_cloud_elements(**fetched);
+        doc.board = model::clone_board(board);
+        log::info(SYNC_LOG_TARGET, "Downloaded new board " + row.id + " with " +
+                                       std::to_string((*fetched)->elements.size()) + " elements from cloud");
+        const std::size_t n = download_board_images(s.token, 1, s.area.root, s.config, doc);
+        if (n > 0) log::info(SYNC_LOG_TARGET, "Downloaded " + std::to_string(n) + " images for new board " + board.id);
+        auto dir = s.area.boards_dir();
+        if (!dir) {
+            out.text = dir.error();
+        } else if (auto ok = area_still_current(s.area); !ok) {
+            out.text = ok.error();
+        } else if (auto w = storage::write_board_file(*dir, doc); !w) {
+            out.text = w.error();
+        } else {
+            storage::refresh_board_registries(doc);
+            out.written = true;
+        }
+    }
+    s.progress(board.id);
+    return out;
+}
+
+// Runs `work(i)` for i in [0, n) on `width` threads; the futures are in spawn order.
+template <typename T, typename F> std::vector<std::future<T>> run_batch(std::size_t n, std::size_t width, F work) {
+    std::vector<std::promise<T>> promises(n);
+    std::vector<std::future<T>> futures;
+    futures.reserve(n);
+    for (auto& p : promises) futures.push_back(p.get_future());
+    auto next = std::make_shared<std::atomic<std::size_t>>(0);
+    auto shared_promises = std::make_shared<std::vector<std::promise<T>>>(std::move(promises));
+    for (std::size_t t = 0; t < std::min(width, n); ++t)
+        std::thread([=] {
+            for (std::size_t i; (i = next->fetch_add(1)) < n;) {
+                try {
+                    (*shared_promises)[i].set_value(work(i));
+                } catch (...) {
+                    (*shared_promises)[i].set_exception(std::current_exception());
+                }
+            }
+        }).detach();
+    return futures;
+}
+
+std::string exception_text(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+struct PlanEntry {
+    std::string local_id;
+    CloudBoard row;
+};
+struct NewEntry {
+    model::Board board;
+    CloudBoard row;
+};
+
+const std::string* label_of(const storage::BoardList& list, const std::string& id) {
+    const auto* b = storage::find_board(list.boards, id);
+    return b ? &b->name : nullptr;
+}
+
+} // namespace
+
+Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_source) {
+    auto token = token_source();
+    if (!token) return fail(token.error());
+    auto config = load_cloud_config();
+    if (!config) return fail(config.error());
+    SyncResult result = sync::new_sync_result();
+    // The area is resolved once: a sign-in or sign-out while the pull runs stops it before its
+    // next write instead of sending this account's boards into another area.
+    auto area = storage::resolve_data_area();
+    if (!area) return fail(area.error());
+    const fs::path state_path = sync::sync_state_path(area->root);
+    auto state = sync::load_sync_state_locked(state_path);
+    if (!state) return fail(state.error());
+
+    const bool adoption_pending = !BOARDS_SORT_KEY_MISSING.load() && !state->boardOrderAdopted;
+    std::optional<std::string> since = state->lastPullWatermark;
+    if (since && (adoption_pending || !state->pendingBoardMetadataRefresh.empty())) {
+        if (adoption_pending) {
+            log::info(SYNC_LOG_TARGET,
+                      "Adopting cloud board order (#3230): pulling the full board list once, ignoring the watermark");
+        } else {
+            std::string ids;
+            for (const auto& [id, _] : state->pendingBoardMetadataRefresh) ids += (ids.empty() ? "" : ", ") + id;
+            log::info(SYNC_LOG_TARGET, std::to_string(state->pendingBoardMetadataRefresh.size()) +
+                                           " board(s) still owe a metadata refresh (#3285): pulling the full board "
+                                           "list so their rows are offered again: " + ids);
+        }
+        since.reset();
+    }
+
+    // Both listings at once; both must have finished before either result is used.
+    auto ids_listing = std::async(std::launch::async, [&] {
+        return list_paginated<BoardIdRow>(*config, config->base_url + "/rest/v1/boards?select=id&deleted_at=is.null&order=id",
+                                          *token, "board ids");
+    });
+    auto changed = list_cloud_boards(*config, *token, since);
+    auto ids = ids_listing.get();
+    if (!changed) return fail(changed.error().to_string());
+    if (!ids) return fail(ids.error().to_string());
+    std::set<std::string> cloud_ids;
+    for (auto& r : ids->rows) cloud_ids.insert(std::move(r.id));
+
+    auto loaded = storage::load_board_list(*area);
+    if (!loaded) return fail(loaded.error());
+    storage::BoardList working = std::move(*loaded);
+    storage::BoardList base = working;
+    log::info(SYNC_LOG_TARGET, "Sync download: " + std::to_string(changed->size()) + " changed cloud boards (since=" +
+                                   (since ? "Some(\"" + *since + "\")" : std::string("None")) + "), " +
+                                   std::to_string(cloud_ids.size()) + " total cloud ids, " +
+                                   std::to_string(working.boards.size()) + " local boards");
+
+    // Plan.
+    const std::set<std::string> quarantined(state->quarantinedBoardIds.begin(), state->quarantinedBoardIds.end());
+    std::vector<PlanEntry> updates, conflicts;
+    std::vector<NewEntry> news;
+    for (const auto& row : *changed) {
+        const model::Board* match = nullptr;
+        for (const auto& l : working.boards)
+            if ((row.cloud_id && l.cloud_id && *row.cloud_id == *l.cloud_id) || l.id == row.id) {
+                match = &l;
+                break;
+            }
+        if (!match) {
+            model::Board b;
+            b.id = row.id;
+            b.name = row.name;
+            b.created_at = now_rfc3339();
+            b.updated_at = row.updated_at;
+            b.parent_id = row.parent_id;
+            b.cloud_id = row.id;
+            b.user_id = row.user_id;
+            b.sort_key = row.sort_key;
+            b.sync_version = row.sync_version;
+            b.synced = true;
+            if (row.is_template == true) b.is_template = true;
+            news.push_back({std::move(b), row});
+            continue;
+        }
+        if (!quarantined.contains(match->id) && match->sync_version < row.sync_version && !match->synced) {
+            log::warn(SYNC_LOG_TARGET, "Conflict detected for board " + match->id + ": local=" +
+                                           std::to_string(match->sync_version) + ", remote=" +
+                                           std::to_string(row.sync_version));
+            conflicts.push_back({match->id, row});
+        }
+        if (row.sync_version > match->sync_version) updates.push_back({match->id, row});
+    }
+    log::info(SYNC_LOG_TARGET, "Sync download plan: " + std::to_string(updates.size()) + " updates, " +
+                                   std::to_string(news.size()) + " new boards, " + std::to_string(conflicts.size()) +
+                                   " conflicts");
+
+    std::set<std::string> hold_back;
+    std::vector<std::pair<std::string, std::string>> failures;
+    std::vector<std::string> oversized;
+    std::map<std::string, std::uint64_t> copied_at;
+    auto boards_dir = area->boards_dir();
+
+    // Conflict copies, all before any download: each is listed in boards.json at once.
+    for (const auto& [id, row] : conflicts) {
+        std::optional<model::BoardData> cloud_doc;
+        std::optional<std::string> error;
+        if (!boards_dir) {
+            error = boards_dir.error();
+        } else {
+            auto fetched = fetch_board_data(*config, *token, cloud_key(row));
+            if (fetched && *fetched) cloud_doc = convert_cloud_elements(**fetched);
+            else if (!fetched) error = "Could not fetch the cloud copy: " + sync::redact_error_text(fetched.error().to_string());
+        }
+        std::optional<ReadFailure> read_failure;
+        if (!error) {
+            storage::update_board_list(*area, [&](const storage::BoardListEdit& edit) {
+                if (auto ok = area_still_current(*area); !ok) {
+                    error = ok.error();
+                    return;
+                }
+                const std::uint64_t generation = storage::edit_generation(id);
+                auto kept = preserve_local_edits(edit, *boards_dir, id, cloud_doc ? &*cloud_doc : nullptr, std::nullopt);
+                if (!kept) {
+                    error = kept.error().read.text;
+                    if (kept.error().what == PreserveError::Read) read_failure = kept.error().read;
+                    return;
+                }
+                if (!kept->local) error = "Board not found: " + id;
+                copied_at[id] = generation;
+                if (kept->conflict) {
+                    kept->conflict->remoteVersion = row.sync_version;
+                    kept->conflict->remoteModifiedAt = row.updated_at;
+                    result.conflicts.push_back(std::move(*kept->conflict));
+                }
+            });
+        }
+        if (!error) continue;
+        const auto kind = read_failure ? read_failure->kind : BoardMetadataFailureKind::Transient;
+        const bool first_time = !state->boardMetadataUnparseableCounts.contains(id) ||
+                                state->boardMetadataUnparseableCounts.at(id) == 0;
+        if (kind == BoardMetadataFailureKind::TooLarge) {
+            log::error(SYNC_LOG_TARGET, "Board " + id + " holds unpushed work in a file larger than this app will open, "
+                                        "and the cloud is ahead of it. The cloud copy is NOT being written over it, and "
+                                        "no error is recorded: no retry changes a file's size, so pinning the watermark "
+                                        "on it would stop every other board downloading (#3285)");
+            hold_back.insert(id);
+            oversized.push_back(id);
+        } else if (kind == BoardMetadataFailureKind::Unparseable && first_time) {
+            log::warn(SYNC_LOG_TARGET, "Board file for " + id + " did not parse and no conflict copy could be made; "
+                                       "holding the board back and reading it again next pull before setting it aside "
+                                       "(#3285): " + *error);
+            hold_back.insert(id);
+            sync::push_sync_item_error(result, id, "board", "Failed to create a conflict copy: " + *error);
+        } else if (kind == BoardMetadataFailureKind::Unparseable) {
+            auto moved = set_aside_board_file(*boards_dir, id);
+            if (!moved) {
+                log::error(SYNC_LOG_TARGET, "Could not set aside the unreadable board file for " + id + ": " + moved.error());
+                hold_back.insert(id);
+                sync::push_sync_item_error(result, id, "board", "Failed to set aside an unreadable board file: " + moved.error());
+            } else {
+                log::error(SYNC_LOG_TARGET, "Board file for " + id + " has been unparseable on 2 pulls running and no "
+                                            "conflict copy could be made of it; it was set aside as " + moved->string() +
+                                            " and the cloud copy is being downloaded in its place (#3285)");
+                const std::string* name = label_of(working, id);
+                result.quarantinedBoardFiles.push_back({id, name ? *name : id, moved->filename().string()});
+            }
+        } else {
+            log::error(SYNC_LOG_TARGET, "Could not preserve a conflict copy of board " + id + ": " + *error +
+                                            ". The cloud copy is NOT being written over it this cycle");
+            hold_back.insert(id);
+            failures.emplace_back(id, *error);
+        }
+    }
+    std::erase_if(updates, [&](const PlanEntry& e) { return hold_back.contains(e.local_id); });
+
+    // Downloads: every update, then every new board, five at a time.
+    Shared shared{*area, *config, *token, events};
+    shared.total = updates.size() + news.size();
+    if (shared.total > 0) sync::emit_sync_progress(events, "download", 0, shared.total, std::nullopt);
+
+    auto settle_failure = [&](const std::string& id, FailKind kind, const std::string& text) {
+        if (kind != FailKind::Transient)
+            if (auto* b = storage::find_board(working.boards, id)) b->synced = false;
+        hold_back.insert(id);
+        switch (kind) {
+        case FailKind::LocalEditLanded: failures.emplace_back(id, "A local edit landed while the cloud copy was downloading"); break;
+        case FailKind::CopyWriteFailed:
+        case FailKind::WriteFailed:
+        case FailKind::Transient: failures.emplace_back(id, text); break;
+        case FailKind::TooLarge: oversized.push_back(id); break;
+        case FailKind::Unparseable: {
+            auto it = state->boardMetadataUnparseableCounts.find(id);
+            if (it == state->boardMetadataUnparseableCounts.end() || it->second == 0) {
+                sync::push_sync_item_error(result, id, "board", "Failed to read the board file: " + text);
+            } else if (!boards_dir) {
+                sync::push_sync_item_error(result, id, "board", "Failed to set aside an unreadable board file: " + boards_dir.error());
+            } else if (auto moved = set_aside_board_file(*boards_dir, id); !moved) {
+                sync::push_sync_item_error(result, id, "board", "Failed to set aside an unreadable board file: " + moved.error());
+            } else {
+                const std::string* name = label_of(working, id);
+                result.quarantinedBoardFiles.push_back({id, name ? *name : id, moved->filename().string()});
+            }
+            break;
+        }
+        }
+    };
+
+    {
+        std::vector<UpdateInput> inputs;
+        for (const auto& u : updates) {
+            std::optional<std::uint64_t> at;
+            if (auto it = copied_at.find(u.local_id); it != copied_at.end()) at = it->second;
+            inputs.push_back({u.local_id, u.row, at});
+        }
+        auto futures = run_batch<UpdateOutcome>(inputs.size(), 5, [&](std::size_t i) {
+            return update_board_from_cloud(shared, inputs[i]);
+        });
+        for (std::size_t i = 0; i < futures.size(); ++i) {
+            const auto& in = inputs[i];
+            UpdateOutcome o;
+            try {
+                o = futures[i].get();
+            } catch (...) {
+                sync::push_sync_item_error(result, "batch", "task", "Download task panicked: " +
+                                                                          exception_text(std::current_exception()));
+                continue;
+            }
+            if (o.failed) {
+                settle_failure(in.local_id, *o.failed, o.text);
+                continue;
+            }
+            if (o.conflict) {
+                o.conflict->remoteVersion = in.row.sync_version;
+                o.conflict->remoteModifiedAt = in.row.updated_at;
+                result.conflicts.push_back(std::move(*o.conflict));
+            }
+            if (auto* b = storage::find_board(working.boards, in.local_id)) {
+                b->name = in.row.name;
+                b->sync_version = in.row.sync_version;
+                b->synced = true;
+                b->cloud_id = in.row.id;
+                b->parent_id = in.row.parent_id;
+                if (in.row.user_id) b->user_id = in.row.user_id;
+                if (in.row.is_template) b->is_template = *in.row.is_template ? std::optional<bool>(true) : std::nullopt;
+                b->updated_at = now_rfc3339();
+            }
+            ++result.itemsSynced;
+        }
+    }
+
+    {
+        const std::optional<std::string> viewer = area->user_id && !area->user_id->empty() ? area->user_id : std::nullopt;
+        auto visible = [&](const model::Board& b) { return !b.user_id || b.user_id->empty() || (viewer && *b.user_id == *viewer); };
+        std::stable_sort(news.begin(), news.end(), [&](const NewEntry& x, const NewEntry& y) {
+            const bool vx = visible(x.board), vy = visible(y.board);
+            if (vx != vy) return vx;
+            const bool kx = x.board.sort_key && !x.board.sort_key->empty();
+            const bool ky = y.board.sort_key && !y.board.sort_key->empty();
+            if (kx != ky) return kx;
+            if (kx && *x.board.sort_key != *y.board.sort_key) return *x.board.sort_key < *y.board.sort_key;
+            const std::string& ix = x.board.cloud_id && !x.board.cloud_id->empty() ? *x.board.cloud_id : x.board.id;
+            const std::string& iy = y.board.cloud_id && !y.board.cloud_id->empty() ? *y.board.cloud_id : y.board.id;
+            return ix < iy;
+        });
+        auto futures = run_batch<NewBoardOutcome>(news.size(), 5, [&](std::size_t i) {
+            return download_new_board(shared, news[i].board, news[i].row);
+        });
+        for (std::size_t i = 0; i < futures.size(); ++i) {
+            NewBoardOutcome o;
+            try {
+                o = futures[i].get();
+            } catch (...) {
+                sync::push_sync_item_error(result, "batch", "task", "Download task panicked: " +
+                                                                          exception_text(std::current_exception()));
+                continue;
+            }
+            const auto& b = news[i].board;
+            if (!o.written) {
+                log::error(SYNC_LOG_TARGET, "Failed to write new board data for " + b.id + ": " + o.text);
+                sync::push_sync_item_error(result, b.id, "board", "Failed to write board data: " + o.text);
+                continue;
+            }
+            working.boards.push_back(b);
+            ++result.itemsSynced;
+        }
+    }
+
+    // What the later bookkeeping would weigh: each held-back failure is an item error here, so
+    // the watermark holds and the next pull tries the board again.
+    for (const auto& [id, text] : failures) sync::push_sync_item_error(result, id, "board", sync::redact_error_text(text));
+    for (const auto& id : oversized) {
+        const std::string* name = label_of(working, id);
+        result.oversizedBoardFiles.push_back({id, name ? *name : id});
+    }
+
+    if (auto ok = area_still_current(*area); !ok) return fail(ok.error());
+    if (auto c = commit_merged_board_list(*area, base, working); !c) return fail(c.error());
+
+    std::vector<std::string> stamps;
+    for (const auto& r : *changed) stamps.push_back(r.updated_at);
+    if (!result.errors.empty())
+        log::warn(SYNC_LOG_TARGET, "Sync download had " + std::to_string(result.errors.size()) +
+                                       " error(s); leaving pull watermark unchanged so the next pull retries");
+    if (auto w = sync::advance_pull_watermark(state_path, sync::latest_updated_at(stamps), !result.errors.empty()); !w)
+        return fail(w.error());
+    return result;
+}
+
+Result<SyncResult> sync_from_cloud_guarded(EventSink& events, const TokenSource& token) {
+    auto guard = sync::try_begin_whole_sync();
+    if (!guard) return fail(sync::SYNC_BUSY_MESSAGE);
+    Result<SyncResult> outcome = [&]() -> Result<SyncResult> {
+        try {
+            return run_cloud_pull(events, token);
+        } catch (const std::exception& e) {
+            return fail(std::string("Cloud pull failed: ") + e.what());
+        }
+    }();
+    auto& tracker = offline_queue::CONNECTIVITY_TRACKER;
+    if (!outcome.ok()) {
+        if (tracker.record_failure()) log::warn(SYNC_LOG_TARGET, "Connectivity threshold reached, entering offline mode");
+    } else {
+        tracker.record_success();
+    }
+    sync::log_sync_outcome("cloud pull", outcome);
+    return outcome;
+}
+
+} // namespace tobrel::cloud::pull

@@ -1,0 +1,34 @@
+#pragma once
+// The cloud pull: brings the account's cloud boards into the data area it started in. It lists
+// the changed rows and every cloud id, plans updates, new boards and conflicts, keeps each
+// locally changed board as a listed conflict copy before the cloud version replaces it,
+// downloads the boards five at a time (updates, then new boards) with their images, writes
+// boards.json once as a merge with whatever changed on disk meanwhile, and moves the pull
+// watermark only when nothing failed.
+#include "cloud/sync/sync_result.h"
+#include "core/events.h"
+#include "core/result.h"
+#include "model/board_data.h"
+
+#include <functional>
+#include <string>
+
+namespace tobrel::cloud::pull {
+
+inline constexpr const char* AREA_CHANGED_MESSAGE =
+    "The signed-in account changed while boards were downloading; the download was stopped";
+
+// The access token of the pull; the command passes get_valid_access_token.
+using TokenSource = std::function<Result<std::string>()>;
+
+Result<sync::SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token);
+
+// One pull only while no other sync work runs ("Sync already in progress or individual boards
+// are being synced", nothing logged); feeds the connectivity tracker and the outcome log.
+Result<sync::SyncResult> sync_from_cloud_guarded(EventSink& events, const TokenSource& token);
+
+// Whether two documents hold the same board as an upload would send it: name, folder and the
+// elements (ids, references and sync marks aside, since a conflict copy renames every element).
+bool same_board_content(const model::BoardData& a, const model::BoardData& b);
+
+} // namespace tobrel::cloud::pull

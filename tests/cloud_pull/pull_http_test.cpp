@@ -1,0 +1,309 @@
+// The cloud pull against the stand-in over real HTTP, into a real data area: the other device is
+// played by seeding rows and objects.
+#include "cloud/pull/pull.h"
+#include "cloud/sync/sync_guard.h"
+#include "cloud/sync/sync_state.h"
+#include "cloud_client/standin_account.h"
+#include "cloud_pull/pull_support.h"
+#include "json/json.h"
+#include "storage/board_files.h"
+#include "storage/board_list.h"
+#include "storage/board_store.h"
+#include "storage/data_area.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace tobrel;
+using namespace tobrel::testing;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+const std::string PNG("\x89PNG\r\n\x1a\n-image-bytes", 21);
+
+struct PullFixture : ::testing::Test {
+    Account a = make_account();
+    TempDir tmp;
+    Events events;
+    std::shared_ptr<Logs> logs = capture_logs();
+    fs::path root;
+
+    PullFixture() {
+        setenv(cloud::SUPABASE_URL_VAR, a.tenant.url().c_str(), 1);
+        setenv(cloud::SUPABASE_ANON_KEY_VAR, a.tenant.anon_key().c_str(), 1);
+        storage::set_app_data_dir(tmp / "app");
+        EXPECT_TRUE(storage::set_current_user(a.user.id).ok());
+        root = tmp / "app" / "users" / a.user.id;
+    }
+    ~PullFixture() override {
+        (void)storage::set_current_user(std::nullopt);
+        storage::set_app_data_dir({});
+    }
+    Result<cloud::sync::SyncResult> pull() {
+        return cloud::pull::run_cloud_pull(events, [&]() -> Result<std::string> { return a.token(); });
+    }
+    void board(const std::string& id, const std::string& name, int version, const std::string& more = "") {
+        a.tenant.sql("insert into boards (id, user_id, name, sync_version) values ($1, $2, $3, $4)",
+                     Json::array({id, a.user.id, name, version}));
+        if (!more.empty()) a.tenant.sql("update boards set " + more + " where id = $1", Json::array({id}));
+    }
+    void notes(const std::string& board_id, int n, const std::string& text = "t") {
+        a.tenant.sql("insert into elements (board_id, id, user_id, element_type, x, y, width, height, rotation, z_index, data) "
+                     "select $1, 'e' || g, $2, 'note', g, 0, 10, 10, 0, g, jsonb_build_object('content', $3::text) "
+                     "from generate_series(1, $4::int) g",
+                     Json::array({board_id, a.user.id, text, n}));
+    }
+    void element(const std::string& board_id, const std::string& id, const std::string& type, const Json& data) {
+        a.tenant.sql("insert into elements (board_id, id, user_id, element_type, x, y, width, height, rotation, z_index, data) "
+                     "values ($1, $2, $3, $4, 0, 0, 10, 10, 0, 0, $5::jsonb)",
+                     Json::array({board_id, id, a.user.id, type, data.dump()}));
+    }
+    storage::BoardList list() {
+        auto l = storage::read_board_list_at(root / "boards.json");
+        EXPECT_TRUE(l.ok()) << (l.ok() ? "" : l.error());
+        return l.ok() ? *l : storage::BoardList{};
+    }
+    model::BoardData file(const std::string& id) {
+        auto d = model::parse_board_data(read_file(root / "boards" / ("board-" + id + ".json")));
+        EXPECT_TRUE(d.ok()) << id;
+        return d.ok() ? *d : model::BoardData{};
+    }
+    std::optional<std::string> watermark() {
+        return cloud::sync::load_sync_state(root / "sync-state.json")->lastPullWatermark;
+    }
+    std::size_t element_gets() { return logged(a.tenant, "/rest/v1/elements").size(); }
+    // A local board as the store writes it: listed and on disk, unsynced at `version`.
+    void local_board(const std::string& id, const std::string& name, int version, std::vector<model::Element> elements) {
+        model::BoardData d;
+        d.board.id = id;
+        d.board.name = name;
+        d.board.created_at = d.board.updated_at = "2026-01-01T00:00:00+00:00";
+        d.board.sync_version = version;
+        d.board.cloud_id = id;
+        d.elements = std::move(elements);
+        auto area = storage::resolve_data_area();
+        ASSERT_TRUE(area.ok());
+        ASSERT_TRUE(storage::save_board(*area, d).ok());
+    }
+};
+
+// At the place the seeded cloud note e{z} has.
+model::Element note(std::string id, std::string content, int z = 0) {
+    model::NoteElement n;
+    n.id = std::move(id);
+    n.x = z;
+    n.z_index = z;
+    n.width = n.height = 10;
+    n.content = std::move(content);
+    return n;
+}
+
+} // namespace
+
+TEST_F(PullFixture, FreshAreaGetsEveryBoardOnce) {
+    board("folder", "Folder", 2);
+    board("tmpl", "Template", 1, "is_template = true");
+    for (int i = 1; i <= 98; ++i) {
+        const std::string id = "b" + std::to_string(i);
+        board(id, "Board " + std::to_string(i), 3, "parent_id = 'folder'");
+        notes(id, 3);
+    }
+    const std::string img = a.user.id + "/b1/pic.png";
+    a.tenant.put_object(img, PNG, "image/png");
+    element("b1", "img", "image", {{"src", img}, {"thumbnailSrc", img}});
+    element("b1", "col", "column", {{"children", {"img"}}, {"title", "C"}});
+    element("b1", "todo", "todo", {{"items", {{{"id", "i"}, {"text", "x"}, {"completed", true}}}}});
+    element("b1", "sw", "swatch", {{"color", "#fff"}});
+    element("b1", "lnk", "link", {{"url", "https://example.test"}});
+    element("b1", "con", "connector", {{"startEndpoint", {{"kind", "attached"}, {"elementId", "img"}, {"anchor", "top"}}}});
+
+    auto r = pull();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->errors.empty()) << cloud::sync::serialize_sync_result(*r);
+    EXPECT_EQ(r->itemsSynced, 100u);
+    const auto l = list();
+    ASSERT_EQ(l.boards.size(), 100u);
+    std::set<std::string> ids;
+    for (const auto& b : l.boards) {
+        ids.insert(b.id);
+        EXPECT_TRUE(b.synced);
+        EXPECT_EQ(file(b.id).board.sync_version, b.sync_version);
+    }
+    EXPECT_EQ(ids.size(), 100u);
+    EXPECT_EQ(storage::find_board(l.boards, "tmpl")->is_template, true);
+    EXPECT_EQ(storage::find_board(l.boards, "b7")->parent_id, "folder");
+    EXPECT_EQ(file("b7").elements.size(), 3u);
+    const auto b1 = file("b1");
+    EXPECT_EQ(b1.elements.size(), 9u);
+    EXPECT_EQ(read_file(root / "images" / "pic.png"), PNG);
+
+    // One announcement, then each count once.
+    ASSERT_EQ(events.payloads.size(), 101u);
+    EXPECT_EQ(events.payloads[0], R"({"phase":"download","current":0,"total":100})");
+    std::set<std::uint64_t> counts;
+    for (std::size_t i = 1; i < events.payloads.size(); ++i)
+        counts.insert(Json::parse(events.payloads[i]).at("current").get<std::uint64_t>());
+    EXPECT_EQ(counts.size(), 100u);
+    EXPECT_EQ(*counts.rbegin(), 100u);
+    ASSERT_TRUE(watermark());
+
+    const auto gets = element_gets();
+    auto again = pull();
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(again->itemsSynced, 0u);
+    EXPECT_EQ(element_gets(), gets); // no board fetched again
+}
+
+TEST_F(PullFixture, ConflictCopyIsListedBeforeTheCloudVersionLands) {
+    local_board("c1", "Mine", 3, {note("n1", "local words")});
+    local_board("same", "Same", 3, {note("e1", "t", 1)});
+    board("c1", "Mine", 5);
+    notes("c1", 2, "cloud words");
+    board("same", "Same", 5);
+    notes("same", 1, "t");
+    // The plan compares each conflict with the cloud (one elements read); the update's own read is held.
+    a.tenant.add_fault({{"method", "GET"}, {"path", "/rest/v1/elements"}, {"pathPattern", "board_id=eq.c1"}, {"nth", 2}},
+                       {{"type", "hold"}});
+    auto running = std::async(std::launch::async, [&] { return pull(); });
+    ASSERT_TRUE(a.tenant.wait_for_holds(1));
+
+    auto during = list();
+    const model::Board* copy = nullptr;
+    for (const auto& b : during.boards)
+        if (b.name == "Mine (Conflict Copy)") copy = &b;
+    ASSERT_NE(copy, nullptr) << "the copy is listed while the download is held";
+    EXPECT_EQ(file(copy->id).elements.at(0).as<model::NoteElement>()->content, "local words");
+    EXPECT_EQ(storage::find_board(during.boards, "c1")->synced, false);
+
+    // Saved while the cloud version downloads: lands in a second copy. A board created meanwhile stays.
+    auto area = storage::resolve_data_area();
+    ASSERT_TRUE(area.ok());
+    auto edited = file("c1");
+    edited.elements.push_back(note("n2", "later words"));
+    ASSERT_TRUE(storage::save_board(*area, edited).ok());
+    ASSERT_TRUE(storage::create_board(*area, "Made meanwhile", std::nullopt).ok());
+    area = Result<storage::DataArea>(fail("released"));
+
+    for (const auto& h : a.tenant.holds()) a.tenant.release(h.at("id").get<std::string>());
+    auto r = running.get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->errors.empty()) << cloud::sync::serialize_sync_result(*r);
+    ASSERT_EQ(r->conflicts.size(), 2u);
+    EXPECT_EQ(r->conflicts[0].remoteVersion, 5);
+    EXPECT_EQ(r->conflicts[0].localVersion, 3);
+
+    const auto after = list();
+    std::size_t copies = 0, made = 0;
+    for (const auto& b : after.boards) {
+        copies += b.name == "Mine (Conflict Copy)";
+        made += b.name == "Made meanwhile";
+        EXPECT_NE(b.name, "Same (Conflict Copy)"); // equal content makes no copy
+    }
+    EXPECT_EQ(copies, 2u);
+    EXPECT_EQ(made, 1u);
+    const auto c1 = file("c1");
+    ASSERT_EQ(c1.elements.size(), 2u);
+    EXPECT_EQ(c1.elements[0].as<model::NoteElement>()->content, "cloud words");
+    EXPECT_EQ(c1.board.sync_version, 5);
+    EXPECT_EQ(storage::find_board(after.boards, "c1")->sync_version, 5);
+}
+
+TEST_F(PullFixture, FailedFetchesAreItemErrorsAndHoldTheWatermark) {
+    local_board("u1", "Updated", 1, {note("n1", "old")});
+    {
+        auto area = storage::resolve_data_area();
+        auto l = storage::update_board_list(*area, [](const storage::BoardListEdit& e) {
+            auto list = *e.load();
+            list.boards[0].synced = true;
+            return e.save(list);
+        });
+        ASSERT_TRUE(l.ok());
+    }
+    board("u1", "Updated", 2);
+    notes("u1", 1, "new");
+    board("n1", "New", 1);
+    notes("n1", 1);
+    a.tenant.add_fault({{"method", "GET"}, {"path", "/rest/v1/elements"}, {"count", 0}},
+                       {{"type", "reply"}, {"status", 500}, {"body", "{}"}});
+    auto r = pull();
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->errors.size(), 2u) << cloud::sync::serialize_sync_result(*r);
+    EXPECT_EQ(r->itemsSynced, 0u);
+    auto l = list();
+    EXPECT_EQ(storage::find_board(l.boards, "n1"), nullptr);
+    EXPECT_FALSE(fs::exists(root / "boards" / "board-n1.json"));
+    EXPECT_EQ(storage::find_board(l.boards, "u1")->sync_version, 1);
+    EXPECT_FALSE(watermark());
+
+    a.tenant.clear_faults();
+    auto next = pull();
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_TRUE(next->errors.empty()) << cloud::sync::serialize_sync_result(*next);
+    l = list();
+    ASSERT_NE(storage::find_board(l.boards, "n1"), nullptr);
+    EXPECT_EQ(storage::find_board(l.boards, "u1")->sync_version, 2);
+    EXPECT_EQ(file("u1").elements.at(0).as<model::NoteElement>()->content, "new");
+    EXPECT_TRUE(watermark());
+}
+
+TEST_F(PullFixture, LargeBoardArrivesWholeThroughCappedPages) {
+    board("big", "Big", 1);
+    notes("big", 2500);
+    a.tenant.add_fault({{"method", "GET"}, {"path", "/rest/v1/elements"}, {"count", 0}},
+                       {{"type", "pageCap"}, {"rows", 1000}});
+    auto r = pull();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->errors.empty()) << cloud::sync::serialize_sync_result(*r);
+    EXPECT_EQ(file("big").elements.size(), 2500u);
+}
+
+TEST_F(PullFixture, HostileRowsWriteNothingOutsideTheArea) {
+    for (const std::string& id : std::vector<std::string>{"../x", "a/b", std::string(101, 'z')}) board(id, "Bad", 1);
+    board("ok", "Fine", 1);
+    const std::string dir = a.user.id + "/ok/";
+    const std::vector<std::pair<std::string, std::string>> objects = {
+        {dir + "good.png", PNG}, {dir + "..", PNG}, {dir + "a b.png", PNG}, {dir + "x.svg", "<svg/>"},
+        {dir + "page.png", "<html><script>1</script></html>"}};
+    int n = 0;
+    for (const auto& [path, bytes] : objects) {
+        if (!path.ends_with("..")) a.tenant.put_object(path, bytes, "image/png");
+        element("ok", "i" + std::to_string(++n), "image", {{"src", path}});
+    }
+    auto r = pull();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->errors.size(), 3u) << cloud::sync::serialize_sync_result(*r);
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(tmp / "app"))
+        if (e.is_regular_file() && e.path().filename() != ".instance.lock")
+            files.push_back(fs::relative(e.path(), root).string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"boards.json", "boards/board-ok.json", "images/good.png",
+                                               "sync-state.json"}));
+    EXPECT_EQ(list().boards.size(), 1u);
+}
+
+TEST_F(PullFixture, GuardRefusesASecondPullAndClearsOnEveryWayOut) {
+    board("b1", "B", 1);
+    a.tenant.add_fault({{"method", "GET"}, {"path", "/rest/v1/boards"}}, {{"type", "hold"}});
+    auto token = [&]() -> Result<std::string> { return a.token(); };
+    auto running = std::async(std::launch::async, [&] { return cloud::pull::sync_from_cloud_guarded(events, token); });
+    ASSERT_TRUE(a.tenant.wait_for_holds(1));
+    const auto lines = logs->lines.size();
+    auto refused = cloud::pull::sync_from_cloud_guarded(events, token);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Sync already in progress or individual boards are being synced");
+    EXPECT_EQ(logs->lines.size(), lines);
+    for (const auto& h : a.tenant.holds()) a.tenant.release(h.at("id").get<std::string>());
+    ASSERT_TRUE(running.get().ok());
+    EXPECT_FALSE(cloud::sync::SYNC_IN_PROGRESS.load());
+
+    // A pull that fails (here its token) clears the flag too, and counts towards going offline.
+    auto failed = cloud::pull::sync_from_cloud_guarded(events, [] { return Result<std::string>(fail("no token")); });
+    EXPECT_FALSE(failed.ok());
+    EXPECT_FALSE(cloud::sync::SYNC_IN_PROGRESS.load());
+    EXPECT_TRUE(cloud::pull::sync_from_cloud_guarded(events, token).ok());
+}

@@ -1,0 +1,273 @@
+// The pull's rules on their own: cloud rows to documents, conflict copies, the merged list, set-aside
+// names, the sync result's JSON and the redaction of logged texts.
+#include "cloud/pull/board_images.h"
+#include "cloud/pull/board_list_commit.h"
+#include "cloud/pull/conflict_copy.h"
+#include "cloud/pull/convert.h"
+#include "cloud/sync/sync_guard.h"
+#include "cloud_pull/pull_support.h"
+#include "json/json.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+using namespace tobrel;
+using namespace tobrel::cloud;
+using namespace tobrel::cloud::pull;
+namespace fs = std::filesystem;
+
+namespace {
+
+CloudElement row(std::string id, std::string type, std::string data, std::int64_t version = 1) {
+    CloudElement e;
+    e.id = std::move(id);
+    e.element_type = std::move(type);
+    e.x = 10;
+    e.y = 20;
+    e.width = 100;
+    e.height = 50;
+    e.data = *json::parse(data);
+    e.sync_version = version;
+    return e;
+}
+
+model::BoardData convert(std::vector<CloudElement> rows, CloudBoard board = {}) {
+    board.id = "b1";
+    board.name = "B";
+    board.updated_at = "2026-01-01T00:00:00+00:00";
+    return convert_cloud_elements(cloud::BoardData{board, std::move(rows)});
+}
+
+} // namespace
+
+TEST(PullRules, CloudRowsToDocumentTable) {
+    auto logs = tobrel::testing::capture_logs();
+    const std::string big(MAX_INLINE_IMAGE_SRC_BYTES - 5, 'a');
+    auto doc = convert({
+        row("n1", "note", "null"),
+        row("s1", "swatch", "{}"),
+        row("s2", "swatch", R"({"color":""})"),
+        row("l1", "link", "{}"),
+        row("c1", "column", R"({"children":["a",1]})"),
+        row("t1", "todo", R"({"items":[{"id":"i","text":"x"}]})"),
+        row("k1", "connector", R"({"controlPoint":null,"startEndpoint":{"kind":"other"}})"),
+        row("i1", "image", R"({"crop":{"x":0,"y":0,"width":1},"src":"data:)" + big + R"(","thumbnailSrc":"data:)" +
+                               big + R"(x"})"),
+        row("n2", "note", R"({"roadmapRef":"RM-1234","colorSlotIndex":3})"),
+        row("n3", "note", R"({"roadmapRef":"RM-12","colorSlotIndex":3.0})"),
+        row("n4", "note", R"({"roadmapRef":"RM-1234x","colorSlotIndex":"3"})"),
+        row("big", "note", "{}", 2147483648LL),
+        row("low", "note", "{}", -2147483648LL),
+        row("cap", "Note", "{}"),
+    });
+    EXPECT_EQ(logs->count("Failed to convert element big: sync_version 2147483648 exceeds i32 range for element big"), 1u);
+    EXPECT_EQ(logs->count("Failed to convert element cap: Unknown element type: Note"), 1u);
+    ASSERT_EQ(doc.elements.size(), 12u);
+    const auto& n1 = *doc.elements[0].as<model::NoteElement>();
+    EXPECT_EQ(n1.title, "");
+    EXPECT_FALSE(n1.color || n1.color_slot_index || n1.roadmap_ref);
+    EXPECT_EQ(n1.locked, false);
+    EXPECT_TRUE(n1.synced);
+    EXPECT_EQ(doc.elements[1].as<model::SwatchElement>()->color, "#000000");
+    EXPECT_EQ(doc.elements[2].as<model::SwatchElement>()->color, "");
+    EXPECT_EQ(doc.elements[3].as<model::LinkElement>()->link_type, "url");
+    const auto& c1 = *doc.elements[4].as<model::ColumnElement>();
+    EXPECT_TRUE(c1.children.empty());
+    EXPECT_EQ(c1.padding, 0);
+    EXPECT_EQ(c1.title_font_size, 16);
+    EXPECT_TRUE(doc.elements[5].as<model::TodoElement>()->items.empty());
+    const auto& k1 = *doc.elements[6].as<model::ConnectorElement>();
+    EXPECT_EQ(k1.start_endpoint, (model::ConnectorEndpoint{model::FreeEndpoint{10, 20}}));
+    EXPECT_EQ(k1.end_endpoint, (model::ConnectorEndpoint{model::FreeEndpoint{110, 70}}));
+    EXPECT_FALSE(k1.control_point);
+    const auto& i1 = *doc.elements[7].as<model::ImageElement>();
+    EXPECT_FALSE(i1.crop);
+    EXPECT_EQ(i1.original_width, 100);
+    EXPECT_EQ(i1.src.size(), MAX_INLINE_IMAGE_SRC_BYTES);
+    EXPECT_EQ(i1.thumbnail_src, std::string(INLINE_IMAGE_PLACEHOLDER));
+    EXPECT_EQ(doc.elements[8].as<model::NoteElement>()->roadmap_ref, "RM-1234");
+    EXPECT_EQ(doc.elements[8].as<model::NoteElement>()->color_slot_index, 3);
+    for (int i : {9, 10}) {
+        EXPECT_FALSE(doc.elements[i].as<model::NoteElement>()->roadmap_ref) << i;
+        EXPECT_FALSE(doc.elements[i].as<model::NoteElement>()->color_slot_index) << i;
+    }
+    EXPECT_EQ(doc.elements[11].id(), "low");
+    EXPECT_FALSE(doc.viewport);
+    EXPECT_EQ(doc.board.cloud_id, "b1");
+    EXPECT_FALSE(doc.board.is_template);
+
+    CloudBoard b;
+    b.zoom = 2;
+    b.pan_x = 3;
+    b.pan_y = 4;
+    b.is_template = true;
+    auto with_view = convert({}, b);
+    EXPECT_EQ(with_view.viewport, (model::ViewportState{2, 3, 4}));
+    EXPECT_EQ(with_view.board.is_template, true);
+}
+
+TEST(PullRules, ConflictCopyRemapsReferencesAndCutsTheName) {
+    model::BoardData local;
+    local.board.id = "src";
+    local.board.name = std::string(483, 'x') + "\xC3\xA9yyyy"; // a two-byte character across the cut
+    local.board.sync_version = 3;
+    local.board.cloud_id = "src";
+    local.board.sort_key = "a0";
+    model::ColumnElement col;
+    col.id = "col";
+    col.children = {"img", "gone"};
+    model::ImageElement img;
+    img.id = "img";
+    img.parent_column = "col";
+    model::ConnectorElement con;
+    con.id = "con";
+    con.start_endpoint = {model::AttachedEndpoint{"img", "top"}};
+    con.end_endpoint = {model::FreeEndpoint{5, 6}};
+    model::LinkElement link;
+    link.id = "lnk";
+    link.target_board_id = "other";
+    local.elements = {col, img, con, link};
+    auto copy = make_conflict_copy(local);
+    const auto& e = copy.document.elements;
+    EXPECT_EQ(copy.entry.name.size(), 499u); // the cut never splits the two-byte character
+    EXPECT_EQ(copy.entry.name.substr(483), " (Conflict Copy)");
+    EXPECT_FALSE(copy.entry.cloud_id || copy.entry.sort_key);
+    EXPECT_EQ(copy.entry.sync_version, 1);
+    const auto& c = *e[0].as<model::ColumnElement>();
+    const auto& i = *e[1].as<model::ImageElement>();
+    EXPECT_EQ(c.children, (std::vector<std::string>{i.id, "gone"}));
+    EXPECT_EQ(i.parent_column, c.id);
+    EXPECT_EQ(std::get<model::AttachedEndpoint>(e[2].as<model::ConnectorElement>()->start_endpoint.value).element_id, i.id);
+    EXPECT_EQ(e[2].as<model::ConnectorElement>()->end_endpoint, (model::ConnectorEndpoint{model::FreeEndpoint{5, 6}}));
+    EXPECT_EQ(e[3].as<model::LinkElement>()->target_board_id, "other");
+    for (const auto& x : e) {
+        EXPECT_EQ(x.id().size(), 36u);
+        EXPECT_EQ(x.sync_version(), 1);
+        EXPECT_FALSE(x.synced());
+    }
+    EXPECT_EQ(copy.conflict.conflictCopyId, copy.entry.id);
+    EXPECT_EQ(copy.conflict.localVersion, 3);
+
+    storage::BoardList list;
+    model::Board sib;
+    sib.id = "sib"; // keyless sibling in the same folder
+    list.boards = {sib};
+    auto conflict = insert_conflict_copy_entry(list, std::move(copy), std::nullopt);
+    ASSERT_EQ(list.boards.size(), 2u);
+    EXPECT_EQ(list.boards[0].placement_pending, true);
+    EXPECT_TRUE(list.boards[1].sort_key);
+    EXPECT_GT(*list.boards[1].sort_key, *list.boards[0].sort_key);
+    EXPECT_FALSE(list.boards[1].placement_pending);
+    EXPECT_EQ(conflict.resolution, "keep_both");
+}
+
+TEST(PullRules, MergedListKeepsWhatChangedOnDisk) {
+    auto board = [](std::string id, std::string name, bool synced = false) {
+        model::Board b;
+        b.id = std::move(id);
+        b.name = std::move(name);
+        b.synced = synced;
+        return b;
+    };
+    storage::BoardList base, working, current;
+    base.boards = {board("a", "A"), board("d", "D"), board("p", "P")};
+    working = base;
+    working.boards[0].synced = true;
+    working.boards[0].sync_version = 5;
+    working.boards.erase(working.boards.begin() + 2); // the pull removed p
+    working.boards.push_back(board("n", "New", true));
+    current = base;
+    current.boards[0].name = "Renamed"; // renamed on disk meanwhile
+    current.boards.erase(current.boards.begin() + 1); // d deleted on disk
+    current.boards.push_back(board("u", "User's"));
+    auto merged = merge_board_lists(base, working, current);
+    ASSERT_TRUE(merged.ok()) << merged.error();
+    ASSERT_EQ(merged->boards.size(), 3u);
+    EXPECT_EQ(merged->boards[0].name, "Renamed");
+    EXPECT_EQ(merged->boards[0].sync_version, 5);
+    EXPECT_FALSE(merged->boards[0].synced); // edited on disk: the file's unsynced mark stays
+    EXPECT_EQ(merged->boards[1].id, "u");
+    EXPECT_EQ(merged->boards[2].id, "n");
+}
+
+TEST(PullRules, SetAsideNeverReplacesAName) {
+    tobrel::testing::TempDir tmp;
+    const fs::path dir = tmp / "boards";
+    fs::create_directories(dir);
+    tobrel::testing::write_file(dir / "board-b1.json", "bytes");
+    tobrel::testing::write_file(dir / "board-b1.json.corrupt-7", "taken");
+    auto moved = set_aside_board_file(dir, "b1", 7);
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    EXPECT_EQ(moved->filename(), "board-b1.json.corrupt-7-2");
+    EXPECT_EQ(tobrel::testing::read_file(*moved), "bytes");
+    tobrel::testing::write_file(dir / "board-b1.json", "again");
+    for (int n = 3; n <= 8; ++n) tobrel::testing::write_file(dir / ("board-b1.json.corrupt-7-" + std::to_string(n)), "taken");
+    auto full = set_aside_board_file(dir, "b1", 7);
+    ASSERT_FALSE(full.ok());
+    EXPECT_EQ(full.error(), "Failed to set aside board file b1: 8 candidate names were all taken");
+    EXPECT_EQ(tobrel::testing::read_file(dir / "board-b1.json"), "again");
+}
+
+TEST(PullRules, ImageNamesOfStoragePaths) {
+    EXPECT_EQ(local_image_name("u/b/a.png"), "a.png");
+    EXPECT_EQ(local_image_name("u//./a.png/"), "a.png");
+    EXPECT_FALSE(local_image_name("u/b/.."));
+    EXPECT_FALSE(local_image_name("u/b/."));
+    model::BoardData doc;
+    model::ImageElement a, b;
+    a.src = "u/b/a.png";
+    a.thumbnail_src = "u/b/a.png";
+    b.src = "data:image/png;base64,xx";
+    b.original_src = "u/b/orig.png";
+    doc.elements = {a, b};
+    EXPECT_EQ(board_image_paths(doc), (std::vector<std::string>{"u/b/a.png"}));
+}
+
+TEST(PullRules, SyncResultJson) {
+    auto r = sync::new_sync_result();
+    r.syncedAt = "T";
+    EXPECT_EQ(sync::serialize_sync_result(r),
+              R"({"success":true,"syncedAt":"T","itemsSynced":0,"conflicts":[],"errors":[],"boardsDeleted":0,)"
+              R"("boardsAutoDeleted":0,"autoDeleteOrphanedBoardsEnabled":false,"orphanCheckSkipped":false,"deferred":0})");
+    sync::push_sync_item_error(r, "b", "board", "m");
+    EXPECT_TRUE(r.success);
+    r.conflicts.push_back({"b", "both_modified", std::nullopt, -1, 2, std::nullopt, std::nullopt, std::nullopt, "keep_both",
+                           std::nullopt});
+    r.orphanedBoards.push_back({"o", "O", "c", std::nullopt});
+    sync::push_sync_item_error(r, "", "task", "f", true);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(sync::serialize_sync_result(r),
+              R"({"success":false,"syncedAt":"T","itemsSynced":0,"conflicts":[{"boardId":"b","type":"both_modified",)"
+              R"("localVersion":-1,"remoteVersion":2,"resolution":"keep_both"}],"errors":[{"itemId":"b","itemType":"board",)"
+              R"("message":"m","severity":"item"},{"itemId":"","itemType":"task","message":"f","severity":"fatal"}],)"
+              R"("orphanedBoards":[{"boardId":"o","boardName":"O","cloudId":"c"}],"boardsDeleted":0,"boardsAutoDeleted":0,)"
+              R"("autoDeleteOrphanedBoardsEnabled":false,"orphanCheckSkipped":false,"deferred":0})");
+}
+
+TEST(PullRules, RedactedTextsAndDurations) {
+    EXPECT_EQ(sync::redact_error_text("https://x/y?sig=1 and (http://a/b?c)\nend HTTP://H/p?q x.com/?z https://n/p"),
+              "https://x/y?<redacted> and (http://a/b?<redacted>) end HTTP://H/p?<redacted> x.com/?z https://n/p");
+    EXPECT_EQ(sync::redact_error_text(std::string(250, 'a')), std::string(200, 'a') + "... (truncated)");
+    EXPECT_EQ(sync::redact_error_text(std::string(200, 'a')), std::string(200, 'a'));
+    std::string wide;
+    for (int i = 0; i < 150; ++i) wide += "\xC3\xA9";
+    EXPECT_EQ(sync::redact_error_text(wide), wide);
+    EXPECT_EQ(sync::format_sync_duration(59), "59s");
+    EXPECT_EQ(sync::format_sync_duration(61), "1m 1s");
+    EXPECT_EQ(sync::format_sync_duration(3600), "1h 0m");
+    EXPECT_EQ(sync::format_sync_duration(3725), "1h 2m");
+}
+
+TEST(PullRules, OutcomeLogSegments) {
+    auto logs = tobrel::testing::capture_logs();
+    auto r = sync::new_sync_result();
+    for (int i = 0; i < 7; ++i) sync::push_sync_item_error(r, i == 0 ? "" : "b" + std::to_string(i), "board", "m\nx");
+    sync::log_sync_outcome("full sync", r);
+    EXPECT_EQ(logs->count("Sync attempt failed (full sync): 7 error(s) [board=- type=board code=- msg=m x] [board=b1 "), 1u);
+    EXPECT_EQ(logs->count("(+2 more not shown)"), 1u);
+    sync::log_sync_outcome("full sync", Result<sync::SyncResult>(fail("down")));
+    sync::log_sync_outcome("full sync", sync::new_sync_result());
+    EXPECT_EQ(logs->count("Sync recovered (full sync) after 2 failed attempt(s); the first failure was 0s earlier"), 1u);
+    sync::log_sync_outcome("full sync", sync::new_sync_result());
+    EXPECT_EQ(logs->count("Sync recovered"), 1u);
+}
