@@ -1,5 +1,7 @@
 #include "core/utf8.h"
 
+#include <algorithm>
+
 namespace tobrel::utf8 {
 
 std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
@@ -45,6 +47,22 @@ bool is_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
+}
+
+std::string_view trim_space(std::string_view s) {
+    std::size_t begin = s.size(), end = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        std::size_t n = decode_at(s, i, cp);
+        const bool space = n != 0 && is_space(cp);
+        n = n == 0 ? 1 : n;
+        if (!space) {
+            begin = std::min(begin, i);
+            end = i + n;
+        }
+        i += n;
+    }
+    return begin >= end ? std::string_view() : s.substr(begin, end - begin);
 }
 
 bool is_line_control(char32_t c) {

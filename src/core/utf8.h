@@ -14,6 +14,10 @@ bool is_valid(std::string_view s);
 // White space as Unicode defines it (the White_Space property).
 bool is_space(char32_t c);
 
+// The text without the white space (is_space) at either end. A byte that is not valid UTF-8
+// counts as text, so nothing is cut from inside a broken sequence.
+std::string_view trim_space(std::string_view s);
+
 // Characters that split or disguise a line of text where it is shown: the C0 and C1 controls,
 // DEL, the line and paragraph separators and the bidirectional controls (embeddings, overrides,
 // isolates and marks), which reorder what a reader sees.

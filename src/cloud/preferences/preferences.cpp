@@ -21,21 +21,6 @@ Result<void> check_user(std::string_view user_id) {
     return {};
 }
 
-struct Prepared {
-    CloudConfig config;
-    std::string token;
-};
-
-Result<Prepared> prepare(EventSink& events) {
-    auto token = get_valid_access_token(events);
-    if (!token)
-        return fail(token.error());
-    auto config = load_cloud_config();
-    if (!config)
-        return fail(config.error());
-    return Prepared{std::move(*config), std::move(*token)};
-}
-
 } // namespace
 
 Result<void> validate_profile_user_id(std::string_view user_id) {
@@ -59,7 +44,7 @@ Result<void> check_preferences(const json::Value& preferences) {
 Result<json::Value> get_account_preferences(EventSink& events, std::string_view user_id) {
     if (auto r = check_user(user_id); !r)
         return fail(r.error());
-    auto p = prepare(events);
+    auto p = authorized_config(events);
     if (!p)
         return fail(p.error());
     HttpRequest request;
@@ -88,7 +73,7 @@ Result<void> set_account_preferences(EventSink& events, std::string_view user_id
         return r;
     if (auto r = check_preferences(preferences); !r)
         return r;
-    auto p = prepare(events);
+    auto p = authorized_config(events);
     if (!p)
         return fail(p.error());
     std::string body = "{\"preferences\":" + *json::to_text(preferences) + "}";

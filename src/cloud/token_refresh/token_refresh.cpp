@@ -232,4 +232,14 @@ Result<std::string> get_valid_access_token(EventSink& events) {
     return refresh_and_announce(events, *record->refresh_token);
 }
 
+Result<AuthorizedConfig> authorized_config(EventSink& events) {
+    auto token = get_valid_access_token(events);
+    if (!token)
+        return fail(token.error());
+    auto config = load_cloud_config();
+    if (!config)
+        return fail(config.error());
+    return AuthorizedConfig{std::move(*config), std::move(*token)};
+}
+
 } // namespace tobrel::cloud

@@ -47,6 +47,13 @@ bool is_token_expiring(const std::optional<std::string>& expires_at);
 // The stored access token, refreshed first when it is expiring or not of three parts. Answers
 // the secret store's, the configuration's or the refresh's failure text unchanged.
 Result<std::string> get_valid_access_token(EventSink& events);
+// What a cloud command starts from: the access token, taken first (so that nobody signed in is
+// told so even without a configuration), then the configuration. Either failure text unchanged.
+struct AuthorizedConfig {
+    CloudConfig config;
+    std::string token;
+};
+Result<AuthorizedConfig> authorized_config(EventSink& events);
 // Refreshes with the given refresh token and announces the new access token.
 Result<std::string> refresh_and_announce(EventSink& events, std::string_view refresh_token);
 // Single-flight refresh. A rejection answers exactly SESSION_EXPIRED_MESSAGE; every other

@@ -1,0 +1,61 @@
+#include "cloud/snapshots/snapshots.h"
+
+#include "cloud/client/http.h"
+#include "cloud/sharing/replies.h"
+#include "cloud/token_refresh/token_refresh.h"
+#include "json/writer.h"
+#include "security/validate.h"
+
+namespace tobrel::cloud {
+namespace {
+
+// One call of a snapshot procedure with its one parameter, read as an array of `Row`.
+template <typename Row>
+Result<std::vector<Row>> call_snapshot_rpc(EventSink& events, std::string_view id, std::string_view kind,
+                                           std::string_view procedure, std::string_view parameter,
+                                           std::string_view refused) {
+    if (auto ok = security::validate_id(id, kind); !ok)
+        return fail(ok.error());
+    auto auth = authorized_config(events);
+    if (!auth)
+        return fail(auth.error());
+    auto body = json::to_text(json::Value(json::Object{{std::string(parameter), json::Value(std::string(id))}}));
+    if (!body)
+        return fail(body.error());
+    HttpRequest request;
+    request.method = "POST";
+    request.url = auth->config.base_url + "/rest/v1" + "/rpc/" + std::string(procedure);
+    set_apikey_header(request, auth->config.anon_key);
+    request.bearer(auth->token);
+    request.json_body(std::move(*body));
+    auto reply = send_request(auth->config, std::move(request));
+    if (!reply)
+        return fail(reply.error());
+    if (!reply->success())
+        return fail(std::string(refused));
+    if (!reply->body_read)
+        return fail(parse_failure(*reply, false));
+    auto rows = json::from_text<std::vector<Row>>(reply->body);
+    if (!rows)
+        return fail(parse_failure(*reply, true));
+    return rows;
+}
+
+} // namespace
+
+Result<std::optional<BoardSnapshotDetail>> get_board_snapshot(EventSink& events, std::string_view snapshot_id) {
+    auto rows = call_snapshot_rpc<BoardSnapshotDetail>(events, snapshot_id, "snapshot", "get_board_snapshot",
+                                                       "p_snapshot_id", "Failed to load board snapshot");
+    if (!rows)
+        return fail(rows.error());
+    if (rows->empty())
+        return std::optional<BoardSnapshotDetail>();
+    return std::optional<BoardSnapshotDetail>(std::move(rows->front()));
+}
+
+Result<std::vector<BoardSnapshotSummary>> list_board_snapshots(EventSink& events, std::string_view board_id) {
+    return call_snapshot_rpc<BoardSnapshotSummary>(events, board_id, "board", "list_board_snapshots", "p_board_id",
+                                                   "Failed to list board snapshots");
+}
+
+} // namespace tobrel::cloud
