@@ -1,7 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { contrastColor, DEFAULT_NOTE_PALETTE, luminance, migrateOldColor, mix, resolveColors, swatchLabelColor, COLOR_FAMILIES, acceptPalette, pickerEdge, contrastRatio } from "./colors";
+import { contrastColor, DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE, luminance, migrateOldColor, mix, resolveColors, swatchLabelColor, COLOR_FAMILIES, acceptPalette, pickerEdge, contrastRatio } from "./colors";
 import { anchorFraction, arrowHead, connectorBox, connectorDistance, snapToAnchor, SIDE_ANCHORS, FACE_ANCHORS, anchorsOf } from "./connectors/geometry";
-import type { BoardElement, ConnectorElement } from "../../editing/schema";
+import type { BoardElement, ConnectorElement, TodoElement } from "../../editing/schema";
+import { fallbackMeasurer, measurerContext, todoRows } from "../text";
+import { CANVAS_THEMES } from "./theme";
+import { drawTodo } from "./todo";
 
 const fallback = { background: "#F2DD9D", text: "#483500" };
 const note = (extra: Partial<BoardElement> & Record<string, unknown>) =>
@@ -88,5 +91,31 @@ describe("connector geometry", () => {
     const c = connector({ lineType: "quadratic", controlPoint: { x: 50, y: 100 } });
     expect(connectorDistance({ x: 50, y: 50 }, c, [])).toBeCloseTo(0, 0);
     expect(connectorDistance({ x: 50, y: 0 }, connector({ lineType: "quadratic" }), [])).toBe(0);
+  });
+});
+
+describe("to-do drawing", () => {
+  // A context that records the text it is asked to draw, measuring like the fallback measurer.
+  function recorder() {
+    const texts: { text: string; y: number; maxWidth?: number }[] = [];
+    const ctx = measurerContext(fallbackMeasurer) as unknown as Record<string, unknown>;
+    const target = new Proxy(ctx, {
+      get: (t, k) => (k in t ? Reflect.get(t, k) : k === "fillText" ? (text: string, _x: number, y: number, maxWidth?: number) => texts.push({ text, y, maxWidth }) : () => {}),
+      set: (t, k, v) => Reflect.set(t, k, v),
+    });
+    return { ctx: target as unknown as CanvasRenderingContext2D, texts };
+  }
+  const options = { selected: false, zoom: 1, ratio: 1, theme: "light", colors: CANVAS_THEMES.light, images: new Map(), elements: [], palettes: { note: DEFAULT_NOTE_PALETTE, todo: DEFAULT_TODO_PALETTE } } as const;
+
+  it("draws an over-long word as the runs whose rows it reserves, none squeezed", () => {
+    const e = { id: "t", type: "todo", x: 0, y: 0, width: 200, height: 200, rotation: 0, zIndex: 0, items: [
+      { id: "a", text: "w".repeat(40), completed: false }, { id: "b", text: "next", completed: false }] } as TodoElement;
+    const { ctx, texts } = recorder();
+    drawTodo(ctx, e, options);
+    const rows = todoRows(e, fallbackMeasurer);
+    expect(texts.map((t) => t.text)).toEqual(["w".repeat(15), "w".repeat(15), "w".repeat(10), "next"]);
+    expect(texts.every((t) => t.maxWidth === undefined)).toBe(true);
+    // Each baseline lies inside the row of its item: three lines in the first row, one in the second.
+    expect(texts.map((t) => rows.findIndex((r) => t.y > r.top && t.y <= r.top + r.height))).toEqual([0, 0, 0, 1]);
   });
 });

@@ -1,7 +1,7 @@
 // To-do lists: a rounded card, an optional title bar, and per item a checkbox and its lines
 // (muted and struck through when completed).
 import type { TodoElement } from "../../editing/schema";
-import { contextMeasurer, fontEpoch, TODO_FONT, type TodoRow, todoRows, todoTextWidth, truncate, wrapSimple, TODO_CHECKBOX, TODO_CHECKBOX_GAP, TODO_INDENT_STEP, TODO_LINE_HEIGHT, TODO_PADDING, TODO_TITLE_BAR } from "../text";
+import { contextMeasurer, fontEpoch, TODO_FONT, type TodoRow, todoRowsAndLines, todoTextWidth, truncate, TODO_CHECKBOX, TODO_CHECKBOX_GAP, TODO_INDENT_STEP, TODO_LINE_HEIGHT, TODO_PADDING, TODO_TITLE_BAR } from "../text";
 import { contrastColor, DEFAULT_TODO_PALETTE, mutedText, resolveColors, type ColorStyle } from "./colors";
 import { roundRectPath, type Ctx, type RenderOptions } from "./context";
 import { BODY_FONT } from "./fonts";
@@ -32,20 +32,15 @@ function checkbox(ctx: Ctx, x: number, y: number, done: boolean, fill: string, z
   }
 }
 
-// Rows and drawn lines of a to-do record until the font epoch moves (records are never changed
-// in place), so a frame does not measure every item again.
+// Rows and their lines (one wrap for both) of a to-do record until the font epoch moves (records
+// are never changed in place), so a frame does not measure every item again.
 interface TodoLayout { epoch: number; rows: TodoRow[]; lines: string[][] }
 const laidOut = new WeakMap<TodoElement, TodoLayout>();
 function todoLayout(ctx: Ctx, e: TodoElement): TodoLayout {
   const epoch = fontEpoch();
   const hit = laidOut.get(e);
   if (hit && hit.epoch === epoch) return hit;
-  const rows = todoRows(e, contextMeasurer(ctx, TODO_FONT));
-  const lines = rows.map((row) => {
-    const item = e.items[row.index];
-    const indent = typeof item.indent === "number" && item.indent > 0 ? item.indent : 0;
-    return wrapSimple(ctx, item.text, todoTextWidth(e.width, indent), TODO_FONT);
-  });
+  const { rows, lines } = todoRowsAndLines(e, contextMeasurer(ctx, TODO_FONT));
   const out = { epoch, rows, lines };
   laidOut.set(e, out);
   return out;

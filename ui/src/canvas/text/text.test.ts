@@ -151,6 +151,18 @@ describe("to-do geometry", () => {
     expect(todoListHeight(list(null, ["a", "b"]), m)).toBe(80);
   });
 
+  const family = "\u{1F469}\u200D\u{1F469}\u200D\u{1F467}\u200D\u{1F466}"; // 7 code points, 67.2 wide
+  const accented = "e\u0301"; // 2 code points, 19.2 wide
+  it.each<[string, string, number, string[]]>([
+    ["a 300-character word breaks into runs of what fits", "y".repeat(300), 144, Array(20).fill("y".repeat(15))],
+    ["an emoji ZWJ sequence is never split", family.repeat(5), 144, [family.repeat(2), family.repeat(2), family]],
+    ["a letter keeps its combining mark", accented.repeat(10), 144, [accented.repeat(7), accented.repeat(3)]],
+    ["a word wider than the width after a short one", "ab " + "z".repeat(20), 144, ["ab", "z".repeat(15), "z".repeat(5)]],
+    ["a single grapheme wider than the width is one run", family, 30, [family]],
+  ])("to-do wrap: %s", (_n, text, width, expected) => {
+    expect(todoItemLines(m, text, width)).toEqual(expected);
+  });
+
   it("breaks an over-long word into character runs for layout", () => {
     // Text width 200 - 56 = 144: 15 characters of 9.6.
     expect(todoItemLines(m, "x".repeat(40), 144)).toEqual(["x".repeat(15), "x".repeat(15), "x".repeat(10)]);

@@ -1,5 +1,6 @@
 // To-do list geometry shared by the renderer, the resize controller, pointer hits and the editors.
 import type { Measurer } from "./fonts";
+import { breakIntoRuns, graphemes } from "./graphemes";
 
 export const TODO_PADDING = 12;
 export const TODO_CHECKBOX = 20;
@@ -28,23 +29,18 @@ export interface WrappedLine {
   separator: number;
 }
 
-// The layout wrap: like the drawn wrap, but a word wider than the width is broken into runs of
-// characters, each as long as fits (at least one character).
+// The to-do wrap, for drawing and layout alike: the simple wrap, except that a word wider than the
+// width is broken into runs of whole graphemes, each as long as fits (at least one), so that the
+// rows reserved for an item are the lines drawn in it and an emoji sequence is never split.
 export function todoWrap(measure: Measurer, text: string, width: number): WrappedLine[] {
   const out: WrappedLine[] = [];
   const paragraphs = text.split("\n");
   paragraphs.forEach((paragraph, pi) => {
     let line: string | null = null;
     const pushRunsOf = (word: string) => {
-      const chars = Array.from(word);
-      let run = "";
-      for (const c of chars) {
-        if (run !== "" && measure(run + c) > width) {
-          out.push({ text: run, separator: 0 });
-          run = c;
-        } else run += c;
-      }
-      line = run;
+      const runs = breakIntoRuns(graphemes(word), width, measure);
+      for (const run of runs.slice(0, -1)) out.push({ text: run, separator: 0 });
+      line = runs[runs.length - 1];
     };
     for (const word of paragraph.split(" ")) {
       if (line === null) {
@@ -93,18 +89,24 @@ export interface TodoRow {
 
 // Rows in world units (tops absolute). Without a measurer every item counts one line.
 export function todoRows(todo: TodoLike, measure?: Measurer): TodoRow[] {
+  if (measure) return todoRowsAndLines(todo, measure).rows;
+  return todo.items.map((_, i) => ({ index: i, top: todo.y + titleBar(todo) + TODO_PADDING + (TODO_LINE_HEIGHT + TODO_ITEM_GAP) * i, height: TODO_LINE_HEIGHT, lines: 1 }));
+}
+
+// The rows together with each item's lines, from one wrap: what is drawn fills what is reserved.
+export function todoRowsAndLines(todo: TodoLike, measure: Measurer): { rows: TodoRow[]; lines: string[][] } {
   const rows: TodoRow[] = [];
+  const lines: string[][] = [];
   let top = todo.y + titleBar(todo) + TODO_PADDING;
   for (let i = 0; i < todo.items.length; i++) {
-    if (!measure) {
-      rows.push({ index: i, top: todo.y + titleBar(todo) + TODO_PADDING + (TODO_LINE_HEIGHT + TODO_ITEM_GAP) * i, height: TODO_LINE_HEIGHT, lines: 1 });
-      continue;
-    }
-    const lines = itemLineCount(todo, i, measure);
-    rows.push({ index: i, top, height: TODO_LINE_HEIGHT * lines, lines });
-    top += TODO_LINE_HEIGHT * lines + TODO_ITEM_GAP;
+    const item = todo.items[i];
+    const own = todoItemLines(measure, item.text, todoTextWidth(todo.width, indentOf(item)));
+    const count = Math.max(1, own.length);
+    lines.push(own);
+    rows.push({ index: i, top, height: TODO_LINE_HEIGHT * count, lines: count });
+    top += TODO_LINE_HEIGHT * count + TODO_ITEM_GAP;
   }
-  return rows;
+  return { rows, lines };
 }
 
 function insideList(todo: TodoLike, px: number, py: number, measure?: Measurer): boolean {
