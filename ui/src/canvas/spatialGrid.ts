@@ -4,58 +4,74 @@ import type { BoardElement } from "../editing/schema";
 import { rotatedBounds, type Box } from "./culling";
 
 export const CELL = 256;
+// Cells are numbered x × 2^16 + y over ±2^15 cells (±8 million units), small integers for the map.
+const SPAN = 2 ** 15;
+const MAX_CELLS = 4096;
 
-export class SpatialGrid<T> {
-  private readonly cells = new Map<string, T[]>();
-  insert(item: T, b: Box): void {
-    for (const key of this.keys(b)) {
+// Items are small whole numbers (indices into the caller's list).
+export class SpatialGrid {
+  private readonly cells = new Map<number, number[]>();
+  // A huge element would cover millions of cells: it goes into one shared overflow cell instead.
+  private readonly overflow: number[] = [];
+  private count = 0;
+
+  insert(item: number, b: Box): void {
+    this.count = Math.max(this.count, item + 1);
+    if (!this.eachCell(b, (key) => {
       const list = this.cells.get(key);
       if (list) list.push(item);
       else this.cells.set(key, [item]);
-    }
+      return false;
+    })) this.overflow.push(item);
   }
-  *keys(b: Box): Generator<string> {
+
+  // Visits the items sharing a cell with the box, the overflow cell's included (an item may come
+  // more than once); a box too big for the cells visits every item. Stops when `visit` says so.
+  visitNear(b: Box, visit: (item: number) => boolean): void {
+    for (const it of this.overflow) if (visit(it)) return;
+    let stopped = false;
+    const inCells = this.eachCell(b, (key) => {
+      const list = this.cells.get(key);
+      if (list) for (const it of list) if (visit(it)) return (stopped = true);
+      return false;
+    });
+    if (!inCells && !stopped) for (let it = 0; it < this.count; it++) if (visit(it)) return;
+  }
+
+  // False when the box is not finite or covers more than MAX_CELLS cells.
+  private eachCell(b: Box, f: (key: number) => boolean): boolean {
     const x0 = Math.floor(b.x / CELL);
     const y0 = Math.floor(b.y / CELL);
     const x1 = Math.floor((b.x + b.width) / CELL);
     const y1 = Math.floor((b.y + b.height) / CELL);
-    // A huge element would cover millions of cells: it goes into one shared overflow cell instead.
-    if ((x1 - x0 + 1) * (y1 - y0 + 1) > 4096 || !Number.isFinite(x0 + y0 + x1 + y1)) {
-      yield "*";
-      return;
-    }
-    for (let x = x0; x <= x1; x++) for (let y = y0; y <= y1; y++) yield `${x},${y}`;
-  }
-  // Items sharing a cell with the box (each once), the overflow cell included.
-  near(b: Box): Set<T> {
-    const out = new Set<T>();
-    for (const key of this.keys(b)) for (const it of this.cells.get(key) ?? []) out.add(it);
-    for (const it of this.cells.get("*") ?? []) out.add(it);
-    if (this.keys(b).next().value === "*") for (const list of this.cells.values()) for (const it of list) out.add(it);
-    return out;
+    if (!(x0 >= -SPAN && y0 >= -SPAN && x1 < SPAN && y1 < SPAN) || (x1 - x0 + 1) * (y1 - y0 + 1) > MAX_CELLS) return false;
+    for (let x = x0; x <= x1; x++) for (let y = y0; y <= y1; y++) if (f((x + SPAN) * 2 * SPAN + (y + SPAN))) return true;
+    return true;
   }
 }
 
-const overlaps = (a: BoardElement, b: BoardElement) =>
-  a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-
 export function overlapSet(elements: readonly BoardElement[]): Set<string> {
-  const grid = new SpatialGrid<BoardElement>();
-  const boxes = new Map<BoardElement, Box>();
+  const grid = new SpatialGrid();
+  const items: BoardElement[] = [];
   for (const e of elements) {
     if (e.type === "connector") continue;
-    const b = e.rotation ? rotatedBounds(e) : { x: e.x, y: e.y, width: e.width, height: e.height };
-    boxes.set(e, b);
-    grid.insert(e, b);
+    grid.insert(items.length, e.rotation ? rotatedBounds(e) : e);
+    items.push(e);
   }
   const out = new Set<string>();
-  for (const [e, b] of boxes) {
-    for (const o of grid.near(b)) {
-      if (o !== e && o.zIndex < e.zIndex && overlaps(e, o)) {
+  // Each candidate is compared once per element: stamped with the element's number.
+  const seen = new Int32Array(items.length).fill(-1);
+  items.forEach((e, i) => {
+    grid.visitNear(e.rotation ? rotatedBounds(e) : e, (j) => {
+      if (seen[j] === i) return false;
+      seen[j] = i;
+      const o = items[j];
+      if (o.zIndex < e.zIndex && e.x < o.x + o.width && o.x < e.x + e.width && e.y < o.y + o.height && o.y < e.y + e.height) {
         out.add(e.id);
-        break;
+        return true;
       }
-    }
-  }
+      return false;
+    });
+  });
   return out;
 }
