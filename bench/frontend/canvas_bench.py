@@ -53,6 +53,8 @@ def main():
             mx = s.test("canvasBench", "mixed")
             print(f"{mx['count']} mixed elements, about 100 in view: {fmt(mx['frame'])}, renderer calls {mx['rendererCalls']}; "
                   f"background and grid alone {fmt(mx['backgroundAndGrid'])}; culling all with none in view {fmt(mx['cullingOnly'])}")
+            print("  each kind alone (median ms): " + ", ".join(f"{k} {v:.2f}" for k, v in mx['byKind'].items()) +
+                  f"; the frame's script with a context that draws nothing {fmt(mx['scriptOnly'])}")
             vn = s.test("canvasBench", "visibleNotes")
             print(f"{vn['count']} visible notes ({vn['drawn']} drawn): {fmt(vn['frame'])} ({vn['usPerNote']:.1f} µs per note; "
                   f"one fillText {vn['usPerFillText']:.1f} µs in the same window)")

@@ -55,6 +55,25 @@ function input(elements: BoardElement[], w: number, h: number, images: Map<strin
 
 const base = { rotation: 0 };
 
+// A 2D context whose every call does nothing (text measured at 8 px a character): the frame's
+// script alone, without the browser's drawing.
+function idleContext(): CanvasRenderingContext2D {
+  const ctx: Record<string, unknown> = {};
+  const noop = () => {};
+  for (let proto = CanvasRenderingContext2D.prototype; proto && proto !== Object.prototype; proto = Object.getPrototypeOf(proto)) {
+    for (const [name, d] of Object.entries(Object.getOwnPropertyDescriptors(proto))) {
+      if (name in ctx || name === "constructor") continue;
+      if (typeof d.value === "function") ctx[name] = noop;
+      else if (d.get) ctx[name] = name === "globalAlpha" ? 1 : name === "font" ? "10px sans-serif" : "";
+    }
+  }
+  ctx.measureText = (t: string) => ({ width: t.length * 8 });
+  ctx.createLinearGradient = () => ({ addColorStop: noop });
+  ctx.createPattern = () => null;
+  ctx.getTransform = () => new DOMMatrix();
+  return ctx as unknown as CanvasRenderingContext2D;
+}
+
 // Pan and zoom over 2,000 images at fit to content (the interaction window is open: ratio 1, no
 // shadows), each frame next to a plain loop drawing the same bitmaps at the same screen size.
 export async function benchPanZoomImages(count = 2000, frames = 120) {
@@ -162,7 +181,19 @@ export async function benchMixed(count = 10000, frames = 60) {
   };
   const backgroundAndGrid = await parts([], inp.view);
   const cullingOnly = await parts(elements, { zoom: 1, panX: -90_000, panY: -90_000 });
-  return { count, rendererCalls: drawn, frame: summary(times), backgroundAndGrid, cullingOnly };
+  // Where the frame's time goes: each kind alone in the same view, and the whole frame's script
+  // with a context that draws nothing.
+  const byKind: Record<string, number> = {};
+  for (const kind of kinds) byKind[kind] = (await parts(elements.filter((e) => e.type === kind), inp.view)).median;
+  const script: number[] = [];
+  const idle = idleContext();
+  for (let f = 0; f < 20; f++) {
+    await nextFrame();
+    const t = performance.now();
+    drawFrame({ width: w, height: h }, idle, inp);
+    script.push(performance.now() - t);
+  }
+  return { count, rendererCalls: drawn, frame: summary(times), backgroundAndGrid, cullingOnly, byKind, scriptOnly: summary(script) };
 }
 
 // 1,000 notes all in view, and the cost of one fillText in the same window for comparison.

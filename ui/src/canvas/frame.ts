@@ -2,7 +2,7 @@
 // grid, the visible elements in zIndex order with their shadows, upload placeholders, overlays.
 import type { BoardElement } from "../editing/schema";
 import type { View } from "./viewport/viewport";
-import { isVisible, viewRect, CULL_MARGIN } from "./culling";
+import { elementBounds, isVisible, viewRect, CULL_MARGIN, type Box } from "./culling";
 import { drawGrid } from "./grid";
 import { drawOverlays, type OverlayState } from "./overlays";
 import { drawUploadPlaceholder } from "./placeholders";
@@ -67,16 +67,59 @@ export function drawList(input: FrameInput): BoardElement[] {
   return list;
 }
 
-// The id index of an element list, kept while the list object is the same (frames between edits).
-const indexes = new WeakMap<readonly BoardElement[], Map<string, BoardElement>>();
-function indexOf(list: readonly BoardElement[]): Map<string, BoardElement> {
-  let m = indexes.get(list);
-  if (!m) {
-    m = new Map();
-    for (const e of list) m.set(e.id, e);
-    indexes.set(list, m);
+// What a frame needs of an element list, kept while the list object is the same (frames between
+// edits): the id index, and once the list is drawn a second time the list sorted by zIndex with
+// each element's bounds in flat arrays, so that a frame culls by comparing numbers and sorts
+// nothing. A list drawn once (each frame of a drag brings a new one) is culled and sorted directly.
+interface Scene {
+  byId: Map<string, BoardElement>;
+  drawn: number;
+  order?: BoardElement[];
+  // x0, y0, x1, y1 per entry of `order`; NaN for an element that is always visible.
+  boxes?: Float64Array;
+}
+const scenes = new WeakMap<readonly BoardElement[], Scene>();
+function sceneOf(list: readonly BoardElement[]): Scene {
+  let scene = scenes.get(list);
+  if (!scene) {
+    const byId = new Map<string, BoardElement>();
+    for (const e of list) byId.set(e.id, e);
+    scene = { byId, drawn: 0 };
+    scenes.set(list, scene);
   }
-  return m;
+  return scene;
+}
+
+// A stable sort: equal zIndex keeps list order.
+const byZ = (a: BoardElement, b: BoardElement) => a.zIndex - b.zIndex;
+
+function visibleInOrder(list: readonly BoardElement[], scene: Scene, rect: Box | null): BoardElement[] {
+  if (++scene.drawn < 2 && !scene.order) return list.filter((e) => isVisible(e, rect, list, scene.byId)).sort(byZ);
+  if (!scene.order) {
+    const order = list.slice().sort(byZ);
+    const boxes = new Float64Array(order.length * 4);
+    order.forEach((e, i) => {
+      const b = elementBounds(e, list, scene.byId);
+      if (b) boxes.set([b.x, b.y, b.x + b.width, b.y + b.height], i * 4);
+      else boxes.fill(NaN, i * 4, i * 4 + 4);
+    });
+    scene.order = order;
+    scene.boxes = boxes;
+  }
+  const order = scene.order;
+  if (!rect) return order.slice();
+  const boxes = scene.boxes!;
+  const rx0 = rect.x;
+  const ry0 = rect.y;
+  const rx1 = rect.x + rect.width;
+  const ry1 = rect.y + rect.height;
+  const out: BoardElement[] = [];
+  for (let i = 0, k = 0; i < order.length; i++, k += 4) {
+    const x0 = boxes[k];
+    // NaN fails every comparison: an element without bounds is always drawn.
+    if (x0 !== x0 || (x0 <= rx1 && rx0 <= boxes[k + 2] && boxes[k + 1] <= ry1 && ry0 <= boxes[k + 3])) out.push(order[i]);
+  }
+  return out;
 }
 
 export function drawFrame(canvas: { width: number; height: number }, ctx: CanvasRenderingContext2D, input: FrameInput): FrameStats {
@@ -101,12 +144,12 @@ export function drawFrame(canvas: { width: number; height: number }, ctx: Canvas
   }
 
   const list = drawList(input);
-  const byId = indexOf(list);
+  const scene = sceneOf(list);
+  const byId = scene.byId;
   const rect = viewRect(input.cssWidth, input.cssHeight, input.view, CULL_MARGIN);
-  const order = list.filter((e) => isVisible(e, rect, list, byId));
-  // A stable sort: equal zIndex keeps list order.
-  order.sort((a, b) => a.zIndex - b.zIndex);
-  const base: Omit<RenderOptions, "selected"> = {
+  const order = visibleInOrder(list, scene, rect);
+  const base: RenderOptions = {
+    selected: false,
     zoom,
     ratio: r,
     theme: input.theme,
@@ -119,9 +162,11 @@ export function drawFrame(canvas: { width: number; height: number }, ctx: Canvas
     palettes: input.palettes,
     chooseBitmap: input.chooseBitmap,
   };
+  const selectedBase: RenderOptions = { ...base, selected: true };
   const shadows = input.shadows;
+  const selectedIds = input.selectedIds;
   for (const e of order) {
-    const o: RenderOptions = { ...base, selected: input.selectedIds.has(e.id) };
+    const o = selectedIds.size > 0 && selectedIds.has(e.id) ? selectedBase : base;
     if (shadows && shadows.overlap.has(e.id)) {
       const shape = spriteShape(e, o.selected);
       let done = false;

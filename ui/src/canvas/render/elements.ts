@@ -52,14 +52,18 @@ export function withRotation(ctx: Ctx, e: BoardElement, draw: () => void): void 
 export function drawElement(ctx: Ctx, e: BoardElement, o: RenderOptions): void {
   ctx.save();
   const alpha = ctx.globalAlpha;
-  ctx.globalAlpha = alpha * opacityOf(e);
+  const opacity = opacityOf(e);
+  if (opacity !== 1) ctx.globalAlpha = alpha * opacity;
   try {
+    const outlined = o.selected && e.type !== "connector";
+    // Without a badge or an outline after it, the kind's state changes end with the outer restore.
+    if (!e.locked && !outlined) return drawKind(ctx, e, o);
     ctx.save();
     drawKind(ctx, e, o);
     ctx.restore();
     ctx.globalAlpha = alpha;
     if (e.locked) drawLockBadge(ctx, e.x, e.y, e.width, o.zoom);
-    if (o.selected && e.type !== "connector") {
+    if (outlined) {
       withRotation(ctx, e, () => {
         ctx.strokeStyle = o.colors.selection;
         ctx.lineWidth = 1 / o.zoom;

@@ -38,10 +38,12 @@ export function drawImage(ctx: Ctx, e: ImageElement, o: RenderOptions): void {
   const sy = e.mirroredY ? -1 : 1;
   // The label stays upright and unmirrored: drawn before rotation and mirroring apply.
   if (e.title) drawTitleLabel(ctx, e.title, e.x, e.y, e.width, o);
-  ctx.translate(cx, cy);
-  if (e.rotation) ctx.rotate((e.rotation * Math.PI) / 180);
-  ctx.scale(sx, sy);
-  ctx.translate(-cx, -cy);
+  if (e.rotation || sx < 0 || sy < 0) {
+    ctx.translate(cx, cy);
+    if (e.rotation) ctx.rotate((e.rotation * Math.PI) / 180);
+    ctx.scale(sx, sy);
+    ctx.translate(-cx, -cy);
+  }
   if (e.isPlaceholder) {
     drawImagePlaceholder(ctx, e, o);
     return;
