@@ -16,7 +16,8 @@ import { overlapSet } from "./spatialGrid";
 import { loadCanvasFonts } from "./fontLoading";
 import { onFontEpoch } from "./text";
 import { setPreviewLoadListener } from "./render/link";
-import { applyChange, screenToWorld, type View, type ViewChange } from "./viewport/viewport";
+import { applyChange, type View, type ViewChange } from "./viewport/viewport";
+import { screenToCanvas } from "../frame/kit/canvasCoords";
 import { wheelToChange, type WheelMode } from "./viewport/wheel";
 import { GestureScale, TouchPinch } from "./viewport/pinch";
 import { PointerPan } from "./viewport/pan";
@@ -388,7 +389,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
   const spaceHeld = () => P.space || !!latest.current.props.platformCallbacks?.isSpaceKeyHeld?.();
   const worldAt = (clientX: number, clientY: number) => {
     const r = canvasRef.current!.getBoundingClientRect();
-    return screenToWorld(clientX, clientY, r, P.buffer.drawn);
+    return screenToCanvas(clientX, clientY, r, P.buffer.drawn);
   };
   const hit = (clientX: number, clientY: number) => {
     const s = latest.current.store;

@@ -1,6 +1,8 @@
-// The view onto the board plane: window <-> world mapping and applying one input change (a pan by
-// dx, dy CSS pixels and a scale about a focus point), clamped to the viewport limits.
+// The view onto the board plane: applying one input change (a pan by dx, dy CSS pixels and a scale
+// about a focus point), clamped to the viewport limits. Window <-> world points are the interface
+// kit's screenToCanvas and canvasToScreen.
 import { MAX_PAN, MAX_ZOOM, MIN_ZOOM } from "../../editing/viewport";
+import { screenToCanvas } from "../../frame/kit/canvasCoords";
 
 export { MAX_PAN, MAX_ZOOM, MIN_ZOOM };
 
@@ -28,20 +30,6 @@ export interface ViewChange {
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
-export function screenToWorld(clientX: number, clientY: number, rect: CanvasRect, view: View): { x: number; y: number } {
-  return {
-    x: (clientX - rect.left - rect.width / 2) / view.zoom + view.panX,
-    y: (clientY - rect.top - rect.height / 2) / view.zoom + view.panY,
-  };
-}
-
-export function worldToScreen(x: number, y: number, rect: CanvasRect, view: View): { x: number; y: number } {
-  return {
-    x: (x - view.panX) * view.zoom + rect.width / 2 + rect.left,
-    y: (y - view.panY) * view.zoom + rect.height / 2 + rect.top,
-  };
-}
-
 // The view after the change, or null when it is refused (bad numbers, or nothing would move).
 export function applyChange(view: View, change: ViewChange, rect: CanvasRect): View | null {
   const { dx, dy, scale } = change;
@@ -52,8 +40,7 @@ export function applyChange(view: View, change: ViewChange, rect: CanvasRect): V
   let zoom = z;
   if (scale !== 1) {
     zoom = clamp(z * scale, MIN_ZOOM, MAX_ZOOM);
-    const wx = (change.clientX - rect.left - rect.width / 2) / z + panX;
-    const wy = (change.clientY - rect.top - rect.height / 2) / z + panY;
+    const { x: wx, y: wy } = screenToCanvas(change.clientX, change.clientY, { x: rect.left, y: rect.top, width: rect.width, height: rect.height }, { zoom: z, panX, panY });
     panX = wx - ((wx - panX) * z) / zoom;
     panY = wy - ((wy - panY) * z) / zoom;
   }
