@@ -15,6 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <random>
+#include <signal.h>
+#include <sys/wait.h>
+#include <thread>
 
 using namespace tobrel;
 using namespace tobrel::testing;
@@ -306,4 +311,48 @@ TEST_F(PullFixture, GuardRefusesASecondPullAndClearsOnEveryWayOut) {
     EXPECT_FALSE(failed.ok());
     EXPECT_FALSE(cloud::sync::SYNC_IN_PROGRESS.load());
     EXPECT_TRUE(cloud::pull::sync_from_cloud_guarded(events, token).ok());
+}
+
+// Pulls killed at random points, then one clean pull: the list parses and names each board once,
+// and every local edit that was saved is in its board or in exactly one listed copy.
+TEST_F(PullFixture, KilledPullsLoseNoLocalEdit) {
+    for (int i = 1; i <= 100; ++i) {
+        const std::string id = "k" + std::to_string(i);
+        board(id, "Board " + std::to_string(i), 2);
+        notes(id, 20, "cloud " + id);
+        if (i <= 10) local_board(id, "Board " + std::to_string(i), 1, {note("mine", "mine " + id)});
+    }
+    a.tenant.add_fault({{"method", "GET"}, {"path", "/rest/v1/elements"}, {"count", 0}}, {{"type", "delay"}, {"ms", 20}});
+    std::mt19937 random(std::random_device{}());
+    int killed_mid_run = 0;
+    for (int round = 0; round < 50; ++round) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            (void)pull();
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 1200)(random)));
+        killed_mid_run += ::kill(pid, SIGKILL) == 0;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    a.tenant.clear_faults();
+    auto r = pull();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->errors.empty()) << cloud::sync::serialize_sync_result(*r);
+    EXPECT_GT(killed_mid_run, 0);
+
+    const auto l = list();
+    std::map<std::string, int> listed;
+    for (const auto& b : l.boards) ++listed[b.id];
+    for (const auto& [id, n] : listed) EXPECT_EQ(n, 1) << id;
+    for (int i = 1; i <= 10; ++i) {
+        const std::string mine = "mine k" + std::to_string(i);
+        int holders = 0;
+        for (const auto& b : l.boards)
+            for (const auto& e : file(b.id).elements)
+                if (const auto* n = e.as<model::NoteElement>(); n && n->content == mine) ++holders;
+        EXPECT_EQ(holders, 1) << mine;
+        EXPECT_EQ(file("k" + std::to_string(i)).board.sync_version, 2);
+    }
 }
