@@ -12,6 +12,7 @@
 #include "cloud/client/signed_download.h"
 #include "cloud/client/tls.h"
 #include "paired.h"
+#include "standin_replay.h"
 #include "support/devbackend.h"
 
 #include <curl/curl.h>
@@ -39,17 +40,6 @@ namespace {
 const std::string STATE = TOBREL_BENCH_STATE;
 const std::string SCRIPT = std::string(TOBREL_SOURCE_DIR) + "/scripts/devbackend.sh";
 
-int sh(const std::string& command) { return std::system(command.c_str()); }
-
-struct StandInRun {
-    StandInRun() {
-        setenv("TOBREL_DEVBACKEND_STATE", STATE.c_str(), 1);
-        if (sh("bash '" + SCRIPT + "' start --tls --state '" + STATE + "' >&2") != 0)
-            throw std::runtime_error("the stand-in backend did not start");
-    }
-    ~StandInRun() { sh("bash '" + SCRIPT + "' stop --state '" + STATE + "' >&2"); }
-};
-
 std::string read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
@@ -68,57 +58,6 @@ cloud::CloudConfig config_for(const std::string& url, const std::string& key) {
     auto c = cloud::load_cloud_config(url, key);
     if (!c.ok()) throw std::runtime_error(c.error());
     return std::move(*c);
-}
-
-// A curl config file that repeats the logged requests (same method, address and headers, with
-// the real key and token in place of the log's fingerprints), all in one curl process.
-std::string curl_config(const std::vector<json>& requests, const std::string& base, const std::string& key,
-                        const std::string& token, const std::string& output = "/dev/null") {
-    std::string out;
-    for (const auto& r : requests) {
-        if (!out.empty()) out += "next\n";
-        const std::string host = r.at("host").get<std::string>();
-        const bool objects = host.find(".s3.") != std::string::npos;
-        out += "url = \"" + (objects ? "http://" + host : base) + r.at("path").get<std::string>() + "\"\n";
-        out += "request = \"" + r.at("method").get<std::string>() + "\"\n";
-        out += "output = \"" + output + "\"\n";
-        for (const auto& h : r.at("headers")) {
-            std::string name = h.at(0).get<std::string>(), lower = name;
-            for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (lower == "host" || lower == "content-length" || lower == "accept" || lower == "user-agent") continue;
-            std::string value = h.at(1).get<std::string>();
-            if (lower == "apikey") value = key;
-            if (lower == "authorization") value = "Bearer " + token;
-            out += "header = \"" + name + ": " + value + "\"\n";
-        }
-        if (!r.at("body").is_null() && r.at("bodyLength").get<long>() > 0) {
-            std::string body = r.at("body").get<std::string>();
-            std::string escaped;
-            for (char c : body) {
-                if (c == '"' || c == '\\') escaped += '\\';
-                escaped += c;
-            }
-            out += "data-binary = \"" + escaped + "\"\n";
-        }
-    }
-    return out;
-}
-
-std::vector<json> logged_since(StandInTenant& t, long seq) {
-    std::vector<json> out;
-    for (const auto& e : t.requests())
-        if (e.at("seq").get<long>() > seq) out.push_back(e);
-    return out;
-}
-
-long last_seq(StandInTenant& t) {
-    long s = 0;
-    for (const auto& e : t.requests()) s = std::max(s, e.at("seq").get<long>());
-    return s;
-}
-
-void run_curl(const fs::path& config) {
-    if (sh("curl -s --noproxy '*' -K '" + config.string() + "'") != 0) throw std::runtime_error("curl failed");
 }
 
 struct Account {
@@ -311,7 +250,7 @@ void bench_tls(const fs::path& dir) {
 int main() {
     try {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        StandInRun run;
+        StandInRun run(SCRIPT, STATE);
         const fs::path dir = scratch();
         bench_listing(dir);
         bench_fetch(dir);
