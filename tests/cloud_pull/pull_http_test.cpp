@@ -1,5 +1,6 @@
 // The cloud pull against the stand-in over real HTTP, into a real data area: the other device is
 // played by seeding rows and objects.
+#include "cloud/offline_queue/connectivity.h"
 #include "cloud/pull/pull.h"
 #include "cloud/sync/sync_guard.h"
 #include "cloud/sync/sync_state.h"
@@ -307,10 +308,19 @@ TEST_F(PullFixture, GuardRefusesASecondPullAndClearsOnEveryWayOut) {
     EXPECT_FALSE(cloud::sync::SYNC_IN_PROGRESS.load());
 
     // A pull that fails (here its token) clears the flag too, and counts towards going offline.
-    auto failed = cloud::pull::sync_from_cloud_guarded(events, [] { return Result<std::string>(fail("no token")); });
+    auto no_token = [] { return Result<std::string>(fail("no token")); };
+    auto failed = cloud::pull::sync_from_cloud_guarded(events, no_token);
     EXPECT_FALSE(failed.ok());
     EXPECT_FALSE(cloud::sync::SYNC_IN_PROGRESS.load());
+    EXPECT_EQ(logs->count("Sync attempt failed (cloud pull): no token"), 1u);
+    (void)cloud::pull::sync_from_cloud_guarded(events, no_token);
+    EXPECT_EQ(logs->count("Connectivity threshold reached, entering offline mode"), 0u);
+    (void)cloud::pull::sync_from_cloud_guarded(events, no_token);
+    EXPECT_EQ(logs->count("Connectivity threshold reached, entering offline mode"), 1u);
+    EXPECT_FALSE(cloud::offline_queue::CONNECTIVITY_TRACKER.is_online());
     EXPECT_TRUE(cloud::pull::sync_from_cloud_guarded(events, token).ok());
+    EXPECT_TRUE(cloud::offline_queue::CONNECTIVITY_TRACKER.is_online());
+    EXPECT_EQ(logs->count("Sync recovered (cloud pull) after 3 failed attempt(s)"), 1u);
 }
 
 // Pulls killed at random points, then one clean pull: the list parses and names each board once,
