@@ -366,3 +366,21 @@ TEST_F(PullFixture, KilledPullsLoseNoLocalEdit) {
         EXPECT_EQ(file("k" + std::to_string(i)).board.sync_version, 2);
     }
 }
+
+// A sign-out while boards download stops the pull before its next write: nothing of this
+// account lands in the signed-out area, and the account's list is not written.
+TEST_F(PullFixture, SignOutMidPullStopsIt) {
+    board("b1", "One", 1);
+    notes("b1", 1);
+    a.tenant.add_fault({{"method", "GET"}, {"path", "/rest/v1/elements"}}, {{"type", "hold"}});
+    auto running = std::async(std::launch::async, [&] { return pull(); });
+    ASSERT_TRUE(a.tenant.wait_for_holds(1));
+    ASSERT_TRUE(storage::set_current_user(std::nullopt).ok());
+    for (const auto& h : a.tenant.holds()) a.tenant.release(h.at("id").get<std::string>());
+    auto r = running.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), cloud::pull::AREA_CHANGED_MESSAGE);
+    EXPECT_FALSE(fs::exists(root / "boards" / "board-b1.json"));
+    EXPECT_FALSE(fs::exists(root / "boards.json"));
+    EXPECT_FALSE(fs::exists(tmp / "app" / "local" / "boards.json"));
+}
