@@ -3,6 +3,10 @@
 // with `installEditorHooks`; the editor always calls through here.
 import type { BoardElement, ColumnElement, ImageElement, LinkElement, TodoElement } from "./schema";
 
+// Document events other features drive the toolbar with.
+export const TOOLBAR_TOOL = "tobrel:toolbar-tool";
+export const TRIGGER_IMAGE_UPLOAD = "tobrel:trigger-image-upload";
+
 export interface UploadBatch { count: number; failed: number; data?: unknown }
 export interface ArrangeRequest { action: "auto-arrange" | "spread" | "align" | "distribute"; scope: "selection" | "board"; shuffle?: boolean; mode?: string }
 

@@ -5,7 +5,7 @@ import { boardStore, canEdit, type BoardStore } from "./boardStore";
 import { historyBinding, historyStore, startHistoryRecorder, type HistoryState } from "./history";
 import * as cmd from "./commands";
 import { runTool } from "./creation";
-import { editorHooks } from "./editorHooks";
+import { editorHooks, TRIGGER_IMAGE_UPLOAD } from "./editorHooks";
 import { bindShortcuts, buildShortcuts, type ShortcutOps } from "./shortcuts";
 import { settingsStore } from "../frame/stores/settingsStore";
 import { appStore } from "../frame/stores/appStore";
@@ -16,8 +16,6 @@ import { autoSaveStore } from "../frame/boards/autoSave";
 import { renameRequestStore } from "../frame/shell/renameRequest";
 import { addAppJob } from "../frame/jobs";
 
-export const TRIGGER_IMAGE_UPLOAD = "tobrel:trigger-image-upload";
-export const TOOLBAR_TOOL = "tobrel:toolbar-tool";
 
 export function editorOps(store: StoreApi<BoardStore> = boardStore, history: StoreApi<HistoryState> = historyStore): ShortcutOps {
   const h = historyBinding(history, store);

@@ -1,16 +1,12 @@
-// Where the board canvas goes: the open board drawn display-only (view, select, pan and zoom; the
-// editor brings the rest), the empty-board prompt and, on narrow windows, the fit button.
+// Where the board canvas goes: the board editor over the open board, the empty-board prompt and,
+// on narrow windows, the fit button.
 import { useBoardStore, boardStore } from "../../editing/boardStore";
 import { Button } from "../kit/Button";
 import { FitContentIcon, ImageIcon } from "../kit/icons";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useAppStore } from "../stores/appStore";
-import { useCallback, useRef } from "react";
-import { BoardCanvas, type BoardCanvasHandle } from "../../canvas/BoardCanvas";
-import { useBoardImages } from "../../canvas/images";
-import { useBoardCanvasStore } from "../../canvas/storeView";
-import { registerCanvasTestHooks } from "../../canvas/testing";
 import { BoardIntake } from "../../intake/BoardIntake";
+import { DesktopBoardView } from "../../editing/DesktopBoardView";
 
 let chooseFiles: (() => void) | null = null;
 // The content intake supplies the image picker here.
@@ -48,27 +44,14 @@ export function FitButton() {
   );
 }
 
-// The open board with its images: arrivals of images and smaller bitmaps request a frame.
-function OpenBoardCanvas({ wheelMode }: { wheelMode: "pan" | "zoom" }) {
-  const canvas = useRef<BoardCanvasHandle | null>(null);
-  const onChange = useCallback(() => canvas.current?.forceRender(), []);
-  const images = useBoardImages(onChange);
-  const attach = useCallback((h: BoardCanvasHandle | null) => {
-    canvas.current = h;
-    registerCanvasTestHooks(h);
-  }, []);
-  return <BoardCanvas ref={attach} useCanvasStore={useBoardCanvasStore} wheelMode={wheelMode} imageCache={images.imageMap} chooseBitmap={images.chooseBitmap} />;
-}
-
 export function CanvasSlot() {
   const board = useBoardStore((s) => s.currentBoard);
   const empty = useBoardStore((s) => s.elements.length === 0);
   const theme = useAppStore((s) => s.theme);
   const background = useSettingsStore((s) => s.settings.canvasBackground[theme]);
-  const wheelMode = useSettingsStore((s) => s.settings.wheelMode);
   return (
     <div className="relative min-h-0 flex-1 overflow-hidden" style={{ background }} data-testid="canvas-slot">
-      {board && <OpenBoardCanvas wheelMode={wheelMode} />}
+      {board && <DesktopBoardView />}
       {board && empty && <EmptyBoardPrompt />}
       {board && <BoardIntake />}
     </div>

@@ -61,6 +61,7 @@ export function Footer() {
   useBoardStore((s) => s.elements);
   const fitTarget = boardStore.getState().getFitToContentViewport();
   const showGrid = useSettingsStore((s) => s.settings.showGrid);
+  const gridSize = useSettingsStore((s) => s.settings.gridSize);
   const P = Math.round(viewport.zoom * 100);
   const fitted = !fitTarget || (near(fitTarget.zoom, viewport.zoom) && near(fitTarget.panX, viewport.panX) && near(fitTarget.panY, viewport.panY));
   const atOrigin = near(viewport.zoom, 1) && near(viewport.panX, 0) && near(viewport.panY, 0);
@@ -71,9 +72,22 @@ export function Footer() {
         {itemCountText(count, selected)}
       </span>
       <div className="flex flex-1 items-center justify-center gap-1">
-        <ToolButton label={showGrid ? "Hide grid" : "Show grid"} tooltip="Toggle grid" pressed={showGrid} onClick={() => settingsStore.getState().setShowGrid(!showGrid)}>
-          <Grid3x3 size={14} aria-hidden />
-        </ToolButton>
+        <Tooltip>
+          <TooltipTrigger asChild>
+            <Button
+              variant="ghost"
+              size="sm"
+              aria-label="Toggle grid visibility"
+              aria-pressed={showGrid}
+              onClick={() => settingsStore.getState().setShowGrid(!showGrid)}
+              className={cn("h-6 gap-1 px-1.5 text-xs", showGrid && "text-primary")}
+            >
+              <Grid3x3 size={14} aria-hidden />
+              {showGrid ? `Grid: ${gridSize}px` : "Grid: off"}
+            </Button>
+          </TooltipTrigger>
+          <TooltipContent>Toggle grid (G)</TooltipContent>
+        </Tooltip>
         <PinButton />
         <Slot name="syncStatus" />
         <Slot name="realtimePill" />

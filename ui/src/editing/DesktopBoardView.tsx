@@ -1,0 +1,182 @@
+// The board editor: the canvas fed with the board store, the press ladder and controllers plugged
+// in, the menus, the toolbar, Space-panning, double-click routing and the view-only rules.
+// `DesktopBoardView` binds it to the desktop's stores and image caches.
+import { useCallback, useEffect, useMemo, useRef } from "react";
+import { BoardCanvas, type BoardCanvasHandle, type ContextMenuState, type InteractionHooks } from "../canvas/BoardCanvas";
+import { useBoardImages } from "../canvas/images";
+import { useBoardCanvasStore } from "../canvas/storeView";
+import { registerCanvasTestHooks } from "../canvas/testing";
+import { canvasMeasurer, PointerInput, sampleCanvasColor } from "../canvas/pointer/pointerInput";
+import { elementAt, hitOrder } from "../canvas/hitTest";
+import { appStore } from "../frame/stores/appStore";
+import { settingsStore, useSettingsStore } from "../frame/stores/settingsStore";
+import { boardStore, canEdit, useBoardStore } from "./boardStore";
+import { editorHooks } from "./editorHooks";
+import { ContextMenu } from "./menus/ContextMenu";
+import { canvasMenuItems, elementMenuItems } from "./menus/menuItems";
+import { ElementToolbar, toolbarMounted } from "./toolbar/ElementToolbar";
+import { isTextTarget } from "./shortcuts";
+import "./editorOps";
+
+const COARSE_QUERY = "(pointer: coarse)";
+const coarse = () => typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia(COARSE_QUERY).matches;
+const readOnly = () => !canEdit(boardStore.getState());
+
+// The panning state the middle-button paste guard reads.
+export const editorPanState = { panning: false, middlePanAt: 0 };
+
+// Space holds pan mode unless a text is being edited or the focus is in a field.
+function useSpacePan(canvas: () => HTMLCanvasElement | null) {
+  const held = useRef(false);
+  useEffect(() => {
+    const blocked = (t: EventTarget | null) =>
+      editorHooks.isEditingText() || isTextTarget(t) || !!(t as HTMLElement | null)?.closest?.("[data-space-activates]");
+    const down = (e: KeyboardEvent) => {
+      if (e.key !== " " || e.code !== "Space" || blocked(e.target)) return;
+      e.preventDefault();
+      if (held.current) return;
+      held.current = true;
+      const c = canvas();
+      if (c && c.style.cursor !== "grabbing") c.style.cursor = "grab";
+    };
+    const up = (e: KeyboardEvent) => {
+      if (e.code !== "Space") return;
+      if (!isTextTarget(e.target)) e.preventDefault();
+      held.current = false;
+      const c = canvas();
+      if (c && c.style.cursor === "grab") c.style.cursor = "default";
+    };
+    window.addEventListener("keydown", down);
+    window.addEventListener("keyup", up);
+    return () => {
+      window.removeEventListener("keydown", down);
+      window.removeEventListener("keyup", up);
+    };
+  }, []);
+  return held;
+}
+
+export function DesktopBoardView() {
+  const canvas = useRef<BoardCanvasHandle | null>(null);
+  const onImage = useCallback(() => canvas.current?.forceRender(), []);
+  const images = useBoardImages(onImage);
+  const wheelMode = useSettingsStore((s) => s.settings.wheelMode);
+  const uploading = useBoardStore((s) => s.uploadingImages.size > 0);
+  const canvasEl = () => canvas.current?.getCanvasElement() ?? null;
+  const space = useSpacePan(canvasEl);
+
+  const input = useMemo(() => {
+    let measure: ReturnType<typeof canvasMeasurer> | null = null;
+    return new PointerInput(boardStore, {
+      readOnly,
+      isSpaceHeld: () => space.current,
+      coarse,
+      measure: () => (measure ??= canvasMeasurer()),
+      colorPickingTarget: () => null,
+      onColorPick: (x, y) => {
+        const c = canvasEl();
+        return c ? sampleCanvasColor(c, x, y) ?? "#000000" : "#000000";
+      },
+    });
+  }, []);
+
+  const hooks = useMemo<InteractionHooks>(
+    () => ({
+      overlayState: () => input.overlayState(),
+      pointer: {
+        down: (e, c) => input.down(e, c),
+        move: (e, c) => input.move(e, c),
+        up: (e, c, cancelled) => input.up(e, c, cancelled),
+        leave: () => input.leave(),
+        cursor: () => input.cursor(),
+        doubleClick: (_e, c) => {
+          editorHooks.cancelClickToEdit();
+          const s = boardStore.getState();
+          const el = elementAt(c.world.x, c.world.y, c.zoom, hitOrder(s.elements), s.elements);
+          if (readOnly()) {
+            if (el?.type === "link") editorHooks.doubleClick(el, c.world);
+            return;
+          }
+          if (el) editorHooks.doubleClick(el, c.world);
+          else editorHooks.openFileDialogAt(c.world);
+        },
+      },
+    }),
+    [input],
+  );
+
+  // Upload placeholders animate: a frame on every animation frame while any exists.
+  useEffect(() => {
+    if (!uploading) return;
+    let id = requestAnimationFrame(function tick() {
+      canvas.current?.forceRender();
+      id = requestAnimationFrame(tick);
+    });
+    return () => cancelAnimationFrame(id);
+  }, [uploading]);
+
+  const attach = useCallback((h: BoardCanvasHandle | null) => {
+    canvas.current = h;
+    registerCanvasTestHooks(h);
+  }, []);
+
+  const renderContextMenu = (menu: ContextMenuState | null, close: () => void) => {
+    if (!menu) return null;
+    const s = boardStore.getState();
+    let items;
+    if (menu.element) {
+      if (readOnly()) return null;
+      const el = s.elements.find((e) => e.id === menu.element!.id) ?? menu.element;
+      const settings = settingsStore.getState().settings;
+      items = elementMenuItems(el, {
+        store: boardStore,
+        theme: appStore.getState().theme,
+        notePalette: settings.noteColorPalette,
+        todoPalette: settings.todoColorPalette,
+        canWriteClipboard: typeof navigator !== "undefined" && !!navigator.clipboard?.writeText,
+        writeClipboard: (text) => navigator.clipboard.writeText(text),
+        close,
+      });
+    } else {
+      items = canvasMenuItems({
+        canEdit: !readOnly(),
+        canExport: s.elements.length > 0,
+        connectorMode: s.canvasMode === "connector-drawing",
+        hasSelection: s.selection.selectedIds.size > 0,
+        arrangeableOnBoard: s.elements.filter((e) => editorHooks.isArrangeable(e)).length,
+        position: menu.canvasPosition,
+      });
+    }
+    return <ContextMenu key={`${menu.x},${menu.y},${menu.element?.id ?? ""}`} x={menu.x} y={menu.y} items={items} onClose={close} />;
+  };
+
+  return (
+    <>
+      <BoardCanvas
+        ref={attach}
+        useCanvasStore={useBoardCanvasStore}
+        config={{ keyboardShortcuts: false }}
+        enableShadows
+        wheelMode={wheelMode}
+        imageCache={images.imageMap}
+        chooseBitmap={images.chooseBitmap}
+        interactionHooks={hooks}
+        platformCallbacks={{
+          isSpaceKeyHeld: () => space.current,
+          onPanStart: () => {
+            editorPanState.panning = true;
+          },
+          onPanEnd: () => {
+            editorPanState.panning = false;
+          },
+          get readOnly() {
+            return readOnly();
+          },
+        }}
+        emptyCanvasContextMenu={() => toolbarMounted() && (!readOnly() || boardStore.getState().elements.length > 0)}
+        renderContextMenu={renderContextMenu}
+      />
+      <ElementToolbar />
+    </>
+  );
+}
