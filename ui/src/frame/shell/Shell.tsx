@@ -2,9 +2,10 @@
 // header, canvas, footer and toolbar), then the overlays. Narrow windows get the drawer and the
 // fit button instead of the sidebar and footer; compact mode hides sidebar and header.
 import { Dialog as DialogPrimitive } from "radix-ui";
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useBoardStore } from "../../editing/boardStore";
 import type { Board } from "../../platform/schemas";
+import { buildShortcuts, detectPlatform, helpSections, listingOps } from "../../editing/shortcuts";
 import { SaveAsTemplateDialog, TemplatePickerDialog } from "../boardList/TemplateDialogs";
 import { treeEditing } from "../boardList/BoardTree";
 import { FeedbackDialog } from "../feedback/FeedbackDialog";
@@ -31,28 +32,44 @@ function isTextField(el: Element | null): boolean {
 }
 
 function ShortcutsDialog({ open, onOpenChange }: { open: boolean; onOpenChange(o: boolean): void }) {
-  const rows: [string, string][] = [
-    ["Rename the open board", "F2"],
-    ["Compact mode", "Ctrl+Shift+M"],
-    ["Keep the window on top", "Ctrl+Shift+P"],
-    ["Keyboard shortcuts", "?"],
-  ];
+  // Built on first opening from a table whose conditions all hold, so it lists every entry.
+  const sections = useMemo(() => (open ? helpSections(buildShortcuts(listingOps(), true), detectPlatform()) : null), [open]);
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent size="small" aria-describedby={undefined}>
+      <DialogContent size="large" aria-describedby={undefined}>
         <DialogHeader>
-          <DialogTitle>Keyboard shortcuts</DialogTitle>
+          <DialogTitle>Keyboard Shortcuts</DialogTitle>
           <DialogClose />
         </DialogHeader>
         <DialogBody>
-          <ul className="flex flex-col gap-2 text-sm">
-            {rows.map(([what, keys]) => (
-              <li key={what} className="flex items-center justify-between">
-                {what}
-                <Kbd>{keys}</Kbd>
-              </li>
+          <div className="grid grid-cols-1 gap-x-8 gap-y-5 text-sm md:grid-cols-2" data-testid="shortcut-help">
+            {sections?.map((sec) => (
+              <section key={sec.category} aria-label={sec.title}>
+                <h3 className="mb-2 font-display text-sm font-semibold text-text-primary">{sec.title}</h3>
+                <ul className="flex flex-col gap-1.5">
+                  {sec.rows.map((r) => (
+                    <li key={r.description} className="flex items-center justify-between gap-3">
+                      <span>{r.description}</span>
+                      <span className="flex items-center gap-1">
+                        {r.keys.map((k, i) => (
+                          <span key={i} className="flex items-center gap-1">
+                            {i > 0 && <span aria-hidden>+</span>}
+                            <Kbd size="sm">{k}</Kbd>
+                          </span>
+                        ))}
+                      </span>
+                    </li>
+                  ))}
+                  {sec.fixed?.map(([keys, what]) => (
+                    <li key={keys} className="flex items-center justify-between gap-3">
+                      <span>{what}</span>
+                      <Kbd size="sm">{keys}</Kbd>
+                    </li>
+                  ))}
+                </ul>
+              </section>
             ))}
-          </ul>
+          </div>
         </DialogBody>
       </DialogContent>
     </Dialog>
