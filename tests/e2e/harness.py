@@ -311,10 +311,10 @@ def close_window(display, title):
     return subprocess.run([X11_WINDOW, "close", title], env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name)).returncode
 
 
-def drag_pointer(display, title, start, end):
-    """Presses the first button at `start` (x, y within the window titled `title`), moves to `end`
-    in small steps and releases it, as real X pointer input."""
-    args = [str(int(v)) for v in (*start, *end)]
+def drag_pointer(display, title, start, end, button=1):
+    """Presses a button (the first unless told; 3 is the right one) at `start` (x, y within the
+    window titled `title`), moves to `end` in small steps and releases it, as real X pointer input."""
+    args = [str(int(v)) for v in (*start, *end)] + ([str(button)] if button != 1 else [])
     return subprocess.run([X11_WINDOW, "drag", title, *args], env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name),
                           timeout=60).returncode
 

@@ -41,6 +41,8 @@ class BoardEditorTest(harness.SessionTestCase):
         self.s.test("act", "board", "setZoom", 1)
         self.s.test("act", "board", "setPan", 0, 0)
         self.s.test("act", "settings", "setShowGrid", False)
+        # Toasts of earlier boards (an image that could not load) would cover the menus.
+        self.s.test("dismissToasts")
         self.frames()
         canvas = self.s.elements("canvas[role=application]")[0]
         self.rect = self.s.rect(canvas)
@@ -127,24 +129,31 @@ class BoardEditorTest(harness.SessionTestCase):
     def test_a_right_press_released_over_an_item_chooses_nothing_and_a_held_mouse_opens_no_menu(self):
         self.open("Menu", [note("m", 0, 0), note("o", 400, 0)])
         before = self.elements("m")["m"]
-        self.s.actions(self.pointer(self.move(100, 75), {"type": "pointerDown", "button": 0}, {"type": "pause", "duration": 1000},
-                                    {"type": "pointerUp", "button": 0}))
-        self.assertEqual(self.s.elements("[data-testid=context-menu]"), [])
-        self.s.actions(self.pointer(self.move(100, 75), {"type": "pointerDown", "button": 2}))
-        menu = self.s.find_by_test_id("context-menu")
-        harness.shot(self.display, "editor-element-menu")
-        item = self.s.find_by_name("Color 2", css="[role=menuitem]")
-        r = self.s.rect(item)
-        self.s.actions(self.pointer({"type": "pointerMove", "origin": "viewport", "x": int(r["x"] + r["width"] / 2),
-                                     "y": int(r["y"] + r["height"] / 2), "duration": 100}, {"type": "pointerUp", "button": 2}))
+        # Real X input for the right button (the driver's synthetic right release arrives as a left
+        # one): a first right click shows where the menu lands, Escape closes it.
+        press_at = self.at(100, 75)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", press_at, press_at, button=3), 0)
+        self.s.find_by_test_id("context-menu")
+        r = self.s.rect(self.s.find_by_name("Color 2", css="[role=menuitem]"))
+        self.s.press("Escape")
+        self.s.wait_for("return !document.querySelector('[data-testid=context-menu]')")
+        # Pressed on the note, released over the item: nothing is chosen and the menu stays.
+        over = (r["x"] + r["width"] / 2, r["y"] + r["height"] / 2)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", press_at, over, button=3), 0)
         self.frames()
+        harness.shot(self.display, "editor-element-menu")
         self.assertEqual(self.elements("m")["m"].get("color"), before.get("color"))
         self.assertTrue(self.s.elements("[data-testid=context-menu]"))
+        self.assertEqual(self.selection(), ["m"])
         # A press of its own on the item chooses it.
-        self.s.click(item)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", over, over), 0)
         self.s.wait_for("return !document.querySelector('[data-testid=context-menu]')")
         self.assertNotEqual(self.elements("m")["m"].get("color"), before.get("color"))
         self.assertEqual(self.elements("m")["m"].get("colorSlotIndex"), 1)
+        # A mouse press held for a second opens no menu.
+        self.s.actions(self.pointer(self.move(100, 75), {"type": "pointerDown", "button": 0}, {"type": "pause", "duration": 1000},
+                                    {"type": "pointerUp", "button": 0}))
+        self.assertEqual(self.s.elements("[data-testid=context-menu]"), [])
 
     def test_ctrl_shift_bracket_brings_to_front_and_ctrl_s_saves_before_autosave(self):
         board_id = self.open("Layers", [note("low", 0, 0, z=1), note("high", 50, 50, z=2)])

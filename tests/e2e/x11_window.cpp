@@ -46,7 +46,7 @@ void pause(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-int drag(Display* d, Window w, int x1, int y1, int x2, int y2) {
+int drag(Display* d, Window w, int x1, int y1, int x2, int y2, unsigned button) {
     int rx = 0, ry = 0;
     Window child;
     XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
@@ -56,7 +56,7 @@ int drag(Display* d, Window w, int x1, int y1, int x2, int y2) {
     };
     move(x1, y1);
     pause(150);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, button, True, CurrentTime);
     XFlush(d);
     pause(150);
     const int steps = 20;
@@ -68,7 +68,7 @@ int drag(Display* d, Window w, int x1, int y1, int x2, int y2) {
     pause(200);
     move(x2, y2);
     pause(200);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XTestFakeButtonEvent(d, button, False, CurrentTime);
     XFlush(d);
     pause(200);
     return 0;
@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
         XCloseDisplay(d);
         return rc;
     }
-    if (argc == 7 && std::strcmp(argv[1], "drag") == 0) {
+    // drag TITLE X1 Y1 X2 Y2 [BUTTON]: the first button unless another is named (3 is the right one).
+    if ((argc == 7 || argc == 8) && std::strcmp(argv[1], "drag") == 0) {
         Display* d = XOpenDisplay(nullptr);
         if (!d) return 3;
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
         collect(d, DefaultRootWindow(d), argv[2], found);
         int rc = found.empty() ? 1
                                : drag(d, found.front(), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
-                                      std::atoi(argv[6]));
+                                      std::atoi(argv[6]), argc == 8 ? unsigned(std::atoi(argv[7])) : 1u);
         XCloseDisplay(d);
         return rc;
     }
