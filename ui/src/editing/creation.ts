@@ -6,6 +6,7 @@ import type { BoardElement, ColumnElement, ImageElement, LinkElement, TodoElemen
 import { settingsStore } from "../frame/stores/settingsStore";
 import { ToastService } from "../frame/kit/toast";
 import { editorHooks } from "./editorHooks";
+import { publish } from "../frame/onboarding/eventBus";
 
 let store: StoreApi<BoardStore> = boardStore;
 // Tests hand in their own board store.
@@ -71,7 +72,7 @@ function add<T extends BoardElement>(fields: Omit<T, "id" | "rotation" | "zIndex
 
 export function createNote(x: number, y: number): void {
   add({ type: "note", x: finite(x), y: finite(y), width: 300, height: 48, title: "", content: "Double-click to edit", color: defaultColor("note") } as never);
-  editorHooks.emitAppEvent("note.created");
+  publish("note.created", {});
 }
 export function createTodo(x: number, y: number): TodoElement {
   return add<TodoElement>({
@@ -85,7 +86,7 @@ export function createSwatch(x: number, y: number): void {
 // The position is taken as given: a column at a non-finite point is refused by the store.
 export function createColumn(x: number, y: number): ColumnElement {
   const c = add<ColumnElement>({ type: "column", x, y, width: 400, height: 600, title: "New Column", children: [], padding: 16, titleFontSize: 18 } as never);
-  editorHooks.emitAppEvent("group.created");
+  publish("group.created", {});
   return c;
 }
 export function createLink(x: number, y: number): LinkElement {

@@ -11,7 +11,6 @@ export interface UploadBatch { count: number; failed: number; data?: unknown }
 export interface ArrangeRequest { action: "auto-arrange" | "spread" | "align" | "distribute"; scope: "selection" | "board"; shuffle?: boolean; mode?: string }
 
 export interface EditorHooks {
-  emitAppEvent(name: string, detail?: unknown): void;
   // Uploads one chosen file as an image element with its top-left corner at the point.
   uploadImageAt(file: File, at: { x: number; y: number }, batch: UploadBatch): Promise<ImageElement | null>;
   startUploadBatch(count: number): UploadBatch;
@@ -47,7 +46,6 @@ export interface EditorHooks {
 
 const nothing = () => {};
 const defaults: EditorHooks = {
-  emitAppEvent: nothing,
   uploadImageAt: async () => null,
   startUploadBatch: (count) => ({ count, failed: 0 }),
   finishUploadBatch: nothing,
