@@ -495,3 +495,22 @@ TEST_F(Sharing, ShareBaseAddressFollowsTheEnvironmentWhileConfigured) {
         EXPECT_EQ(ok("get_share_base_url"), c.expected) << (c.value ? c.value : "unset");
     }
 }
+
+TEST_F(Sharing, ABackendWithoutTheDerivedColumnStillGivesOnlyWhetherALinkHasAPassword) {
+    as(alice);
+    ok("create_share_link", R"({"request":{"boardId":"B","password":"pw-9"}})");
+    ok("create_share_link", R"({"request":{"boardId":"B"}})");
+    reply_once("/rest/v1/share_links", 400,
+               R"({"code":"42703","details":null,"hint":null,"message":"column share_links.has_password does not exist"})");
+    tenant.clear_requests();
+    json links = ok("list_share_links", R"({"boardId":"B"})");
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0].at("hasPassword"), false) << "newest first";
+    EXPECT_EQ(links[1].at("hasPassword"), true);
+    for (const auto& l : links)
+        EXPECT_FALSE(l.contains("passwordHash"));
+    EXPECT_EQ(links.dump().find("$2"), std::string::npos) << "no hash reaches the page";
+    auto asked = logged("/rest/v1/share_links");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[1].at("path").get<std::string>().find("password_hash"), std::string::npos);
+}

@@ -197,13 +197,17 @@ Result<std::vector<ShareLinkDetails>> list_share_links(EventSink& events, std::s
     auto auth = authorized_config(events);
     if (!auth)
         return fail(auth.error());
+    return fetch_share_links(*auth, board_id);
+}
+
+Result<std::vector<ShareLinkDetails>> fetch_share_links(const AuthorizedConfig& auth, std::string_view board_id) {
     const auto listing = [&](std::string_view columns) {
         HttpRequest request;
-        request.url = auth->config.base_url + "/rest/v1" + "/share_links?board_id=eq." + std::string(board_id) +
+        request.url = auth.config.base_url + "/rest/v1" + "/share_links?board_id=eq." + std::string(board_id) +
                       "&select=" + std::string(columns) + "&order=created_at.desc";
-        set_apikey_header(request, auth->config.anon_key);
-        request.bearer(auth->token);
-        return send_request(auth->config, std::move(request));
+        set_apikey_header(request, auth.config.anon_key);
+        request.bearer(auth.token);
+        return send_request(auth.config, std::move(request));
     };
     auto reply = listing(SHARE_LINK_COLUMNS);
     bool with_hash = false;
@@ -259,14 +263,18 @@ Result<std::vector<SharedWithMeBoard>> get_shared_with_me_boards(EventSink& even
     const auto user = storage::current_user_id();
     if (!user || !security::validate_user_id(*user))
         return fail(std::string(NOT_AUTHENTICATED_MESSAGE));
+    return fetch_shared_with_me(*auth, *user);
+}
+
+Result<std::vector<SharedWithMeBoard>> fetch_shared_with_me(const AuthorizedConfig& auth, std::string_view user_id) {
     HttpRequest request;
-    request.url = auth->config.base_url + "/rest/v1" +
+    request.url = auth.config.base_url + "/rest/v1" +
                   "/board_shares?select=id,board_id,access_level,created_at,boards(name,user_id,user_profiles("
                   "display_name,email))&shared_with_id=eq." +
-                  *user + "&order=created_at.desc";
-    set_apikey_header(request, auth->config.anon_key);
-    request.bearer(auth->token);
-    auto reply = send_request(auth->config, std::move(request));
+                  std::string(user_id) + "&order=created_at.desc";
+    set_apikey_header(request, auth.config.anon_key);
+    request.bearer(auth.token);
+    auto reply = send_request(auth.config, std::move(request));
     if (!reply)
         return fail(reply.error());
     if (!reply->success())
@@ -285,7 +293,11 @@ Result<SharedBoardContent> load_shared_board(EventSink& events, std::string_view
     auto auth = authorized_config(events);
     if (!auth)
         return fail(auth.error());
-    auto data = fetch_board_data(auth->config, auth->token, board_id);
+    return fetch_shared_board(*auth, board_id);
+}
+
+Result<SharedBoardContent> fetch_shared_board(const AuthorizedConfig& auth, std::string_view board_id) {
+    auto data = fetch_board_data(auth.config, auth.token, board_id);
     if (!data)
         return fail(data.error().to_string());
     if (!*data)

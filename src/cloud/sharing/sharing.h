@@ -9,6 +9,7 @@
 // logged at debug level only, redacted and cut.
 #include "cloud/client/config.h"
 #include "cloud/sharing/replies.h"
+#include "cloud/token_refresh/token_refresh.h"
 #include "cloud/sharing/records.h"
 #include "core/events.h"
 #include "core/result.h"
@@ -48,6 +49,12 @@ Result<void> delete_share_link(EventSink& events, std::string_view link_id);
 // The signed-in user's list: only shares made to them, newest first.
 Result<std::vector<SharedWithMeBoard>> get_shared_with_me_boards(EventSink& events);
 Result<SharedBoardContent> load_shared_board(EventSink& events, std::string_view board_id);
+
+// The request steps of three commands on their own, from a token and a configuration (the ids
+// already checked, the user id valid).
+Result<std::vector<ShareLinkDetails>> fetch_share_links(const AuthorizedConfig& auth, std::string_view board_id);
+Result<std::vector<SharedWithMeBoard>> fetch_shared_with_me(const AuthorizedConfig& auth, std::string_view user_id);
+Result<SharedBoardContent> fetch_shared_board(const AuthorizedConfig& auth, std::string_view board_id);
 
 // The base address, handed out only while the backend is configured.
 Result<std::string> get_share_base_url();
