@@ -1,4 +1,5 @@
 // Candidate checks and the tree helpers the location commands share.
+#include "core/fd_read.h"
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "core/utf8.h"
@@ -148,18 +149,10 @@ Result<std::string> hash_at(const fs::path& file, int extra_flags) {
     if (fd < 0) return fail("Failed to open file for checksum: " + os_error_text(errno));
     Sha256 sha;
     std::unique_ptr<char[]> buf(new char[CHUNK]);
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.get(), CHUNK);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail("Failed to read file for checksum: " + os_error_text(err));
-        }
-        if (n == 0) break;
-        sha.update(buf.get(), static_cast<std::size_t>(n));
-    }
+    const int err = read_chunks(fd, std::span<char>(buf.get(), CHUNK),
+                                [&sha](std::string_view chunk) { sha.update(chunk.data(), chunk.size()); });
     ::close(fd);
+    if (err != 0) return fail("Failed to read file for checksum: " + os_error_text(err));
     return sha.hex();
 }
 

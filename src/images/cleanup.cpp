@@ -1,6 +1,7 @@
 // The orphan-image cleanup. It leans towards keeping: any doubt about which images are in use
 // stops the run before a single file moves.
 #include "images/cleanup.h"
+#include "core/fd_read.h"
 #include "core/utf8.h"
 
 #include <dirent.h>
@@ -20,6 +21,7 @@
 #include "core/log.h"
 #include "images/names.h"
 #include "security/validate.h"
+#include "storage/board_files.h"
 #include "storage/board_list.h"
 #include "storage/data_area.h"
 #include "storage/read_capped.h"
@@ -63,21 +65,10 @@ Result<std::string> read_whole_text(const fs::path& p) {
     if (fd < 0)
         return fail(errno == ELOOP ? std::string("it is a symbolic link, which is not followed") : os_error_text(errno));
     std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return fail(os_error_text(err));
-        }
-        if (n == 0)
-            break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    const int err = read_to_end(fd, text);
     ::close(fd);
+    if (err != 0)
+        return fail(os_error_text(err));
     if (!utf8::is_valid(text))
         return fail("stream did not contain valid UTF-8");
     return text;
@@ -209,7 +200,7 @@ void scan_set_aside_files(const fs::path& boards, ImageRefs& refs) {
 Result<void> collect_board(const fs::path& boards, const std::string& id, ImageRefs& refs) {
     if (auto v = security::validate_id(id, "board"); !v)
         return fail("Cleanup aborted: failed to read board " + id + ": " + v.error());
-    auto bytes = storage::read_file_capped(boards / ("board-" + id + ".json"), "board file");
+    auto bytes = storage::read_board_bytes(boards / ("board-" + id + ".json"));
     if (!bytes)
         return fail("Cleanup aborted: failed to read board " + id + ": " + bytes.error().message);
     return collect_image_refs(id, *bytes, refs);

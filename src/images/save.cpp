@@ -1,5 +1,6 @@
 #include "core/atomic_write.h"
 #include "core/base64.h"
+#include "core/fd_read.h"
 #include "storage/area_gate.h"
 #include "images/codec.h"
 #include "images/store.h"
@@ -55,9 +56,14 @@ Result<std::optional<FileStamp>> write_in(const fs::path& dir, const std::string
                                           const char* what) {
     auto path = image_file_path(dir, name);
     if (!path) return fail(path.error());
+    // Inside the images folder as it was when opened, so one swapped for a link meanwhile is
+    // never written through.
+    const NoFollowFolder folder(dir);
+    if (folder.fd < 0)
+        return fail(std::string(what) + folder.failure(dir, "images"));
     // Through a temporary file and a rename: a crash or a full disk never leaves a truncated
     // image under a valid name.
-    auto w = atomic_write(*path, bytes);
+    auto w = atomic_write_at(folder.fd, path->filename().string(), bytes);
     if (!w) return fail(std::string(what) + std::string(write_failure_cause(w.error())));
     return *w;
 }

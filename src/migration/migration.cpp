@@ -2,6 +2,7 @@
 
 #include "board_order/board_order.h"
 #include "board_purge/board_purge.h"
+#include "core/fd_read.h"
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "core/time_text.h"
@@ -43,21 +44,9 @@ Result<std::string> read_whole(const fs::path& p) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(os_error_text(errno));
     std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(std::size_t(st.st_size) + 1);
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return fail(os_error_text(err));
-        }
-        if (n == 0) break;
-        out.append(buf, std::size_t(n));
-    }
+    const int err = read_to_end(fd, out);
     ::close(fd);
+    if (err != 0) return fail(os_error_text(err));
     return out;
 }
 

@@ -86,7 +86,7 @@ Result<OpenedBoard> get_board(const DataArea& area, const std::string& board_id)
     // The stamp of the file as read, kept only when it did not change during the read: the next
     // save of the opened board then needs no read of the file to know nobody replaced it.
     const auto stamp_before = file_stamp(*path);
-    auto bytes = read_file_capped(*path, "board file");
+    auto bytes = read_board_bytes(*path);
     std::optional<FileStamp> read_stamp = stamp_before && file_stamp(*path) == stamp_before ? stamp_before : std::nullopt;
     if (!bytes) {
         if (bytes.error().kind == ReadFileError::Kind::NotFound) return fail("Board not found: " + board_id);

@@ -1,6 +1,7 @@
 #include "storage/board_files.h"
 
 #include "core/atomic_write.h"
+#include "core/fd_read.h"
 #include "security/validate.h"
 #include "storage/data_area.h"
 #include "storage/element_cache.h"
@@ -26,7 +27,7 @@ Result<model::BoardData> read_board_file(std::string_view board_id) {
     if (!dir) return fail(dir.error());
     auto path = board_file_path(*dir, board_id);
     if (!path) return fail(path.error());
-    auto bytes = read_file_capped(*path, "board file");
+    auto bytes = read_board_bytes(*path);
     if (!bytes) {
         if (bytes.error().kind == ReadFileError::Kind::NotFound) return fail("Board not found: " + std::string(board_id));
         return fail(bytes.error().message);
@@ -42,7 +43,7 @@ Result<std::optional<model::BoardData>, BoardFileFailure> read_board_file_if_pre
     if (auto r = security::validate_id(board_id, "board"); !r) return Err{BoardFileFailure{K::Transient, r.error()}};
     auto path = board_file_path(boards_dir, board_id);
     if (!path) return Err{BoardFileFailure{K::Transient, path.error()}};
-    auto bytes = read_file_capped(*path, "board file");
+    auto bytes = read_board_bytes(*path);
     if (!bytes) {
         const auto& e = bytes.error();
         switch (e.kind) {
@@ -65,27 +66,24 @@ bool board_file_is_readable(const fs::path& boards_dir, std::string_view board_i
 namespace {
 
 // The boards folder a board file path lies in, opened without following a link at its name.
-struct BoardsFolder {
-    int fd = -1;
-    int error = 0;
-    explicit BoardsFolder(const fs::path& file) {
-        fd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) error = errno;
-    }
-    ~BoardsFolder() {
-        if (fd >= 0) ::close(fd);
-    }
-    BoardsFolder(const BoardsFolder&) = delete;
-    BoardsFolder& operator=(const BoardsFolder&) = delete;
-    std::string failure(const fs::path& file) const {
-        struct stat st {};
-        if (error == ELOOP || (::lstat(file.parent_path().c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
-            return "The boards folder of the data area is a symbolic link, which is not followed";
-        return os_error_text(error);
-    }
+struct BoardsFolder : NoFollowFolder {
+    explicit BoardsFolder(const fs::path& file) : NoFollowFolder(file.parent_path()) {}
+    std::string failure(const fs::path& file) const { return NoFollowFolder::failure(file.parent_path(), "boards"); }
 };
 
 } // namespace
+
+CappedRead read_board_bytes(const fs::path& path) {
+    BoardsFolder folder(path);
+    if (folder.fd < 0) {
+        if (is_absent_errno(folder.error))
+            return Err{ReadFileError{ReadFileError::Kind::NotFound,
+                                     "Failed to read board file: " + os_error_text(folder.error), folder.error}};
+        return Err{ReadFileError{ReadFileError::Kind::Io, "Failed to read board file: " + folder.failure(path),
+                                 folder.error}};
+    }
+    return read_file_capped_at(folder.fd, path.filename().c_str(), "board file");
+}
 
 WriteResult replace_board_file(const fs::path& path, std::string_view bytes) {
     BoardsFolder folder(path);

@@ -5,6 +5,7 @@
 #include "core/atomic_write.h"
 #include "core/result.h"
 #include "model/board_data.h"
+#include "storage/read_capped.h"
 
 #include <filesystem>
 #include <optional>
@@ -35,6 +36,9 @@ bool board_file_is_readable(const std::filesystem::path& boards_dir, std::string
 // descriptor, so a boards folder swapped for a link meanwhile is never written through. `path` is
 // a confined board file path. Failures read as atomic_write's.
 WriteResult replace_board_file(const std::filesystem::path& path, std::string_view bytes);
+// Reads the board file at `path` the same way, as read_file_capped does ("board file"); a boards
+// folder that is a link is an Io failure naming it.
+CappedRead read_board_bytes(const std::filesystem::path& path);
 // Removes the board file at `path` the same way; a missing file is no failure.
 Result<void> remove_board_file(const std::filesystem::path& path);
 

@@ -1,6 +1,7 @@
 #include "storage/board_list.h"
 
 #include "board_order/board_order.h"
+#include "core/fd_read.h"
 #include "core/atomic_write.h"
 #include "json/json.h"
 #include "storage/locks.h"
@@ -158,19 +159,9 @@ Result<std::string> read_whole_file(const fs::path& path, int& err) {
         return fail(os_error_text(err));
     }
     std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            err = errno;
-            ::close(fd);
-            return fail(os_error_text(err));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    err = read_to_end(fd, text);
     ::close(fd);
+    if (err != 0) return fail(os_error_text(err));
     return text;
 }
 

@@ -24,9 +24,13 @@ ReadFileError read_error(int err, std::string_view name) {
 } // namespace
 
 CappedRead read_file_capped(const std::filesystem::path& path, std::string_view display_name) {
+    return read_file_capped_at(AT_FDCWD, path.c_str(), display_name);
+}
+
+CappedRead read_file_capped_at(int dir_fd, const char* name, std::string_view display_name) {
     // Data files are never links: the file is opened without following one, and its size is
     // read from the descriptor, so a link swapped in after any earlier check is refused too.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return Err{read_error(errno, display_name)};
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

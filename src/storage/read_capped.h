@@ -24,6 +24,8 @@ using CappedRead = Result<std::string, ReadFileError>;
 // Only "does not exist" (ENOENT, ENOTDIR) is NotFound; permission, I/O, loops and reads of a
 // folder are Io. `display_name` names the file in messages ("board file", "boards.json").
 CappedRead read_file_capped(const std::filesystem::path& path, std::string_view display_name);
+// The same read of the file `name` inside the open folder `dir_fd`.
+CappedRead read_file_capped_at(int dir_fd, const char* name, std::string_view display_name);
 
 // Whether a status failure errno means the file is simply not there.
 inline bool is_absent_errno(int err) { return err == ENOENT || err == ENOTDIR; }

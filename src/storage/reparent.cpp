@@ -54,7 +54,7 @@ Result<void> rewrite_board_file(const std::string& board_id, const std::filesyst
                                 const std::optional<std::string>& new_parent, const std::string& now) {
     for (int attempt = 1; attempt <= REPARENT_ATTEMPTS; ++attempt) {
         std::optional<FileStamp> before = file_stamp(path);
-        auto bytes = read_file_capped(path, "board file");
+        auto bytes = read_board_bytes(path);
         if (!bytes)
             return fail(bytes.error().message);
         auto doc = model::parse_board_data(*bytes);

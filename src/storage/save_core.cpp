@@ -211,7 +211,7 @@ void keep_cloud_sources(const model::Element& stored, model::Element& incoming) 
 Result<std::vector<model::Element>> read_disk_elements(const fs::path& boards_dir, const std::string& board_id) {
     auto path = board_file_path(boards_dir, board_id);
     if (!path) return fail(path.error());
-    auto bytes = read_file_capped(*path, "board file");
+    auto bytes = read_board_bytes(*path);
     if (!bytes) {
         // Only a file that is not there is an empty board; any other failure must not let a
         // patch rewrite the board with just its changed elements.

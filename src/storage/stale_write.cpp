@@ -79,7 +79,7 @@ std::optional<std::int64_t> probe_sync_version(std::string_view text) {
 }
 
 std::optional<std::int32_t> read_disk_sync_version(const std::filesystem::path& path) {
-    auto bytes = read_file_capped(path, "board file");
+    auto bytes = read_board_bytes(path);
     if (!bytes) {
         if (bytes.error().kind != ReadFileError::Kind::NotFound)
             log::warn(LOG_TARGET, "Could not read on-disk sync_version from " + path.string() + ": " +
@@ -99,7 +99,7 @@ Result<StaleWriteOutcome> atomic_write_if_not_stale(const std::filesystem::path&
                                                     const std::optional<FileStamp>& expected_stamp) {
     const bool unchanged = expected_stamp && file_stamp(path) == expected_stamp;
     if (!unchanged) {
-        auto disk = read_file_capped(path, "board file");
+        auto disk = read_board_bytes(path);
         if (disk) {
             auto v = probe_sync_version(*disk);
             if (v && *v > static_cast<std::int64_t>(incoming_version)) {

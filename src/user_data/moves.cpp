@@ -6,6 +6,7 @@
 #include "user_data/user_data.h"
 
 #include "board_purge/board_purge.h"
+#include "core/fd_read.h"
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "core/utf8.h"
@@ -83,14 +84,11 @@ Result<std::pair<Digest, std::uint64_t>> hash_fd(int fd) {
     Hasher h;
     std::vector<char>& buf = copy_buffer();
     std::uint64_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(err_text(errno));
-        if (n == 0) break;
-        h.update(buf.data(), std::size_t(n));
-        total += std::uint64_t(n);
-    }
+    const int err = read_chunks(fd, buf, [&](std::string_view chunk) {
+        h.update(chunk.data(), chunk.size());
+        total += chunk.size();
+    });
+    if (err != 0) return fail(err_text(err));
     return std::pair{h.done(), total};
 }
 

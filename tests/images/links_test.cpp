@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -185,6 +186,7 @@ TEST_F(Links, LinksSwappedInWhileCommandsRunChangeNothingOutside) {
         bool folder;
         std::function<void()> call;
     };
+    int outside_reads = 0;
     const std::vector<Case> cases = {
         {"board file", boards / "board-r.json", outside / "victim.json", false,
          [&] {
@@ -199,18 +201,31 @@ TEST_F(Links, LinksSwappedInWhileCommandsRunChangeNothingOutside) {
              (void)load_image("z.png", store);
              (void)delete_image("z.png", store);
          }},
-        // The boards folder swapped for a link to a folder of board files after a command resolved it.
+        // The boards folder swapped for a link to a folder of board files after a command resolved
+        // it: the outside board (its own version) is never answered.
         {"boards folder", boards, outside / "other boards", true,
          [&] {
              (void)storage::save_board(data_area(), doc_of("r"));
+             if (auto b = storage::get_board(data_area(), "r"); b && b->board.sync_version == 7) ++outside_reads;
              (void)storage::reparent_board("r", std::nullopt, std::nullopt, std::nullopt, data_area());
              (void)storage::delete_board(data_area(), "r");
          }},
-        {"images folder", images, outside / "pictures", true, [&] { (void)cleanup_orphan_images(0); }},
+        // The images folder swapped for a link to a pictures folder: saves never land there and
+        // its photo is never read or listed.
+        {"images folder", images, outside / "pictures", true,
+         [&] {
+             (void)cleanup_orphan_images(0);
+             (void)save("z");
+             if (load_image("photo.png", store)) ++outside_reads;
+             if (auto names = list_images(store);
+                 names && std::find(names->begin(), names->end(), "photo.png") != names->end())
+                 ++outside_reads;
+             (void)delete_image("photo.png", store);
+         }},
         {"quarantine folder", area / "quarantine", outside / "pictures", true, [&] { (void)cleanup_orphan_images(0); }},
     };
     fs::create_directories(outside / "other boards");
-    write_file(outside / "other boards" / "board-r.json", board_doc("r", 1));
+    write_file(outside / "other boards" / "board-r.json", board_doc("r", 7));
     store.images_dir = [] { return tobrel::images::images_dir(); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,10 +254,12 @@ TEST_F(Links, LinksSwappedInWhileCommandsRunChangeNothingOutside) {
                 }
             }
         });
+        outside_reads = 0;
         for (int i = 0; i < 150; ++i) c.call();
         stop = true;
         racer.join();
         EXPECT_EQ(snapshot(outside), before);
+        EXPECT_EQ(outside_reads, 0);
         std::error_code ec;
         fs::remove(c.swapped, ec);
         fs::remove_all(c.swapped, ec);

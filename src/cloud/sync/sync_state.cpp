@@ -1,4 +1,5 @@
 #include "cloud/sync/sync_state.h"
+#include "core/fd_read.h"
 #include "core/utf8.h"
 
 #include "core/atomic_write.h"
@@ -287,19 +288,9 @@ Result<SyncState> load_sync_state(const fs::path& path) {
     std::string text;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail("Failed to read sync-state.json: " + os_error_text(errno));
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return fail("Failed to read sync-state.json: " + os_error_text(err));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    const int err = read_to_end(fd, text);
     ::close(fd);
+    if (err != 0) return fail("Failed to read sync-state.json: " + os_error_text(err));
     if (!utf8::is_valid(text)) return fail("Failed to read sync-state.json: stream did not contain valid UTF-8");
     auto parsed = parse_sync_state(text);
     if (!parsed) return fail("Failed to parse sync-state.json: " + parsed.error());
