@@ -109,6 +109,38 @@ bool jpeg_data_present(std::string_view b) {
     return true;
 }
 
+// A JPEG with stray bytes between its segments before the first scan, without them; none when
+// there are none. The reader skips such bytes with a warning, and it reports only the first
+// warning of a decode: that one would hide a scan that stops short of its rows, which is a
+// warning too. Decoding the cleaned copy leaves the first warning to real damage.
+std::optional<std::string> jpeg_without_stray_bytes(std::string_view b) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t at = 2; at + 4 <= b.size();) {
+        if (static_cast<unsigned char>(b[at]) != 0xff) {
+            const std::size_t next = b.find('\xff', at);
+            if (next == std::string_view::npos) break; // the reader decides
+            out.append(b.substr(copied, at - copied));
+            copied = at = next;
+            continue;
+        }
+        const unsigned m = static_cast<unsigned char>(b[at + 1]);
+        if (m == 0xff) {
+            ++at;
+            continue;
+        }
+        if (m == 0xda || m == 0xd9 || m == 0x00) break;
+        if (m == 0x01 || (m >= 0xd0 && m <= 0xd8)) {
+            at += 2;
+            continue;
+        }
+        at += 2 + be16_at(b, at + 2);
+    }
+    if (copied == 0) return std::nullopt;
+    out.append(b.substr(copied));
+    return out;
+}
+
 // libvips keeps one error buffer for the whole process; any thread's operation (and libvips' own
 // worker threads) appends to it, and only a reader empties it. A decode holds this lock from
 // clearing the buffer to reading it, so its refusal names its own damage and no other decode's.
@@ -193,6 +225,10 @@ DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int sh
     if (auto lib = detail::vips_library(); !lib) return failed(lib.error());
     // Held while libvips reads, and again while it decodes the pixels; not while waiting for a
     // share of the budget, which may take long.
+    // Outlives the image, which reads its pixels from these bytes.
+    std::string cleaned;
+    if (format == ImageFormat::Jpeg)
+        if (auto without = jpeg_without_stray_bytes(bytes)) cleaned = std::move(*without), bytes = cleaned;
     std::unique_lock text(vips_text_lock());
     vips().error_clear();
     void* data = const_cast<char*>(bytes.data());

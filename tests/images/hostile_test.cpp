@@ -52,6 +52,9 @@ std::string inflated_jpeg(std::uint16_t w, std::uint16_t h) {
     throw std::runtime_error("no frame header");
 }
 std::string half(const std::string& s) { return s.substr(0, s.size() / 2); }
+// Two stray bytes before the quantisation tables: the JPEG reader skips them with a harmless
+// warning, and reports only the first warning of a decode.
+std::string with_stray_bytes(std::string j) { return j.insert(j.find("\xff\xdb"), std::string("\0\0", 2)); }
 
 long status_kib(const char* key) {
     std::ifstream in("/proc/self/status");
@@ -88,6 +91,8 @@ std::vector<Hostile> hostile_files() {
         {"JPEG truncated", half(jpeg_of(256, 256)), "Failed to load image: VipsJpeg: ", false},
         {"JPEG a few rows short", inflated_jpeg(64, 72),
          "Failed to load image: VipsJpeg: Corrupt JPEG data: premature end of data segment", false},
+        {"JPEG a few rows short behind a harmless warning", with_stray_bytes(inflated_jpeg(64, 72)),
+         "Failed to load image: VipsJpeg: Corrupt JPEG data: premature end of data segment", false},
     };
 }
 
@@ -115,10 +120,11 @@ TEST(HostileImages, RefusedWithTheirTextInsideASmallPeak) {
 }
 
 // The floors are the least any whole file of that size holds, so the most compressible whole
-// files still pass them: one flat colour in PNG and in baseline and progressive JPEG.
+// files still pass them: one flat colour in PNG and in baseline and progressive JPEG. A whole
+// JPEG whose only damage is a few stray bytes between segments decodes too.
 TEST(HostileImages, MostCompressibleWholeFilesPass) {
     const std::string files[] = {png_of(flat_image(1600, 1600, Layout::L8, 7)), flat_jpeg_of(1600, 1600, false),
-                                 flat_jpeg_of(1600, 1600, true)};
+                                 flat_jpeg_of(1600, 1600, true), with_stray_bytes(flat_jpeg_of(1600, 1600, false))};
     for (const std::string& f : files) {
         auto r = decode_image_bounded(f);
         ASSERT_TRUE(r.ok()) << f.size() << " bytes: " << r.error().message;
