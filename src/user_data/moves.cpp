@@ -339,15 +339,47 @@ Result<std::uint64_t> move_dir_contents(const fs::path& source, const fs::path& 
     if (listing.open_error != 0) return fail("Failed to read source directory: " + err_text(listing.open_error));
     if (listing.read_error != 0) return fail("Failed to read directory entry: " + err_text(listing.read_error));
     remove_moving_leftovers(destination);
+    // Entries are placed in batches and both folders are flushed once per batch; only then do
+    // the sources of that batch's copies go, so a source is never removed before its copy is on
+    // disk. A run killed part-way leaves each entry renamed, or copied beside its still-present
+    // source (which the next run skips as already there); the batch bounds how many such
+    // sources a kill can leave.
+    constexpr std::size_t BATCH = 256;
     std::uint64_t skipped = 0;
+    std::size_t placed_in_batch = 0;
+    std::vector<std::string> copied;
+    auto flush_and_remove_copied = [&]() -> Result<void> {
+        if (placed_in_batch == 0) return {};
+        placed_in_batch = 0;
+        flush_to_disk({destination, source}, !copied.empty());
+        for (const auto& n : copied) {
+            struct stat entry {};
+            const bool dir = ::lstat((source / n).c_str(), &entry) == 0 && S_ISDIR(entry.st_mode);
+            if (auto r = remove_no_follow(source / n); !r)
+                return fail(std::string(dir ? "Failed to remove source dir: " : "Failed to remove source file: ") +
+                            r.error());
+        }
+        copied.clear();
+        return {};
+    };
     for (const auto& n : listing.names) {
         if (exists_no_follow(destination / n)) {
             log::info(LOG_TARGET, "Skipped local file '" + lossy(fs::path(n)) + "' - already exists in cloud data");
             ++skipped;
             continue;
         }
-        if (auto r = move_path(source / n, destination / n); !r) return fail(r.error());
+        auto placed = place_path(source / n, destination / n);
+        if (!placed) {
+            // What was placed before the failure is flushed and its copied sources go, as if moved
+            // one at a time.
+            (void)flush_and_remove_copied();
+            return fail(placed.error());
+        }
+        if (*placed == Placed::Copied) copied.push_back(n);
+        if (++placed_in_batch == BATCH)
+            if (auto r = flush_and_remove_copied(); !r) return fail(r.error());
     }
+    if (auto r = flush_and_remove_copied(); !r) return fail(r.error());
     return skipped;
 }
 
