@@ -4,6 +4,7 @@
 // move's target is the directory in use, and only when it holds nothing new or changed since
 // the verified copy (entries already gone are fine, so a deletion that was cut off resumes).
 // Only the recorded entries are removed, links themselves and never what they point to.
+#include "core/fd_read.h"
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "core/time_text.h"
@@ -79,10 +80,9 @@ ReplacedFile load_replaced(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return {};
     std::string text;
-    char buf[65536];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    const int err = read_to_end(fd, text);
     ::close(fd);
-    auto parsed = json::from_text<ReplacedFile>(text);
+    auto parsed = err == 0 ? json::from_text<ReplacedFile>(text) : Result<ReplacedFile>(fail(os_error_text(err)));
     if (!parsed) {
         log::warn(TARGET, "Ignoring an unreadable record of replaced data directories: " + parsed.error());
         return {};

@@ -1,5 +1,6 @@
 // Moving the data directory: check, copy with progress, verify every file, switch config.json,
 // and remove only what the move created when it fails or is cancelled.
+#include "core/fd_read.h"
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "data_location/data_location.h"
@@ -53,10 +54,9 @@ std::optional<MoveEntries> load_move_entries() {
     const int fd = ::open((*app / MOVE_ENTRIES_FILE).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string text;
-    char buf[65536];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    const int err = read_to_end(fd, text);
     ::close(fd);
-    auto file = json::from_text<MoveEntriesFile>(text);
+    auto file = err == 0 ? json::from_text<MoveEntriesFile>(text) : Result<MoveEntriesFile>(fail(os_error_text(err)));
     if (!file) {
         log::warn(TARGET, "Ignoring an unreadable record of a move's entries: " + file.error());
         return std::nullopt;

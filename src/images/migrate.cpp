@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "core/atomic_write.h"
+#include "core/fd_read.h"
 #include "core/log.h"
 #include "images/codec.h"
 #include "images/names.h"
 #include "model/board_data.h"
+#include "storage/board_files.h"
 #include "storage/board_list.h"
 #include "storage/data_area.h"
 #include "storage/element_cache.h"
@@ -97,7 +99,7 @@ Result<ImageMigrationResult> migrate_images(EventSink& events) {
         const fs::path file = *boards / ("board-" + b.id + ".json");
         if (!path_exists(file))
             continue;
-        auto bytes = storage::read_file_capped(file, "board file");
+        auto bytes = storage::read_board_bytes(file);
         if (!bytes)
             continue;
         auto doc = model::parse_board_data(*bytes);
@@ -140,7 +142,13 @@ Result<ImageMigrationResult> migrate_images(EventSink& events) {
             failure("Failed to read " + c.src + ": " + path.error());
             continue;
         }
-        auto bytes = storage::read_file_capped(*path, "image file");
+        // Inside the images folder as it is opened here, never through a link swapped in at its name.
+        const NoFollowFolder folder(*images);
+        if (folder.fd < 0) {
+            failure("Failed to read " + c.src + ": " + folder.failure(*images, "images"));
+            continue;
+        }
+        auto bytes = storage::read_file_capped_at(folder.fd, c.src.c_str(), "image file");
         if (!bytes) {
             failure("Failed to read " + c.src + ": " + bytes.error().message);
             continue;
@@ -162,7 +170,7 @@ Result<ImageMigrationResult> migrate_images(EventSink& events) {
             continue;
         }
         // Through a temporary file, so the canvas never reads a half-written thumbnail.
-        if (auto w = atomic_write(*target, *thumb); !w) {
+        if (auto w = atomic_write_at(folder.fd, name, *thumb); !w) {
             failure("Failed to write thumbnail for " + c.src + ": " + std::string(write_failure_cause(w.error())));
             continue;
         }
@@ -178,7 +186,7 @@ Result<ImageMigrationResult> migrate_images(EventSink& events) {
             failure("Board file not found for update: " + board_id);
             continue;
         }
-        auto bytes = storage::read_file_capped(file, "board file");
+        auto bytes = storage::read_board_bytes(file);
         if (!bytes) {
             failure("Failed to read board " + board_id + " for update: " + bytes.error().message);
             continue;
@@ -204,7 +212,7 @@ Result<ImageMigrationResult> migrate_images(EventSink& events) {
             failure("Failed to serialize board " + board_id + ": " + pretty.error());
             continue;
         }
-        if (auto w = atomic_write(file, *pretty); !w) {
+        if (auto w = storage::replace_board_file(file, *pretty); !w) {
             std::string message = "Failed to write board " + board_id + ": " + std::string(write_failure_cause(w.error()));
             log::warn(LOG_TARGET, "Failed to update board " + board_id + ": " + message);
             failure(std::move(message));
