@@ -298,7 +298,33 @@ def shot(display, name):
     if SHOTS:
         time.sleep(0.4)
         out = os.path.join(SHOTS, name + ".png")
-        subprocess.run(f"xwd -root -display {display.name} | xwdtopnm 2>/dev/null | pnmtopng > {out}", shell=True, check=False)
+        if shutil.which("xwd"):
+            subprocess.run(f"xwd -root -display {display.name} | xwdtopnm 2>/dev/null | pnmtopng > {out}", shell=True, check=False)
+        else:
+            # Without xwd the helper reads the screen as a PPM, written here as a PNG.
+            ppm = out[:-4] + ".ppm"
+            subprocess.run([X11_WINDOW, "shot", ppm], env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name), check=False)
+            if os.path.exists(ppm):
+                ppm_to_png(ppm, out)
+                os.remove(ppm)
+
+
+def ppm_to_png(ppm, png):
+    import struct
+    import zlib
+    with open(ppm, "rb") as f:
+        data = f.read()
+    magic, width, height, depth, pixels = data.split(maxsplit=4)
+    width, height = int(width), int(height)
+    row = width * 3
+    raw = b"".join(b"\0" + pixels[y * row:(y + 1) * row] for y in range(height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    with open(png, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
 
 
 def windows(display, title):

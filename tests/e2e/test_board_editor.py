@@ -113,6 +113,7 @@ class BoardEditorTest(harness.SessionTestCase):
         self.assertEqual((e["i"]["width"], e["i"]["height"]), (250, 125))
         self.assertEqual((e["n"]["x"], e["n"]["y"]), (190, 90))
         self.assertEqual(self.selection(), ["i"])
+        harness.shot(self.display, "editor-resized-image")
 
     def test_delete_removes_and_ctrl_z_brings_the_same_id_back(self):
         self.open("Undo", [note("d", 0, 0)])

@@ -10,6 +10,8 @@
 //                                  as real key presses, with Shift where the keymap needs it
 //        x11_window key <title> <combo>
 //                                  the same for one key with modifiers, as "ctrl+a" or "Return"
+//        x11_window shot <file.ppm>
+//                                  writes the whole screen as a binary PPM
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
@@ -151,6 +153,33 @@ int main(int argc, char** argv) {
                                       std::atoi(argv[6]), argc == 8 ? unsigned(std::atoi(argv[7])) : 1u);
         XCloseDisplay(d);
         return rc;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "shot") == 0) {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return 3;
+        XWindowAttributes a;
+        XGetWindowAttributes(d, DefaultRootWindow(d), &a);
+        XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        std::FILE* f = img ? std::fopen(argv[2], "wb") : nullptr;
+        if (!f) {
+            if (img) XDestroyImage(img);
+            XCloseDisplay(d);
+            return 1;
+        }
+        std::fprintf(f, "P6\n%d %d\n255\n", a.width, a.height);
+        for (int y = 0; y < a.height; ++y) {
+            for (int x = 0; x < a.width; ++x) {
+                const unsigned long p = XGetPixel(img, x, y);
+                const unsigned char rgb[3] = {static_cast<unsigned char>((p & img->red_mask) >> 16),
+                                              static_cast<unsigned char>((p & img->green_mask) >> 8),
+                                              static_cast<unsigned char>(p & img->blue_mask)};
+                std::fwrite(rgb, 1, 3, f);
+            }
+        }
+        std::fclose(f);
+        XDestroyImage(img);
+        XCloseDisplay(d);
+        return 0;
     }
     if (argc != 3) return 2;
     Display* d = XOpenDisplay(nullptr);

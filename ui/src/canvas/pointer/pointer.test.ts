@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createBoardStore } from "../../editing/boardStore";
 import { PointerInput, type PointerContext } from "./pointerInput";
 import { ResizeController, rotatedBoxOffset } from "../controllers/controllers";
@@ -103,6 +103,44 @@ describe("press decisions", () => {
     t.move(200, 50);
     t.release(200, 50);
     expect(t.selection()).toEqual(["b"]);
+  });
+});
+
+describe("long press", () => {
+  it.each([
+    ["touch", "touch", 500, 1],
+    ["touch released early", "touch", 400, 0],
+    ["pen", "pen", 500, 1],
+    ["mouse held a second", "mouse", 1000, 0],
+  ] as const)("%s", (_n, pointerType, heldMs, menus) => {
+    vi.useFakeTimers();
+    try {
+      const t = setup([note("a", 0, 0, 100, 100)]);
+      const opened: [number, number][] = [];
+      const ctx = { world: { x: 50, y: 50 }, zoom: 1, openContextMenu: (x: number, y: number) => opened.push([x, y]), requestFrame: () => {} };
+      t.input.down({ button: 0, shiftKey: false, clientX: 50, clientY: 50, pointerType }, ctx);
+      vi.advanceTimersByTime(heldMs);
+      t.input.up({ button: 0, shiftKey: false, clientX: 50, clientY: 50 }, ctx);
+      vi.advanceTimersByTime(1000);
+      expect(opened).toEqual(menus ? [[50, 50]] : []);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a touch moved more than 8 px opens nothing", () => {
+    vi.useFakeTimers();
+    try {
+      const t = setup([note("a", 0, 0, 100, 100)], ["a"]);
+      const opened: unknown[] = [];
+      const ctx = (x: number) => ({ world: { x, y: 50 }, zoom: 1, openContextMenu: () => opened.push(1), requestFrame: () => {} });
+      t.input.down({ button: 0, shiftKey: false, clientX: 50, clientY: 50, pointerType: "touch" }, ctx(50));
+      t.input.move({ button: 0, shiftKey: false, clientX: 59, clientY: 50, pointerType: "touch" }, ctx(59));
+      vi.advanceTimersByTime(600);
+      expect(opened).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

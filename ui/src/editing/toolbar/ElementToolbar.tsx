@@ -161,7 +161,7 @@ export function ElementToolbar() {
               <ChevronLeft size={16} aria-hidden />
             </button>
           )}
-          <div ref={row} id="toolbar-content" className="flex min-w-0 items-center gap-0.5 overflow-x-auto [scrollbar-width:none]">
+          <div ref={row} id="toolbar-content" className="flex min-w-0 items-center gap-0.5 overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden">
             {TOOLS.map((t) => (
               <Tooltip key={t.id}>
                 <TooltipTrigger asChild>
