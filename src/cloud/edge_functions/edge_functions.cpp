@@ -47,22 +47,19 @@ Result<std::string> invoke_edge_function(EventSink& events, std::string_view fun
     if (body && body->size() > MAX_EDGE_BODY_BYTES)
         return fail("Request body too large (" + std::to_string(body->size()) +
                     " bytes). Maximum: " + std::to_string(MAX_EDGE_BODY_BYTES) + " bytes");
-    auto token = get_valid_access_token(events);
-    if (!token)
-        return fail(token.error());
-    auto config = load_cloud_config();
-    if (!config)
-        return fail(config.error());
+    auto auth = authorized_config(events);
+    if (!auth)
+        return fail(auth.error());
 
     const std::string name(function_name);
     HttpRequest request;
     request.method = *verb;
-    request.url = config->base_url + "/functions/v1" + "/" + name;
+    request.url = auth->config.base_url + "/functions/v1" + "/" + name;
     if (*verb == "POST" && body)
         request.json_body(*body);
-    set_apikey_header(request, config->anon_key);
-    request.bearer(*token);
-    Transfer reply(*config, std::move(request));
+    set_apikey_header(request, auth->config.anon_key);
+    request.bearer(auth->token);
+    Transfer reply(auth->config, std::move(request));
     perform(reply);
     if (reply.failed_before_headers())
         return fail("Network error: " + reply.failure());
