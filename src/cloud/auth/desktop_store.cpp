@@ -2,12 +2,19 @@
 
 #include "core/log.h"
 
+// The calls by object path (searches sent together, one GetSecrets for several items) are in the
+// part of libsecret it marks as subject to change; they have kept their form since 0.18.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <iterator>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace tobrel::cloud {
 namespace {
@@ -79,18 +86,127 @@ std::string take_message(GError* error) {
     return m;
 }
 
-// An item's text; absent when there is none; the store's description when it fails.
-Result<std::optional<std::string>> read_item(const char* name) {
+// The five items in two D-Bus round trips: the five searches by name sent at once on the
+// service's connection, then one GetSecrets for every item found (locked ones unlocked first,
+// as a lookup does). Five lookups would take two round trips each, one after the other. A name
+// found twice answers its first unlocked item, as a lookup does; an item whose secret is not
+// text reads as absent, as with a lookup. The store's description when a call fails.
+struct Search {
+    GVariant* reply = nullptr;
     GError* error = nullptr;
-    gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "service", KEYRING_SERVICE, "username",
-                                               name, nullptr);
-    if (error)
+    bool done = false;
+};
+
+void on_search_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* search = static_cast<Search*>(data);
+    search->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &search->error);
+    search->done = true;
+}
+
+// The first path of an "ao" value, or empty.
+std::string first_path(GVariant* paths) {
+    std::string out;
+    if (g_variant_n_children(paths) > 0) {
+        const gchar* p = nullptr;
+        g_variant_get_child(paths, 0, "&o", &p);
+        out = p;
+    }
+    return out;
+}
+
+Result<PartialCredentials> read_items() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (!service)
         return fail(take_message(error));
-    if (!value)
-        return std::optional<std::string>{};
-    std::string text(value);
-    secret_password_free(value);
-    return std::optional<std::string>(std::move(text));
+    std::unique_ptr<SecretService, decltype(&g_object_unref)> service_ref(service, g_object_unref);
+    GDBusProxy* proxy = G_DBUS_PROXY(service);
+
+    Search searches[std::size(ROWS)];
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    for (std::size_t i = 0; i < std::size(ROWS); ++i) {
+        GVariantBuilder attributes;
+        g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+        g_variant_builder_add(&attributes, "{ss}", "service", KEYRING_SERVICE);
+        g_variant_builder_add(&attributes, "{ss}", "username", ROWS[i].name);
+        g_dbus_connection_call(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
+                               g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service", "SearchItems",
+                               g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"),
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_search_reply, &searches[i]);
+    }
+    const auto all_done = [&] {
+        return std::all_of(std::begin(searches), std::end(searches), [](const Search& s) { return s.done; });
+    };
+    while (!all_done())
+        g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+
+    std::string failure;
+    std::string paths[std::size(ROWS)];
+    std::vector<std::size_t> locked_rows;
+    std::vector<std::string> locked_paths;
+    for (std::size_t i = 0; i < std::size(ROWS); ++i) {
+        Search& search = searches[i];
+        if (!search.reply) {
+            if (failure.empty())
+                failure = take_message(search.error);
+            else if (search.error)
+                g_error_free(search.error);
+            continue;
+        }
+        GVariant* unlocked = g_variant_get_child_value(search.reply, 0);
+        GVariant* locked = g_variant_get_child_value(search.reply, 1);
+        paths[i] = first_path(unlocked);
+        if (paths[i].empty() && g_variant_n_children(locked) > 0) {
+            locked_rows.push_back(i);
+            locked_paths.push_back(first_path(locked));
+        }
+        g_variant_unref(unlocked);
+        g_variant_unref(locked);
+        g_variant_unref(search.reply);
+    }
+    if (!failure.empty())
+        return fail(std::move(failure));
+
+    if (!locked_paths.empty()) {
+        std::vector<const gchar*> wanted;
+        for (const auto& p : locked_paths)
+            wanted.push_back(p.c_str());
+        wanted.push_back(nullptr);
+        gchar** now_unlocked = nullptr;
+        if (secret_service_unlock_dbus_paths_sync(service, wanted.data(), nullptr, &now_unlocked, &error) < 0 || error)
+            return fail(take_message(error));
+        for (gchar** p = now_unlocked; p && *p; ++p)
+            for (std::size_t k = 0; k < locked_paths.size(); ++k)
+                if (locked_paths[k] == *p)
+                    paths[locked_rows[k]] = *p;
+        g_strfreev(now_unlocked);
+    }
+
+    PartialCredentials out;
+    std::optional<std::string>* fields[] = {&out.refresh_token, &out.user_id, &out.user_email, &out.access_token,
+                                            &out.expires_at};
+    std::vector<const gchar*> wanted;
+    for (const auto& p : paths)
+        if (!p.empty())
+            wanted.push_back(p.c_str());
+    if (wanted.empty())
+        return out;
+    wanted.push_back(nullptr);
+    GHashTable* secrets = secret_service_get_secrets_for_dbus_paths_sync(service, wanted.data(), nullptr, &error);
+    if (!secrets)
+        return fail(take_message(error));
+    for (std::size_t i = 0; i < std::size(ROWS); ++i) {
+        if (paths[i].empty())
+            continue;
+        auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets, paths[i].c_str()));
+        if (const gchar* text = value ? secret_value_get_text(value) : nullptr)
+            *fields[i] = std::string(text);
+    }
+    g_hash_table_unref(secrets);
+    return out;
 }
 
 Result<void> write_item(SecretService* service, const Row& row, const std::string& text) {
@@ -177,17 +293,10 @@ std::optional<std::string> run_guarded(std::string_view operation, const std::sh
 
 Result<PartialCredentials> read_stored_credentials() {
     return with_keyring_timeout<PartialCredentials>("read", []() -> Result<PartialCredentials> {
-        PartialCredentials out;
-        std::optional<std::string>* fields[] = {&out.refresh_token, &out.user_id, &out.user_email, &out.access_token,
-                                                &out.expires_at};
-        const char* names[] = {"refresh_token", "user_id", "user_email", "access_token", "expires_at"};
-        for (std::size_t i = 0; i < 5; ++i) {
-            auto item = read_item(names[i]);
-            if (!item)
-                return fail(std::string(KEYRING_ERROR_PREFIX) + "Failed to read keyring: " + item.error());
-            *fields[i] = std::move(*item);
-        }
-        return out;
+        auto items = read_items();
+        if (!items)
+            return fail(std::string(KEYRING_ERROR_PREFIX) + "Failed to read keyring: " + items.error());
+        return items;
     });
 }
 
