@@ -1,5 +1,7 @@
-// Bodies of the account commands: the allow-listed edge functions and the account preferences.
+// Bodies of the account commands: sign-in, sign-up, password reset, the session's status and
+// access token, sign-out, the allow-listed edge functions and the account preferences.
 #include "app/binding.h"
+#include "cloud/auth/account.h"
 #include "cloud/edge_functions/edge_functions.h"
 #include "cloud/preferences/preferences.h"
 
@@ -12,10 +14,29 @@ using tobrel::app::Context;
 using tobrel::app::guarded;
 namespace cloud = tobrel::cloud;
 
-
 } // namespace
 
 TOBREL_BIND_COMMANDS(cloud_auth) {
+    commands.bind("sign_in",
+                  [](const Context& ctx, std::string email, std::string password) -> Result<cloud::SessionReply> {
+                      return guarded("sign_in", [&] { return cloud::sign_in(ctx.events(), email, password); });
+                  });
+    commands.bind("sign_up",
+                  [](const Context& ctx, std::string email, std::string password) -> Result<cloud::SignUpResult> {
+                      return guarded("sign_up", [&] { return cloud::sign_up(ctx.events(), email, password); });
+                  });
+    commands.bind("reset_password", [](const Context&, std::string email) -> Result<void> {
+        return guarded("reset_password", [&] { return cloud::reset_password(email); });
+    });
+    commands.bind("get_auth_status", [](const Context& ctx) -> Result<cloud::AuthStatus> {
+        return guarded("get_auth_status", [&] { return cloud::restore_session(ctx.events()); });
+    });
+    commands.bind("get_access_token", [](const Context& ctx) -> Result<std::string> {
+        return guarded("get_access_token", [&] { return cloud::get_access_token(ctx.events()); });
+    });
+    commands.bind("sign_out", [](const Context& ctx) -> Result<void> {
+        return guarded("sign_out", [&] { return cloud::sign_out(ctx.events()); });
+    });
     commands.bind("invoke_edge_function",
                   [](const Context& ctx, std::string function_name, std::string method,
                      std::optional<std::string> body) -> Result<std::string> {

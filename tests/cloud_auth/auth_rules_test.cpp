@@ -1,9 +1,12 @@
 // The rules that need no service: the token reply records, token summaries, expiry, and the
 // argument checks of the account commands (refused before anything is read or sent).
+#include "cloud/auth/account.h"
+#include "cloud/auth/account_rules.h"
 #include "cloud/auth/desktop_store.h"
 #include "cloud/auth/records.h"
 #include "cloud/edge_functions/edge_functions.h"
 #include "cloud/preferences/preferences.h"
+#include "cloud/client/frontend_url.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "cloud_auth/keyring_support.h"
 #include "core/time_text.h"
@@ -161,4 +164,99 @@ TEST(KeyringGuard, AWorkerThatThrowsIsAnsweredAsPanickedAndLeavesTheStreak) {
     auto failed = with_keyring_timeout<int>("clear", []() -> Result<int> { return fail("its own failure"); });
     EXPECT_EQ(failed.ok() ? std::string("ok") : failed.error(), "its own failure");
     EXPECT_EQ(keyring_timeout_streak(), 0) << "a completed work, even a failed one, resets it";
+}
+
+// The address and password rules run before the configuration is read: with no backend
+// configured, a refused argument still answers its own text, so nothing could have been sent.
+TEST(AccountRules, AddressesAndPasswordsAreJudgedBeforeAnythingIsSent) {
+    unsetenv(SUPABASE_URL_VAR);
+    unsetenv(SUPABASE_ANON_KEY_VAR);
+    const std::string bad_format = "Invalid email format";
+    const std::string a254 = std::string(250, 'a') + "@b.c", a255 = "a" + a254;
+    std::string two_byte;
+    for (int i = 0; i < 124; ++i)
+        two_byte += "é";
+    two_byte += "@b.c"; // 128 characters in 252 bytes
+    struct EmailCase {
+        std::string email, answer;
+    } emails[] = {
+        {"", "Email cannot be empty"},
+        {a255, "Email exceeds maximum length of 254 characters"},
+        {"éé" + two_byte, "Email exceeds maximum length of 254 characters"}, // 130 characters, 256 bytes
+        {"no-at-sign", bad_format},
+        {"@b.c", bad_format},
+        {"a@", bad_format},
+        {"a.b@c", bad_format},
+        {"a@.b.c", bad_format},
+        {"a@b.c.", bad_format},
+        {a254, ""},
+        {two_byte, ""},
+        {"a.@b.c", ""},
+        {"a@b@c.d", ""},
+        {" a@b..c ", ""},
+    };
+    for (const auto& c : emails) {
+        auto r = validate_email(c.email);
+        EXPECT_EQ(r.ok() ? "" : r.error(), c.answer) << c.email;
+    }
+    const std::string too_short = "Password must be at least 12 characters";
+    struct PasswordCase {
+        std::string password, answer;
+    } passwords[] = {
+        {"Abcdefgh123", too_short},
+        {"Abcdefgh1234", ""},
+        {"Ab1" + std::string(125, 'x'), ""},
+        {"Ab1" + std::string(126, 'x'), "Password exceeds maximum length of 128 characters"},
+        {"Ab1" + std::string("éééééééé") + "x", ""}, // 12 characters in 20 bytes
+        {"ÉÀabcdefgh123", "Password must contain at least one uppercase letter"},
+        {std::string("Abcdefghijklmnopqrs") + '\0', "Password contains invalid characters"}, // 20, no digit
+        {std::string("Abcdefgh1") + '\0', too_short},                                        // 10
+        {"abcdefghijkl", "Password must contain at least one uppercase letter"},
+        {"ABCDEFGHIJK1", "Password must contain at least one lowercase letter"},
+        {"ABCDEFghijkl", "Password must contain at least one number"},
+    };
+    for (const auto& c : passwords) {
+        auto r = validate_password(c.password);
+        EXPECT_EQ(r.ok() ? "" : r.error(), c.answer) << c.password.size();
+    }
+    tobrel::testing::RecordingSink sink;
+    EXPECT_EQ(sign_in(sink, "no-at-sign", "x").error(), bad_format);
+    EXPECT_EQ(sign_up(sink, "no-at-sign", "weak").error(), bad_format) << "the address is judged first";
+    EXPECT_EQ(sign_up(sink, "a@b.c", "weak").error(), too_short) << "the password before the configuration";
+    EXPECT_EQ(reset_password("").error(), "Email cannot be empty");
+    EXPECT_EQ(sign_up(sink, "a@b.c", "Abcdefgh1234").error(), CONFIG_MISSING_MESSAGE);
+}
+
+TEST(AccountRules, FrontEndAddressIsTakenOnlyWhenSafeToPutInAMail) {
+    const std::string built_in(built_in_frontend_url());
+    struct Case {
+        const char* value;
+        std::string answer;
+    } cases[] = {
+        {"", built_in},
+        {"   ", built_in},
+        {"/", built_in},
+        {"https://x.test///", "https://x.test"},
+        {"https://x.test/app/", "https://x.test/app"},
+        {"http://127.0.0.1:5173/", "http://127.0.0.1:5173"},
+        {"http://localhost:5173", "http://localhost:5173"},
+        {"http://x.test", built_in},
+        {"javascript:alert(1)", built_in},
+        {"x.test", built_in},
+        {"https://user:pw@x.test", built_in},
+        {"https://x.test@evil.test", built_in},
+        {"https://x.test/?next=evil", built_in},
+        {"https://x.test/#frag", built_in},
+        {" https://x.test", built_in},
+        {"https://x.test/a b", built_in},
+        {"https://x.test\n", built_in},
+        {"\xff\xfe", built_in},
+    };
+    for (const auto& c : cases) {
+        setenv(FRONTEND_URL_VAR, c.value, 1);
+        EXPECT_EQ(frontend_base_url(), c.answer) << c.value;
+    }
+    unsetenv(FRONTEND_URL_VAR);
+    EXPECT_EQ(frontend_base_url(), built_in);
+    EXPECT_EQ(built_in.rfind("https://", 0), 0u);
 }

@@ -5,9 +5,11 @@
 #include "core/log.h"
 
 #include <gio/gio.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -37,6 +39,26 @@ inline int secret_service_pid() {
     g_variant_get(reply, "(u)", &pid);
     g_variant_unref(reply);
     return static_cast<int>(pid);
+}
+
+// The daemon of this case, stopped for the life of the object (continued at the end).
+struct Stopped {
+    int pid = secret_service_pid();
+    Stopped() {
+        EXPECT_GT(pid, 0);
+        if (pid > 0)
+            kill(pid, SIGSTOP);
+    }
+    void resume() {
+        if (pid > 0)
+            kill(pid, SIGCONT);
+        pid = 0;
+    }
+    ~Stopped() { resume(); }
+};
+
+inline double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 inline std::string run_output(const std::string& command) {

@@ -22,23 +22,6 @@ StoredCredentials record(const std::string& tag, const std::string& email = "a@e
     return {"user-" + tag, "h." + tag + ".s", "refresh-" + tag, "2030-01-01T00:00:00+00:00", email};
 }
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-// The daemon of this case, stopped for the life of the object (continued at the end).
-struct Stopped {
-    int pid = secret_service_pid();
-    Stopped() {
-        EXPECT_GT(pid, 0);
-        if (pid > 0)
-            kill(pid, SIGSTOP);
-    }
-    void resume() {
-        if (pid > 0)
-            kill(pid, SIGCONT);
-        pid = 0;
-    }
-    ~Stopped() { resume(); }
-};
 
 const std::string TIMED_OUT_READ = "PLATFORM_KEYRING_UNAVAILABLE: Keyring read timed out after 5s. On Linux, ensure a "
                                    "secrets service (gnome-keyring, kwallet) is running.";

@@ -1,6 +1,11 @@
 #include "cloud/auth/replies.h"
 
 #include "core/log.h"
+#include "core/time_text.h"
+#include "json/text_reader.h"
+#include "json/writer.h"
+
+#include <chrono>
 
 namespace tobrel::cloud {
 
@@ -8,6 +13,51 @@ Result<SupabaseAuthResponse> parse_auth_response(const Transfer& reply) {
     if (reply.state() != Transfer::State::Done)
         return fail(reply.failure().empty() ? std::string("the response body could not be read") : reply.failure());
     return read_auth_response(reply.body());
+}
+
+namespace {
+// The earliest and latest instants RFC 3339 can write (years 0000 to 9999).
+constexpr std::int64_t RFC3339_MIN_SECS = -62'167'219'200;
+constexpr std::int64_t RFC3339_MAX_SECS = 253'402'300'799;
+} // namespace
+
+Result<StoredCredentials> session_from_reply(SupabaseAuthResponse reply, std::string_view fallback_email) {
+    const Instant at = to_instant(std::chrono::system_clock::now());
+    const std::int64_t in = reply.expires_in;
+    // Checked before adding, so no lifetime the service sends can overflow.
+    if ((in > 0 && at.seconds > RFC3339_MAX_SECS - in) || (in < 0 && at.seconds < RFC3339_MIN_SECS - in))
+        return fail("expires_in " + std::to_string(in) + " is out of range");
+    StoredCredentials session;
+    session.user_id = std::move(reply.user.id);
+    session.access_token = std::move(reply.access_token);
+    session.refresh_token = std::move(reply.refresh_token);
+    session.expires_at = format_rfc3339(utc_from_unix(at.seconds + in, at.nanos));
+    session.user_email = reply.user.email ? std::move(*reply.user.email) : std::string(fallback_email);
+    return session;
+}
+
+std::string text_object(std::initializer_list<std::pair<const char*, std::string_view>> members) {
+    std::string body = "{";
+    for (const auto& [key, value] : members) {
+        if (body.size() > 1)
+            body += ",";
+        json::append_string(body, key);
+        body += ":";
+        json::append_string(body, value);
+    }
+    return body + "}";
+}
+
+std::optional<std::string> auth_error_code(std::string_view body) {
+    auto v = json::parse(body);
+    if (!v || !v->is_object())
+        return std::nullopt;
+    const json::Value* code = v->find("error_code");
+    if (!code)
+        code = v->find("error");
+    if (code && code->is_string())
+        return code->as_string();
+    return std::nullopt;
 }
 
 std::string auth_parse_error(std::string_view operation, std::string_view error) {

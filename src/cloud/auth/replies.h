@@ -1,9 +1,13 @@
 #pragma once
 // The shared handling of the authentication service's replies: the token reply read as one
 // record, and the two failures every authentication request has without a server verdict.
+#include "cloud/auth/desktop_store.h"
 #include "cloud/auth/records.h"
 #include "cloud/client/http.h"
 
+#include <initializer_list>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -17,6 +21,13 @@ inline constexpr const char* AUTH_UNREADABLE_MESSAGE =
 // A finished 2xx reply's body as one SupabaseAuthResponse, or why it cannot be read (also when
 // the body could not be read whole).
 Result<SupabaseAuthResponse> parse_auth_response(const Transfer& reply);
+// The session of a token reply: expiring now plus `expires_in` seconds, with the reply user's
+// e-mail or else `fallback_email`. Fails as a decode error when that expiry cannot be written.
+Result<StoredCredentials> session_from_reply(SupabaseAuthResponse reply, std::string_view fallback_email);
+// A compact JSON object of the given text members, in order (a request body).
+std::string text_object(std::initializer_list<std::pair<const char*, std::string_view>> members);
+// A refusal body's error code: `error_code` when present, else `error`; only a text counts.
+std::optional<std::string> auth_error_code(std::string_view body);
 // Logs "Failed to parse {} response: {}" and answers AUTH_UNREADABLE_MESSAGE.
 std::string auth_parse_error(std::string_view operation, std::string_view error);
 // Logs "The {} request did not reach the server: {}" and answers AUTH_UNREACHABLE_MESSAGE.

@@ -43,23 +43,6 @@ void add_spent(std::vector<std::string>& spent, const std::string& token) {
     spent.push_back(token);
 }
 
-// The refusal's error code: `error_code` when present, else `error`; only a text counts.
-std::optional<std::string> refusal_code(const std::string& body) {
-    auto v = json::parse(body);
-    if (!v || !v->is_object())
-        return std::nullopt;
-    const json::Value* code = v->find("error_code");
-    if (!code)
-        code = v->find("error");
-    if (code && code->is_string())
-        return code->as_string();
-    return std::nullopt;
-}
-
-// The earliest and latest instants RFC 3339 can write (years 0000 to 9999).
-constexpr std::int64_t RFC3339_MIN_SECS = -62'167'219'200;
-constexpr std::int64_t RFC3339_MAX_SECS = 253'402'300'799;
-
 // One request to the service with the given token; the new session or the attempt's text.
 Result<StoredCredentials> attempt(const CloudConfig& config, const std::string& token) {
     HttpRequest request;
@@ -82,7 +65,7 @@ Result<StoredCredentials> attempt(const CloudConfig& config, const std::string& 
                                       "; treating as no verdict on the grant");
             return fail(std::string(AUTH_NO_VERDICT_MESSAGE));
         }
-        const auto code = reply.state() == Transfer::State::Done ? refusal_code(reply.body()) : std::nullopt;
+        const auto code = reply.state() == Transfer::State::Done ? auth_error_code(reply.body()) : std::nullopt;
         if (code && std::any_of(std::begin(REFRESH_REJECTION_CODES), std::end(REFRESH_REJECTION_CODES),
                                 [&](const char* c) { return *code == c; })) {
             log::info(LOG_TARGET, "Token refresh rejected by the server (" + *code + ")");
@@ -96,20 +79,9 @@ Result<StoredCredentials> attempt(const CloudConfig& config, const std::string& 
     auto parsed = parse_auth_response(reply);
     if (!parsed)
         return fail(auth_parse_error("token refresh", parsed.error()));
-    const auto now = std::chrono::system_clock::now();
-    const Instant at = to_instant(now);
-    const std::int64_t in = parsed->expires_in;
-    if ((in > 0 && at.seconds > RFC3339_MAX_SECS - in) || (in < 0 && at.seconds < RFC3339_MIN_SECS - in))
-        return fail(auth_parse_error("token refresh", "expires_in " + std::to_string(in) + " is out of range"));
-    const std::int64_t expiry = at.seconds + in;
-    if (expiry < RFC3339_MIN_SECS || expiry > RFC3339_MAX_SECS)
-        return fail(auth_parse_error("token refresh", "expires_in " + std::to_string(in) + " is out of range"));
-    StoredCredentials session;
-    session.user_id = parsed->user.id;
-    session.access_token = std::move(parsed->access_token);
-    session.refresh_token = std::move(parsed->refresh_token);
-    session.expires_at = format_rfc3339(utc_from_unix(expiry, at.nanos));
-    session.user_email = parsed->user.email.value_or("");
+    auto session = session_from_reply(std::move(*parsed), "");
+    if (!session)
+        return fail(auth_parse_error("token refresh", session.error()));
     return session;
 }
 
@@ -184,7 +156,6 @@ Result<RefreshOutcome> refresh_session(const CloudConfig& config, std::string_vi
 void reset_refresh_state() {
     std::lock_guard lock(TOKEN_REFRESH_STATE.lock);
     TOKEN_REFRESH_STATE.last_session.reset();
-    TOKEN_REFRESH_STATE.last_failure.reset();
 }
 
 void emit_auth_token_changed(EventSink& events, const std::optional<std::string>& access_token) {

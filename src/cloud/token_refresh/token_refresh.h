@@ -59,7 +59,10 @@ Result<std::string> refresh_and_announce(EventSink& events, std::string_view ref
 // Single-flight refresh. A rejection answers exactly SESSION_EXPIRED_MESSAGE; every other
 // failure is one without a verdict.
 Result<RefreshOutcome> refresh_session(const CloudConfig& config, std::string_view refresh_token);
-// Empties the memo (remembered session and failure); the attempt counter keeps its value.
+// Forgets the remembered session (with its spent tokens); the attempt counter keeps its value.
+// The failure of the last attempt stays: it only ever answers callers that were already waiting
+// for that attempt with the same refresh token, and forgetting it would make such a waiter (one
+// parked behind a sign-out's reset) send the rejected token again.
 void reset_refresh_state();
 // Sends `auth-token-changed` with {"access_token": token or null}; a failure is logged only.
 void emit_auth_token_changed(EventSink& events, const std::optional<std::string>& access_token);
