@@ -1,6 +1,6 @@
 // get_valid_access_token with a fresh stored token (no refresh, no request): the guarded read of
-// the session record from gnome-keyring on the secret store's worker, against the same five
-// item lookups made directly on the calling thread with libsecret. Median and p99 of single
+// the session record from gnome-keyring on the secret store's worker, against the five item
+// lookups that read it before (made directly on the calling thread with libsecret). Median and p99 of single
 // calls, paired call by call. Runs itself under scripts/with-keyring.sh (a private D-Bus session
 // and keyring), so the user's own keyring is never touched.
 #include "cloud/auth/desktop_store.h"
