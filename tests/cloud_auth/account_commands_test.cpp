@@ -309,12 +309,7 @@ TEST_F(AccountCommands, TenStatusCallsSharingARejectedRefreshReleaseTheBoardsOnc
     ASSERT_TRUE(storage::set_current_user(s.user.id));
     give_board(s.user.id);
     // The stored refresh token is spent elsewhere first, so the service rejects it.
-    auto spent = http_request("POST", s.tenant.url() + "/auth/v1/token?grant_type=refresh_token",
-                              {{"apikey", s.tenant.anon_key()}, {"Content-Type", "application/json"}},
-                              json{{"refresh_token", s.user.refresh_token}}.dump());
-    ASSERT_EQ(spent.status, 200);
-    s.seen(spent.json().at("access_token").get<std::string>());
-    s.seen(spent.json().at("refresh_token").get<std::string>());
+    ASSERT_FALSE(s.spend_refresh_token().empty());
     s.tenant.clear_requests();
     const std::string rule = s.tenant.add_fault(token_post_once(), {{"type", "hold"}});
     std::vector<std::string> answers(10);
@@ -418,13 +413,8 @@ TEST_F(AccountCommands, SignOutWithAHungSecretStoreTimesOutThenMeetsTheBreaker) 
 TEST_F(AccountCommands, AuthStatusAfterARefreshWhoseWriteTimesOutKeepsTheAccount) {
     // The first refresh token is spent elsewhere, so the service rejects it; its successor
     // refreshes.
-    auto spent = http_request("POST", s.tenant.url() + "/auth/v1/token?grant_type=refresh_token",
-                              {{"apikey", s.tenant.anon_key()}, {"Content-Type", "application/json"}},
-                              json{{"refresh_token", s.user.refresh_token}}.dump());
-    ASSERT_EQ(spent.status, 200);
-    const std::string successor = spent.json().at("refresh_token");
-    s.seen(successor);
-    s.seen(spent.json().at("access_token").get<std::string>());
+    const std::string successor = s.spend_refresh_token();
+    ASSERT_FALSE(successor.empty());
     struct Case {
         std::string refresh_token, answer;
     };

@@ -56,6 +56,19 @@ struct SignedIn {
                                    user.email};
         ASSERT_TRUE(cloud::store_credentials_with_timeout(c).ok());
     }
+    // Spends the user's first refresh token at the service, as another client would, so the
+    // service rejects it from now on; answers its successor ("" when the grant failed).
+    std::string spend_refresh_token() {
+        auto spent = http_request("POST", tenant.url() + "/auth/v1/token?grant_type=refresh_token",
+                                  {{"apikey", tenant.anon_key()}, {"Content-Type", "application/json"}},
+                                  nlohmann::json{{"refresh_token", user.refresh_token}}.dump());
+        EXPECT_EQ(spent.status, 200);
+        if (spent.status != 200)
+            return "";
+        seen(spent.json().at("access_token").get<std::string>());
+        seen(spent.json().at("refresh_token").get<std::string>());
+        return spent.json().at("refresh_token").get<std::string>();
+    }
     std::size_t token_posts() {
         std::size_t n = 0;
         for (const auto& e : tenant.requests())

@@ -50,12 +50,7 @@ TEST(TokenRefresh, WaitersOfARejectedRefreshShareItsVerdictAndALaterCallAsksAgai
     SignedIn s;
     s.store(in_seconds(10));
     // The stored refresh token is spent elsewhere first, so the service rejects it.
-    auto spent = http_request("POST", s.tenant.url() + "/auth/v1/token?grant_type=refresh_token",
-                              {{"apikey", s.tenant.anon_key()}, {"Content-Type", "application/json"}},
-                              json{{"refresh_token", s.user.refresh_token}}.dump());
-    ASSERT_EQ(spent.status, 200);
-    s.seen(spent.json().at("access_token").get<std::string>());
-    s.seen(spent.json().at("refresh_token").get<std::string>());
+    ASSERT_FALSE(s.spend_refresh_token().empty());
     s.tenant.clear_requests();
     const std::string rule = s.tenant.add_fault(token_post_once(), {{"type", "hold"}});
     std::string first, w1, w2;

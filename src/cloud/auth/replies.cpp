@@ -48,6 +48,19 @@ std::string text_object(std::initializer_list<std::pair<const char*, std::string
     return body + "}";
 }
 
+std::unique_ptr<Transfer> post_to_auth(const CloudConfig& config, std::string url, std::string body,
+                                       std::size_t reply_max) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(url);
+    set_apikey_header(request, config.anon_key);
+    request.json_body(std::move(body));
+    auto reply = std::make_unique<Transfer>(config, std::move(request));
+    reply->success_body_max = reply_max;
+    perform(*reply);
+    return reply;
+}
+
 std::optional<std::string> auth_error_code(std::string_view body) {
     auto v = json::parse(body);
     if (!v || !v->is_object())

@@ -5,7 +5,9 @@
 #include "cloud/auth/records.h"
 #include "cloud/client/http.h"
 
+#include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <string>
@@ -26,6 +28,10 @@ Result<SupabaseAuthResponse> parse_auth_response(const Transfer& reply);
 Result<StoredCredentials> session_from_reply(SupabaseAuthResponse reply, std::string_view fallback_email);
 // A compact JSON object of the given text members, in order (a request body).
 std::string text_object(std::initializer_list<std::pair<const char*, std::string_view>> members);
+// A POST of a JSON body to the authentication service with the publishable key (and no
+// Authorization), sent once and read to its end; a successful reply up to `reply_max` bytes.
+std::unique_ptr<Transfer> post_to_auth(const CloudConfig& config, std::string url, std::string body,
+                                       std::size_t reply_max);
 // A refusal body's error code: `error_code` when present, else `error`; only a text counts.
 std::optional<std::string> auth_error_code(std::string_view body);
 // Logs "Failed to parse {} response: {}" and answers AUTH_UNREADABLE_MESSAGE.

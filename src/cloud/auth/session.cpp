@@ -50,28 +50,22 @@ Result<SessionReply> sign_in(EventSink& events, std::string_view email, std::str
     if (!config)
         return fail(config.error());
     log::debug(AUTH_LOG_TARGET, "sign_in: calling Supabase...");
-    HttpRequest request;
-    request.method = "POST";
-    request.url = config->base_url + "/auth/v1" + "/token?grant_type=password";
-    set_apikey_header(request, config->anon_key);
-    request.json_body(text_object({{"email", email}, {"password", password}}));
-    Transfer reply(*config, std::move(request));
-    reply.success_body_max = MAX_AUTH_REPLY_BYTES;
-    perform(reply);
-    if (reply.failed_before_headers())
-        return fail(auth_transport_error("sign-in", reply.failure()));
-    if (!reply.success()) {
+    auto reply = post_to_auth(*config, config->base_url + "/auth/v1" + "/token?grant_type=password",
+                              text_object({{"email", email}, {"password", password}}), MAX_AUTH_REPLY_BYTES);
+    if (reply->failed_before_headers())
+        return fail(auth_transport_error("sign-in", reply->failure()));
+    if (!reply->success()) {
         // Neither the address nor the status: the record must not tell who tried.
         log::warn(LOG_TARGET, "Auth failed for user attempt");
         // A rate limit or an outage is not a wrong password; telling the user so would send
         // them to reset a correct one.
-        if (reply.status() == 429)
+        if (reply->status() == 429)
             return fail(std::string(SIGN_IN_RATE_LIMITED_MESSAGE));
-        if (reply.status() >= 500)
+        if (reply->status() >= 500)
             return fail(std::string(AUTH_NO_VERDICT_MESSAGE));
         return fail(std::string(INVALID_CREDENTIALS_MESSAGE));
     }
-    auto parsed = parse_auth_response(reply);
+    auto parsed = parse_auth_response(*reply);
     if (!parsed)
         return fail(auth_parse_error("sign-in", parsed.error()));
     auto session = session_from_reply(std::move(*parsed), email);

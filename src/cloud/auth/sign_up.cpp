@@ -82,22 +82,16 @@ Result<SignUpResult> sign_up(EventSink& events, std::string_view email, std::str
     auto url = redirecting_url(*config, "/signup", "/signin");
     if (!url)
         return fail(url.error());
-    HttpRequest request;
-    request.method = "POST";
-    request.url = std::move(*url);
-    set_apikey_header(request, config->anon_key);
-    request.json_body(text_object({{"email", email}, {"password", password}}));
-    Transfer reply(*config, std::move(request));
-    reply.success_body_max = MAX_AUTH_REPLY_BYTES;
-    perform(reply);
-    if (reply.failed_before_headers())
-        return fail(auth_transport_error("sign-up", reply.failure()));
-    if (!reply.success()) {
-        const std::uint16_t status = reply.status();
+    auto reply = post_to_auth(*config, std::move(*url), text_object({{"email", email}, {"password", password}}),
+                              MAX_AUTH_REPLY_BYTES);
+    if (reply->failed_before_headers())
+        return fail(auth_transport_error("sign-up", reply->failure()));
+    if (!reply->success()) {
+        const std::uint16_t status = reply->status();
         if (status == 422) {
             // The service also answers 422 for a password its own policy refuses; calling that an
             // existing account would send the user to sign in with an account that does not exist.
-            if (reply.state() == Transfer::State::Done && auth_error_code(reply.body()) == "weak_password") {
+            if (reply->state() == Transfer::State::Done && auth_error_code(reply->body()) == "weak_password") {
                 log::warn(LOG_TARGET, "Signup refused: password too weak for the server's policy");
                 return fail(std::string(WEAK_PASSWORD_MESSAGE));
             }
@@ -111,7 +105,7 @@ Result<SignUpResult> sign_up(EventSink& events, std::string_view email, std::str
         log::warn(LOG_TARGET, "Signup failed with status: " + status_with_reason(status));
         return fail(std::string(SIGN_UP_FAILED_MESSAGE));
     }
-    auto parsed = read_sign_up_reply(reply);
+    auto parsed = read_sign_up_reply(*reply);
     if (!parsed)
         return fail(auth_parse_error("sign-up", parsed.error()));
     if (!parsed->tokens) {
@@ -140,18 +134,11 @@ Result<void> reset_password(std::string_view email) {
     auto url = redirecting_url(*config, "/recover", "/auth/reset");
     if (!url)
         return fail(url.error());
-    HttpRequest request;
-    request.method = "POST";
-    request.url = std::move(*url);
-    set_apikey_header(request, config->anon_key);
-    request.json_body(text_object({{"email", email}}));
-    Transfer reply(*config, std::move(request));
-    reply.success_body_max = MAX_AUTH_REPLY_BYTES;
-    perform(reply);
-    if (reply.failed_before_headers())
-        return fail(auth_transport_error("password reset", reply.failure()));
-    if (!reply.success()) {
-        log::warn(LOG_TARGET, "Password recovery failed with status: " + status_with_reason(reply.status()));
+    auto reply = post_to_auth(*config, std::move(*url), text_object({{"email", email}}), MAX_AUTH_REPLY_BYTES);
+    if (reply->failed_before_headers())
+        return fail(auth_transport_error("password reset", reply->failure()));
+    if (!reply->success()) {
+        log::warn(LOG_TARGET, "Password recovery failed with status: " + status_with_reason(reply->status()));
         return fail(std::string(RESET_FAILED_MESSAGE));
     }
     log::info(AUTH_LOG_TARGET, "Password reset email requested");

@@ -45,27 +45,18 @@ void add_spent(std::vector<std::string>& spent, const std::string& token) {
 
 // One request to the service with the given token; the new session or the attempt's text.
 Result<StoredCredentials> attempt(const CloudConfig& config, const std::string& token) {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = config.base_url + "/auth/v1" + "/token?grant_type=refresh_token";
-    set_apikey_header(request, config.anon_key);
-    std::string body = "{\"refresh_token\":";
-    json::append_string(body, token);
-    body += "}";
-    request.json_body(std::move(body));
-    Transfer reply(config, std::move(request));
-    reply.success_body_max = MAX_AUTH_REPLY_BYTES;
-    perform(reply);
-    if (reply.failed_before_headers())
-        return fail(auth_transport_error("token refresh", reply.failure()));
-    if (!reply.success()) {
-        const std::uint16_t status = reply.status();
+    auto reply = post_to_auth(config, config.base_url + "/auth/v1" + "/token?grant_type=refresh_token",
+                              text_object({{"refresh_token", token}}), MAX_AUTH_REPLY_BYTES);
+    if (reply->failed_before_headers())
+        return fail(auth_transport_error("token refresh", reply->failure()));
+    if (!reply->success()) {
+        const std::uint16_t status = reply->status();
         if (status != 400 && status != 401 && status != 403) {
             log::warn(LOG_TARGET, "Token refresh returned " + status_with_reason(status) +
                                       "; treating as no verdict on the grant");
             return fail(std::string(AUTH_NO_VERDICT_MESSAGE));
         }
-        const auto code = reply.state() == Transfer::State::Done ? auth_error_code(reply.body()) : std::nullopt;
+        const auto code = reply->state() == Transfer::State::Done ? auth_error_code(reply->body()) : std::nullopt;
         if (code && std::any_of(std::begin(REFRESH_REJECTION_CODES), std::end(REFRESH_REJECTION_CODES),
                                 [&](const char* c) { return *code == c; })) {
             log::info(LOG_TARGET, "Token refresh rejected by the server (" + *code + ")");
@@ -76,7 +67,7 @@ Result<StoredCredentials> attempt(const CloudConfig& config, const std::string& 
                                   ", which is not a known grant rejection; treating as no verdict");
         return fail(std::string(AUTH_NO_VERDICT_MESSAGE));
     }
-    auto parsed = parse_auth_response(reply);
+    auto parsed = parse_auth_response(*reply);
     if (!parsed)
         return fail(auth_parse_error("token refresh", parsed.error()));
     auto session = session_from_reply(std::move(*parsed), "");
