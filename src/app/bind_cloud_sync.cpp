@@ -3,6 +3,8 @@
 #include "cloud/pull/pull.h"
 #include "cloud/sync/sync_result.h"
 #include "cloud/token_refresh/token_refresh.h"
+#include "json/json.h"
+#include "storage/sync_state_commands.h"
 
 namespace {
 
@@ -10,7 +12,16 @@ using tobrel::Result;
 using tobrel::app::Context;
 namespace sync = tobrel::cloud::sync;
 
+// The sync state's compact text, written as it is.
+struct StateText {
+    std::string text;
+};
+
 } // namespace
+
+template <> struct tobrel::app::ReplyWriter<StateText> {
+    static void write(tobrel::json::Writer& w, const StateText& s) { w.raw(s.text); }
+};
 
 template <> struct tobrel::app::ReplyWriter<sync::SyncResult> {
     static void write(tobrel::json::Writer& w, const sync::SyncResult& r) { w.raw(sync::serialize_sync_result(r)); }
@@ -22,5 +33,31 @@ TOBREL_BIND_COMMANDS(cloud_sync) {
             return tobrel::cloud::pull::sync_from_cloud_guarded(
                 ctx.events(), [&] { return tobrel::cloud::get_valid_access_token(ctx.events()); });
         });
+    });
+    namespace storage = tobrel::storage;
+    commands.bind("get_sync_state", [](const Context&) -> Result<StateText> {
+        return tobrel::app::guarded("get_sync_state", []() -> Result<StateText> {
+            auto text = storage::get_sync_state_text();
+            if (!text) return tobrel::fail(text.error());
+            return StateText{std::move(*text)};
+        });
+    });
+    commands.bind("queue_sync_operation",
+                  [](const Context&, std::string operation_type, std::string target_type, std::string target_id,
+                     std::optional<std::string> board_id) -> Result<void> {
+                      return tobrel::app::guarded("queue_sync_operation", [&] {
+                          return storage::queue_sync_operation(operation_type, target_type, target_id, board_id);
+                      });
+                  });
+    commands.bind("clear_pending_operations", [](const Context&) -> Result<void> {
+        return tobrel::app::guarded("clear_pending_operations", [] { return storage::clear_pending_operations(); });
+    });
+    commands.bind("get_auto_delete_orphaned_boards", [](const Context&) -> Result<bool> {
+        return tobrel::app::guarded("get_auto_delete_orphaned_boards",
+                                    [] { return storage::get_auto_delete_orphaned_boards(); });
+    });
+    commands.bind("set_auto_delete_orphaned_boards", [](const Context&, bool enabled) -> Result<void> {
+        return tobrel::app::guarded("set_auto_delete_orphaned_boards",
+                                    [&] { return storage::set_auto_delete_orphaned_boards(enabled); });
     });
 }

@@ -212,9 +212,9 @@ Result<SyncState> parse_sync_state(std::string_view text) {
     return st;
 }
 
-Result<std::string> serialize_sync_state(const SyncState& st) {
+Result<std::string> serialize_sync_state(const SyncState& st, bool pretty) {
     std::string out;
-    json::Writer w(out, true);
+    json::Writer w(out, pretty);
     w.begin_object();
     if (st.userId) {
         w.key("userId");
@@ -303,6 +303,14 @@ Result<SyncState> load_sync_state_locked(const fs::path& path) {
 }
 
 fs::path sync_state_path(const fs::path& area_root) { return area_root / "sync-state.json"; }
+
+Result<void> append_pending_operation(const fs::path& sync_state_file, PendingOperation op) {
+    std::lock_guard lock(SYNC_STATE_LOCK);
+    auto state = load_sync_state(sync_state_file);
+    if (!state) return fail(state.error());
+    state->pendingOperations.push_back(std::move(op));
+    return save_sync_state(sync_state_file, *state);
+}
 
 Result<void> mark_board_order_adopted(const fs::path& sync_state_file) {
     std::lock_guard lock(SYNC_STATE_LOCK);

@@ -45,7 +45,8 @@ inline std::mutex SYNC_STATE_LOCK;
 
 // The reader's fault description (with line and column) or the state.
 Result<SyncState> parse_sync_state(std::string_view text);
-Result<std::string> serialize_sync_state(const SyncState& state);
+// The file's form is indented; `pretty` false prints it without any whitespace.
+Result<std::string> serialize_sync_state(const SyncState& state, bool pretty = true);
 
 // A missing file (ENOENT/ENOTDIR) yields a new state with a fresh device id, saved at once. Any
 // other failure to read the file's status fails, so a file that exists is never replaced.
@@ -57,6 +58,9 @@ Result<SyncState> load_sync_state_locked(const std::filesystem::path& path);
 // resolve_data_area) and pass its root, so a sign-in or sign-out mid-operation cannot move the
 // file under them.
 std::filesystem::path sync_state_path(const std::filesystem::path& area_root);
+
+// Under the lock: load, append `op` at the end of pendingOperations, save. No dedup, no limit.
+Result<void> append_pending_operation(const std::filesystem::path& sync_state_file, PendingOperation op);
 
 // Under the lock: load, set boardOrderAdopted, save (also when already set).
 Result<void> mark_board_order_adopted(const std::filesystem::path& sync_state_file);
