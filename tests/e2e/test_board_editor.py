@@ -156,6 +156,20 @@ class BoardEditorTest(harness.SessionTestCase):
                                     {"type": "pointerUp", "button": 0}))
         self.assertEqual(self.s.elements("[data-testid=context-menu]"), [])
 
+    def test_pick_color_samples_the_canvas_into_the_swatch(self):
+        swatch = lambda id, x, color: {"id": id, "type": "swatch", "x": x, "y": 0, "width": 80, "height": 80, "rotation": 0,
+                                       "zIndex": 1, "color": color}
+        self.open("Pick", [swatch("from", -150, "#336699"), swatch("to", 50, "#2c7a7b")])
+        at = self.at(90, 40)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", at, at, button=3), 0)
+        r = self.s.rect(self.s.find_by_name("Pick Color", css="[role=menuitem]"))
+        item = (r["x"] + r["width"] / 2, r["y"] + r["height"] / 2)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", item, item), 0)
+        self.s.wait_for("return !document.querySelector('[data-testid=context-menu]')")
+        self.s.actions(self.pointer(self.move(-110, 40), {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}))
+        self.assertEqual(self.elements("to")["to"]["color"].lower(), "#336699")
+        self.assertEqual(self.selection(), [])
+
     def test_ctrl_shift_bracket_brings_to_front_and_ctrl_s_saves_before_autosave(self):
         board_id = self.open("Layers", [note("low", 0, 0, z=1), note("high", 50, 50, z=2)])
         self.s.test("act", "board", "selectElements", ["low"])

@@ -11,7 +11,7 @@ import { elementAt, hitOrder } from "../canvas/hitTest";
 import { appStore } from "../frame/stores/appStore";
 import { settingsStore, useSettingsStore } from "../frame/stores/settingsStore";
 import { boardStore, canEdit, useBoardStore } from "./boardStore";
-import { editorHooks } from "./editorHooks";
+import { editorHooks, installEditorHooks } from "./editorHooks";
 import { ContextMenu } from "./menus/ContextMenu";
 import { canvasMenuItems, elementMenuItems } from "./menus/menuItems";
 import { ElementToolbar, toolbarMounted } from "./toolbar/ElementToolbar";
@@ -21,6 +21,9 @@ import "./editorOps";
 const COARSE_QUERY = "(pointer: coarse)";
 const coarse = () => typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia(COARSE_QUERY).matches;
 const readOnly = () => !canEdit(boardStore.getState());
+
+// The swatch whose colour the next canvas press picks (the eyedropper), if any.
+export const eyedropper: { target: string | null } = { target: null };
 
 // The panning state the middle-button paste guard reads.
 export const editorPanState = { panning: false, middlePanAt: 0 };
@@ -72,10 +75,16 @@ export function DesktopBoardView() {
       isSpaceHeld: () => space.current,
       coarse,
       measure: () => (measure ??= canvasMeasurer()),
-      colorPickingTarget: () => null,
+      colorPickingTarget: () => eyedropper.target,
+      // The pixel under the pointer becomes the swatch's colour; picking ends and the selection
+      // is cleared so the new colour shows without the selection frame.
       onColorPick: (x, y) => {
+        const target = eyedropper.target;
+        eyedropper.target = null;
         const c = canvasEl();
-        return c ? sampleCanvasColor(c, x, y) ?? "#000000" : "#000000";
+        const color = (c && sampleCanvasColor(c, x, y)) ?? "#000000";
+        if (target && boardStore.getState().elements.some((e) => e.id === target)) boardStore.getState().updateElement(target, { color });
+        boardStore.getState().deselectAll();
       },
     });
   }, []);
@@ -103,6 +112,18 @@ export function DesktopBoardView() {
       },
     }),
     [input],
+  );
+
+  useEffect(
+    () =>
+      installEditorHooks({
+        startColorPick: (el) => {
+          eyedropper.target = el.id;
+          const c = canvasEl();
+          if (c) c.style.cursor = "crosshair";
+        },
+      }),
+    [],
   );
 
   // Upload placeholders animate: a frame on every animation frame while any exists.
