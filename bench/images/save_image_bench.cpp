@@ -201,9 +201,11 @@ int main(int argc, char** argv) {
         return r ? 0 : 1;
     }
     const std::string self = fs::canonical("/proc/self/exe").string();
-    compare_case(self.c_str(), "6000x4000", 6000, 4000, 9);
-    compare_case(self.c_str(), "800x600", 800, 600, 21);
-    hundred_mixed();
+    // With a case name as argument (6000x4000, 800x600, mixed), only that case runs.
+    const std::string only = argc == 2 ? argv[1] : "";
+    if (only.empty() || only == "6000x4000") compare_case(self.c_str(), "6000x4000", 6000, 4000, 9);
+    if (only.empty() || only == "800x600") compare_case(self.c_str(), "800x600", 800, 600, 21);
+    if (only.empty() || only == "mixed") hundred_mixed();
     std::filesystem::remove_all(bench_dir());
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "json/json.h"
 
 #include <cstdio>
+#include <future>
 
 namespace tobrel::images {
 namespace fs = std::filesystem;
@@ -136,6 +137,10 @@ Result<ProcessResult> process_image_blocking(const std::string& id, const std::s
     if (!fitted) return fail(fitted.error());
     const bool downscaled = fitted->downscaled;
     const DecodedImage& stored = fitted->image;
+    // The thumbnail is made from the stored picture on a second thread while the stored file is
+    // encoded and written; the files are written in the same order, and failures answered in the
+    // same order, as one after the other. (Without a thread to spare it runs when it is asked for.)
+    auto thumb_made = std::async(std::launch::async | std::launch::deferred, [&stored] { return make_thumbnail(stored); });
     const bool keep_bytes = !downscaled && webview_displays(*format) && (!convert || background);
 
     std::string data;
@@ -156,7 +161,7 @@ Result<ProcessResult> process_image_blocking(const std::string& id, const std::s
     auto w = write_in(dir, out.path, data, "Failed to write image file: ");
     if (!w) return fail(w.error());
 
-    auto thumb = make_thumbnail(stored);
+    auto thumb = thumb_made.get();
     if (!thumb) return fail(thumb.error());
     const std::string thumb_name = id + "_thumb.webp";
     auto tw = write_in(dir, thumb_name, *thumb, "Failed to write thumbnail file: ");
