@@ -14,6 +14,17 @@ std::size_t format_float(double d, char* buf) {
         std::memcpy(p, "0.0", 3);
         return static_cast<std::size_t>(p - buf) + 3;
     }
+    // Whole numbers below 2^53 (positions and sizes, mostly): every one is exact and its
+    // neighbours are whole numbers too, so its shortest digits are its integer digits, and the
+    // layout below gives them with ".0". Written directly, without the digit search.
+    if (const double a = std::fabs(d); a < 9007199254740992.0) {
+        const auto whole = static_cast<std::int64_t>(a);
+        if (static_cast<double>(whole) == a) {
+            p = std::to_chars(p, buf + FLOAT_TEXT_MAX, whole).ptr;
+            std::memcpy(p, ".0", 2);
+            return static_cast<std::size_t>(p - buf) + 2;
+        }
+    }
     // Shortest round-trip digits from the standard library, then laid out by our rules.
     char sci[FLOAT_TEXT_MAX];
     auto r = std::to_chars(sci, sci + sizeof sci, std::fabs(d), std::chars_format::scientific);

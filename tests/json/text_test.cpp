@@ -8,6 +8,7 @@
 #include <random>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace tobrel::json {
 namespace {
@@ -52,6 +53,33 @@ TEST(FloatText, ShortestRoundTripWithPointAndExponentRules) {
         EXPECT_EQ(std::signbit(back->as_double()), std::signbit(d)) << text;
         EXPECT_EQ(back->as_double(), d) << text;
     }
+}
+
+// Whole numbers below 2^53 are written straight from their integer digits; the text must be the
+// shortest-digit layout all the same, at the boundary and on either side of it.
+TEST(FloatText, WholeNumbersAreTheirIntegerDigitsWithPointZero) {
+    std::vector<std::int64_t> wholes = {1, -1, 7, 220, -200000, 10000, 123456789, 1LL << 52, (1LL << 52) + 1,
+                                        (1LL << 53) - 1, -((1LL << 53) - 1), 1000000000000000LL};
+    std::mt19937_64 rng(53);
+    for (int i = 0; i < 100000; ++i) {
+        const int bits = int(rng() % 53) + 1;
+        const auto v = std::int64_t(rng() & ((std::uint64_t(1) << bits) - 1));
+        wholes.push_back(rng() % 2 ? v : -v);
+    }
+    for (const std::int64_t v : wholes) {
+        if (v == 0) continue;
+        const double d = double(v);
+        const std::string text = float_text(d);
+        ASSERT_EQ(text, std::to_string(v) + ".0");
+        auto back = parse(text);
+        ASSERT_TRUE(back.ok()) << text;
+        ASSERT_EQ(back->as_double(), d) << text;
+    }
+    // At and past 2^53 the digit search answers, as before.
+    EXPECT_EQ(float_text(9007199254740992.0), "9007199254740992.0");
+    EXPECT_EQ(float_text(-9007199254740994.0), "-9007199254740994.0");
+    EXPECT_EQ(float_text(0.5), "0.5");
+    EXPECT_EQ(float_text(-220.25), "-220.25");
 }
 
 TEST(FloatText, NonFiniteIsRefusedByTheWriter) {
