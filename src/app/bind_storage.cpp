@@ -1,6 +1,7 @@
 // Bodies of the local board store's commands. Each resolves the current data area once, at its
 // start, and hands it to the store, so a sign-in or sign-out while it runs cannot move its writes.
 #include "app/binding.h"
+#include "core/huge_pages.h"
 #include "json/json.h"
 #include "model/board_data.h"
 #include "storage/board_store.h"
@@ -46,10 +47,20 @@ template <> struct tobrel::app::ReplyWriter<model::Board> {
         w.raw(text);
     }
 };
-// Written straight into the reply: the bytes of serialize_board_data, with no second copy.
+// Written straight into the reply: the bytes of serialize_board_data, with no second copy, into
+// the spent buffer of the file text (a reply is about the file's size; a larger one grows it),
+// or else into one buffer reserved at once.
 template <> struct tobrel::app::ReplyWriter<storage::OpenedBoard> {
+    static std::string take_buffer(storage::OpenedBoard& b) {
+        std::string out = std::move(b.spare);
+        out.clear();
+        if (out.capacity() <= b.file_size) {
+            out.reserve(model::board_text_estimate(b.elements->size()));
+            tobrel::advise_huge_pages(out.data(), out.capacity());
+        }
+        return out;
+    }
     static void write(tobrel::json::Writer& w, const storage::OpenedBoard& b) {
-        w.reserve(model::board_text_estimate(b.elements->size()));
         model::write_board_data(w, b.board, *b.elements, b.viewport);
     }
 };

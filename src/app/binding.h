@@ -49,6 +49,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 
+#include <concepts>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -264,12 +265,23 @@ template <typename R> void write_reply_value(json::Writer& w, const R& v) {
     }
 }
 
+// A reply value may hand its writer a buffer to write into (ReplyWriter<T>::take_buffer(T&),
+// answering the buffer emptied), so a large reply reuses memory already in use.
+template <typename T>
+concept GivesReplyBuffer = requires(T& v) {
+    { ReplyWriter<T>::take_buffer(v) } -> std::same_as<std::string>;
+};
+
 template <typename R> Reply success_reply(R&& value) {
     using T = std::remove_cvref_t<R>;
     if constexpr (std::is_same_v<T, Bytes>) {
         return Reply{true, std::move(value.data), false};
     } else {
         std::string out;
+        if constexpr (GivesReplyBuffer<T> && !std::is_const_v<std::remove_reference_t<R>>) {
+            out = ReplyWriter<T>::take_buffer(value);
+            out.clear();
+        }
         json::Writer w(out);
         write_reply_value(w, value);
         if (!w.ok())

@@ -98,12 +98,13 @@ Result<OpenedBoard> get_board(const DataArea& area, const std::string& board_id)
     auto doc = model::parse_board_file(*bytes, upgrade_free);
     if (!doc || !upgrade_free) doc = read_board_value(*bytes, *path, board_id, read_stamp);
     if (!doc) return fail(doc.error());
-    std::string().swap(*bytes); // the text is not needed past this point
+    const std::size_t file_size = bytes->size();
+    bytes->clear(); // the text is not needed past this point; its buffer is
     record_write_baseline(board_id, doc->board.sync_version, read_stamp);
     // One list serves the reply and the cache.
     SharedElements elements = std::make_shared<std::vector<model::Element>>(std::move(doc->elements));
     cache_board_elements(board_id, doc->board.sync_version, elements);
-    return OpenedBoard{std::move(doc->board), std::move(elements), std::move(doc->viewport)};
+    return OpenedBoard{std::move(doc->board), std::move(elements), std::move(doc->viewport), std::move(*bytes), file_size};
 }
 
 Result<bool> save_board(const DataArea& area, model::BoardData document) {

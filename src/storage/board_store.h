@@ -50,6 +50,10 @@ struct OpenedBoard {
     model::Board board;
     SharedElements elements; // never null
     std::optional<model::ViewportState> viewport;
+    // The file text's buffer, emptied once read: its memory is already in use, so a reply
+    // written into it costs no fresh pages. Its capacity covers the file's size.
+    std::string spare;
+    std::size_t file_size = 0;
 };
 
 Result<std::vector<model::Board>> list_boards(const DataArea& area);

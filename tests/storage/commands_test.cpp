@@ -3,6 +3,7 @@
 #include "app/command_dispatcher.h"
 #include "cloud/sync/sync_state.h"
 #include "json/json.h"
+#include "model/board_data.h"
 #include "storage/board_store.h"
 #include "storage/data_area.h"
 #include "storage/element_cache.h"
@@ -342,6 +343,29 @@ TEST_F(BoardCommands, GetBoardReadsEveryElementFormAlike) {
         else
             EXPECT_EQ(answer, reference) << c.name;
         EXPECT_EQ(read_file(board_file(id)) != text, c.rewritten) << c.name;
+    }
+}
+
+// The reply is written into the spent buffer of the file's text: the same bytes as the document
+// written anew, whether the file is the store's own text, smaller than the reply (whole numbers
+// gain ".0") or larger (pretty).
+TEST_F(BoardCommands, GetBoardReplyIsTheDocumentWrittenWhateverTheFilesSize) {
+    std::string elements = "[";
+    for (int i = 0; i < 3000; ++i)
+        elements += (i ? "," : "") + std::string(R"({"type":"note","id":"n)") + std::to_string(i) + R"(","x":)" +
+                    std::to_string(i) + R"(,"y":-2,"width":10,"height":10,"zIndex":1,"title":"t","content":"c\u00e9\n","syncVersion":4,"synced":true})";
+    elements += "]";
+    const std::string tight = R"({"board":)" + board_record("b") + R"(,"elements":)" + elements + "}";
+    const auto doc = tobrel::model::parse_board_data(tight).value();
+    const std::string own = tobrel::model::serialize_board_data(doc).value();
+    ASSERT_GT(own.size(), tight.size());
+    const std::string pretty = tobrel::model::serialize_board_data_pretty(doc).value();
+    ASSERT_GT(pretty.size(), own.size());
+    fs::create_directories(area() / "boards");
+    for (const std::string* text : {&tight, &own, &pretty}) {
+        write_file(board_file("b"), *text);
+        EXPECT_EQ(ok("get_board", R"({"boardId":"b"})"), own) << text->size();
+        EXPECT_EQ(read_file(board_file("b")), *text); // read, never rewritten
     }
 }
 
