@@ -27,12 +27,20 @@ for (let i = 0; i < 10000; i++) {
   elements.push(e);
 }
 if (await window.__TOBREL_BRIDGE__.invoke('save_board', {boardData: {board, elements, viewport: {zoom: 1, panX: 1300, panY: 500}}}) !== true) throw new Error('not written');
+// The steps of an opening apart: the bridge's reply, the typed client's, the store's load.
+const b0 = performance.now();
+await window.__TOBREL_BRIDGE__.invoke('get_board', {boardId: board.id});
+const b1 = performance.now();
+const doc = await t.invoke('get_board', {boardId: board.id});
+const b2 = performance.now();
+t.editing.createBoardStore().getState().loadBoard(doc);
+const steps = {bridgeMs: b1 - b0, typedMs: b2 - b1, loadBoardMs: performance.now() - b2};
 const frames = t.canvas.counters().frames;
 const started = performance.now();
 if (!(await t.editing.boards('loadBoardData', board.id))) throw new Error('not opened');
 const opened = performance.now();
 while (t.canvas.counters().frames === frames || t.canvas.counters().lastDrawn === 0) await new Promise((r) => requestAnimationFrame(r));
-return {openedMs: opened - started, firstFrameMs: performance.now() - started, drawn: t.canvas.counters().lastDrawn};
+return {...steps, openedMs: opened - started, firstFrameMs: performance.now() - started, drawn: t.canvas.counters().lastDrawn};
 """
 
 def fmt(s):
@@ -49,9 +57,13 @@ def main():
             print(f"pan and zoom over {pz['count']} images at fit to content (zoom {pz['zoom']:.3f}, "
                   f"{pz['screenSize'][0]:.0f} x {pz['screenSize'][1]:.0f} px each), {pz['ours']['n']} frames:")
             print(f"  drawFrame {fmt(pz['ours'])}; plain loop of the same bitmaps {fmt(pz['plain'])}; "
-                  f"ratio of medians {pz['ours']['median'] / max(pz['plain']['median'], 1e-3):.2f}")
+                  f"ratio of medians {pz['ours']['median'] / max(pz['plain']['median'], 1e-3):.2f}, of p95 "
+                  f"{pz['ours']['p95'] / max(pz['plain']['p95'], 1e-3):.2f}; the frame's script alone {fmt(pz['scriptOnly'])}; "
+                  f"background and grid alone {fmt(pz['backgroundAndGrid'])}")
             mx = s.test("canvasBench", "mixed")
             print(f"{mx['count']} mixed elements, about 100 in view: {fmt(mx['frame'])}, renderer calls {mx['rendererCalls']}; "
+                  f"a board of only those elements {fmt(mx['visibleOnly'])} (ratio of medians "
+                  f"{mx['frame']['median'] / max(mx['visibleOnly']['median'], 1e-3):.2f}); "
                   f"background and grid alone {fmt(mx['backgroundAndGrid'])}; culling all with none in view {fmt(mx['cullingOnly'])}")
             print("  each kind alone (median ms): " + ", ".join(f"{k} {v:.2f}" for k, v in mx['byKind'].items()) +
                   f"; the frame's script with a context that draws nothing {fmt(mx['scriptOnly'])}")
@@ -60,7 +72,8 @@ def main():
                   f"one fillText {vn['usPerFillText']:.1f} µs in the same window)")
             big = s.run_async(OPEN_BIG)
             print(f"10,000-element board: opened in {big['openedMs']:.0f} ms, first frame at {big['firstFrameMs']:.0f} ms "
-                  f"({big['drawn']} elements drawn)")
+                  f"({big['drawn']} elements drawn); apart: get_board through the bridge {big['bridgeMs']:.0f} ms, "
+                  f"through the typed client {big['typedMs']:.0f} ms, loadBoard into a fresh store {big['loadBoardMs']:.0f} ms")
         finally:
             s.close()
     finally:

@@ -7,6 +7,7 @@ import { CANVAS_THEMES } from "./render/theme";
 import { ShadowSpriteCache } from "./shadows";
 import { overlapSet } from "./spatialGrid";
 import { fitToContent } from "../editing/viewport";
+import { CULL_MARGIN, isVisible, viewRect } from "./culling";
 import type { LoadedImage } from "./render/context";
 
 const q = (xs: number[], p: number) => {
@@ -55,6 +56,25 @@ function input(elements: BoardElement[], w: number, h: number, images: Map<strin
 
 const base = { rotation: 0 };
 
+// The ids a frame of this input draws.
+function visibleSet(inp: FrameInput): string[] {
+  const rect = viewRect(inp.cssWidth, inp.cssHeight, inp.view, CULL_MARGIN);
+  return inp.elements.filter((e) => isVisible(e, rect, inp.elements)).map((e) => e.id);
+}
+
+// The frame's script with a context that draws nothing.
+async function scriptOnly(inp: FrameInput, w: number, h: number) {
+  const times: number[] = [];
+  const idle = idleContext();
+  for (let f = 0; f < 20; f++) {
+    await nextFrame();
+    const t = performance.now();
+    drawFrame({ width: w, height: h }, idle, inp);
+    times.push(performance.now() - t);
+  }
+  return summary(times);
+}
+
 // A 2D context whose every call does nothing (text measured at 8 px a character): the frame's
 // script alone, without the browser's drawing.
 function idleContext(): CanvasRenderingContext2D {
@@ -94,13 +114,16 @@ export async function benchPanZoomImages(count = 2000, frames = 120) {
   const screenW = 200 * fit.zoom;
   const screenH = 150 * fit.zoom;
   try {
+    // Each on a frame of its own, alternately, so that neither pays for the other's drawing being
+    // shown (the first drawing after a frame was presented costs more).
     for (let f = 0; f < frames; f++) {
-      await nextFrame();
       const wobble = Math.sin(f / 10);
       inp.view = { zoom: fit.zoom * (1 + 0.05 * wobble), panX: fit.panX + 200 * wobble, panY: fit.panY };
+      await nextFrame();
       let t = performance.now();
       drawFrame(c, ctx, inp);
       ours.push(performance.now() - t);
+      await nextFrame();
       t = performance.now();
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.fillStyle = "#FAFAF9";
@@ -117,7 +140,24 @@ export async function benchPanZoomImages(count = 2000, frames = 120) {
   } finally {
     done();
   }
-  return { count, zoom: fit.zoom, screenSize: [screenW, screenH], ours: summary(ours), plain: summary(plain) };
+  const script = await scriptOnly(inp, w, h);
+  // The same views with no elements: background and grid alone.
+  const empty = { ...inp, elements: [] };
+  const { c: c2, ctx: ctx2, done: done2 } = surface(w, h);
+  const grid: number[] = [];
+  try {
+    for (let f = 0; f < 40; f++) {
+      const wobble = Math.sin(f / 10);
+      empty.view = { zoom: fit.zoom * (1 + 0.05 * wobble), panX: fit.panX + 200 * wobble, panY: fit.panY };
+      await nextFrame();
+      const t = performance.now();
+      drawFrame(c2, ctx2, empty);
+      grid.push(performance.now() - t);
+    }
+  } finally {
+    done2();
+  }
+  return { count, zoom: fit.zoom, screenSize: [screenW, screenH], ours: summary(ours), plain: summary(plain), scriptOnly: script, backgroundAndGrid: summary(grid) };
 }
 
 // 10,000 mixed elements with about 100 in view, at rest (shadows on, full ratio).
@@ -147,6 +187,7 @@ export async function benchMixed(count = 10000, frames = 60) {
   const { c, ctx, done } = surface(w, h);
   const times: number[] = [];
   let drawn = 0;
+  let visibleIds: string[] = [];
   const inp = input(elements, w, h, new Map(), true);
   inp.view = { zoom: 0.4, panX: 1300, panY: 800 };
   try {
@@ -156,6 +197,7 @@ export async function benchMixed(count = 10000, frames = 60) {
       inp.view = { ...inp.view, panX: 1300 + (f % 2) };
       const t = performance.now();
       drawn = drawFrame(c, ctx, inp).drawn;
+      if (f === 0) visibleIds = visibleSet(inp);
       times.push(performance.now() - t);
     }
   } finally {
@@ -185,15 +227,10 @@ export async function benchMixed(count = 10000, frames = 60) {
   // with a context that draws nothing.
   const byKind: Record<string, number> = {};
   for (const kind of kinds) byKind[kind] = (await parts(elements.filter((e) => e.type === kind), inp.view)).median;
-  const script: number[] = [];
-  const idle = idleContext();
-  for (let f = 0; f < 20; f++) {
-    await nextFrame();
-    const t = performance.now();
-    drawFrame({ width: w, height: h }, idle, inp);
-    script.push(performance.now() - t);
-  }
-  return { count, rendererCalls: drawn, frame: summary(times), backgroundAndGrid, cullingOnly, byKind, scriptOnly: summary(script) };
+  // The reference: a board holding only the elements this view shows, drawn the same way.
+  const shown = new Set(visibleIds);
+  const visibleOnly = await parts(elements.filter((e) => shown.has(e.id)), inp.view);
+  return { count, rendererCalls: drawn, frame: summary(times), visibleOnly, backgroundAndGrid, cullingOnly, byKind, scriptOnly: await scriptOnly(inp, w, h) };
 }
 
 // 1,000 notes all in view, and the cost of one fillText in the same window for comparison.

@@ -51,13 +51,15 @@ export function withRotation(ctx: Ctx, e: BoardElement, draw: () => void): void 
 
 export function drawElement(ctx: Ctx, e: BoardElement, o: RenderOptions): void {
   ctx.save();
-  const alpha = ctx.globalAlpha;
   const opacity = opacityOf(e);
+  const outlined = o.selected && e.type !== "connector";
+  const plain = !e.locked && !outlined;
+  // Read back only when needed: each read is a call into the browser.
+  const alpha = opacity !== 1 || !plain ? ctx.globalAlpha : 1;
   if (opacity !== 1) ctx.globalAlpha = alpha * opacity;
   try {
-    const outlined = o.selected && e.type !== "connector";
     // Without a badge or an outline after it, the kind's state changes end with the outer restore.
-    if (!e.locked && !outlined) return drawKind(ctx, e, o);
+    if (plain) return drawKind(ctx, e, o);
     ctx.save();
     drawKind(ctx, e, o);
     ctx.restore();
