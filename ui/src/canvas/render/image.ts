@@ -55,10 +55,11 @@ export function drawImage(ctx: Ctx, e: ImageElement, o: RenderOptions): void {
     const needed = (e.width * o.zoom * o.ratio) / fraction;
     const chosen = o.chooseBitmap && "naturalWidth" in img ? o.chooseBitmap(e.src, img, needed) : img;
     const bitmap = drawable(chosen);
-    const bw = chosen === img ? naturalWidth(img) : (chosen as { width: number }).width;
-    const bh = chosen === img ? naturalHeight(img) : (chosen as { height: number }).height;
-    if (crop) ctx.drawImage(bitmap, crop.x * bw, crop.y * bh, crop.width * bw, crop.height * bh, e.x, e.y, e.width, e.height);
-    else ctx.drawImage(bitmap, e.x, e.y, e.width, e.height);
+    if (crop) {
+      const bw = chosen === img ? naturalWidth(img) : (chosen as { width: number }).width;
+      const bh = chosen === img ? naturalHeight(img) : (chosen as { height: number }).height;
+      ctx.drawImage(bitmap, crop.x * bw, crop.y * bh, crop.width * bw, crop.height * bh, e.x, e.y, e.width, e.height);
+    } else ctx.drawImage(bitmap, e.x, e.y, e.width, e.height);
   } else {
     ctx.fillStyle = "#2D2D2D";
     ctx.fillRect(e.x, e.y, e.width, e.height);
