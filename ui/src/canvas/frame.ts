@@ -1,12 +1,13 @@
 // One frame of the board canvas, steps 2 to 12: backing-store size, background, view transform,
 // grid, the visible elements in zIndex order with their shadows, upload placeholders, overlays.
-import type { BoardElement } from "../editing/schema";
+import type { BoardElement, ImageElement } from "../editing/schema";
 import type { View } from "./viewport/viewport";
 import { elementBounds, isVisible, viewRect, CULL_MARGIN, type Box } from "./culling";
 import { drawGrid } from "./grid";
 import { drawOverlays, type OverlayState } from "./overlays";
 import { drawUploadPlaceholder } from "./placeholders";
-import { drawElement } from "./render/elements";
+import { drawElement, opacityOf } from "./render/elements";
+import { drawImageContent, setImageOutline } from "./render/image";
 import type { ImageMap, RenderOptions } from "./render/context";
 import type { PaletteSlot, ThemeName } from "./render/colors";
 import type { CanvasThemeColors } from "./render/theme";
@@ -165,7 +166,22 @@ export function drawFrame(canvas: { width: number; height: number }, ctx: Canvas
   const selectedBase: RenderOptions = { ...base, selected: true };
   const shadows = input.shadows;
   const selectedIds = input.selectedIds;
-  for (const e of order) {
+  // An upright, unmirrored, untitled, opaque image that is neither selected, locked nor shadowed
+  // changes only the fill and stroke state: a run of them shares one save, restore and stroke
+  // style (boards of thousands of images are mostly such runs).
+  const plainImage = (e: BoardElement): e is ImageElement =>
+    e.type === "image" && !e.title && !e.rotation && !e.mirroredX && !e.mirroredY && !e.isPlaceholder && !e.locked &&
+    opacityOf(e) === 1 && !(selectedIds.size > 0 && selectedIds.has(e.id)) && !(shadows && shadows.overlap.has(e.id));
+  for (let i = 0; i < order.length; i++) {
+    const e = order[i];
+    if (plainImage(e)) {
+      ctx.save();
+      setImageOutline(ctx, base);
+      drawImageContent(ctx, e, base);
+      while (i + 1 < order.length && plainImage(order[i + 1])) drawImageContent(ctx, order[++i] as ImageElement, base);
+      ctx.restore();
+      continue;
+    }
     const o = selectedIds.size > 0 && selectedIds.has(e.id) ? selectedBase : base;
     if (shadows && shadows.overlap.has(e.id)) {
       const shape = spriteShape(e, o.selected);

@@ -48,6 +48,18 @@ export function drawImage(ctx: Ctx, e: ImageElement, o: RenderOptions): void {
     drawImagePlaceholder(ctx, e, o);
     return;
   }
+  setImageOutline(ctx, o);
+  drawImageContent(ctx, e, o);
+}
+
+export function setImageOutline(ctx: Ctx, o: RenderOptions): void {
+  ctx.strokeStyle = "#404040";
+  ctx.lineWidth = 1 / o.zoom;
+}
+
+// The bitmap (or its crop) in the rectangle, or the dark rectangle until it loads, then the
+// outline in the stroke style `setImageOutline` set.
+export function drawImageContent(ctx: Ctx, e: ImageElement, o: RenderOptions): void {
   const img = o.images.get(e.src);
   if (isReady(img)) {
     const crop = e.crop;
@@ -64,7 +76,5 @@ export function drawImage(ctx: Ctx, e: ImageElement, o: RenderOptions): void {
     ctx.fillStyle = "#2D2D2D";
     ctx.fillRect(e.x, e.y, e.width, e.height);
   }
-  ctx.strokeStyle = "#404040";
-  ctx.lineWidth = 1 / o.zoom;
   ctx.strokeRect(e.x, e.y, e.width, e.height);
 }
