@@ -62,6 +62,25 @@ function visibleSet(inp: FrameInput): string[] {
   return inp.elements.filter((e) => isVisible(e, rect, inp.elements)).map((e) => e.id);
 }
 
+// Frames of the input drawn into a surface of their own, one per animation frame, the view
+// optionally moved before each.
+async function timedFrames(inp: FrameInput, frames: number, viewAt?: (f: number) => FrameInput["view"]) {
+  const { c, ctx, done } = surface(inp.cssWidth, inp.cssHeight);
+  const times: number[] = [];
+  try {
+    for (let f = 0; f < frames; f++) {
+      if (viewAt) inp.view = viewAt(f);
+      await nextFrame();
+      const t = performance.now();
+      drawFrame(c, ctx, inp);
+      times.push(performance.now() - t);
+    }
+  } finally {
+    done();
+  }
+  return summary(times);
+}
+
 // The frame's script with a context that draws nothing.
 async function scriptOnly(inp: FrameInput, w: number, h: number) {
   const times: number[] = [];
@@ -142,22 +161,11 @@ export async function benchPanZoomImages(count = 2000, frames = 120) {
   }
   const script = await scriptOnly(inp, w, h);
   // The same views with no elements: background and grid alone.
-  const empty = { ...inp, elements: [] };
-  const { c: c2, ctx: ctx2, done: done2 } = surface(w, h);
-  const grid: number[] = [];
-  try {
-    for (let f = 0; f < 40; f++) {
-      const wobble = Math.sin(f / 10);
-      empty.view = { zoom: fit.zoom * (1 + 0.05 * wobble), panX: fit.panX + 200 * wobble, panY: fit.panY };
-      await nextFrame();
-      const t = performance.now();
-      drawFrame(c2, ctx2, empty);
-      grid.push(performance.now() - t);
-    }
-  } finally {
-    done2();
-  }
-  return { count, zoom: fit.zoom, screenSize: [screenW, screenH], ours: summary(ours), plain: summary(plain), scriptOnly: script, backgroundAndGrid: summary(grid) };
+  const grid = await timedFrames({ ...inp, elements: [] }, 40, (f) => {
+    const wobble = Math.sin(f / 10);
+    return { zoom: fit.zoom * (1 + 0.05 * wobble), panX: fit.panX + 200 * wobble, panY: fit.panY };
+  });
+  return { count, zoom: fit.zoom, screenSize: [screenW, screenH], ours: summary(ours), plain: summary(plain), scriptOnly: script, backgroundAndGrid: grid };
 }
 
 // 10,000 mixed elements with about 100 in view, at rest (shadows on, full ratio).
@@ -205,22 +213,7 @@ export async function benchMixed(count = 10000, frames = 60) {
   }
   // The same frame split: background and grid alone, and the culling of every element with nothing
   // in view.
-  const parts = async (elementsOf: BoardElement[], view: FrameInput["view"]) => {
-    const { c: c2, ctx: ctx2, done: done2 } = surface(w, h);
-    const t2: number[] = [];
-    const inp2 = { ...input(elementsOf, w, h, new Map(), true), view };
-    try {
-      for (let f = 0; f < 20; f++) {
-        await nextFrame();
-        const t = performance.now();
-        drawFrame(c2, ctx2, inp2);
-        t2.push(performance.now() - t);
-      }
-    } finally {
-      done2();
-    }
-    return summary(t2);
-  };
+  const parts = (elementsOf: BoardElement[], view: FrameInput["view"]) => timedFrames({ ...input(elementsOf, w, h, new Map(), true), view }, 20);
   const backgroundAndGrid = await parts([], inp.view);
   const cullingOnly = await parts(elements, { zoom: 1, panX: -90_000, panY: -90_000 });
   // Where the frame's time goes: each kind alone in the same view, and the whole frame's script
