@@ -27,6 +27,7 @@ export const eyedropper: { target: string | null } = { target: null };
 
 // The panning state the middle-button paste guard reads.
 export const editorPanState = { panning: false, middlePanAt: 0 };
+let lastPressButton = -1;
 
 // Space holds pan mode unless a text is being edited or the focus is in a field.
 function useSpacePan(canvas: () => HTMLCanvasElement | null) {
@@ -126,6 +127,15 @@ export function DesktopBoardView() {
     [],
   );
 
+  // The button of the press that starts a pan: a middle-button pan is timed for the paste guard.
+  useEffect(() => {
+    const note = (e: PointerEvent) => {
+      lastPressButton = e.button;
+    };
+    window.addEventListener("pointerdown", note, true);
+    return () => window.removeEventListener("pointerdown", note, true);
+  }, []);
+
   // Upload placeholders animate: a frame on every animation frame while any exists.
   useEffect(() => {
     if (!uploading) return;
@@ -186,6 +196,7 @@ export function DesktopBoardView() {
           isSpaceKeyHeld: () => space.current,
           onPanStart: () => {
             editorPanState.panning = true;
+            if (lastPressButton === 1) editorPanState.middlePanAt = Date.now();
           },
           onPanEnd: () => {
             editorPanState.panning = false;
