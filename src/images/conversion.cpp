@@ -2,11 +2,13 @@
 #include "storage/area_gate.h"
 #include "images/codec.h"
 #include "core/atomic_write.h"
+#include "core/fd_read.h"
 #include "images/conversion.h"
 #include "images/names.h"
 #include "json/json.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,13 +193,16 @@ Result<std::string> convert_to_webp_blocking(const ConversionJob& job) {
     std::lock_guard lock(detail::id_lock(job.image_id));
     if (detail::save_generation(job.image_id) != job.save_generation)
         return fail("the image was saved again while it was converted; keeping the newer files");
-    auto w = atomic_write(*target, std::string_view(*webp));
+    // Inside the images folder as it is opened here, never through a link swapped in at its name.
+    const NoFollowFolder folder(job.images_dir);
+    if (folder.fd < 0) return fail("Failed to write optimized image: " + folder.failure(job.images_dir, "images"));
+    auto w = atomic_write_at(folder.fd, webp_name, std::string_view(*webp));
     if (!w) return fail("Failed to write optimized image: " + std::string(write_failure_cause(w.error())));
     if (job.stored_name == webp_name) return webp_name;
-    const fs::path original = job.images_dir / job.stored_name;
     // Only the stored file itself goes; a link put in its place is left alone.
     struct stat st {};
-    if (::lstat(original.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(original.c_str()) != 0)
+    if (::fstatat(folder.fd, job.stored_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        ::unlinkat(folder.fd, job.stored_name.c_str(), 0) != 0)
         log::warn(LOG_TARGET, "Failed to remove original file after optimization: " + os_error_text(errno));
     return webp_name;
 }

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "images/cleanup.h"
+#include "images/conversion.h"
 #include "images/fixtures.h"
 #include "images/store.h"
 #include "storage/board_store.h"
@@ -221,6 +223,13 @@ TEST_F(Links, LinksSwappedInWhileCommandsRunChangeNothingOutside) {
                  names && std::find(names->begin(), names->end(), "photo.png") != names->end())
                  ++outside_reads;
              (void)delete_image("photo.png", store);
+             // The background conversion's write of the twin and its removal of the original.
+             std::uint64_t generation;
+             {
+                 std::lock_guard l(detail::id_lock("photo"));
+                 generation = detail::save_generation("photo");
+             }
+             (void)convert_to_webp_blocking(ConversionJob{"photo", "photo.png", png, images, generation});
          }},
         {"quarantine folder", area / "quarantine", outside / "pictures", true, [&] { (void)cleanup_orphan_images(0); }},
     };
