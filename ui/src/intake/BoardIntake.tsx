@@ -14,6 +14,7 @@ import { INTAKE_TOASTS } from "./reports";
 import { rgbaToPng } from "./rgbaToPng";
 import { ImageUploadService } from "./upload";
 import { useFileDrop } from "./useFileDrop";
+import { ExportDialogHost, openExportDialog } from "./export/ExportModal";
 
 // What the editor plugs in: text paste makes an element through its own creation path.
 export const pasteHooks: { elementFromText: ((text: string, x: number, y: number) => Promise<void> | void) | null } = {
@@ -57,6 +58,7 @@ function editorIntake(env: IntakeEnv, uploads: ImageUploadService) {
     openFileDialogAt(at: { x: number; y: number }) {
       void chooseImageFiles(env, () => at);
     },
+    openExportDialog,
   };
 }
 
@@ -94,7 +96,15 @@ export function BoardIntake() {
 
   const onDrop = useCallback((paths: string[], position: { x: number; y: number }) => void handleDrop(env, { paths, position }), [env]);
   const { isDraggingOver } = useFileDrop(dragDrop, onDrop);
-  if (!isDraggingOver) return null;
+  return (
+    <>
+      <ExportDialogHost />
+      {isDraggingOver && <DropOverlay />}
+    </>
+  );
+}
+
+function DropOverlay() {
   return (
     <div className="pointer-events-none absolute inset-0 z-[30] flex items-center justify-center border-2 border-dashed border-primary bg-primary/5" data-testid="drop-overlay">
       <p className="rounded-md bg-surface px-3 py-2 font-display text-sm font-semibold text-text-primary shadow-float">Drop images to add them to the board</p>

@@ -68,6 +68,9 @@ export const COMMANDS = {
   migrate_images: def(none, z.looseObject({})),
   read_external_image: def(z.object({ filePath: text }), BytesSchema),
 
+  pick_export_path: def(z.object({ defaultName: text, extension: text }), z.string().nullable()),
+  save_export_file: bytesDef(z.null()),
+
   check_cloud_config: def(none, CloudConfigStatusSchema),
   get_auth_status: def(none, AuthStatusSchema),
 
