@@ -1,6 +1,6 @@
-// Test helper: a small window offering one file as text/uri-list, dragged with synthetic pointer
-// input (XTest) onto the centre of the top-level window with a given title, then released.
-// Usage: drag_source <file> <target title>
+// Test helper: a small window offering one or more files as text/uri-list, dragged with synthetic
+// pointer input (XTest) onto the centre of the top-level window with a given title, then released.
+// Usage: drag_source <file>... <target title>
 // Exits 0 once the target accepted the drop, 1 when it refused it, 2 on bad use, 3 on timeout.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -9,11 +9,12 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
 struct Drag {
-    std::string uri;
+    std::vector<std::string> uris;
     std::string title;
     Display* x = nullptr; // own connection for the synthetic input
     int from_x = 0, from_y = 0, to_x = 0, to_y = 0;
@@ -85,8 +86,10 @@ gboolean start(gpointer user) {
 }
 
 void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer p) {
-    gchar* list[] = {const_cast<gchar*>(static_cast<Drag*>(p)->uri.c_str()), nullptr};
-    gtk_selection_data_set_uris(data, list);
+    std::vector<gchar*> list;
+    for (auto& u : static_cast<Drag*>(p)->uris) list.push_back(const_cast<gchar*>(u.c_str()));
+    list.push_back(nullptr);
+    gtk_selection_data_set_uris(data, list.data());
 }
 
 gboolean on_failed(GtkWidget*, GdkDragContext*, GtkDragResult, gpointer p) {
@@ -103,14 +106,16 @@ void on_end(GtkWidget*, GdkDragContext*, gpointer p) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc < 3) return 2;
     gtk_init(&argc, &argv);
     Drag g;
-    gchar* uri = g_filename_to_uri(argv[1], nullptr, nullptr);
-    if (!uri) return 2;
-    g.uri = uri;
-    g_free(uri);
-    g.title = argv[2];
+    for (int i = 1; i < argc - 1; ++i) {
+        gchar* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
+        if (!uri) return 2;
+        g.uris.emplace_back(uri);
+        g_free(uri);
+    }
+    g.title = argv[argc - 1];
     g.x = XOpenDisplay(nullptr);
     if (!g.x) return 2;
 

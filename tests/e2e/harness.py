@@ -220,9 +220,12 @@ class Session:
                 out += [l.rstrip("\n") for l in f if needle in l]
         return out
 
-    def wait_for_app(self, timeout=90):
-        """Waits until the front end has started (its automation hook is in place)."""
+    def wait_for_app(self, timeout=90, onboarding=False):
+        """Waits until the front end has started (its automation hook is in place). Unless the test
+        is about it, the first-run help (welcome, checklist, tips) is put out of the way."""
         self.wait_for("return !!window.__TOBREL_TEST__ && !!document.querySelector('#root > *')", timeout)
+        if not onboarding:
+            self.execute("window.__TOBREL_TEST__.skipOnboarding()")
 
     def test(self, name, *args):
         """Calls window.__TOBREL_TEST__[name](...args) and answers its (awaited) result."""
@@ -358,9 +361,10 @@ def press_key(display, title, combo):
 
 
 def drag_file(display, path, title):
-    """Drags `path` from a helper window onto the window titled `title` with real pointer input;
-    the helper's exit code (0: drop accepted)."""
-    return subprocess.run([DRAG_SOURCE, path, title], env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name),
+    """Drags `path` (or a list of paths, as one drag) from a helper window onto the window titled
+    `title` with real pointer input; the helper's exit code (0: drop accepted)."""
+    paths = [path] if isinstance(path, str) else list(path)
+    return subprocess.run([DRAG_SOURCE, *paths, title], env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name),
                           timeout=60).returncode
 
 
@@ -397,8 +401,8 @@ class AppStartsTestCase(unittest.TestCase):
     def tearDownClass(cls):
         cls.display.close()
 
-    def start(self, env=None):
+    def start(self, env=None, onboarding=False):
         s = Session(self.display, APP_EXE, env=env)
         self.addCleanup(s.close)
-        s.wait_for_app()
+        s.wait_for_app(onboarding=onboarding)
         return s

@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect } from "react";
 import { APP_JOBS } from "./jobs";
 import { Toaster } from "./kit/toast";
 import { Shell } from "./shell/Shell";
+import { OnboardingHost } from "./onboarding/OnboardingHost";
 import { TestSurface, noteFirstPaint } from "./testing";
 
 export function App() {
@@ -14,6 +15,7 @@ export function App() {
   return (
     <>
       <Shell />
+      <OnboardingHost />
       <Toaster />
       <TestSurface />
     </>

@@ -20,6 +20,8 @@ import { patchDiff, saveBaseOf } from "./boards/saveBase";
 import { installBridge, rawBridge } from "../platform/rawBridge";
 import { imageFigures } from "../canvas/images/testing";
 import { canvasTestApi } from "../canvas/testing";
+import { HINTS, onboardingStore } from "./onboarding/onboardingStore";
+import { openExportDialog } from "../intake/export/ExportModal";
 
 // The board commands the page sent since recording started (names and arguments), and how many of
 // each were awaiting their reply at once.
@@ -80,8 +82,8 @@ function plain<T>(v: T): T {
   return JSON.parse(JSON.stringify(v, (_k, x) => (typeof x === "function" ? undefined : x)));
 }
 
-type Stores = { app: typeof appStore; settings: typeof settingsStore; pin: typeof windowPinStore; board: typeof boardStore; updater: typeof updaterStore };
-const STORES: Stores = { app: appStore, settings: settingsStore, pin: windowPinStore, board: boardStore, updater: updaterStore };
+type Stores = { app: typeof appStore; settings: typeof settingsStore; pin: typeof windowPinStore; board: typeof boardStore; updater: typeof updaterStore; onboarding: typeof onboardingStore };
+const STORES: Stores = { app: appStore, settings: settingsStore, pin: windowPinStore, board: boardStore, updater: updaterStore, onboarding: onboardingStore };
 
 // The open board's store and the controller, for tests that drive editing and saving.
 const editing = {
@@ -100,6 +102,7 @@ const editing = {
     return plain((await (fn as (...a: unknown[]) => unknown).apply(boardsController, args)) ?? null);
   },
   recordCommands,
+  openExport: openExportDialog,
   // The most calls of a command awaiting their reply at once since recording started.
   maxInFlight: (name: string) => inFlight.get(name)?.max ?? 0,
   // Names, argument summaries (changed ids, removed ids) and replies of the recorded commands.
@@ -157,6 +160,17 @@ export function installTestHook(): void {
       return what === "panZoomImages" ? b.benchPanZoomImages() : what === "mixed" ? b.benchMixed() : b.benchVisibleNotes();
     },
     violations: () => violations.slice(),
+    intake: async () => plain((await import("../intake/bench")).intakeFigures),
+    resetIntake: async () => (await import("../intake/bench")).resetIntakeFigures(),
+    exportBench: async (format: "png" | "jpeg" | "pdf", scale: number) => (await import("../intake/bench")).benchExport(format, scale),
+    // The first-run help out of the way, for tests about something else.
+    skipOnboarding: () => {
+      const o = onboardingStore.getState();
+      o.completeWelcome();
+      o.dismissChecklist();
+      for (const h of HINTS) o.markHintSeen(h);
+    },
+    onboarding: () => plain(onboardingStore.getState()),
   };
   Object.defineProperty(window, "__TOBREL_TEST__", { value: Object.freeze(hook), configurable: false });
 }

@@ -12,6 +12,7 @@ import { ImportBatchReport, type SkipCounts } from "./batchReport";
 import { baseName, dropKind, isImageName, skippedExtension, testedName, typeForName, type IntakeFile } from "./files";
 import { INTAKE_TOASTS, type IntakeToasts } from "./reports";
 import { ImageUploadService } from "./upload";
+import { intakeFigures } from "./bench";
 
 const log = createLogger("ContentIntake");
 
@@ -208,6 +209,7 @@ let dropping = false;
 export async function handleDrop(env: IntakeEnv, drop: DropInput): Promise<void> {
   if (dropping || drop.paths.length === 0) return;
   dropping = true;
+  const started = performance.now();
   try {
     const entries = drop.paths.map((path, i) => ({ path, name: drop.names?.[i] ?? null }));
     const remote = entries.filter((e) => dropKind(e.path) === "remote");
@@ -236,6 +238,8 @@ export async function handleDrop(env: IntakeEnv, drop: DropInput): Promise<void>
     for (const b of boards) await importBoard(env, b);
   } finally {
     dropping = false;
+    intakeFigures.dropMs += performance.now() - started;
+    intakeFigures.dropsFinished++;
   }
 }
 

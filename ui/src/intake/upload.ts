@@ -25,6 +25,7 @@ import {
 } from "./reports";
 import { formatBytes } from "./files";
 import { sanitizeSvgFile, SvgTooLargeToSanitizeError } from "./svg";
+import { intakeFigures } from "./bench";
 
 const log = createLogger("ImageUploadService");
 export const PLACEHOLDER_SIZE = 200;
@@ -131,7 +132,11 @@ export class ImageUploadService {
     const imageId = this.env.newId();
     try {
       const { imageFormat, initialImageSize: preset } = this.env.settings.getState().settings;
-      const reply = await this.env.images.saveImage(imageId, bytes, { imageFormat, backgroundConversion: imageFormat === "webp" });
+      const saveStarted = performance.now();
+      const reply = await this.env.images.saveImage(imageId, bytes, { imageFormat, backgroundConversion: imageFormat === "webp" }).finally(() => {
+        intakeFigures.saveImageMs += performance.now() - saveStarted;
+        intakeFigures.saveImageCalls++;
+      });
       const state = board.getState();
       const size = initialImageSize(reply.width, reply.height, preset, state.viewport);
       const top = state.elements.reduce((m, e) => Math.max(m, e.zIndex), 0);

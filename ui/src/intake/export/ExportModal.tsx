@@ -147,11 +147,11 @@ export function ExportModal({ open, onClose, onExport, elements, exporting, prep
             <Label htmlFor="export-transparent">
               Transparent background <span className="text-xs text-text-secondary">PNG only</span>
             </Label>
-            <Switch id="export-transparent" checked={transparent} disabled={format !== "png"} onCheckedChange={setTransparent} />
+            <Switch id="export-transparent" aria-label="Transparent background" checked={transparent} disabled={format !== "png"} onCheckedChange={setTransparent} />
           </div>
           <div className="flex items-center justify-between">
             <Label htmlFor="export-grid">Include grid</Label>
-            <Switch id="export-grid" checked={includeGrid} onCheckedChange={setIncludeGrid} />
+            <Switch id="export-grid" aria-label="Include grid" checked={includeGrid} onCheckedChange={setIncludeGrid} />
           </div>
           <div className="flex justify-between text-sm text-text-secondary">
             <span data-testid="export-dimensions">{`${size.width} x ${size.height} px`}</span>

@@ -1,0 +1,194 @@
+import os
+import struct
+import subprocess
+import time
+import unittest
+import zlib
+
+import harness
+
+
+def png(width, height, rgb):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    row = b"\x00" + bytes(rgb) * width
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+
+
+def decode_png(data):
+    """Width, height and the RGBA (or RGB) pixel rows of an 8-bit PNG without interlacing."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, idat = 8, b""
+    while at < len(data):
+        n = struct.unpack(">I", data[at:at + 4])[0]
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + n]
+        if kind == b"IHDR":
+            w, h, depth, ctype = struct.unpack(">IIBB", body[:10])
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + n
+    assert depth == 8
+    bpp = {2: 3, 6: 4}[ctype]
+    raw = zlib.decompress(idat)
+    rows, prev, stride = [], bytearray(w * bpp), w * bpp
+    for y in range(h):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+            if f == 1: line[i] = (line[i] + a) & 255
+            elif f == 2: line[i] = (line[i] + b) & 255
+            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return w, h, bpp, rows
+
+
+OPEN_EMPTY = """
+const t = window.__TOBREL_TEST__;
+const board = await t.editing.boards('createNewBoard', arguments[0]);
+if (!(await t.editing.boards('loadBoardData', board.id))) throw new Error('the board did not open');
+return board.id;
+"""
+
+# The board point under the window's centre, as the drop conversion makes it.
+CENTRE_POINT = """
+const r = document.querySelector('[data-testid="canvas-slot"]').getBoundingClientRect();
+const v = window.__TOBREL_TEST__.editing.viewport();
+return [(innerWidth / 2 - r.left - r.width / 2) / v.zoom + v.panX, (innerHeight / 2 - r.top - r.height / 2) / v.zoom + v.panY];
+"""
+
+
+def images_on_disk(s):
+    folder = os.path.join(s.data_dir(), "local", "images")
+    names = os.listdir(folder) if os.path.isdir(folder) else []
+    return sorted(n for n in names if not n.startswith(".") and "_thumb" not in n)
+
+
+class IntakeTest(harness.AppStartsTestCase):
+    """Images arriving in the real window by drop and paste, board export through the real save
+    dialog, and the first launch's welcome."""
+
+    def drop_three(self, s, scale):
+        s.run_async(OPEN_EMPTY, f"Drop at {scale}")
+        paths = []
+        for i in range(3):
+            paths.append(os.path.join(s.env.root, f"drop{i}.png"))
+            with open(paths[-1], "wb") as f:
+                f.write(png(120, 90, (40 * i, 120, 200)))
+        # Taken before the drop: the batch then fits the view to what it added.
+        cx, cy = s.execute(CENTRE_POINT)
+        self.assertEqual(harness.drag_file(self.display, paths, "Tobrel"), 0, s.output())
+        s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === 3", 60)
+        els = s.execute("return window.__TOBREL_TEST__.editing.elements()")
+        info = (cx, cy, [(e["x"], e["y"], e["width"], e["height"]) for e in els], s.execute("return [innerWidth, innerHeight]"))
+        for i, e in enumerate(els):
+            self.assertAlmostEqual(e["x"] + e["width"] / 2, cx + 30 * i, delta=1.5, msg=info)
+            self.assertAlmostEqual(e["y"] + e["height"] / 2, cy + 30 * i, delta=1.5, msg=info)
+        self.assertEqual(len(images_on_disk(s)), 3)
+        self.assertEqual(s.execute("return devicePixelRatio"), scale)
+        harness.shot(self.display, f"intake-drop-scale{scale}")
+
+    def test_three_dropped_images_centre_on_the_drop_point(self):
+        self.drop_three(self.start(), 1)
+
+    def test_three_dropped_images_centre_on_the_drop_point_at_scale_2(self):
+        env = harness.Env(self.display, {"GDK_SCALE": "2"})
+        self.addCleanup(env.close)
+        self.drop_three(self.start(env), 2)
+
+    def test_dropped_svg_is_stored_without_script_or_handler(self):
+        s = self.start()
+        s.run_async(OPEN_EMPTY, "SVG")
+        path = os.path.join(s.env.root, "hostile.svg")
+        with open(path, "w") as f:
+            f.write('<svg xmlns="http://www.w3.org/2000/svg" width="80" height="60" onload="alert(1)">'
+                    '<script>alert(2)</script><rect width="80" height="60" fill="#c33"/></svg>')
+        self.assertEqual(harness.drag_file(self.display, path, "Tobrel"), 0, s.output())
+        s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === 1", 60)
+        names = images_on_disk(s)
+        self.assertEqual(len(names), 1, names)
+        with open(os.path.join(s.data_dir(), "local", "images", names[0]), "rb") as f:
+            stored = f.read()
+        self.assertIn(b"<rect", stored)
+        self.assertNotIn(b"script", stored)
+        self.assertNotIn(b"onload", stored)
+
+    def test_clipboard_image_pasted_with_ctrl_v(self):
+        s = self.start()
+        s.run_async(OPEN_EMPTY, "Paste")
+        path = os.path.join(s.env.root, "clip.png")
+        with open(path, "wb") as f:
+            f.write(png(64, 40, (10, 200, 90)))
+        clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-t", "image/png", "-i", path],
+                                env=dict(os.environ, DISPLAY=self.display.name))
+        self.addCleanup(lambda: harness.stop(clip))
+        time.sleep(0.5)
+        canvas = s.find_by_test_id("canvas-slot")
+        s.click(canvas)
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "ctrl+v"), 0)
+        s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === 1", 60)
+        e = s.execute("return window.__TOBREL_TEST__.editing.elements()[0]")
+        self.assertEqual((e["type"], e["originalWidth"], e["originalHeight"]), ("image", 64, 40))
+        self.assertEqual(len(images_on_disk(s)), 1, (images_on_disk(s), s.execute("return window.__TOBREL_TEST__.editing.elements()")))
+
+    def export_png(self, s, path, transparent):
+        s.execute("window.__TOBREL_TEST__.editing.openExport()")
+        dialog = s.find_by_test_id("export-dialog")
+        if transparent:
+            s.click(s.find_by_name("Transparent background", css="button[role=switch]"))
+        s.wait_for("return [...document.querySelectorAll('[data-testid=export-dialog] button')].some(b => b.textContent === 'Export' && !b.disabled)", 30)
+        s.click(s.find_by_name("Export", css="[data-testid=export-dialog] button"))
+        deadline = time.time() + 60
+        while not any(v for _, _, _, v in harness.windows(self.display, "Save")) and time.time() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.5)
+        self.assertEqual(harness.press_key(self.display, "Save", "ctrl+a"), 0)
+        self.assertEqual(harness.type_text(self.display, "Save", path), 0)
+        self.assertEqual(harness.press_key(self.display, "Save", "Return"), 0)
+        s.wait_for("return window.__TOBREL_TEST__.toasts().some(t => t.title === 'Export Complete')", 60)
+        del dialog
+        with open(path, "rb") as f:
+            return decode_png(f.read())
+
+    def test_png_export_through_the_real_save_dialog(self):
+        s = self.start()
+        s.run_async(OPEN_EMPTY, "Export")
+        s.run_async("""await window.__TOBREL_TEST__.act('board', 'addElement', {id: 'n1', type: 'note', x: 0, y: 0,
+            width: 300, height: 48, rotation: 0, zIndex: 1, title: '', content: 'Exported note'});""")
+        folder = os.path.join(s.env.root, "exports")
+        os.makedirs(folder)
+        w, h, bpp, rows = self.export_png(s, os.path.join(folder, "plain.png"), False)
+        self.assertEqual((w, h), (340, 88))
+        harness.shot(self.display, "intake-export-dialog")
+        s.execute("window.__TOBREL_TEST__.dismissToasts()")
+        w, h, bpp, rows = self.export_png(s, os.path.join(folder, "clear.png"), True)
+        self.assertEqual((w, h, bpp), (340, 88, 4))
+        self.assertEqual(rows[0][3], 0)
+
+    def test_first_launch_welcome_and_sample_board(self):
+        env = harness.Env(self.display)
+        self.addCleanup(env.close)
+        s = self.start(env, onboarding=True)
+        welcome = s.find_by_test_id("welcome", timeout=30)
+        self.assertIn("Welcome to Tobrel", s.call("GET", f"/session/{s.id}/element/{welcome}/text"))
+        harness.shot(self.display, "intake-welcome")
+        s.click(s.find_by_name("Open the sample board", css="button"))
+        s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === 8", 120)
+        self.assertEqual(len(images_on_disk(s)), 8)
+        s.wait_for("return !document.querySelector('[data-testid=welcome]')", 20)
+        harness.shot(self.display, "intake-sample-board")
+        s.close()
+        s = self.start(env, onboarding=True)
+        s.wait_for("return window.__TOBREL_TEST__.onboarding().welcomeCompleted === true", 20)
+        time.sleep(2)
+        self.assertEqual(s.elements("[data-testid=welcome]"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

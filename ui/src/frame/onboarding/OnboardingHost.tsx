@@ -1,0 +1,253 @@
+// The first-run help in the window: the welcome screen, the tip bubble, the getting-started
+// checklist and the Help menu in the header.
+import { Dialog as DialogPrimitive } from "radix-ui";
+import { useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
+import { useStore } from "zustand";
+import { canEdit, useBoardStore } from "../../editing/boardStore";
+import { Button } from "../kit/Button";
+import { useCountWhileOpen, useIsOpen } from "../kit/counters";
+import { useIsNarrow } from "../kit/hooks";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "../kit/Menu";
+import { ToastService } from "../kit/toast";
+import { shellUi } from "../shell/shellUi";
+import { registerSlot } from "../shell/slots";
+import { useSettingsStore } from "../stores/settingsStore";
+import { AppEventBus } from "./eventBus";
+import { bindOnboarding, CHECKLIST_ITEMS, onboardingStore, type ChecklistItem, type Hint } from "./onboardingStore";
+import { candidateHint, TIP_ANCHORS, TIP_TEXTS, tipSuppressed } from "./tips";
+import { connectOnboarding, openSampleBoard, runWelcomeGate, startEmptyBoard } from "./welcome";
+
+const useOnboarding = <T,>(selector: (s: ReturnType<typeof onboardingStore.getState>) => T) => useStore(onboardingStore, selector);
+
+export const CHECKLIST_TEXTS: Record<ChecklistItem, string> = {
+  "create-board": "Create a board of your own",
+  "add-5-images": "Add a few images to a board",
+  "create-note": "Create a note",
+  "group-or-label": "Make a column",
+  "export-or-share": "Export or share a board",
+};
+
+function Welcome({ onDone }: { onDone: () => void }) {
+  const [busy, setBusy] = useState<"sample" | "empty" | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const run = async (which: "sample" | "empty") => {
+    setBusy(which);
+    setError(null);
+    try {
+      await (which === "sample" ? openSampleBoard() : startEmptyBoard());
+      onDone();
+    } catch (e) {
+      setError(e instanceof Error ? e.message : String(e));
+    } finally {
+      setBusy(null);
+    }
+  };
+  useCountWhileOpen("dialog", true);
+  return (
+    <DialogPrimitive.Root open modal>
+      <DialogPrimitive.Portal>
+        <DialogPrimitive.Content
+          data-testid="welcome"
+          aria-describedby="welcome-sr"
+          onEscapeKeyDown={(e) => e.preventDefault()}
+          onPointerDownOutside={(e) => e.preventDefault()}
+          onInteractOutside={(e) => e.preventDefault()}
+          className="fixed inset-0 z-[300] flex items-center justify-center bg-canvas outline-none"
+        >
+          <div className="flex max-w-md flex-col items-center gap-4 text-center">
+            <DialogPrimitive.Title className="font-display text-3xl font-semibold text-text-primary">Welcome to Tobrel</DialogPrimitive.Title>
+            <p className="text-text-secondary">Free on this computer. No account needed.</p>
+            <p id="welcome-sr" className="sr-only">First run. Open the sample board or start with an empty board. Neither needs an account.</p>
+            <div className="mt-2 flex flex-col gap-2 sm:flex-row">
+              <Button variant="primary" size="md" disabled={busy !== null} onClick={() => void run("sample")} autoFocus>
+                {busy === "sample" ? "Setting up the board" : "Open the sample board"}
+              </Button>
+              <Button variant="outline" size="md" disabled={busy !== null} onClick={() => void run("empty")}>
+                {busy === "empty" ? "Creating the board" : "Start with an empty board"}
+              </Button>
+            </div>
+            {error && (
+              <p role="alert" className="text-sm text-error">
+                {error}
+              </p>
+            )}
+          </div>
+        </DialogPrimitive.Content>
+      </DialogPrimitive.Portal>
+    </DialogPrimitive.Root>
+  );
+}
+
+function HelpMenu() {
+  const narrow = useIsNarrow();
+  return (
+    <DropdownMenu>
+      <DropdownMenuTrigger asChild>
+        <Button variant="ghost" size="sm" aria-label="Help">
+          Help
+        </Button>
+      </DropdownMenuTrigger>
+      <DropdownMenuContent align="end">
+        <DropdownMenuItem opensDialog onSelect={() => shellUi.getState().openDialog("shortcuts")}>
+          Keyboard shortcuts
+        </DropdownMenuItem>
+        <DropdownMenuItem
+          onSelect={() => {
+            onboardingStore.getState().resetHintsSeen();
+            ToastService.success("Tips will show again as you work.");
+          }}
+        >
+          Replay tips
+        </DropdownMenuItem>
+        {!narrow && <DropdownMenuItem onSelect={() => onboardingStore.getState().showChecklist()}>Getting started</DropdownMenuItem>}
+      </DropdownMenuContent>
+    </DropdownMenu>
+  );
+}
+
+function Checklist() {
+  const narrow = useIsNarrow();
+  const s = useOnboarding((x) => x);
+  const dialogOpen = useIsOpen("dialog", true);
+  const tipOpen = useIsOpen("tip", true);
+  const [expanded, setExpanded] = useState(!s.checklistShownAt || s.checklistExpandedThisSession);
+  const done = CHECKLIST_ITEMS.filter((k) => s.checklist[k].done).length;
+  const complete = done === CHECKLIST_ITEMS.length;
+  const waiting = !s.checklistShownAt && !s.checklistExpandedThisSession && !s.checklistBackfillSettled && s.checklistExpandRequest === 0;
+  const visible = !narrow && !s.checklistDismissed && !dialogOpen && !tipOpen && !waiting && s.welcomeCompleted;
+  useEffect(() => {
+    if (s.checklistExpandRequest > 0) setExpanded(true);
+  }, [s.checklistExpandRequest]);
+  useEffect(() => {
+    if (visible && expanded && !complete) onboardingStore.getState().markChecklistShown();
+  }, [visible, expanded, complete]);
+  useEffect(() => {
+    if (!visible || !complete) return;
+    const t = setTimeout(() => onboardingStore.getState().dismissChecklist(), 4000);
+    return () => clearTimeout(t);
+  }, [visible, complete]);
+  if (!visible) return null;
+  const progress = `${done} of ${CHECKLIST_ITEMS.length}`;
+  if (!expanded) {
+    return (
+      <button type="button" aria-label="Open the getting started list" onClick={() => setExpanded(true)} className="fixed bottom-16 left-4 z-[40] rounded-full border border-border-light bg-surface px-3 py-1 text-sm shadow-float">
+        {progress}
+      </button>
+    );
+  }
+  return (
+    <section aria-label="Getting started" data-testid="checklist" className="fixed bottom-16 left-4 z-[40] w-72 rounded-lg border border-border-light bg-surface p-3 text-sm shadow-float">
+      <div className="mb-2 flex items-center justify-between">
+        <h2 className="font-semibold">Getting started</h2>
+        <span className="text-text-secondary">{progress}</span>
+        <div className="flex gap-1">
+          <button type="button" aria-label="Collapse the getting started list" onClick={() => setExpanded(false)}>
+            –
+          </button>
+          <button type="button" aria-label="Close the getting started list" onClick={() => onboardingStore.getState().dismissChecklist()}>
+            ×
+          </button>
+        </div>
+      </div>
+      <ul className="flex flex-col gap-1">
+        {CHECKLIST_ITEMS.map((k) => (
+          <li key={k} className={s.checklist[k].done ? "text-text-secondary line-through" : ""}>
+            <span aria-hidden>{s.checklist[k].done ? "✓ " : "○ "}</span>
+            {CHECKLIST_TEXTS[k]}
+            <span className="sr-only">{s.checklist[k].done ? "Done" : "Not done yet"}</span>
+          </li>
+        ))}
+      </ul>
+      {complete && <p className="mt-2">That is all five. The list will not come back.</p>}
+    </section>
+  );
+}
+
+// Signals per open board: images or items added, scrolling on the canvas.
+function useTipSignals() {
+  const boardId = useBoardStore((s) => s.currentBoard?.id ?? null);
+  const [signals, setSignals] = useState({ itemAdded: false, scrolled: false });
+  useEffect(() => setSignals({ itemAdded: false, scrolled: false }), [boardId]);
+  useEffect(() => {
+    const onAdd = () => setSignals((s) => (s.itemAdded ? s : { ...s, itemAdded: true }));
+    AppEventBus.on("item.added", onAdd);
+    const onWheel = (e: WheelEvent) => {
+      if ((e.target as Element | null)?.closest?.('[data-testid="canvas-slot"]')) setSignals((s) => (s.scrolled ? s : { ...s, scrolled: true }));
+    };
+    window.addEventListener("wheel", onWheel, { passive: true });
+    return () => {
+      AppEventBus.off("item.added", onAdd);
+      window.removeEventListener("wheel", onWheel);
+    };
+  }, []);
+  return signals;
+}
+
+function TipBubble() {
+  const seen = useOnboarding((s) => s.hintsSeen);
+  const welcomeCompleted = useOnboarding((s) => s.welcomeCompleted);
+  const readOnly = useBoardStore((s) => !canEdit(s));
+  const elementCount = useBoardStore((s) => s.elements.length);
+  const wheelMode = useSettingsStore((s) => s.settings.wheelMode);
+  const signals = useTipSignals();
+  useIsOpen("dialog", true);
+  useIsOpen("menu", true);
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const hint: Hint | null = candidateHint(seen, { ...signals, elementCount, overlappingImages: 0, coarsePointer: false });
+  const suppressed = tipSuppressed({ welcomeCompleted, readOnly, gestureActive: false, draggingFiles: false });
+  const show = hint !== null && !suppressed;
+  useCountWhileOpen("tip", show);
+  const box = useRef<{ top?: number; bottom?: number; left: number } | null>(null);
+  useLayoutEffect(() => {
+    if (!hint) return;
+    const anchor = document.querySelector(`[data-testid="${TIP_ANCHORS[hint]}"]`);
+    const r = anchor?.getBoundingClientRect();
+    if (!r || r.width === 0 || r.height === 0) {
+      box.current = null;
+      return;
+    }
+    const left = Math.min(Math.max(8, r.left), window.innerWidth - 288 - 8);
+    box.current = r.top + r.height / 2 > window.innerHeight / 2 ? { bottom: Math.max(8, window.innerHeight - r.top + 12), left } : { top: Math.max(8, r.bottom + 12), left };
+    rerender();
+  }, [hint, show]);
+  if (!show || !hint || !box.current) return null;
+  const mac = /Mac/.test(navigator.platform || "");
+  return (
+    <div role="status" aria-live="polite" className="fixed z-[60] w-72 rounded-lg border border-border-light bg-surface p-3 text-sm shadow-float" style={box.current}>
+      <span className="sr-only">Tip</span>
+      <p>{TIP_TEXTS[hint]({ wheelMode, mac })}</p>
+      <div className="mt-2 flex justify-end">
+        <Button size="sm" variant="outline" onClick={() => onboardingStore.getState().markHintSeen(hint)}>
+          Got it
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+export function OnboardingHost() {
+  const [welcome, setWelcome] = useState(false);
+  useEffect(() => {
+    const unbind = bindOnboarding();
+    const disconnect = connectOnboarding();
+    const unslot = registerSlot("helpMenu", HelpMenu);
+    let live = true;
+    void runWelcomeGate().then((show) => live && setWelcome(show));
+    return () => {
+      live = false;
+      unbind();
+      disconnect();
+      unslot();
+    };
+  }, []);
+  // Completed elsewhere (another window, a test) closes it too.
+  const completed = useOnboarding((s) => s.welcomeCompleted);
+  const showWelcome = welcome && !completed;
+  return (
+    <>
+      {showWelcome && <Welcome onDone={() => setWelcome(false)} />}
+      {!showWelcome && <TipBubble />}
+      {!showWelcome && <Checklist />}
+    </>
+  );
+}

@@ -1,0 +1,48 @@
+// Figures the intake benchmark reads in the real window: the last drop's time in the page against
+// the time its save_image calls took, and export times of a generated board.
+import type { BoardElement } from "../editing/schema";
+import { encodeCanvas, exportBoardFile, type ExportFormat } from "./export/ExportRenderer";
+
+export const intakeFigures = { dropMs: 0, saveImageMs: 0, saveImageCalls: 0, dropsFinished: 0 };
+
+export function resetIntakeFigures(): void {
+  Object.assign(intakeFigures, { dropMs: 0, saveImageMs: 0, saveImageCalls: 0, dropsFinished: 0 });
+}
+
+function benchBoard(count: number): BoardElement[] {
+  const out: BoardElement[] = [];
+  for (let i = 0; i < count; i++) {
+    const x = (i % 40) * 240;
+    const y = Math.floor(i / 40) * 180;
+    const base = { id: `e${i}`, x, y, width: 220, height: 160, rotation: i % 7 === 0 ? 15 : 0, zIndex: i };
+    const k = i % 4;
+    if (k === 0) out.push({ ...base, type: "note", title: "Note", content: `**Note** ${i} with some text to wrap across lines` } as BoardElement);
+    else if (k === 1) out.push({ ...base, type: "todo", title: "List", items: [{ id: "a", text: "first", completed: false }, { id: "b", text: "second", completed: true }] } as BoardElement);
+    else if (k === 2) out.push({ ...base, type: "swatch", color: `#${((i * 2654435761) >>> 8).toString(16).padStart(6, "0").slice(0, 6)}` } as BoardElement);
+    else out.push({ ...base, type: "link", linkType: "url", label: "Site", url: "https://example.com/a" } as BoardElement);
+  }
+  return out;
+}
+
+// One export of a 1,000-element board, and encoding a blank canvas of the same size as reference.
+export async function benchExport(format: ExportFormat, scale: number): Promise<{ ms: number; bytes: number; width: number; height: number; referenceMs: number }> {
+  const elements = benchBoard(1000);
+  const started = performance.now();
+  let size = { width: 0, height: 0 };
+  const file = await exportBoardFile(elements, { format, scale, transparent: false, includeGrid: false, quality: 0.92 }, { theme: "light", images: new Map() }, undefined, async (canvas, f, q) => {
+    size = { width: canvas.width, height: canvas.height };
+    return encodeCanvas(canvas, f, q);
+  });
+  const ms = performance.now() - started;
+  const blank = document.createElement("canvas");
+  blank.width = size.width;
+  blank.height = size.height;
+  const ctx = blank.getContext("2d")!;
+  ctx.fillStyle = "#FAFAF9";
+  ctx.fillRect(0, 0, size.width, size.height);
+  const refStart = performance.now();
+  await encodeCanvas(blank, format === "jpeg" ? "jpeg" : "png", 0.92);
+  const referenceMs = performance.now() - refStart;
+  blank.width = blank.height = 0;
+  return { ms, bytes: file?.bytes.byteLength ?? 0, ...size, referenceMs };
+}
