@@ -12,9 +12,9 @@ export function resetIntakeFigures(): void {
 function benchBoard(count: number): BoardElement[] {
   const out: BoardElement[] = [];
   for (let i = 0; i < count; i++) {
-    const x = (i % 40) * 240;
-    const y = Math.floor(i / 40) * 180;
-    const base = { id: `e${i}`, x, y, width: 220, height: 160, rotation: i % 7 === 0 ? 15 : 0, zIndex: i };
+    const x = (i % 50) * 110;
+    const y = Math.floor(i / 50) * 90;
+    const base = { id: `e${i}`, x, y, width: 100, height: 80, rotation: i % 7 === 0 ? 15 : 0, zIndex: i };
     const k = i % 4;
     if (k === 0) out.push({ ...base, type: "note", title: "Note", content: `**Note** ${i} with some text to wrap across lines` } as BoardElement);
     else if (k === 1) out.push({ ...base, type: "todo", title: "List", items: [{ id: "a", text: "first", completed: false }, { id: "b", text: "second", completed: true }] } as BoardElement);

@@ -1,0 +1,92 @@
+"""Content intake and export figures in the real window: a real drop of 50 PNG files (the page's
+time for the whole drop next to the time its save_image calls took, the fair reference for work
+the back end must do anyway), and the export of a 1,000-element board at scales 1 and 3 as PNG,
+JPEG and PDF (time, the same-size blank canvas encode as reference, and the web process's peak
+resident memory during each export). Prints figures; checks nothing."""
+import os
+import struct
+import sys
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+import harness  # noqa: E402
+
+OPEN_EMPTY = """
+const t = window.__TOBREL_TEST__;
+const board = await t.editing.boards('createNewBoard', 'Bench');
+if (!(await t.editing.boards('loadBoardData', board.id))) throw new Error('not opened');
+"""
+
+
+def png(width, height, seed):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    rows = b"".join(b"\x00" + bytes(((x * 7 + y * 3 + seed) % 256, (x + seed * 11) % 256, (y * 5) % 256) for x in range(width))
+                    for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def web_process(root):
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if not f.read().startswith("WebKitWebProces"):
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if f"HOME={root}".encode() in f.read().split(b"\0"):
+                    return int(pid)
+        except OSError:
+            continue
+    return None
+
+
+def status_kb(pid, key):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def main():
+    display = harness.Display()
+    try:
+        s = harness.Session(display, harness.APP_EXE)
+        try:
+            s.wait_for_app()
+            s.run_async(OPEN_EMPTY)
+            paths = []
+            for i in range(50):
+                paths.append(os.path.join(s.env.root, f"bench{i:02}.png"))
+                with open(paths[-1], "wb") as f:
+                    f.write(png(320, 240, i))
+            s.run_async("await window.__TOBREL_TEST__.resetIntake()")
+            if harness.drag_file(display, paths, "Tobrel") != 0:
+                raise SystemExit("the drop was refused\n" + s.output())
+            s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === 50", 300)
+            s.wait_for("return window.__TOBREL_TEST__.intake().then(f => f.dropsFinished === 1)", 60)
+            f = s.run_async("return await window.__TOBREL_TEST__.intake()")
+            print(f"drop of 50 PNGs (320 x 240): page {f['dropMs']:.0f} ms, its {f['saveImageCalls']} save_image calls "
+                  f"{f['saveImageMs']:.0f} ms; ratio {f['dropMs'] / max(f['saveImageMs'], 1e-3):.2f}")
+            pid = web_process(s.env.root)
+            for fmt in ("png", "jpeg", "pdf"):
+                for scale in (1, 3):
+                    if pid:
+                        with open(f"/proc/{pid}/clear_refs", "w") as c:
+                            c.write("5")
+                    r = s.run_async("return await window.__TOBREL_TEST__.exportBench(arguments[0], arguments[1])", fmt, scale)
+                    peak = status_kb(pid, "VmHWM") / 1024 if pid else float("nan")
+                    print(f"export of 1,000 elements as {fmt} at {scale}x ({r['width']} x {r['height']} px, {r['bytes'] / 1e6:.1f} MB): "
+                          f"{r['ms']:.0f} ms; blank encode of the same size {r['referenceMs']:.0f} ms "
+                          f"(ratio {r['ms'] / max(r['referenceMs'], 1e-3):.2f}); web process peak RSS {peak:.0f} MiB")
+        finally:
+            s.close()
+    finally:
+        display.close()
+
+
+if __name__ == "__main__":
+    main()
