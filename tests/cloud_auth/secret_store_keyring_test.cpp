@@ -51,6 +51,31 @@ TEST(SecretStore, FiveItemsRoundTripWithTheirLabelsAndAttributesAndAreReplacedNo
     EXPECT_EQ(run_output("secret-tool lookup service com.tobrel.desktop username refresh_token"), "refresh-2");
 }
 
+// Each read follows what happened to the items since the one before: secrets replaced in place,
+// items deleted, items made again (elsewhere in the collection), one item changed by another
+// client.
+TEST(SecretStore, ReadsInARowSeeEveryChangeBetweenThem) {
+    ASSERT_TRUE(store_credentials_with_timeout(record("1")).ok());
+    EXPECT_EQ(read_stored_credentials()->access_token, "h.1.s");
+    ASSERT_TRUE(store_credentials_with_timeout(record("2")).ok());
+    EXPECT_EQ(read_stored_credentials()->access_token, "h.2.s");
+    ASSERT_TRUE(clear_credentials_with_timeout().ok());
+    EXPECT_FALSE(read_stored_credentials()->access_token);
+    ASSERT_TRUE(store_credentials_with_timeout(record("3")).ok());
+    auto r = read_stored_credentials();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->access_token, "h.3.s");
+    EXPECT_EQ(r->refresh_token, "refresh-3");
+    ASSERT_EQ(std::system("secret-tool clear service com.tobrel.desktop username user_id"), 0);
+    ASSERT_EQ(std::system("printf other | secret-tool store --label=x service com.tobrel.desktop username expires_at"),
+              0);
+    r = read_stored_credentials();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->user_id);
+    EXPECT_EQ(r->expires_at, "other");
+    EXPECT_EQ(r->access_token, "h.3.s");
+}
+
 TEST(SecretStore, EmptyEmailReadsBackAsEmptyAndClearingTwiceSucceeds) {
     ASSERT_TRUE(store_credentials_with_timeout(record("1", "")).ok());
     auto r = read_stored_credentials();

@@ -86,9 +86,10 @@ std::string take_message(GError* error) {
     return m;
 }
 
-// The five items in two D-Bus round trips: the five searches by name sent at once on the
-// service's connection, then one GetSecrets for every item found (locked ones unlocked first,
-// as a lookup does). Five lookups would take two round trips each, one after the other. A name
+// The five items in at most two D-Bus round trips: the five searches by name sent at once on the
+// service's connection (with the secrets of the items the last read found), then, unless the
+// searches found those same items, one GetSecrets for every item found (locked ones unlocked
+// first, as a lookup does). Five lookups would take two round trips each, one after the other. A name
 // found twice answers its first unlocked item, as a lookup does; an item whose secret is not
 // text reads as absent, as with a lookup. The store's description when a call fails.
 struct Search {
@@ -101,6 +102,23 @@ void on_search_reply(GObject* source, GAsyncResult* result, gpointer data) {
     auto* search = static_cast<Search*>(data);
     search->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &search->error);
     search->done = true;
+}
+
+// The secrets of the items the last read found, asked for beside the searches: when the searches
+// find the same items, the read takes one round trip. Only the store's worker reads it.
+std::string REMEMBERED_PATHS[5];
+
+struct Secrets {
+    GHashTable* table = nullptr;
+    GError* error = nullptr;
+    bool done = false;
+};
+
+void on_secrets_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* secrets = static_cast<Secrets*>(data);
+    secrets->table =
+        secret_service_get_secrets_for_dbus_paths_finish(SECRET_SERVICE(source), result, &secrets->error);
+    secrets->done = true;
 }
 
 // The first path of an "ao" value, or empty.
@@ -135,8 +153,20 @@ Result<PartialCredentials> read_items() {
                                g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"),
                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_search_reply, &searches[i]);
     }
+    // Sent after the searches, so the service answers both from the same state.
+    std::vector<const gchar*> remembered;
+    for (const auto& p : REMEMBERED_PATHS)
+        if (!p.empty())
+            remembered.push_back(p.c_str());
+    Secrets early;
+    early.done = remembered.empty();
+    if (!remembered.empty()) {
+        remembered.push_back(nullptr);
+        secret_service_get_secrets_for_dbus_paths(service, remembered.data(), nullptr, on_secrets_reply, &early);
+    }
     const auto all_done = [&] {
-        return std::all_of(std::begin(searches), std::end(searches), [](const Search& s) { return s.done; });
+        return early.done &&
+               std::all_of(std::begin(searches), std::end(searches), [](const Search& s) { return s.done; });
     };
     while (!all_done())
         g_main_context_iteration(context, TRUE);
@@ -167,6 +197,9 @@ Result<PartialCredentials> read_items() {
         g_variant_unref(locked);
         g_variant_unref(search.reply);
     }
+    std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> early_table(early.table, g_hash_table_unref);
+    if (early.error)
+        g_error_free(early.error); // an item gone since: the searches tell, and its secret is asked again
     if (!failure.empty())
         return fail(std::move(failure));
 
@@ -192,12 +225,23 @@ Result<PartialCredentials> read_items() {
     for (const auto& p : paths)
         if (!p.empty())
             wanted.push_back(p.c_str());
+    const bool same_items = std::equal(std::begin(paths), std::end(paths), std::begin(REMEMBERED_PATHS));
+    for (std::size_t i = 0; i < std::size(ROWS); ++i)
+        REMEMBERED_PATHS[i] = paths[i];
     if (wanted.empty())
         return out;
-    wanted.push_back(nullptr);
-    GHashTable* secrets = secret_service_get_secrets_for_dbus_paths_sync(service, wanted.data(), nullptr, &error);
-    if (!secrets)
-        return fail(take_message(error));
+    GHashTable* secrets = nullptr;
+    if (same_items && locked_paths.empty() && early_table) {
+        secrets = early_table.release();
+    } else {
+        wanted.push_back(nullptr);
+        secrets = secret_service_get_secrets_for_dbus_paths_sync(service, wanted.data(), nullptr, &error);
+        if (!secrets) {
+            for (auto& p : REMEMBERED_PATHS)
+                p.clear();
+            return fail(take_message(error));
+        }
+    }
     for (std::size_t i = 0; i < std::size(ROWS); ++i) {
         if (paths[i].empty())
             continue;
