@@ -23,9 +23,9 @@ return board.id;
 # brackets in every text the back end checks, sides and positions past the limits, rotations
 # outside [0, 360), a 1,000,000 x 1 image. Each is added and the board saved; every reply counts.
 RANDOM_EDITS = """
-const [boardId, count] = arguments;
+const [boardId, first, count, seedIn] = arguments;
 const t = window.__TOBREL_TEST__;
-let seed = 20;
+let seed = seedIn;
 const rnd = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
 const pick = (a) => a[Math.floor(rnd() * a.length)];
 const big = () => pick([-1e7, -250000, -200001, 0, 5, 199999.5, 200001, 3e6]);
@@ -43,7 +43,7 @@ const kinds = [
            endEndpoint: {kind: 'attached', elementId: 'r0', anchor: 'top-center'}}),
 ];
 const replies = [];
-for (let i = 0; i < count; i++) {
+for (let i = first; i < first + count; i++) {
   const base = {id: 'r' + i, x: big(), y: big(), width: side(), height: side(), rotation: angle(), zIndex: i};
   const el = {...base, ...kinds[i % kinds.length](i)};
   if (el.type === 'image' && i % 2 === 0) { el.width = 1000000; el.height = 1; }
@@ -55,7 +55,7 @@ for (let i = 0; i < count; i++) {
   }
   replies.push(await t.editing.boards('saveBoardData', boardId));
 }
-return replies;
+return {replies, seed};
 """
 
 
@@ -86,7 +86,13 @@ class BoardSavingTest(harness.AppStartsTestCase):
     def test_every_save_of_random_edits_past_the_limits_is_written(self):
         s = self.start()
         board_id = s.run_async(FILL_BOARD, "Random edits", 0)
-        replies = s.run_async(RANDOM_EDITS, board_id, 200)
+        # In runs of 50, so one script stays well inside the driver's time limit on a loaded machine;
+        # the generator's seed goes on from run to run, so the 200 edits are the same as in one run.
+        replies, seed = [], 20
+        for first in range(0, 200, 50):
+            out = s.run_async(RANDOM_EDITS, board_id, first, 50, seed)
+            replies += out["replies"]
+            seed = out["seed"]
         self.assertEqual(len(replies), 200)
         self.assertEqual([r for r in replies if r != "saved"], [])
         doc = board_file(s, board_id)

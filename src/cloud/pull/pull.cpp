@@ -460,7 +460,10 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
     auto boards_dir = area->boards_dir();
 
     // Conflict copies, all before any download: each is listed in boards.json at once.
-    for (const auto& [id, row] : conflicts) {
+    for (const auto& conflict : conflicts) {
+        // Named references, not a structured binding: the lambda below captures them.
+        const std::string& id = conflict.local_id;
+        const CloudBoard& row = conflict.row;
         std::optional<model::BoardData> cloud_doc;
         std::optional<std::string> error;
         if (!boards_dir) {
