@@ -58,6 +58,7 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers; // in the order sent
     std::optional<std::string> body;
     std::string refused; // why it cannot be sent; empty when it can
+    long time_limit_ms = REQUEST_TIME_LIMIT_MS; // the whole request, connect to last byte
 
     HttpRequest& header(std::string_view name, std::string_view value);
     HttpRequest& bearer(std::string_view access_token); // "Authorization: Bearer {}"

@@ -251,7 +251,7 @@ void Session::start(Transfer& t) {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L); // a redirect is answered as it is, never followed
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, REQUEST_TIME_LIMIT_MS);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, r.time_limit_ms);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl.error);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);

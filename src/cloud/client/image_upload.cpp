@@ -1,0 +1,266 @@
+#include "cloud/client/image_upload.h"
+#include "cloud/client/http.h"
+#include "cloud/client/signed_download.h"
+#include "core/log.h"
+#include "json/writer.h"
+#include "security/validate.h"
+
+#include <limits>
+
+namespace tobrel::cloud {
+namespace {
+
+// A request of the function in the common frame; `members` writes the mode's members, which
+// with `mode` must come in ascending key order.
+template <typename Members>
+Transfer function_request(const CloudConfig& config, std::string_view access_token, std::string_view function_url,
+                          Members&& members) {
+    std::string body;
+    json::Writer w(body);
+    w.begin_object();
+    members(w);
+    w.end_object();
+    HttpRequest post;
+    post.method = "POST";
+    post.url = std::string(function_url);
+    set_apikey_header(post, config.anon_key);
+    post.bearer(access_token);
+    post.json_body(std::move(body));
+    return Transfer(config, std::move(post));
+}
+
+void text_member(json::Writer& w, std::string_view key, std::string_view value) {
+    w.key(key);
+    w.string(value);
+}
+
+bool usable_etag(const std::string& v) {
+    if (v.empty())
+        return false;
+    for (const unsigned char c : v)
+        if (!(c == '\t' || (c >= 0x21 && c <= 0x7e)))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string serialize_upload_parts(const std::vector<UploadPart>& parts) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_array();
+    for (const UploadPart& p : parts) {
+        w.begin_object();
+        text_member(w, "etag", p.etag);
+        w.key("part_number");
+        w.integer(std::uint64_t{p.part_number});
+        w.end_object();
+    }
+    w.end_array();
+    return out;
+}
+
+long put_time_limit_ms(std::size_t bytes) {
+    return REQUEST_TIME_LIMIT_MS + static_cast<long>(bytes / (256 * 1024)) * 1000;
+}
+
+std::string storage_error_text(std::string_view body) {
+    const std::size_t open = body.find("<Code>");
+    if (open == std::string_view::npos)
+        return {};
+    const std::size_t from = open + 6;
+    const std::size_t close = body.find("</Code>", from);
+    if (close == std::string_view::npos)
+        return {};
+    return log_excerpt(body.substr(from, close - from));
+}
+
+void abort_multipart_upload(const CloudConfig& config, std::string_view access_token, std::string_view function_url,
+                            std::string_view board_id, std::string_view path, std::string_view upload_id) {
+    Transfer t = function_request(config, access_token, function_url, [&](json::Writer& w) {
+        text_member(w, "board_id", board_id);
+        text_member(w, "mode", "abort");
+        text_member(w, "path", path);
+        text_member(w, "upload_id", upload_id);
+    });
+    t.success_body_max = ERROR_BODY_MAX;
+    perform(t);
+    if (t.failed_before_headers())
+        log::warn(LOG_TARGET, "Failed to abort multipart upload for " + std::string(path) + ": " + t.failure());
+}
+
+CloudResult<std::string> upload_image_bytes(const CloudConfig& config, std::string_view access_token,
+                                            std::string_view board_id, const std::string& bytes,
+                                            std::string_view file_name, std::string_view content_type,
+                                            std::uint32_t width, std::uint32_t height) {
+    if (auto ok = security::validate_id(board_id, "board"); !ok)
+        return fail(CloudError::unknown(ok.error()));
+    if (auto ok = security::validate_file_name(file_name); !ok)
+        return fail(CloudError::unknown(ok.error()));
+    const std::string function_url = config.base_url + "/functions/v1" + "/upload-to-wasabi";
+
+    Transfer presign = function_request(config, access_token, function_url, [&](json::Writer& w) {
+        text_member(w, "board_id", board_id);
+        text_member(w, "content_type", content_type);
+        text_member(w, "mode", "presign");
+        w.key("size_bytes");
+        w.integer(std::uint64_t{bytes.size()});
+    });
+    perform(presign);
+    if (presign.failed_before_headers())
+        return fail(CloudError::network(presign.failure()));
+    if (!presign.success()) {
+        std::string text = presign.error_text();
+        log::error(LOG_TARGET, "Image upload presign failed: " + std::to_string(presign.status()) + " - " +
+                                   log_excerpt(text));
+        return fail(classify_http_error(presign.status(), std::move(text)));
+    }
+    if (presign.state() != Transfer::State::Done)
+        return fail(CloudError::unknown("Failed to parse presign response: " + presign.failure()));
+    auto plan = json::from_text<PresignResponse>(presign.body());
+    if (!plan)
+        return fail(CloudError::unknown("Failed to parse presign response: " + plan.error()));
+
+    const bool multipart = plan->upload_id.has_value();
+    if (!multipart && !plan->upload_url)
+        return fail(CloudError::unknown("Presign response contained neither an upload URL nor an upload id"));
+
+    // An object-store refusal: only its status and S3 code travel on, since the rest of such a
+    // body may echo the signed request.
+    auto refused = [](std::string_view what, const Transfer& t) {
+        std::string text = storage_error_text(t.body());
+        if (!what.empty())
+            log::error(LOG_TARGET, std::string(what) + std::to_string(t.status()) + " - " + text);
+        return classify_http_error(t.status(), std::move(text));
+    };
+
+    std::vector<UploadPart> parts;
+    if (!multipart) {
+        // The address must be one of the object store's before any byte goes to it.
+        auto address = check_signed_url(*plan->upload_url, signed_url_host_suffixes());
+        if (!address)
+            return fail(CloudError::unknown("Refused upload address: " + address.error().message));
+        HttpRequest put;
+        put.method = "PUT";
+        put.url = std::move(*address);
+        put.header("Content-Type", content_type);
+        put.body = bytes;
+        put.time_limit_ms = put_time_limit_ms(bytes.size());
+        Transfer t(config, std::move(put));
+        t.success_body_max = ERROR_BODY_MAX;
+        perform(t);
+        if (t.failed_before_headers())
+            return fail(CloudError::network(t.failure()));
+        if (!t.success())
+            return fail(refused("Image PUT to storage failed: ", t));
+    } else {
+        auto send_parts = [&]() -> std::optional<CloudError> {
+            if (plan->part_urls.empty() || plan->part_urls.size() != plan->part_sizes.size())
+                return CloudError::unknown("Presign response returned a mismatched multipart plan");
+            std::uint64_t sum = 0;
+            bool overflow = false;
+            for (const std::uint64_t s : plan->part_sizes) {
+                if (s > std::numeric_limits<std::uint64_t>::max() - sum)
+                    overflow = true;
+                else
+                    sum += s;
+            }
+            if (overflow || sum != bytes.size())
+                return CloudError::unknown("Multipart plan covers " +
+                                           (overflow ? std::string("more than 2^64") : std::to_string(sum)) +
+                                           " bytes but the image is " + std::to_string(bytes.size()));
+            std::vector<std::string> addresses;
+            for (const std::string& url : plan->part_urls) {
+                auto address = check_signed_url(url, signed_url_host_suffixes());
+                if (!address)
+                    return CloudError::unknown("Refused upload address: " + address.error().message);
+                addresses.push_back(std::move(*address));
+            }
+            std::size_t offset = 0;
+            for (std::size_t i = 0; i < addresses.size(); ++i) {
+                const auto number = static_cast<std::uint32_t>(i + 1);
+                const auto size = static_cast<std::size_t>(plan->part_sizes[i]);
+                std::optional<CloudError> last;
+                bool stored = false;
+                for (int attempt = 0; attempt < MAX_PART_ATTEMPTS && !stored; ++attempt) {
+                    HttpRequest put;
+                    put.method = "PUT";
+                    put.url = addresses[i];
+                    put.body = bytes.substr(offset, size);
+                    put.time_limit_ms = put_time_limit_ms(size);
+                    Transfer t(config, std::move(put));
+                    t.success_body_max = ERROR_BODY_MAX;
+                    perform(t);
+                    if (t.failed_before_headers()) {
+                        last = CloudError::network(t.failure());
+                        continue;
+                    }
+                    const std::uint16_t status = t.status();
+                    if (t.success()) {
+                        auto etag = t.header_text("etag");
+                        if (!etag || !usable_etag(*etag))
+                            return CloudError::unknown("Part " + std::to_string(number) + " upload returned no ETag");
+                        parts.push_back({number, std::move(*etag)});
+                        stored = true;
+                    } else if (status >= 500 || status == 429 || status == 408) {
+                        last = CloudError::unknown("Part " + std::to_string(number) + " upload failed with status " +
+                                                   std::to_string(status));
+                    } else {
+                        return refused("", t);
+                    }
+                }
+                if (!stored)
+                    return last ? std::move(*last)
+                                : CloudError::unknown("Part " + std::to_string(number) + " upload failed");
+                offset += size;
+            }
+            return std::nullopt;
+        };
+        if (auto failure = send_parts()) {
+            abort_multipart_upload(config, access_token, function_url, board_id, plan->path, *plan->upload_id);
+            return fail(std::move(*failure));
+        }
+    }
+
+    Transfer complete = function_request(config, access_token, function_url, [&](json::Writer& w) {
+        text_member(w, "board_id", board_id);
+        text_member(w, "content_type", content_type);
+        text_member(w, "filename", file_name);
+        w.key("height");
+        w.integer(std::uint64_t{height});
+        text_member(w, "mode", "complete");
+        if (multipart) {
+            w.key("parts");
+            w.raw(serialize_upload_parts(parts));
+        }
+        text_member(w, "path", plan->path);
+        if (multipart)
+            text_member(w, "upload_id", *plan->upload_id);
+        w.key("width");
+        w.integer(std::uint64_t{width});
+    });
+    perform(complete);
+    auto abort_if_multipart = [&] {
+        if (multipart)
+            abort_multipart_upload(config, access_token, function_url, board_id, plan->path, *plan->upload_id);
+    };
+    if (complete.failed_before_headers()) {
+        abort_if_multipart();
+        return fail(CloudError::network(complete.failure()));
+    }
+    if (!complete.success()) {
+        std::string text = complete.error_text();
+        log::error(LOG_TARGET, "Image upload completion failed: " + std::to_string(complete.status()) + " - " +
+                                   log_excerpt(text));
+        abort_if_multipart();
+        return fail(classify_http_error(complete.status(), std::move(text)));
+    }
+    if (complete.state() != Transfer::State::Done)
+        return fail(CloudError::unknown("Failed to parse upload response: " + complete.failure()));
+    auto done = json::from_text<UploadResponse>(complete.body());
+    if (!done)
+        return fail(CloudError::unknown("Failed to parse upload response: " + done.error()));
+    return std::move(done->path);
+}
+
+} // namespace tobrel::cloud
