@@ -1,7 +1,8 @@
+import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import type { BoardElement } from "../editing/schema";
 import { FrameScheduler, clampRatio } from "./frameLoop";
-import { backgroundOf, drawList, type FrameInput } from "./frame";
+import { backgroundOf, drawFrame, drawList, type FrameInput } from "./frame";
 import { overlapSet } from "./spatialGrid";
 import { tilePlan } from "./grid";
 import { isVisible, viewRect } from "./culling";
@@ -81,5 +82,43 @@ describe("what a frame draws", () => {
     expect(elementAt(50, 52, 1, hitOrder([box, line(2)]), [box, line(2)])!.id).toBe("line");
     expect(elementAt(50, 52, 1, hitOrder([box, line(0)]), [box, line(0)])!.id).toBe("box");
     expect(elementAt(50, 80, 1, hitOrder([line(2)]), [line(2)])).toBeNull();
+  });
+});
+
+describe("the frame's visible set", () => {
+  // Swatches of distinct colours: each fillRect's fill style names the element drawn.
+  function drawnOrder(input: FrameInput): string[] {
+    const order: string[] = [];
+    const state: Record<string, unknown> = { fillStyle: "", globalAlpha: 1, font: "10px sans-serif" };
+    const ctx = new Proxy(state, {
+      get: (t, k) =>
+        k in t ? t[k as string] : k === "fillRect" ? () => order.push(String(t.fillStyle)) : k === "measureText" ? (s: string) => ({ width: s.length * 8 }) : () => {},
+      set: (t, k, v) => ((t[k as string] = v), true),
+    }) as unknown as CanvasRenderingContext2D;
+    drawFrame({ width: 0, height: 0 }, ctx, input);
+    return order.filter((c) => c.startsWith("#e"));
+  }
+
+  it("is the same, in zIndex order, on a list's first draw and on the kept arrays of later ones", () => {
+    fc.assert(
+      fc.property(
+        fc.array(fc.record({ x: fc.integer({ min: -3000, max: 3000 }), y: fc.integer({ min: -3000, max: 3000 }), w: fc.integer({ min: 1, max: 900 }), z: fc.integer({ min: -3, max: 3 }), rot: fc.constantFrom(0, 30, 90), title: fc.boolean() }), { maxLength: 40 }),
+        fc.record({ zoom: fc.constantFrom(0.1, 0.5, 1, 3), panX: fc.integer({ min: -2000, max: 2000 }), panY: fc.integer({ min: -2000, max: 2000 }) }),
+        (specs, view) => {
+          const elements = specs.map((s, i) =>
+            el(`s${i}`, { type: "swatch", color: `#e${i.toString(16).padStart(5, "0")}`, x: s.x, y: s.y, width: s.w, height: s.w / 2, zIndex: s.z, rotation: s.rot, title: s.title ? "T" : undefined }),
+          );
+          const input = { cssWidth: 800, cssHeight: 600, ratio: 1, view, theme: "light", colors: {}, background: "", grid: { visible: false, size: 20 }, elements, selectedIds: new Set(), images: new Map(), palettes: { note: [], todo: [] } } as unknown as FrameInput;
+          const rect = viewRect(800, 600, view, 40);
+          const expected = elements.filter((e) => isVisible(e, rect, elements)).sort((a, b) => a.zIndex - b.zIndex).map((e) => (e as { color: string }).color);
+          expect(drawnOrder(input)).toEqual(expected);
+          expect(drawnOrder(input)).toEqual(expected);
+          expect(drawnOrder({ ...input, view: { ...view, panX: view.panX + 500 } })).toEqual(
+            elements.filter((e) => isVisible(e, viewRect(800, 600, { ...view, panX: view.panX + 500 }, 40), elements)).sort((a, b) => a.zIndex - b.zIndex).map((e) => (e as { color: string }).color),
+          );
+        },
+      ),
+      { numRuns: 150 },
+    );
   });
 });
