@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace tobrel::json {
@@ -90,6 +91,19 @@ void append_string(std::string& out, std::string_view s) {
     const char* e = b + s.size();
     const char* run = b;
     for (const char* p = b; p < e; ++p) {
+        // Eight bytes at a time while none of them can need an escape (a byte below 32, quote or
+        // backslash); a word that might holds is taken byte by byte.
+        while (e - p >= 8) {
+            constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            const std::uint64_t q = w ^ (ones * '"'), bs = w ^ (ones * '\\');
+            if ((((w - ones * 0x20) & ~w) | ((q - ones) & ~q) | ((bs - ones) & ~bs)) & high)
+                break;
+            p += 8;
+        }
+        if (p == e)
+            break;
         unsigned char c = static_cast<unsigned char>(*p);
         if (!needs_escape(c))
             continue;

@@ -82,6 +82,44 @@ TEST(FloatText, WholeNumbersAreTheirIntegerDigitsWithPointZero) {
     EXPECT_EQ(float_text(-220.25), "-220.25");
 }
 
+// Strings are scanned eight bytes at a time; a byte that needs an escape is escaped wherever it
+// stands in the word, next to UTF-8 and DEL, as the byte-by-byte rule says.
+TEST(StringText, EveryEscapeAtEveryPlaceOfAWord) {
+    auto reference = [](std::string_view s) {
+        std::string out = "\"";
+        for (unsigned char c : s) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    const char hex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += char(c);
+                }
+            }
+        }
+        return out + "\"";
+    };
+    const std::string filler = "ab\xc3\xa9\x7f/\xe2\x80\xa8xyz0123456789";
+    for (int c = 0; c < 0x100; ++c) {
+        for (std::size_t at = 0; at <= 19; ++at) {
+            std::string s = filler.substr(0, at) + char(c) + filler.substr(0, 19 - at);
+            std::string out;
+            append_string(out, s);
+            ASSERT_EQ(out, reference(s)) << c << " at " << at;
+        }
+    }
+}
+
 TEST(FloatText, NonFiniteIsRefusedByTheWriter) {
     for (double d : {std::nan(""), std::numeric_limits<double>::infinity(),
                      -std::numeric_limits<double>::infinity()}) {
