@@ -170,6 +170,16 @@ class BoardEditorTest(harness.SessionTestCase):
         self.assertEqual(self.elements("to")["to"]["color"].lower(), "#336699")
         self.assertEqual(self.selection(), [])
 
+    def test_a_double_click_on_a_board_link_of_a_view_only_board_opens_its_target(self):
+        target = self.s.run_async("return (await window.__TOBREL_TEST__.editing.boards('createNewBoard', 'Target')).id;")
+        link = {"id": "l", "type": "link", "x": 0, "y": 0, "width": 200, "height": 100, "rotation": 0, "zIndex": 1,
+                "linkType": "board", "label": "Go", "targetBoardId": target}
+        self.open("Linking", [link])
+        self.s.test("act", "board", "setSharedBoardAccess", {"accessLevel": "view", "ownerEmail": "o@example.com"})
+        click = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+        self.s.actions(self.pointer(self.move(100, 50), *click, *click))
+        self.s.wait_for("return window.__TOBREL_TEST__.editing.board().currentBoard?.id === arguments[0]".replace("arguments[0]", repr(target)))
+
     def test_ctrl_shift_bracket_brings_to_front_and_ctrl_s_saves_before_autosave(self):
         board_id = self.open("Layers", [note("low", 0, 0, z=1), note("high", 50, 50, z=2)])
         self.s.test("act", "board", "selectElements", ["low"])

@@ -13,6 +13,7 @@ import { settingsStore, useSettingsStore } from "../frame/stores/settingsStore";
 import { boardStore, canEdit, useBoardStore } from "./boardStore";
 import { editorHooks, installEditorHooks } from "./editorHooks";
 import { ContextMenu } from "./menus/ContextMenu";
+import { boardsController } from "../frame/boards/controller";
 import { canvasMenuItems, elementMenuItems } from "./menus/menuItems";
 import { ElementToolbar, toolbarMounted } from "./toolbar/ElementToolbar";
 import { isTextTarget } from "./shortcuts";
@@ -104,7 +105,10 @@ export function DesktopBoardView() {
           const s = boardStore.getState();
           const el = elementAt(c.world.x, c.world.y, c.zoom, hitOrder(s.elements), s.elements);
           if (readOnly()) {
-            if (el?.type === "link") editorHooks.doubleClick(el, c.world);
+            // Only links answer on a board the user may only view; a board link opens its target.
+            if (el?.type === "link" && !editorHooks.doubleClick(el, c.world) && el.linkType === "board" && el.targetBoardId) {
+              void editorHooks.openBoard(el.targetBoardId).catch((e) => console.error("Failed to load linked board:", e));
+            }
             return;
           }
           if (el) editorHooks.doubleClick(el, c.world);
@@ -118,6 +122,8 @@ export function DesktopBoardView() {
   useEffect(
     () =>
       installEditorHooks({
+        // Links and menus open boards through the boards controller.
+        openBoard: (id) => boardsController.loadBoardData(id),
         startColorPick: (el) => {
           eyedropper.target = el.id;
           const c = canvasEl();
