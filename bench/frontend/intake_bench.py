@@ -21,7 +21,7 @@ if (!(await t.editing.boards('loadBoardData', board.id))) throw new Error('not o
 def png(width, height, seed):
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    rows = b"".join(b"\x00" + bytes(((x * 7 + y * 3 + seed) % 256, (x + seed * 11) % 256, (y * 5) % 256) for x in range(width))
+    rows = b"".join(b"\x00" + bytes(v for x in range(width) for v in ((x * 7 + y * 3 + seed) % 256, (x + seed * 11) % 256, (y * 5) % 256))
                     for y in range(height))
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))

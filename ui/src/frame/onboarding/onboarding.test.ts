@@ -69,3 +69,28 @@ describe("onboarding state", () => {
     expect(shown.getState().checklistDismissed).toBe(false);
   });
 });
+
+describe("tips", () => {
+  it("the arrange tip waits while a menu is open and shows 120 ms after it closes", async () => {
+    const { vi } = await import("vitest");
+    const { registerOpen, resetOpenCounters } = await import("../kit/counters");
+    const { candidateHint, tipSuppressed } = await import("./tips");
+    vi.useFakeTimers();
+    try {
+      resetOpenCounters();
+      const seen = { arrange: false, tidy: false, navigate: false, "add-search": false };
+      expect(candidateHint(seen, { itemAdded: true, scrolled: false, elementCount: 2, overlappingImages: 0, coarsePointer: false })).toBe("arrange");
+      const blockers = { welcomeCompleted: true, readOnly: false, gestureActive: false, draggingFiles: false };
+      const close = registerOpen("menu");
+      expect(tipSuppressed(blockers)).toBe(true);
+      close();
+      vi.advanceTimersByTime(119);
+      expect(tipSuppressed(blockers)).toBe(true);
+      vi.advanceTimersByTime(1);
+      expect(tipSuppressed(blockers)).toBe(false);
+      expect(tipSuppressed({ ...blockers, readOnly: true })).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
