@@ -11,6 +11,8 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 import harness  # noqa: E402
 
+COUNT = int(os.environ.get("TOBREL_DROP_COUNT", "50"))
+
 OPEN_EMPTY = """
 const t = window.__TOBREL_TEST__;
 const board = await t.editing.boards('createNewBoard', 'Bench');
@@ -59,17 +61,21 @@ def main():
             s.wait_for_app()
             s.run_async(OPEN_EMPTY)
             paths = []
-            for i in range(50):
+            for i in range(COUNT):
                 paths.append(os.path.join(s.env.root, f"bench{i:02}.png"))
                 with open(paths[-1], "wb") as f:
                     f.write(png(320, 240, i))
             s.run_async("await window.__TOBREL_TEST__.resetIntake()")
             if harness.drag_file(display, paths, "Tobrel") != 0:
                 raise SystemExit("the drop was refused\n" + s.output())
-            s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === 50", 300)
+            try:
+                s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === " + str(COUNT), 300)
+            except Exception:
+                print(s.output()[-4000:])
+                raise
             s.wait_for("return window.__TOBREL_TEST__.intake().then(f => f.dropsFinished === 1)", 60)
             f = s.run_async("return await window.__TOBREL_TEST__.intake()")
-            print(f"drop of 50 PNGs (320 x 240): page {f['dropMs']:.0f} ms, its {f['saveImageCalls']} save_image calls "
+            print(f"drop of {COUNT} PNGs (320 x 240): page {f['dropMs']:.0f} ms, its {f['saveImageCalls']} save_image calls "
                   f"{f['saveImageMs']:.0f} ms; ratio {f['dropMs'] / max(f['saveImageMs'], 1e-3):.2f}")
             pid = web_process(s.env.root)
             for fmt in ("png", "jpeg", "pdf"):
