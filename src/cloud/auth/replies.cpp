@@ -48,6 +48,24 @@ std::string text_object(std::initializer_list<std::pair<const char*, std::string
     return body + "}";
 }
 
+std::string form_encode(std::string_view text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+            c == '.' || c == '_') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+    return out;
+}
+
 std::unique_ptr<Transfer> post_to_auth(const CloudConfig& config, std::string url, std::string body,
                                        std::size_t reply_max) {
     HttpRequest request;

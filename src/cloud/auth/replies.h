@@ -26,6 +26,8 @@ Result<SupabaseAuthResponse> parse_auth_response(const Transfer& reply);
 // The session of a token reply: expiring now plus `expires_in` seconds, with the reply user's
 // e-mail or else `fallback_email`. Fails as a decode error when that expiry cannot be written.
 Result<StoredCredentials> session_from_reply(SupabaseAuthResponse reply, std::string_view fallback_email);
+// application/x-www-form-urlencoded encoding of one key or value, byte by byte.
+std::string form_encode(std::string_view text);
 // A compact JSON object of the given text members, in order (a request body).
 std::string text_object(std::initializer_list<std::pair<const char*, std::string_view>> members);
 // A POST of a JSON body to the authentication service with the publishable key (and no

@@ -17,25 +17,6 @@
 namespace tobrel::cloud {
 namespace {
 
-// application/x-www-form-urlencoded, byte by byte.
-std::string form_encode(std::string_view text) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        }
-    }
-    return out;
-}
-
 // "{base}/auth/v1{path}?redirect_to={front end}{page}", or "Invalid Supabase URL: {}".
 Result<std::string> redirecting_url(const CloudConfig& config, std::string_view path, std::string_view page) {
     std::string target = frontend_base_url();
