@@ -384,3 +384,77 @@ TEST_F(PullFixture, SignOutMidPullStopsIt) {
     EXPECT_FALSE(fs::exists(root / "boards.json"));
     EXPECT_FALSE(fs::exists(tmp / "app" / "local" / "boards.json"));
 }
+
+TEST_F(PullFixture, UnparseableFileIsHeldBackThenSetAsideAndReplaced) {
+    local_board("u1", "Broken", 1, {note("n1", "old")});
+    {
+        auto area = storage::resolve_data_area();
+        ASSERT_TRUE(storage::update_board_list(*area, [](const storage::BoardListEdit& e) {
+                        auto list = *e.load();
+                        list.boards[0].synced = true;
+                        return e.save(list);
+                    }).ok());
+    }
+    write_file(root / "boards" / "board-u1.json", "{not a board");
+    board("u1", "Broken", 2);
+    notes("u1", 1, "cloud");
+
+    auto first = pull();
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(first->errors.size(), 1u) << cloud::sync::serialize_sync_result(*first);
+    EXPECT_EQ(read_file(root / "boards" / "board-u1.json"), "{not a board");
+    EXPECT_EQ(cloud::sync::load_sync_state(root / "sync-state.json")->boardMetadataUnparseableCounts.at("u1"), 1u);
+    EXPECT_FALSE(watermark());
+
+    auto second = pull();
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_TRUE(second->errors.empty()) << cloud::sync::serialize_sync_result(*second);
+    ASSERT_EQ(second->quarantinedBoardFiles.size(), 1u);
+    EXPECT_EQ(read_file(root / "boards" / second->quarantinedBoardFiles[0].quarantinedFile), "{not a board");
+    EXPECT_EQ(file("u1").elements.at(0).as<model::NoteElement>()->content, "cloud");
+    auto st = cloud::sync::load_sync_state(root / "sync-state.json").value();
+    EXPECT_TRUE(st.boardMetadataUnparseableCounts.empty());
+    EXPECT_EQ(st.quarantinedBoardIds, std::vector<std::string>{"u1"});
+    EXPECT_EQ(st.pendingBoardMetadataRefresh.at("u1"), 0u);
+
+    // The next pull finds the file readable again: the quarantine and the refresh end.
+    auto third = pull();
+    ASSERT_TRUE(third.ok()) << third.error();
+    st = cloud::sync::load_sync_state(root / "sync-state.json").value();
+    EXPECT_TRUE(st.quarantinedBoardIds.empty());
+    EXPECT_TRUE(st.pendingBoardMetadataRefresh.empty());
+    EXPECT_EQ(logs->count("board file(s) are readable again"), 1u);
+}
+
+TEST_F(PullFixture, ABoardFailingThreePullsRunningStopsHoldingTheWatermark) {
+    local_board("u1", "Failing", 1, {note("n1", "old")});
+    {
+        auto area = storage::resolve_data_area();
+        ASSERT_TRUE(storage::update_board_list(*area, [](const storage::BoardListEdit& e) {
+                        auto list = *e.load();
+                        list.boards[0].synced = true;
+                        return e.save(list);
+                    }).ok());
+    }
+    board("u1", "Failing", 2);
+    notes("u1", 1, "new");
+    a.tenant.add_fault({{"method", "GET"}, {"path", "/rest/v1/elements"}, {"count", 0}},
+                       {{"type", "reply"}, {"status", 500}, {"body", "{}"}});
+    for (int i = 1; i <= 2; ++i) {
+        auto r = pull();
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->errors.size(), 1u) << i;
+        EXPECT_TRUE(r->boardsWithStalledUpdates.empty()) << i;
+        EXPECT_FALSE(watermark()) << i;
+    }
+    auto third = pull();
+    ASSERT_TRUE(third.ok()) << third.error();
+    EXPECT_TRUE(third->errors.empty()) << cloud::sync::serialize_sync_result(*third);
+    ASSERT_EQ(third->boardsWithStalledUpdates.size(), 1u);
+    EXPECT_EQ(third->boardsWithStalledUpdates[0].boardId, "u1");
+    EXPECT_TRUE(watermark());
+    auto st = cloud::sync::load_sync_state(root / "sync-state.json").value();
+    EXPECT_EQ(st.boardMetadataFailureCounts.at("u1"), 3u);
+    EXPECT_EQ(st.pendingBoardMetadataRefresh.at("u1"), 0u);
+    EXPECT_EQ(logs->count("times running"), 1u);
+}

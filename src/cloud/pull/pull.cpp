@@ -7,6 +7,7 @@
 #include "cloud/pull/board_list_commit.h"
 #include "cloud/pull/conflict_copy.h"
 #include "cloud/pull/convert.h"
+#include "cloud/sync/retry_bookkeeping.h"
 #include "cloud/sync/sync_guard.h"
 #include "cloud/sync/sync_state.h"
 #include "core/log.h"
@@ -456,6 +457,7 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
     std::set<std::string> hold_back;
     std::vector<std::pair<std::string, std::string>> failures;
     std::vector<std::string> oversized;
+    std::vector<std::string> first_unparseable, set_aside_ids;
     std::map<std::string, std::uint64_t> copied_at;
     auto boards_dir = area->boards_dir();
 
@@ -512,6 +514,7 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
                                        "holding the board back and reading it again next pull before setting it aside "
                                        "(#3285): " + *error);
             hold_back.insert(id);
+            first_unparseable.push_back(id);
             sync::push_sync_item_error(result, id, "board", "Failed to create a conflict copy: " + *error);
         } else if (kind == BoardMetadataFailureKind::Unparseable) {
             auto moved = set_aside_board_file(*boards_dir, id);
@@ -525,6 +528,7 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
                                             " and the cloud copy is being downloaded in its place (#3285)");
                 const std::string* name = label_of(working, id);
                 result.quarantinedBoardFiles.push_back({id, name ? *name : id, moved->filename().string()});
+                set_aside_ids.push_back(id);
             }
         } else {
             log::error(SYNC_LOG_TARGET, "Could not preserve a conflict copy of board " + id + ": " + *error +
@@ -553,6 +557,7 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
         case FailKind::Unparseable: {
             auto it = state->boardMetadataUnparseableCounts.find(id);
             if (it == state->boardMetadataUnparseableCounts.end() || it->second == 0) {
+                first_unparseable.push_back(id);
                 sync::push_sync_item_error(result, id, "board", "Failed to read the board file: " + text);
             } else if (!boards_dir) {
                 sync::push_sync_item_error(result, id, "board", "Failed to set aside an unreadable board file: " + boards_dir.error());
@@ -561,6 +566,7 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
             } else {
                 const std::string* name = label_of(working, id);
                 result.quarantinedBoardFiles.push_back({id, name ? *name : id, moved->filename().string()});
+                set_aside_ids.push_back(id);
             }
             break;
         }
@@ -647,9 +653,66 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
         }
     }
 
-    // What the later bookkeeping would weigh: each held-back failure is an item error here, so
-    // the watermark holds and the next pull tries the board again.
-    for (const auto& [id, text] : failures) sync::push_sync_item_error(result, id, "board", sync::redact_error_text(text));
+    // Retry bookkeeping: a board that keeps failing stops holding the watermark after three
+    // pulls, a file that did not parse twice running has been set aside, and both are queued
+    // for a refresh until a full listing offers their rows again.
+    sync::RetryBookkeepingInput retry;
+    retry.failed_metadata = sync::failed_metadata_ids(failures, first_unparseable, {});
+    retry.first_time_unparseable = first_unparseable;
+    retry.set_aside = set_aside_ids;
+    retry.too_large = oversized;
+    if (!boards_dir) {
+        log::warn(SYNC_LOG_TARGET, "Could not check whether quarantined board files are back: " + boards_dir.error());
+    } else {
+        std::vector<std::string> owed;
+        for (const auto& [id, _] : state->pendingBoardMetadataRefresh) owed.push_back(id);
+        owed.insert(owed.end(), state->quarantinedBoardIds.begin(), state->quarantinedBoardIds.end());
+        for (const auto& id : owed)
+            if (!hold_back.contains(id) && storage::board_file_is_readable(*boards_dir, id))
+                retry.readable_again.push_back(id);
+    }
+    std::set<std::string> local_ids;
+    for (const auto& b : working.boards) local_ids.insert(b.id);
+    sync::RetryBookkeepingReport report;
+    if (auto r = sync::record_board_metadata_retry_state(state_path, retry, !since, local_ids); !r)
+        log::error(SYNC_LOG_TARGET, "Failed to record board metadata retry state (#3285): " + r.error());
+    else
+        report = std::move(*r);
+    if (!retry.readable_again.empty()) {
+        std::string ids;
+        for (const auto& id : retry.readable_again) ids += (ids.empty() ? "" : ", ") + id;
+        log::info(SYNC_LOG_TARGET, std::to_string(retry.readable_again.size()) +
+                                       " board file(s) are readable again; their refresh is no longer pending (#3285): " + ids);
+    }
+    const std::set<std::string> stalled(report.stalled.begin(), report.stalled.end());
+    auto add_stalled = [&](const std::string& id, const std::string& name) {
+        for (const auto& e : result.boardsWithStalledUpdates)
+            if (e.boardId == id) return;
+        result.boardsWithStalledUpdates.push_back({id, name});
+    };
+    for (const auto& [id, text] : failures) {
+        const std::string* label = label_of(working, id);
+        const std::string name = label ? *label : id;
+        const std::string redacted = sync::redact_error_text(text);
+        if (stalled.contains(id)) {
+            log::error(SYNC_LOG_TARGET, "Board '" + name + "' (" + id + ") has failed to take its cloud metadata " +
+                                            std::to_string(sync::METADATA_FAILURES_TO_STALL) + " times running: " +
+                                            redacted + ". It no longer holds the pull watermark; its refresh is queued "
+                                            "and a later pull takes the full board list to retry it (#3285)");
+            add_stalled(id, name);
+        } else {
+            sync::push_sync_item_error(result, id, "board", redacted);
+        }
+    }
+    for (const auto& id : report.given_up) {
+        const std::string* label = label_of(working, id);
+        const std::string name = label ? *label : id;
+        log::error(SYNC_LOG_TARGET, "Giving up on refreshing board '" + name + "' (" + id + ") after " +
+                                        std::to_string(sync::FULL_LISTINGS_TO_GIVE_UP) +
+                                        " full board-list pulls (#3285). It is still reported as not up to date; "
+                                        "nothing retries it until the cloud changes that row again");
+        add_stalled(id, name);
+    }
     for (const auto& id : oversized) {
         const std::string* name = label_of(working, id);
         result.oversizedBoardFiles.push_back({id, name ? *name : id});
