@@ -90,3 +90,47 @@ TEST(UploadImageCommand, UploadsAStoredImageAndRefusesBadArguments) {
     (void)storage::set_current_user(std::nullopt);
     storage::set_app_data_dir({});
 }
+
+TEST(LoadCloudImageCommand, DownloadsOnceThenReadsTheCachedFile) {
+    auto tenant = StandIn::get().new_tenant();
+    auto user = tenant.create_user("owner@example.test");
+    tenant.sql("insert into boards (id, user_id, name) values ('b1', $1, 'One')", Json::array({user.id}));
+    const std::string png = png_bytes(8, 4);
+    const std::string path = user.id + "/b1/abc.png";
+    tenant.put_object(path, png, "image/png");
+    TempDir tmp;
+    setenv(cloud::SUPABASE_URL_VAR, tenant.url().c_str(), 1);
+    setenv(cloud::SUPABASE_ANON_KEY_VAR, tenant.anon_key().c_str(), 1);
+    storage::set_app_data_dir(tmp / "app");
+    ASSERT_TRUE(storage::set_current_user(user.id).ok());
+    auto commands = std::make_shared<app::Commands>();
+    app::bind_registered(*commands);
+    app::CommandDispatcher d(app::CommandDispatcher::Options{
+        commands, nullptr, app::Paths{tmp / "app", tmp / "logs"}, [](std::function<void()> fn) { fn(); }});
+    auto args = [](const std::string& p) { return Json{{"storagePath", p}}.dump(); };
+
+    for (const std::string bad : {"x.png", "/abs/x.png", "https://x/abc.png"})
+        EXPECT_EQ(error_text(d, "load_cloud_image", args(bad)), "Not a cloud storage path: " + bad);
+    EXPECT_EQ(error_text(d, "load_cloud_image", args(path)).rfind("Not signed in: ", 0), 0u);
+
+    cloud::StoredCredentials c{user.id, user.access_token, user.refresh_token,
+                               format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)), user.email};
+    ASSERT_TRUE(cloud::store_credentials_with_timeout(c).ok());
+    cloud::reset_refresh_state();
+    tenant.clear_requests();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const app::Reply r = call_command(d, "load_cloud_image", args(path));
+        ASSERT_TRUE(r.ok) << r.body;
+        EXPECT_FALSE(r.body_is_json);
+        EXPECT_EQ(r.body, png);
+    }
+    int signs = 0;
+    for (const auto& e : tenant.requests())
+        signs += e.at("path").get<std::string>().rfind("/functions/v1/get-signed-url", 0) == 0;
+    EXPECT_EQ(signs, 1);
+    const std::string missing = user.id + "/b1/nothing.png";
+    EXPECT_EQ(error_text(d, "load_cloud_image", args(missing)), "Failed to download cloud image: " + missing);
+    (void)storage::set_current_user(std::nullopt);
+    storage::set_app_data_dir({});
+}
