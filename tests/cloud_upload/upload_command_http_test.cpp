@@ -19,19 +19,46 @@ using namespace tobrel;
 using namespace tobrel::testing;
 using Json = nlohmann::json;
 
-TEST(UploadImageCommand, UploadsAStoredImageAndRefusesBadArguments) {
-    auto tenant = StandIn::get().new_tenant();
-    auto user = tenant.create_user("owner@example.test");
-    tenant.sql("insert into boards (id, user_id, name) values ('b1', $1, 'One')", Json::array({user.id}));
+namespace {
+
+// A tenant with one user and the board b1, a data area in a temporary folder, and the
+// dispatcher with every command bound; `sign_in` stores the user's session in the keyring.
+struct CommandSetup {
+    StandInTenant tenant = StandIn::get().new_tenant();
+    StandInUser user = tenant.create_user("owner@example.test");
     TempDir tmp;
-    setenv(cloud::SUPABASE_URL_VAR, tenant.url().c_str(), 1);
-    setenv(cloud::SUPABASE_ANON_KEY_VAR, tenant.anon_key().c_str(), 1);
-    storage::set_app_data_dir(tmp / "app");
-    ASSERT_TRUE(storage::set_current_user(user.id).ok());
-    auto commands = std::make_shared<app::Commands>();
-    app::bind_registered(*commands);
-    app::CommandDispatcher d(app::CommandDispatcher::Options{
-        commands, nullptr, app::Paths{tmp / "app", tmp / "logs"}, [](std::function<void()> fn) { fn(); }});
+    std::shared_ptr<app::Commands> commands = std::make_shared<app::Commands>();
+    std::unique_ptr<app::CommandDispatcher> dispatcher;
+    CommandSetup() {
+        tenant.sql("insert into boards (id, user_id, name) values ('b1', $1, 'One')", Json::array({user.id}));
+        setenv(cloud::SUPABASE_URL_VAR, tenant.url().c_str(), 1);
+        setenv(cloud::SUPABASE_ANON_KEY_VAR, tenant.anon_key().c_str(), 1);
+        storage::set_app_data_dir(tmp / "app");
+        EXPECT_TRUE(storage::set_current_user(user.id).ok());
+        app::bind_registered(*commands);
+        dispatcher = std::make_unique<app::CommandDispatcher>(app::CommandDispatcher::Options{
+            commands, nullptr, app::Paths{tmp / "app", tmp / "logs"}, [](std::function<void()> fn) { fn(); }});
+    }
+    ~CommandSetup() {
+        (void)storage::set_current_user(std::nullopt);
+        storage::set_app_data_dir({});
+    }
+    void sign_in() {
+        cloud::StoredCredentials c{user.id, user.access_token, user.refresh_token,
+                                   format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)), user.email};
+        ASSERT_TRUE(cloud::store_credentials_with_timeout(c).ok());
+        cloud::reset_refresh_state();
+    }
+};
+
+} // namespace
+
+TEST(UploadImageCommand, UploadsAStoredImageAndRefusesBadArguments) {
+    CommandSetup s;
+    auto& tenant = s.tenant;
+    auto& user = s.user;
+    auto& tmp = s.tmp;
+    auto& d = *s.dispatcher;
     const auto images = tmp / "app" / "users" / user.id / "images";
     std::filesystem::create_directories(images);
     const std::string png = png_bytes(64, 32);
@@ -65,10 +92,7 @@ TEST(UploadImageCommand, UploadsAStoredImageAndRefusesBadArguments) {
     EXPECT_EQ(error_text(d, "upload_image_to_cloud", R"({"imagePath":"a\u0000b","boardId":"b1"})"), "Invalid image path");
     EXPECT_TRUE(tenant.requests().empty());
 
-    cloud::StoredCredentials c{user.id, user.access_token, user.refresh_token,
-                               format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)), user.email};
-    ASSERT_TRUE(cloud::store_credentials_with_timeout(c).ok());
-    cloud::reset_refresh_state();
+    s.sign_in();
     const std::string body = ok_body(d, "upload_image_to_cloud", args(images / "pic.png", "b1"));
     const auto reply = Json::parse(body);
     std::vector<std::string> keys;
@@ -87,36 +111,23 @@ TEST(UploadImageCommand, UploadsAStoredImageAndRefusesBadArguments) {
     const std::string long_id(101, 'a');
     const std::string text = error_text(d, "upload_image_to_cloud", args(images / "pic.png", long_id));
     EXPECT_NE(text.find("board"), std::string::npos) << text;
-    (void)storage::set_current_user(std::nullopt);
-    storage::set_app_data_dir({});
 }
 
 TEST(LoadCloudImageCommand, DownloadsOnceThenReadsTheCachedFile) {
-    auto tenant = StandIn::get().new_tenant();
-    auto user = tenant.create_user("owner@example.test");
-    tenant.sql("insert into boards (id, user_id, name) values ('b1', $1, 'One')", Json::array({user.id}));
+    CommandSetup s;
+    auto& tenant = s.tenant;
+    auto& user = s.user;
+    auto& d = *s.dispatcher;
     const std::string png = png_bytes(8, 4);
     const std::string path = user.id + "/b1/abc.png";
     tenant.put_object(path, png, "image/png");
-    TempDir tmp;
-    setenv(cloud::SUPABASE_URL_VAR, tenant.url().c_str(), 1);
-    setenv(cloud::SUPABASE_ANON_KEY_VAR, tenant.anon_key().c_str(), 1);
-    storage::set_app_data_dir(tmp / "app");
-    ASSERT_TRUE(storage::set_current_user(user.id).ok());
-    auto commands = std::make_shared<app::Commands>();
-    app::bind_registered(*commands);
-    app::CommandDispatcher d(app::CommandDispatcher::Options{
-        commands, nullptr, app::Paths{tmp / "app", tmp / "logs"}, [](std::function<void()> fn) { fn(); }});
     auto args = [](const std::string& p) { return Json{{"storagePath", p}}.dump(); };
 
     for (const std::string bad : {"x.png", "/abs/x.png", "https://x/abc.png"})
         EXPECT_EQ(error_text(d, "load_cloud_image", args(bad)), "Not a cloud storage path: " + bad);
     EXPECT_EQ(error_text(d, "load_cloud_image", args(path)).rfind("Not signed in: ", 0), 0u);
 
-    cloud::StoredCredentials c{user.id, user.access_token, user.refresh_token,
-                               format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)), user.email};
-    ASSERT_TRUE(cloud::store_credentials_with_timeout(c).ok());
-    cloud::reset_refresh_state();
+    s.sign_in();
     tenant.clear_requests();
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
@@ -131,6 +142,4 @@ TEST(LoadCloudImageCommand, DownloadsOnceThenReadsTheCachedFile) {
     EXPECT_EQ(signs, 1);
     const std::string missing = user.id + "/b1/nothing.png";
     EXPECT_EQ(error_text(d, "load_cloud_image", args(missing)), "Failed to download cloud image: " + missing);
-    (void)storage::set_current_user(std::nullopt);
-    storage::set_app_data_dir({});
 }

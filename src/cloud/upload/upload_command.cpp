@@ -29,13 +29,10 @@ Result<UploadImageResult> upload_image_to_cloud(EventSink& events, std::string_v
     auto image = read_image_for_upload(*resolved);
     if (!image)
         return fail(image.error().message);
-    auto token = get_valid_access_token(events);
-    if (!token)
-        return fail(token.error());
-    auto config = load_cloud_config();
-    if (!config)
-        return fail(config.error());
-    auto path = upload_image_bytes(*config, *token, board_id, image->bytes, name, image->mime_type, image->width,
+    auto authorized = authorized_config(events);
+    if (!authorized)
+        return fail(authorized.error());
+    auto path = upload_image_bytes(authorized->config, authorized->token, board_id, image->bytes, name, image->mime_type, image->width,
                                    image->height);
     if (!path)
         return fail(path.error().to_string());
