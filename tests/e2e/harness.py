@@ -368,25 +368,65 @@ def drag_file(display, path, title):
                           timeout=60).returncode
 
 
+class UrlHandlers:
+    """A desktop handler of the test's own for the schemes the opener may open: each address it is
+    asked to open is appended to `opened`. `env` points the application's XDG data search at it."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="tobrel-e2e-handlers-")
+        self.opened = os.path.join(self.root, "opened.txt")
+        apps = os.path.join(self.root, "applications")
+        os.makedirs(apps)
+        with open(os.path.join(apps, "tobrel-test-opener.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Test opener\n"
+                    f"Exec=sh -c 'echo \"$1\" >> {self.opened}' sh %u\n"
+                    "MimeType=x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/file;\n")
+        with open(os.path.join(apps, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join(
+                f"x-scheme-handler/{s}=tobrel-test-opener.desktop\n" for s in ("https", "mailto", "file")))
+        self.env = {"XDG_DATA_DIRS": self.root + ":/usr/local/share:/usr/share"}
+
+    def wait_opened(self, *wanted, timeout=10):
+        """What the handler was asked to open, once it holds every text of `wanted` (or at the time-out)."""
+        deadline = time.time() + timeout
+        got = ""
+        while time.time() < deadline:
+            got = open(self.opened).read() if os.path.exists(self.opened) else ""
+            if all(w in got for w in wanted):
+                break
+            time.sleep(0.05)
+        return got
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
 class SessionTestCase(unittest.TestCase):
     """Tests that share one display and one run of `binary` (the application unless a class says
-    otherwise) for the whole class, as `cls.s`."""
+    otherwise) for the whole class, as `cls.s`; with `url_handlers` set, the run opens addresses
+    with a `UrlHandlers` of the class's own, as `cls.handlers`."""
 
     binary = None  # APP_EXE when unset
+    url_handlers = False
 
     @classmethod
     def setUpClass(cls):
+        cls.handlers = UrlHandlers() if cls.url_handlers else None
         cls.display = Display()
         try:
-            cls.s = Session(cls.display, cls.binary or APP_EXE)
+            cls.s = Session(cls.display, cls.binary or APP_EXE, cls.handlers.env if cls.handlers else None)
         except Exception:
             cls.display.close()
+            if cls.handlers:
+                cls.handlers.close()
             raise
 
     @classmethod
     def tearDownClass(cls):
         cls.s.close()
         cls.display.close()
+        if cls.handlers:
+            cls.handlers.close()
 
 
 class AppStartsTestCase(unittest.TestCase):

@@ -34,6 +34,8 @@ class BoardEditorTest(harness.SessionTestCase):
     guard, z-order by key, saving by key and Space-panning; results read from the board file and
     the page's stores."""
 
+    url_handlers = True
+
     def open(self, name, elements):
         self.s.wait_for_app()
         board_id = self.s.run_async(OPEN_BOARD, name, elements)
@@ -179,6 +181,17 @@ class BoardEditorTest(harness.SessionTestCase):
         click = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
         self.s.actions(self.pointer(self.move(100, 50), *click, *click))
         self.s.wait_for("return window.__TOBREL_TEST__.editing.board().currentBoard?.id === arguments[0]".replace("arguments[0]", repr(target)))
+
+    def test_a_web_links_open_url_item_opens_its_address_with_the_desktops_handler(self):
+        link = {"id": "w", "type": "link", "x": 0, "y": 0, "width": 200, "height": 100, "rotation": 0, "zIndex": 1,
+                "linkType": "url", "label": "Docs", "url": "https://example.org/board-help"}
+        self.open("Web link", [link])
+        at = self.at(100, 50)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", at, at, button=3), 0)
+        r = self.s.rect(self.s.find_by_name("Open URL", css="[role=menuitem]"))
+        item = (r["x"] + r["width"] / 2, r["y"] + r["height"] / 2)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", item, item), 0)
+        self.assertIn("https://example.org/board-help", self.handlers.wait_opened("https://example.org/board-help"))
 
     def test_ctrl_shift_bracket_brings_to_front_and_ctrl_s_saves_before_autosave(self):
         board_id = self.open("Layers", [note("low", 0, 0, z=1), note("high", 50, 50, z=2)])

@@ -1,7 +1,5 @@
 import glob
 import os
-import shutil
-import tempfile
 import time
 import unittest
 
@@ -15,27 +13,16 @@ class PluginsTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        # A desktop handler of the test's own for the schemes the opener may open.
-        cls.handlers = tempfile.mkdtemp(prefix="tobrel-e2e-handlers-")
-        cls.opened = os.path.join(cls.handlers, "opened.txt")
-        apps = os.path.join(cls.handlers, "applications")
-        os.makedirs(apps)
-        with open(os.path.join(apps, "tobrel-test-opener.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Test opener\n"
-                    f"Exec=sh -c 'echo \"$1\" >> {cls.opened}' sh %u\n"
-                    "MimeType=x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/file;\n")
-        with open(os.path.join(apps, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\n" + "".join(
-                f"x-scheme-handler/{s}=tobrel-test-opener.desktop\n" for s in ("https", "mailto", "file")))
+        cls.handlers = harness.UrlHandlers()
         cls.display = harness.Display()
-        cls.s = harness.Session(cls.display, harness.APP_EXE, {"XDG_DATA_DIRS": cls.handlers + ":/usr/local/share:/usr/share"})
+        cls.s = harness.Session(cls.display, harness.APP_EXE, cls.handlers.env)
         cls.data = os.path.join(cls.s.env.vars["XDG_DATA_HOME"], "com.tobrel.desktop")
 
     @classmethod
     def tearDownClass(cls):
         cls.s.close()
         cls.display.close()
-        shutil.rmtree(cls.handlers, ignore_errors=True)
+        cls.handlers.close()
 
     def test_granted_commands_run_and_the_rest_is_refused(self):
         s = self.s
@@ -85,13 +72,7 @@ class PluginsTest(unittest.TestCase):
                              {"err": "forbidden path: " + path})
         for url in ["mailto:someone@example.org", "https://example.org/help"]:
             self.assertEqual(s.invoke("plugin:opener|open_url", {"url": url}), {"ok": None}, url)
-        deadline = time.time() + 10
-        got = ""
-        while time.time() < deadline:
-            got = open(self.opened).read() if os.path.exists(self.opened) else ""
-            if "mailto:" in got and "https://" in got:
-                break
-            time.sleep(0.05)
+        got = self.handlers.wait_opened("mailto:", "https://")
         self.assertIn("mailto:someone@example.org", got)
         self.assertIn("https://example.org/help", got)
         self.assertNotIn("/etc/passwd", got)

@@ -14,6 +14,7 @@ import { boardStore, canEdit, useBoardStore } from "./boardStore";
 import { editorHooks, installEditorHooks } from "./editorHooks";
 import { ContextMenu } from "./menus/ContextMenu";
 import { boardsController } from "../frame/boards/controller";
+import { openUrl } from "../platform/adapters/url";
 import { canvasMenuItems, elementMenuItems } from "./menus/menuItems";
 import { ElementToolbar, toolbarMounted } from "./toolbar/ElementToolbar";
 import { isTextTarget } from "./shortcuts";
@@ -65,6 +66,8 @@ export function DesktopBoardView() {
   const canvas = useRef<BoardCanvasHandle | null>(null);
   const onImage = useCallback(() => canvas.current?.forceRender(), []);
   const images = useBoardImages(onImage);
+  const imagesRef = useRef(images);
+  imagesRef.current = images;
   const wheelMode = useSettingsStore((s) => s.settings.wheelMode);
   const uploading = useBoardStore((s) => s.uploadingImages.size > 0);
   const canvasEl = () => canvas.current?.getCanvasElement() ?? null;
@@ -122,8 +125,10 @@ export function DesktopBoardView() {
   useEffect(
     () =>
       installEditorHooks({
-        // Links and menus open boards through the boards controller.
+        // Links and menus open boards through the boards controller, addresses through the URL opener.
         openBoard: (id) => boardsController.loadBoardData(id),
+        openUrl: (url) => openUrl(url),
+        reloadImage: (el) => imagesRef.current.reloadImage(el),
         startColorPick: (el) => {
           eyedropper.target = el.id;
           const c = canvasEl();
