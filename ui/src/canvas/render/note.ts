@@ -44,6 +44,8 @@ export function drawNote(ctx: Ctx, e: NoteElement, o: RenderOptions): void {
   }
   if (e.content) {
     const lines = noteLines(ctx, e);
+    // The lines are placed by their baselines (top + size), not by their tops.
+    ctx.textBaseline = "alphabetic";
     drawNoteLines(ctx, lines, e.x + NOTE.padding, top, NOTE.content, style.text);
   }
 }

@@ -5,6 +5,7 @@ import type { BoardElement, ConnectorElement, TodoElement } from "../../editing/
 import { fallbackMeasurer, measurerContext, todoRows } from "../text";
 import { CANVAS_THEMES } from "./theme";
 import { drawTodo } from "./todo";
+import { drawNote } from "./note";
 
 const fallback = { background: "#F2DD9D", text: "#483500" };
 const note = (extra: Partial<BoardElement> & Record<string, unknown>) =>
@@ -94,19 +95,19 @@ describe("connector geometry", () => {
   });
 });
 
-describe("to-do drawing", () => {
-  // A context that records the text it is asked to draw, measuring like the fallback measurer.
-  function recorder() {
-    const texts: { text: string; y: number; maxWidth?: number }[] = [];
-    const ctx = measurerContext(fallbackMeasurer) as unknown as Record<string, unknown>;
-    const target = new Proxy(ctx, {
-      get: (t, k) => (k in t ? Reflect.get(t, k) : k === "fillText" ? (text: string, _x: number, y: number, maxWidth?: number) => texts.push({ text, y, maxWidth }) : () => {}),
-      set: (t, k, v) => Reflect.set(t, k, v),
-    });
-    return { ctx: target as unknown as CanvasRenderingContext2D, texts };
-  }
-  const options = { selected: false, zoom: 1, ratio: 1, theme: "light", colors: CANVAS_THEMES.light, images: new Map(), elements: [], palettes: { note: DEFAULT_NOTE_PALETTE, todo: DEFAULT_TODO_PALETTE } } as const;
+// A context that records the text it is asked to draw, measuring like the fallback measurer.
+function recorder() {
+  const texts: { text: string; y: number; maxWidth?: number; baseline: unknown }[] = [];
+  const ctx = measurerContext(fallbackMeasurer) as unknown as Record<string, unknown>;
+  const target = new Proxy(ctx, {
+    get: (t, k) => (k in t ? Reflect.get(t, k) : k === "fillText" ? (text: string, _x: number, y: number, maxWidth?: number) => texts.push({ text, y, maxWidth, baseline: t.textBaseline }) : () => {}),
+    set: (t, k, v) => Reflect.set(t, k, v),
+  });
+  return { ctx: target as unknown as CanvasRenderingContext2D, texts };
+}
+const options = { selected: false, zoom: 1, ratio: 1, theme: "light", colors: CANVAS_THEMES.light, images: new Map(), elements: [], palettes: { note: DEFAULT_NOTE_PALETTE, todo: DEFAULT_TODO_PALETTE } } as const;
 
+describe("to-do drawing", () => {
   it("draws an over-long word as the runs whose rows it reserves, none squeezed", () => {
     const e = { id: "t", type: "todo", x: 0, y: 0, width: 200, height: 200, rotation: 0, zIndex: 0, items: [
       { id: "a", text: "w".repeat(40), completed: false }, { id: "b", text: "next", completed: false }] } as TodoElement;
@@ -117,5 +118,13 @@ describe("to-do drawing", () => {
     expect(texts.every((t) => t.maxWidth === undefined)).toBe(true);
     // Each baseline lies inside the row of its item: three lines in the first row, one in the second.
     expect(texts.map((t) => rows.findIndex((r) => t.y > r.top && t.y <= r.top + r.height))).toEqual([0, 0, 0, 1]);
+  });
+});
+
+describe("note drawing", () => {
+  it("a new note's one content line sits below the padding, not at the bottom edge", () => {
+    const { ctx, texts } = recorder();
+    drawNote(ctx, note({ width: 300, height: 48, content: "Double-click to edit" }) as never, options);
+    expect(texts).toEqual([{ text: "Double-click to edit", y: 12 + 16, maxWidth: undefined, baseline: "alphabetic" }]);
   });
 });
