@@ -33,7 +33,8 @@ export interface EditorHooks {
   // A double-click on an element; true when a feature took it.
   doubleClick(element: BoardElement, world: { x: number; y: number }): boolean;
   isEditingText(): boolean;
-  copy(): void;
+  // False when nothing was copied (an empty selection, or a refused copy).
+  copy(): boolean;
   cut(): void;
   paste(): void;
   hasClipboard(): boolean;
@@ -64,7 +65,7 @@ const defaults: EditorHooks = {
   cancelClickToEdit: nothing,
   doubleClick: () => false,
   isEditingText: () => false,
-  copy: nothing,
+  copy: () => false,
   cut: nothing,
   paste: nothing,
   hasClipboard: () => false,

@@ -50,11 +50,11 @@ export function editorOps(store: StoreApi<BoardStore> = boardStore, history: Sto
       if (images.length > 0) cmd.resetImageSize(store, images);
       else s().resetViewport();
     },
-    copy: () => editorHooks.copy(),
+    copy: () => void editorHooks.copy(),
     cut: () => editorHooks.cut(),
+    // A refused copy leaves the previous clipboard, which must not be pasted in its place.
     duplicate: () => {
-      editorHooks.copy();
-      editorHooks.paste();
+      if (editorHooks.copy()) editorHooks.paste();
     },
     paste: () => editorHooks.paste(),
     undo: h.undo,
