@@ -37,6 +37,8 @@ export interface EditorHooks {
   copy(): boolean;
   cut(): void;
   paste(): void;
+  // Copy, then paste of what was just copied.
+  duplicate(): void;
   hasClipboard(): boolean;
   arrange(request: ArrangeRequest): void;
   isArrangeable(element: BoardElement): boolean;
@@ -68,6 +70,9 @@ const defaults: EditorHooks = {
   copy: () => false,
   cut: nothing,
   paste: nothing,
+  duplicate: () => {
+    if (editorHooks.copy()) editorHooks.paste();
+  },
   hasClipboard: () => false,
   arrange: nothing,
   // Connectors never take part in arranging; columns' children move with their column.

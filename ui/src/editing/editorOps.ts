@@ -52,10 +52,7 @@ export function editorOps(store: StoreApi<BoardStore> = boardStore, history: Sto
     },
     copy: () => void editorHooks.copy(),
     cut: () => editorHooks.cut(),
-    // A refused copy leaves the previous clipboard, which must not be pasted in its place.
-    duplicate: () => {
-      if (editorHooks.copy()) editorHooks.paste();
-    },
+    duplicate: () => editorHooks.duplicate(),
     paste: () => editorHooks.paste(),
     undo: h.undo,
     redo: h.redo,

@@ -82,9 +82,15 @@ export class AppClipboard {
     return true;
   }
 
-  async paste(): Promise<BoardElement[]> {
+  // A refused copy leaves the previous clipboard, which is not pasted in its place; a picture on
+  // the system clipboard is not looked at, since what was just copied is what gets pasted.
+  async duplicate(): Promise<BoardElement[]> {
+    return this.copy() ? this.paste(false) : [];
+  }
+
+  async paste(picture = true): Promise<BoardElement[]> {
     try {
-      if (this.env.pastePicture) {
+      if (picture && this.env.pastePicture) {
         const { panX, panY } = this.s.viewport;
         if (await this.env.pastePicture({ x: panX, y: panY })) return [];
       }

@@ -134,6 +134,8 @@ describe("paste", () => {
     expect(await withPicture.paste()).toEqual([]);
     expect(pictures).toEqual([{ x: 7, y: 8 }]);
     expect(store.getState().elements).toHaveLength(1);
+    const [copy] = await withPicture.duplicate();
+    expect([copy.x, copy.y, pictures.length]).toEqual([20, 20, 1]);
   });
 });
 

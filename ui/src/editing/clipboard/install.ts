@@ -42,6 +42,7 @@ export function installClipboard(pan: PanState): () => void {
     copy: () => clipboard.copy(),
     cut: () => void clipboard.cut(),
     paste: () => void clipboard.paste(),
+    duplicate: () => void clipboard.duplicate(),
     hasClipboard: () => clipboard.hasContent(),
   });
   const previousText = pasteHooks.elementFromText;
