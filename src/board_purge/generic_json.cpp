@@ -1,5 +1,6 @@
 #include "board_purge/board_purge.h"
 
+#include "core/fd_read.h"
 #include "core/log.h"
 #include "security/validate.h"
 #include "storage/read_capped.h"
@@ -85,6 +86,9 @@ std::string to_pretty_json(const json::Value& document) {
 bool scan_board_image_refs(const fs::path& boards_folder, const std::vector<std::string>& ids,
                            images::ImageRefs& refs) {
     bool all_read = true;
+    // Every file is read inside the folder as it was when opened, never through a link swapped in
+    // at its name meanwhile.
+    const NoFollowFolder folder(boards_folder);
     for (const std::string& id : ids) {
         if (!security::validate_id(id, "board")) {
             log::warn(SCAN_LOG_TARGET, "Refusing to scan a board with an unsafe id: " + id);
@@ -92,7 +96,13 @@ bool scan_board_image_refs(const fs::path& boards_folder, const std::vector<std:
             continue;
         }
         const std::string name = "board-" + id + ".json";
-        auto bytes = storage::read_file_capped(boards_folder / name, name);
+        if (folder.fd < 0) {
+            log::warn(SCAN_LOG_TARGET, "Could not scan board " + id + " for image references: Failed to read " + name +
+                                           ": " + folder.failure(boards_folder, "boards"));
+            all_read = false;
+            continue;
+        }
+        auto bytes = storage::read_file_capped_at(folder.fd, name.c_str(), name);
         if (!bytes) {
             log::warn(SCAN_LOG_TARGET, "Could not scan board " + id + " for image references: " + bytes.error().message);
             all_read = false;

@@ -5,14 +5,17 @@
 #include "cloud/offline_queue/offline_queue.h"
 #include "cloud/sync/sync_state.h"
 #include "core/atomic_write.h"
+#include "core/fd_read.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "images/names.h"
 #include "security/validate.h"
+#include "storage/board_files.h"
 #include "storage/element_cache.h"
 #include "storage/read_capped.h"
 #include "storage/registries.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,28 +30,30 @@ namespace {
 constexpr std::string_view LOG_TARGET = "app_lib::board_purge";
 constexpr std::string_view QUEUE_LOG_TARGET = "app_lib::cloud::offline_queue";
 
-bool exists_following_links(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
-}
-
+// Images are deleted only inside the images folder as it was when opened, and a name that is a
+// link is kept: neither a folder nor a file swapped for a link sends a delete elsewhere.
 void delete_unused_images(const fs::path& area_root, const images::ImageRefs& purged_refs,
                           const images::ImageRefs& kept_refs, PurgeReport& report) {
+    if (purged_refs.empty()) return;
     const fs::path images_folder = area_root / "images";
-    struct stat st {};
-    if (::stat(images_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || purged_refs.empty()) return;
+    const NoFollowFolder folder(images_folder);
+    if (folder.fd < 0) {
+        if (folder.is_link(images_folder))
+            log::warn(LOG_TARGET, "Not deleting any images: " + folder.failure(images_folder, "images"));
+        return;
+    }
     for (const std::string& name : purged_refs) {
         if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) continue;
         if (kept_refs.count(name)) continue;
         if (!images::validate_image_path(name)) continue;
-        auto resolved = security::confine_path(images_folder, images_folder / name);
-        if (!resolved) {
-            log::warn(LOG_TARGET, "Refusing to delete an image outside the images directory");
+        struct stat file {};
+        if (::fstatat(folder.fd, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISLNK(file.st_mode)) {
+            log::warn(LOG_TARGET, "Not deleting image " + name + ": it is a symbolic link, which is not followed");
             continue;
         }
-        struct stat file {};
-        if (::stat(resolved->c_str(), &file) != 0 || !S_ISREG(file.st_mode)) continue;
-        if (::unlink(resolved->c_str()) != 0) {
+        if (!S_ISREG(file.st_mode)) continue;
+        if (::unlinkat(folder.fd, name.c_str(), 0) != 0) {
             log::warn(LOG_TARGET, "Failed to delete image " + name + ": " + os_error_text(errno));
             continue;
         }
@@ -148,10 +153,10 @@ Result<PurgeReport> purge_boards(const fs::path& area_root, const std::vector<st
     images::add_derived_image_names(kept_refs);
 
     for (const std::string& id : safe) {
-        auto resolved = security::confine_path(boards_folder, boards_folder / ("board-" + id + ".json"));
-        if (!resolved) return fail(resolved.error());
-        if (exists_following_links(*resolved) && ::unlink(resolved->c_str()) != 0)
-            return fail("Failed to delete board file " + id + ": " + os_error_text(errno));
+        auto path = storage::board_file_path(boards_folder, id);
+        if (!path) return fail(path.error());
+        if (auto r = storage::remove_board_file(*path); !r)
+            return fail("Failed to delete board file " + id + ": " + r.error());
         storage::forget_board_baseline(id);
         storage::forget_board_elements(id);
     }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "board_purge/board_purge.h"
 #include "images/cleanup.h"
 #include "images/conversion.h"
 #include "images/fixtures.h"
@@ -33,6 +34,13 @@ std::string board_doc(const std::string& id, int version = 1) {
     return R"({"board":{"id":")" + id +
            R"(","name":"B","createdAt":"2024-01-01T00:00:00+00:00","updatedAt":"2024-01-01T00:00:00+00:00","syncVersion":)" +
            std::to_string(version) + R"(},"elements":[]})";
+}
+
+// A board whose one image element names `image`.
+std::string board_doc_naming(const std::string& id, const std::string& image) {
+    std::string doc = board_doc(id);
+    doc.replace(doc.rfind("[]"), 2, R"([{"type":"image","id":"e0","src":")" + image + R"("}])");
+    return doc;
 }
 
 tobrel::model::BoardData doc_of(const std::string& id) { return tobrel::model::parse_board_data(board_doc(id)).value(); }
@@ -146,10 +154,12 @@ TEST_F(Links, PlantedLinksAreRefusedAndNothingOutsideChanges) {
          [&] {
              fs::remove_all(boards);
              fs::create_symlink(outside, boards);
+             write_file(outside / "board-victim.json", board_doc("victim", 1));
          },
          {[&] { return err(storage::get_board(data_area(), "victim")); },
           [&] { return err(storage::save_board(data_area(), doc_of("victim"))); },
-          [&] { return err(cleanup_orphan_images(0)); }},
+          [&] { return err(cleanup_orphan_images(0)); },
+          [&] { return err(tobrel::board_purge::purge_boards(area, {"victim"}, {}, {})); }},
          "The boards folder of the data area is a symbolic link, which is not followed"},
     };
     for (const Case& c : cases) {
@@ -232,7 +242,27 @@ TEST_F(Links, LinksSwappedInWhileCommandsRunChangeNothingOutside) {
              (void)convert_to_webp_blocking(ConversionJob{"photo", "photo.png", png, images, generation});
          }},
         {"quarantine folder", area / "quarantine", outside / "pictures", true, [&] { (void)cleanup_orphan_images(0); }},
+        // A purge through a boards folder swapped for a link: the outside board is neither
+        // deleted nor read (it alone names seen.png, which a read of it would delete).
+        {"boards folder, purged", boards, outside / "purged boards", true,
+         [&] {
+             (void)storage::save_board(data_area(), doc_of("r"));
+             fs::create_directories(images); // an earlier case's racer may have taken it away
+             write_file(images / "seen.png", png);
+             (void)tobrel::board_purge::purge_boards(area, {"r"}, {}, {});
+             if (!fs::exists(images / "seen.png")) ++outside_reads;
+         }},
+        // A purge through an images folder swapped for a link to a pictures folder: the photo the
+        // purged board names is not deleted there.
+        {"images folder, purged", images, outside / "pictures", true,
+         [&] {
+             fs::create_directories(boards);
+             write_file(boards / "board-p.json", board_doc_naming("p", "photo.png"));
+             (void)tobrel::board_purge::purge_boards(area, {"p"}, {}, {});
+         }},
     };
+    fs::create_directories(outside / "purged boards");
+    write_file(outside / "purged boards" / "board-r.json", board_doc_naming("r", "seen.png"));
     fs::create_directories(outside / "other boards");
     write_file(outside / "other boards" / "board-r.json", board_doc("r", 7));
     store.images_dir = [] { return tobrel::images::images_dir(); };
