@@ -3,11 +3,13 @@
 #include "cloud/client/signed_download.h"
 #include "cloud/sync/sync_guard.h"
 #include "core/atomic_write.h"
+#include "core/fd_read.h"
 #include "core/log.h"
 #include "images/codec.h"
 #include "images/names.h"
 #include "security/image_names.h"
 
+#include <fcntl.h>
 #include <future>
 #include <set>
 #include <sys/stat.h>
@@ -83,8 +85,15 @@ std::optional<CloudImageFile> download_cloud_image(const CloudConfig& config, st
         log::warn(SYNC_LOG_TARGET, "Invalid filename extracted from cloud path: " + target.error());
         return std::nullopt;
     }
+    // The presence check and the write both work inside the images folder as it was when opened,
+    // so a folder swapped for a link meanwhile never receives the download.
+    const NoFollowFolder folder(target->parent_path());
+    if (folder.fd < 0) {
+        log::warn(SYNC_LOG_TARGET, "Failed to write temp image file: " + folder.failure(target->parent_path(), "images"));
+        return std::nullopt;
+    }
     struct stat st {};
-    if (::lstat(target->c_str(), &st) == 0) return CloudImageFile{*name, false};
+    if (::fstatat(folder.fd, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return CloudImageFile{*name, false};
 
     auto bytes = download_image_via_signed_url(config, access_token, storage_path);
     if (!bytes) {
@@ -100,7 +109,7 @@ std::optional<CloudImageFile> download_cloud_image(const CloudConfig& config, st
         return std::nullopt;
     }
     // Flushed before it counts, so the pull watermark never passes an image that is not on disk.
-    if (auto w = atomic_write(*target, *bytes); !w) {
+    if (auto w = atomic_write_at(folder.fd, *name, *bytes); !w) {
         log::warn(SYNC_LOG_TARGET, "Failed to write temp image file: " + w.error());
         return std::nullopt;
     }
