@@ -174,10 +174,8 @@ std::optional<model::ConnectorEndpoint> connector_endpoint_from_cloud(const json
     return Data{data}.record<model::ConnectorEndpoint>(key);
 }
 
-model::BoardData convert_cloud_elements(const cloud::BoardData& fetched) {
-    const CloudBoard& row = fetched.board;
-    model::BoardData doc;
-    model::Board& b = doc.board;
+model::Board board_record_from_cloud(const CloudBoard& row) {
+    model::Board b;
     b.id = row.id;
     b.name = row.name;
     b.created_at = now_rfc3339();
@@ -188,6 +186,12 @@ model::BoardData convert_cloud_elements(const cloud::BoardData& fetched) {
     b.sync_version = row.sync_version;
     b.synced = true;
     if (row.is_template == true) b.is_template = true;
+    return b;
+}
+
+model::BoardData convert_cloud_elements(const cloud::BoardData& fetched) {
+    model::BoardData doc;
+    doc.board = board_record_from_cloud(fetched.board);
     doc.elements.reserve(fetched.elements.size());
     for (const auto& e : fetched.elements) {
         auto converted = convert_element(e);
@@ -197,7 +201,8 @@ model::BoardData convert_cloud_elements(const cloud::BoardData& fetched) {
         }
         doc.elements.push_back(std::move(*converted));
     }
-    if (row.zoom && row.pan_x && row.pan_y) doc.viewport = model::ViewportState{*row.zoom, *row.pan_x, *row.pan_y};
+    if (const CloudBoard& row = fetched.board; row.zoom && row.pan_x && row.pan_y)
+        doc.viewport = model::ViewportState{*row.zoom, *row.pan_x, *row.pan_y};
     return doc;
 }
 

@@ -23,6 +23,10 @@ std::string cap_inline_image_src(std::string text);
 // The endpoint under `key` of a row's data, or none.
 std::optional<model::ConnectorEndpoint> connector_endpoint_from_cloud(const json::Value& data, std::string_view key);
 
+// The local board record of a cloud row: synced, the cloud's id as `cloudId`, created now. The
+// row's sort key is left to the caller (a document's record does not carry it).
+model::Board board_record_from_cloud(const cloud::CloudBoard& row);
+
 // Never fails: rows that cannot be converted are logged and left out.
 model::BoardData convert_cloud_elements(const cloud::BoardData& fetched);
 

@@ -427,18 +427,8 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
                 break;
             }
         if (!match) {
-            model::Board b;
-            b.id = row.id;
-            b.name = row.name;
-            b.created_at = now_rfc3339();
-            b.updated_at = row.updated_at;
-            b.parent_id = row.parent_id;
-            b.cloud_id = row.id;
-            b.user_id = row.user_id;
+            model::Board b = board_record_from_cloud(row);
             b.sort_key = row.sort_key;
-            b.sync_version = row.sync_version;
-            b.synced = true;
-            if (row.is_template == true) b.is_template = true;
             news.push_back({std::move(b), row});
             continue;
         }

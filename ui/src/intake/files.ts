@@ -1,19 +1,11 @@
 // What arrives by drop, paste or file choice: which names are images, the type their bytes get,
 // and how a dropped path is classified before anything is read.
+import { IMAGE_TYPES } from "../canvas/images/sources";
 
 export const IMAGE_NAME = /\.(jpg|jpeg|png|gif|bmp|webp|svg)$/i;
 export const ALLOWED_TYPES = ["image/jpeg", "image/png", "image/gif", "image/webp", "image/svg+xml"] as const;
 export const MAX_IMAGE_BYTES = 52_428_800;
 
-const TYPES: Record<string, string> = {
-  jpg: "image/jpeg",
-  jpeg: "image/jpeg",
-  png: "image/png",
-  gif: "image/gif",
-  bmp: "image/bmp",
-  webp: "image/webp",
-  svg: "image/svg+xml",
-};
 
 // A file's bytes with the name and type they arrived under.
 export interface IntakeFile {
@@ -31,7 +23,7 @@ export function lastExtension(name: string): string | null {
 }
 
 export function typeForName(name: string): string {
-  return TYPES[lastExtension(name) ?? ""] ?? "image/png";
+  return IMAGE_TYPES[lastExtension(name) ?? ""] ?? "image/png";
 }
 
 // ".png" for a refused "a.png?x=1" reads ".png?x=1": everything after the last dot.

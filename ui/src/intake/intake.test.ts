@@ -8,7 +8,8 @@ import { DesktopImageStorageAdapter } from "../platform/adapters/imageStorage";
 import { installFakeBridge, type FakeBridge } from "../platform/testing/fakeBridge";
 import { checkImageAddress } from "./address";
 import { batchResult, ImportBatchReport } from "./batchReport";
-import type { IntakeFile } from "./files";
+import { typeForName, type IntakeFile } from "./files";
+import { imageTypeOf } from "../canvas/images/sources";
 import { handleDrop, uploadImageFiles, type IntakeEnv } from "./intake";
 import { PastePipeline } from "./paste";
 import type { IntakeToasts } from "./reports";
@@ -335,5 +336,19 @@ describe("paste", () => {
     const sent = new TextDecoder().decode(fake.callsTo("save_image")[0].args as Uint8Array);
     expect(sent).toContain("<rect");
     expect(sent).not.toMatch(/script|onload/);
+  });
+});
+
+describe("file types", () => {
+  it.each([
+    ["photo.JPG", "image/jpeg", "image/jpeg"],
+    ["dir.png/picture.webp", "image/webp", "image/webp"],
+    ["drawing.svg", "image/svg+xml", "image/svg+xml"],
+    ["notes.txt", "image/png", undefined],
+    ["a.constructor", "image/png", undefined],
+    ["a.__proto__", "image/png", undefined],
+  ])("%s is typed %s, served as %s", (name, intake, served) => {
+    expect(typeForName(name)).toBe(intake);
+    expect(imageTypeOf(name)).toBe(served);
   });
 });

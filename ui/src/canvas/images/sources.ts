@@ -42,7 +42,9 @@ export function storedFileName(src: string): { name: string } | { refused: strin
   return { name };
 }
 
-const TYPES: Record<string, string> = {
+// The image type each stored extension is served as; no prototype behind it, so an extension such
+// as "constructor" finds nothing.
+export const IMAGE_TYPES: Readonly<Record<string, string>> = Object.freeze(Object.assign(Object.create(null), {
   jpg: "image/jpeg",
   jpeg: "image/jpeg",
   png: "image/png",
@@ -50,11 +52,11 @@ const TYPES: Record<string, string> = {
   bmp: "image/bmp",
   webp: "image/webp",
   svg: "image/svg+xml",
-};
+}));
 
 export function imageTypeOf(name: string): string | undefined {
   const dot = name.lastIndexOf(".");
-  return dot < 0 ? undefined : TYPES[name.slice(dot + 1).toLowerCase()];
+  return dot < 0 ? undefined : IMAGE_TYPES[name.slice(dot + 1).toLowerCase()];
 }
 
 const REDUCED_LIMIT = 80;
