@@ -12,6 +12,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 
 COUNT = int(os.environ.get("TOBREL_DROP_COUNT", "50"))
+# 2,950 elements make a 16,642 x 16,090 picture at 3x, just under the export's pixel cap.
+EXPORT_COUNT = int(os.environ.get("TOBREL_EXPORT_COUNT", "1000"))
 
 OPEN_EMPTY = """
 const t = window.__TOBREL_TEST__;
@@ -83,9 +85,9 @@ def main():
                     if pid:
                         with open(f"/proc/{pid}/clear_refs", "w") as c:
                             c.write("5")
-                    r = s.run_async("return await window.__TOBREL_TEST__.exportBench(arguments[0], arguments[1])", fmt, scale)
+                    r = s.run_async("return await window.__TOBREL_TEST__.exportBench(arguments[0], arguments[1], arguments[2])", fmt, scale, EXPORT_COUNT)
                     peak = status_kb(pid, "VmHWM") / 1024 if pid else float("nan")
-                    print(f"export of 1,000 elements as {fmt} at {scale}x ({r['width']} x {r['height']} px, {r['bytes'] / 1e6:.1f} MB): "
+                    print(f"export of {EXPORT_COUNT} elements as {fmt} at {scale}x ({r['width']} x {r['height']} px, {r['bytes'] / 1e6:.1f} MB): "
                           f"{r['ms']:.0f} ms; blank encode of the same size {r['referenceMs']:.0f} ms "
                           f"(ratio {r['ms'] / max(r['referenceMs'], 1e-3):.2f}); web process peak RSS {peak:.0f} MiB")
         finally:

@@ -171,6 +171,38 @@ class IntakeTest(harness.AppStartsTestCase):
         self.assertEqual((w, h, bpp), (340, 88, 4))
         self.assertEqual(rows[0][3], 0)
 
+    def test_pdf_export_under_its_pixel_cap_is_written_and_over_it_refused(self):
+        s = self.start()
+        s.run_async(OPEN_EMPTY, "Wide")
+        s.run_async("""await window.__TOBREL_TEST__.act('board', 'addElement', {id: 'n1', type: 'note', x: 0, y: 0,
+            width: 8000, height: 2000, rotation: 0, zIndex: 1, title: '', content: 'Wide note'});""")
+        folder = os.path.join(s.env.root, "exports")
+        os.makedirs(folder)
+        # 8,040 x 2,040 at 3x is 147.6 M pixels, over what the PDF writer finishes; 2x is 65.6 M.
+        for scale, toast, written in (("3x", "Export Failed", False), ("2x", "Export Complete", True)):
+            path = os.path.join(folder, f"wide-{scale}.pdf")
+            s.execute("window.__TOBREL_TEST__.dismissToasts(); window.__TOBREL_TEST__.editing.openExport()")
+            s.find_by_test_id("export-dialog")
+            s.execute("[...document.querySelectorAll('[data-testid=export-dialog] [role=radio]')]"
+                      ".find(b => b.textContent.startsWith('PDF')).click()")
+            s.click(s.find_by_name(scale, css="[data-testid=export-dialog] button"))
+            s.wait_for("return [...document.querySelectorAll('[data-testid=export-dialog] button')].some(b => b.textContent === 'Export' && !b.disabled)", 30)
+            s.click(s.find_by_name("Export", css="[data-testid=export-dialog] button"))
+            deadline = time.time() + 60
+            while not any(v for _, _, _, v in harness.windows(self.display, "Save")) and time.time() < deadline:
+                time.sleep(0.1)
+            time.sleep(0.5)
+            self.assertEqual(harness.press_key(self.display, "Save", "ctrl+a"), 0)
+            self.assertEqual(harness.type_text(self.display, "Save", path), 0)
+            self.assertEqual(harness.press_key(self.display, "Save", "Return"), 0)
+            s.wait_for(f"return window.__TOBREL_TEST__.toasts().some(t => t.title === '{toast}')", 240)
+            self.assertEqual(os.path.exists(path), written)
+            if not written:
+                s.wait_for("return document.body.innerText.includes("
+                           "'The picture would be too large at 3x. The largest scale that fits is 2.3x.')", 10)
+        with open(os.path.join(folder, "wide-2x.pdf"), "rb") as f:
+            self.assertTrue(f.read(5) == b"%PDF-")
+
     def test_first_launch_welcome_and_sample_board(self):
         env = harness.Env(self.display)
         self.addCleanup(env.close)

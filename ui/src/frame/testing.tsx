@@ -162,7 +162,7 @@ export function installTestHook(): void {
     violations: () => violations.slice(),
     intake: async () => plain((await import("../intake/bench")).intakeFigures),
     resetIntake: async () => (await import("../intake/bench")).resetIntakeFigures(),
-    exportBench: async (format: "png" | "jpeg" | "pdf", scale: number) => (await import("../intake/bench")).benchExport(format, scale),
+    exportBench: async (format: "png" | "jpeg" | "pdf", scale: number, count?: number) => (await import("../intake/bench")).benchExport(format, scale, count),
     // The first-run help out of the way, for tests about something else.
     skipOnboarding: () => {
       const o = onboardingStore.getState();

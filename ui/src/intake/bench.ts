@@ -24,9 +24,9 @@ function benchBoard(count: number): BoardElement[] {
   return out;
 }
 
-// One export of a 1,000-element board, and encoding a blank canvas of the same size as reference.
-export async function benchExport(format: ExportFormat, scale: number): Promise<{ ms: number; bytes: number; width: number; height: number; referenceMs: number }> {
-  const elements = benchBoard(1000);
+// One export of a generated board (1,000 elements unless told), and encoding a blank canvas of the same size as reference.
+export async function benchExport(format: ExportFormat, scale: number, count = 1000): Promise<{ ms: number; bytes: number; width: number; height: number; referenceMs: number }> {
+  const elements = benchBoard(count);
   const started = performance.now();
   let size = { width: 0, height: 0 };
   const file = await exportBoardFile(elements, { format, scale, transparent: false, includeGrid: false, quality: 0.92 }, { theme: "light", images: new Map() }, undefined, async (canvas, f, q) => {

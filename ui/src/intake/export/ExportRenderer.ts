@@ -14,6 +14,9 @@ export const EXPORT_PADDING = 20;
 export const EXPORT_BATCH = 10;
 // WebKitGTK leaves a canvas of more pixels than 16,384 × 16,384 blank without an error.
 export const MAX_EXPORT_PIXELS = 16_384 * 16_384;
+// The PDF writer decodes the PNG again and re-compresses it on the page's thread: a 92.5 M pixel
+// picture took 32 s and 2 GiB here, one near the canvas limit blocked the page for over two minutes.
+export const MAX_PDF_PIXELS = 92_600_000;
 
 export interface ExportOptions {
   format: ExportFormat;
@@ -34,6 +37,7 @@ export interface RenderInput {
   grid?: { visible: boolean; size: number };
   onProgress?: (percent: number) => void;
   signal?: AbortSignal;
+  maxPixels?: number;
 }
 
 export type ExportCanvas = HTMLCanvasElement | OffscreenCanvas;
@@ -85,10 +89,10 @@ export function exportBounds(elements: readonly BoardElement[], padding = EXPORT
 export const pictureSize = (b: Box, scale: number) => ({ width: Math.ceil(b.width * scale), height: Math.ceil(b.height * scale) });
 
 // The largest scale in steps of 0.1 whose picture WebKitGTK still draws; 0 when none does.
-export function largestScale(b: Box): number {
+export function largestScale(b: Box, maxPixels = MAX_EXPORT_PIXELS): number {
   for (let tenths = 30; tenths >= 1; tenths--) {
     const s = pictureSize(b, tenths / 10);
-    if (s.width * s.height <= MAX_EXPORT_PIXELS) return tenths / 10;
+    if (s.width * s.height <= maxPixels) return tenths / 10;
   }
   return 0;
 }
@@ -108,7 +112,8 @@ export async function renderBoard(elements: readonly BoardElement[], input: Rend
   if (!bounds) return null;
   const scale = input.scale;
   const size = pictureSize(bounds, scale);
-  if (size.width * size.height > MAX_EXPORT_PIXELS) throw new ExportTooLargeError(scale, largestScale(bounds));
+  const maxPixels = Math.min(MAX_EXPORT_PIXELS, input.maxPixels ?? MAX_EXPORT_PIXELS);
+  if (size.width * size.height > maxPixels) throw new ExportTooLargeError(scale, largestScale(bounds, maxPixels));
   const canvas = env.createCanvas(size.width, size.height);
   const ctx = canvas.getContext("2d") as CanvasRenderingContext2D | null;
   if (!ctx) throw new Error("Failed to render board to canvas");
@@ -191,14 +196,21 @@ export interface ExportedFile {
 export async function exportBoardFile(
   elements: readonly BoardElement[],
   options: ExportOptions,
-  input: Omit<RenderInput, "scale" | "transparent" | "grid" | "padding"> & { gridSize?: number },
+  input: Omit<RenderInput, "scale" | "transparent" | "grid" | "padding" | "maxPixels"> & { gridSize?: number },
   env: RendererEnv = BROWSER_RENDERER,
   encode: typeof encodeCanvas = encodeCanvas,
 ): Promise<ExportedFile | null> {
   const transparent = options.format === "png" && options.transparent;
   const canvas = await renderBoard(
     elements,
-    { ...input, scale: options.scale, padding: options.padding ?? EXPORT_PADDING, transparent, grid: { visible: options.includeGrid, size: input.gridSize ?? 20 } },
+    {
+      ...input,
+      scale: options.scale,
+      padding: options.padding ?? EXPORT_PADDING,
+      transparent,
+      grid: { visible: options.includeGrid, size: input.gridSize ?? 20 },
+      maxPixels: options.format === "pdf" ? MAX_PDF_PIXELS : MAX_EXPORT_PIXELS,
+    },
     env,
   );
   if (!canvas) return null;

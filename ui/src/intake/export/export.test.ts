@@ -101,6 +101,28 @@ describe("export picture", () => {
     expect(made).toHaveLength(0);
   });
 
+  // An 8,040 × 2,040 picture: 147.6 M pixels at 3x, 94.5 M at 2.4x, 86.8 M at 2.3x.
+  it.each([
+    ["png", 3, null],
+    ["jpeg", 3, null],
+    ["pdf", 2.3, null],
+    ["pdf", 2.4, "The picture would be too large at 2.4x. The largest scale that fits is 2.3x."],
+    ["pdf", 3, "The picture would be too large at 3x. The largest scale that fits is 2.3x."],
+  ] as const)("a %s export at %sx is refused only over its pixel cap", async (format, scale, refusal) => {
+    const { env, made } = fakeCanvasEnv();
+    const board = note({ width: 8_000, height: 2_000, x: 0, y: 0 });
+    const result = await exportBoardFile([board], { format, scale, transparent: false, includeGrid: false }, { theme: "light", images: new Map() }, env, async () => png(4, 4))
+      .then(() => null, (e) => e);
+    if (refusal === null) {
+      expect(result).toBeNull();
+      expect(made).toHaveLength(1);
+    } else {
+      expect(result).toBeInstanceOf(ExportTooLargeError);
+      expect(result.message).toBe(refusal);
+      expect(made).toHaveLength(0);
+    }
+  });
+
   it.each([
     ["a/b:c", "png", "a_b_c.png"],
     [" ", "png", "board.png"],
