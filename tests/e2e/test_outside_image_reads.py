@@ -95,6 +95,8 @@ class OutsideImageReadsTest(harness.SessionTestCase):
 
     def test_each_writer_inside_the_application_is_refused(self):
         s = self.s
+        # The first-run welcome is a modal: the writer button would sit under it.
+        s.wait_for_app()
         path = os.path.join(s.env.root, "outside picture.png")
         with open(path, "wb") as f:
             f.write(PNG)

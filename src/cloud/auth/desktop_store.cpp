@@ -5,6 +5,7 @@
 // The calls by object path (searches sent together, one GetSecrets for several items) are in the
 // part of libsecret it marks as subject to change; they have kept their form since 0.18.
 #define SECRET_API_SUBJECT_TO_CHANGE
+#include <array>
 #include <libsecret/secret.h>
 
 #include <algorithm>
@@ -106,7 +107,9 @@ void on_search_reply(GObject* source, GAsyncResult* result, gpointer data) {
 
 // The secrets of the items the last read found, asked for beside the searches: when the searches
 // find the same items, the read takes one round trip. Only the store's worker reads it.
-std::string REMEMBERED_PATHS[5];
+// Never destroyed, like the worker that uses it: a queued read may still run while the process
+// exits, after the destructors of ordinary globals.
+std::array<std::string, 5>& REMEMBERED_PATHS = *new std::array<std::string, 5>();
 
 struct Secrets {
     GHashTable* table = nullptr;
