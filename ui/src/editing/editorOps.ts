@@ -50,9 +50,12 @@ export function editorOps(store: StoreApi<BoardStore> = boardStore, history: Sto
       if (images.length > 0) cmd.resetImageSize(store, images);
       else s().resetViewport();
     },
-    copy: () => void editorHooks.copy(),
+    copy: () => editorHooks.copy(),
     cut: () => editorHooks.cut(),
-    duplicate: () => editorHooks.duplicate(),
+    duplicate: () => {
+      editorHooks.copy();
+      editorHooks.paste();
+    },
     paste: () => editorHooks.paste(),
     undo: h.undo,
     redo: h.redo,
