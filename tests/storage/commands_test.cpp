@@ -8,6 +8,7 @@
 #include "storage/data_area.h"
 #include "storage/element_cache.h"
 #include "storage/registries.h"
+#include "command_fixture.h"
 #include "support/commands.h"
 #include "support/temp_dir.h"
 
@@ -45,22 +46,7 @@ std::string elements_json(int n, const std::string& prefix = "e") {
     return out + "]";
 }
 
-struct BoardCommands : ::testing::Test {
-    tobrel::testing::TempDir tmp;
-    std::unique_ptr<tobrel::app::CommandDispatcher> d;
-
-    void SetUp() override {
-        tobrel::storage::set_app_data_dir(tmp / "app");
-        ASSERT_TRUE(tobrel::storage::set_current_user(std::nullopt).ok());
-        auto commands = std::make_shared<tobrel::app::Commands>();
-        tobrel::app::bind_registered(*commands);
-        d = std::make_unique<tobrel::app::CommandDispatcher>(tobrel::app::CommandDispatcher::Options{
-            commands, nullptr, tobrel::app::Paths{tmp / "app", tmp / "logs"}, [](std::function<void()> fn) { fn(); }});
-    }
-    void TearDown() override {
-        (void)tobrel::storage::set_current_user(std::nullopt);
-        tobrel::storage::set_app_data_dir({});
-    }
+struct BoardCommands : tobrel::testing::StorageCommandFixture {
     Reply call(const std::string& name, const std::string& args) { return tobrel::testing::call_command(*d, name, args); }
     std::string ok(const std::string& name, const std::string& args) { return tobrel::testing::ok_body(*d, name, args); }
     std::string err(const std::string& name, const std::string& args) { return tobrel::testing::error_text(*d, name, args); }

@@ -3,6 +3,7 @@
 #include "app/command_dispatcher.h"
 #include "json/json.h"
 #include "storage/data_area.h"
+#include "command_fixture.h"
 #include "support/commands.h"
 #include "support/temp_dir.h"
 
@@ -19,22 +20,7 @@ using tobrel::testing::write_file;
 
 namespace {
 
-struct SyncStateCommands : ::testing::Test {
-    tobrel::testing::TempDir tmp;
-    std::unique_ptr<tobrel::app::CommandDispatcher> d;
-
-    void SetUp() override {
-        tobrel::storage::set_app_data_dir(tmp / "app");
-        ASSERT_TRUE(tobrel::storage::set_current_user(std::nullopt).ok());
-        auto commands = std::make_shared<tobrel::app::Commands>();
-        tobrel::app::bind_registered(*commands);
-        d = std::make_unique<tobrel::app::CommandDispatcher>(tobrel::app::CommandDispatcher::Options{
-            commands, nullptr, tobrel::app::Paths{tmp / "app", tmp / "logs"}, [](std::function<void()> fn) { fn(); }});
-    }
-    void TearDown() override {
-        (void)tobrel::storage::set_current_user(std::nullopt);
-        tobrel::storage::set_app_data_dir({});
-    }
+struct SyncStateCommands : tobrel::testing::StorageCommandFixture {
     std::string ok(const std::string& name, const std::string& args = "{}") {
         return tobrel::testing::ok_body(*d, name, args);
     }
