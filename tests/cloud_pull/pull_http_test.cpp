@@ -458,3 +458,74 @@ TEST_F(PullFixture, ABoardFailingThreePullsRunningStopsHoldingTheWatermark) {
     EXPECT_EQ(st.pendingBoardMetadataRefresh.at("u1"), 0u);
     EXPECT_EQ(logs->count("times running"), 1u);
 }
+
+TEST_F(PullFixture, CloudRenamesAndMovesAreTakenOnlyWhereTheLocalValueIsUnchanged) {
+    board("f", "Folder", 1);
+    for (const auto* id : {"keep", "both", "moved", "nobase_unsynced", "nobase_synced", "big"})
+        board(id, id, 2, std::string(id) == "moved" ? "parent_id = 'f'" : "");
+    auto first = pull();
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE(first->errors.empty()) << cloud::sync::serialize_sync_result(*first);
+    auto l = list();
+    ASSERT_EQ(l.cloud_metadata_baselines.size(), 7u);
+    EXPECT_EQ(l.cloud_metadata_baselines.at("moved").parent_id, "f");
+
+    // Local changes: a rename of "both", two boards without a baseline, one of them unsynced.
+    auto area = storage::resolve_data_area();
+    ASSERT_TRUE(storage::update_board_list(*area, [](const storage::BoardListEdit& e) {
+                    auto list = *e.load();
+                    storage::find_board(list.boards, "both")->name = "Mine";
+                    storage::find_board(list.boards, "nobase_unsynced")->synced = false;
+                    list.cloud_metadata_baselines.erase("nobase_unsynced");
+                    list.cloud_metadata_baselines.erase("nobase_synced");
+                    return e.save(list);
+                }).ok());
+    // A file above the load limit: sparse, so the test writes no 129 MiB.
+    const fs::path big = root / "boards" / "board-big.json";
+    fs::resize_file(big, 129ull << 20);
+    const auto big_time = fs::last_write_time(big);
+    const auto version_of = [&](const std::string& id) { return storage::find_board(list().boards, id)->sync_version; };
+    const int keep_version = version_of("keep");
+    const std::string keep_stamp = storage::find_board(list().boards, "keep")->updated_at;
+
+    for (const auto* id : {"keep", "both", "nobase_unsynced", "nobase_synced", "big"})
+        a.tenant.sql("update boards set name = $2 where id = $1", Json::array({id, std::string("Cloud ") + id}));
+    a.tenant.sql("update boards set parent_id = null where id = 'moved'");
+    auto second = pull();
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_TRUE(second->errors.empty()) << cloud::sync::serialize_sync_result(*second);
+    EXPECT_EQ(second->itemsSynced, 4u);
+
+    l = list();
+    struct Want {
+        const char* id;
+        std::string name;
+        std::optional<std::string> parent;
+    };
+    for (const Want& w : std::vector<Want>{{"keep", "Cloud keep", {}},
+                                           {"both", "Mine", {}},
+                                           {"moved", "moved", {}},
+                                           {"nobase_unsynced", "nobase_unsynced", {}},
+                                           {"nobase_synced", "Cloud nobase_synced", {}},
+                                           {"big", "Cloud big", {}}}) {
+        const auto* b = storage::find_board(l.boards, w.id);
+        ASSERT_TRUE(b) << w.id;
+        EXPECT_EQ(b->name, w.name) << w.id;
+        EXPECT_EQ(b->parent_id, w.parent) << w.id;
+        if (std::string(w.id) != "big") {
+            // The local rename was made in the list only; the file is not rewritten without a change.
+            EXPECT_EQ(file(w.id).board.name, std::string(w.id) == "both" ? "both" : w.name) << w.id;
+            EXPECT_EQ(file(w.id).board.parent_id, w.parent) << w.id;
+        }
+        // Every matched row leaves the cloud's values as the new baseline.
+        EXPECT_EQ(l.cloud_metadata_baselines.at(w.id).name, std::string(w.id) == "moved" ? "moved" : std::string("Cloud ") + w.id);
+    }
+    EXPECT_EQ(version_of("keep"), keep_version);
+    EXPECT_EQ(file("keep").board.sync_version, keep_version);
+    EXPECT_NE(storage::find_board(l.boards, "keep")->updated_at, keep_stamp);
+    EXPECT_EQ(fs::file_size(big), 129ull << 20);
+    EXPECT_EQ(fs::last_write_time(big), big_time);
+    ASSERT_EQ(second->oversizedBoardFiles.size(), 1u);
+    EXPECT_EQ(second->oversizedBoardFiles[0].boardId, "big");
+    EXPECT_EQ(logs->count("is too large for this app to open, so only the board list was updated"), 1u);
+}

@@ -7,6 +7,7 @@
 #include "cloud/pull/board_list_commit.h"
 #include "cloud/pull/conflict_copy.h"
 #include "cloud/pull/convert.h"
+#include "cloud/pull/list_metadata.h"
 #include "cloud/sync/retry_bookkeeping.h"
 #include "cloud/sync/sync_guard.h"
 #include "cloud/sync/sync_state.h"
@@ -419,13 +420,11 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
     const std::set<std::string> quarantined(state->quarantinedBoardIds.begin(), state->quarantinedBoardIds.end());
     std::vector<PlanEntry> updates, conflicts;
     std::vector<NewEntry> news;
+    const auto plan_dir = area->boards_dir();
+    const BoardMatcher matcher(working.boards);
     for (const auto& row : *changed) {
-        const model::Board* match = nullptr;
-        for (const auto& l : working.boards)
-            if ((row.cloud_id && l.cloud_id && *row.cloud_id == *l.cloud_id) || l.id == row.id) {
-                match = &l;
-                break;
-            }
+        const std::size_t at = matcher.match(row);
+        const model::Board* match = at == BoardMatcher::npos ? nullptr : &working.boards[at];
         if (!match) {
             model::Board b = board_record_from_cloud(row);
             b.sort_key = row.sort_key;
@@ -438,7 +437,11 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
                                            std::to_string(row.sync_version));
             conflicts.push_back({match->id, row});
         }
-        if (row.sync_version > match->sync_version) updates.push_back({match->id, row});
+        // A set-aside file is replaced whatever the cloud's version: a version the list entry's 0
+        // does not fall below would otherwise leave the entry pointing at no file for ever.
+        const bool replace_set_aside = quarantined.contains(match->id) && plan_dir &&
+                                       !storage::board_file_is_readable(*plan_dir, match->id);
+        if (row.sync_version > match->sync_version || replace_set_aside) updates.push_back({match->id, row});
     }
     log::info(SYNC_LOG_TARGET, "Sync download plan: " + std::to_string(updates.size()) + " updates, " +
                                    std::to_string(news.size()) + " new boards, " + std::to_string(conflicts.size()) +
@@ -447,7 +450,8 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
     std::set<std::string> hold_back;
     std::vector<std::pair<std::string, std::string>> failures;
     std::vector<std::string> oversized;
-    std::vector<std::string> first_unparseable, set_aside_ids;
+    std::vector<std::string> first_unparseable;
+    std::vector<std::pair<std::string, fs::path>> set_aside;
     std::map<std::string, std::uint64_t> copied_at;
     auto boards_dir = area->boards_dir();
 
@@ -516,9 +520,7 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
                 log::error(SYNC_LOG_TARGET, "Board file for " + id + " has been unparseable on 2 pulls running and no "
                                             "conflict copy could be made of it; it was set aside as " + moved->string() +
                                             " and the cloud copy is being downloaded in its place (#3285)");
-                const std::string* name = label_of(working, id);
-                result.quarantinedBoardFiles.push_back({id, name ? *name : id, moved->filename().string()});
-                set_aside_ids.push_back(id);
+                set_aside.emplace_back(id, *moved);
             }
         } else {
             log::error(SYNC_LOG_TARGET, "Could not preserve a conflict copy of board " + id + ": " + *error +
@@ -554,9 +556,7 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
             } else if (auto moved = set_aside_board_file(*boards_dir, id); !moved) {
                 sync::push_sync_item_error(result, id, "board", "Failed to set aside an unreadable board file: " + moved.error());
             } else {
-                const std::string* name = label_of(working, id);
-                result.quarantinedBoardFiles.push_back({id, name ? *name : id, moved->filename().string()});
-                set_aside_ids.push_back(id);
+                set_aside.emplace_back(id, *moved);
             }
             break;
         }
@@ -643,14 +643,48 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
         }
     }
 
+    // Names and folders changed in the cloud without a content change.
+    ListMetadataOutcome meta =
+        apply_list_metadata(*area, working, *changed, hold_back, state->boardMetadataUnparseableCounts);
+    result.itemsSynced += meta.boards_changed;
+
+    auto name_of = [&](const std::string& id) {
+        const std::string* label = label_of(working, id);
+        return label ? *label : id;
+    };
+    // Unreadable files set aside: the list entry's version 0 makes the cloud copy due again.
+    std::vector<std::string> set_aside_ids;
+    for (const auto* list : {&meta.set_aside, &set_aside})
+        for (const auto& [id, path] : *list) {
+            const std::string name = name_of(id);
+            if (auto* b = storage::find_board(working.boards, id)) b->sync_version = 0;
+            log::error(SYNC_LOG_TARGET, "Board file for '" + name + "' (" + id + ") could not be read; it was set aside as " +
+                                            path.string() + " and the cloud copy will be downloaded in its place (#3285)");
+            result.quarantinedBoardFiles.push_back({id, name, path.filename().string()});
+            set_aside_ids.push_back(id);
+        }
+    std::vector<std::string> too_large = meta.too_large;
+    too_large.insert(too_large.end(), oversized.begin(), oversized.end());
+    for (const auto& id : too_large) {
+        const std::string name = name_of(id);
+        log::error(SYNC_LOG_TARGET, "Board '" + name + "' (" + id + ") has a board file larger than this app will open, "
+                                    "so it cannot be opened or synced. The file was left untouched (#3285)");
+        result.oversizedBoardFiles.push_back({id, name});
+    }
+
     // Retry bookkeeping: a board that keeps failing stops holding the watermark after three
     // pulls, a file that did not parse twice running has been set aside, and both are queued
     // for a refresh until a full listing offers their rows again.
+    const std::size_t metadata_failures = meta.failed.size();
+    failures.insert(failures.begin(), meta.failed.begin(), meta.failed.end());
     sync::RetryBookkeepingInput retry;
-    retry.failed_metadata = sync::failed_metadata_ids(failures, first_unparseable, {});
-    retry.first_time_unparseable = first_unparseable;
+    retry.failed_metadata = sync::failed_metadata_ids(failures, meta.first_unparseable, first_unparseable);
+    retry.first_time_unparseable = sync::join_ids(meta.first_unparseable, first_unparseable);
     retry.set_aside = set_aside_ids;
-    retry.too_large = oversized;
+    retry.too_large = too_large;
+    retry.applied = meta.applied;
+    retry.file_missing = meta.absent;
+    retry.unchanged = meta.unchanged;
     if (!boards_dir) {
         log::warn(SYNC_LOG_TARGET, "Could not check whether quarantined board files are back: " + boards_dir.error());
     } else {
@@ -680,9 +714,9 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
             if (e.boardId == id) return;
         result.boardsWithStalledUpdates.push_back({id, name});
     };
-    for (const auto& [id, text] : failures) {
-        const std::string* label = label_of(working, id);
-        const std::string name = label ? *label : id;
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        const auto& [id, text] = failures[i];
+        const std::string name = name_of(id);
         const std::string redacted = sync::redact_error_text(text);
         if (stalled.contains(id)) {
             log::error(SYNC_LOG_TARGET, "Board '" + name + "' (" + id + ") has failed to take its cloud metadata " +
@@ -690,6 +724,9 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
                                             redacted + ". It no longer holds the pull watermark; its refresh is queued "
                                             "and a later pull takes the full board list to retry it (#3285)");
             add_stalled(id, name);
+        } else if (i < metadata_failures) {
+            log::error(SYNC_LOG_TARGET, "Failed to apply cloud metadata to board file " + id + ": " + redacted);
+            sync::push_sync_item_error(result, id, "board", "Failed to apply cloud board metadata: " + redacted);
         } else {
             sync::push_sync_item_error(result, id, "board", redacted);
         }
@@ -702,10 +739,6 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
                                         " full board-list pulls (#3285). It is still reported as not up to date; "
                                         "nothing retries it until the cloud changes that row again");
         add_stalled(id, name);
-    }
-    for (const auto& id : oversized) {
-        const std::string* name = label_of(working, id);
-        result.oversizedBoardFiles.push_back({id, name ? *name : id});
     }
 
     if (auto ok = area_still_current(*area); !ok) return fail(ok.error());
