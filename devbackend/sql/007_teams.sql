@@ -19,3 +19,8 @@ alter table public.team_invites enable row level security;
 grant select on public.team_invites to authenticated;
 create policy team_invites_read on public.team_invites for select to authenticated
   using (team_id in (select auth.team_ids()));
+
+-- Everyone reads their own membership rows too, pending ones included (an invitation accepted
+-- later, or one that never is), as a hosted backend's own-row policy would allow.
+create policy team_members_own on public.team_members for select to authenticated
+  using (user_id = (select auth.uid()));

@@ -134,9 +134,11 @@ functions.set("publish-board", async (call: FunctionCall) => {
       const bad = await slugRefusal(t, board_id, slug);
       if (bad) return bad;
       await t.pool.query("insert into public.retired_slugs (slug, board_id) values ($1, $2) on conflict (slug) do update set board_id = excluded.board_id, retired_at = now()", [pub!.slug, board_id]);
-      await t.pool.query(`update public.publications set previous_slug = slug, previous_slug_live_until = now() + make_interval(days => $3), slug = $2, updated_at = now()
-        where board_id = $1`, [board_id, slug, retiredDays]);
-      return json(200, { slug, status: "published", old_address_still_live: true });
+      const keep = t.settings.renameKeepsOldSlug;
+      await t.pool.query(`update public.publications set previous_slug = case when $4 then slug end,
+        previous_slug_live_until = case when $4 then now() + make_interval(days => $3) end, slug = $2, updated_at = now()
+        where board_id = $1`, [board_id, slug, retiredDays, keep]);
+      return json(200, { slug, status: "published", old_address_still_live: keep });
     }
     case "unpublish": {
       if (!live) return fnError(404, "This board is not published.", "PUBLICATION_NOT_FOUND");

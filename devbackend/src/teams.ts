@@ -75,6 +75,10 @@ functions.set("manage-team", async (call) => {
       const already = await t.pool.query(
         "select 1 from public.team_members m join public.user_profiles p on p.id = m.user_id where m.team_id = $1 and lower(p.email) = lower($2)", [m.team_id, email]);
       if (already.rowCount) return fnError(409, "That person is already a member of this team.", "already_member");
+      const seats = (await t.pool.query<{ taken: number; seat_limit: number }>(
+        `select (select count(*)::int from public.team_members m where m.team_id = $1) + (select count(*)::int from public.team_invites i where i.team_id = $1) as taken,
+           x.seat_limit from public.teams x where x.id = $1`, [m.team_id])).rows[0];
+      if (seats.taken >= seats.seat_limit) return fnError(403, "Every seat of this team is taken.", "seats_full");
       // An invitation waits (pending) until its address accepts it.
       const r = await t.pool.query<{ i: unknown }>(
         `insert into public.team_invites (team_id, email, invited_by) values ($1, $2, $3) on conflict do nothing

@@ -35,6 +35,7 @@ export interface TenantSettings {
   presignMode: string | null; // plan-shape faults of upload-to-wasabi presign (see storage.ts)
   completeUnsupported: boolean; // upload-to-wasabi complete answers 400 image_unsupported
   s3EchoCanonicalRequest: boolean; // object-store signature errors echo the canonical request
+  renameKeepsOldSlug: boolean; // publish-board rename keeps the old address live for 30 days
 }
 
 export const defaultSettings: TenantSettings = {
@@ -61,6 +62,7 @@ export const defaultSettings: TenantSettings = {
   presignMode: null,
   completeUnsupported: false,
   s3EchoCanonicalRequest: false,
+  renameKeepsOldSlug: true,
 };
 
 export interface TenantRow {

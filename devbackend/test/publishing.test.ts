@@ -123,3 +123,17 @@ describe("publication procedures", () => {
     assert.deepEqual([none.json().code, none.json().message], ["P0002", "BOARD_NOT_FOUND"]);
   });
 });
+
+describe("rename without keeping the old address", () => {
+  test("the old slug stops at once and the reply says so", async () => {
+    await t.settings({ renameKeepsOldSlug: false });
+    try {
+      assert.deepEqual((await publish(admin, { action: "rename", board_id: "pb2", slug: "second-b" })).json(),
+        { slug: "second-b", status: "published", old_address_still_live: false });
+      assert.equal((await page("second")).status, 404);
+      assert.equal((await page("second-b")).status, 200);
+    } finally {
+      await t.settings({ renameKeepsOldSlug: true });
+    }
+  });
+});

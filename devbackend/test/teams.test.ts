@@ -69,6 +69,16 @@ describe("manage-team", () => {
     assert.equal(d.seats.used, 5, "a pending invitation holds a seat");
   });
 
+  test("an invitation needs a free seat", async () => {
+    const [{ id: small }] = await t.sql(`insert into teams (name, owner_id, seat_limit) values ('Small', $1, 2) returning id`, [outsider.id]);
+    await t.sql(`insert into team_members (team_id, user_id, role) values ($1, $2, 'owner')`, [small, outsider.id]);
+    const invite = (email: string) => t.api("POST", "/functions/v1/manage-team", { token: outsider.accessToken, body: { action: "invite_member", email, team_id: small } });
+    assert.equal((await invite("first@example.test")).status, 200);
+    const full = await invite("second@example.test");
+    assert.deepEqual([full.status, full.json()], [403, { error: "Every seat of this team is taken.", code: "seats_full" }]);
+    assert.equal((await t.sql(`select count(*)::int as n from team_invites where team_id = $1`, [small]))[0].n, 1);
+  });
+
   test("an admin removes a member, who then is outside", async () => {
     const extra = await t.user("leaver@example.test");
     await t.sql(`insert into team_members (team_id, user_id) values ($1, $2)`, [team, extra.id]);
@@ -118,5 +128,11 @@ describe("manage-team-boards", () => {
     const rows = (await t.api("GET", `/rest/v1/team_members?select=team_id&user_id=eq.${member2.id}`, { token: member2.accessToken })).json();
     assert.deepEqual(rows.map((r: any) => r.team_id).sort(), [team, second].sort());
     assert.deepEqual((await t.api("GET", "/rest/v1/team_members?select=team_id", { token: admin.accessToken })).json().every((r: any) => r.team_id === team), true);
+    const invitee = await t.user("invitee@example.test");
+    await t.sql(`insert into team_members (team_id, user_id, status) values ($1, $2, 'invited')`, [team, invitee.id]);
+    const own = await t.api("GET", `/rest/v1/team_members?select=team_id,status&user_id=eq.${invitee.id}`, { token: invitee.accessToken });
+    assert.deepEqual(own.json(), [{ team_id: team, status: "invited" }], "a pending row is its user's to read");
+    const active = await t.api("GET", `/rest/v1/team_members?select=team_id&user_id=eq.${invitee.id}&status=eq.active`, { token: invitee.accessToken });
+    assert.deepEqual(active.json(), []);
   });
 });
