@@ -263,4 +263,35 @@ CloudResult<std::string> upload_image_bytes(const CloudConfig& config, std::stri
     return std::move(done->path);
 }
 
+CloudResult<std::string> adopt_image(const CloudConfig& config, std::string_view access_token,
+                                     std::string_view board_id, std::string_view source) {
+    if (auto ok = security::validate_id(board_id, "board"); !ok)
+        return fail(CloudError::unknown(ok.error()));
+    if (source.empty())
+        return fail(CloudError::unknown("Refusing to adopt an empty source path"));
+    const std::string function_url = config.base_url + "/functions/v1" + "/upload-to-wasabi";
+    Transfer t = function_request(config, access_token, function_url, [&](json::Writer& w) {
+        text_member(w, "board_id", board_id);
+        text_member(w, "mode", "adopt");
+        text_member(w, "path", source);
+    });
+    perform(t);
+    if (t.failed_before_headers())
+        return fail(CloudError::network("adopting image: " + t.failure()));
+    if (!t.success()) {
+        std::string text = t.error_text();
+        log::warn(LOG_TARGET, "adopt_image failed for '" + std::string(source) + "' onto board " + std::string(board_id) +
+                                  ": " + std::to_string(t.status()) + " - " + log_excerpt(text));
+        return fail(classify_http_error(t.status(), std::move(text)));
+    }
+    if (t.state() != Transfer::State::Done)
+        return fail(CloudError::unknown("Failed to parse adopt response: " + t.failure()));
+    auto reply = json::from_text<AdoptResponse>(t.body());
+    if (!reply)
+        return fail(CloudError::unknown("Failed to parse adopt response: " + reply.error()));
+    if (!reply->path)
+        return fail(CloudError::unknown("adopt returned no path for " + std::string(source)));
+    return std::move(*reply->path);
+}
+
 } // namespace tobrel::cloud

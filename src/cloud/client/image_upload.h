@@ -42,6 +42,15 @@ constexpr auto json_record(json::Of<UploadResponse>) {
     return record<UploadResponse>("struct UploadResponse", field("path", &UploadResponse::path, required, needs_value));
 }
 
+// The adoption's reply: `path` may be absent or null (both are failures of the adoption).
+struct AdoptResponse {
+    std::optional<std::string> path;
+};
+constexpr auto json_record(json::Of<AdoptResponse>) {
+    using namespace json::describe;
+    return record<AdoptResponse>("struct AdoptResponse", field("path", &AdoptResponse::path, optional, may_leave_off));
+}
+
 struct UploadPart {
     std::uint32_t part_number = 0;
     std::string etag; // exactly as the store's ETag header gave it, quotes included
@@ -63,6 +72,12 @@ CloudResult<std::string> upload_image_bytes(const CloudConfig& config, std::stri
                                             std::string_view board_id, const std::string& bytes,
                                             std::string_view file_name, std::string_view content_type,
                                             std::uint32_t width, std::uint32_t height);
+
+// Asks the backend to copy an object of another board (`source`, a storage path) onto the board
+// `board_id` without the bytes passing through here; answers the new object's storage path as the
+// backend gave it (the caller checks it before it enters a board).
+CloudResult<std::string> adopt_image(const CloudConfig& config, std::string_view access_token,
+                                     std::string_view board_id, std::string_view source);
 
 // Sends the abort; a failure is only logged, any reply dropped.
 void abort_multipart_upload(const CloudConfig& config, std::string_view access_token, std::string_view function_url,
