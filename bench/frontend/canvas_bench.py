@@ -62,6 +62,10 @@ def main():
                   f"background and grid alone {fmt(pz['backgroundAndGrid'])}")
             mx = s.test("canvasBench", "mixed")
             print(f"{mx['count']} mixed elements, about 100 in view: {fmt(mx['frame'])}, renderer calls {mx['rendererCalls']}; "
+                  f"every element drawn (no kept bitmaps) {fmt(mx['drawnDirectly'])} (ratio of medians "
+                  f"{mx['frame']['median'] / max(mx['drawnDirectly']['median'], 1e-3):.2f}, of p95 "
+                  f"{mx['frame']['p95'] / max(mx['drawnDirectly']['p95'], 1e-3):.2f}; {mx['sprites']['made']} bitmaps, "
+                  f"{mx['sprites']['bytes'] / 1048576:.1f} MiB); "
                   f"a board of only those elements {fmt(mx['visibleOnly'])} (ratio of medians "
                   f"{mx['frame']['median'] / max(mx['visibleOnly']['median'], 1e-3):.2f}); "
                   f"background and grid alone {fmt(mx['backgroundAndGrid'])}; culling all with none in view {fmt(mx['cullingOnly'])}")

@@ -81,6 +81,7 @@ class CanvasTest(harness.SessionTestCase):
         self.assertGreaterEqual(lines_at(0.5), 9)
 
     def test_each_kind_in_both_themes_matches_its_golden_image(self):
+        # Drawn directly, and drawn from the kept element bitmaps (the frames of a pan).
         self.s.wait_for_app()
         failures = []
         for theme in ("light", "dark"):
@@ -92,9 +93,11 @@ class CanvasTest(harness.SessionTestCase):
                     continue
                 with open(path, "rb") as f:
                     golden = base64.b64encode(f.read()).decode()
-                differ = self.s.run_async("return await window.__TOBREL_TEST__.canvas.compareKind(...arguments);", kind, theme, golden)
-                if differ > 0.01:
-                    failures.append((kind, theme, differ))
+                for from_sprites in (False, True):
+                    differ = self.s.run_async("return await window.__TOBREL_TEST__.canvas.compareKind(...arguments);",
+                                              kind, theme, golden, from_sprites)
+                    if differ > 0.01:
+                        failures.append((kind, theme, from_sprites, differ))
         self.assertEqual(failures, [])
 
     def test_a_hundred_wheel_events_in_one_frame_are_one_store_write(self):

@@ -12,6 +12,7 @@ import type { ImageMap, RenderOptions } from "./render/context";
 import type { PaletteSlot, ThemeName } from "./render/colors";
 import { CANVAS_THEMES } from "./render/theme";
 import { ShadowSpriteCache } from "./shadows";
+import { ElementSpriteCache } from "./elementSprites";
 import { overlapSet } from "./spatialGrid";
 import { loadCanvasFonts } from "./fontLoading";
 import { onFontEpoch } from "./text";
@@ -155,6 +156,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     interaction: QualityWindow;
     viewportWindow: QualityWindow;
     sprites: ShadowSpriteCache;
+    elementSprites: ElementSpriteCache;
     overlap: { elements: readonly BoardElement[] | null; set: ReadonlySet<string> };
     ratio: () => number;
     pinch: TouchPinch;
@@ -198,6 +200,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
       editingColumnId: pr.editingColumnId,
       chooseBitmap: pr.chooseBitmap,
       shadows: pr.enableShadows !== false ? { overlap, sprites: p.sprites } : null,
+      sprites: p.elementSprites,
       overlays: pr.interactionHooks ? pr.interactionHooks.overlayState?.() ?? {} : null,
       connectorDrawing: { ...DEFAULT_CANVAS_CONFIG, ...pr.config }.connectorDrawing,
       nowMs: Date.now(),
@@ -225,6 +228,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
       interaction: new QualityWindow(requestFrame),
       viewportWindow: new QualityWindow(requestFrame),
       sprites: new ShadowSpriteCache(),
+      elementSprites: new ElementSpriteCache(),
       overlap: { elements: null, set: new Set() },
       ratio: () => clampRatio(typeof window !== "undefined" ? window.devicePixelRatio : 1),
       pinch: new TouchPinch(),

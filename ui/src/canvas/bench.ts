@@ -5,6 +5,7 @@ import { drawFrame, type FrameInput } from "./frame";
 import { DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE } from "./render/colors";
 import { CANVAS_THEMES } from "./render/theme";
 import { ShadowSpriteCache } from "./shadows";
+import { ElementSpriteCache } from "./elementSprites";
 import { overlapSet } from "./spatialGrid";
 import { fitToContent } from "../editing/viewport";
 import { CULL_MARGIN, isVisible, viewRect } from "./culling";
@@ -51,6 +52,7 @@ function input(elements: BoardElement[], w: number, h: number, images: Map<strin
     images,
     palettes: { note: DEFAULT_NOTE_PALETTE, todo: DEFAULT_TODO_PALETTE },
     shadows: shadows ? { overlap: overlapSet(elements), sprites: new ShadowSpriteCache() } : null,
+    sprites: new ElementSpriteCache(),
   };
 }
 
@@ -194,19 +196,27 @@ export async function benchMixed(count = 10000, frames = 60) {
   }
   const { c, ctx, done } = surface(w, h);
   const times: number[] = [];
+  const directTimes: number[] = [];
   let drawn = 0;
   let visibleIds: string[] = [];
   const inp = input(elements, w, h, new Map(), true);
+  const direct = { ...inp, sprites: null };
   inp.view = { zoom: 0.4, panX: 1300, panY: 800 };
   try {
     drawFrame(c, ctx, inp); // the first frame lays out the text once
+    // Alternately with the kept element bitmaps and with every element drawn, on frames of their own.
     for (let f = 0; f < frames; f++) {
       await nextFrame();
       inp.view = { ...inp.view, panX: 1300 + (f % 2) };
-      const t = performance.now();
+      let t = performance.now();
       drawn = drawFrame(c, ctx, inp).drawn;
       if (f === 0) visibleIds = visibleSet(inp);
       times.push(performance.now() - t);
+      await nextFrame();
+      direct.view = inp.view;
+      t = performance.now();
+      drawFrame(c, ctx, direct);
+      directTimes.push(performance.now() - t);
     }
   } finally {
     done();
@@ -223,7 +233,7 @@ export async function benchMixed(count = 10000, frames = 60) {
   // The reference: a board holding only the elements this view shows, drawn the same way.
   const shown = new Set(visibleIds);
   const visibleOnly = await parts(elements.filter((e) => shown.has(e.id)), inp.view);
-  return { count, rendererCalls: drawn, frame: summary(times), visibleOnly, backgroundAndGrid, cullingOnly, byKind, scriptOnly: await scriptOnly(inp, w, h) };
+  return { count, rendererCalls: drawn, frame: summary(times), drawnDirectly: summary(directTimes), sprites: { made: inp.sprites!.made, bytes: inp.sprites!.bytes }, visibleOnly, backgroundAndGrid, cullingOnly, byKind, scriptOnly: await scriptOnly(inp, w, h) };
 }
 
 // 1,000 notes all in view, and the cost of one fillText in the same window for comparison.

@@ -12,6 +12,7 @@ import type { ImageMap, RenderOptions } from "./render/context";
 import type { PaletteSlot, ThemeName } from "./render/colors";
 import type { CanvasThemeColors } from "./render/theme";
 import { drawSpriteShadow, spriteShape, withContextShadow, type ShadowSpriteCache } from "./shadows";
+import type { ElementSpriteCache } from "./elementSprites";
 
 export interface FrameInput {
   cssWidth: number;
@@ -36,6 +37,8 @@ export interface FrameInput {
   controlPointDrag?: { id: string; x: number; y: number } | null;
   shadows?: { overlap: ReadonlySet<string>; sprites: ShadowSpriteCache } | null;
   overlays?: OverlayState | null;
+  // Kept bitmaps of upright notes, to-do lists, columns and links (none: every element drawn).
+  sprites?: ElementSpriteCache | null;
   connectorDrawing?: boolean;
   nowMs?: number;
 }
@@ -162,8 +165,14 @@ export function drawFrame(canvas: { width: number; height: number }, ctx: Canvas
     byId,
     palettes: input.palettes,
     chooseBitmap: input.chooseBitmap,
+    sprites: input.sprites,
+    origin: { x: W / 2 - panX * s, y: H / 2 - panY * s },
   };
+  input.sprites?.beginFrame();
   const selectedBase: RenderOptions = { ...base, selected: true };
+  // Under the context's own shadow every drawing casts its shadow, so those are drawn directly.
+  const direct: RenderOptions = { ...base, sprites: null };
+  const directSelected: RenderOptions = { ...selectedBase, sprites: null };
   const shadows = input.shadows;
   const selectedIds = input.selectedIds;
   // An upright, unmirrored, untitled, opaque image that is neither selected, locked nor shadowed
@@ -193,7 +202,7 @@ export function drawFrame(canvas: { width: number; height: number }, ctx: Canvas
         ctx.restore();
       }
       if (done) drawElement(ctx, e, o);
-      else withContextShadow(ctx, zoom, r, () => drawElement(ctx, e, o));
+      else withContextShadow(ctx, zoom, r, () => drawElement(ctx, e, o.selected ? directSelected : direct));
     } else drawElement(ctx, e, o);
   }
 

@@ -4,10 +4,11 @@ import { boardStore } from "../editing/boardStore";
 import { settingsStore } from "../frame/stores/settingsStore";
 import type { BoardElement } from "../editing/schema";
 import { canvasCounters, type BoardCanvasHandle } from "./BoardCanvas";
-import { drawFrame } from "./frame";
+import { drawFrame, type FrameInput } from "./frame";
 import { DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE, type ThemeName } from "./render/colors";
 import { CANVAS_THEMES } from "./render/theme";
 import { ShadowSpriteCache } from "./shadows";
+import { ElementSpriteCache } from "./elementSprites";
 import { overlapSet } from "./spatialGrid";
 import type { OverlayState } from "./overlays";
 
@@ -99,11 +100,12 @@ function sampleImage(): HTMLCanvasElement {
   return c;
 }
 
-function renderKind(kind: string, theme: ThemeName): HTMLCanvasElement {
+// Drawn once directly, or (fromSprites) a third time, from the element bitmaps the second made.
+function renderKind(kind: string, theme: ThemeName, fromSprites = false): HTMLCanvasElement {
   const c = document.createElement("canvas");
   const ctx = c.getContext("2d")!;
   const elements = SAMPLE_KINDS[kind] ?? [];
-  drawFrame(c, ctx, {
+  const input: FrameInput = {
     cssWidth: 400,
     cssHeight: 300,
     ratio: 1,
@@ -118,7 +120,9 @@ function renderKind(kind: string, theme: ThemeName): HTMLCanvasElement {
     palettes: { note: DEFAULT_NOTE_PALETTE, todo: DEFAULT_TODO_PALETTE },
     shadows: { overlap: overlapSet(elements), sprites: new ShadowSpriteCache() },
     overlays: SAMPLE_OVERLAYS[kind] ?? null,
-  });
+    sprites: fromSprites ? new ElementSpriteCache() : null,
+  };
+  for (let i = 0; i < (fromSprites ? 3 : 1); i++) drawFrame(c, ctx, input);
   return c;
 }
 
@@ -174,11 +178,11 @@ export const canvasTestApi = {
     settingsStore.setState({ settings: { ...st.settings, canvasBackground: { light: value, dark: value } } });
   },
   kinds: () => Object.keys(SAMPLE_KINDS),
-  renderKind: (kind: string, theme: ThemeName) => renderKind(kind, theme).toDataURL("image/png").split(",")[1],
+  renderKind: (kind: string, theme: ThemeName, fromSprites = false) => renderKind(kind, theme, fromSprites).toDataURL("image/png").split(",")[1],
   // Share of pixels whose channels differ by more than 8 from the golden image.
-  compareKind: async (kind: string, theme: ThemeName, goldenBase64: string) => {
+  compareKind: async (kind: string, theme: ThemeName, goldenBase64: string, fromSprites = false) => {
     const golden = await decodePng(goldenBase64);
-    const c = renderKind(kind, theme);
+    const c = renderKind(kind, theme, fromSprites);
     if (golden.width !== c.width || golden.height !== c.height) return 1;
     const now = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
     let differ = 0;

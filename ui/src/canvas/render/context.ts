@@ -3,6 +3,7 @@ import type { BoardElement } from "../../editing/schema";
 import type { PaletteSlot, ThemeName } from "./colors";
 import type { CanvasThemeColors } from "./theme";
 import type { ElementIndex } from "./connectors/geometry";
+import type { ElementSpriteCache } from "../elementSprites";
 
 import type { LoadedImage as DecodedImage } from "../images/types";
 
@@ -24,6 +25,9 @@ export interface RenderOptions {
   palettes: { note: readonly PaletteSlot[]; todo: readonly PaletteSlot[] };
   // The bitmap to draw for an image at a needed source width (a smaller copy when one is ready).
   chooseBitmap?: (src: string, image: DecodedImage, neededWidth: number) => DecodedImage | ImageBitmap;
+  // Kept bitmaps of upright text-heavy elements, and where world (0, 0) lies in device pixels.
+  sprites?: ElementSpriteCache | null;
+  origin?: { x: number; y: number };
 }
 
 export type Ctx = CanvasRenderingContext2D;

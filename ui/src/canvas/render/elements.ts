@@ -10,6 +10,7 @@ import { drawConnector } from "./connectors/draw";
 import { drawLockBadge } from "./labels";
 import { drawNote } from "./note";
 import { drawTodo } from "./todo";
+import { spriteKind } from "../elementSprites";
 
 export function opacityOf(e: BoardElement): number {
   const v = e.opacity;
@@ -36,6 +37,13 @@ export function drawKind(ctx: Ctx, e: BoardElement, o: RenderOptions): void {
   }
 }
 
+// The kind from its kept bitmap where there is one, else drawn.
+function drawKindOnce(ctx: Ctx, e: BoardElement, o: RenderOptions, opacity: number): void {
+  const sprites = o.sprites;
+  if (sprites && o.origin && opacity === 1 && spriteKind(e) && sprites.draw(ctx, e, o, o.origin, drawKind)) return;
+  drawKind(ctx, e, o);
+}
+
 // In the element's rotated frame.
 export function withRotation(ctx: Ctx, e: BoardElement, draw: () => void): void {
   if (!e.rotation) return draw();
@@ -59,9 +67,9 @@ export function drawElement(ctx: Ctx, e: BoardElement, o: RenderOptions): void {
   if (opacity !== 1) ctx.globalAlpha = alpha * opacity;
   try {
     // Without a badge or an outline after it, the kind's state changes end with the outer restore.
-    if (plain) return drawKind(ctx, e, o);
+    if (plain) return drawKindOnce(ctx, e, o, opacity);
     ctx.save();
-    drawKind(ctx, e, o);
+    drawKindOnce(ctx, e, o, opacity);
     ctx.restore();
     ctx.globalAlpha = alpha;
     if (e.locked) drawLockBadge(ctx, e.x, e.y, e.width, o.zoom);

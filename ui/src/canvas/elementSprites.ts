@@ -1,0 +1,290 @@
+// Upright notes, to-do lists, columns and links drawn once into a bitmap of their own at the
+// frame's scale, then copied: one drawImage per frame instead of a card, its strokes and several
+// fillTexts (text drawing is most of a frame of such elements). A bitmap is made only for an
+// element met a second time at the same scale, so a zoom animation draws directly and pays
+// nothing extra; it is kept until the record, the scale or anything else it was drawn from
+// changes. The bitmaps together stay within a byte budget, and one used in the current frame is
+// never evicted for another (the element is then drawn directly).
+import type { BoardElement } from "../editing/schema";
+import type { Ctx, RenderOptions } from "./render/context";
+import { fontEpoch } from "./text";
+import type { Surface } from "./surfaces";
+
+export const SPRITE_BUDGET_BYTES = 32 * 1024 * 1024;
+// Larger bitmaps are not worth keeping: few such elements fit on screen.
+export const SPRITE_MAX_PIXELS = 512 * 512;
+// Device pixels kept around the drawn extent for antialiasing.
+const PAD = 2;
+
+type DrawKind = (ctx: Ctx, e: BoardElement, o: RenderOptions) => void;
+export type SurfaceMaker = (width: number, height: number) => { surface: Surface; ctx: Ctx } | null;
+
+// What the drawing depends on besides the record.
+interface Look {
+  zoom: number;
+  ratio: number;
+  theme: RenderOptions["theme"];
+  colors: RenderOptions["colors"];
+  notePalette: RenderOptions["palettes"]["note"];
+  todoPalette: RenderOptions["palettes"]["todo"];
+  selected: boolean;
+  editing: boolean;
+  epoch: number;
+}
+
+interface Entry {
+  look: Look;
+  surface: Surface;
+  // Where the record's (x, y) lies in the bitmap, in device pixels.
+  left: number;
+  top: number;
+  bytes: number;
+  frame: number;
+}
+
+export interface WorldBox {
+  x0: number;
+  y0: number;
+  x1: number;
+  y1: number;
+}
+
+// Canvas elements, not offscreen canvases: their text takes the page's loaded fonts.
+function canvasSurface(width: number, height: number): { surface: Surface; ctx: Ctx } | null {
+  if (typeof document === "undefined") return null;
+  try {
+    const surface = document.createElement("canvas");
+    surface.width = width;
+    surface.height = height;
+    const ctx = surface.getContext("2d");
+    return ctx ? { surface, ctx } : null;
+  } catch {
+    return null;
+  }
+}
+
+export function spriteKind(e: BoardElement): boolean {
+  if (e.rotation) return false;
+  switch (e.type) {
+    case "note":
+    case "todo":
+    case "column":
+      return true;
+    case "link": {
+      // A preview picture arrives later; its card is drawn directly.
+      const src = e.previewImageSrc ?? "";
+      return !src.startsWith("data:") && !src.startsWith("asset://");
+    }
+    default:
+      return false;
+  }
+}
+
+function lookOf(e: BoardElement, o: RenderOptions): Look {
+  return {
+    zoom: o.zoom,
+    ratio: o.ratio,
+    theme: o.theme,
+    colors: o.colors,
+    notePalette: o.palettes.note,
+    todoPalette: o.palettes.todo,
+    selected: o.selected,
+    editing: (e.type === "todo" && o.editingTodoId === e.id) || (e.type === "column" && o.editingColumnId === e.id),
+    epoch: fontEpoch(),
+  };
+}
+
+function sameLook(a: Look, b: Look): boolean {
+  return a.zoom === b.zoom && a.ratio === b.ratio && a.theme === b.theme && a.colors === b.colors && a.notePalette === b.notePalette &&
+    a.todoPalette === b.todoPalette && a.selected === b.selected && a.editing === b.editing && a.epoch === b.epoch;
+}
+
+const fontPx = (font: string) => {
+  const m = /(\d+(?:\.\d+)?)px/.exec(font);
+  return m ? Number(m[1]) : 16;
+};
+
+// The world box a kind's drawing covers: the renderer run once against a context that records
+// coordinates (text measured by the real context) instead of drawing. Null when the renderer moved
+// the transform, which the box cannot follow.
+export function drawnExtent(measure: Ctx, e: BoardElement, o: RenderOptions, draw: DrawKind): WorldBox | null {
+  const box = { x0: e.x, y0: e.y, x1: e.x + e.width, y1: e.y + e.height };
+  let line = 0;
+  let moved = false;
+  const add = (x: number, y: number) => {
+    if (x < box.x0) box.x0 = x;
+    if (x > box.x1) box.x1 = x;
+    if (y < box.y0) box.y0 = y;
+    if (y > box.y1) box.y1 = y;
+  };
+  const text = (t: string, x: number, y: number, maxWidth?: number) => {
+    const size = fontPx(measure.font);
+    let w = measure.measureText(t).width;
+    if (maxWidth !== undefined && maxWidth < w) w = Math.max(0, maxWidth);
+    const align = measure.textAlign;
+    const left = align === "center" ? x - w / 2 : align === "right" || align === "end" ? x - w : x;
+    // Generous above and below the baseline, and for overhanging glyphs on both sides.
+    const baseline = measure.textBaseline;
+    const top = baseline === "top" || baseline === "hanging" ? y : baseline === "middle" ? y - 0.75 * size : baseline === "bottom" || baseline === "ideographic" ? y - 1.4 * size : y - 1.2 * size;
+    add(left - 0.3 * size, top - 0.1 * size);
+    add(left + w + 0.3 * size, top + 1.5 * size);
+  };
+  const rectangle = (x: number, y: number, w: number, h: number) => {
+    add(x, y);
+    add(x + w, y + h);
+  };
+  const nothing = () => {};
+  const handlers: Record<string, unknown> = {
+    moveTo: add,
+    lineTo: add,
+    rect: rectangle,
+    roundRect: rectangle,
+    fillRect: rectangle,
+    strokeRect: rectangle,
+    clearRect: rectangle,
+    arc: (x: number, y: number, r: number) => rectangle(x - r, y - r, 2 * r, 2 * r),
+    arcTo: (x1: number, y1: number, x2: number, y2: number) => (add(x1, y1), add(x2, y2)),
+    quadraticCurveTo: (x1: number, y1: number, x: number, y: number) => (add(x1, y1), add(x, y)),
+    bezierCurveTo: (x1: number, y1: number, x2: number, y2: number, x: number, y: number) => (add(x1, y1), add(x2, y2), add(x, y)),
+    fillText: text,
+    strokeText: text,
+    drawImage: (...a: number[]) => (a.length >= 9 ? rectangle(a[5], a[6], a[7], a[8]) : a.length >= 5 ? rectangle(a[1], a[2], a[3], a[4]) : (moved = true)),
+    fill: nothing,
+    stroke: nothing,
+    clip: nothing,
+    beginPath: nothing,
+    closePath: nothing,
+    save: () => measure.save(),
+    restore: () => measure.restore(),
+    translate: () => (moved = true),
+    rotate: () => (moved = true),
+    scale: () => (moved = true),
+    transform: () => (moved = true),
+    setTransform: () => (moved = true),
+  };
+  const recorder = new Proxy(measure, {
+    get(target, p) {
+      if (typeof p === "string" && p in handlers) return handlers[p];
+      const v = Reflect.get(target, p);
+      return typeof v === "function" ? v.bind(target) : v;
+    },
+    set(target, p, v) {
+      if (p === "lineWidth" && typeof v === "number" && v > line) line = v;
+      return Reflect.set(target, p, v);
+    },
+  });
+  measure.save();
+  try {
+    draw(recorder, e, o);
+  } finally {
+    measure.restore();
+  }
+  if (moved || ![box.x0, box.y0, box.x1, box.y1].every(Number.isFinite)) return null;
+  const half = line / 2;
+  return { x0: box.x0 - half, y0: box.y0 - half, x1: box.x1 + half, y1: box.y1 + half };
+}
+
+export class ElementSpriteCache {
+  private readonly entries = new Map<BoardElement, Entry>();
+  // The scale each record was last met at without a bitmap, and whether it cannot have one there.
+  private readonly seen = new WeakMap<BoardElement, { scale: number; never: boolean }>();
+  private frame = 0;
+  private used = 0;
+  private measureCtx: Ctx | null | undefined;
+  made = 0;
+
+  constructor(
+    private readonly budget = SPRITE_BUDGET_BYTES,
+    private readonly make: SurfaceMaker = canvasSurface,
+  ) {}
+
+  get bytes(): number {
+    return this.used;
+  }
+  get size(): number {
+    return this.entries.size;
+  }
+
+  clear(): void {
+    this.entries.clear();
+    this.used = 0;
+  }
+
+  beginFrame(): void {
+    this.frame++;
+  }
+
+  // Draws the kind of `e` from its bitmap, `origin` being where world (0, 0) lies in device
+  // pixels; false when the caller is to draw it directly.
+  draw(ctx: Ctx, e: BoardElement, o: RenderOptions, origin: { x: number; y: number }, draw: DrawKind): boolean {
+    const look = lookOf(e, o);
+    const s = o.zoom * o.ratio;
+    let entry = this.entries.get(e);
+    if (!entry || !sameLook(entry.look, look)) {
+      const seen = this.seen.get(e);
+      if (!seen || seen.scale !== s) {
+        this.seen.set(e, { scale: s, never: false });
+        return false;
+      }
+      if (seen.never) return false;
+      const built = this.build(e, o, look, s, entry, draw);
+      if (built === "never") seen.never = true;
+      if (!built || built === "never") return false;
+      entry = built;
+    } else {
+      // Most recently used last.
+      this.entries.delete(e);
+      this.entries.set(e, entry);
+    }
+    entry.frame = this.frame;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(entry.surface as CanvasImageSource, Math.round(e.x * s + origin.x) - entry.left, Math.round(e.y * s + origin.y) - entry.top);
+    return true;
+  }
+
+  // The new entry; null when there is no room or no surface now, "never" when the element cannot
+  // have a bitmap at this scale.
+  private build(e: BoardElement, o: RenderOptions, look: Look, s: number, old: Entry | undefined, draw: DrawKind): Entry | "never" | null {
+    if (this.measureCtx === undefined) this.measureCtx = this.make(1, 1)?.ctx ?? null;
+    if (!this.measureCtx) return null;
+    const box = drawnExtent(this.measureCtx, e, o, draw);
+    if (!box) return "never";
+    const left = Math.ceil((e.x - box.x0) * s) + PAD;
+    const top = Math.ceil((e.y - box.y0) * s) + PAD;
+    const width = left + Math.ceil((box.x1 - e.x) * s) + PAD;
+    const height = top + Math.ceil((box.y1 - e.y) * s) + PAD;
+    if (!(width > 0 && height > 0) || width * height > SPRITE_MAX_PIXELS) return "never";
+    const bytes = width * height * 4;
+    if (old) {
+      this.entries.delete(e);
+      this.used -= old.bytes;
+    }
+    // Room from the least recently used, never from what this frame has drawn.
+    for (const [key, other] of this.entries) {
+      if (this.used + bytes <= this.budget || other.frame === this.frame) break;
+      this.entries.delete(key);
+      this.used -= other.bytes;
+    }
+    if (this.used + bytes > this.budget) return null;
+    let surface = old?.surface;
+    let sctx: Ctx | null = null;
+    if (surface) {
+      surface.width = width;
+      surface.height = height;
+      sctx = surface.getContext("2d") as Ctx | null;
+    }
+    if (!sctx) {
+      const made = this.make(width, height);
+      if (!made) return null;
+      surface = made.surface;
+      sctx = made.ctx;
+    }
+    sctx.setTransform(s, 0, 0, s, left - e.x * s, top - e.y * s);
+    draw(sctx, e, o);
+    const entry: Entry = { look, surface: surface!, left, top, bytes, frame: this.frame };
+    this.entries.set(e, entry);
+    this.used += bytes;
+    this.made++;
+    return entry;
+  }
+}
