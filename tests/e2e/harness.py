@@ -267,8 +267,22 @@ class Session:
         self.call("POST", f"/session/{self.id}/actions", {"actions": list(sources)})
         self.call("DELETE", f"/session/{self.id}/actions")
 
+    # Animations with an end: a dialog opening or a menu sliding in. Spinners run forever.
+    SETTLED = ("return document.getAnimations().every(a => a.playState !== 'running'"
+               " || a.effect?.getTiming().iterations === Infinity)")
+
+    def settle(self, timeout=5):
+        """Waits until nothing on the page is moving, so a press lands where the element stays.
+
+        The pointer goes to the element's middle as it is at that moment; a dialog still scaling in
+        moves its controls by more than half a switch's height under a slow frame."""
+        deadline = time.time() + timeout
+        while not self.execute(self.SETTLED) and time.time() < deadline:
+            time.sleep(0.03)
+
     def click(self, el):
-        """A real pointer press and release at the middle of the element."""
+        """A real pointer press and release at the middle of the element, once the page is still."""
+        self.settle()
         origin = {"element-6066-11e4-a52e-4f735466cecf": el}
         self.actions({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
             {"type": "pointerMove", "origin": origin, "x": 0, "y": 0, "duration": 0},

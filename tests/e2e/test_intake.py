@@ -141,7 +141,9 @@ class IntakeTest(harness.AppStartsTestCase):
         s.execute("window.__TOBREL_TEST__.editing.openExport()")
         dialog = s.find_by_test_id("export-dialog")
         if transparent:
-            s.click(s.find_by_name("Transparent background", css="button[role=switch]"))
+            switch = s.find_by_name("Transparent background", css="button[role=switch]")
+            s.click(switch)
+            self.assertEqual(s.call("GET", f"/session/{s.id}/element/{switch}/attribute/aria-checked"), "true")
         s.wait_for("return [...document.querySelectorAll('[data-testid=export-dialog] button')].some(b => b.textContent === 'Export' && !b.disabled)", 30)
         s.click(s.find_by_name("Export", css="[data-testid=export-dialog] button"))
         deadline = time.time() + 60
