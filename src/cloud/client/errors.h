@@ -36,6 +36,9 @@ struct CloudError {
     std::int64_t expected = 0;     // SyncVersionConflict only
     std::int64_t actual = 0;       // SyncVersionConflict only
     ParentCode parent_code = ParentCode::InvalidParentBoard; // ParentRefused only
+    // A save that the cloud applied although its outcome could not be learnt (its new version):
+    // sending it again as unsaved would meet the caller's own save as a conflict.
+    bool save_applied = false;
 
     static CloudError network(std::string message);
     static CloudError unknown(std::string message);
