@@ -63,6 +63,7 @@ std::string rest_root(const CloudConfig& config) {
 Transfer rest_request(const CloudConfig& config, std::string_view access_token, std::string method, std::string url,
                       std::optional<json::Value> body, std::initializer_list<std::pair<const char*, const char*>> extra = {}) {
     HttpRequest request;
+    request.send_once = method != "GET";
     request.method = std::move(method);
     request.url = std::move(url);
     set_apikey_header(request, config.anon_key);
@@ -500,6 +501,7 @@ CloudResult<SavedBoardVersion> upload_board_data_legacy(const CloudConfig& confi
     if (!payload.elements.empty()) {
         HttpRequest request;
         request.method = "POST";
+        request.send_once = true;
         request.url = rest + "/elements";
         set_apikey_header(request, config.anon_key);
         request.bearer(access_token);

@@ -59,6 +59,7 @@ struct HttpRequest {
     std::optional<std::string> body;
     std::string refused; // why it cannot be sent; empty when it can
     long time_limit_ms = REQUEST_TIME_LIMIT_MS; // the whole request, connect to last byte
+    bool send_once = false; // on a connection of its own, so it is never re-sent after a lost reply
 
     HttpRequest& header(std::string_view name, std::string_view value);
     HttpRequest& bearer(std::string_view access_token); // "Authorization: Bearer {}"

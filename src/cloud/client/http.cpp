@@ -260,6 +260,9 @@ void Session::start(Transfer& t) {
     // Larger reads than the library's 16 KiB: a 50 MiB image then costs a few hundred wake-ups
     // of the transfer loop instead of thousands.
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
+    // The library sends a request again, unasked, when a reused connection closes without a reply;
+    // a write the server may already have applied must go out once only.
+    if (r.send_once) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     if (r.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
