@@ -19,6 +19,10 @@ import { canvasMenuItems, elementMenuItems } from "./menus/menuItems";
 import { ElementToolbar, toolbarMounted } from "./toolbar/ElementToolbar";
 import { isTextTarget } from "./shortcuts";
 import "./editorOps";
+import { installTextEditing } from "./text/install";
+import { EditorDialogs } from "./dialogs/EditorDialogs";
+import { ConnectorTool } from "./connectors/tool";
+import { ColumnTitleEditor, NoteEditor, TodoEditor } from "./text/TextOverlays";
 
 const COARSE_QUERY = "(pointer: coarse)";
 const coarse = () => typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia(COARSE_QUERY).matches;
@@ -70,9 +74,13 @@ export function DesktopBoardView() {
   imagesRef.current = images;
   const wheelMode = useSettingsStore((s) => s.settings.wheelMode);
   const uploading = useBoardStore((s) => s.uploadingImages.size > 0);
+  const editingTodoId = useBoardStore((s) => s.editingTodo?.id ?? null);
+  const editingColumnId = useBoardStore((s) => s.editingColumn?.id ?? null);
   const canvasEl = () => canvas.current?.getCanvasElement() ?? null;
   const space = useSpacePan(canvasEl);
 
+  const connectors = useMemo(() => new ConnectorTool(boardStore), []);
+  useEffect(() => connectors.watchMode(), [connectors]);
   const input = useMemo(() => {
     let measure: ReturnType<typeof canvasMeasurer> | null = null;
     return new PointerInput(boardStore, {
@@ -81,6 +89,7 @@ export function DesktopBoardView() {
       coarse,
       measure: () => (measure ??= canvasMeasurer()),
       colorPickingTarget: () => eyedropper.target,
+      connectors,
       // The pixel under the pointer becomes the swatch's colour; picking ends and the selection
       // is cleared so the new colour shows without the selection frame.
       onColorPick: (x, y) => {
@@ -137,6 +146,8 @@ export function DesktopBoardView() {
       }),
     [],
   );
+
+  useEffect(() => installTextEditing(), []);
 
   // The button of the press that starts a pan: a middle-button pan is timed for the paste guard.
   useEffect(() => {
@@ -218,8 +229,18 @@ export function DesktopBoardView() {
         }}
         emptyCanvasContextMenu={() => toolbarMounted() && (!readOnly() || boardStore.getState().elements.length > 0)}
         renderContextMenu={renderContextMenu}
+        editingTodoId={editingTodoId}
+        editingColumnId={editingColumnId}
+        renderEditingOverlays={() => (
+          <>
+            <NoteEditor canvas={canvasEl} />
+            <TodoEditor canvas={canvasEl} />
+            <ColumnTitleEditor canvas={canvasEl} />
+          </>
+        )}
       />
       <ElementToolbar />
+      <EditorDialogs />
     </>
   );
 }

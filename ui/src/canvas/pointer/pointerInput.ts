@@ -68,6 +68,20 @@ export interface PointerInputOptions {
   onColorPick?(clientX: number, clientY: number): void;
   measure?(): Measurer;
   coarse?(): boolean;
+  // Connector drawing and end editing, when the host offers it.
+  connectors?: ConnectorGestures;
+}
+
+export interface ConnectorGestures {
+  isDrawingMode(): boolean;
+  isDraggingHandle(): boolean;
+  click(p: { x: number; y: number }, zoom: number): unknown;
+  preview(p: { x: number; y: number }, zoom: number): void;
+  press(p: { x: number; y: number }, zoom: number): boolean;
+  dragTo(p: { x: number; y: number }, zoom: number): void;
+  release(zoom: number): void;
+  cancel(): void;
+  overlay(): OverlayState["connectors"];
 }
 
 export class PointerInput {
@@ -165,6 +179,16 @@ export class PointerInput {
       this.options.onColorPick?.(e.clientX, e.clientY);
       return;
     }
+    const connectors = !ro ? this.options.connectors : undefined;
+    if (connectors?.isDrawingMode()) {
+      connectors.click(c.world, c.zoom);
+      c.requestFrame();
+      return;
+    }
+    if (connectors?.press(c.world, c.zoom)) {
+      c.requestFrame();
+      return;
+    }
     const image = !ro ? this.singleSelectedImage() : null;
     if (image && this.rotate.getRotationHandle(image, x, y, c.zoom)) {
       this.rotate.startRotate(image, x, y);
@@ -214,6 +238,17 @@ export class PointerInput {
       if (Math.hypot(e.clientX - this.pendingShift.x, e.clientY - this.pendingShift.y) < SHIFT_HOLD_PX) return;
       this.pendingShift = null;
     }
+    const connectors = this.options.connectors;
+    if (connectors?.isDraggingHandle()) {
+      connectors.dragTo(c.world, c.zoom);
+      c.requestFrame();
+      return;
+    }
+    if (connectors?.isDrawingMode() && !this.readOnly()) {
+      connectors.preview(c.world, c.zoom);
+      c.requestFrame();
+      return;
+    }
     if (this.resize.isResizing()) {
       this.resize.updateResize(x, y, !e.shiftKey, e.shiftKey);
       c.requestFrame();
@@ -252,6 +287,11 @@ export class PointerInput {
 
   up(e: PointerLike, c: PointerContext, cancelled = false): void {
     this.cancelLongPress();
+    const connectors = this.options.connectors;
+    if (connectors?.isDraggingHandle()) {
+      if (cancelled) connectors.cancel();
+      else connectors.release(c.zoom);
+    }
     if (this.drag.isDragging()) this.drag.endDrag();
     this.resize.endResize();
     this.rotate.endRotate();
@@ -270,7 +310,7 @@ export class PointerInput {
   }
 
   isBusy(): boolean {
-    return this.drag.isDragging() || this.resize.isResizing() || this.rotate.isRotating() || this.marquee.isDragSelecting();
+    return !!this.options.connectors?.isDraggingHandle() || this.drag.isDragging() || this.resize.isResizing() || this.rotate.isRotating() || this.marquee.isDragSelecting();
   }
 
   cursor(): string {
@@ -283,7 +323,12 @@ export class PointerInput {
   }
 
   overlayState(): OverlayState {
-    return { marquee: this.marquee.getSelectionRect(), coarsePointer: this.options.coarse?.() ?? false, readOnly: this.readOnly() };
+    return {
+      marquee: this.marquee.getSelectionRect(),
+      coarsePointer: this.options.coarse?.() ?? false,
+      readOnly: this.readOnly(),
+      connectors: this.readOnly() ? null : (this.options.connectors?.overlay() ?? null),
+    };
   }
 }
 

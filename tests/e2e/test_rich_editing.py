@@ -1,0 +1,145 @@
+import json
+import os
+import time
+import unittest
+
+import harness
+
+OPEN_BOARD = """
+const t = window.__TOBREL_TEST__;
+const board = await t.editing.boards('createNewBoard', arguments[0]);
+if (!(await t.editing.boards('loadBoardData', board.id))) throw new Error('the board did not open');
+for (const e of arguments[1]) await t.act('board', 'addElement', e);
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+return board.id;
+"""
+
+CLICK = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+
+
+def note(id, x, y, w=300, h=100, content="Double-click to edit"):
+    return {"id": id, "type": "note", "x": x, "y": y, "width": w, "height": h, "rotation": 0, "zIndex": 1,
+            "title": "", "content": content}
+
+
+class RichEditingTest(harness.SessionTestCase):
+    """Typing into notes and to-do lists on the real canvas: real pointer double-clicks, real X key
+    presses into the fields laid over the canvas, results read from the board files on disk."""
+
+    def open(self, name, elements):
+        self.s.wait_for_app()
+        board_id = self.s.run_async(OPEN_BOARD, name, elements)
+        self.s.wait_for("return window.__TOBREL_TEST__.canvas.mounted()")
+        self.s.test("act", "board", "setZoom", 1)
+        self.s.test("act", "board", "setPan", 0, 0)
+        self.s.test("act", "settings", "setShowGrid", False)
+        self.s.test("dismissToasts")
+        self.s.run_async("for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r));")
+        self.rect = self.s.rect(self.s.elements("canvas[role=application]")[0])
+        return board_id
+
+    def at(self, wx, wy):
+        r = self.rect
+        return int(r["x"] + r["width"] / 2 + wx), int(r["y"] + r["height"] / 2 + wy)
+
+    def double_click(self, wx, wy):
+        x, y = self.at(wx, wy)
+        self.s.actions({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "origin": "viewport", "x": x, "y": y, "duration": 0}, *CLICK, *CLICK]})
+
+    def board_file(self, board_id):
+        return json.loads(self.s.read_data_file(os.path.join("local", "boards", f"board-{board_id}.json")))
+
+    def wait_file(self, board_id, check, timeout=15):
+        deadline = time.time() + timeout
+        while True:
+            doc = self.board_file(board_id)
+            if check(doc) or time.time() > deadline:
+                return doc
+            time.sleep(0.2)
+
+    def content_of(self, board_id, id):
+        doc = self.board_file(board_id)
+        return next((e.get("content") for e in doc.get("elements", []) if e["id"] == id), None)
+
+    def test_typing_into_a_new_note_and_escape_writes_the_text_to_the_board_file(self):
+        board_id = self.open("Typing", [note("n", -150, -50)])
+        self.double_click(0, 0)
+        self.s.wait_for("return !!document.querySelector('[data-testid=note-editor]')")
+        self.assertEqual(self.s.execute("return document.querySelector('[data-testid=note-editor]').value"), "")
+        self.assertEqual(harness.type_text(self.display, "Tobrel", "plan a -> b"), 0)
+        harness.shot(self.display, "note-editing")
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "Escape"), 0)
+        self.s.wait_for("return !document.querySelector('[data-testid=note-editor]')")
+        doc = self.wait_file(board_id, lambda d: any(e.get("content") == "plan a -\u203a b" for e in d.get("elements", [])))
+        self.assertEqual(self.content_of(board_id, "n"), "plan a -\u203a b")
+        # Undo takes the whole edit back in one step.
+        self.s.test("act", "board", "deselectAll")
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "ctrl+z"), 0)
+        self.s.wait_for("return window.__TOBREL_TEST__.editing.elements(['n'])[0].content === 'Double-click to edit'")
+
+    def test_a_board_switch_right_after_typing_keeps_the_typed_text_on_disk(self):
+        other = self.s.run_async("return (await window.__TOBREL_TEST__.editing.boards('createNewBoard', 'Elsewhere')).id;")
+        board_id = self.open("Switching", [note("s", -150, -50)])
+        self.double_click(0, 0)
+        self.s.wait_for("return !!document.querySelector('[data-testid=note-editor]')")
+        self.assertEqual(harness.type_text(self.display, "Tobrel", "kept"), 0)
+        row = self.s.find_by_name("Elsewhere", css="[data-testid=board-row] button")
+        self.s.click(row)
+        self.s.wait_for("return window.__TOBREL_TEST__.editing.board().currentBoard?.id === %s" % json.dumps(other))
+        self.wait_file(board_id, lambda d: any(e.get("content") == "kept" for e in d.get("elements", [])))
+        self.assertEqual(self.content_of(board_id, "s"), "kept")
+
+    def test_a_new_to_do_list_takes_typed_items_and_an_untouched_one_disappears(self):
+        board_id = self.open("Lists", [])
+        self.s.run_async("document.dispatchEvent(new CustomEvent('tobrel:toolbar-tool', {detail: {toolId: 'todo', position: {x: -150, y: -100}}}));"
+                         "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+        self.s.wait_for("return document.activeElement?.getAttribute('aria-label') === 'Todo item 1'")
+        self.assertEqual(harness.type_text(self.display, "Tobrel", "milk"), 0)
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "Return"), 0)
+        self.s.wait_for("return document.activeElement?.getAttribute('aria-label') === 'Todo item 2'")
+        self.assertEqual(harness.type_text(self.display, "Tobrel", "eggs"), 0)
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "Tab"), 0)
+        harness.shot(self.display, "todo-editing")
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "Escape"), 0)
+        doc = self.wait_file(board_id, lambda d: any(e["type"] == "todo" for e in d.get("elements", [])))
+        items = [e for e in doc["elements"] if e["type"] == "todo"][0]["items"]
+        self.assertEqual([(i["text"], i.get("indent", 0)) for i in items], [("milk", 0), ("eggs", 1)])
+
+        self.s.run_async("document.dispatchEvent(new CustomEvent('tobrel:toolbar-tool', {detail: {toolId: 'todo', position: {x: 200, y: -100}}}));"
+                         "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+        self.s.wait_for("return document.activeElement?.getAttribute('aria-label') === 'Todo item 1'")
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "Escape"), 0)
+        self.s.wait_for("return window.__TOBREL_TEST__.editing.elements().filter((e) => e.type === 'todo').length === 1")
+
+    def click(self, wx, wy):
+        x, y = self.at(wx, wy)
+        self.s.actions({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "origin": "viewport", "x": x, "y": y, "duration": 0}, *CLICK]})
+
+    def test_two_clicks_in_connector_mode_draw_a_connector_and_a_click_near_an_anchor_attaches(self):
+        board_id = self.open("Connecting", [note("target", 100, -50, 200, 100, content="target")])
+        self.s.test("act", "board", "setCanvasMode", "connector-drawing")
+        self.click(-200, -100)
+        self.click(-100, 50)
+        self.s.wait_for("return window.__TOBREL_TEST__.editing.elements().some((e) => e.type === 'connector')")
+        # Back in the default mode: the drawing cursor is gone.
+        self.s.wait_for("return document.querySelector('canvas[role=application]').style.cursor !== 'crosshair'")
+        self.s.test("act", "board", "setZoom", 2)
+        self.s.test("act", "board", "setCanvasMode", "connector-drawing")
+        # At zoom 2 the board point (-100, -25) is 200 px left of centre; the note's left-middle
+        # anchor (100, 0) lies 9 units (18 px) from the click at (91, 0), inside 20 / zoom = 10.
+        self.click(-200, -50)
+        self.click(182, 0)
+        doc = self.wait_file(board_id, lambda d: len([e for e in d.get("elements", []) if e["type"] == "connector"]) == 2)
+        found = sorted((e for e in doc["elements"] if e["type"] == "connector"), key=lambda e: e["zIndex"])
+        self.assertEqual(found[0]["startEndpoint"], {"kind": "free", "x": -200, "y": -100})
+        self.assertEqual(found[0]["endEndpoint"], {"kind": "free", "x": -100, "y": 50})
+        self.assertEqual(found[1]["endEndpoint"]["kind"], "attached")
+        self.assertEqual(found[1]["endEndpoint"]["elementId"], "target")
+        self.assertEqual(found[1]["startEndpoint"], {"kind": "free", "x": -100, "y": -25})
+        harness.shot(self.display, "connectors-drawn")
+
+
+if __name__ == "__main__":
+    unittest.main()
