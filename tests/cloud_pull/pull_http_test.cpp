@@ -1,5 +1,6 @@
 // The cloud pull against the stand-in over real HTTP, into a real data area: the other device is
 // played by seeding rows and objects.
+#include "cloud/client/listing.h"
 #include "cloud/offline_queue/connectivity.h"
 #include "cloud/pull/pull.h"
 #include "cloud/sync/sync_guard.h"
@@ -130,7 +131,8 @@ TEST_F(PullFixture, FreshAreaGetsEveryBoardOnce) {
     auto r = pull();
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(r->errors.empty()) << cloud::sync::serialize_sync_result(*r);
-    EXPECT_EQ(r->itemsSynced, 100u);
+    // 100 downloads, and the same 100 boards keyed by the first pull's board-order adoption.
+    EXPECT_EQ(r->itemsSynced, 200u);
     const auto l = list();
     ASSERT_EQ(l.boards.size(), 100u);
     std::set<std::string> ids;
@@ -238,7 +240,7 @@ TEST_F(PullFixture, FailedFetchesAreItemErrorsAndHoldTheWatermark) {
     auto r = pull();
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->errors.size(), 2u) << cloud::sync::serialize_sync_result(*r);
-    EXPECT_EQ(r->itemsSynced, 0u);
+    EXPECT_EQ(r->itemsSynced, 1u); // nothing downloaded; u1 keyed by the board-order adoption
     auto l = list();
     EXPECT_EQ(storage::find_board(l.boards, "n1"), nullptr);
     EXPECT_FALSE(fs::exists(root / "boards" / "board-n1.json"));
@@ -528,4 +530,43 @@ TEST_F(PullFixture, CloudRenamesAndMovesAreTakenOnlyWhereTheLocalValueIsUnchange
     ASSERT_EQ(second->oversizedBoardFiles.size(), 1u);
     EXPECT_EQ(second->oversizedBoardFiles[0].boardId, "big");
     EXPECT_EQ(logs->count("is too large for this app to open, so only the board list was updated"), 1u);
+}
+
+TEST_F(PullFixture, BoardOrderAdoptionIsRecordedOnceAndRetriedOnADatabaseWithoutKeys) {
+    board("k", "Keyed", 1, "sort_key = 'a0'");
+    board("u", "Unkeyed", 1);
+    auto first = pull();
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_TRUE(cloud::sync::load_sync_state(root / "sync-state.json")->boardOrderAdopted);
+    EXPECT_EQ(storage::find_board(list().boards, "k")->sort_key, "a0");
+    EXPECT_GT(*storage::find_board(list().boards, "u")->sort_key, "a0");
+    a.tenant.clear_requests();
+    ASSERT_TRUE(pull().ok());
+    const auto all_rows = logged(a.tenant, "/rest/v1/boards");
+    bool since_used = false;
+    for (const auto& r : all_rows) since_used |= r.at("path").get<std::string>().find("updated_at=gt.") != std::string::npos;
+    EXPECT_TRUE(since_used) << "the second pull lists by the watermark";
+
+    // An older deployment without the column: the adoption fails and is not recorded, so the
+    // first pull of every run lists everything again.
+    cloud::BOARDS_SORT_KEY_MISSING = false;
+    Account legacy = make_account("legacy");
+    setenv(cloud::SUPABASE_URL_VAR, legacy.tenant.url().c_str(), 1);
+    setenv(cloud::SUPABASE_ANON_KEY_VAR, legacy.tenant.anon_key().c_str(), 1);
+    ASSERT_TRUE(storage::set_current_user(legacy.user.id).ok());
+    legacy.tenant.sql("insert into boards (id, user_id, name) values ('l1', $1, 'L')", Json::array({legacy.user.id}));
+    const fs::path legacy_root = tmp / "app" / "users" / legacy.user.id;
+    for (int i = 0; i < 2; ++i) {
+        cloud::BOARDS_SORT_KEY_MISSING = false; // each pull as the first of a new run of the app
+        legacy.tenant.clear_requests();
+        auto r = cloud::pull::run_cloud_pull(events, [&]() -> Result<std::string> { return legacy.token(); });
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_TRUE(r->errors.empty()) << cloud::sync::serialize_sync_result(*r);
+        EXPECT_FALSE(cloud::sync::load_sync_state(legacy_root / "sync-state.json")->boardOrderAdopted);
+        for (const auto& req : logged(legacy.tenant, "/rest/v1/boards"))
+            EXPECT_EQ(req.at("path").get<std::string>().find("updated_at=gt."), std::string::npos) << i;
+    }
+    EXPECT_EQ(logs->count("Could not adopt cloud board order (will retry next pull): this database has no boards.sort_key "
+                          "column yet"), 2u);
+    cloud::BOARDS_SORT_KEY_MISSING = false;
 }

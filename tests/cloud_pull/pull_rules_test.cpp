@@ -4,6 +4,8 @@
 #include "cloud/pull/board_list_commit.h"
 #include "cloud/pull/conflict_copy.h"
 #include "cloud/pull/convert.h"
+#include "cloud/pull/sort_keys.h"
+#include "cloud/client/listing.h"
 #include "cloud/sync/sync_guard.h"
 #include "cloud_pull/pull_support.h"
 #include "json/json.h"
@@ -270,4 +272,124 @@ TEST(PullRules, OutcomeLogSegments) {
     EXPECT_EQ(logs->count("Sync recovered (full sync) after 2 failed attempt(s); the first failure was 0s earlier"), 1u);
     sync::log_sync_outcome("full sync", sync::new_sync_result());
     EXPECT_EQ(logs->count("Sync recovered"), 1u);
+}
+
+namespace {
+
+model::Board keyed(std::string id, std::optional<std::string> key, std::optional<std::string> parent = {}) {
+    model::Board b;
+    b.id = std::move(id);
+    b.name = b.id;
+    b.synced = true;
+    b.sort_key = std::move(key);
+    b.parent_id = std::move(parent);
+    return b;
+}
+
+CloudBoard key_row(std::string id, std::optional<std::string> key) {
+    CloudBoard r;
+    r.id = std::move(id);
+    r.sort_key = std::move(key);
+    return r;
+}
+
+const model::Board& at(const storage::BoardList& l, std::string_view id) { return *storage::find_board(l.boards, id); }
+
+} // namespace
+
+TEST(PullRules, CloudSortKeysKeepUnpushedPlacements) {
+    BOARDS_SORT_KEY_MISSING = false;
+    storage::BoardList l;
+    l.boards = {keyed("pending_other", "a1"), keyed("pending_same", "a2"), keyed("plain", "a3"), keyed("mine_unkeyed", "a4"),
+                keyed("theirs_unkeyed", "a5"), keyed("by_cloud_id", "a6")};
+    l.boards[0].placement_pending = true;
+    l.boards[1].placement_pending = true;
+    l.boards[3].user_id = "me";
+    l.boards[4].user_id = "them";
+    l.boards[5].cloud_id = "c6";
+    const std::vector<CloudBoard> rows = {key_row("pending_other", "Zz"), key_row("pending_same", "a2"),
+                                          key_row("plain", "b00"),         key_row("mine_unkeyed", std::nullopt),
+                                          key_row("theirs_unkeyed", std::nullopt), key_row("c6", "a7")};
+    auto result = sync::new_sync_result();
+    EXPECT_FALSE(apply_cloud_sort_keys(l, rows, false, "me", result));
+    struct Want {
+        const char* id;
+        const char* key;
+        std::optional<bool> pending;
+    };
+    for (const Want& w : std::vector<Want>{{"pending_other", "a1", true},
+                                           {"pending_same", "a2", std::nullopt},
+                                           {"plain", "b00", std::nullopt},
+                                           {"mine_unkeyed", "a4", true},
+                                           {"theirs_unkeyed", "a5", std::nullopt},
+                                           {"by_cloud_id", "a7", std::nullopt}}) {
+        EXPECT_EQ(at(l, w.id).sort_key, w.key) << w.id;
+        EXPECT_EQ(at(l, w.id).placement_pending, w.pending) << w.id;
+    }
+    EXPECT_EQ(result.itemsSynced, 2u);
+    EXPECT_TRUE(result.errors.empty());
+
+    // One invalid key costs the whole application, as one "cloud" item error.
+    auto before = l;
+    auto bad = sync::new_sync_result();
+    EXPECT_FALSE(apply_cloud_sort_keys(l, {key_row("plain", "a8"), key_row("c6", "not a key!")}, false, "me", bad));
+    EXPECT_EQ(l, before);
+    ASSERT_EQ(bad.errors.size(), 1u);
+    EXPECT_EQ(bad.errors[0].itemId, "cloud");
+    EXPECT_EQ(bad.errors[0].itemType, "board");
+    EXPECT_EQ(bad.errors[0].message.rfind("Failed to apply cloud board order: remote_key_invalid: ", 0), 0u)
+        << bad.errors[0].message;
+}
+
+TEST(PullRules, BoardOrderAdoptionKeysUnkeyedRunsBetweenTheirNeighbours) {
+    BOARDS_SORT_KEY_MISSING = false;
+    struct Case {
+        const char* what;
+        std::vector<CloudBoard> rows;
+        std::function<void(const storage::BoardList&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"between a0 and a2",
+         {key_row("A", "a0"), key_row("C", "a2")},
+         [](const storage::BoardList& l) {
+             EXPECT_GT(*at(l, "B").sort_key, "a0");
+             EXPECT_LT(*at(l, "B").sort_key, "a2");
+             EXPECT_EQ(at(l, "B").placement_pending, true);
+             EXPECT_EQ(at(l, "A").sort_key, "a0");
+         }},
+        {"neighbours out of order: above the lower only",
+         {key_row("A", "a2"), key_row("C", "a0")},
+         [](const storage::BoardList& l) { EXPECT_GT(*at(l, "B").sort_key, "a2"); }},
+        {"no cloud keys: every board keyed in its order",
+         {},
+         [](const storage::BoardList& l) {
+             EXPECT_LT(*at(l, "A").sort_key, *at(l, "B").sort_key);
+             EXPECT_LT(*at(l, "B").sort_key, *at(l, "C").sort_key);
+             for (const auto* id : {"A", "B", "C"}) EXPECT_EQ(at(l, id).placement_pending, true) << id;
+             EXPECT_EQ(at(l, "other_folder").placement_pending, true);
+             EXPECT_EQ(at(l, "theirs").sort_key, std::nullopt);
+         }},
+    };
+    for (const auto& c : cases) {
+        storage::BoardList l;
+        l.boards = {keyed("A", std::nullopt, "f"), keyed("B", std::nullopt, "f"), keyed("C", std::nullopt, "f"),
+                    keyed("other_folder", std::nullopt, "g"), keyed("theirs", std::nullopt, "f")};
+        l.boards[4].user_id = "them";
+        auto result = sync::new_sync_result();
+        EXPECT_TRUE(apply_cloud_sort_keys(l, c.rows, true, "me", result)) << c.what;
+        c.check(l);
+        EXPECT_TRUE(result.errors.empty()) << c.what;
+    }
+
+    // A database without the column: no key applied and the adoption not done.
+    BOARDS_SORT_KEY_MISSING = true;
+    auto logs = tobrel::testing::capture_logs();
+    storage::BoardList l;
+    l.boards = {keyed("A", std::nullopt)};
+    auto result = sync::new_sync_result();
+    EXPECT_FALSE(apply_cloud_sort_keys(l, {key_row("A", "a0")}, true, "me", result));
+    EXPECT_EQ(at(l, "A").sort_key, std::nullopt);
+    EXPECT_EQ(logs->count("Could not adopt cloud board order (will retry next pull): this database has no "
+                          "boards.sort_key column yet"), 1u);
+    BOARDS_SORT_KEY_MISSING = false;
 }

@@ -8,6 +8,7 @@
 #include "cloud/pull/conflict_copy.h"
 #include "cloud/pull/convert.h"
 #include "cloud/pull/list_metadata.h"
+#include "cloud/pull/sort_keys.h"
 #include "cloud/sync/retry_bookkeeping.h"
 #include "cloud/sync/sync_guard.h"
 #include "cloud/sync/sync_state.h"
@@ -643,6 +644,8 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
         }
     }
 
+    const bool adoption_done = apply_cloud_sort_keys(working, *changed, adoption_pending, area->user_id, result);
+
     // Names and folders changed in the cloud without a content change.
     ListMetadataOutcome meta =
         apply_list_metadata(*area, working, *changed, hold_back, state->boardMetadataUnparseableCounts);
@@ -743,6 +746,9 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
 
     if (auto ok = area_still_current(*area); !ok) return fail(ok.error());
     if (auto c = commit_merged_board_list(*area, base, working); !c) return fail(c.error());
+    if (adoption_done)
+        if (auto m = sync::mark_board_order_adopted(state_path); !m)
+            log::warn(SYNC_LOG_TARGET, "Failed to record the board-order adoption; it will run again: " + m.error());
 
     std::vector<std::string> stamps;
     for (const auto& r : *changed) stamps.push_back(r.updated_at);
