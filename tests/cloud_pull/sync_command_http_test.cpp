@@ -39,7 +39,7 @@ TEST(SyncCommand, SyncFromCloudAnswersTheResultAndNeedsASession) {
     ASSERT_TRUE(storage::set_current_user(user.id).ok());
     const auto reply = Json::parse(ok_body(d, "sync_from_cloud", "{}"));
     EXPECT_EQ(reply.at("success"), true);
-    EXPECT_EQ(reply.at("itemsSynced"), 1);
+    EXPECT_EQ(reply.at("itemsSynced"), 2); // the download and the board-order adoption keying it
     EXPECT_EQ(reply.at("errors"), Json::array());
     std::vector<std::string> keys;
     for (const auto& [k, _] : reply.items()) keys.push_back(k);
