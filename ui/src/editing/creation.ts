@@ -67,6 +67,7 @@ function add<T extends BoardElement>(fields: Omit<T, "id" | "rotation" | "zIndex
   const el = { id: uuid(), rotation: 0, zIndex: nextZIndex(store.getState().elements), ...fields } as T;
   store.getState().addElement(el);
   const stored = store.getState().elements.find((e) => e.id === el.id);
+  if (stored) publish("item.added", { boardId: store.getState().currentBoard?.id, elementType: el.type });
   return (stored ?? el) as T;
 }
 

@@ -1,6 +1,7 @@
 // The window's file drops: while files are dragged over the window the board shows its drop
 // overlay; a drop goes to the handler with its paths and position.
 import { useEffect, useState } from "react";
+import { useCountWhileOpen } from "../frame/kit/counters";
 import type { DragDropEvent } from "../platform/adapters/dragDrop";
 import type { Unsubscribe } from "../platform/bridge";
 
@@ -22,5 +23,7 @@ export function useFileDrop(source: DragDropSource, onDrop: (paths: string[], po
       }),
     [source, onDrop],
   );
+  // Tips wait while files hover over the window.
+  useCountWhileOpen("file-drag", isDraggingOver);
   return { isDraggingOver };
 }

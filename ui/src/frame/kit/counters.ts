@@ -1,14 +1,15 @@
-// Page-wide counters of what is open: dialogs, menus, tip bubbles and the checklist. Readers ask
+// Page-wide counters of what is open: dialogs, menus, tip bubbles, the checklist and files dragged
+// over the window. Readers ask
 // whether anything of a kind is open, optionally with a linger that keeps the answer true a little
 // after the last one closed, so a tip does not pop up the moment a dialog goes away.
 import { useEffect, useReducer } from "react";
 
-export type OpenKind = "dialog" | "menu" | "tip" | "checklist";
+export type OpenKind = "dialog" | "menu" | "tip" | "checklist" | "file-drag";
 
-export const LINGER_MS: Record<OpenKind, number> = { dialog: 150, menu: 120, tip: 200, checklist: 0 };
+export const LINGER_MS: Record<OpenKind, number> = { dialog: 150, menu: 120, tip: 200, checklist: 0, "file-drag": 0 };
 
-const counts: Record<OpenKind, number> = { dialog: 0, menu: 0, tip: 0, checklist: 0 };
-const closedAt: Record<OpenKind, number> = { dialog: -Infinity, menu: -Infinity, tip: -Infinity, checklist: -Infinity };
+const counts: Record<OpenKind, number> = { dialog: 0, menu: 0, tip: 0, checklist: 0, "file-drag": 0 };
+const closedAt: Record<OpenKind, number> = { dialog: -Infinity, menu: -Infinity, tip: -Infinity, checklist: -Infinity, "file-drag": -Infinity };
 const listeners = new Set<() => void>();
 
 function notify() {

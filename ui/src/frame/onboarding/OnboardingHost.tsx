@@ -14,7 +14,8 @@ import { registerSlot } from "../shell/slots";
 import { useSettingsStore } from "../stores/settingsStore";
 import { AppEventBus } from "./eventBus";
 import { bindOnboarding, CHECKLIST_ITEMS, onboardingStore, type ChecklistItem, type Hint } from "./onboardingStore";
-import { candidateHint, TIP_ANCHORS, TIP_TEXTS, tipSuppressed } from "./tips";
+import { watchCanvasGestures } from "./gesture";
+import { candidateHint, countOverlappingImages, TIP_ANCHORS, TIP_SATISFIED_BY, TIP_TEXTS, tipSuppressed } from "./tips";
 import { connectOnboarding, openSampleBoard, runWelcomeGate, startEmptyBoard } from "./welcome";
 
 const useOnboarding = <T,>(selector: (s: ReturnType<typeof onboardingStore.getState>) => T) => useStore(onboardingStore, selector);
@@ -163,38 +164,64 @@ function Checklist() {
   );
 }
 
-// Signals per open board: images or items added, scrolling on the canvas.
-function useTipSignals() {
+const inCanvas = (t: EventTarget | null) => !!(t as Element | null)?.closest?.('[data-testid="canvas-slot"]');
+const coarsePointer = () => typeof matchMedia === "function" && matchMedia("(pointer: coarse)").matches;
+
+// Signals per open board (items added, the canvas scrolled), the gesture under way, and the
+// satisfying signals handed to `satisfied`.
+function useTipSignals(satisfied: (by: "drag" | "arrange" | "scroll") => void) {
   const boardId = useBoardStore((s) => s.currentBoard?.id ?? null);
   const [signals, setSignals] = useState({ itemAdded: false, scrolled: false });
+  const [gestureActive, setGestureActive] = useState(false);
+  const latest = useRef(satisfied);
+  latest.current = satisfied;
   useEffect(() => setSignals({ itemAdded: false, scrolled: false }), [boardId]);
   useEffect(() => {
     const onAdd = () => setSignals((s) => (s.itemAdded ? s : { ...s, itemAdded: true }));
+    const onArrange = () => latest.current("arrange");
     AppEventBus.on("item.added", onAdd);
-    const onWheel = (e: WheelEvent) => {
-      if ((e.target as Element | null)?.closest?.('[data-testid="canvas-slot"]')) setSignals((s) => (s.scrolled ? s : { ...s, scrolled: true }));
-    };
-    window.addEventListener("wheel", onWheel, { passive: true });
+    AppEventBus.on("arrange.used", onArrange);
+    const stop = watchCanvasGestures(window, inCanvas, {
+      onScroll: () => {
+        setSignals((s) => (s.scrolled ? s : { ...s, scrolled: true }));
+        latest.current("scroll");
+      },
+      onDrag: () => latest.current("drag"),
+      onGestureChange: setGestureActive,
+    });
     return () => {
       AppEventBus.off("item.added", onAdd);
-      window.removeEventListener("wheel", onWheel);
+      AppEventBus.off("arrange.used", onArrange);
+      stop();
     };
   }, []);
-  return signals;
+  return { ...signals, gestureActive };
 }
 
 function TipBubble() {
   const seen = useOnboarding((s) => s.hintsSeen);
   const welcomeCompleted = useOnboarding((s) => s.welcomeCompleted);
   const readOnly = useBoardStore((s) => !canEdit(s));
-  const elementCount = useBoardStore((s) => s.elements.length);
+  const elements = useBoardStore((s) => s.elements);
   const wheelMode = useSettingsStore((s) => s.settings.wheelMode);
-  const signals = useTipSignals();
+  // The hint last on screen, which a satisfying signal settles while it is still the candidate.
+  const lastShown = useRef<Hint | null>(null);
+  const candidate = useRef<Hint | null>(null);
+  const { itemAdded, scrolled, gestureActive } = useTipSignals((by) => {
+    const h = lastShown.current;
+    if (h && h === candidate.current && TIP_SATISFIED_BY[h] === by) onboardingStore.getState().markHintSeen(h);
+  });
+  const draggingFiles = useIsOpen("file-drag");
   useIsOpen("dialog", true);
   useIsOpen("menu", true);
   const [, rerender] = useReducer((n: number) => n + 1, 0);
-  const hint: Hint | null = candidateHint(seen, { ...signals, elementCount, overlappingImages: 0, coarsePointer: false });
-  const suppressed = tipSuppressed({ welcomeCompleted, readOnly, gestureActive: false, draggingFiles: false });
+  const coarse = coarsePointer();
+  // Counted only while the tidy hint could show, and held still while a gesture moves things.
+  const overlap = useRef(0);
+  if (itemAdded && !coarse && !seen.tidy && !gestureActive) overlap.current = countOverlappingImages(elements);
+  const hint: Hint | null = candidateHint(seen, { itemAdded, scrolled, elementCount: elements.length, overlappingImages: overlap.current, coarsePointer: coarse });
+  candidate.current = hint;
+  const suppressed = tipSuppressed({ welcomeCompleted, readOnly, gestureActive, draggingFiles });
   const show = hint !== null && !suppressed;
   useCountWhileOpen("tip", show);
   const box = useRef<{ top?: number; bottom?: number; left: number } | null>(null);
@@ -210,14 +237,36 @@ function TipBubble() {
     box.current = r.top + r.height / 2 > window.innerHeight / 2 ? { bottom: Math.max(8, window.innerHeight - r.top + 12), left } : { top: Math.max(8, r.bottom + 12), left };
     rerender();
   }, [hint, show]);
+  if (show && hint && box.current) lastShown.current = hint;
+  // Where focus was before it came into the bubble, to give it back on "Got it" or Escape.
+  const returnTo = useRef<HTMLElement | null>(null);
   if (!show || !hint || !box.current) return null;
   const mac = /Mac/.test(navigator.platform || "");
+  const dismiss = () => {
+    onboardingStore.getState().markHintSeen(hint);
+    const back = returnTo.current;
+    returnTo.current = null;
+    if (back?.isConnected) back.focus();
+  };
   return (
-    <div role="status" aria-live="polite" className="fixed z-[60] w-72 rounded-lg border border-border-light bg-surface p-3 text-sm shadow-float" style={box.current}>
+    <div
+      role="status"
+      aria-live="polite"
+      className="fixed z-[60] w-72 rounded-lg border border-border-light bg-surface p-3 text-sm shadow-float"
+      style={box.current}
+      onFocus={(e) => {
+        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) returnTo.current = e.relatedTarget as HTMLElement | null;
+      }}
+      onKeyDown={(e) => {
+        if (e.key !== "Escape") return;
+        e.stopPropagation();
+        dismiss();
+      }}
+    >
       <span className="sr-only">Tip</span>
       <p>{TIP_TEXTS[hint]({ wheelMode, mac })}</p>
       <div className="mt-2 flex justify-end">
-        <Button size="sm" variant="outline" onClick={() => onboardingStore.getState().markHintSeen(hint)}>
+        <Button size="sm" variant="outline" onClick={dismiss}>
           Got it
         </Button>
       </div>
