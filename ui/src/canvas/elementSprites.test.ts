@@ -55,7 +55,7 @@ describe("element bitmaps", () => {
     { kind: "link with an icon", e: note({ type: "link", linkType: "board", label: "B", previewImageSrc: "icon:board" }), want: true },
     { kind: "link with a picture", e: note({ type: "link", linkType: "url", label: "B", previewImageSrc: "data:image/png;base64,AA" }), want: false },
     { kind: "image", e: note({ type: "image", src: "a.png" }), want: false },
-    { kind: "swatch", e: note({ type: "swatch", color: "#fff" }), want: false },
+    { kind: "swatch", e: note({ type: "swatch", color: "#fff" }), want: true },
   ])("$kind: kept as a bitmap $want", ({ e, want }) => expect(spriteKind(e)).toBe(want));
 
   it("a bitmap is made the second time an element is met at a scale, then reused until what it was drawn from changes", () => {
@@ -123,8 +123,10 @@ describe("element bitmaps", () => {
     { name: "a note's title wider than its card", e: note({ width: 60, title: "A title far wider than the card" }), right: 12 + 31 * 16 * 0.6 },
     { name: "a column's title wider than it", e: note({ type: "column", width: 60, title: "Wide column title", children: [], padding: 16, titleFontSize: 18 }), right: 30 + (17 * 18 * 0.6) / 2 },
     { name: "a note's content below its bottom", e: note({ height: 48, content: "a\nb\nc\nd\ne\nf" }), bottom: 12 + 18 + 12 + 6 * 16 },
-  ])("the drawn box takes in $name", ({ e, right, bottom }) => {
+    { name: "a swatch's title label above it", e: note({ type: "swatch", color: "#fff", title: "Sky" }), top: -(4 + 24) },
+  ])("the drawn box takes in $name", ({ e, right, bottom, top }) => {
     const box = drawnExtent(recording().ctx, e, options(), drawKind)!;
+    if (top !== undefined) expect(box.y0 - e.y).toBeLessThanOrEqual(top);
     if (right !== undefined) expect(box.x1 - e.x).toBeGreaterThanOrEqual(right);
     if (bottom !== undefined) expect(box.y1 - e.y).toBeGreaterThanOrEqual(bottom);
     expect(box.x0).toBeLessThanOrEqual(e.x);

@@ -1,4 +1,4 @@
-// Upright notes, to-do lists, columns and links drawn once into a bitmap of their own at the
+// Upright notes, to-do lists, columns, links and swatches drawn once into a bitmap of their own at the
 // frame's scale, then copied: one drawImage per frame instead of a card, its strokes and several
 // fillTexts (text drawing is most of a frame of such elements). A bitmap is made only for an
 // element met a second time at the same scale, so a zoom animation draws directly and pays
@@ -69,6 +69,7 @@ export function spriteKind(e: BoardElement): boolean {
     case "note":
     case "todo":
     case "column":
+    case "swatch":
       return true;
     case "link": {
       // A preview picture arrives later; its card is drawn directly.

@@ -37,7 +37,7 @@ export interface FrameInput {
   controlPointDrag?: { id: string; x: number; y: number } | null;
   shadows?: { overlap: ReadonlySet<string>; sprites: ShadowSpriteCache } | null;
   overlays?: OverlayState | null;
-  // Kept bitmaps of upright notes, to-do lists, columns and links (none: every element drawn).
+  // Kept bitmaps of upright notes, to-do lists, columns, links and swatches (none: all drawn).
   sprites?: ElementSpriteCache | null;
   connectorDrawing?: boolean;
   nowMs?: number;
