@@ -1,0 +1,79 @@
+// PureRef 2 stores notes and comments as rich text; a note here holds plain text.
+
+const LINE_BREAK_CLOSERS = new Set(["p", "li", "h1", "h2", "h3", "h4", "h5", "h6", "div", "tr", "pre", "blockquote"]);
+const DROPPED_WITH_CONTENT = new Set(["style", "script", "head"]);
+const NAMED: Record<string, string> = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'", nbsp: "\u00a0" };
+
+function decodeReferences(text: string): string {
+  return text.replace(/&(#[xX][0-9a-fA-F]+|#[0-9]+|[a-zA-Z]+);/g, (whole, ref: string) => {
+    if (ref[0] !== "#") return NAMED[ref] ?? whole;
+    const code = ref[1] === "x" || ref[1] === "X" ? parseInt(ref.slice(2), 16) : parseInt(ref.slice(1), 10);
+    if (!Number.isFinite(code) || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return whole;
+    return String.fromCodePoint(code);
+  });
+}
+
+// The body's content, or the whole text when there is no body element.
+export function richTextBody(text: string): string {
+  const open = /<body\b[^>]*>/i.exec(text);
+  if (!open) return text;
+  const start = open.index + open[0].length;
+  const close = text.toLowerCase().lastIndexOf("</body");
+  return close >= start ? text.slice(start, close) : text.slice(start);
+}
+
+export function richTextToPlain(text: string): string {
+  if (!/<[a-zA-Z!/?]/.test(text)) return text;
+  const body = richTextBody(text).replace(/\r?\n|\r/g, "");
+  let out = "";
+  let i = 0;
+  while (i < body.length) {
+    const lt = body.indexOf("<", i);
+    if (lt < 0) {
+      out += body.slice(i);
+      break;
+    }
+    out += body.slice(i, lt);
+    if (body.startsWith("<!--", lt)) {
+      const end = body.indexOf("-->", lt + 4);
+      if (end < 0) break;
+      i = end + 3;
+      continue;
+    }
+    const gt = body.indexOf(">", lt + 1);
+    if (gt < 0) break; // an unterminated tag ends the text
+    const tag = body.slice(lt + 1, gt);
+    const m = /^(\/?)\s*([a-zA-Z][a-zA-Z0-9]*)/.exec(tag);
+    i = gt + 1;
+    if (!m) continue;
+    const closing = m[1] === "/";
+    const name = m[2].toLowerCase();
+    if (!closing && DROPPED_WITH_CONTENT.has(name)) {
+      const end = body.toLowerCase().indexOf(`</${name}`, i);
+      if (end < 0) break;
+      const endGt = body.indexOf(">", end);
+      if (endGt < 0) break;
+      i = endGt + 1;
+      continue;
+    }
+    if (!closing && name === "p" && /-qt-paragraph-type\s*:\s*empty/i.test(tag)) {
+      out += "\n";
+      const end = body.toLowerCase().indexOf("</p", i);
+      if (end < 0) break;
+      const endGt = body.indexOf(">", end);
+      if (endGt < 0) break;
+      i = endGt + 1;
+      continue;
+    }
+    if (name === "br" && !closing) out += "\n";
+    else if (closing && LINE_BREAK_CLOSERS.has(name)) out += "\n";
+  }
+  out = decodeReferences(out);
+  return out.endsWith("\n") ? out.slice(0, -1) : out;
+}
+
+// The first CSS colour given inside the body: "#RRGGBB" or "#RRGGBBAA" after "color:".
+export function firstBodyColour(text: string): string | null {
+  const m = /(?<![-\w])color\s*:\s*(#(?:[0-9a-fA-F]{8}|[0-9a-fA-F]{6}))(?![0-9a-fA-F])/.exec(richTextBody(text));
+  return m ? m[1] : null;
+}
