@@ -7,6 +7,8 @@ export default defineConfig({
   base: "./",
   plugins: [tailwindcss()],
   esbuild: { jsx: "automatic" },
+  // The PureRef reader's worker loads its SQLite engine as a separate chunk.
+  worker: { format: "es" },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -182,6 +182,11 @@ const damaged: [string, () => Promise<Uint8Array>, string, typeof PureRefParseEr
   ["no items_drawings", () => writePur2({ ...rich2, drawings: [], afterSql: ["DROP TABLE items_drawings"] }), unsupportedVersionText("2.1"), UnsupportedPureRefVersionError],
   ["a missing column", () => writePur2({ ...rich2, afterSql: ["ALTER TABLE items_notes DROP COLUMN background_color"] }), unsupportedVersionText("2.1"), UnsupportedPureRefVersionError],
   ["items as a view", () => writePur2({ ...rich2, afterSql: ["ALTER TABLE items RENAME TO items_real", "CREATE VIEW items AS SELECT * FROM items_real"] }), BOARD_UNREADABLE],
+  [
+    "a never-ending recursive view",
+    () => writePur2({ ...rich2, afterSql: ["ALTER TABLE items_notes RENAME TO notes_real", "CREATE VIEW items_notes AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n AS id, '' AS text, NULL AS text_color, NULL AS background_color FROM r"] }),
+    BOARD_UNREADABLE,
+  ],
   ["a parent cycle", () => writePur2({ items: [{ id: 1, parent: 2 }, { id: 2, parent: 1 }] }), BOARD_UNREADABLE],
   ["a missing parent", () => writePur2({ items: [{ id: 1, parent: 7 }] }), BOARD_UNREADABLE],
   ["a chain of 33", () => writePur2({ items: chain(33) }), BOARD_UNREADABLE],

@@ -1,0 +1,125 @@
+// A PureRef board into a new board, all or nothing: once the board exists, any failure deletes it
+// again. Images already stored stay behind for the orphan cleanup.
+import type { Board, BoardData, Element } from "../../platform/schemas";
+import type { ImageSaveResult, SaveImageOptions } from "../../platform/adapters/imageStorage";
+import { createLogger } from "../../platform/logger";
+import { imageTooLarge, mapPureRefBoard, MAX_IMAGE_BYTES, PureRefImportRefusedError, type ImportReport } from "./map";
+import type { PureRefBoardData } from "./types";
+
+const log = createLogger("PureRefImport");
+
+export const NOT_WRITTEN = "The imported board was not written";
+export const IMAGE_UNREADABLE = "An image in this board could not be read. Nothing was imported.";
+const NAME_LIMIT = 100;
+
+export class PureRefImportIncompleteError extends Error {
+  constructor(readonly boardName: string, readonly boardId: string) {
+    super(`The import failed, and its unfinished board “${boardName}” could not be removed. You can delete it from your boards.`);
+    this.name = "PureRefImportIncompleteError";
+  }
+}
+
+export interface PureRefImportDeps {
+  read(bytes: Uint8Array): Promise<PureRefBoardData>;
+  createBoard(name: string): Promise<Board>;
+  saveBoard(data: BoardData): Promise<boolean>;
+  deleteBoard(boardId: string): Promise<void>;
+  saveImage(imageId: string, bytes: Uint8Array, options: SaveImageOptions): Promise<ImageSaveResult>;
+  saveHints(): SaveImageOptions;
+  newId(): string;
+  encodePng(bytes: Uint8Array, type: string): Promise<Uint8Array>;
+  onProgress?(saved: number, total: number): void;
+  publish?(event: "board.created", detail: { boardId: string }): void;
+}
+
+export interface PureRefImportResult {
+  board: Board;
+  imageCount: number;
+  noteCount: number;
+  report: ImportReport;
+}
+
+// The file name's last component without ".pur", brackets removed, at most 100 code points.
+export function boardNameFor(fileName: string): string {
+  const last = fileName.split(/[\\/]/).pop() ?? "";
+  const bare = last.replace(/\.pur$/i, "").replace(/[<>]/g, "").trim();
+  const cut = [...bare].slice(0, NAME_LIMIT).join("").trim();
+  return cut.replace(/[\u200b-\u200d\u2060\ufeff]/g, "").trim() === "" ? "PureRef board" : cut;
+}
+
+export async function importPureRefBoard(bytes: Uint8Array, fileName: string, deps: PureRefImportDeps): Promise<PureRefImportResult> {
+  const mapped = mapPureRefBoard(await deps.read(bytes));
+
+  const stored: { bytes: Uint8Array; type: string }[] = [];
+  for (const image of mapped.images) {
+    if (image.mimeType !== "image/bmp") {
+      stored.push({ bytes: image.bytes, type: image.mimeType });
+      continue;
+    }
+    let png: Uint8Array;
+    try {
+      png = await deps.encodePng(image.bytes, image.mimeType);
+    } catch (e) {
+      log.warn("A board image could not be converted", e);
+      throw new PureRefImportRefusedError(IMAGE_UNREADABLE);
+    }
+    if (png.length > MAX_IMAGE_BYTES) throw new PureRefImportRefusedError(imageTooLarge(png.length, true));
+    stored.push({ bytes: png, type: "image/png" });
+  }
+
+  const name = boardNameFor(fileName);
+  const board = await deps.createBoard(name);
+  try {
+    const saved: ImageSaveResult[] = [];
+    const hints = deps.saveHints();
+    for (const image of stored) {
+      saved.push(await deps.saveImage(deps.newId(), image.bytes, hints));
+      deps.onProgress?.(saved.length, stored.length);
+    }
+    let images = 0;
+    let notes = 0;
+    const elements = mapped.elements.map((m) => {
+      const common = {
+        id: deps.newId(),
+        x: m.x,
+        y: m.y,
+        width: m.width,
+        height: m.height,
+        rotation: m.rotation,
+        zIndex: m.zIndex,
+        ...(m.locked ? { locked: true } : {}),
+        ...(m.opacity !== undefined ? { opacity: m.opacity } : {}),
+      };
+      if (m.kind === "note") {
+        notes++;
+        return { ...common, type: "note", title: "", content: m.content, color: m.color, colorSlotIndex: m.colorSlotIndex } as Element;
+      }
+      images++;
+      const reply = saved[m.image];
+      return {
+        ...common,
+        type: "image",
+        src: reply.path,
+        originalWidth: reply.width,
+        originalHeight: reply.height,
+        ...(m.mirroredX ? { mirroredX: true } : {}),
+        ...(m.mirroredY ? { mirroredY: true } : {}),
+        ...(m.crop ? { crop: m.crop } : {}),
+        ...(reply.thumbnailPath ? { thumbnailSrc: reply.thumbnailPath } : {}),
+        ...(reply.pendingOptimization ? { pendingOptimization: true } : {}),
+      } as Element;
+    });
+    const written = await deps.saveBoard({ board, elements, viewport: null });
+    if (written !== true) throw new Error(NOT_WRITTEN);
+    deps.publish?.("board.created", { boardId: board.id });
+    return { board, imageCount: images, noteCount: notes, report: mapped.report };
+  } catch (failure) {
+    try {
+      await deps.deleteBoard(board.id);
+    } catch (undo) {
+      log.error("[importPureRefBoard] the failed import could not be undone", { failure, undo });
+      throw new PureRefImportIncompleteError(name, board.id);
+    }
+    throw failure;
+  }
+}

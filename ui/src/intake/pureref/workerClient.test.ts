@@ -1,0 +1,77 @@
+import { build } from "esbuild";
+import { Worker } from "node:worker_threads";
+import { beforeAll, describe, expect, it } from "vitest";
+import { BOARD_UNREADABLE, NOT_A_BOARD, PureRefParseError, UnsupportedPureRefVersionError } from "./errors";
+import { makePng } from "./testing/bytes";
+import { writePur1 } from "./testing/writePur1";
+import { writePur2 } from "./testing/writePur2";
+import { PureRefReader, type WorkerLike } from "./workerClient";
+
+// The real reader on a real thread of its own, so a read that runs on can only be ended from here.
+let code = "";
+const threads: Worker[] = [];
+beforeAll(async () => {
+  const out = await build({
+    entryPoints: [new URL("./testing/nodeWorker.ts", import.meta.url).pathname],
+    bundle: true,
+    platform: "node",
+    format: "cjs",
+    external: ["sql.js"],
+    write: false,
+  });
+  code = out.outputFiles[0].text;
+});
+
+function threadWorker(): WorkerLike {
+  const t = new Worker(code, { eval: true });
+  threads.push(t);
+  const w: WorkerLike = {
+    postMessage: (m) => t.postMessage(m),
+    terminate: () => void t.terminate(),
+    onmessage: null,
+    onerror: null,
+  };
+  t.on("message", (data) => w.onmessage?.({ data }));
+  t.on("error", (e) => w.onerror?.({ message: e.message }));
+  return w;
+}
+
+const exited = (t: Worker) => new Promise<number>((resolve) => t.once("exit", resolve));
+
+const notes = (n: number) => ({
+  items: Array.from({ length: n }, (_, i) => ({ id: i + 1, z: i })),
+  notes: Array.from({ length: n }, (_, i) => ({ id: i + 1, text: `<p>note ${i}</p>` })),
+});
+
+describe("the reading worker", () => {
+  it("answers boards and refusals with their own classes, on one worker", async () => {
+    const reader = new PureRefReader(threadWorker, 10_000);
+    const one = await reader.read(writePur1({ entries: [{ png: makePng() }], items: [{ kind: "image", id: 1 }] }).bytes);
+    expect(one.embeddedImages).toHaveLength(1);
+    expect((await reader.read(await writePur2(notes(3)))).texts.map((t) => t.text)).toEqual(["note 0", "note 1", "note 2"]);
+    const refused = await reader.read(makePng()).catch((e) => e);
+    expect(refused).toBeInstanceOf(PureRefParseError);
+    expect(refused.message).toBe(NOT_A_BOARD);
+    const version = await reader.read(writePur1({ version: "3.0", entries: [], items: [] }).bytes).catch((e) => e);
+    expect(version).toBeInstanceOf(UnsupportedPureRefVersionError);
+    expect(version.version).toBe("3.0");
+    expect(threads).toHaveLength(1);
+    reader.dispose();
+  }, 30_000);
+
+  it("a read past the time limit ends the worker and reports damage; the next read starts a new one", async () => {
+    const big = await writePur2(notes(20_000));
+    const reader = new PureRefReader(threadWorker, 5);
+    const before = threads.length;
+    const result = reader.read(big).catch((e) => e);
+    const gone = exited(threads[before]);
+    const error = await result;
+    expect(error).toBeInstanceOf(PureRefParseError);
+    expect(error.message).toBe(BOARD_UNREADABLE);
+    expect(reader.running).toBe(false);
+    await gone;
+    const next = new PureRefReader(threadWorker, 20_000);
+    expect((await next.read(big)).texts).toHaveLength(20_000);
+    next.dispose();
+  }, 60_000);
+});
