@@ -21,6 +21,7 @@ import { CompactBar, Footer } from "./Footer";
 import { Header } from "./Header";
 import { shellUi } from "./shellUi";
 import { Sidebar } from "./Sidebar";
+import { PureRefImport } from "../../intake/pureref/PureRefImport";
 import { Slot } from "./slots";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../kit/controls";
 import { CollapseLeftIcon, ExpandRightIcon } from "../kit/icons";
@@ -172,6 +173,7 @@ export function Shell() {
       <ShortcutsDialog open={dialog === "shortcuts"} onOpenChange={close} />
       <TemplatePickerDialog open={dialog === "templates"} onOpenChange={close} />
       <FeedbackDialog open={dialog === "feedback"} onOpenChange={close} initial={feedbackInitial} />
+      <PureRefImport />
       <SaveAsTemplateDialog board={templateOf} onClose={() => setTemplateOf(null)} />
     </div>
   );

@@ -3,6 +3,7 @@
 import type { Board, BoardData, Element } from "../../platform/schemas";
 import type { ImageSaveResult, SaveImageOptions } from "../../platform/adapters/imageStorage";
 import { createLogger } from "../../platform/logger";
+import { formatBytes } from "../files";
 import { imageTooLarge, mapPureRefBoard, MAX_IMAGE_BYTES, PureRefImportRefusedError, type ImportReport } from "./map";
 import type { PureRefBoardData } from "./types";
 
@@ -11,6 +12,11 @@ const log = createLogger("PureRefImport");
 export const NOT_WRITTEN = "The imported board was not written";
 export const IMAGE_UNREADABLE = "An image in this board could not be read. Nothing was imported.";
 const NAME_LIMIT = 100;
+// The largest file read at all: the file, the worker's copy and the database engine's copy all
+// live at once, so the cap keeps the web process well inside its memory.
+export const MAX_FILE_BYTES = 268_435_456;
+export const fileTooLarge = (bytes: number) =>
+  `This PureRef file is ${formatBytes(bytes)}, over the ${formatBytes(MAX_FILE_BYTES)} Tobrel can read. Nothing was imported.`;
 
 export class PureRefImportIncompleteError extends Error {
   constructor(readonly boardName: string, readonly boardId: string) {
@@ -48,6 +54,7 @@ export function boardNameFor(fileName: string): string {
 }
 
 export async function importPureRefBoard(bytes: Uint8Array, fileName: string, deps: PureRefImportDeps): Promise<PureRefImportResult> {
+  if (bytes.length > MAX_FILE_BYTES) throw new PureRefImportRefusedError(fileTooLarge(bytes.length));
   const mapped = mapPureRefBoard(await deps.read(bytes));
 
   const stored: { bytes: Uint8Array; type: string }[] = [];
