@@ -102,7 +102,9 @@ class RichEditingTest(harness.SessionTestCase):
         self.assertEqual(harness.press_key(self.display, "Tobrel", "Tab"), 0)
         harness.shot(self.display, "todo-editing")
         self.assertEqual(harness.press_key(self.display, "Tobrel", "Escape"), 0)
-        doc = self.wait_file(board_id, lambda d: any(e["type"] == "todo" for e in d.get("elements", [])))
+        # Enter already wrote the items once (with the new one empty); wait for the saved edit.
+        doc = self.wait_file(board_id, lambda d: any(e["type"] == "todo" and any(i["text"] == "eggs" for i in e["items"])
+                                                     for e in d.get("elements", [])))
         items = [e for e in doc["elements"] if e["type"] == "todo"][0]["items"]
         self.assertEqual([(i["text"], i.get("indent", 0)) for i in items], [("milk", 0), ("eggs", 1)])
 
