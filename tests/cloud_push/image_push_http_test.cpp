@@ -3,6 +3,7 @@
 #include "cloud/push/image_push.h"
 #include "cloud/push/push_snapshot.h"
 #include "cloud_client/standin_account.h"
+#include "cloud_pull/pull_support.h"
 #include "cloud_upload/png.h"
 #include "images/conversion.h"
 #include "storage/data_area.h"
@@ -185,6 +186,7 @@ TEST(ImagePushHttp, UnresolvableImagesFolderCountsEveryLocalFieldAsFailed) {
 
 TEST(ImagePushHttp, AdoptionRefusalsDeferralsAndHostileReplies) {
     Push p;
+    auto logs = capture_logs();
     // 415 source_unsupported: remembered; later pushes send no adoption. Without a local copy
     // nothing is tried at all; with one, the copy is uploaded instead.
     p.a.tenant.put_object(p.other + "s.png", "plain text", "text/plain");
@@ -246,6 +248,9 @@ TEST(ImagePushHttp, AdoptionRefusalsDeferralsAndHostileReplies) {
         EXPECT_EQ(p.calls("presign"), 0u);
         EXPECT_FALSE(is_adoption_refused(source));
     }
+    EXPECT_EQ(logs->count("Will not ask to adopt " + p.other + "s.png again this session"), 1u);
+    EXPECT_EQ(logs->count("Adoption of " + source + " deferred (transient)"), 5u);
+    EXPECT_EQ(logs->count("Adoption of " + source + " answered a storage path that is not this board's"), 3u);
     EXPECT_FALSE(fs::exists(p.tmp / "app" / "users" / "x"));
     EXPECT_FALSE(fs::exists(p.area.root / "x"));
 }
@@ -355,4 +360,25 @@ TEST(ImagePushHttp, ACutConnectionLeavesTheFieldForTheNextPush) {
     EXPECT_TRUE(is_own_cloud_path(img(board, 0).src, "b1"));
     auto rows = p.a.tenant.sql("select count(*)::int as n from images where board_id = 'b1'");
     EXPECT_EQ(rows.at(0).at("n"), 1);
+}
+
+// An object-store refusal whose body echoes the signed request: nothing of the signature reaches
+// the log or the push's result, and the image is only left for the next push.
+TEST(ImagePushHttp, StoreErrorBodiesNeverReachTheLog) {
+    Push p;
+    auto logs = capture_logs();
+    p.a.tenant.settings({{"presignMode", "single"}});
+    p.a.tenant.add_fault({{"method", "PUT"}, {"host", "objects"}},
+                         {{"type", "reply"},
+                          {"status", 403},
+                          {"body", "<Error><Code>AccessDenied</Code><Message>X-Amz-Signature=SECRET123</Message></Error>"}});
+    p.file("a.png", png_bytes(4, 4));
+    auto board = board_of({image("e1", "a.png")});
+    auto r = p.run(board);
+    EXPECT_EQ(r.failed, 1u);
+    EXPECT_TRUE(r.rejected.empty());
+    EXPECT_EQ(img(board, 0).src, "a.png");
+    EXPECT_EQ(logs->count("Failed to upload image a.png"), 1u);
+    EXPECT_GE(logs->count("AccessDenied"), 1u);
+    EXPECT_EQ(logs->count("SECRET123"), 0u);
 }
