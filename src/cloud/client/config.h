@@ -57,6 +57,10 @@ struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers; // in the order sent
     std::optional<std::string> body;
+    // Sent instead when `body` is absent: bytes in the caller's memory, which must outlive the
+    // transfer, so a large upload is not copied first (fresh pages for a copy of 50 MiB cost
+    // more than sending it to a local server).
+    std::optional<std::string_view> borrowed_body;
     std::string refused; // why it cannot be sent; empty when it can
     long time_limit_ms = REQUEST_TIME_LIMIT_MS; // the whole request, connect to last byte
     bool send_once = false; // on a connection of its own, so it is never re-sent after a lost reply

@@ -268,16 +268,18 @@ void Session::start(Transfer& t) {
     } else {
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     }
-    if (r.body) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body->data());
+    const std::optional<std::string_view> payload =
+        r.body ? std::optional<std::string_view>(*r.body) : r.borrowed_body;
+    if (payload) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload->data());
     }
     for (const auto& [name, value] : r.headers) {
         // "Name;" sends a header with an empty value; "Name: " would send none at all.
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
         impl.headers = curl_slist_append(impl.headers, line.c_str());
     }
-    if (r.body)
+    if (payload)
         impl.headers = curl_slist_append(impl.headers, "Expect:"); // no 100-continue round trip
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, impl.headers);
     if (curl_multi_add_handle(static_cast<CURLM*>(multi_), h) != CURLM_OK)

@@ -144,7 +144,7 @@ CloudResult<std::string> upload_image_bytes(const CloudConfig& config, std::stri
         put.method = "PUT";
         put.url = std::move(*address);
         put.header("Content-Type", content_type);
-        put.body = bytes;
+        put.borrowed_body = std::string_view(bytes);
         put.time_limit_ms = put_time_limit_ms(bytes.size());
         Transfer t(config, std::move(put));
         t.success_body_max = ERROR_BODY_MAX;
@@ -186,7 +186,7 @@ CloudResult<std::string> upload_image_bytes(const CloudConfig& config, std::stri
                     HttpRequest put;
                     put.method = "PUT";
                     put.url = addresses[i];
-                    put.body = bytes.substr(offset, size);
+                    put.borrowed_body = std::string_view(bytes).substr(offset, size);
                     put.time_limit_ms = put_time_limit_ms(size);
                     Transfer t(config, std::move(put));
                     t.success_body_max = ERROR_BODY_MAX;
