@@ -14,6 +14,7 @@
 #include "app/binding.h"
 #include "app/command_dispatcher.h"
 #include "app/setup.h"
+#include "cloud/oauth/flow.h"
 #include "config/app_context.h"
 #include "core/log.h"
 #include "core/log_file.h"
@@ -24,6 +25,7 @@
 #include "storage/data_area.h"
 #include "shell/plugins/clipboard.h"
 #include "shell/plugins/dialog.h"
+#include "shell/plugins/opener.h"
 #include "shell/plugins/register.h"
 #include "shell/shell.h"
 #include "window_state/window_state.h"
@@ -117,6 +119,8 @@ void run() {
         o.spawn = [](std::function<void()> fn) { runtime::spawn(std::move(fn)); };
         o.state = &app.state();
         export_files::set_save_dialog(std::make_shared<GtkSaveDialog>(app));
+        // The browser sign-in opens the browser the way the page's "Open URL" does.
+        cloud::set_url_opener([](const std::string& url) { return shell::plugins::open_in_default_handler(url); });
         return std::make_unique<app::CommandDispatcher>(std::move(o));
     };
 

@@ -1,8 +1,9 @@
-// Bodies of the account commands: sign-in, sign-up, password reset, the session's status and
+// Bodies of the account commands: sign-in (by password or in the browser), sign-up, password reset, the session's status and
 // access token, sign-out, the allow-listed edge functions and the account preferences.
 #include "app/binding.h"
 #include "cloud/auth/account.h"
 #include "cloud/edge_functions/edge_functions.h"
+#include "cloud/oauth/flow.h"
 #include "cloud/preferences/preferences.h"
 
 #include <exception>
@@ -21,6 +22,18 @@ TOBREL_BIND_COMMANDS(cloud_auth) {
                   [](const Context& ctx, std::string email, std::string password) -> Result<cloud::SessionReply> {
                       return guarded("sign_in", [&] { return cloud::sign_in(ctx.events(), email, password); });
                   });
+    commands.bind("sign_in_with_oauth",
+                  [](const Context& ctx, std::string provider,
+                     std::optional<std::string> expected_user_id) -> Result<cloud::SessionReply> {
+                      return guarded("sign_in_with_oauth", [&] {
+                          return cloud::sign_in_with_oauth(ctx.events(), provider, expected_user_id);
+                      });
+                  });
+    // Only signals the waiting sign-in, which then ends itself; never fails.
+    commands.bind("cancel_oauth_sign_in", [](const Context&) -> Result<void> {
+        cloud::cancel_oauth_sign_in();
+        return {};
+    });
     commands.bind("sign_up",
                   [](const Context& ctx, std::string email, std::string password) -> Result<cloud::SignUpResult> {
                       return guarded("sign_up", [&] { return cloud::sign_up(ctx.events(), email, password); });

@@ -24,6 +24,18 @@ public:
 
 } // namespace
 
+Result<void> open_in_default_handler(const std::string& url) {
+    auto address = config::check_url_scope(url);
+    if (!address.ok()) return fail(address.error());
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(address->c_str(), nullptr, &error)) {
+        std::string text = error ? error->message : "no handler";
+        g_clear_error(&error);
+        return fail(std::move(text));
+    }
+    return {};
+}
+
 app::Reply opener_open_url(const app::Request& request) {
     auto args = args_of(request);
     if (!args.ok()) return reply_error(args.error());
@@ -31,12 +43,8 @@ app::Reply opener_open_url(const app::Request& request) {
     if (!url.ok()) return reply_error(url.error());
     auto address = config::check_url_scope(*url);
     if (!address.ok()) return reply_error(address.error());
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(address->c_str(), nullptr, &error)) {
-        std::string text = error ? error->message : "no handler";
-        g_clear_error(&error);
-        return reply_error("Failed to open " + *address + ": " + text);
-    }
+    if (auto opened = open_in_default_handler(*address); !opened)
+        return reply_error("Failed to open " + *address + ": " + opened.error());
     return reply_json("null");
 }
 
