@@ -1,6 +1,7 @@
 // Bodies of the sync commands.
 #include "app/binding.h"
 #include "cloud/pull/pull.h"
+#include "cloud/push/board_upload.h"
 #include "cloud/sync/sync_result.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "json/json.h"
@@ -33,6 +34,10 @@ TOBREL_BIND_COMMANDS(cloud_sync) {
             return tobrel::cloud::pull::sync_from_cloud_guarded(
                 ctx.events(), [&] { return tobrel::cloud::get_valid_access_token(ctx.events()); });
         });
+    });
+    commands.bind("sync_to_cloud", [](const Context& ctx, std::string board_id) -> Result<sync::SyncResult> {
+        return tobrel::app::guarded("sync_to_cloud",
+                                    [&] { return tobrel::cloud::push::sync_to_cloud(ctx.events(), board_id); });
     });
     namespace storage = tobrel::storage;
     commands.bind("get_sync_state", [](const Context&) -> Result<StateText> {

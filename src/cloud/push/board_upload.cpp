@@ -1,0 +1,524 @@
+#include "cloud/push/board_upload.h"
+
+#include "cloud/auth/account.h"
+#include "cloud/client/board_fetch.h"
+#include "cloud/offline_queue/connectivity.h"
+#include "cloud/pull/conflict_copy.h"
+#include "cloud/pull/convert.h"
+#include "cloud/pull/pull.h"
+#include "cloud/push/encoding.h"
+#include "cloud/push/image_push.h"
+#include "cloud/push/reconcile.h"
+#include "cloud/sync/sync_guard.h"
+#include "cloud/token_refresh/token_refresh.h"
+#include "core/log.h"
+#include "core/time_text.h"
+#include "images/conversion.h"
+#include "security/validate.h"
+#include "storage/board_files.h"
+#include "storage/board_list.h"
+#include "storage/element_cache.h"
+#include "storage/registries.h"
+#include "storage/reparent.h"
+
+#include <map>
+#include <set>
+
+namespace tobrel::cloud::push {
+namespace fs = std::filesystem;
+using sync::SYNC_LOG_TARGET;
+
+namespace {
+
+std::string read_failure_text(const storage::BoardFileFailure& f) {
+    return f.message;
+}
+
+bool needs_upload(std::string_view field, std::string_view storage_board_id) {
+    return is_local_image_ref(field) || cloud_path_of_other_board(field, std::string(storage_board_id));
+}
+
+// Some image field still has to reach this board's storage (conversions still running aside).
+bool board_has_pending_local_images(const model::BoardData& board) {
+    const std::optional<std::string> key = board.board.cloud_id;
+    for (const auto& e : board.elements) {
+        const auto* img = e.as<model::ImageElement>();
+        if (!img) continue;
+        auto pending = [&](const std::string& v) {
+            return !images::is_conversion_pending(v) && (is_local_image_ref(v) || cloud_path_of_other_board(v, key));
+        };
+        if (pending(img->src) || (img->thumbnail_src && pending(*img->thumbnail_src))) return true;
+    }
+    return false;
+}
+
+struct DeltaPlan {
+    std::vector<std::string> changed_ids;
+    std::vector<std::string> removed_ids;
+};
+
+std::optional<DeltaPlan> check_dirty_set(const model::BoardData& board, const std::optional<storage::TrackedEdits>& dirty,
+                                         std::uint64_t uploaded) {
+    if (!board.board.cloud_id || !dirty || uploaded > 0 || board.elements.empty()) return std::nullopt;
+    std::set<std::string_view> present;
+    for (const auto& e : board.elements) present.insert(e.id());
+    const std::set<std::string> removed(dirty->removed.begin(), dirty->removed.end());
+    DeltaPlan plan;
+    for (const auto& id : std::set<std::string>(dirty->changed.begin(), dirty->changed.end())) {
+        if (present.count(id)) {
+            plan.changed_ids.push_back(id);
+        } else if (!removed.count(id)) {
+            log::warn(SYNC_LOG_TARGET, "Dirty set for board " + board.board.id +
+                                           " names elements that are neither present nor removed; falling back to a full upload");
+            return std::nullopt;
+        }
+    }
+    for (const auto& id : removed)
+        if (!present.count(id)) plan.removed_ids.push_back(id);
+    return plan;
+}
+
+std::optional<BoardUploadPayload> build_delta_payload(const BoardUploadPayload& payload,
+                                                      const std::vector<std::string>& changed_ids) {
+    const std::set<std::string_view> wanted(changed_ids.begin(), changed_ids.end());
+    BoardUploadPayload delta = payload;
+    delta.elements.clear();
+    for (const auto& row : payload.elements)
+        if (wanted.count(row.id)) delta.elements.push_back(row);
+    if (delta.elements.size() == wanted.size()) return delta;
+    const std::size_t missing = wanted.size() > delta.elements.size() ? wanted.size() - delta.elements.size() : 0;
+    log::warn(SYNC_LOG_TARGET, "build_delta_payload: " + std::to_string(missing) + " of " + std::to_string(wanted.size()) +
+                                   " changed ids have no element in the cloud payload; falling back to the full atomic save");
+    return std::nullopt;
+}
+
+bool delta_failure_retried(CloudErrorKind kind) {
+    switch (kind) {
+    case CloudErrorKind::Network:
+    case CloudErrorKind::SyncVersionConflict:
+    case CloudErrorKind::BoardNotFoundOrAccessDenied:
+    case CloudErrorKind::ParentRefused:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// The board's file marked synced at `version` (with the cloud id), and its entry with the
+// baseline of the cloud row, under the list lock held by `edit`.
+Result<void> settle_as_synced(const storage::BoardListEdit& edit, const fs::path& boards_dir, model::BoardData doc,
+                              const CloudBoard& row, std::optional<std::int32_t> version) {
+    doc.board.synced = true;
+    if (version) doc.board.sync_version = *version;
+    if (auto w = storage::write_board_file(boards_dir, doc); !w) return fail(w.error());
+    storage::refresh_board_registries(doc);
+    auto list = edit.load();
+    if (!list) return fail(list.error());
+    if (auto* entry = storage::find_board(list->boards, doc.board.id)) {
+        entry->synced = true;
+        if (version) entry->sync_version = *version;
+        if (doc.board.cloud_id) entry->cloud_id = doc.board.cloud_id;
+        storage::record_cloud_metadata_baseline(*list, doc.board.id, row.name, row.parent_id);
+    }
+    return edit.save(*list);
+}
+
+// The cloud holds a newer version than the file. Equal content takes the cloud's version as
+// synced; otherwise the local edits become a listed conflict copy and the board is marked synced,
+// so the next pull replaces it with the cloud's version.
+Result<void> freeze_conflict(const storage::DataArea& area, const CloudConfig& config, std::string_view token,
+                             const model::BoardData& pushed, const BoardPushSnapshot& snapshot, const CloudBoard& row,
+                             const std::string& storage_id, sync::SyncResult& result) {
+    const std::string& id = pushed.board.id;
+    log::warn(SYNC_LOG_TARGET, "Conflict detected for board " + id + ": local=" + std::to_string(pushed.board.sync_version) +
+                                   ", remote=" + std::to_string(row.sync_version));
+    auto fetched = fetch_board_data(config, token, storage_id);
+    if (!fetched) return fail(fetched.error().to_string());
+    std::optional<model::BoardData> cloud;
+    if (*fetched) cloud = pull::convert_cloud_elements(**fetched);
+    auto dir = area.boards_dir();
+    if (!dir) return fail(dir.error());
+
+    return storage::update_board_list(area, [&](const storage::BoardListEdit& edit) -> Result<void> {
+        auto merged = load_board_for_merge(*dir, pushed, snapshot);
+        if (!merged) return fail(merged.error());
+        if (std::holds_alternative<MergeDeleted>(*merged)) {
+            log::info(SYNC_LOG_TARGET, "Board " + id + " was deleted during the sync; no conflict copy, nothing frozen");
+            return {};
+        }
+        if (std::holds_alternative<MergeAdvancedByCloud>(*merged)) {
+            // A pull wrote the cloud's version meanwhile (keeping any local edits as its own copy).
+            log::info(SYNC_LOG_TARGET, "Board " + id + " was advanced by the cloud during the sync; nothing frozen");
+            return {};
+        }
+        model::BoardData current = std::move(std::get<MergeLoaded>(*merged).document);
+        if (cloud && pull::same_board_content(current, *cloud)) {
+            // This device's own save whose answer was lost: nothing to keep apart.
+            log::info(SYNC_LOG_TARGET, "Board " + id + " holds the cloud's content at version " +
+                                           std::to_string(row.sync_version) + "; taken as synced, no conflict copy");
+            current.board.cloud_id = storage_id;
+            return settle_as_synced(edit, *dir, std::move(current), row, row.sync_version);
+        }
+        auto list = edit.load();
+        if (!list) return fail(list.error());
+        pull::ConflictCopy copy = pull::make_conflict_copy(current);
+        if (auto w = storage::write_board_file(*dir, copy.document); !w) return fail(w.error());
+        storage::refresh_board_registries(copy.document);
+        const std::string copy_id = copy.entry.id;
+        sync::SyncConflict conflict = pull::insert_conflict_copy_entry(*list, std::move(copy), area.user_id);
+        if (auto s = edit.save(*list); !s) {
+            if (auto path = storage::board_file_path(*dir, copy_id)) (void)storage::remove_board_file(*path);
+            return fail(s.error());
+        }
+        conflict.remoteVersion = row.sync_version;
+        conflict.remoteModifiedAt = row.updated_at;
+        result.conflicts.push_back(std::move(conflict));
+        if (auto s = settle_as_synced(edit, *dir, std::move(current), row, std::nullopt); !s) return s;
+        log::info(SYNC_LOG_TARGET, "Skipping upload for conflicted board " + id + "; download phase will reconcile");
+        return {};
+    });
+}
+
+// Writes the pushed board's cloud values (a pre-created id and version, uploaded image paths)
+// into its file, with the log texts of the step.
+enum class Persisted { Go, Stop };
+Persisted persist_step(const storage::DataArea& area, const model::BoardData& pushed, BoardPushSnapshot& snapshot,
+                       const char* error_text, const char* deleted_text, const char* advanced_text, bool stop_on_delete) {
+    const std::string& id = pushed.board.id;
+    auto outcome = persist_cloud_paths(area, pushed, snapshot);
+    if (!outcome) {
+        log::error(SYNC_LOG_TARGET, std::string(error_text) + id + ": " + outcome.error());
+        return Persisted::Go;
+    }
+    if (*outcome == PersistOutcome::Deleted) {
+        log::warn(SYNC_LOG_TARGET, "Board " + id + deleted_text);
+        return stop_on_delete ? Persisted::Stop : Persisted::Go;
+    }
+    if (*outcome == PersistOutcome::AdvancedByCloud) {
+        log::warn(SYNC_LOG_TARGET, "Board " + id + advanced_text);
+        mark_board_unsynced(area, id);
+    }
+    return Persisted::Go;
+}
+
+} // namespace
+
+std::string sync_error_code(const CloudError& error) {
+    switch (error.kind) {
+    case CloudErrorKind::PermissionDenied: return "AUTH_INVALID";
+    case CloudErrorKind::Network: return "NETWORK_TIMEOUT";
+    case CloudErrorKind::NotFound:
+    case CloudErrorKind::BoardNotFoundOrAccessDenied: return "NOT_FOUND";
+    case CloudErrorKind::Conflict:
+    case CloudErrorKind::SyncVersionConflict: return "SYNC_CONFLICT";
+    case CloudErrorKind::ParentRefused:
+        return error.parent_code == ParentCode::BoardParentCycle ? "UNKNOWN" : "NOT_FOUND";
+    case CloudErrorKind::PayloadTooLarge: return "STORAGE_FILE_TOO_LARGE";
+    case CloudErrorKind::RateLimited:
+    case CloudErrorKind::Server: return "SERVER_UNAVAILABLE";
+    case CloudErrorKind::Client:
+    case CloudErrorKind::Unknown: return "UNKNOWN";
+    }
+    return "UNKNOWN";
+}
+
+void record_sync_error(sync::SyncResult& result, const std::string& board_id, const CloudError& error, bool fatal) {
+    if (fatal) result.success = false;
+    result.errors.push_back({board_id, "board", error.to_string(), sync_error_code(error),
+                             fatal ? sync::SyncErrorSeverity::Fatal : sync::SyncErrorSeverity::Item});
+}
+
+void mark_board_unsynced(const storage::DataArea& area, const std::string& board_id) {
+    auto done = storage::update_board_list(area, [&](const storage::BoardListEdit& edit) -> Result<void> {
+        auto list = edit.load();
+        if (!list) return fail(list.error());
+        auto* entry = storage::find_board(list->boards, board_id);
+        if (!entry || !entry->synced) return {};
+        entry->synced = false;
+        return edit.save(*list);
+    });
+    if (!done) log::warn(SYNC_LOG_TARGET, "Failed to persist unsynced state for board " + board_id + ": " + done.error());
+}
+
+Result<SnapshotCheck> board_snapshot_changed(const fs::path& boards_dir, const model::BoardData& pushed,
+                                             const BoardPushSnapshot& snapshot, std::string_view storage_board_id) {
+    auto merged = load_board_for_merge(boards_dir, pushed, snapshot);
+    if (!merged) return fail(merged.error());
+    if (std::holds_alternative<MergeAdvancedByCloud>(*merged)) return SnapshotCheck{MergeAdvancedByCloud{}};
+    if (std::holds_alternative<MergeDeleted>(*merged)) return SnapshotCheck{MergeDeleted{}};
+    model::BoardData current = std::move(std::get<MergeLoaded>(*merged).document);
+    if (board_data_to_value(current) == board_data_to_value(pushed)) return SnapshotCheck{SnapshotUnchanged{}};
+    std::map<std::string_view, const model::ImageElement*> sent;
+    for (const auto& e : pushed.elements)
+        if (const auto* img = e.as<model::ImageElement>()) sent[img->id] = img;
+    for (const auto& e : current.elements) {
+        const auto* img = e.as<model::ImageElement>();
+        if (!img) continue;
+        auto it = sent.find(img->id);
+        const model::ImageElement* was = it == sent.end() ? nullptr : it->second;
+        const bool src_new = !was || was->src != img->src;
+        const bool thumb_new = img->thumbnail_src && (!was || was->thumbnail_src != img->thumbnail_src);
+        if ((src_new && needs_upload(img->src, storage_board_id)) ||
+            (thumb_new && needs_upload(*img->thumbnail_src, storage_board_id)))
+            return SnapshotCheck{SnapshotImageFieldChanged{}};
+    }
+    return SnapshotCheck{SnapshotChanged{std::move(current)}};
+}
+
+std::string_view write_back_outcome_name(WriteBackOutcome outcome) {
+    switch (outcome) {
+    case WriteBackOutcome::Synced: return "Synced";
+    case WriteBackOutcome::Raced: return "Raced";
+    case WriteBackOutcome::RemoteAdvanced: return "RemoteAdvanced";
+    case WriteBackOutcome::FileMissing: return "FileMissing";
+    }
+    return "Synced";
+}
+
+Result<WriteBackOutcome> record_upload_result(const storage::DataArea& area, model::BoardData& pushed,
+                                              const SavedBoardVersion& saved, const BoardPushSnapshot& snapshot,
+                                              std::uint64_t generation, const model::BoardData* sent) {
+    if (auto ok = security::validate_id(pushed.board.id, "board"); !ok) return fail(ok.error());
+    auto dir = area.boards_dir();
+    if (!dir) return fail(dir.error());
+    pushed.board.cloud_id = saved.cloud_id;
+    pushed.board.sync_version = saved.sync_version;
+    const model::BoardData& what_was_sent = sent ? *sent : pushed;
+
+    // From the re-read to the list write no store save can land: it would be overwritten.
+    return storage::update_board_list(area, [&](const storage::BoardListEdit& edit) -> Result<WriteBackOutcome> {
+        auto merged = load_board_for_merge(*dir, pushed, snapshot);
+        if (!merged) return fail(merged.error());
+        if (std::holds_alternative<MergeAdvancedByCloud>(*merged)) return WriteBackOutcome::RemoteAdvanced;
+        if (std::holds_alternative<MergeDeleted>(*merged)) return WriteBackOutcome::FileMissing;
+        model::BoardData doc = std::move(std::get<MergeLoaded>(*merged).document);
+        WriteBackOutcome outcome = WriteBackOutcome::Raced;
+        if (storage::edit_generation(pushed.board.id) == generation &&
+            board_data_to_value(doc) == board_data_to_value(what_was_sent)) {
+            const std::string now = now_rfc3339();
+            doc.board.synced = true;
+            doc.board.updated_at = now;
+            pushed.board.synced = true;
+            pushed.board.updated_at = now;
+            outcome = WriteBackOutcome::Synced;
+        } else {
+            doc.board.synced = false;
+        }
+        if (auto w = storage::write_board_file(*dir, doc); !w) return fail(w.error());
+        storage::refresh_board_registries(doc);
+        auto list = edit.load();
+        if (!list) return fail(list.error());
+        if (auto* entry = storage::find_board(list->boards, pushed.board.id)) {
+            entry->cloud_id = pushed.board.cloud_id;
+            entry->sync_version = pushed.board.sync_version;
+            entry->synced = outcome == WriteBackOutcome::Synced;
+            if (outcome == WriteBackOutcome::Synced) entry->updated_at = pushed.board.updated_at;
+            storage::record_cloud_metadata_baseline(*list, pushed.board.id, what_was_sent.board.name,
+                                                    what_was_sent.board.parent_id);
+        }
+        if (auto s = edit.save(*list); !s) return fail(s.error());
+        return outcome;
+    });
+}
+
+Result<sync::SyncResult> upload_board(EventSink& events, const std::string& board_id, std::size_t jobs_at_a_time) {
+    auto token = get_valid_access_token(events);
+    if (!token) return fail(token.error());
+    auto config = load_cloud_config();
+    if (!config) return fail(config.error());
+    auto status = restore_session(events);
+    if (!status) return fail(status.error());
+    if (!status->userId) return fail(not_authenticated_error());
+    const std::string user_id = *status->userId;
+    // One data area for the whole push, the signed-in user's.
+    auto area = storage::resolve_data_area();
+    if (!area) return fail(area.error());
+    if (area->user_id != user_id) return fail(pull::AREA_CHANGED_MESSAGE);
+
+    sync::SyncResult result = sync::new_sync_result();
+    const std::uint64_t generation = storage::edit_generation(board_id);
+    if (auto ok = security::validate_id(board_id, "board"); !ok) return fail(ok.error());
+    auto dir = area->boards_dir();
+    if (!dir) return fail(dir.error());
+    auto read = storage::read_board_file_if_present(*dir, board_id);
+    if (!read) return fail(read_failure_text(read.error()));
+    if (!*read) return fail("Board not found: " + board_id);
+    model::BoardData pushed = std::move(**read);
+    if (pushed.board.synced) {
+        log::info(SYNC_LOG_TARGET, "Board " + board_id + " is already synced");
+        return result;
+    }
+    std::optional<storage::TrackedEdits> dirty = storage::tracked_edits(board_id);
+    BoardPushSnapshot snapshot = build_push_snapshot(pushed);
+
+    // The probe asks by the id the cloud knows the board under.
+    const std::string probe_id = pushed.board.cloud_id ? *pushed.board.cloud_id : board_id;
+    auto probe = fetch_board_metadata(*config, *token, probe_id);
+    if (!probe) return fail(probe.error().to_string());
+    const std::optional<CloudBoard>& row = *probe;
+    if (row && row->sync_version > pushed.board.sync_version) {
+        if (auto frozen = freeze_conflict(*area, *config, *token, pushed, snapshot, *row, probe_id, result); !frozen)
+            return fail(frozen.error());
+        return result;
+    }
+
+    std::optional<std::string> sort_key = storage::check_stored_sort_key(board_id);
+    const bool is_new_board = !pushed.board.cloud_id && !row;
+    if (is_new_board && board_has_pending_local_images(pushed)) {
+        log::info(SYNC_LOG_TARGET, "Pre-creating board record for new board " + board_id + " with pending local images");
+        model::BoardData empty = pushed;
+        empty.elements.clear();
+        auto created = upload_board_data(*config, *token, element_payload_for_upload(empty, user_id, sort_key));
+        if (!created) {
+            log::error(SYNC_LOG_TARGET, "Failed to pre-create board record for " + board_id + ": " +
+                                            created.error().to_string() +
+                                            ". Image uploads will likely fail; board will retry next sync cycle.");
+        } else {
+            pushed.board.cloud_id = created->cloud_id;
+            pushed.board.sync_version = created->sync_version;
+            log::info(SYNC_LOG_TARGET, "Pre-created board " + board_id + " with cloud_id=" + created->cloud_id +
+                                           ", sync_version=" + std::to_string(created->sync_version));
+            // At once: should the images hold the board back, the next push must still know its
+            // cloud record instead of creating another one.
+            if (persist_step(*area, pushed, snapshot, "Failed to persist the pre-created cloud record of board ",
+                             " was deleted after its cloud record was made; nothing to sync",
+                             " was advanced by the cloud after its cloud record was made; not persisting over it",
+                             true) == Persisted::Stop)
+                return result;
+        }
+    }
+
+    if (auto counts = reconcile_legacy_srcs(*token, *config, pushed, is_new_board); counts && counts->adopted > 0) {
+        if (persist_step(*area, pushed, snapshot, "Failed to persist reconciled cloud paths for board ",
+                         " was deleted during its reconcile; nothing to sync",
+                         " was advanced by the cloud during its reconcile; not persisting over it",
+                         true) == Persisted::Stop)
+            return result;
+    }
+
+    const std::string storage_id = pushed.board.cloud_id ? *pushed.board.cloud_id : board_id;
+    BoardImagePushResult images = upload_board_images(*area, *config, *token, storage_id, pushed, jobs_at_a_time);
+    if (images.uploaded > 0) {
+        log::info(SYNC_LOG_TARGET, "Uploaded " + std::to_string(images.uploaded) + " images for board " + board_id +
+                                       " before metadata sync");
+        (void)persist_step(*area, pushed, snapshot, "Failed to save board data with cloud URLs for board ",
+                           " was deleted during its image upload; not persisting cloud URLs",
+                           " was advanced by the cloud during its image upload; not persisting cloud URLs over it",
+                           false);
+    }
+    for (auto& r : collect_unuploadable_images(board_id, pushed.board.name, images.rejected))
+        result.rejectedImages.push_back(std::move(r));
+    if (images.failed > 0) {
+        const std::string of = std::to_string(images.failed) + " of " + std::to_string(images.failed + images.uploaded);
+        log::warn(SYNC_LOG_TARGET, "Skipping metadata upload for board " + board_id + ": " +
+                                       std::to_string(images.failed) + "/" + std::to_string(images.failed + images.uploaded) +
+                                       " image uploads failed. Board will retry on next sync cycle.");
+        mark_board_unsynced(*area, board_id);
+        std::string message = of + " image uploads failed; metadata upload skipped to prevent bare filenames in cloud";
+        if (!images.rejected.empty()) {
+            std::string list;
+            for (const auto& r : images.rejected) list += (list.empty() ? "" : ", ") + r.fileName + " (" + r.reason + ")";
+            message += ". These can never be uploaded: " + list;
+        }
+        sync::push_sync_item_error(result, board_id, "image_upload", std::move(message), false);
+        return result;
+    }
+    if (images.midOptimization > 0) {
+        log::info(SYNC_LOG_TARGET, "Deferring metadata upload for board " + board_id + ": " +
+                                       std::to_string(images.midOptimization) +
+                                       " image field(s) are mid-optimization. Board will upload once on the next cycle, "
+                                       "with the converted bytes.");
+        mark_board_unsynced(*area, board_id);
+        result.deferred += images.midOptimization;
+        return result;
+    }
+
+    auto check = board_snapshot_changed(*dir, pushed, snapshot, storage_id);
+    std::optional<model::BoardData> current;
+    if (!check) {
+        log::warn(SYNC_LOG_TARGET, "Board " + board_id + ": sending the sync's snapshot, not the current file (" +
+                                       check.error() + ")");
+    } else if (std::holds_alternative<MergeDeleted>(*check)) {
+        log::warn(SYNC_LOG_TARGET, "Board " + board_id +
+                                       " has no board file while it is still listed (deleted during the sync); not uploading");
+        return result;
+    } else if (std::holds_alternative<MergeAdvancedByCloud>(*check)) {
+        log::warn(SYNC_LOG_TARGET, "Board " + board_id + ": sending the sync's snapshot, not the current file (the cloud "
+                                                         "advanced the file)");
+    } else if (std::holds_alternative<SnapshotImageFieldChanged>(*check)) {
+        log::warn(SYNC_LOG_TARGET, "Board " + board_id + ": sending the sync's snapshot, not the current file (an image "
+                                                         "field changed since the upload)");
+    } else if (auto* changed = std::get_if<SnapshotChanged>(&*check)) {
+        current = std::move(changed->current);
+        dirty.reset();
+        sort_key = storage::check_stored_sort_key(board_id);
+    }
+    const model::BoardData& to_send = current ? *current : pushed;
+    BoardUploadPayload payload = element_payload_for_upload(to_send, user_id, sort_key);
+
+    std::optional<CloudResult<SavedBoardVersion>> saved;
+    if (auto plan = check_dirty_set(to_send, dirty, images.uploaded)) {
+        auto delta = build_delta_payload(payload, plan->changed_ids);
+        if (!delta) {
+            storage::clear_board_edit_tracking(board_id);
+            log::warn(SYNC_LOG_TARGET, "Board " + board_id + ": delta payload was incomplete; sending the full board instead");
+        } else {
+            log::debug(SYNC_LOG_TARGET, "Board " + board_id + ": delta upload of " + std::to_string(delta->elements.size()) +
+                                            "/" + std::to_string(payload.elements.size()) + " elements (+" +
+                                            std::to_string(plan->removed_ids.size()) + " removals)");
+            saved = upload_board_delta(*config, *token, *delta, plan->removed_ids);
+            if (!*saved) {
+                storage::clear_board_edit_tracking(board_id);
+                const CloudError& e = saved->error();
+                // A delta the cloud applied is never sent again as a whole.
+                if (!e.save_applied && delta_failure_retried(e.kind)) {
+                    log::warn(SYNC_LOG_TARGET, "Delta upload failed for board " + board_id + " (" + e.to_string() +
+                                                   "); retrying as a full save");
+                    saved.reset();
+                }
+            }
+        }
+    }
+    if (!saved) saved = upload_board_data(*config, *token, payload);
+
+    if (!*saved) {
+        const CloudError& e = saved->error();
+        if (e.kind == CloudErrorKind::Network || e.kind == CloudErrorKind::Server || e.kind == CloudErrorKind::RateLimited)
+            (void)offline_queue::CONNECTIVITY_TRACKER.record_failure();
+        log::error(SYNC_LOG_TARGET, "Failed to sync board " + board_id + ": " + e.to_string());
+        // The file and its entry stay unsynced; the next push (its probe) settles an applied save.
+        mark_board_unsynced(*area, board_id);
+        record_sync_error(result, board_id, e, false);
+        return result;
+    }
+
+    offline_queue::CONNECTIVITY_TRACKER.record_success();
+    if (!pushed.board.user_id) pushed.board.user_id = user_id;
+    if (current && !current->board.user_id) current->board.user_id = user_id;
+    // A failed write-back is tried once more: left undone, the file would keep the old version
+    // and meet this very save as a conflict next time.
+    auto outcome = record_upload_result(*area, pushed, **saved, snapshot, generation, current ? &*current : nullptr);
+    if (!outcome) {
+        log::warn(SYNC_LOG_TARGET, "Writing back the save of board " + board_id + " failed (" + outcome.error() +
+                                       "); trying once more");
+        outcome = record_upload_result(*area, pushed, **saved, snapshot, generation, current ? &*current : nullptr);
+    }
+    if (!outcome) return fail(outcome.error());
+    if (*outcome == WriteBackOutcome::Synced) storage::begin_edit_tracking(board_id, generation);
+    result.itemsSynced += 1;
+    log::info(SYNC_LOG_TARGET, "Board " + board_id + " synced to cloud (" + std::to_string(pushed.elements.size()) +
+                                   " elements)");
+    return result;
+}
+
+Result<sync::SyncResult> sync_to_cloud(EventSink& events, const std::string& board_id) {
+    if (auto ok = security::validate_id(board_id, "board"); !ok) return fail(ok.error());
+    auto guard = sync::try_begin_board_sync(board_id);
+    if (!guard) return fail("Board '" + board_id + "' is already being synced or global sync is in progress");
+    auto result = upload_board(events, board_id, 5);
+    if (!result) return result;
+    if (!result->errors.empty()) result->success = false;
+    return result;
+}
+
+} // namespace tobrel::cloud::push

@@ -1,0 +1,64 @@
+#pragma once
+// The push of one board: the metadata probe, the freeze of a board the cloud has moved past, the
+// record of a new board made before its images, the image push, the choice between a delta and a
+// whole save, and the write-back of the answer into a board file and a board list that may have
+// changed meanwhile. Nothing the user saved during the push is ever overwritten.
+#include "cloud/client/board_save.h"
+#include "cloud/client/errors.h"
+#include "cloud/push/push_snapshot.h"
+#include "cloud/sync/sync_result.h"
+#include "core/events.h"
+#include "core/result.h"
+#include "model/board_data.h"
+#include "storage/data_area.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tobrel::cloud::push {
+
+// The error code of a sync item error for a cloud error's kind.
+std::string sync_error_code(const CloudError& error);
+// Appends {board id, "board", the error's text, its code}; a fatal one clears success.
+void record_sync_error(sync::SyncResult& result, const std::string& board_id, const CloudError& error, bool fatal);
+
+// Sets `synced` false on the board's boards.json entry under the list lock; a failure is only
+// logged.
+void mark_board_unsynced(const storage::DataArea& area, const std::string& board_id);
+
+struct SnapshotUnchanged {};
+struct SnapshotChanged {
+    model::BoardData current; // the file with the push's cloud values merged in
+};
+struct SnapshotImageFieldChanged {};
+using SnapshotCheck = std::variant<SnapshotUnchanged, SnapshotChanged, SnapshotImageFieldChanged,
+                                   MergeAdvancedByCloud, MergeDeleted>;
+// Whether the board file changed since the push read it, and whether what changed can be sent.
+Result<SnapshotCheck> board_snapshot_changed(const std::filesystem::path& boards_dir, const model::BoardData& pushed,
+                                             const BoardPushSnapshot& snapshot, std::string_view storage_board_id);
+
+enum class WriteBackOutcome { Synced, Raced, RemoteAdvanced, FileMissing };
+std::string_view write_back_outcome_name(WriteBackOutcome outcome);
+
+// Writes a save's cloud id and version into the board file and its list entry, under the area's
+// board-list lock from the re-read to the list write; both are marked synced only when the edit
+// generation is still `generation` and the file's content is what was sent (`sent`, else the
+// pushed board). `pushed` takes the cloud id and version in any case.
+Result<WriteBackOutcome> record_upload_result(const storage::DataArea& area, model::BoardData& pushed,
+                                              const SavedBoardVersion& saved, const BoardPushSnapshot& snapshot,
+                                              std::uint64_t generation, const model::BoardData* sent);
+
+// The whole push of one board (`jobs_at_a_time` image jobs at once). Failures after the early
+// checks are entries of the result; the early ones are the error text.
+Result<sync::SyncResult> upload_board(EventSink& events, const std::string& board_id, std::size_t jobs_at_a_time);
+
+// The single-board push command: the id checked, the board's guard held for the push, and the
+// result's success cleared when it holds any error.
+Result<sync::SyncResult> sync_to_cloud(EventSink& events, const std::string& board_id);
+
+} // namespace tobrel::cloud::push

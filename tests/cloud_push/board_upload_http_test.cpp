@@ -1,0 +1,360 @@
+// The push of one board through sync_to_cloud, by name through the dispatcher, signed in through
+// this case's keyring, against the stand-in over real HTTP; the second device is a forked process
+// with a data directory of its own that pulls what the first pushed.
+#include "app/command_dispatcher.h"
+#include "cloud/auth/desktop_store.h"
+#include "cloud/pull/pull.h"
+#include "cloud/push/encoding.h"
+#include "cloud/sync/sync_guard.h"
+#include "cloud/token_refresh/token_refresh.h"
+#include "cloud_upload/png.h"
+#include "core/time_text.h"
+#include "storage/board_files.h"
+#include "storage/board_list.h"
+#include "storage/board_store.h"
+#include "storage/data_area.h"
+#include "storage/registries.h"
+#include "storage/reparent.h"
+#include "support/commands.h"
+#include "support/devbackend.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tobrel;
+using namespace tobrel::testing;
+using Json = nlohmann::json;
+using model::Element;
+
+namespace {
+
+struct NullEvents : EventSink {
+    void emit(std::string_view, std::string) override {}
+};
+
+struct Device {
+    StandInTenant tenant = StandIn::get().new_tenant();
+    StandInUser user = tenant.create_user("owner@example.test");
+    TempDir tmp;
+    std::shared_ptr<app::Commands> commands = std::make_shared<app::Commands>();
+    std::unique_ptr<app::CommandDispatcher> d;
+
+    Device() {
+        setenv(cloud::SUPABASE_URL_VAR, tenant.url().c_str(), 1);
+        setenv(cloud::SUPABASE_ANON_KEY_VAR, tenant.anon_key().c_str(), 1);
+        storage::set_app_data_dir(tmp / "a");
+        app::bind_registered(*commands);
+        d = std::make_unique<app::CommandDispatcher>(app::CommandDispatcher::Options{
+            commands, nullptr, app::Paths{tmp / "a", tmp / "logs"}, [](std::function<void()> fn) { fn(); }});
+        cloud::StoredCredentials c{user.id, user.access_token, user.refresh_token,
+                                   format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)), user.email};
+        EXPECT_TRUE(cloud::store_credentials_with_timeout(c).ok());
+        cloud::reset_refresh_state();
+        EXPECT_TRUE(storage::set_current_user(user.id).ok());
+    }
+    ~Device() {
+        (void)storage::set_current_user(std::nullopt);
+        storage::set_app_data_dir({});
+    }
+    storage::DataArea area() { return *storage::resolve_data_area(); }
+    model::BoardData file(const std::string& id) { return *storage::read_board_file(id); }
+    Json push(const std::string& id) { return Json::parse(ok_body(*d, "sync_to_cloud", R"({"boardId":")" + id + "\"}")); }
+    const model::Board& entry(const std::string& id) {
+        static storage::BoardList list;
+        list = *storage::load_board_list(area());
+        return *storage::find_board(list.boards, id);
+    }
+    std::vector<Json> logged(const std::string& prefix) {
+        std::vector<Json> out;
+        for (const auto& e : tenant.requests())
+            if (e.at("path").get<std::string>().rfind(prefix, 0) == 0) out.push_back(e);
+        return out;
+    }
+};
+
+model::NoteElement note(const std::string& id, const std::string& text, int z) {
+    model::NoteElement k;
+    k.id = id;
+    k.title = "T";
+    k.content = text;
+    k.width = 100;
+    k.height = 50;
+    k.z_index = z;
+    return k;
+}
+
+// A board with one element of every kind; its image lives in this board's cloud storage already.
+std::vector<Element> every_kind(const std::string& storage_path) {
+    model::ImageElement img;
+    img.id = "img";
+    img.src = storage_path;
+    img.original_width = 2;
+    img.original_height = 2;
+    img.crop = model::CropRect{0, 0, 1, 1};
+    model::TodoElement todo;
+    todo.id = "todo";
+    todo.items = {{"a", "buy", false, std::nullopt}, {"b", "sell", true, 2}};
+    todo.z_index = 2;
+    model::SwatchElement swatch;
+    swatch.id = "sw";
+    swatch.color = "#112233";
+    swatch.z_index = 3;
+    model::ColumnElement column;
+    column.id = "col";
+    column.title = "C";
+    column.children = {"img"};
+    column.padding = 8;
+    column.title_font_size = 14;
+    column.z_index = 4;
+    model::LinkElement link;
+    link.id = "link";
+    link.link_type = "url";
+    link.label = "L";
+    link.url = "https://example.test/";
+    link.z_index = 5;
+    model::ConnectorElement conn;
+    conn.id = "conn";
+    conn.start_endpoint.value = model::AttachedEndpoint{"note", "top-center"};
+    conn.end_endpoint.value = model::FreeEndpoint{10, 20};
+    conn.control_point = model::ControlPoint{1, 2};
+    conn.line_color = "#000";
+    conn.z_index = 6;
+    std::vector<Element> out{img, note("note", "hello", 1), todo, swatch, column, link, conn};
+    // An absent lock travels as the column's false and comes back so: the file says false here.
+    for (auto& e : out)
+        std::visit([](auto& k) { k.width = k.height = 40, k.locked = false; }, e.kind);
+    return out;
+}
+
+} // namespace
+
+TEST(BoardUpload, PushedBoardsOfEveryKindPullOnAnotherDeviceWithEqualContent) {
+    Device a;
+    auto area = a.area();
+    auto folder = storage::create_board(area, "Folder", std::nullopt);
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    std::vector<std::string> ids{folder->id};
+    std::map<std::string, Json> expected;
+    for (int i = 0; i < 3; ++i) {
+        auto b = storage::create_board(area, "Board " + std::to_string(i), std::nullopt);
+        ASSERT_TRUE(b.ok()) << b.error();
+        const std::string path = a.user.id + "/" + b->id + "/pic.png";
+        a.tenant.put_object(path, png_bytes(2, 2), "image/png");
+        model::BoardData doc = a.file(b->id);
+        doc.elements = every_kind(path);
+        doc.viewport = model::ViewportState{1.25, 3, 4};
+        auto saved = storage::save_board(area, doc);
+        ASSERT_TRUE(saved.ok()) << saved.error();
+        ids.push_back(b->id);
+    }
+    ASSERT_TRUE(storage::update_board_parent(ids[2], folder->id).ok());
+    for (const auto& id : ids) {
+        const auto reply = a.push(id);
+        EXPECT_EQ(reply.at("success"), true) << reply.dump();
+        EXPECT_EQ(reply.at("itemsSynced"), 1) << reply.dump();
+        const auto doc = a.file(id);
+        EXPECT_TRUE(doc.board.synced) << id;
+        EXPECT_TRUE(a.entry(id).synced) << id;
+        std::string text;
+        json::Writer w(text);
+        w.value(cloud::push::board_data_to_value(doc));
+        expected[id] = Json::parse(text);
+    }
+    EXPECT_EQ(a.entry(ids[2]).parent_id, folder->id);
+
+    // Device B: its own data directory in its own process, pulling with the account's token.
+    const std::string token = a.user.access_token;
+    const std::string user = a.user.id;
+    const auto b_dir = a.tmp / "b";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        storage::set_app_data_dir(b_dir);
+        if (!storage::set_current_user(user).ok()) ::_exit(2);
+        NullEvents events;
+        auto pulled = cloud::pull::run_cloud_pull(events, [&]() -> Result<std::string> { return token; });
+        if (!pulled || !pulled->errors.empty()) ::_exit(3);
+        Json got;
+        for (const auto& [id, _] : expected) {
+            auto doc = storage::read_board_file(id);
+            if (!doc) ::_exit(4);
+            std::string text;
+            json::Writer w(text);
+            w.value(cloud::push::board_data_to_value(*doc));
+            got[id] = Json::parse(text);
+        }
+        std::ofstream(b_dir / "pulled.json") << got.dump();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "device B status " << status;
+    std::ifstream in(b_dir / "pulled.json");
+    const Json got = Json::parse(in);
+    for (const auto& [id, value] : expected) {
+        // The pull stamps a creation time of its own; the rest is what A pushed.
+        Json want = value, have = got.at(id);
+        want["board"].erase("createdAt");
+        have["board"].erase("createdAt");
+        EXPECT_EQ(have, want) << id;
+    }
+}
+
+TEST(BoardUpload, OneEditOnALargeBoardGoesUpAsADeltaOfOneRow) {
+    Device a;
+    auto area = a.area();
+    auto b = storage::create_board(area, "Big", std::nullopt);
+    ASSERT_TRUE(b.ok());
+    model::BoardData doc = a.file(b->id);
+    for (int i = 0; i < 10000; ++i) doc.elements.push_back(note("n" + std::to_string(i), "x", i));
+    ASSERT_TRUE(storage::save_board(area, doc).ok());
+    ASSERT_EQ(a.push(b->id).at("itemsSynced"), 1);
+
+    a.tenant.clear_requests();
+    doc = a.file(b->id);
+    auto edited = note("n42", "edited", 42);
+    ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {edited}, {"n7"}, std::nullopt).ok());
+    const auto reply = a.push(b->id);
+    EXPECT_EQ(reply.at("itemsSynced"), 1) << reply.dump();
+    auto delta = a.logged("/rest/v1/rpc/save_board_delta");
+    ASSERT_EQ(delta.size(), 1u);
+    const Json body = Json::parse(delta[0].at("body").get<std::string>());
+    ASSERT_EQ(body.at("p_changed_elements").size(), 1u);
+    EXPECT_EQ(body.at("p_changed_elements")[0].at("id"), "n42");
+    EXPECT_EQ(body.at("p_removed_element_ids"), Json::array({"n7"}));
+    EXPECT_TRUE(a.logged("/rest/v1/rpc/save_board_atomic").empty());
+
+    const auto rows = a.tenant.sql("select id, data->>'content' as content from elements where board_id = $1 and "
+                                   "deleted_at is null order by z_index",
+                                   Json::array({b->id}));
+    const auto after = a.file(b->id);
+    ASSERT_EQ(rows.size(), after.elements.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].at("id"), after.elements[i].id());
+        ASSERT_EQ(rows[i].at("content"), after.elements[i].as<Element::Note>()->content);
+    }
+    EXPECT_TRUE(after.board.synced);
+}
+
+TEST(BoardUpload, AnEditSavedWhileTheSaveIsHeldStaysAndGoesUpNext) {
+    Device a;
+    auto area = a.area();
+    auto b = storage::create_board(area, "B", std::nullopt);
+    model::BoardData doc = a.file(b->id);
+    doc.elements = {note("n1", "one", 0), note("n2", "two", 1)};
+    ASSERT_TRUE(storage::save_board(area, doc).ok());
+    ASSERT_EQ(a.push(b->id).at("itemsSynced"), 1);
+    doc = a.file(b->id);
+    ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {note("n1", "first edit", 0)}, {}, std::nullopt).ok());
+
+    a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/save_board_delta"}}, {{"type", "hold"}});
+    Json held;
+    std::thread t([&] { held = a.push(b->id); });
+    ASSERT_TRUE(a.tenant.wait_for_holds(1));
+    doc = a.file(b->id);
+    ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {note("n2", "made meanwhile", 1)}, {}, std::nullopt).ok());
+    a.tenant.release(a.tenant.holds().at(0).at("id"));
+    t.join();
+    EXPECT_EQ(held.at("itemsSynced"), 1) << held.dump();
+    auto after = a.file(b->id);
+    EXPECT_FALSE(after.board.synced);
+    EXPECT_FALSE(a.entry(b->id).synced);
+    EXPECT_EQ(after.elements[1].as<Element::Note>()->content, "made meanwhile");
+    EXPECT_EQ(after.board.sync_version, 2);
+
+    const auto next = a.push(b->id);
+    EXPECT_EQ(next.at("itemsSynced"), 1) << next.dump();
+    EXPECT_TRUE(a.file(b->id).board.synced);
+    const auto rows = a.tenant.sql("select data->>'content' as c from elements where board_id = $1 and deleted_at is null "
+                                   "order by z_index",
+                                   Json::array({b->id}));
+    EXPECT_EQ(rows, Json::parse(R"([{"c":"first edit"},{"c":"made meanwhile"}])"));
+    EXPECT_EQ(next.at("conflicts"), Json::array());
+}
+
+TEST(BoardUpload, ACutDuringTheSaveLeavesTheFileAndTheNextPushMakesNoCopy) {
+    for (const char* cut : {"drop", "dropAfterCommit"}) {
+        Device a;
+        auto area = a.area();
+        auto b = storage::create_board(area, "B", std::nullopt);
+        model::BoardData doc = a.file(b->id);
+        doc.elements = {note("n1", "one", 0)};
+        ASSERT_TRUE(storage::save_board(area, doc).ok());
+        ASSERT_EQ(a.push(b->id).at("itemsSynced"), 1);
+        doc = a.file(b->id);
+        ASSERT_TRUE(storage::save_board(area, [&] {
+                        auto d = doc;
+                        d.elements[0] = note("n1", "two", 0);
+                        return d;
+                    }()).ok());
+        const auto path = *storage::board_file_path(*area.boards_dir(), b->id);
+        auto bytes = [&] {
+            std::ifstream f(path);
+            return std::string(std::istreambuf_iterator<char>(f), {});
+        };
+        const std::string before = bytes();
+
+        a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/save_board_atomic"}}, {{"type", cut}});
+        const auto failed = a.push(b->id);
+        EXPECT_EQ(failed.at("success"), false) << cut;
+        ASSERT_EQ(failed.at("errors").size(), 1u) << cut;
+        EXPECT_EQ(failed.at("errors")[0].at("code"), "NETWORK_TIMEOUT") << cut;
+        EXPECT_EQ(bytes(), before) << cut;
+
+        const auto next = a.push(b->id);
+        EXPECT_EQ(next.at("success"), true) << cut << next.dump();
+        EXPECT_EQ(next.at("conflicts"), Json::array()) << cut;
+        const auto after = a.file(b->id);
+        EXPECT_TRUE(after.board.synced) << cut;
+        EXPECT_EQ(after.board.sync_version,
+                  a.tenant.sql("select sync_version from boards where id = $1", Json::array({b->id}))[0].at("sync_version"))
+            << cut;
+        EXPECT_EQ(a.tenant.sql("select data->>'content' as c from elements where board_id = $1 and deleted_at is null",
+                               Json::array({b->id})),
+                  Json::parse(R"([{"c":"two"}])"))
+            << cut;
+        EXPECT_EQ(storage::load_board_list(area)->boards.size(), 1u) << cut; // no conflict copy listed
+    }
+}
+
+TEST(BoardUpload, OneSingleBoardPushAtATimeAndNeverBesideAWholeSync) {
+    Device a;
+    auto b = storage::create_board(a.area(), "B", std::nullopt);
+    a.tenant.add_fault({{"method", "GET"}, {"path", "/rest/v1/boards"}}, {{"type", "hold"}});
+    Json first;
+    std::thread t([&] { first = a.push(b->id); });
+    ASSERT_TRUE(a.tenant.wait_for_holds(1));
+    EXPECT_EQ(error_text(*a.d, "sync_to_cloud", R"({"boardId":")" + b->id + "\"}"),
+              "Board '" + b->id + "' is already being synced or global sync is in progress");
+    EXPECT_EQ(error_text(*a.d, "sync_from_cloud", "{}"), "Sync already in progress or individual boards are being synced");
+    a.tenant.release(a.tenant.holds().at(0).at("id"));
+    t.join();
+    EXPECT_EQ(first.at("itemsSynced"), 1) << first.dump();
+    EXPECT_EQ(error_text(*a.d, "sync_to_cloud", R"({"boardId":""})"), "board ID cannot be empty");
+
+    // The board's guard and the whole-sync flag raced a thousand times: never both held.
+    int both = 0;
+    for (int i = 0; i < 1000; ++i) {
+        std::atomic<bool> go{false};
+        std::unique_ptr<std::optional<cloud::sync::BoardSyncGuard>> board;
+        std::unique_ptr<std::optional<cloud::sync::WholeSyncGuard>> whole;
+        std::thread x([&] {
+            while (!go) {}
+            board = std::make_unique<std::optional<cloud::sync::BoardSyncGuard>>(cloud::sync::try_begin_board_sync("b"));
+        });
+        std::thread y([&] {
+            while (!go) {}
+            whole = std::make_unique<std::optional<cloud::sync::WholeSyncGuard>>(cloud::sync::try_begin_whole_sync());
+        });
+        go = true;
+        x.join();
+        y.join();
+        both += board->has_value() && whole->has_value();
+    }
+    EXPECT_EQ(both, 0);
+}
