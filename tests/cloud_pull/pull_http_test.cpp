@@ -2,6 +2,7 @@
 // played by seeding rows and objects.
 #include "cloud/client/listing.h"
 #include "cloud/offline_queue/connectivity.h"
+#include "cloud/pull/orphans.h"
 #include "cloud/pull/pull.h"
 #include "cloud/sync/sync_guard.h"
 #include "cloud/sync/sync_state.h"
@@ -569,4 +570,191 @@ TEST_F(PullFixture, BoardOrderAdoptionIsRecordedOnceAndRetriedOnADatabaseWithout
     EXPECT_EQ(logs->count("Could not adopt cloud board order (will retry next pull): this database has no boards.sort_key "
                           "column yet"), 2u);
     cloud::BOARDS_SORT_KEY_MISSING = false;
+}
+
+namespace {
+
+// Changes the area's sync-state.json in one locked step.
+void edit_state(const fs::path& root, const std::function<void(cloud::sync::SyncState&)>& change) {
+    std::lock_guard lock(cloud::sync::SYNC_STATE_LOCK);
+    const fs::path p = root / "sync-state.json";
+    auto st = cloud::sync::load_sync_state(p);
+    ASSERT_TRUE(st.ok());
+    change(*st);
+    ASSERT_TRUE(cloud::sync::save_sync_state(p, *st).ok());
+}
+
+cloud::sync::PendingOperation op(std::string target_type, std::string target, std::optional<std::string> board = {}) {
+    return {"delete", std::move(target_type), std::move(target), "2026-01-01T00:00:00+00:00", std::move(board)};
+}
+
+std::vector<std::string> ref_ids(const std::vector<cloud::sync::BoardRef>& refs) {
+    std::vector<std::string> out;
+    for (const auto& r : refs) out.push_back(r.boardId);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+TEST_F(PullFixture, OrphansAreReportedAndAutoDeletedOnlyWithoutLocalWork) {
+    const std::vector<std::string> orphans = {"plain", "unsynced", "op_board", "op_target", "quarantined", "detached",
+                                              "edited"};
+    board("live", "Live", 1);
+    for (const auto& id : orphans) board(id, id, 1);
+    board("lc_cloud", "By cloud id", 1);
+    ASSERT_TRUE(pull().ok());
+    // A board whose local id differs from its cloud id, named by a queued operation's cloud id.
+    auto area = storage::resolve_data_area();
+    ASSERT_TRUE(storage::update_board_list(*area, [](const storage::BoardListEdit& e) {
+                    auto list = *e.load();
+                    for (auto& b : list.boards)
+                        if (b.id == "unsynced") b.synced = false;
+                    return e.save(list);
+                }).ok());
+    for (const auto& id : orphans) a.tenant.sql("update boards set deleted_at = now() where id = $1", Json::array({id}));
+    a.tenant.sql("update boards set deleted_at = now() where id = 'lc_cloud'");
+    edit_state(root, [](cloud::sync::SyncState& s) {
+        s.pendingOperations = {op("element", "e1", "op_board"), op("board", "op_target"), op("board", "lc_cloud")};
+        s.quarantinedBoardIds = {"quarantined"};
+        s.cloudDetachedBoardIds = {"detached"};
+    });
+    // Set aside with its cloud copy not yet downloaded: the list entry points at no file.
+    write_file(root / "boards" / "board-quarantined.json.corrupt-100", "x");
+    fs::rename(root / "boards" / "board-quarantined.json", root / "boards" / "board-quarantined.json.corrupt-100-2");
+
+    // Off: every orphan reported, none removed.
+    auto off = pull();
+    ASSERT_TRUE(off.ok()) << off.error();
+    EXPECT_FALSE(off->autoDeleteOrphanedBoardsEnabled);
+    std::vector<std::string> all = orphans;
+    all.push_back("lc_cloud");
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(ref_ids(off->orphanedBoards), all);
+    EXPECT_EQ(off->boardsAutoDeleted, 0u);
+    EXPECT_EQ(list().boards.size(), 9u);
+
+    // On: only the orphans without local work go; an edit saved after the keep tests keeps its board.
+    edit_state(root, [](cloud::sync::SyncState& s) { s.autoDeleteOrphanedBoards = true; });
+    cloud::pull::AUTO_DELETE_PAUSE_FOR_TESTS = [&] {
+        auto doc = file("edited");
+        doc.board.synced = false;
+        doc.elements.push_back(note("late", "saved while the pull was deciding"));
+        ASSERT_TRUE(storage::save_board(*area, doc).ok());
+    };
+    auto on = pull();
+    cloud::pull::AUTO_DELETE_PAUSE_FOR_TESTS = nullptr;
+    ASSERT_TRUE(on.ok()) << on.error();
+    EXPECT_TRUE(on->autoDeleteOrphanedBoardsEnabled);
+    EXPECT_EQ(on->boardsAutoDeleted, 1u);
+    EXPECT_EQ(ref_ids(on->autoDeletedBoards), std::vector<std::string>{"plain"});
+    std::vector<std::string> kept = all;
+    std::erase(kept, "plain");
+    EXPECT_EQ(ref_ids(on->orphanedBoards), kept);
+    for (const auto& r : on->orphanedBoards)
+        EXPECT_EQ(r.quarantinedFile, r.boardId == "quarantined" ? std::optional<std::string>("board-quarantined.json.corrupt-100-2")
+                                                                : std::nullopt)
+            << r.boardId;
+    EXPECT_FALSE(fs::exists(root / "boards" / "board-plain.json"));
+    const auto l = list();
+    EXPECT_EQ(storage::find_board(l.boards, "plain"), nullptr);
+    for (const auto& id : kept) {
+        EXPECT_NE(storage::find_board(l.boards, id), nullptr) << id;
+        if (id != "quarantined") EXPECT_TRUE(fs::exists(root / "boards" / ("board-" + id + ".json"))) << id;
+    }
+    EXPECT_TRUE(fs::exists(root / "boards" / "board-quarantined.json.corrupt-100-2"));
+    EXPECT_EQ(file("edited").elements.size(), 1u);
+    EXPECT_EQ(logs->count("Keeping orphaned board 'unsynced' (unsynced): it has local changes that were never uploaded"), 1u);
+    EXPECT_EQ(logs->count("Keeping orphaned board 'edited' (edited): it has local changes that were never uploaded"), 1u);
+    EXPECT_EQ(logs->count("Keeping orphaned board 'op_board' (op_board): it still has queued sync operations"), 1u);
+    EXPECT_EQ(logs->count("Keeping orphaned board 'op_target' (op_target): it still has queued sync operations"), 1u);
+    EXPECT_EQ(logs->count("Keeping orphaned board 'By cloud id' (lc_cloud): it still has queued sync operations"), 1u);
+    EXPECT_EQ(logs->count("Keeping orphaned board 'quarantined' (quarantined): its board file was set aside"), 1u);
+    EXPECT_EQ(logs->count("Keeping orphaned board 'detached' (detached): it is cloud-detached (#3203)"), 1u);
+    EXPECT_EQ(logs->count("Auto-deleted orphaned board 'plain' (plain)"), 1u);
+}
+
+TEST_F(PullFixture, AnUnprovenOrEmptyIdListingRemovesNothing) {
+    board("b1", "One", 1);
+    ASSERT_TRUE(pull().ok());
+    edit_state(root, [](cloud::sync::SyncState& s) { s.autoDeleteOrphanedBoards = true; });
+    a.tenant.sql("update boards set deleted_at = now() where id = 'b1'");
+
+    // No exact count: the orphan check is skipped, nothing reported.
+    a.tenant.add_fault({{"method", "GET"}, {"pathPattern", "select=id&"}, {"count", 0}}, {{"type", "omitContentRange"}});
+    auto unproven = pull();
+    ASSERT_TRUE(unproven.ok()) << unproven.error();
+    EXPECT_TRUE(unproven->orphanCheckSkipped);
+    EXPECT_TRUE(unproven->orphanedBoards.empty());
+    a.tenant.clear_faults();
+
+    // The cloud lists no board at all while a synced cloud board is here: a failed read, not a
+    // deleted library.
+    const std::size_t guard_lines = logs->count("The cloud returned NO board ids while this device holds synced cloud boards");
+    const std::size_t warn_lines = logs->count("Auto-delete is on, but the cloud id set came back empty");
+    auto empty = pull();
+    ASSERT_TRUE(empty.ok()) << empty.error();
+    EXPECT_TRUE(empty->orphanCheckSkipped);
+    EXPECT_EQ(ref_ids(empty->orphanedBoards), std::vector<std::string>{"b1"});
+    EXPECT_EQ(empty->boardsAutoDeleted, 0u);
+    EXPECT_TRUE(fs::exists(root / "boards" / "board-b1.json"));
+    EXPECT_EQ(logs->count("The cloud returned NO board ids while this device holds synced cloud boards"), guard_lines + 1);
+    EXPECT_EQ(logs->count("Auto-delete is on, but the cloud id set came back empty"), warn_lines + 1);
+}
+
+TEST_F(PullFixture, ARevokedShareIsPurgedAndItsUnsyncedEditsKeptAsOwnBoards) {
+    // The owner shares two boards with another account; that account pulls them.
+    auto other = a.tenant.create_user("other@example.test");
+    for (const auto* id : {"shared", "edited"}) {
+        board(id, std::string("Shared ") + id, 1);
+        notes(id, 1, "owner's");
+        a.tenant.sql("insert into board_shares (board_id, shared_with_id, shared_with_email, access_level) "
+                     "values ($1, $2, $3, 'edit')",
+                     Json::array({id, other.id, other.email}));
+    }
+    // A board of its own, so its id listing is not empty once the shares are gone.
+    a.tenant.sql("insert into boards (id, user_id, name) values ('own', $1, 'Own')", Json::array({other.id}));
+    const std::string img = a.user.id + "/shared/pic.png";
+    a.tenant.put_object(img, PNG, "image/png");
+    element("shared", "img", "image", {{"src", img}});
+    ASSERT_TRUE(storage::set_current_user(other.id).ok());
+    const fs::path other_root = tmp / "app" / "users" / other.id;
+    auto pull_as_other = [&] {
+        return cloud::pull::run_cloud_pull(events, [&]() -> Result<std::string> { return other.access_token; });
+    };
+    auto first = pull_as_other();
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE(first->errors.empty()) << cloud::sync::serialize_sync_result(*first);
+    const fs::path image_file = other_root / "images" / "pic.png";
+    ASSERT_TRUE(fs::exists(image_file));
+
+    // An edit of the second board that never reached the cloud.
+    auto area = storage::resolve_data_area();
+    auto doc = model::parse_board_data(read_file(other_root / "boards" / "board-edited.json")).value();
+    doc.board.synced = false;
+    doc.elements.push_back(note("mine", "the other account's unsynced words"));
+    ASSERT_TRUE(storage::save_board(*area, doc).ok());
+
+    a.tenant.sql("delete from board_shares");
+    auto second = pull_as_other();
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_TRUE(second->errors.empty()) << cloud::sync::serialize_sync_result(*second);
+    EXPECT_EQ(ref_ids(second->revokedBoards), (std::vector<std::string>{"edited", "shared"}));
+    EXPECT_TRUE(second->orphanedBoards.empty());
+    EXPECT_FALSE(fs::exists(other_root / "boards" / "board-shared.json"));
+    EXPECT_FALSE(fs::exists(other_root / "boards" / "board-edited.json"));
+    EXPECT_FALSE(fs::exists(image_file));
+
+    auto l = storage::read_board_list_at(other_root / "boards.json").value();
+    ASSERT_EQ(l.boards.size(), 2u);
+    ASSERT_NE(storage::find_board(l.boards, "own"), nullptr);
+    const auto& copy = l.boards[0].id == "own" ? l.boards[1] : l.boards[0];
+    EXPECT_EQ(copy.user_id, other.id);
+    EXPECT_FALSE(copy.cloud_id);
+    EXPECT_FALSE(copy.synced);
+    auto kept = model::parse_board_data(read_file(other_root / "boards" / ("board-" + copy.id + ".json"))).value();
+    ASSERT_EQ(kept.elements.size(), 2u);
+    EXPECT_EQ(kept.elements[1].as<model::NoteElement>()->content, "the other account's unsynced words");
+    EXPECT_EQ(kept.board.user_id, other.id);
+    EXPECT_FALSE(kept.board.cloud_id);
 }

@@ -8,6 +8,7 @@
 #include "cloud/pull/conflict_copy.h"
 #include "cloud/pull/convert.h"
 #include "cloud/pull/list_metadata.h"
+#include "cloud/pull/orphans.h"
 #include "cloud/pull/sort_keys.h"
 #include "cloud/sync/retry_bookkeeping.h"
 #include "cloud/sync/sync_guard.h"
@@ -743,6 +744,12 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
                                         "nothing retries it until the cloud changes that row again");
         add_stalled(id, name);
     }
+
+    // Boards the cloud no longer lists: detached ones back, orphans, revoked ones, auto-delete.
+    prune_cloud_metadata_baselines(working);
+    if (auto ok = area_still_current(*area); !ok) return fail(ok.error());
+    if (auto s = settle_unlisted_boards(*area, base, working, cloud_ids, ids->complete, *state, result); !s)
+        return fail(s.error());
 
     if (auto ok = area_still_current(*area); !ok) return fail(ok.error());
     if (auto c = commit_merged_board_list(*area, base, working); !c) return fail(c.error());
