@@ -156,6 +156,21 @@ describe("image upload", () => {
     stop();
     t.uploads.dispose();
   });
+
+  it("the page hook reads and deletes stored images and gives images back their natural size", async () => {
+    const t = setup();
+    fake.handle("load_image", () => new Uint8Array([1, 2, 3]).buffer);
+    fake.handle("delete_image", () => null);
+    const a = await t.uploads.uploadImage(file(4000, 3000), 0, 0);
+    const b = await t.uploads.uploadImage(file(100, 50), 0, 0);
+    t.s().updateElement(b.id, { width: 10, height: 5 });
+    expect(new Uint8Array(await t.uploads.loadImageData("a.png"))).toEqual(new Uint8Array([1, 2, 3]));
+    await t.uploads.deleteImage("a.png");
+    expect(fake.callsTo("delete_image")[0].args).toEqual({ imagePath: "a.png" });
+    await expect(t.uploads.deleteImage("")).rejects.toThrow();
+    t.uploads.resetImageSizes([a.id, b.id, "missing"]);
+    expect(t.s().elements.map((e) => [e.width, e.height])).toEqual([[4000, 3000], [100, 50]]);
+  });
 });
 
 describe("address rule", () => {

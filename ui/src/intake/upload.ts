@@ -4,6 +4,7 @@
 import type { StoreApi } from "zustand";
 import { boardStore, type BoardStore } from "../editing/boardStore";
 import { runSilentChange } from "../editing/history";
+import { resetImageSize } from "../editing/commands";
 import type { ImageElement } from "../editing/schema";
 import { initialImageSize } from "../frame/settings/initialImageSize";
 import { settingsStore, type SettingsState } from "../frame/stores/settingsStore";
@@ -32,6 +33,8 @@ export const PLACEHOLDER_SIZE = 200;
 
 export interface ImageStore {
   saveImage(imageId: string, bytes: Uint8Array, options: SaveImageOptions): Promise<ImageSaveResult>;
+  loadImage(imagePath: string): Promise<ArrayBuffer>;
+  deleteImage(imagePath: string): Promise<void>;
   onImageOptimized(handler: (n: { imageId: string; optimizedPath: string }) => void): Unsubscribe;
 }
 
@@ -103,6 +106,21 @@ export class ImageUploadService {
   dispose(): void {
     this.stop();
     this.pending.clear();
+  }
+
+  // The rest of the board page's image hook: stored bytes, removal, and the natural size back.
+  loadImageData(imagePath: string): Promise<ArrayBuffer> {
+    return this.env.images.loadImage(imagePath);
+  }
+  deleteImage(imagePath: string): Promise<void> {
+    return this.env.images.deleteImage(imagePath);
+  }
+  resetImageSize(elementId: string): void {
+    this.resetImageSizes([elementId]);
+  }
+  resetImageSizes(elementIds: readonly string[]): void {
+    const ids = new Set(elementIds);
+    resetImageSize(this.env.board, this.env.board.getState().elements.filter((e) => ids.has(e.id)));
   }
 
   private fail(report: FailureReport, reporter: FailureReporter | undefined, cause: unknown): never {
