@@ -370,3 +370,56 @@ TEST_F(OAuthFlow, TheAccountGuardAdoptsOnlyTheExpectedAccount) {
     s.seen(stored()->access_token);
     s.seen(stored()->refresh_token);
 }
+
+TEST_F(OAuthFlow, CodeExchangeFailuresBecomeOneSentence) {
+    const auto config = s.config();
+    const json token = {{"method", "POST"}, {"path", "/auth/v1/token"}};
+    const auto once = [&](json action, int count = 1) {
+        json m = token;
+        m["count"] = count;
+        s.tenant.add_fault(m, std::move(action));
+    };
+    const auto reply = [](int status, const std::string& body) {
+        return json{{"type", "reply"}, {"status", status}, {"body", body}};
+    };
+    const std::string lifetime_prefix = R"({"access_token":"a.b.c","refresh_token":"r","token_type":"bearer",)"
+                                        R"("user":{"id":"u1","created_at":"2026-01-01T00:00:00Z"},"expires_in":)";
+    struct Case {
+        json action;
+        int count;
+        std::string answer;
+        std::string logged;
+    } cases[] = {
+        {reply(500, R"({"error":"boom"})"), 1, OAUTH_EXCHANGE_FAILED_MESSAGE,
+         "OAuth code exchange failed with status 500 Internal Server Error"},
+        {reply(200, "not json"), 1, AUTH_UNREADABLE_MESSAGE, "Failed to parse OAuth code exchange response: "},
+        {reply(200, lifetime_prefix + "\"3600\"}"), 1, AUTH_UNREADABLE_MESSAGE, "Failed to parse OAuth code exchange"},
+        {reply(200, lifetime_prefix + "9223372036854775807}"), 1, AUTH_UNREADABLE_MESSAGE,
+         "Failed to parse OAuth code exchange"},
+        {json{{"type", "drop"}}, 2, AUTH_UNREACHABLE_MESSAGE, "The OAuth code exchange request did not reach the server"},
+    };
+    for (const auto& c : cases) {
+        once(c.action, c.count);
+        auto r = exchange_oauth_code(config, "some-code", std::string(43, 'v'));
+        ASSERT_FALSE(r.ok()) << c.action;
+        EXPECT_EQ(r.error(), c.answer) << c.action;
+        EXPECT_TRUE(s.logs->contains(c.logged)) << c.logged;
+        s.tenant.clear_faults();
+    }
+    // The service's own refusal of a code it does not know.
+    EXPECT_EQ(exchange_oauth_code(config, "unknown-code", std::string(43, 'v')).error(), OAUTH_EXCHANGE_FAILED_MESSAGE);
+    // A lifetime of 0 or below is already due: the expiry is no later than the exchange.
+    once(reply(200, lifetime_prefix + "-60}"));
+    auto due = exchange_oauth_code(config, "some-code", std::string(43, 'v'));
+    ASSERT_TRUE(due.ok()) << due.error();
+    EXPECT_TRUE(is_token_expiring(due->expires_at));
+    EXPECT_EQ(due->user_email, "");
+    // The request itself: the body holds the code and verifier, in that order, and no bearer.
+    const auto grants = requests("/auth/v1/token?grant_type=pkce");
+    ASSERT_FALSE(grants.empty());
+    EXPECT_FALSE(grants.back().at("sentAuthorization").get<bool>());
+    EXPECT_TRUE(grants.back().at("sentApikey").get<bool>());
+    const std::string body = grants.back().at("body").get<std::string>();
+    EXPECT_EQ(body.rfind("{\"auth_code\":", 0), 0u) << body;
+    EXPECT_NE(body.find(",\"code_verifier\":"), std::string::npos) << body;
+}
