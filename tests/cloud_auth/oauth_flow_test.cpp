@@ -423,3 +423,15 @@ TEST_F(OAuthFlow, CodeExchangeFailuresBecomeOneSentence) {
     EXPECT_EQ(body.rfind("{\"auth_code\":", 0), 0u) << body;
     EXPECT_NE(body.find(",\"code_verifier\":"), std::string::npos) << body;
 }
+
+TEST_F(OAuthFlow, TwoCallbacksAtOnceSignInOnce) {
+    browser.follow();
+    s.tenant.settings({{"oauthDoubleRedirect", true}});
+    const app::Reply r = sign_in();
+    ASSERT_TRUE(r.ok) << r.body;
+    EXPECT_EQ(requests("/auth/v1/token?grant_type=pkce").size(), 1u) << "one code exchanged, the other dropped";
+    const auto session = stored();
+    ASSERT_TRUE(session);
+    s.seen(session->access_token);
+    s.seen(session->refresh_token);
+}
