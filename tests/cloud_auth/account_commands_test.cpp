@@ -40,19 +40,6 @@ std::string credentials(const std::string& email, const std::string& password) {
     return json{{"email", email}, {"password", password}}.dump();
 }
 
-std::string url_decode(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i] == '+' ? ' ' : s[i];
-        }
-    }
-    return out;
-}
-
 // The decoded `redirect_to` of a logged request's query.
 std::string redirect_of(const json& entry) {
     const std::string path = entry.at("path").get<std::string>();

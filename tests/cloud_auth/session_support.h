@@ -81,6 +81,20 @@ struct SignedIn {
     }
 };
 
+// A form-encoded query value decoded ("+" a space, "%XX" a byte).
+inline std::string url_decode(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i] == '+' ? ' ' : s[i];
+        }
+    }
+    return out;
+}
+
 inline const nlohmann::json TOKEN_POST = {{"method", "POST"}, {"path", "/auth/v1/token"}};
 inline nlohmann::json token_post_once() {
     auto m = TOKEN_POST;
