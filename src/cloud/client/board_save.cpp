@@ -122,6 +122,29 @@ CloudResult<std::int32_t> learn_saved_version(const CloudConfig& config, std::st
     return *read;
 }
 
+// One save procedure on an existing board: the request, its refusal, the new version, then the
+// viewport (whose failure is only a warning).
+CloudResult<std::int32_t> save_existing_board(const CloudConfig& config, std::string_view access_token,
+                                              const std::string& procedure, json::Object body, const std::string& target,
+                                              const BoardUploadPayload& payload, const std::string& viewport_when) {
+    Transfer t = rest_request(config, access_token, "POST", rest_root(config) + "/rpc/" + procedure,
+                              json::Value(std::move(body)));
+    perform(t);
+    if (t.failed_before_headers()) return fail(CloudError::network("calling " + procedure + ": " + t.failure()));
+    if (!t.success()) {
+        std::string text = t.error_text();
+        log::error(LOG_TARGET, procedure + " failed for board " + target + ": HTTP " + std::to_string(t.status()) + " - " +
+                                   log_excerpt(text));
+        return fail(refused_save(t, std::move(text)));
+    }
+    auto version = learn_saved_version(config, access_token, target, t, payload.sync_version);
+    if (!version) return fail(std::move(version).error());
+    if (auto vp = patch_board_viewport(config, access_token, target, payload); !vp)
+        log::warn(LOG_TARGET, "Viewport PATCH failed for board " + target + " " + viewport_when + ": " +
+                                  vp.error().to_string());
+    return version;
+}
+
 } // namespace
 
 std::optional<std::int32_t> fits_i32(const json::Value& value) {
@@ -346,21 +369,9 @@ CloudResult<SavedBoardVersion> upload_board_data(const CloudConfig& config, std:
                           {"p_settings", json::Object{}}};
         log::debug(LOG_TARGET, "RPC upload for board " + target +
                                    ": p_expected_sync_version=" + std::to_string(payload.sync_version));
-        Transfer t = rest_request(config, access_token, "POST", rest_root(config) + "/rpc/save_board_atomic",
-                                  json::Value(std::move(body)));
-        perform(t);
-        if (t.failed_before_headers()) return fail(CloudError::network("calling save_board_atomic: " + t.failure()));
-        if (!t.success()) {
-            std::string text = t.error_text();
-            log::error(LOG_TARGET, "save_board_atomic failed for board " + target + ": HTTP " +
-                                       std::to_string(t.status()) + " - " + log_excerpt(text));
-            return fail(refused_save(t, std::move(text)));
-        }
-        auto version = learn_saved_version(config, access_token, target, t, payload.sync_version);
+        auto version = save_existing_board(config, access_token, "save_board_atomic", std::move(body), target, payload,
+                                           "after RPC upload");
         if (!version) return fail(std::move(version).error());
-        if (auto vp = patch_board_viewport(config, access_token, target, payload); !vp)
-            log::warn(LOG_TARGET, "Viewport PATCH failed for board " + target + " after RPC upload: " +
-                                      vp.error().to_string());
         log::info(LOG_TARGET, "RPC upload succeeded: board_id=" + target + ", elements=" +
                                   std::to_string(payload.elements.size()) + ", new_sync_version=" +
                                   std::to_string(*version));
@@ -563,21 +574,9 @@ CloudResult<SavedBoardVersion> upload_board_delta(const CloudConfig& config, std
     log::debug(LOG_TARGET, "Delta upload for board " + target + ": " + std::to_string(payload.elements.size()) +
                                " changed, " + std::to_string(removed_ids.size()) +
                                " removed, p_expected_sync_version=" + std::to_string(payload.sync_version));
-    Transfer t = rest_request(config, access_token, "POST", rest_root(config) + "/rpc/save_board_delta",
-                              json::Value(std::move(body)));
-    perform(t);
-    if (t.failed_before_headers()) return fail(CloudError::network("calling save_board_delta: " + t.failure()));
-    if (!t.success()) {
-        std::string text = t.error_text();
-        log::error(LOG_TARGET, "save_board_delta failed for board " + target + ": HTTP " + std::to_string(t.status()) +
-                                   " - " + log_excerpt(text));
-        return fail(refused_save(t, std::move(text)));
-    }
-    auto version = learn_saved_version(config, access_token, target, t, payload.sync_version);
+    auto version = save_existing_board(config, access_token, "save_board_delta", std::move(body), target, payload,
+                                       "after delta upload");
     if (!version) return fail(std::move(version).error());
-    if (auto vp = patch_board_viewport(config, access_token, target, payload); !vp)
-        log::warn(LOG_TARGET, "Viewport PATCH failed for board " + target + " after delta upload: " +
-                                  vp.error().to_string());
     log::info(LOG_TARGET, "Delta upload succeeded: board_id=" + target + ", changed=" +
                               std::to_string(payload.elements.size()) + ", removed=" +
                               std::to_string(removed_ids.size()) + ", new_sync_version=" + std::to_string(*version));
