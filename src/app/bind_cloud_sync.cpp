@@ -1,6 +1,7 @@
 // Bodies of the sync commands.
 #include "app/binding.h"
 #include "cloud/pull/pull.h"
+#include "cloud/realtime/remote_change.h"
 #include "cloud/push/board_upload.h"
 #include "cloud/sync/sync_result.h"
 #include "cloud/token_refresh/token_refresh.h"
@@ -18,10 +19,24 @@ struct StateText {
     std::string text;
 };
 
+// A board document's compact text written as it is, or null.
+struct BoardText {
+    std::optional<std::string> text;
+};
+
 } // namespace
 
 template <> struct tobrel::app::ReplyWriter<StateText> {
     static void write(tobrel::json::Writer& w, const StateText& s) { w.raw(s.text); }
+};
+
+template <> struct tobrel::app::ReplyWriter<BoardText> {
+    static void write(tobrel::json::Writer& w, const BoardText& b) {
+        if (b.text)
+            w.raw(*b.text);
+        else
+            w.null();
+    }
 };
 
 template <> struct tobrel::app::ReplyWriter<sync::SyncResult> {
@@ -38,6 +53,14 @@ TOBREL_BIND_COMMANDS(cloud_sync) {
     commands.bind("sync_to_cloud", [](const Context& ctx, std::string board_id) -> Result<sync::SyncResult> {
         return tobrel::app::guarded("sync_to_cloud",
                                     [&] { return tobrel::cloud::push::sync_to_cloud(ctx.events(), board_id); });
+    });
+    commands.bind("apply_remote_change", [](const Context& ctx, std::string table, std::string id) -> Result<BoardText> {
+        return tobrel::app::guarded("apply_remote_change", [&]() -> Result<BoardText> {
+            auto r = tobrel::cloud::realtime::apply_remote_change(
+                ctx.events(), [&] { return tobrel::cloud::get_valid_access_token(ctx.events()); }, table, id);
+            if (!r) return tobrel::fail(r.error());
+            return BoardText{std::move(*r)};
+        });
     });
     namespace storage = tobrel::storage;
     commands.bind("get_sync_state", [](const Context&) -> Result<StateText> {

@@ -48,3 +48,24 @@ TEST(SyncCommand, SyncFromCloudAnswersTheResultAndNeedsASession) {
     (void)storage::set_current_user(std::nullopt);
     storage::set_app_data_dir({});
 }
+
+TEST(SyncCommand, ApplyRemoteChangeRefusesBeforeAnyRequest) {
+    auto tenant = StandIn::get().new_tenant();
+    TempDir tmp;
+    setenv(cloud::SUPABASE_URL_VAR, tenant.url().c_str(), 1);
+    setenv(cloud::SUPABASE_ANON_KEY_VAR, tenant.anon_key().c_str(), 1);
+    storage::set_app_data_dir(tmp / "app");
+    auto commands = std::make_shared<app::Commands>();
+    app::bind_registered(*commands);
+    app::CommandDispatcher d(app::CommandDispatcher::Options{
+        commands, nullptr, app::Paths{tmp / "app", tmp / "logs"}, [](std::function<void()> fn) { fn(); }});
+
+    EXPECT_EQ(error_text(d, "apply_remote_change", R"({"table":"Boards","id":"b1"})"),
+              R"(apply_remote_change: unsupported table 'Boards'. Allowed: ["boards", "elements"])");
+    EXPECT_EQ(error_text(d, "apply_remote_change", R"({"table":"images","id":""})"),
+              R"(apply_remote_change: unsupported table 'images'. Allowed: ["boards", "elements"])");
+    tenant.clear_requests();
+    EXPECT_EQ(error_text(d, "apply_remote_change", R"({"table":"elements","id":"b1"})"), "Not authenticated. Please sign in.");
+    EXPECT_TRUE(tenant.requests().empty());
+    storage::set_app_data_dir({});
+}

@@ -9,6 +9,7 @@
 #include "cloud/pull/convert.h"
 #include "cloud/pull/list_metadata.h"
 #include "cloud/pull/orphans.h"
+#include "cloud/pull/preserve_edits.h"
 #include "cloud/pull/sort_keys.h"
 #include "cloud/sync/retry_bookkeeping.h"
 #include "cloud/sync/sync_guard.h"
@@ -100,28 +101,8 @@ Result<void> area_still_current(const storage::DataArea& area) {
     return {};
 }
 
-struct ReadFailure {
-    BoardMetadataFailureKind kind = BoardMetadataFailureKind::Transient;
-    std::string text;
-};
+} // namespace
 
-// What keeping a board's local edits came to, decided under the area's board-list lock.
-struct Preserved {
-    std::optional<model::Board> local;           // the board record on disk, when there was a file
-    std::optional<sync::SyncConflict> conflict;  // a copy holds the local edits
-    std::optional<std::string> new_copy;         // this call wrote and listed that copy
-};
-
-enum class PreserveError { Read, CopyWrite };
-struct PreserveFailure {
-    PreserveError what;
-    ReadFailure read;
-};
-
-// Under `edit`: reads the board file and, when it holds unsynced edits that no listed copy holds
-// yet (and that differ from the cloud's content, when known), writes a conflict copy and lists
-// it in boards.json before anything overwrites the source. `copied_at` is the edit generation at
-// which an earlier copy of this board was taken.
 Result<Preserved, PreserveFailure> preserve_local_edits(const storage::BoardListEdit& edit, const fs::path& boards_dir,
                                                         const std::string& board_id, const model::BoardData* cloud,
                                                         std::optional<std::uint64_t> copied_at) {
@@ -163,6 +144,8 @@ Result<Preserved, PreserveFailure> preserve_local_edits(const storage::BoardList
     p.new_copy = copy_id;
     return p;
 }
+
+namespace {
 
 // Takes a copy that this task listed off the list again (its source keeps the edits).
 void withdraw_copy(const storage::BoardListEdit& edit, const fs::path& boards_dir, const std::string& copy_id) {

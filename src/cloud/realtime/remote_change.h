@@ -1,0 +1,32 @@
+#pragma once
+// A realtime notice that a board (or one of its elements) changed in the cloud: the one board is
+// brought up to date with a targeted pull, or the whole list with a full pull when no board is
+// named or the targeted pull fails. Concurrent notices for one board share one pull.
+#include "cloud/client/config.h"
+#include "core/events.h"
+#include "core/result.h"
+#include "model/board_data.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tobrel::cloud::realtime {
+
+struct NothingWritten {};
+struct PullFailed {
+    std::string text;
+};
+// The document now stored in the board file, nothing written, or the failure.
+using TargetedOutcome = std::variant<model::BoardData, NothingWritten, PullFailed>;
+
+TargetedOutcome pull_board_by_cloud_id(const CloudConfig& config, const std::string& token, const std::string& cloud_id);
+
+using TokenSource = std::function<Result<std::string>()>;
+
+// The written document's compact text, or none (JSON null).
+Result<std::optional<std::string>> apply_remote_change(EventSink& events, const TokenSource& token,
+                                                       const std::string& table, const std::string& id);
+
+} // namespace tobrel::cloud::realtime
