@@ -12,6 +12,8 @@ import { appStore } from "../frame/stores/appStore";
 import { settingsStore, useSettingsStore } from "../frame/stores/settingsStore";
 import { boardStore, canEdit, useBoardStore } from "./boardStore";
 import { editorHooks, installEditorHooks } from "./editorHooks";
+import { installClipboard } from "./clipboard/install";
+import { installArranging } from "./arrange/install";
 import { ContextMenu } from "./menus/ContextMenu";
 import { boardsController } from "../frame/boards/controller";
 import { openUrl } from "../platform/adapters/url";
@@ -148,6 +150,8 @@ export function DesktopBoardView() {
   );
 
   useEffect(() => installTextEditing(), []);
+  useEffect(() => installClipboard(editorPanState), []);
+  useEffect(() => installArranging(), []);
 
   // The button of the press that starts a pan: a middle-button pan is timed for the paste guard.
   useEffect(() => {

@@ -33,9 +33,12 @@ export interface EditorHooks {
   // A double-click on an element; true when a feature took it.
   doubleClick(element: BoardElement, world: { x: number; y: number }): boolean;
   isEditingText(): boolean;
-  copy(): void;
+  // False when nothing was copied (an empty selection, or a refused copy).
+  copy(): boolean;
   cut(): void;
   paste(): void;
+  // Copy, then paste of what was just copied.
+  duplicate(): void;
   hasClipboard(): boolean;
   arrange(request: ArrangeRequest): void;
   isArrangeable(element: BoardElement): boolean;
@@ -64,9 +67,12 @@ const defaults: EditorHooks = {
   cancelClickToEdit: nothing,
   doubleClick: () => false,
   isEditingText: () => false,
-  copy: nothing,
+  copy: () => false,
   cut: nothing,
   paste: nothing,
+  duplicate: () => {
+    if (editorHooks.copy()) editorHooks.paste();
+  },
   hasClipboard: () => false,
   arrange: nothing,
   // Connectors never take part in arranging; columns' children move with their column.

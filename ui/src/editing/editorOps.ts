@@ -50,12 +50,9 @@ export function editorOps(store: StoreApi<BoardStore> = boardStore, history: Sto
       if (images.length > 0) cmd.resetImageSize(store, images);
       else s().resetViewport();
     },
-    copy: () => editorHooks.copy(),
+    copy: () => void editorHooks.copy(),
     cut: () => editorHooks.cut(),
-    duplicate: () => {
-      editorHooks.copy();
-      editorHooks.paste();
-    },
+    duplicate: () => editorHooks.duplicate(),
     paste: () => editorHooks.paste(),
     undo: h.undo,
     redo: h.redo,

@@ -1,0 +1,56 @@
+// Binds the application clipboard to the open board: the editor's copy, cut, paste and
+// duplicate, the intake's text paste, and the middle-button guard.
+import { boardStore } from "../boardStore";
+import { installEditorHooks } from "../editorHooks";
+import { ToastService } from "../../frame/kit/toast";
+import { currentIntake, pasteHooks } from "../../intake/BoardIntake";
+import { rgbaToPng } from "../../intake/rgbaToPng";
+import { DesktopClipboardAdapter } from "../../platform/adapters/clipboard";
+import { createLogger } from "../../platform/logger";
+import { AppClipboard } from "./appClipboard";
+import { installMiddleButtonGuard, type PanState } from "./middleButton";
+import { addElementFromText } from "./textElement";
+
+const log = createLogger("useClipboard");
+const system = new DesktopClipboardAdapter();
+const newId = () => crypto.randomUUID();
+
+async function pastePicture(at: { x: number; y: number }): Promise<boolean> {
+  const uploads = currentIntake()?.uploads;
+  if (!uploads) return false;
+  const pixels = await system.readImage();
+  if (!pixels || pixels.width <= 0 || pixels.height <= 0 || !pixels.rgbaData?.length) return false;
+  const bytes = await rgbaToPng(pixels.rgbaData, pixels.width, pixels.height);
+  try {
+    await uploads.uploadImage({ name: "clipboard.png", type: "image/png", bytes }, at.x, at.y);
+  } catch (e) {
+    log.warn("Failed to paste image from clipboard", e);
+  }
+  return true;
+}
+
+export function installClipboard(pan: PanState): () => void {
+  const clipboard = new AppClipboard({
+    board: boardStore,
+    storage: window.sessionStorage,
+    writeText: (text) => system.writeText(text),
+    newId,
+    pastePicture,
+    toast: (title, message) => ToastService.warning(title, message),
+  });
+  const restoreHooks = installEditorHooks({
+    copy: () => clipboard.copy(),
+    cut: () => void clipboard.cut(),
+    paste: () => void clipboard.paste(),
+    duplicate: () => void clipboard.duplicate(),
+    hasClipboard: () => clipboard.hasContent(),
+  });
+  const previousText = pasteHooks.elementFromText;
+  pasteHooks.elementFromText = (text, x, y) => void addElementFromText(boardStore, text, x, y, newId);
+  const removeGuard = installMiddleButtonGuard(document, pan);
+  return () => {
+    removeGuard();
+    pasteHooks.elementFromText = previousText;
+    restoreHooks();
+  };
+}
