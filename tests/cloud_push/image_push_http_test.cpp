@@ -171,6 +171,36 @@ TEST(ImagePushHttp, OneJobAtATimeStillPushesEveryFieldInOrder) {
     EXPECT_EQ(p.calls("complete"), 4u);
 }
 
+// The permit count bounds the jobs in flight: with each presign held back a little, one job at a
+// time never overlaps two, five do, and never more than five.
+TEST(ImagePushHttp, JobsAtATimeBoundsTheUploadsInFlight) {
+    Push p;
+    std::vector<model::ImageElement> els;
+    for (int i = 0; i < 6; ++i) {
+        p.file("g" + std::to_string(i) + ".png", png_bytes(4, 4 + i));
+        els.push_back(image("e" + std::to_string(i), "g" + std::to_string(i) + ".png"));
+    }
+    Json slow = fn_mode("presign");
+    slow["count"] = 0;
+    p.a.tenant.add_fault(slow, {{"type", "delay"}, {"ms", 300}});
+    auto peak = [&] {
+        const Json gauges = p.a.tenant.gauges();
+        for (auto it = gauges.begin(); it != gauges.end(); ++it)
+            if (it.key().find("/functions/v1/upload-to-wasabi") != std::string::npos) return it.value().at("peak").get<int>();
+        ADD_FAILURE() << gauges.dump();
+        return 0;
+    };
+    for (std::size_t jobs : {1u, 5u}) {
+        SCOPED_TRACE(jobs);
+        p.a.tenant.clear_requests();
+        auto board = board_of(els);
+        EXPECT_EQ(p.run(board, jobs).uploaded, 6u);
+        const int seen = peak();
+        EXPECT_GE(seen, jobs == 1 ? 1 : 2);
+        EXPECT_LE(seen, static_cast<int>(jobs));
+    }
+}
+
 TEST(ImagePushHttp, UnresolvableImagesFolderCountsEveryLocalFieldAsFailed) {
     Push p;
     fs::remove_all(p.images);
