@@ -61,8 +61,8 @@ protected:
 TEST_F(PersistTest, MergesOnlyWhatThePushOwns) {
     auto start = saved({image("e1", "a.png", "a_t.webp"), image("e2", "b.png", "b_t.webp"), image("e3", "c.png", std::nullopt)});
     auto snap = build_push_snapshot(start);
-    EXPECT_EQ(snap.baseline_sync_version, 1);
-    ASSERT_EQ(snap.image_fields.size(), 3u);
+    EXPECT_EQ(snap.expected_sync_version, 1);
+    ASSERT_EQ(snap.snapshot_refs.size(), 3u);
 
     // Meanwhile the user changes e1's src, removes e2's thumbnail, gives e3 one, adds a note.
     auto user = start;
@@ -94,9 +94,9 @@ TEST_F(PersistTest, MergesOnlyWhatThePushOwns) {
     EXPECT_EQ(image_of(now, "e3").thumbnail_src, "mine.webp");      // given meanwhile stays
     ASSERT_EQ(now.elements.size(), 4u);
     EXPECT_EQ(now.elements[3].id(), "n1");
-    EXPECT_EQ(snap.baseline_sync_version, 4);
-    EXPECT_EQ(snap.persisted_values["e2"].srcs, std::vector<std::string>{"u1/c1/b.png"});
-    EXPECT_TRUE(snap.persisted_values["e1"].srcs.empty());
+    EXPECT_EQ(snap.expected_sync_version, 4);
+    EXPECT_EQ(snap.written_refs["e2"].src, std::vector<std::string>{"u1/c1/b.png"});
+    EXPECT_TRUE(snap.written_refs["e1"].src.empty());
 
     // A second persist of the same push replaces its own earlier value, not taking it for an
     // edit; a file with another user id keeps its own.
@@ -105,7 +105,7 @@ TEST_F(PersistTest, MergesOnlyWhatThePushOwns) {
     ASSERT_EQ(persist_cloud_paths(area(), pushed, snap).value(), PersistOutcome::Persisted);
     EXPECT_EQ(image_of(file(), "e2").src, "u1/c1/b2.png");
     EXPECT_EQ(file().board.user_id, "u1");
-    EXPECT_EQ(snap.persisted_values["e2"].srcs, (std::vector<std::string>{"u1/c1/b.png", "u1/c1/b2.png"}));
+    EXPECT_EQ(snap.written_refs["e2"].src, (std::vector<std::string>{"u1/c1/b.png", "u1/c1/b2.png"}));
 }
 
 TEST_F(PersistTest, AdvancedOrDeletedFilesAreLeftAlone) {
@@ -120,8 +120,8 @@ TEST_F(PersistTest, AdvancedOrDeletedFilesAreLeftAlone) {
     const std::string before = read_file(path());
     EXPECT_EQ(persist_cloud_paths(area(), pushed, snap).value(), PersistOutcome::AdvancedByCloud);
     EXPECT_EQ(read_file(path()), before);
-    EXPECT_EQ(snap.baseline_sync_version, 1);
-    EXPECT_TRUE(snap.persisted_values.empty());
+    EXPECT_EQ(snap.expected_sync_version, 1);
+    EXPECT_TRUE(snap.written_refs.empty());
 
     std::filesystem::remove(path());
     EXPECT_EQ(persist_cloud_paths(area(), pushed, snap).value(), PersistOutcome::Deleted);

@@ -12,64 +12,23 @@
 namespace tobrel::cloud::push {
 namespace {
 
-bool listed(const std::vector<std::string>& values, const std::string& v) {
-    return std::find(values.begin(), values.end(), v) != values.end();
-}
-
-void add_once(std::vector<std::string>& values, const std::string& v) {
-    if (!listed(values, v)) values.push_back(v);
-}
-
-// Image elements by id; a later duplicate replaces an earlier one.
-std::unordered_map<std::string_view, const model::ImageElement*> images_by_id(const model::BoardData& board) {
-    std::unordered_map<std::string_view, const model::ImageElement*> out;
-    for (const auto& e : board.elements)
-        if (const auto* img = e.as<model::ImageElement>()) out[img->id] = img;
-    return out;
+template <typename T> void add_once(std::vector<T>& values, const T& v) {
+    if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
 }
 
 } // namespace
 
 BoardPushSnapshot build_push_snapshot(const model::BoardData& board) {
-    BoardPushSnapshot s;
-    for (const auto& e : board.elements)
-        if (const auto* img = e.as<model::ImageElement>()) s.image_fields[img->id] = {img->src, img->thumbnail_src};
-    s.baseline_sync_version = board.board.sync_version;
-    return s;
+    return BoardPushSnapshot{storage::build_write_back_context(board)};
 }
 
 Result<MergeLoad> load_board_for_merge(const std::filesystem::path& boards_dir, const model::BoardData& board,
                                        const BoardPushSnapshot& snapshot) {
-    auto read = storage::read_board_file_if_present(boards_dir, board.board.id);
-    if (!read) return fail(read.error().message);
-    if (!*read) return MergeLoad{MergeDeleted{}};
-    model::BoardData file = std::move(**read);
-    if (file.board.sync_version > snapshot.baseline_sync_version) return MergeLoad{MergeAdvancedByCloud{}};
-
-    if (board.board.cloud_id) file.board.cloud_id = board.board.cloud_id;
-    file.board.sync_version = board.board.sync_version;
-    if (!file.board.user_id) file.board.user_id = board.board.user_id;
-
-    const auto pushed = images_by_id(board);
-    for (auto& e : file.elements) {
-        auto* img = e.as<model::ImageElement>();
-        if (!img) continue;
-        auto at_start = snapshot.image_fields.find(img->id);
-        auto now = pushed.find(img->id);
-        if (at_start == snapshot.image_fields.end() || now == pushed.end()) continue;
-        const PersistedCloudValues* own = nullptr;
-        if (auto p = snapshot.persisted_values.find(img->id); p != snapshot.persisted_values.end()) own = &p->second;
-
-        // A field the push may rewrite still holds what the push started from, or what it
-        // wrote itself; any other value is the user's and stays.
-        if (img->src == at_start->second.src || (own && listed(own->srcs, img->src))) img->src = now->second->src;
-        const auto& thumb = img->thumbnail_src;
-        const bool untouched = (!thumb && !at_start->second.thumbnail_src) ||
-                               (thumb && (thumb == at_start->second.thumbnail_src ||
-                                          (own && listed(own->thumbnail_srcs, *thumb))));
-        if (untouched) img->thumbnail_src = now->second->thumbnail_src;
-    }
-    return MergeLoad{MergeLoaded{std::move(file)}};
+    auto merged = storage::load_board_for_merge(boards_dir, board, snapshot);
+    if (!merged) return fail(merged.error());
+    if (std::holds_alternative<storage::MergeFileMissing>(*merged)) return MergeLoad{MergeDeleted{}};
+    if (std::holds_alternative<storage::MergeRemoteAdvanced>(*merged)) return MergeLoad{MergeAdvancedByCloud{}};
+    return MergeLoad{MergeLoaded{std::move(std::get<model::BoardData>(*merged))}};
 }
 
 Result<PersistOutcome> persist_cloud_paths(const storage::DataArea& area, const model::BoardData& board,
@@ -92,17 +51,19 @@ Result<PersistOutcome> persist_cloud_paths(const storage::DataArea& area, const 
     });
     if (!outcome || *outcome != PersistOutcome::Persisted) return outcome;
     const model::BoardData& file = *written;
-    snapshot.baseline_sync_version = std::max(snapshot.baseline_sync_version, board.board.sync_version);
-    const auto in_file = images_by_id(file);
+    snapshot.expected_sync_version = std::max(snapshot.expected_sync_version, board.board.sync_version);
+    std::unordered_map<std::string_view, const model::ImageElement*> in_file;
+    for (const auto& e : file.elements)
+        if (const auto* img = e.as<model::ImageElement>()) in_file[img->id] = img;
     for (const auto& e : board.elements) {
         const auto* img = e.as<model::ImageElement>();
         if (!img) continue;
         auto w = in_file.find(img->id);
         if (w == in_file.end()) continue;
-        auto& own = snapshot.persisted_values[img->id];
-        if (w->second->src == img->src) add_once(own.srcs, img->src);
+        auto& own = snapshot.written_refs[img->id];
+        if (w->second->src == img->src) add_once(own.src, img->src);
         if (img->thumbnail_src && w->second->thumbnail_src == img->thumbnail_src)
-            add_once(own.thumbnail_srcs, *img->thumbnail_src);
+            add_once(own.thumbnail_src, img->thumbnail_src);
     }
     return PersistOutcome::Persisted;
 }

@@ -6,6 +6,7 @@
 #include "core/result.h"
 #include "model/board_data.h"
 #include "storage/data_area.h"
+#include "storage/write_back_merge.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,24 +18,11 @@
 
 namespace tobrel::cloud::push {
 
-struct ImageFieldValues {
-    std::string src;
-    std::optional<std::string> thumbnail_src;
-    bool operator==(const ImageFieldValues&) const = default;
-};
-
-// Values this push itself wrote into the board file (no duplicates).
-struct PersistedCloudValues {
-    std::vector<std::string> srcs;
-    std::vector<std::string> thumbnail_srcs;
-    bool operator==(const PersistedCloudValues&) const = default;
-};
-
-struct BoardPushSnapshot {
-    std::map<std::string, ImageFieldValues> image_fields; // every image element when the push began
-    std::map<std::string, PersistedCloudValues> persisted_values;
-    std::int32_t baseline_sync_version = 1; // the highest version the push knows the file to have
-};
+// The push's knowledge of the board file is the store's write-back context: the highest version
+// the push knows the file to have, the image fields of every image element when the push began,
+// and the values the push wrote itself since. Its own type so that the push's merge below is the
+// better match for it than the store's.
+struct BoardPushSnapshot : storage::WriteBackContext {};
 
 // Image fields of every image element (a later duplicate id wins), nothing persisted yet, the
 // board's version as the baseline.
@@ -47,8 +35,8 @@ struct MergeAdvancedByCloud {};
 struct MergeDeleted {};
 using MergeLoad = std::variant<MergeLoaded, MergeAdvancedByCloud, MergeDeleted>;
 
-// Re-reads board-{id}.json from `boards_dir` and merges the push's cloud fields into it; writes
-// nothing. The error is the reader's text.
+// Re-reads board-{id}.json from `boards_dir` and merges the push's cloud fields into it (the
+// store's merge); writes nothing. The error is the reader's text.
 Result<MergeLoad> load_board_for_merge(const std::filesystem::path& boards_dir, const model::BoardData& board,
                                        const BoardPushSnapshot& snapshot);
 
