@@ -5,6 +5,7 @@
 #include "cloud/auth/desktop_store.h"
 #include "cloud/pull/pull.h"
 #include "cloud/push/encoding.h"
+#include "cloud/push/upload_conflict.h"
 #include "cloud/sync/sync_guard.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "cloud_upload/png.h"
@@ -357,4 +358,112 @@ TEST(BoardUpload, OneSingleBoardPushAtATimeAndNeverBesideAWholeSync) {
         both += board->has_value() && whole->has_value();
     }
     EXPECT_EQ(both, 0);
+}
+
+namespace {
+
+// Another device's save, landed in the cloud while this device's save is held: note `note_id`
+// gets `text` and the board's version goes up.
+void save_elsewhere(Device& a, const std::string& board_id, const std::string& note_id, const std::string& text) {
+    a.tenant.sql("update elements set data = jsonb_set(data, '{content}', to_jsonb($3::text)), "
+                 "sync_version = sync_version + 1 where board_id = $1 and id = $2",
+                 Json::array({board_id, note_id, text}));
+    a.tenant.sql("update boards set sync_version = sync_version + 1 where id = $1", Json::array({board_id}));
+}
+
+std::string content_of(const model::BoardData& doc, const std::string& note_id) {
+    for (const auto& e : doc.elements)
+        if (const auto* n = e.as<Element::Note>(); n && n->id == note_id) return n->content;
+    return "<none>";
+}
+
+} // namespace
+
+TEST(BoardUpload, ASaveRefusedForANewerCloudVersionKeepsTheLocalWorkAsAListedCopy) {
+    struct Case {
+        const char* name;
+        const char* remote_note; // the note the other device edited
+        const char* remote_text;
+        bool copy;               // false: the cloud holds the local content already
+        bool fetch_fails;
+    };
+    const Case cases[] = {
+        {"different notes", "n2", "remote two", true, false},
+        {"the same note", "n1", "remote one", true, false},
+        {"the same content", "n1", "local one", false, false},
+        {"fetch fails", "n2", "remote two", false, true},
+    };
+    for (const Case& c : cases) {
+        Device a;
+        auto area = a.area();
+        auto b = storage::create_board(area, "B", std::nullopt);
+        model::BoardData doc = a.file(b->id);
+        doc.elements = {note("n1", "one", 0), note("n2", "two", 1)};
+        ASSERT_TRUE(storage::save_board(area, doc).ok());
+        ASSERT_EQ(a.push(b->id).at("itemsSynced"), 1) << c.name;
+        doc = a.file(b->id);
+        doc.elements[0] = note("n1", "local one", 0);
+        ASSERT_TRUE(storage::save_board(area, doc).ok());
+        const model::BoardData local = a.file(b->id);
+
+        a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/save_board"}}, {{"type", "hold"}});
+        Json reply;
+        std::thread t([&] { reply = a.push(b->id); });
+        ASSERT_TRUE(a.tenant.wait_for_holds(1)) << c.name;
+        save_elsewhere(a, b->id, c.remote_note, c.remote_text);
+        if (c.fetch_fails)
+            a.tenant.add_fault({{"method", "GET"}, {"path", "/rest/v1/elements"}, {"count", 0}},
+                               {{"type", "reply"}, {"status", 500}, {"body", "{}"}});
+        a.tenant.release(a.tenant.holds().at(0).at("id"));
+        t.join();
+
+        const auto list = *storage::load_board_list(area);
+        const auto after = a.file(b->id);
+        EXPECT_EQ(reply.at("itemsSynced"), 0) << c.name << reply.dump();
+        if (c.fetch_fails) {
+            ASSERT_EQ(reply.at("errors").size(), 1u) << c.name << reply.dump();
+            EXPECT_EQ(reply.at("errors")[0].at("code"), "SYNC_CONFLICT") << c.name;
+            EXPECT_EQ(reply.at("conflicts"), Json::array()) << c.name;
+            EXPECT_EQ(list.boards.size(), 1u) << c.name;
+            EXPECT_EQ(cloud::push::board_data_to_value(after), cloud::push::board_data_to_value(local)) << c.name;
+            EXPECT_FALSE(after.board.synced) << c.name;
+            EXPECT_FALSE(a.entry(b->id).synced) << c.name;
+            continue;
+        }
+        EXPECT_EQ(reply.at("errors"), Json::array()) << c.name << reply.dump();
+        // The board holds the cloud's version, synced at the cloud's version.
+        EXPECT_EQ(content_of(after, c.remote_note), c.remote_text) << c.name;
+        EXPECT_TRUE(after.board.synced) << c.name;
+        EXPECT_EQ(after.board.sync_version, 2) << c.name;
+        EXPECT_TRUE(a.entry(b->id).synced) << c.name;
+        EXPECT_EQ(a.entry(b->id).sync_version, 2) << c.name;
+        if (!c.copy) {
+            EXPECT_EQ(reply.at("conflicts"), Json::array()) << c.name;
+            EXPECT_EQ(list.boards.size(), 1u) << c.name;
+            continue;
+        }
+        ASSERT_EQ(reply.at("conflicts").size(), 1u) << c.name << reply.dump();
+        const Json& conflict = reply.at("conflicts")[0];
+        EXPECT_EQ(conflict.at("boardId"), b->id) << c.name;
+        EXPECT_EQ(conflict.at("remoteVersion"), 2) << c.name;
+        EXPECT_EQ(conflict.at("localVersion"), 1) << c.name;
+        const std::string copy_id = conflict.at("conflictCopyId");
+        ASSERT_EQ(list.boards.size(), 2u) << c.name;
+        ASSERT_NE(storage::find_board(list.boards, copy_id), nullptr) << c.name;
+        // The copy holds exactly the local work, under new element ids.
+        const auto copy = a.file(copy_id);
+        ASSERT_EQ(copy.elements.size(), 2u) << c.name;
+        EXPECT_EQ(copy.elements[0].as<Element::Note>()->content, "local one") << c.name;
+        EXPECT_EQ(copy.elements[1].as<Element::Note>()->content, "two") << c.name;
+        // A second push has nothing left to do: no second copy.
+        const auto again = a.push(b->id);
+        EXPECT_EQ(again.at("conflicts"), Json::array()) << c.name << again.dump();
+        EXPECT_EQ(storage::load_board_list(area)->boards.size(), 2u) << c.name;
+    }
+}
+
+TEST(BoardUpload, ARemoteVersionBeyondThirtyTwoBitsIsSaturated) {
+    const std::pair<std::int64_t, std::int32_t> table[] = {
+        {3, 3}, {2147483647, 2147483647}, {3000000000, 2147483647}, {-3000000000, 2147483647}, {-2147483648, -2147483648}};
+    for (auto [actual, want] : table) EXPECT_EQ(cloud::push::saturated_remote_version(actual), want) << actual;
 }

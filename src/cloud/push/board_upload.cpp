@@ -9,6 +9,7 @@
 #include "cloud/push/encoding.h"
 #include "cloud/push/image_push.h"
 #include "cloud/push/reconcile.h"
+#include "cloud/push/upload_conflict.h"
 #include "cloud/sync/sync_guard.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "core/log.h"
@@ -485,6 +486,14 @@ Result<sync::SyncResult> upload_board(EventSink& events, const std::string& boar
         const CloudError& e = saved->error();
         if (e.kind == CloudErrorKind::Network || e.kind == CloudErrorKind::Server || e.kind == CloudErrorKind::RateLimited)
             (void)offline_queue::CONNECTIVITY_TRACKER.record_failure();
+        if (e.kind == CloudErrorKind::SyncVersionConflict) {
+            auto handled = handle_upload_conflict(*area, *config, *token, pushed, snapshot, result, e.expected, e.actual);
+            if (handled) return result;
+            mark_board_unsynced(*area, board_id);
+            record_sync_error(result, board_id, CloudError::sync_version_conflict(e.expected, e.actual), false);
+            log::error(SYNC_LOG_TARGET, "Upload conflict handling failed for board " + board_id + ": " + handled.error());
+            return result;
+        }
         log::error(SYNC_LOG_TARGET, "Failed to sync board " + board_id + ": " + e.to_string());
         // The file and its entry stay unsynced; the next push (its probe) settles an applied save.
         mark_board_unsynced(*area, board_id);
