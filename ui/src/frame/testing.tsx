@@ -161,6 +161,7 @@ export function installTestHook(): void {
     },
     violations: () => violations.slice(),
     intake: async () => plain((await import("../intake/bench")).intakeFigures),
+    pureRef: async () => plain((await import("../intake/pureref/importBoard")).pureRefFigures),
     resetIntake: async () => (await import("../intake/bench")).resetIntakeFigures(),
     exportBench: async (format: "png" | "jpeg" | "pdf", scale: number, count?: number) => (await import("../intake/bench")).benchExport(format, scale, count),
     // The first-run help out of the way, for tests about something else.

@@ -25,6 +25,10 @@ export class PureRefImportIncompleteError extends Error {
   }
 }
 
+// Where the last import spent its time, for the benchmark: reading and mapping, storing images,
+// saving the board, and the whole call.
+export const pureRefFigures = { readMs: 0, imagesMs: 0, saveBoardMs: 0, totalMs: 0, images: 0, elements: 0 };
+
 export interface PureRefImportDeps {
   read(bytes: Uint8Array): Promise<PureRefBoardData>;
   createBoard(name: string): Promise<Board>;
@@ -55,7 +59,9 @@ export function boardNameFor(fileName: string): string {
 
 export async function importPureRefBoard(bytes: Uint8Array, fileName: string, deps: PureRefImportDeps): Promise<PureRefImportResult> {
   if (bytes.length > MAX_FILE_BYTES) throw new PureRefImportRefusedError(fileTooLarge(bytes.length));
+  const started = performance.now();
   const mapped = mapPureRefBoard(await deps.read(bytes));
+  pureRefFigures.readMs = performance.now() - started;
 
   const stored: { bytes: Uint8Array; type: string }[] = [];
   for (const image of mapped.images) {
@@ -79,10 +85,12 @@ export async function importPureRefBoard(bytes: Uint8Array, fileName: string, de
   try {
     const saved: ImageSaveResult[] = [];
     const hints = deps.saveHints();
+    const imagesStarted = performance.now();
     for (const image of stored) {
       saved.push(await deps.saveImage(deps.newId(), image.bytes, hints));
       deps.onProgress?.(saved.length, stored.length);
     }
+    pureRefFigures.imagesMs = performance.now() - imagesStarted;
     let images = 0;
     let notes = 0;
     const elements = mapped.elements.map((m) => {
@@ -116,7 +124,10 @@ export async function importPureRefBoard(bytes: Uint8Array, fileName: string, de
         ...(reply.pendingOptimization ? { pendingOptimization: true } : {}),
       } as Element;
     });
+    const saveStarted = performance.now();
     const written = await deps.saveBoard({ board, elements, viewport: null });
+    pureRefFigures.saveBoardMs = performance.now() - saveStarted;
+    Object.assign(pureRefFigures, { totalMs: performance.now() - started, images: stored.length, elements: elements.length });
     if (written !== true) throw new Error(NOT_WRITTEN);
     deps.publish?.("board.created", { boardId: board.id });
     return { board, imageCount: images, noteCount: notes, report: mapped.report };

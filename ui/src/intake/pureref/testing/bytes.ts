@@ -73,6 +73,28 @@ export function makePng(width = 2, height = 2, rgba: [number, number, number, nu
   return w.bytes();
 }
 
+// An RGBA PNG of pseudo-random pixels, which deflate cannot shrink: about 4 bytes a pixel.
+export function makeNoisePng(width: number, height: number, seed: number): Uint8Array {
+  const w = new ByteWriter();
+  w.raw(new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]));
+  const chunk = (type: string, data: Uint8Array) => {
+    const t = new TextEncoder().encode(type);
+    w.u32(data.length).raw(t).raw(data).u32(crc32([t, data]));
+  };
+  chunk("IHDR", new ByteWriter().u32(width).u32(height).u8(8).u8(6).u8(0).u8(0).u8(0).bytes());
+  const row = 1 + width * 4;
+  const raw = new Uint8Array(row * height);
+  let x = (seed * 2654435761) >>> 0 || 1;
+  for (let i = 0; i < raw.length; i++) {
+    if (i % row === 0) continue;
+    x ^= x << 13; x >>>= 0; x ^= x >>> 17; x ^= x << 5; x >>>= 0;
+    raw[i] = i % 4 === 0 ? 255 : x & 255;
+  }
+  chunk("IDAT", new Uint8Array(deflateSync(raw, { level: 1 })));
+  chunk("IEND", new Uint8Array(0));
+  return w.bytes();
+}
+
 // A 24-bit bottom-up BMP of one colour.
 export function makeBmp(width = 2, height = 2, rgb: [number, number, number] = [20, 120, 220]): Uint8Array {
   const stride = Math.ceil((width * 3) / 4) * 4;

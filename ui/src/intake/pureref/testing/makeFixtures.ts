@@ -1,7 +1,7 @@
 // Writes generated PureRef files for the end-to-end tests and benchmarks:
 //   vite-node makeFixtures.ts KIND OUT   (KIND: pur1, pur2, notes:N, images:N:BYTES)
 import { writeFileSync } from "node:fs";
-import { makeBmp, makePng } from "./bytes";
+import { makeBmp, makeNoisePng, makePng } from "./bytes";
 import { writePur1 } from "./writePur1";
 import { writePur2 } from "./writePur2";
 
@@ -9,9 +9,8 @@ const at = (dx: number, dy: number) => ({ m11: 1, m12: 0, m21: 0, m22: 1, dx, dy
 
 // A PNG of about `size` bytes whose pixels do not compress, distinct per `seed`.
 function noisyPng(size: number, seed: number): Uint8Array {
-  const side = Math.max(2, Math.ceil(Math.sqrt(size / 4)));
-  const png = makePng(side, side, [seed & 255, (seed >> 8) & 255, 7, 255]);
-  return png;
+  const side = Math.max(2, Math.round(Math.sqrt(size / 3)));
+  return makeNoisePng(side, side, seed);
 }
 
 async function make(kind: string): Promise<Uint8Array> {
