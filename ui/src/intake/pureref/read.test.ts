@@ -252,3 +252,31 @@ describe("hostile inputs end quickly in a result or a parse error", () => {
     expect(slowest).toBeLessThan(200);
   }, 120_000);
 });
+
+describe("the SQLite engine", () => {
+  it("is loaded only for a format-2 file, once, and again after a failed load", async () => {
+    let loads = 0;
+    let failNext = true;
+    setSqlEngineLoader(async () => {
+      loads++;
+      if (failNext) {
+        failNext = false;
+        throw new Error("offline");
+      }
+      return testSqlEngine();
+    });
+    try {
+      await readPureRefBoard(writePur1(twoPngs).bytes);
+      expect(loads).toBe(0);
+      const file = await writePur2(rich2);
+      await expect(readPureRefBoard(file)).rejects.toThrow(
+        "Tobrel could not load the part it needs to read PureRef 2 boards, so nothing was imported. Check your connection and try again.",
+      );
+      await readPureRefBoard(file);
+      await readPureRefBoard(file);
+      expect(loads).toBe(2);
+    } finally {
+      setSqlEngineLoader(testSqlEngine);
+    }
+  });
+});
