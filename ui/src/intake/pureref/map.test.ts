@@ -71,6 +71,12 @@ describe("image geometry", () => {
     expect(report.boundedCrops).toBe(1);
   });
 
+  it("a crop path of 300,000 points maps like any other", () => {
+    const cropPath = Array.from({ length: 300_000 }, (_, i) => ({ x: 10 + (i % 41), y: 5 + (i % 31) }));
+    const { el } = one({ cropPath });
+    expect(el.crop).toEqual({ x: 0.1, y: 0.1, width: expect.closeTo(0.4, 9), height: expect.closeTo(0.6, 9) });
+  });
+
   it("a rectangular crop is not counted, and a sliver is widened to 1 %", () => {
     const rect = one({ cropPath: [{ x: 0, y: 0 }, { x: 50, y: 0 }, { x: 50, y: 50 }, { x: 0, y: 50 }] });
     expect([rect.el.crop, rect.report.boundedCrops]).toEqual([{ x: 0, y: 0, width: 0.5, height: 1 }, 0]);

@@ -192,9 +192,14 @@ export function imageGeometry(item: PureRefImage, w: number, h: number): ImageGe
   const back = inverse(pixmap);
   if (!back) return null;
   const polygon = item.cropPath.length > 0 ? item.cropPath.map((p) => apply(back, p)) : [{ x: 0, y: 0 }, { x: w, y: 0 }, { x: w, y: h }, { x: 0, y: h }];
-  const xs = polygon.map((p) => p.x);
-  const ys = polygon.map((p) => p.y);
-  const minX = Math.min(...xs), maxX = Math.max(...xs), minY = Math.min(...ys), maxY = Math.max(...ys);
+  // A loop, not Math.min(...points): a crop path can hold millions of points.
+  let minX = Infinity, maxX = -Infinity, minY = Infinity, maxY = -Infinity;
+  for (const p of polygon) {
+    minX = Math.min(minX, p.x);
+    maxX = Math.max(maxX, p.x);
+    minY = Math.min(minY, p.y);
+    maxY = Math.max(maxY, p.y);
+  }
   const bounded =
     item.cropPath.length > 0 && !polygon.every((p) => (near(p.x, minX) || near(p.x, maxX)) && (near(p.y, minY) || near(p.y, maxY)));
   const cx = cropRange(minX / w, maxX / w);

@@ -98,7 +98,7 @@ const readTransform = (type: SqlValue, value: SqlValue): Transform => serialised
 function readPath(type: SqlValue, value: SqlValue): Point[] {
   return serialised(type, value, PATH_CODE, (r) => {
     const name = r.byteArray();
-    if (!name || String.fromCharCode(...name) !== PATH_NAME) throw damaged();
+    if (!name || name.length !== PATH_NAME.length || [...name].some((b, i) => b !== PATH_NAME.charCodeAt(i))) throw damaged();
     return r.path();
   });
 }

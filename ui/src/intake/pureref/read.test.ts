@@ -194,6 +194,18 @@ const damaged: [string, () => Promise<Uint8Array>, string, typeof PureRefParseEr
   ["null flag 1", () => writePur2({ items: [{ id: 1 }], rawTransform: { 1: transformBlob({ m11: 1, m12: 0, m21: 0, m22: 1, dx: 0, dy: 0 }, 80, 1) } }), BOARD_UNREADABLE],
   ["type code 81", () => writePur2({ items: [{ id: 1 }], rawTransform: { 1: transformBlob({ m11: 1, m12: 0, m21: 0, m22: 1, dx: 0, dy: 0 }, 81) } }), BOARD_UNREADABLE],
   ["a short transform", () => writePur2({ items: [{ id: 1 }], rawTransform: { 1: transformBlob({ m11: 1, m12: 0, m21: 0, m22: 1, dx: 0, dy: 0 }).slice(0, 20) } }), BOARD_UNREADABLE],
+  [
+    "a path named by a megabyte of bytes",
+    async () => {
+      const huge = new Uint8Array(1_000_000).fill(65);
+      const blob = new Uint8Array([0, 0, 4, 0, 0, 0, 0x0f, 0x42, 0x40, ...new Uint8Array(0)]);
+      const full = new Uint8Array(blob.length + huge.length + 12);
+      full.set(blob);
+      full.set(huge, blob.length);
+      return writePur2({ items: [{ id: 1 }], images: [{ id: 1, width: 2, height: 2, data: RED }], itemImages: [{ id: 1, image: 1 }], rawBounds: { 1: full } });
+    },
+    BOARD_UNREADABLE,
+  ],
   ["a non-finite z", () => writePur2({ items: [{ id: 1, z: 1 }], afterSql: ["UPDATE items SET z = 'far'"] }), BOARD_UNREADABLE],
   ["an image of no width", () => writePur2({ items: [{ id: 1 }], images: [{ id: 1, width: 0, height: 2, data: RED }] }), BOARD_UNREADABLE],
   ["not a database", async () => { const b = await writePur2(rich2); b.fill(7, b.length - 30); return b; }, BOARD_UNREADABLE],

@@ -29,6 +29,7 @@ export interface Board2 {
   afterSql?: string[];
   // Serialised values written as given (for wrong type codes and null flags).
   rawTransform?: Record<number, Uint8Array>;
+  rawBounds?: Record<number, Uint8Array>;
 }
 
 let engine: Promise<SqlJsStatic> | null = null;
@@ -82,7 +83,7 @@ export async function buildDatabase(board: Board2): Promise<Uint8Array> {
       run("INSERT INTO items_images VALUES (?, ?, ?, ?, ?)", [
         ii.id,
         ii.image,
-        ii.bounds ? pathBlob(ii.bounds) : null,
+        board.rawBounds?.[ii.id] ?? (ii.bounds ? pathBlob(ii.bounds) : null),
         transformBlob(ii.transform ?? IDENTITY),
         ii.flags ?? 0,
       ]);
