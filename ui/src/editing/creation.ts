@@ -55,7 +55,7 @@ export const resetStaggerState = () => {
 };
 export const getStaggerState = (): Stagger | null => (stagger ? { ...stagger } : null);
 
-function defaultColor(kind: "note" | "todo"): string {
+export function defaultColor(kind: "note" | "todo"): string {
   const board = store.getState().currentBoard?.settings as Record<string, unknown> | null | undefined;
   const own = board?.[kind === "note" ? "defaultNoteColor" : "defaultTodoColor"];
   if (typeof own === "string" && own) return own;

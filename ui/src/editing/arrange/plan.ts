@@ -1,6 +1,7 @@
 // Planning an arrangement: the new positions of the arrangeable elements of a scope, by their
 // rotated bounding boxes. Only moves are planned; sizes, rotation and stacking stay.
 import type { BoardElement } from "../schema";
+import { rotatedBounds } from "../../canvas/culling";
 
 export const ARRANGE_MODES = [
   "align-left", "align-center-x", "align-right", "align-top", "align-center-y", "align-bottom",
@@ -38,15 +39,7 @@ export function shuffled<T extends { id: string }>(items: readonly T[], seed: nu
 }
 
 function boxOf(e: BoardElement): Box {
-  if (!e.rotation) return { id: e.id, x: e.x, y: e.y, width: e.width, height: e.height };
-  const a = (e.rotation * Math.PI) / 180;
-  const c = Math.abs(Math.cos(a));
-  const s = Math.abs(Math.sin(a));
-  const w = e.width * c + e.height * s;
-  const h = e.width * s + e.height * c;
-  const cx = e.x + e.width / 2;
-  const cy = e.y + e.height / 2;
-  return { id: e.id, x: cx - w / 2, y: cy - h / 2, width: w, height: h };
+  return { id: e.id, ...rotatedBounds(e) };
 }
 
 export function arrangeableOf(elements: readonly BoardElement[], inScope: (e: BoardElement) => boolean): BoardElement[] {

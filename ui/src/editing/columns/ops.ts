@@ -1,0 +1,73 @@
+// Column operations on the board store: dropping elements in, taking them out, and adding a new
+// child through the column's plus button.
+import type { StoreApi } from "zustand";
+import { canEdit, type BoardStore } from "../boardStore";
+import type { BoardElement, ColumnElement } from "../schema";
+import { defaultColor, nextZIndex, VIEW_ONLY_TITLE } from "../creation";
+import { publish } from "../../frame/onboarding/eventBus";
+import { ToastService } from "../../frame/kit/toast";
+import { columnAt, planColumnMove, plusSlot } from "./layout";
+
+type Store = StoreApi<BoardStore>;
+export const VIEW_ONLY_ADD_MESSAGE = "You have view-only access to this shared board, so nothing was added. Ask the board owner for edit access.";
+export const PLUS_HIT = 16;
+
+export function dropElementsOnColumn(store: Store, ids: readonly string[], columnId: string | null): void {
+  const patches = planColumnMove(store.getState().elements, ids, columnId);
+  if (patches.size > 0) store.getState().updateElements(patches);
+}
+
+// Takes the ids that are children of an unlocked column not itself among them out of it.
+export function detachElementsFromColumns(store: Store, ids: readonly string[]): void {
+  const s = store.getState();
+  const set = new Set(ids);
+  const held = ids.filter((id) => s.elements.some((c) => c.type === "column" && !c.locked && !set.has(c.id) && c.children.includes(id)));
+  if (held.length > 0) dropElementsOnColumn(store, held, null);
+}
+
+// The column a drag of these elements would drop into at the point: none when any is locked or a
+// column, else the column there unless it is one of them.
+export function hoveredColumn(elements: readonly BoardElement[], ids: readonly string[], x: number, y: number): ColumnElement | null {
+  const set = new Set(ids);
+  const moved = elements.filter((e) => set.has(e.id));
+  if (moved.length === 0 || moved.some((e) => e.locked || e.type === "column")) return null;
+  const c = columnAt(elements.filter((e) => !set.has(e.id)), x, y);
+  return c;
+}
+
+// The plus button of an unlocked column under the point, if any.
+export function plusButtonAt(elements: readonly BoardElement[], x: number, y: number, zoom: number, shown: (c: ColumnElement) => boolean): ColumnElement | null {
+  for (const c of elements) {
+    if (c.type !== "column" || c.locked || !shown(c)) continue;
+    const px = c.x + c.width / 2;
+    const py = c.y + c.height - c.padding - 12;
+    if (Math.hypot(x - px, y - py) <= PLUS_HIT / zoom) return c;
+  }
+  return null;
+}
+
+// Adds a note, to-do list or link in the column's next slot; answers the new element.
+export function addToColumn(store: Store, columnId: string, kind: "note" | "todo" | "link"): BoardElement | null {
+  const s = store.getState();
+  if (!canEdit(s)) {
+    ToastService.warning(VIEW_ONLY_TITLE, VIEW_ONLY_ADD_MESSAGE);
+    return null;
+  }
+  const column = s.elements.find((e) => e.id === columnId);
+  if (!column || column.type !== "column" || column.locked) return null;
+  const slot = plusSlot(column, new Map(s.elements.map((e) => [e.id, e] as const)));
+  const base = { id: crypto.randomUUID(), rotation: 0, zIndex: nextZIndex(s.elements), x: slot.x, y: slot.y, width: slot.width };
+  const el =
+    kind === "note"
+      ? { ...base, type: "note", height: 100, title: "", content: "Double-click to edit", color: defaultColor("note"), colorSlotIndex: 0 }
+      : kind === "todo"
+        ? { ...base, type: "todo", height: 48, items: [{ id: "item-" + crypto.randomUUID(), text: "", completed: false }], color: defaultColor("todo"), colorSlotIndex: 0 }
+        : { ...base, type: "link", height: 100, linkType: "board", label: "New Link" };
+  s.addElement(el);
+  const added = store.getState().elements.find((e) => e.id === el.id);
+  if (!added) return null;
+  const bottom = added.y + added.height - column.y + column.padding;
+  store.getState().updateElement(column.id, { children: [...column.children, added.id], ...(bottom > column.height ? { height: bottom } : {}) });
+  if (kind === "note") publish("note.created", {});
+  return added;
+}
