@@ -17,17 +17,32 @@ using namespace tobrel;
 using namespace tobrel::testing;
 using Json = nlohmann::json;
 
-TEST(SyncCommand, SyncFromCloudAnswersTheResultAndNeedsASession) {
-    auto tenant = StandIn::get().new_tenant();
-    auto user = tenant.create_user("owner@example.test");
+namespace {
+
+// The whole command table dispatched inline, over a fresh data folder pointed at the tenant.
+struct CommandRig {
+    StandInTenant tenant = StandIn::get().new_tenant();
     TempDir tmp;
-    setenv(cloud::SUPABASE_URL_VAR, tenant.url().c_str(), 1);
-    setenv(cloud::SUPABASE_ANON_KEY_VAR, tenant.anon_key().c_str(), 1);
-    storage::set_app_data_dir(tmp / "app");
-    auto commands = std::make_shared<app::Commands>();
-    app::bind_registered(*commands);
-    app::CommandDispatcher d(app::CommandDispatcher::Options{
-        commands, nullptr, app::Paths{tmp / "app", tmp / "logs"}, [](std::function<void()> fn) { fn(); }});
+    std::shared_ptr<app::Commands> commands = std::make_shared<app::Commands>();
+    std::unique_ptr<app::CommandDispatcher> d;
+    CommandRig() {
+        setenv(cloud::SUPABASE_URL_VAR, tenant.url().c_str(), 1);
+        setenv(cloud::SUPABASE_ANON_KEY_VAR, tenant.anon_key().c_str(), 1);
+        storage::set_app_data_dir(tmp / "app");
+        app::bind_registered(*commands);
+        d = std::make_unique<app::CommandDispatcher>(app::CommandDispatcher::Options{
+            commands, nullptr, app::Paths{tmp / "app", tmp / "logs"}, [](std::function<void()> fn) { fn(); }});
+    }
+};
+
+} // namespace
+
+TEST(SyncCommand, SyncFromCloudAnswersTheResultAndNeedsASession) {
+    CommandRig rig;
+    auto& tenant = rig.tenant;
+    auto& d = *rig.d;
+    auto& tmp = rig.tmp;
+    auto user = tenant.create_user("owner@example.test");
 
     EXPECT_EQ(error_text(d, "sync_from_cloud", "{}"), "Not authenticated. Please sign in.");
 
@@ -50,15 +65,9 @@ TEST(SyncCommand, SyncFromCloudAnswersTheResultAndNeedsASession) {
 }
 
 TEST(SyncCommand, ApplyRemoteChangeRefusesBeforeAnyRequest) {
-    auto tenant = StandIn::get().new_tenant();
-    TempDir tmp;
-    setenv(cloud::SUPABASE_URL_VAR, tenant.url().c_str(), 1);
-    setenv(cloud::SUPABASE_ANON_KEY_VAR, tenant.anon_key().c_str(), 1);
-    storage::set_app_data_dir(tmp / "app");
-    auto commands = std::make_shared<app::Commands>();
-    app::bind_registered(*commands);
-    app::CommandDispatcher d(app::CommandDispatcher::Options{
-        commands, nullptr, app::Paths{tmp / "app", tmp / "logs"}, [](std::function<void()> fn) { fn(); }});
+    CommandRig rig;
+    auto& tenant = rig.tenant;
+    auto& d = *rig.d;
 
     EXPECT_EQ(error_text(d, "apply_remote_change", R"({"table":"Boards","id":"b1"})"),
               R"(apply_remote_change: unsupported table 'Boards'. Allowed: ["boards", "elements"])");
