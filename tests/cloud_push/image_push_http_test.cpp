@@ -1,5 +1,6 @@
 // A board's image push against the stand-in over real HTTP: uploads and adoptions rewriting the
 // in-memory board, the refusals that are remembered, hostile replies, and a cut connection.
+#include "cloud_push/image_element.h"
 #include "cloud/push/image_push.h"
 #include "cloud/push/push_snapshot.h"
 #include "cloud_client/standin_account.h"
@@ -54,15 +55,6 @@ std::string tiff_bytes() {
     le(s, 0, 4);
     s.append(4, '\x80');
     return s;
-}
-
-model::ImageElement image(const std::string& id, std::string src, std::optional<std::string> thumb = std::nullopt) {
-    model::ImageElement i;
-    i.id = id;
-    i.width = i.height = i.original_width = i.original_height = 100;
-    i.src = std::move(src);
-    i.thumbnail_src = std::move(thumb);
-    return i;
 }
 
 struct Push {

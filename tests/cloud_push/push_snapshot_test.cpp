@@ -1,5 +1,6 @@
 // The write-back of a push's cloud values into a board file that changed under the push: the
 // merge rules, the outcomes that write nothing, and saves of the store racing the write-back.
+#include "cloud_push/image_element.h"
 #include "cloud/push/push_snapshot.h"
 #include "storage/area_fixture.h"
 #include "storage/board_files.h"
@@ -12,18 +13,10 @@
 
 using namespace tobrel;
 using namespace tobrel::cloud::push;
+using tobrel::testing::image;
 using tobrel::testing::read_file;
 
 namespace {
-
-model::ImageElement image(const std::string& id, std::string src, std::optional<std::string> thumb) {
-    model::ImageElement i;
-    i.id = id;
-    i.width = i.height = i.original_width = i.original_height = 100;
-    i.src = std::move(src);
-    i.thumbnail_src = std::move(thumb);
-    return i;
-}
 
 model::NoteElement note(const std::string& id, std::string content = "") {
     model::NoteElement n;

@@ -1,4 +1,5 @@
 // The legacy source reconcile against the stand-in's element rows over real HTTP.
+#include "cloud_push/image_element.h"
 #include "cloud/push/image_push.h"
 #include "cloud/push/reconcile.h"
 #include "cloud_client/standin_account.h"
@@ -11,15 +12,6 @@ using namespace tobrel::testing;
 using Json = nlohmann::json;
 
 namespace {
-
-model::ImageElement image(const std::string& id, std::string src, std::optional<std::string> thumb = std::nullopt) {
-    model::ImageElement i;
-    i.id = id;
-    i.width = i.height = 10;
-    i.src = std::move(src);
-    i.thumbnail_src = std::move(thumb);
-    return i;
-}
 
 struct Reconcile {
     Account a = make_account();
