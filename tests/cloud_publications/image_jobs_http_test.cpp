@@ -1,6 +1,7 @@
 // The two image jobs through the dispatcher against the stand-in over real HTTP: alice's team
 // board B7 holds seven cloud images, four of them also in her local images folder. Renditions
-// and thumbnails are attached through upload-to-wasabi and read back as a stranger or as alice.
+// and thumbnails are attached through upload-to-wasabi and read back as a stranger or as alice
+// (team Studio's owner).
 #include "images/codec.h"
 #include "images/fixtures.h"
 #include "images/names.h"
@@ -20,18 +21,13 @@ namespace {
 constexpr const char* UPLOAD_FN = "/functions/v1/upload-to-wasabi";
 constexpr const char* SIGNED_FN = "/functions/v1/get-signed-url";
 
-class ImageJobs : public SignedInCase {
+class ImageJobs : public StudioCase {
 protected:
-    StandInUser alice = user("alice@standin.test", "Alice");
     std::vector<std::string> paths; // sorted, as the listing orders them
     std::filesystem::path local;
 
     void SetUp() override {
-        SignedInCase::SetUp();
-        const std::string t1 =
-            tenant.sql("insert into teams (name, owner_id) values ('Studio', $1) returning id", json::array({alice.id}))
-                .at(0).at("id");
-        tenant.sql("insert into team_members (team_id, user_id, role) values ($1, $2, 'owner')", json::array({t1, alice.id}));
+        StudioCase::SetUp();
         tenant.sql("insert into boards (id, user_id, name) values ('B7', $1, 'Seven')", json::array({alice.id}));
         tenant.sql("insert into team_boards (board_id, team_id, shared_by) values ('B7', $1, $2)", json::array({t1, alice.id}));
         as(alice);
@@ -200,6 +196,18 @@ TEST_F(ImageJobs, ThumbnailCandidateFilterAndAttachEdges) {
     EXPECT_EQ(ok("backfill_cloud_thumbnails", json({{"boardId", "B7"}, {"candidates", {{{"id", "x"}, {"src", paths[1]}}}}}).dump()),
               json::array());
     EXPECT_TRUE(logs->contains("attach_thumbnail failed: Unknown error: attach_thumbnail returned no thumbnail_path for " + paths[1]));
+    // Hostile 2xx attach replies: each fails its one candidate, as the unknown kind.
+    const std::string one = json({{"boardId", "B7"}, {"candidates", {{{"id", "x"}, {"src", paths[1]}}}}}).dump();
+    for (const char* reply : {R"({"thumbnail_path":null})", R"({"thumbnail_path":5})", "<html>ok</html>",
+                              R"({"thumbnail_path":"a","thumbnail_path":"b"})", R"({"thumbnail_path":"a"} x)", ""}) {
+        reply_once(UPLOAD_FN, 200, reply);
+        EXPECT_EQ(ok("backfill_cloud_thumbnails", one), json::array()) << reply;
+    }
+    EXPECT_TRUE(logs->contains("attach_thumbnail failed: Unknown error: Failed to parse attach_thumbnail response: "));
+    reply_once(UPLOAD_FN, 200, R"({"publication_medium_path":"m","publication_large_path":null})");
+    EXPECT_EQ(ok("prepare_publication_renditions", R"({"boardId":"B7"})").at("failed"), 1);
+    EXPECT_TRUE(logs->contains("attach_publication_renditions failed: Unknown error: attach_publication_renditions "
+                               "returned no rendition paths for "));
     EXPECT_NE(err("backfill_cloud_thumbnails", R"({"boardId":"B7","candidates":[{"id":"x"}]})").find("missing field `src`"),
               std::string::npos);
 }

@@ -13,21 +13,10 @@ namespace {
 
 constexpr const char* PUBLISH_FN = "/functions/v1/publish-board";
 
-class Publishing : public SignedInCase {
+class Publishing : public StudioCase {
 protected:
-    StandInUser alice = user("alice@standin.test", "Alice");
-    StandInUser bob = user("bob@standin.test", "Bob");
-    StandInUser carol = user("carol@standin.test", "Carol");
-    StandInUser dave = user("dave@standin.test", "Dave");
-    std::string t1;
-
     void SetUp() override {
-        SignedInCase::SetUp();
-        t1 = tenant.sql("insert into teams (name, owner_id) values ('Studio', $1) returning id", json::array({alice.id}))
-                 .at(0).at("id");
-        tenant.sql("insert into team_members (team_id, user_id, role) values ($1, $2, 'owner'), ($1, $3, 'admin'), "
-                   "($1, $4, 'member')",
-                   json::array({t1, alice.id, bob.id, carol.id}));
+        StudioCase::SetUp();
         tenant.sql("insert into boards (id, user_id, name) values ('MB', $1, 'My board'), ('OB', $1, 'Other board')",
                    json::array({alice.id}));
         tenant.sql("insert into team_boards (board_id, team_id, shared_by) values ('MB', $1, $2), ('OB', $1, $2)",

@@ -14,21 +14,10 @@ namespace {
 constexpr const char* TEAM_FN = "/functions/v1/manage-team";
 constexpr const char* MEMBERS = "/rest/v1/team_members";
 
-class Teams : public SignedInCase {
+class Teams : public StudioCase {
 protected:
-    StandInUser alice = user("alice@standin.test", "Alice");
-    StandInUser bob = user("bob@standin.test", "Bob");
-    StandInUser carol = user("carol@standin.test", "Carol");
-    StandInUser dave = user("dave@standin.test", "Dave");
-    std::string t1;
-
     void SetUp() override {
-        SignedInCase::SetUp();
-        t1 = tenant.sql("insert into teams (name, owner_id) values ('Studio', $1) returning id", json::array({alice.id}))
-                 .at(0).at("id");
-        tenant.sql("insert into team_members (team_id, user_id, role, joined_at) values ($1, $2, 'owner', now() - interval '3 days'), "
-                   "($1, $3, 'admin', now() - interval '2 days'), ($1, $4, 'member', now() - interval '1 day')",
-                   json::array({t1, alice.id, bob.id, carol.id}));
+        StudioCase::SetUp();
         tenant.sql("insert into boards (id, user_id, name) values ('AB', $1, 'Alice board'), ('AB2', $1, 'Alice two'), "
                    "('BB', $2, 'Bob board'), ('CB', $3, 'Carol board'), ('DB', $4, 'Dave board')",
                    json::array({alice.id, bob.id, carol.id, dave.id}));

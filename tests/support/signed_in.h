@@ -86,4 +86,25 @@ protected:
     }
 };
 
+// Team Studio: alice (owner, earliest joined), bob (admin) and carol (member); dave is in no team.
+class StudioCase : public SignedInCase {
+protected:
+    StandInUser alice = user("alice@standin.test", "Alice");
+    StandInUser bob = user("bob@standin.test", "Bob");
+    StandInUser carol = user("carol@standin.test", "Carol");
+    StandInUser dave = user("dave@standin.test", "Dave");
+    std::string t1;
+
+    void SetUp() override {
+        SignedInCase::SetUp();
+        t1 = tenant.sql("insert into teams (name, owner_id) values ('Studio', $1) returning id", nlohmann::json::array({alice.id}))
+                 .at(0)
+                 .at("id");
+        tenant.sql("insert into team_members (team_id, user_id, role, joined_at) values "
+                   "($1, $2, 'owner', now() - interval '3 days'), ($1, $3, 'admin', now() - interval '2 days'), "
+                   "($1, $4, 'member', now() - interval '1 day')",
+                   nlohmann::json::array({t1, alice.id, bob.id, carol.id}));
+    }
+};
+
 } // namespace tobrel::testing

@@ -4,6 +4,7 @@
 #include "cloud/client/signed_download.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "cloud/token_refresh/token_refresh.h"
 #include "images/names.h"
 
 #include <openssl/evp.h>
@@ -65,6 +66,22 @@ bool is_renderable_storage_path(std::string_view path) {
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
     return tail != ".svg";
+}
+
+Result<std::optional<ImageJobContext>> start_image_job(EventSink& events, std::string_view log_target,
+                                                        std::string_view skipped) {
+    auto token = get_valid_access_token(events);
+    if (!token) {
+        log::debug(log_target, skipped);
+        return std::optional<ImageJobContext>();
+    }
+    auto config = load_cloud_config();
+    if (!config)
+        return fail(config.error());
+    auto dir = images::images_dir();
+    if (!dir)
+        return fail(dir.error());
+    return std::optional<ImageJobContext>(ImageJobContext{std::move(*token), std::move(*config), std::move(*dir)});
 }
 
 Result<std::string> image_source_bytes(const CloudConfig& config, std::string_view token, std::string_view storage_path,

@@ -2,14 +2,11 @@
 
 #include "cloud/client/listing.h"
 #include "cloud/publication_renditions/orientation.h"
-#include "cloud/token_refresh/token_refresh.h"
 #include "core/log.h"
 #include "images/codec.h"
-#include "images/names.h"
 #include "json/writer.h"
 #include "security/validate.h"
 
-#include <exception>
 #include <vector>
 
 namespace tobrel::cloud {
@@ -86,23 +83,18 @@ Result<void> prepare_image_renditions(const CloudConfig& config, std::string_vie
 }
 
 Result<RenditionPrepareSummary> prepare_publication_renditions(EventSink& events, std::string_view board_id) {
-    auto token = get_valid_access_token(events);
-    if (!token) {
-        log::debug(RENDITIONS_LOG_TARGET, "Publication rendition preparation skipped: not signed in");
+    auto job = start_image_job(events, RENDITIONS_LOG_TARGET, "Publication rendition preparation skipped: not signed in");
+    if (!job)
+        return fail(job.error());
+    if (!*job)
         return RenditionPrepareSummary{};
-    }
-    auto config = load_cloud_config();
-    if (!config)
-        return fail(config.error());
-    auto dir = images::images_dir();
-    if (!dir)
-        return fail(dir.error());
+    const ImageJobContext& ctx = **job;
     if (auto ok = security::validate_id(board_id, "board"); !ok)
         return fail("could not list the board's images: " + CloudError::unknown(ok.error()).to_string());
-    const std::string url = config->base_url + "/rest/v1" + "/images?board_id=eq." + std::string(board_id) +
+    const std::string url = ctx.config.base_url + "/rest/v1" + "/images?board_id=eq." + std::string(board_id) +
                             "&deleted_at=is.null&or=(publication_medium_path.is.null,publication_large_path.is.null)"
                             "&select=storage_path&order=storage_path";
-    auto listing = list_paginated<ImageStoragePathRow>(*config, url, *token, "images needing publication renditions");
+    auto listing = list_paginated<ImageStoragePathRow>(ctx.config, url, ctx.token, "images needing publication renditions");
     if (!listing)
         return fail("could not list the board's images: " + listing.error().to_string());
     std::vector<std::string> paths;
@@ -114,14 +106,8 @@ Result<RenditionPrepareSummary> prepare_publication_renditions(EventSink& events
     if (paths.empty())
         return summary;
     std::vector<Result<void>> results(paths.size(), Result<void>{});
-    run_in_chunks(paths.size(), [&](std::size_t i) {
-        try {
-            results[i] = prepare_image_renditions(*config, *token, board_id, paths[i], *dir);
-        } catch (const std::exception& e) {
-            results[i] = fail(std::string("rendition task failed to join: ") + e.what());
-        } catch (...) {
-            results[i] = fail(std::string("rendition task failed to join: unknown failure"));
-        }
+    run_steps_in_chunks(results, "rendition", [&](std::size_t i) {
+        return prepare_image_renditions(ctx.config, ctx.token, board_id, paths[i], ctx.images_dir);
     });
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (results[i]) {

@@ -3,14 +3,11 @@
 #include "cloud/client/errors.h"
 #include "cloud/publication_renditions/image_jobs.h"
 #include "cloud/publication_renditions/orientation.h"
-#include "cloud/token_refresh/token_refresh.h"
 #include "core/log.h"
 #include "images/codec.h"
-#include "images/names.h"
 #include "json/writer.h"
 #include "security/validate.h"
 
-#include <exception>
 
 namespace tobrel::cloud {
 namespace {
@@ -78,26 +75,15 @@ Result<std::vector<AttachedThumbnail>> backfill_cloud_thumbnails(EventSink& even
     std::vector<AttachedThumbnail> out;
     if (kept.empty())
         return out;
-    auto token = get_valid_access_token(events);
-    if (!token) {
-        log::debug(THUMBNAIL_BACKFILL_LOG_TARGET, "Thumbnail backfill skipped: not signed in");
+    auto job = start_image_job(events, THUMBNAIL_BACKFILL_LOG_TARGET, "Thumbnail backfill skipped: not signed in");
+    if (!job)
+        return fail(job.error());
+    if (!*job)
         return out;
-    }
-    auto config = load_cloud_config();
-    if (!config)
-        return fail(config.error());
-    auto dir = images::images_dir();
-    if (!dir)
-        return fail(dir.error());
+    const ImageJobContext& ctx = **job;
     std::vector<Result<std::string>> results(kept.size(), Result<std::string>(std::string()));
-    run_in_chunks(kept.size(), [&](std::size_t i) {
-        try {
-            results[i] = backfill_one_thumbnail(*config, *token, board_id, *kept[i], *dir);
-        } catch (const std::exception& e) {
-            results[i] = fail(std::string("thumbnail task failed to join: ") + e.what());
-        } catch (...) {
-            results[i] = fail(std::string("thumbnail task failed to join: unknown failure"));
-        }
+    run_steps_in_chunks(results, "thumbnail", [&](std::size_t i) {
+        return backfill_one_thumbnail(ctx.config, ctx.token, board_id, *kept[i], ctx.images_dir);
     });
     for (std::size_t i = 0; i < kept.size(); ++i) {
         if (results[i])
