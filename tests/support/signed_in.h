@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ protected:
     TempDir tmp;
     std::unique_ptr<app::CommandDispatcher> d;
     std::vector<std::string> secrets; // tokens that must never reach the log
+    std::string signed_in;            // whose session the keyring holds
 
     void SetUp() override {
         setenv(cloud::SUPABASE_URL_VAR, tenant.url().c_str(), 1);
@@ -56,13 +58,24 @@ protected:
         return u;
     }
     void as(const StandInUser& u) {
+        if (signed_in == u.id)
+            return;
         cloud::StoredCredentials c{u.id, u.access_token, u.refresh_token,
                                    format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)), u.email};
-        ASSERT_TRUE(cloud::store_credentials_with_timeout(c).ok());
+        // The keyring's own time limit can pass on a machine busy with other builds; a case must
+        // not go on as the previous user, so it tries again and then stops.
+        bool stored = false;
+        for (int attempt = 0; attempt < 3 && !stored; ++attempt)
+            stored = cloud::store_credentials_with_timeout(c).ok();
+        if (!stored) // stops the case: what follows would run as someone else
+            throw std::runtime_error("could not sign in " + u.email);
         cloud::reset_refresh_state();
-        ASSERT_TRUE(storage::set_current_user(u.id).ok());
+        if (!storage::set_current_user(u.id).ok())
+            throw std::runtime_error("could not switch the data area to " + u.email);
+        signed_in = u.id;
     }
     void signed_out() {
+        signed_in.clear();
         ASSERT_TRUE(cloud::clear_credentials_with_timeout().ok());
         cloud::reset_refresh_state();
         ASSERT_TRUE(storage::set_current_user(std::nullopt).ok());
