@@ -1,5 +1,7 @@
 #include "images/external_image.h"
 
+#include "core/hex.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,16 +15,6 @@
 
 namespace tobrel::images {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Invalid UTF-8 sequences become U+FFFD, one per maximal invalid prefix.
 std::string utf8_lossy(std::string_view s) {
@@ -103,8 +95,8 @@ std::string candidate_of(std::string_view line) {
     t.remove_prefix(7);
     std::string bytes;
     for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t[i] == '%' && i + 2 < t.size() && hex_value(t[i + 1]) >= 0 && hex_value(t[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hex_value(t[i + 1]) * 16 + hex_value(t[i + 2])));
+        if (t[i] == '%' && i + 2 < t.size() && hex_digit_value(t[i + 1]) >= 0 && hex_digit_value(t[i + 2]) >= 0) {
+            bytes.push_back(static_cast<char>(hex_digit_value(t[i + 1]) * 16 + hex_digit_value(t[i + 2])));
             i += 2;
         } else {
             bytes.push_back(t[i]);

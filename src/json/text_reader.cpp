@@ -1,5 +1,6 @@
 #include "json/text_reader.h"
 
+#include "core/hex.h"
 #include "json/messages.h"
 
 #include <charconv>
@@ -69,16 +70,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool is_digit(char c) {
@@ -352,7 +343,7 @@ bool TextReader::read_escape(std::string& out) {
             for (int i = 0; i < 4; ++i) {
                 if (p_ == e_)
                     return fail("EOF while parsing a string");
-                int d = hex_digit(*p_);
+                int d = hex_digit_value(*p_);
                 if (d < 0)
                     return fail_next("invalid escape");
                 v = v * 16 + static_cast<std::uint32_t>(d);

@@ -41,6 +41,21 @@ std::string loggable_body(const EdgeReply& reply, std::initializer_list<std::str
 
 std::string refused_body(const EdgeReply& reply) { return reply.body_read ? reply.body : std::string(); }
 
+// A 2xx reply that still reports a refusal in the function's envelope fails with its message;
+// a body that is empty or not the envelope counts as done, as the function owes none.
+Result<void> done_unless_refused(const EdgeReply& reply, std::string_view refused) {
+    if (!reply.body_read)
+        return {};
+    auto envelope = json::from_text<EdgeBoardShareResponse>(reply.body);
+    if (envelope && !envelope->success)
+        return fail(refusal_text(*envelope, refused));
+    return {};
+}
+
+json::Value text_value(std::string_view s) { return json::Value(std::string(s)); }
+
+} // namespace
+
 Result<EdgeReply> send_edge(EventSink& events, std::string_view function, const json::Value& body) {
     auto auth = authorized_config(events);
     if (!auth)
@@ -56,21 +71,6 @@ Result<EdgeReply> send_edge(EventSink& events, std::string_view function, const 
     request.json_body(std::move(*text));
     return send_request(auth->config, std::move(request));
 }
-
-// A 2xx reply that still reports a refusal in the function's envelope fails with its message;
-// a body that is empty or not the envelope counts as done, as the function owes none.
-Result<void> done_unless_refused(const EdgeReply& reply, std::string_view refused) {
-    if (!reply.body_read)
-        return {};
-    auto envelope = json::from_text<EdgeBoardShareResponse>(reply.body);
-    if (envelope && !envelope->success)
-        return fail(refusal_text(*envelope, refused));
-    return {};
-}
-
-json::Value text_value(std::string_view s) { return json::Value(std::string(s)); }
-
-} // namespace
 
 Result<EdgeReply> send_board_share_request(EventSink& events, const json::Value& body) {
     return send_edge(events, "manage-board-shares", body);

@@ -29,6 +29,8 @@ inline constexpr const char* SHARED_BOARD_GONE_MESSAGE = "Board not found or acc
 inline constexpr std::int64_t DEFAULT_SHARE_LINK_SECONDS = 604800;
 
 // One POST of `body` (members in key order) to the `manage-board-shares` function.
+// One signed-in POST of `body` to the edge function `function`; the reply as it came.
+Result<EdgeReply> send_edge(EventSink& events, std::string_view function, const json::Value& body);
 Result<EdgeReply> send_board_share_request(EventSink& events, const json::Value& body);
 
 // A successful reply read as the function's envelope; one whose `success` is false fails with

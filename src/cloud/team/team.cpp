@@ -4,6 +4,7 @@
 #include "cloud/client/http.h"
 #include "cloud/sharing/records.h"
 #include "cloud/sharing/replies.h"
+#include "cloud/sharing/sharing.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "core/email.h"
 #include "core/log.h"
@@ -90,19 +91,7 @@ Result<std::string> checked_team_name(std::string_view typed) {
 }
 
 Result<json::Value> call_team_edge_function(EventSink& events, std::string_view function, json::Value body) {
-    auto auth = authorized_config(events);
-    if (!auth)
-        return fail(auth.error());
-    auto text_body = json::to_text(body);
-    if (!text_body)
-        return fail(text_body.error());
-    HttpRequest request;
-    request.method = "POST";
-    request.url = auth->config.base_url + "/functions/v1" + "/" + std::string(function);
-    set_apikey_header(request, auth->config.anon_key);
-    request.bearer(auth->token);
-    request.json_body(std::move(*text_body));
-    auto reply = send_request(auth->config, std::move(request));
+    auto reply = send_edge(events, function, body);
     if (!reply)
         return fail(reply.error());
     const std::string fallback = "Failed to call " + std::string(function);
