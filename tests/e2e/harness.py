@@ -374,6 +374,21 @@ def press_key(display, title, combo):
                           timeout=60).returncode
 
 
+def answer_save_dialog(display, path, timeout=60):
+    """Waits for the desktop's save dialog, types `path` over its proposed name and saves, as a
+    person would with the keyboard."""
+    deadline = time.time() + timeout
+    while not any(viewable for _, _, _, viewable in windows(display, "Save")):
+        if time.time() > deadline:
+            raise AssertionError("no save dialog appeared")
+        time.sleep(0.1)
+    time.sleep(0.5)  # the dialog's widgets are realised after the window is mapped
+    for step in (lambda: press_key(display, "Save", "ctrl+a"), lambda: type_text(display, "Save", path),
+                 lambda: press_key(display, "Save", "Return")):
+        if step() != 0:
+            raise AssertionError("the save dialog did not take the typed path " + path)
+
+
 def drag_file(display, path, title):
     """Drags `path` (or a list of paths, as one drag) from a helper window onto the window titled
     `title` with real pointer input; the helper's exit code (0: drop accepted)."""

@@ -42,10 +42,7 @@ class ExportDialogTest(harness.SessionTestCase):
         os.makedirs(folder)
         path = os.path.join(folder, "typed-name.png")
         self.start_pick("PNG")
-        self.wait_for_dialog()
-        self.assertEqual(harness.press_key(self.display, "Save", "ctrl+a"), 0)
-        self.assertEqual(harness.type_text(self.display, "Save", path), 0)
-        self.assertEqual(harness.press_key(self.display, "Save", "Return"), 0)
+        harness.answer_save_dialog(self.display, path)
         self.assertEqual(self.pick_result(), {"ok": path}, self.s.output())
         self.assertEqual(self.save(path, "rendered png"), {"ok": None})
         with open(path) as f:

@@ -146,13 +146,7 @@ class IntakeTest(harness.AppStartsTestCase):
             self.assertEqual(s.call("GET", f"/session/{s.id}/element/{switch}/attribute/aria-checked"), "true")
         s.wait_for("return [...document.querySelectorAll('[data-testid=export-dialog] button')].some(b => b.textContent === 'Export' && !b.disabled)", 30)
         s.click(s.find_by_name("Export", css="[data-testid=export-dialog] button"))
-        deadline = time.time() + 60
-        while not any(v for _, _, _, v in harness.windows(self.display, "Save")) and time.time() < deadline:
-            time.sleep(0.1)
-        time.sleep(0.5)
-        self.assertEqual(harness.press_key(self.display, "Save", "ctrl+a"), 0)
-        self.assertEqual(harness.type_text(self.display, "Save", path), 0)
-        self.assertEqual(harness.press_key(self.display, "Save", "Return"), 0)
+        harness.answer_save_dialog(self.display, path)
         s.wait_for("return window.__TOBREL_TEST__.toasts().some(t => t.title === 'Export Complete')", 60)
         del dialog
         with open(path, "rb") as f:
@@ -190,13 +184,7 @@ class IntakeTest(harness.AppStartsTestCase):
             s.click(s.find_by_name(scale, css="[data-testid=export-dialog] button"))
             s.wait_for("return [...document.querySelectorAll('[data-testid=export-dialog] button')].some(b => b.textContent === 'Export' && !b.disabled)", 30)
             s.click(s.find_by_name("Export", css="[data-testid=export-dialog] button"))
-            deadline = time.time() + 60
-            while not any(v for _, _, _, v in harness.windows(self.display, "Save")) and time.time() < deadline:
-                time.sleep(0.1)
-            time.sleep(0.5)
-            self.assertEqual(harness.press_key(self.display, "Save", "ctrl+a"), 0)
-            self.assertEqual(harness.type_text(self.display, "Save", path), 0)
-            self.assertEqual(harness.press_key(self.display, "Save", "Return"), 0)
+            harness.answer_save_dialog(self.display, path)
             s.wait_for(f"return window.__TOBREL_TEST__.toasts().some(t => t.title === '{toast}')", 240)
             self.assertEqual(os.path.exists(path), written)
             if not written:
