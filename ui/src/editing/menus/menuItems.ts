@@ -6,6 +6,8 @@ import type { BoardStore } from "../boardStore";
 import type { BoardElement, ConnectorElement, ImageElement, TodoElement } from "../schema";
 import * as cmd from "../commands";
 import { editorHooks, TOOLBAR_TOOL } from "../editorHooks";
+import { clearAllCompletedTodos, clearCompletedItems } from "../text/todoOps";
+import { todoMeasurer } from "../text/TextOverlays";
 import { COLOR_FAMILIES } from "../../frame/theme/colors";
 import type { PaletteSlot, ThemeName } from "../../canvas/render/colors";
 
@@ -103,15 +105,8 @@ function kindItems(el: BoardElement, ctx: ElementMenuContext): MenuItem[] {
           action: () => setItems(t.items.map((i) => ({ ...i, completed: !allDone }))),
         });
       }
-      if (t.items.some((i) => i.completed)) items.push({ label: "Clear Completed Items", action: () => setItems(t.items.filter((i) => !i.completed)) });
-      items.push({
-        label: "Clear All Completed Todos",
-        separator: true,
-        action: () => {
-          const done = s.getState().elements.filter((e) => e.type === "todo" && e.items.length > 0 && e.items.every((i) => i.completed));
-          if (done.length > 0) s.getState().deleteElements(done.map((e) => e.id));
-        },
-      });
+      if (t.items.some((i) => i.completed)) items.push({ label: "Clear Completed Items", action: () => clearCompletedItems(s, t.id, todoMeasurer()) });
+      items.push({ label: "Clear All Completed Todos", separator: true, action: () => clearAllCompletedTodos(s) });
       return [...items, ...titleItems(el, ctx)];
     }
     case "swatch": {

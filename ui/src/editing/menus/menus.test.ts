@@ -42,6 +42,19 @@ describe("element menu", () => {
     expect(labels(todo).slice(0, 3)).toEqual(["Mark All Incomplete", "Clear Completed Items", "Clear All Completed Todos"]);
   });
 
+  it("Clear Completed Items shrinks the list to its open items, and deletes a list it empties", () => {
+    const todo = (items: [string, boolean][]) => ({ id: "t", type: "todo", x: 0, y: 0, width: 200, height: 300, rotation: 0, zIndex: 1, items: items.map(([text, completed], i) => ({ id: `i${i}`, text, completed })) });
+    const run = (items: [string, boolean][]) => {
+      const { store, items: menu } = menuFor([todo(items)], ["t"], "t");
+      menu.find((i) => i.label === "Clear Completed Items")!.action!();
+      return store.getState().elements;
+    };
+    const kept = run([["a", true], ["b", false], ["c", true]]);
+    expect(kept).toHaveLength(1);
+    expect(kept[0]).toMatchObject({ items: [{ id: "i1", text: "b", completed: false }], height: 48 });
+    expect(run([["a", true], ["c", true]])).toEqual([]);
+  });
+
   it("a connector marks its current styles and offers the curve", () => {
     const k = { id: "k", type: "connector", x: 0, y: 0, width: 300, height: 400, rotation: 0, zIndex: 1, startEndpoint: { kind: "free", x: 0, y: 0 }, endEndpoint: { kind: "free", x: 300, y: 400 }, dashStyle: "dotted" };
     const items = menuFor([k], ["k"], "k").items;
