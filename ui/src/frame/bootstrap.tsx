@@ -10,6 +10,7 @@ import { forwardLogsToShell } from "../platform/logForwarding";
 import { hasShellBridge } from "../platform/rawBridge";
 import { App } from "./App";
 import "./shell/frameJobs";
+import "../accounts";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { appStore } from "./stores/appStore";
 import { installTestHook, watchPolicyViolations } from "./testing";

@@ -1,6 +1,6 @@
 // The application-wide jobs App starts when it mounts, in order; each answers its own stop. Later
-// features add theirs with addAppJob in the place their order asks for.
-import { isCommandUnavailable, invoke } from "../platform/bridge";
+// features add theirs with addAppJob in the place their order asks for (the account screens add
+// the sign-in status check after "sidebar-width").
 import { boardsController } from "./boards/controller";
 import { startAutoSave } from "./boards/autoSave";
 import { installCloseHandoff } from "./boards/closeHandoff";
@@ -32,18 +32,10 @@ function sidebarFollowsWidth(): (() => void) | void {
   return () => m.removeEventListener("change", onChange);
 }
 
-function authStatusCheck(): void {
-  invoke("get_auth_status").catch((e) => {
-    // The account commands are not built into every back end; that is not a failure to report.
-    if (!isCommandUnavailable(e, "get_auth_status")) console.error("[App] Auth status check failed:", e);
-  });
-}
-
 export const APP_JOBS: AppJob[] = [
   { name: "theme", start: themeAttribute },
   { name: "window-pin", start: () => void windowPinStore.getState().init() },
   { name: "sidebar-width", start: sidebarFollowsWidth },
-  { name: "auth-status", start: authStatusCheck },
   { name: "board-list", start: () => void boardsController.firstAppearance() },
   { name: "auto-save", start: () => startAutoSave().stop },
   { name: "close-handoff", start: () => installCloseHandoff(boardsController) },

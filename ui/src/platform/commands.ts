@@ -10,6 +10,7 @@ import {
   CloudConfigStatusSchema,
   ElementSchema,
   SaveImageReplySchema,
+  SessionReplySchema,
   SharedWithMeBoardSchema,
   SortKeyItemSchema,
   ViewportSchema,
@@ -73,6 +74,53 @@ export const COMMANDS = {
 
   check_cloud_config: def(none, CloudConfigStatusSchema),
   get_auth_status: def(none, AuthStatusSchema),
+  sign_in: def(z.object({ email: text, password: text }), SessionReplySchema),
+  sign_up: def(
+    z.object({ email: text, password: text }),
+    z.looseObject({ status: z.string(), session: SessionReplySchema.nullish(), email: maybeText }),
+  ),
+  sign_in_with_oauth: def(z.object({ provider: text, expectedUserId: maybeText }), SessionReplySchema),
+  cancel_oauth_sign_in: def(none, z.null()),
+  reset_password: def(z.object({ email: text }), z.null()),
+  sign_out: def(none, z.null()),
+  check_local_boards: def(
+    none,
+    z.looseObject({
+      hasLocalBoards: z.boolean(),
+      boardCount: z.number(),
+      imageCount: z.number(),
+      hasPendingSyncOperations: z.boolean(),
+    }),
+  ),
+  claim_local_boards: def(z.object({ userId: text }), z.looseObject({ migrated: z.boolean() })),
+  invoke_edge_function: def(z.object({ functionName: text, method: text, body: maybeText }), z.string()),
+  get_account_preferences: def(z.object({ userId: text }), z.unknown()),
+  set_account_preferences: def(z.object({ userId: text, preferences: z.unknown() }), z.null()),
+
+  get_data_location: def(
+    none,
+    z.looseObject({
+      path: z.string(),
+      size: z.number(),
+      boardCount: z.number(),
+      isDefault: z.boolean(),
+      isUnavailable: z.boolean(),
+      configuredPath: maybeText,
+    }),
+  ),
+  validate_data_location: def(
+    z.object({ path: text }),
+    z.looseObject({ valid: z.boolean(), error: maybeText, availableSpace: z.number().nullish() }),
+  ),
+  change_data_location: def(z.object({ newPath: text, moveData: z.boolean() }), z.null()),
+  reset_data_location: def(none, z.null()),
+  get_auto_delete_orphaned_boards: def(none, z.boolean()),
+  set_auto_delete_orphaned_boards: def(z.object({ enabled: z.boolean() }), z.null()),
+  // Checked entry by entry by the caller: a wrong shape only means nothing to fill in.
+  backfill_cloud_thumbnails: def(
+    z.object({ boardId: text, candidates: z.array(z.object({ id: text, src: text })) }),
+    z.unknown(),
+  ),
 
   get_shared_with_me_boards: def(none, z.array(SharedWithMeBoardSchema)),
   load_shared_board: def(z.object({ boardId: text }), BoardDataSchema),

@@ -66,6 +66,8 @@ export const AuthStatusSchema = z.looseObject({
   needsRefresh: z.boolean().optional(),
 });
 
+export const SessionReplySchema = z.looseObject({ userId: z.string(), expiresAt: z.string(), email: z.string() });
+
 export const SharedWithMeBoardSchema = z.looseObject({
   boardId: z.string(),
   boardName: z.string(),

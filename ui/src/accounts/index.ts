@@ -1,0 +1,15 @@
+// The account screens plug into the frame: the signed-in id behind the viewer seam, the sign-in
+// status check among the frame's jobs, and their slots.
+import { addAppJob } from "../frame/jobs";
+import "./auth/authStore";
+import { checkAuthStatus } from "./auth/desktopAuth";
+
+addAppJob(
+  {
+    name: "auth-status",
+    start() {
+      checkAuthStatus().catch((e) => console.error("[App] Auth status check failed:", e));
+    },
+  },
+  "sidebar-width",
+);
