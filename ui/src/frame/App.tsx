@@ -3,6 +3,7 @@ import { APP_JOBS } from "./jobs";
 import { Toaster } from "./kit/toast";
 import { Shell } from "./shell/Shell";
 import { OnboardingHost } from "./onboarding/OnboardingHost";
+import { CollabHost } from "../collab/CollabHost";
 import { TestSurface, noteFirstPaint } from "./testing";
 
 export function App() {
@@ -16,6 +17,7 @@ export function App() {
     <>
       <Shell />
       <OnboardingHost />
+      <CollabHost />
       <Toaster />
       <TestSurface />
     </>

@@ -85,3 +85,55 @@ export const BytesSchema = z.custom<ArrayBuffer>(
   (v) => v instanceof ArrayBuffer || Object.prototype.toString.call(v) === "[object ArrayBuffer]",
   { message: "expected bytes" },
 );
+
+// A created share link; the page reads only its address and token.
+export const ShareLinkCreatedSchema = z.looseObject({ url: z.string(), token: z.string().nullish() });
+
+// A listed share link. It says whether a password protects it, never the password's hash.
+export const ShareLinkSchema = z.looseObject({
+  id: z.string(),
+  token: z.string(),
+  accessLevel: z.string(),
+  expiresAt: z.string().nullish(),
+  hasPassword: z.boolean().nullish(),
+  maxUses: z.number().nullish(),
+  useCount: z.number().nullish(),
+});
+
+export const BoardShareSchema = z.looseObject({
+  id: z.string(),
+  sharedWithEmail: z.string(),
+  sharedWithName: z.string().nullish(),
+  accessLevel: z.string(),
+});
+
+// Another user's board as the cloud holds it; its element rows are converted and checked by the
+// sharing screens before anything reaches the board store.
+export const SharedBoardReplySchema = z.looseObject({
+  board: z.looseObject({ id: z.string(), name: z.string() }),
+  elements: z.array(z.unknown()),
+});
+
+export const PublishOutcomeSchema = z.looseObject({
+  slug: z.string(),
+  status: z.string(),
+  oldAddressStillLive: z.boolean().nullish(),
+});
+export const RegenerateOutcomeSchema = z.looseObject({
+  slug: z.string(),
+  status: z.string(),
+  unchanged: z.boolean().nullish(),
+});
+
+export const PublicationRowSchema = z.looseObject({
+  boardId: z.string(),
+  boardName: z.string().nullish(),
+  publisherName: z.string().nullish(),
+  publisherEmail: z.string().nullish(),
+  teamId: z.string().nullish(),
+  teamName: z.string().nullish(),
+  slug: z.string(),
+  status: z.string(),
+  publishedAt: z.string().nullish(),
+  updatedAt: z.string().nullish(),
+});

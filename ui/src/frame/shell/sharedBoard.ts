@@ -1,10 +1,11 @@
 // Opening a board shared with the user: fetch it first, then save the open board's pending
 // changes, then show it. A shared board is never saved by the automatic save and pushes no history.
-import { boardStore } from "../../editing/boardStore";
+import { convertSharedBoard } from "../../collab/sharing/convert";
+import { boardStore, type BoardDocument } from "../../editing/boardStore";
 import { invoke } from "../../platform/bridge";
 import { errorMessageOf } from "../../platform/errors";
-import type { BoardData } from "../../platform/schemas";
 import { ToastService } from "../kit/toast";
+import { appStore } from "../stores/appStore";
 import { frameBoards } from "./frameBoards";
 
 export interface SharedEntry {
@@ -13,20 +14,37 @@ export interface SharedEntry {
   ownerEmail?: string | null;
 }
 
+export const STILL_SYNCING =
+  "This board is still syncing to this computer. You can edit it once it appears in your board list.";
+
 function showLoadFailure(e: unknown): void {
   const text = errorMessageOf(e, "");
   if (text.includes("not found") || text.includes("access revoked")) ToastService.error("Board unavailable", "This board is no longer available.");
   else ToastService.error("Failed to load board", "Could not load the shared board. Please try again.");
 }
 
-export async function openSharedBoard(entry: SharedEntry): Promise<boolean> {
-  let doc: BoardData;
+export async function loadSharedBoardDocument(boardId: string): Promise<BoardDocument> {
+  return convertSharedBoard(await invoke("load_shared_board", { boardId }));
+}
+
+// The list's own copy of a board with this cloud id, which the sync keeps up to date.
+function listedCopy(cloudId: string) {
+  return appStore.getState().boards.find((b) => (b.cloudId ?? b.id) === cloudId) ?? null;
+}
+
+export async function openSharedBoard(entry: SharedEntry, load: (boardId: string) => Promise<BoardDocument> = loadSharedBoardDocument): Promise<boolean> {
+  let doc: BoardDocument;
   try {
-    doc = await invoke("load_shared_board", { boardId: entry.boardId });
+    doc = await load(entry.boardId);
   } catch (e) {
     showLoadFailure(e);
     return false;
   }
+  const edit = entry.accessLevel === "edit";
+  // Edits to the cloud-only copy are never saved, so an edit share opens the listed copy when
+  // this computer has one, and the cloud copy read-only until it does.
+  const local = edit ? listedCopy(entry.boardId) : null;
+  if (local) return frameBoards().loadBoardData(local.id);
   try {
     await frameBoards().flushPendingSave();
   } catch (e) {
@@ -35,8 +53,9 @@ export async function openSharedBoard(entry: SharedEntry): Promise<boolean> {
     return false;
   }
   try {
-    boardStore.getState().loadBoard(doc as never);
-    boardStore.getState().setSharedBoardAccess({ accessLevel: entry.accessLevel === "edit" ? "edit" : "view", ownerEmail: entry.ownerEmail ?? "" });
+    boardStore.getState().loadBoard(doc);
+    boardStore.getState().setSharedBoardAccess({ accessLevel: "view", ownerEmail: entry.ownerEmail ?? "" });
+    if (edit) ToastService.info(STILL_SYNCING);
     return true;
   } catch (e) {
     showLoadFailure(e);
