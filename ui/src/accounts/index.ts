@@ -3,6 +3,8 @@
 import { addAppJob } from "../frame/jobs";
 import "./auth/authStore";
 import { checkAuthStatus } from "./auth/desktopAuth";
+import { UserMenu } from "./auth/UserMenu";
+import { registerSlot } from "../frame/shell/slots";
 
 addAppJob(
   {
@@ -13,3 +15,5 @@ addAppJob(
   },
   "sidebar-width",
 );
+
+registerSlot("accountMenu", UserMenu);

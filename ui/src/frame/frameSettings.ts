@@ -6,5 +6,7 @@ export const FRAME_SETTINGS = {
   backendBaseUrl: env.VITE_TOBREL_BACKEND_URL ?? "",
   supportEmail: env.VITE_TOBREL_SUPPORT_EMAIL ?? "support@tobrel.app",
   webAppUrl: env.VITE_TOBREL_WEB_APP_URL ?? "https://app.tobrel.app",
+  // Where the account is managed on the web (e-mail change and the like).
+  webAccountUrl: env.VITE_TOBREL_WEB_ACCOUNT_URL ?? "https://app.tobrel.app/account",
   productName: "Tobrel",
 };

@@ -2,7 +2,7 @@
 // learns the user id, the e-mail address and the session's expiry.
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
-import { setViewerSource } from "../../frame/viewer";
+import { setViewerSource, viewerChanged } from "../../frame/viewer";
 import { displayNameOf } from "./rules";
 
 export type AuthStatus = "unknown" | "authenticated" | "unauthenticated";
@@ -82,8 +82,12 @@ export function useAuthStore<T>(selector: (s: AuthState) => T): T {
 }
 
 // The signed-in user's id, or null; what every "signed in" test of the cloud screens reads.
-export function signedInUserId(state: AuthState = authStore.getState()): string | null {
-  return state.isAuthenticated() ? state.session!.userId : null;
+// Reads the fields of the state given (isAuthenticated() reads the store's current one).
+export function signedInUserId(state: AuthFields = authStore.getState()): string | null {
+  return state.status === "authenticated" && state.session ? state.session.userId : null;
 }
 
 setViewerSource(() => signedInUserId());
+authStore.subscribe((s, prev) => {
+  if (signedInUserId(s) !== signedInUserId(prev)) viewerChanged();
+});

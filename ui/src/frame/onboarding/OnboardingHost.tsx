@@ -17,6 +17,7 @@ import { bindOnboarding, CHECKLIST_ITEMS, onboardingStore, type ChecklistItem, t
 import { watchCanvasGestures } from "./gesture";
 import { candidateHint, countOverlappingImages, TIP_ANCHORS, TIP_SATISFIED_BY, TIP_TEXTS, tipSuppressed } from "./tips";
 import { connectOnboarding, openSampleBoard, runWelcomeGate, startEmptyBoard } from "./welcome";
+import { subscribeViewer, viewerId } from "../viewer";
 
 const useOnboarding = <T,>(selector: (s: ReturnType<typeof onboardingStore.getState>) => T) => useStore(onboardingStore, selector);
 
@@ -44,6 +45,14 @@ function Welcome({ onDone }: { onDone: () => void }) {
     }
   };
   useCountWhileOpen("dialog", true);
+  // Someone who signs in needs no first-run choice; the welcome counts as done.
+  useEffect(() => {
+    const check = () => {
+      if (viewerId()) onboardingStore.getState().completeWelcome();
+    };
+    check();
+    return subscribeViewer(check);
+  }, []);
   return (
     <DialogPrimitive.Root open modal>
       <DialogPrimitive.Portal>
