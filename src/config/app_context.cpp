@@ -25,12 +25,6 @@ std::string content_security_policy(const SecurityPolicy& policy, const std::vec
     return text;
 }
 
-std::vector<std::string> websocket_sources(const SecurityPolicy& policy) {
-    std::vector<std::string> out{"wss://*." + policy.sources.backend};
-    if (!policy.sources.local_backend.empty()) out.push_back("ws://" + policy.sources.local_backend.substr(7));
-    return out;
-}
-
 namespace {
 
 struct Address {
@@ -82,23 +76,47 @@ std::string loopback_origin(std::string_view address) {
     return "http://" + a->host + ":" + a->port;
 }
 
-bool websocket_url_allowed(std::string_view url, const std::vector<std::string>& sources) {
+namespace {
+
+constexpr std::string_view REALTIME_PATH = "/realtime/v1/websocket";
+
+std::string without_default_port(const Address& a) {
+    const std::string default_port = a.scheme == "wss" ? "443" : "80";
+    return a.port == default_port ? std::string() : a.port;
+}
+
+std::string trimmed(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+} // namespace
+
+std::string realtime_address(std::string_view backend_base) {
+    auto a = split(backend_base);
+    if (!a) return {};
+    std::string scheme;
+    if (a->scheme == "https") scheme = "wss";
+    else if (a->scheme == "http" && is_loopback(a->host)) scheme = "ws";
+    else return {};
+    const std::string port = a->port.empty() || a->port == (a->scheme == "https" ? "443" : "80") ? "" : ":" + a->port;
+    return scheme + "://" + a->host + port + std::string(REALTIME_PATH);
+}
+
+bool realtime_url_allowed(std::string_view url, std::string_view allowed) {
     auto a = split(url);
-    if (!a) return false;
-    if (a->scheme != "wss" && !(a->scheme == "ws" && is_loopback(a->host))) return false;
-    for (const std::string& source : sources) {
-        auto s = split(source);
-        if (!s || s->scheme != a->scheme) continue;
-        if (s->host.starts_with("*.")) {
-            const std::string suffix = s->host.substr(1);
-            const std::string default_port = a->scheme == "wss" ? "443" : "80";
-            if (a->host.size() > suffix.size() && a->host.ends_with(suffix) && (a->port.empty() || a->port == default_port))
-                return true;
-        } else if (a->host == s->host && a->port == s->port) {
-            return true;
-        }
-    }
-    return false;
+    auto b = split(allowed);
+    if (!a || !b || allowed.empty()) return false;
+    if (a->scheme != b->scheme || a->host != b->host || without_default_port(*a) != without_default_port(*b)) return false;
+    // What follows the authority must be the realtime path itself, then nothing or a query.
+    std::string_view rest = url.substr(url.find("://") + 3);
+    const auto path_at = rest.find('/');
+    if (path_at == std::string_view::npos) return false;
+    rest = rest.substr(path_at);
+    if (!rest.starts_with(REALTIME_PATH)) return false;
+    rest.remove_prefix(REALTIME_PATH.size());
+    return rest.empty() || (rest.front() == '?' && rest.find('#') == std::string_view::npos);
 }
 
 AppContext build_app_context() {
@@ -113,7 +131,11 @@ AppContext build_app_context() {
         "wasabisys.com",    // object store
         "http://ipc.localhost",
     };
-    if (const char* backend = std::getenv("TOBREL_SUPABASE_URL")) ctx.security.sources.local_backend = loopback_origin(backend);
+    const char* backend = std::getenv("TOBREL_SUPABASE_URL");
+    ctx.security.backend_base = trimmed(backend ? backend : "");
+    if (ctx.security.backend_base.empty()) ctx.security.backend_base = TOBREL_BUILT_IN_BACKEND_URL;
+    while (!ctx.security.backend_base.empty() && ctx.security.backend_base.back() == '/') ctx.security.backend_base.pop_back();
+    ctx.security.sources.local_backend = loopback_origin(ctx.security.backend_base);
     ctx.security.asset_scope = "$APPDATA/**";
     return ctx;
 }

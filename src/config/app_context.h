@@ -40,19 +40,22 @@ struct PolicySources {
 struct SecurityPolicy {
     PolicySources sources;
     std::string asset_scope; // scope of the asset protocol admitted by img-src
+    // The configured backend's base address (the backend address setting, else the built-in one).
+    std::string backend_base;
 };
 
 // The policy text with the given hash sources (each "'sha256-...'") appended to script-src.
 std::string content_security_policy(const SecurityPolicy& policy, const std::vector<std::string>& script_hashes);
 
-// The websocket sources of the policy's connect-src, in order ("wss://*.<backend>", and
-// "ws://<loopback>:<port>" for a local backend): the only places the page's websockets may go.
-std::vector<std::string> websocket_sources(const SecurityPolicy& policy);
+// The realtime address of a backend base address: "wss://<host>[:port]/realtime/v1/websocket" for
+// https, "ws://..." only for http on a loopback host (a local test backend); empty for anything
+// else. It is the one place the page's websockets may go: the native socket is outside the page's
+// policy, and any wider scope would let a script reach other hosts, loopback and intranet included.
+std::string realtime_address(std::string_view backend_base);
 
-// Whether `url` is a websocket address that one of `sources` admits, read as a policy does: a
-// "*." host admits any sub-domain on the scheme's default port only; other hosts must match
-// exactly with their port. Only wss://, or ws:// to a loopback host, are ever admitted.
-bool websocket_url_allowed(std::string_view url, const std::vector<std::string>& sources);
+// Whether `url` is `allowed` (a realtime_address), optionally followed by a query. Scheme and host
+// compare without regard to case; an explicit default port equals none.
+bool realtime_url_allowed(std::string_view url, std::string_view allowed);
 
 // The loopback http origin of a backend address ("http://127.0.0.1:5000/x" -> "http://127.0.0.1:5000"),
 // or empty when the address is not http on 127.0.0.1, localhost or [::1] with a port.

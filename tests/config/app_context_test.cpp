@@ -32,5 +32,36 @@ TEST(AppContext, PolicyHasTheSevenDirectivesInOrder) {
               "frame-ancestors 'none'");
 }
 
+TEST(AppContext, RealtimeAddressIsTheBackendsOwnAndNothingElse) {
+    const std::vector<std::pair<std::string, std::string>> bases = {
+        {"https://abc.supabase.co", "wss://abc.supabase.co/realtime/v1/websocket"},
+        {"https://ABC.supabase.co:443", "wss://abc.supabase.co/realtime/v1/websocket"},
+        {"https://abc.example:8443/", "wss://abc.example:8443/realtime/v1/websocket"},
+        {"http://127.0.0.1:5000", "ws://127.0.0.1:5000/realtime/v1/websocket"},
+        {"http://abc.supabase.co", ""}, // plain http only on this machine
+        {"ftp://abc.example", ""},
+        {"", ""},
+        {"https://user@abc.example", ""},
+    };
+    for (const auto& [base, address] : bases) EXPECT_EQ(realtime_address(base), address) << base;
+
+    const std::string allowed = "wss://abc.supabase.co/realtime/v1/websocket";
+    const std::vector<std::pair<std::string, bool>> urls = {
+        {allowed, true},
+        {allowed + "?apikey=k&vsn=1.0.0", true},
+        {"WSS://ABC.supabase.co:443/realtime/v1/websocket?vsn=1.0.0", true},
+        {"wss://x.abc.supabase.co/realtime/v1/websocket", false},
+        {"wss://abc.supabase.co.evil.example/realtime/v1/websocket", false},
+        {"wss://abc.supabase.co:444/realtime/v1/websocket", false},
+        {"ws://abc.supabase.co/realtime/v1/websocket", false},
+        {"wss://abc.supabase.co/realtime/v1/websocket2", false},
+        {"wss://abc.supabase.co/realtime/v1/websocket#x", false},
+        {"wss://abc.supabase.co", false},
+        {"wss://abc.supabase.co/realtime/v1/websocket?a=\n", false},
+    };
+    for (const auto& [url, ok] : urls) EXPECT_EQ(realtime_url_allowed(url, allowed), ok) << url;
+    EXPECT_FALSE(realtime_url_allowed(allowed, ""));
+}
+
 } // namespace
 } // namespace tobrel::config

@@ -178,8 +178,8 @@ class _WsServer:
 
 
 class WebSocketPageTest(unittest.TestCase):
-    """The page's websocket through the bridge: messages as events, only where the page's policy
-    connects, and a reload ends the connection."""
+    """The page's websocket through the bridge: messages as events, only to the configured backend's
+    realtime address, and a reload ends the connection."""
 
     @classmethod
     def setUpClass(cls):
@@ -197,7 +197,7 @@ class WebSocketPageTest(unittest.TestCase):
 
     def test_message_round_trip_then_reload_closes(self):
         s = self.s
-        url = f"ws://127.0.0.1:{self.server.port}/realtime"
+        url = f"ws://127.0.0.1:{self.server.port}/realtime/v1/websocket?apikey=k&vsn=1.0.0"
         got = s.run_async("""
             const bridge = window.__TOBREL_BRIDGE__;
             const seen = [];
@@ -206,12 +206,12 @@ class WebSocketPageTest(unittest.TestCase):
             await bridge.invoke('plugin:websocket|send', {id, message: {type: 'Text', data: 'ping'}});
             for (let i = 0; i < 200 && seen.length === 0; i++) await new Promise(r => setTimeout(r, 25));
             let refused = null;
-            try { await bridge.invoke('plugin:websocket|connect', {url: 'ws://127.0.0.1:1/'}); }
+            try { await bridge.invoke('plugin:websocket|connect', {url: arguments[1]}); }
             catch (e) { refused = String(e); }
-            return {id, seen, refused};""", url)
+            return {id, seen, refused};""", url, f"ws://127.0.0.1:{self.server.port}/other")
         self.assertEqual(got["seen"], [{"id": got["id"], "message": {"type": "Text", "data": "ping"}}])
-        # Another port of the same host is outside the policy.
-        self.assertEqual(got["refused"], "Not allowed to connect to ws://127.0.0.1:1/")
+        # Another path of the same server is not the realtime address.
+        self.assertEqual(got["refused"], "websocket address not allowed")
         self.assertEqual(self.server.headers.get("apikey"), "k")
         self.assertEqual(self.server.open, 1)
         s.execute("location.reload()")

@@ -56,7 +56,8 @@ private:
     std::map<std::string, HttpReply> routes_;
 };
 
-// A websocket server at ws://127.0.0.1:<port>/ws: echoes every message; on the text "close-me"
+// A websocket server at ws://127.0.0.1:<port>/realtime/v1/websocket (a local backend's realtime
+// address): echoes every message; on the text "close-me"
 // it closes the connection with code 4000 and the reason "bye".
 class WebSocketServer {
 public:

@@ -156,7 +156,7 @@ WebSocketServer::WebSocketServer() : state_(std::make_shared<State>()) {
     loop_.run([&] {
         server_ = soup_server_new(nullptr, nullptr);
         soup_server_add_websocket_handler(
-            server_, "/ws", nullptr, nullptr,
+            server_, "/realtime/v1/websocket", nullptr, nullptr,
             [](SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer user) {
                 auto* state = static_cast<State*>(user);
                 {
@@ -203,7 +203,7 @@ WebSocketServer::~WebSocketServer() {
     });
 }
 
-std::string WebSocketServer::url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/ws"; }
+std::string WebSocketServer::url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/realtime/v1/websocket"; }
 
 std::map<std::string, std::string> WebSocketServer::last_headers() {
     std::lock_guard lock(state_->lock);

@@ -1,3 +1,4 @@
+#include "config/app_context.h"
 #include "shell/local_servers.h"
 #include "shell/plugins/dialog.h"
 #include "shell/plugins/fs.h"
@@ -62,28 +63,33 @@ std::string origin_of(const std::string& url) { return url.substr(0, url.find('/
 
 } // namespace
 
-TEST(WebSocketPlugin, ConnectionsGoOnlyWhereThePolicyAllowsWithoutForgedHeaders) {
-    tobrel::testing::WebSocketServer server;
+TEST(WebSocketPlugin, ConnectionsGoOnlyToTheBackendsRealtimeAddressWithoutForgedHeaders) {
+    tobrel::testing::WebSocketServer server, elsewhere;
     Recorder page;
     const std::string local = origin_of(server.url());
-    WebSocketPlugin ws(page, {"wss://*.backend.example", local});
+    const std::string port = local.substr(local.rfind(':') + 1);
+    WebSocketPlugin ws(page, config::realtime_address("http://127.0.0.1:" + port));
     struct Case {
         std::string url;
         json headers;
         std::string refusal; // empty: connects
     };
-    const std::string port = local.substr(local.rfind(':') + 1);
+    const std::string refused = "websocket address not allowed";
+    const std::string path = "/realtime/v1/websocket";
     const std::vector<Case> cases = {
-        {server.url(), {{"apikey", "k"}}, ""},
-        {"ws://localhost:" + port + "/", json::object(), "Not allowed to connect to ws://localhost:" + port + "/"},
-        {"wss://evil.example/realtime", json::object(), "Not allowed to connect to wss://evil.example/realtime"},
-        {"wss://backend.example.evil.example/", json::object(), "Not allowed to connect to wss://backend.example.evil.example/"},
-        {"wss://x.backend.example:8443/", json::object(), "Not allowed to connect to wss://x.backend.example:8443/"},
-        {"ws://x.backend.example/", json::object(), "Not allowed to connect to ws://x.backend.example/"},
-        {"ws://10.0.0.1:" + port + "/", json::object(), "Not allowed to connect to ws://10.0.0.1:" + port + "/"},
-        {"ws://127.0.0.1:" + std::to_string(std::stoi(port) + 1) + "/", json::object(),
-         "Not allowed to connect to ws://127.0.0.1:" + std::to_string(std::stoi(port) + 1) + "/"},
-        {"ws://user@127.0.0.1:" + port + "/", json::object(), "Not allowed to connect to ws://user@127.0.0.1:" + port + "/"},
+        {server.url() + "?apikey=k&vsn=1.0.0", {{"apikey", "k"}}, ""},
+        // Another local server, another port, path, host spelling or scheme is not the backend.
+        {elsewhere.url(), json::object(), refused},
+        {"ws://127.0.0.1:" + port + "/ws", json::object(), refused},
+        {"ws://127.0.0.1:" + port + path + "x", json::object(), refused},
+        {"ws://127.0.0.1:" + port + path + "/../other", json::object(), refused},
+        {"ws://127.0.0.1:" + port + path + "#f", json::object(), refused},
+        {"ws://localhost:" + port + path, json::object(), refused},
+        {"wss://127.0.0.1:" + port + path, json::object(), refused},
+        {"wss://evil.example" + path, json::object(), refused},
+        {"ws://10.0.0.1:" + port + path, json::object(), refused},
+        {"ws://user@127.0.0.1:" + port + path, json::object(), refused},
+        {"ws://127.0.0.1:" + port + path + " x", json::object(), refused},
         {server.url(), {{"Origin", "https://site.example"}}, "the header Origin cannot be set"},
         {server.url(), {{"cookie", "session=1"}}, "the header cookie cannot be set"},
         {server.url(), {{"HOST", "elsewhere"}}, "the header HOST cannot be set"},
@@ -104,13 +110,23 @@ TEST(WebSocketPlugin, ConnectionsGoOnlyWhereThePolicyAllowsWithoutForgedHeaders)
     }
     ASSERT_TRUE(pump_until([&] { return server.open_connections() == 1; }));
     EXPECT_EQ(server.last_headers()["apikey"], "k");
+    // The refusal comes before any connection: the other server never saw a handshake.
+    EXPECT_TRUE(elsewhere.last_headers().empty());
+    EXPECT_EQ(elsewhere.open_connections(), 0);
+    // Without a backend address nothing is allowed.
+    WebSocketPlugin none(page, config::realtime_address(""));
+    Answer a;
+    none.connect(call("plugin:websocket|connect", {{"url", server.url()}}), a.fn());
+    ASSERT_TRUE(pump_until([&] { return a.reply.has_value(); }));
+    EXPECT_FALSE(a.reply->ok);
+    EXPECT_NE(a.reply->body.find(refused), std::string::npos) << a.reply->body;
     ws.page_unloaded();
 }
 
 TEST(WebSocketPlugin, PageMessagesServerCloseReloadAndUnreachable) {
     tobrel::testing::WebSocketServer server;
     Recorder page;
-    WebSocketPlugin ws(page, {"wss://*.backend.example", origin_of(server.url()), "ws://127.0.0.1:1"});
+    WebSocketPlugin ws(page, config::realtime_address("http://" + origin_of(server.url()).substr(5)));
     Answer connected;
     ws.connect(call("plugin:websocket|connect", {{"url", server.url()}, {"headers", {{"apikey", "k"}}}}), connected.fn());
     ASSERT_TRUE(pump_until([&] { return connected.reply.has_value(); }));
@@ -138,11 +154,13 @@ TEST(WebSocketPlugin, PageMessagesServerCloseReloadAndUnreachable) {
     EXPECT_EQ(ws.open_count(), 0u);
     ASSERT_TRUE(pump_until([&] { return server.open_connections() == 0; }));
 
+    WebSocketPlugin down(page, config::realtime_address("http://127.0.0.1:1"));
     Answer unreachable;
-    ws.connect(call("plugin:websocket|connect", {{"url", "ws://127.0.0.1:1/"}}), unreachable.fn());
+    down.connect(call("plugin:websocket|connect", {{"url", "ws://127.0.0.1:1/realtime/v1/websocket"}}), unreachable.fn());
     ASSERT_TRUE(pump_until([&] { return unreachable.reply.has_value(); }));
     EXPECT_FALSE(unreachable.reply->ok);
-    EXPECT_NE(unreachable.reply->body.find("Failed to connect to ws://127.0.0.1:1/"), std::string::npos);
+    EXPECT_NE(unreachable.reply->body.find("Failed to connect to ws://127.0.0.1:1/realtime/v1/websocket"), std::string::npos)
+        << unreachable.reply->body;
 }
 
 TEST(UpdaterPlugin, CheckThenDownloadReportsProgressAndInstalls) {

@@ -96,7 +96,7 @@ void WebSocketPlugin::connect(const app::Request& request, app::ReplyFn reply) {
         }
     }
     const std::string url = (*args)["url"].get<std::string>();
-    if (!config::websocket_url_allowed(url, sources_)) return reply(reply_error("Not allowed to connect to " + url));
+    if (!config::realtime_url_allowed(url, allowed_)) return reply(reply_error("websocket address not allowed"));
     for (const auto& [name, value] : headers) {
         if (forbidden_header(name) || has_control(name) || has_control(value)) {
             return reply(reply_error("invalid args `headers` for command `connect`: the header " +
@@ -174,7 +174,7 @@ private:
     WebSocketPlugin& sockets(AppHandle& app) {
         if (!host_->websocket)
             host_->websocket = std::make_unique<WebSocketPlugin>(app.events(),
-                                                                 config::websocket_sources(app.context().security));
+                                                                 config::realtime_address(app.context().security.backend_base));
         return *host_->websocket;
     }
     std::shared_ptr<Host> host_;

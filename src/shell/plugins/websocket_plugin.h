@@ -3,7 +3,7 @@
 // connection id; websocket|send {id, message: {type "Text"|"Binary"|"Close", data}}; every incoming
 // message reaches the page as the event "websocket-message" {id, message: {type, data}}, Binary
 // data as a list of byte values and Close data as {code, reason} (null when the peer gave no code).
-// Connections go only where the page's policy lets it connect, and the page cannot set the
+// Connections go only to the configured backend's realtime address, and the page cannot set the
 // handshake's Origin, Cookie or Host, nor any header with a control character. UI thread only.
 #include "app/dispatch.h"
 #include "shell/plugins/host.h"
@@ -11,7 +11,6 @@
 #include "shell/plugins/websocket.h"
 
 #include <string>
-#include <vector>
 
 namespace tobrel::shell::plugins {
 
@@ -19,9 +18,10 @@ inline constexpr const char* WEBSOCKET_MESSAGE_EVENT = "websocket-message";
 
 class WebSocketPlugin {
 public:
-    // `sources`: where connections may go, as in the page's connect-src (config::websocket_sources).
-    WebSocketPlugin(EventSink& events, std::vector<std::string> sources)
-        : events_(events), sources_(std::move(sources)) {}
+    // `realtime_address`: the one address connections may go to (config::realtime_address); none
+    // when empty.
+    WebSocketPlugin(EventSink& events, std::string realtime_address)
+        : events_(events), allowed_(std::move(realtime_address)) {}
     void connect(const app::Request& request, app::ReplyFn reply);
     app::Reply send(const app::Request& request);
     // The page went away (reload or close): its connections end with it.
@@ -30,7 +30,7 @@ public:
 
 private:
     EventSink& events_;
-    std::vector<std::string> sources_;
+    std::string allowed_;
     websocket::Connections connections_;
 };
 
