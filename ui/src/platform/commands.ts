@@ -202,6 +202,9 @@ export const PLUGIN_COMMANDS = {
     .nullable(),
   "plugin:updater|download_and_install": z.null(),
   "plugin:process|restart": z.null(),
+  // The connection id.
+  "plugin:websocket|connect": z.number().int().nonnegative(),
+  "plugin:websocket|send": z.null(),
 } as const;
 
 export type PluginCommandName = keyof typeof PLUGIN_COMMANDS;
