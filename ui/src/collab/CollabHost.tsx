@@ -1,29 +1,74 @@
-// The collaboration screens' place in the frame: it fills the board menu and sidebar slots and
-// holds the dialogs those entries open.
+// The collaboration screens' place in the frame: it fills the board menu, sidebar and settings
+// slots, keeps the frame's view of the team, and holds the dialogs those entries open.
 import { useEffect } from "react";
 import { registerSlot } from "../frame/shell/slots";
 import { useAdapters } from "../platform/AdapterProvider";
 import { collabUi } from "./collabUi";
 import { HistoryMenuEntry } from "./history/HistoryMenuEntry";
 import { VersionHistoryDialog } from "./history/VersionHistoryDialog";
+import { useSignedInUserId } from "./session";
 import { ShareDialog } from "./sharing/ShareDialog";
 import { SharedWithMeSection, ShareMenuEntry } from "./sharing/SharingEntries";
+import { teamBoardClient } from "./team/teamClient";
+import { AddToTeamConfirmation, RemoveFromTeamConfirmation } from "./team/TeamConfirmations";
+import { TeamBoardsSection, TeamMenuEntries, TeamSettingsTab } from "./team/TeamEntries";
+import { refreshTeamId, TEAM_BOARDS_POLL_MS, useTeam, useTeamBoards, useTeamId } from "./team/teamHooks";
+import { TeamPanel } from "./team/TeamPanel";
+import { teamShared } from "./team/teamShared";
+
+function TeamFeed() {
+  const userId = useSignedInUserId();
+  useEffect(() => {
+    void refreshTeamId(userId);
+  }, [userId]);
+  const teamId = useTeamId() ?? null;
+  const { team, isAdmin } = useTeam(teamId, userId);
+  const { teamBoards, reload } = useTeamBoards(teamId, isAdmin, TEAM_BOARDS_POLL_MS);
+  useEffect(() => {
+    teamShared.setState({ teamId, teamName: team?.name ?? null, isAdmin, teamBoards, reload: () => void reload() });
+  }, [teamId, team?.name, isAdmin, teamBoards, reload]);
+  // The Team tab is there only for a team admin.
+  useEffect(() => (teamId && isAdmin ? registerSlot("settingsTeam", TeamSettingsTab) : undefined), [teamId, isAdmin]);
+  return null;
+}
 
 export function CollabHost() {
   useEffect(() => {
-    const stops = [registerSlot("share", ShareMenuEntry), registerSlot("sharedWithMe", SharedWithMeSection), registerSlot("versionHistory", HistoryMenuEntry)];
+    const stops = [
+      registerSlot("share", ShareMenuEntry),
+      registerSlot("sharedWithMe", SharedWithMeSection),
+      registerSlot("versionHistory", HistoryMenuEntry),
+      registerSlot("teamEntries", TeamMenuEntries),
+      registerSlot("teamBoards", TeamBoardsSection),
+    ];
     return () => stops.forEach((s) => s());
   }, []);
-  const share = collabUi((s) => s.share);
-  const history = collabUi((s) => s.history);
+  const ui = collabUi();
   const { storage } = useAdapters();
+  const teamId = teamShared((s) => s.teamId);
+  const close = (patch: Parameters<typeof ui.set>[0]) => (o: boolean) => !o && ui.set(patch);
+  const afterTeamChange = () => teamShared.getState().reload();
   return (
     <>
-      {share && (
-        <ShareDialog open onOpenChange={(o) => !o && collabUi.getState().set({ share: null })} boardId={share.boardId} boardName={share.name} />
+      <TeamFeed />
+      {ui.share && <ShareDialog open onOpenChange={close({ share: null })} boardId={ui.share.boardId} boardName={ui.share.name} />}
+      {ui.history && <VersionHistoryDialog open onOpenChange={close({ history: null })} boardId={ui.history.boardId} boardName={ui.history.name} source={storage} />}
+      {ui.teamPanel && teamId && <TeamPanel open onOpenChange={close({ teamPanel: false })} teamId={teamId} />}
+      {ui.addToTeam && teamId && (
+        <AddToTeamConfirmation
+          name={ui.addToTeam.name}
+          onClose={() => ui.set({ addToTeam: null })}
+          run={() => teamBoardClient.createTeamBoard(teamId, ui.addToTeam!.cloudId).finally(afterTeamChange)}
+        />
       )}
-      {history && (
-        <VersionHistoryDialog open onOpenChange={(o) => !o && collabUi.getState().set({ history: null })} boardId={history.boardId} boardName={history.name} source={storage} />
+      {ui.removeFromTeam && teamId && (
+        <RemoveFromTeamConfirmation
+          name={ui.removeFromTeam.name}
+          isOwnBoard={ui.removeFromTeam.isOwnBoard}
+          canRestore={ui.removeFromTeam.canRestore}
+          onClose={() => ui.set({ removeFromTeam: null })}
+          run={() => teamBoardClient.softDeleteBoard(teamId, ui.removeFromTeam!.cloudId).finally(afterTeamChange)}
+        />
       )}
     </>
   );

@@ -228,7 +228,7 @@ export function ShareDialog({ open, onOpenChange, boardId, boardName, client = s
     <Dialog open={open} onOpenChange={onOpenChange}>
       <DialogContent size="medium" aria-describedby={undefined} data-testid="share-dialog">
         <DialogHeader>
-          <DialogTitle>{`Share \u201c${boardName}\u201d`}</DialogTitle>
+          <DialogTitle>{`Share "${boardName}"`}</DialogTitle>
           <DialogClose label="Close" />
         </DialogHeader>
         <div role="tablist" className="flex shrink-0 gap-1 border-b border-border-light px-4">
