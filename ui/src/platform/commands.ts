@@ -20,6 +20,8 @@ import {
   ShareLinkCreatedSchema,
   ShareLinkSchema,
   SortKeyItemSchema,
+  SyncResultSchema,
+  SyncStateSchema,
   ViewportSchema,
   WindowPinSupportSchema,
 } from "./schemas";
@@ -128,6 +130,11 @@ export const COMMANDS = {
     z.object({ boardId: text, candidates: z.array(z.object({ id: text, src: text })) }),
     z.unknown(),
   ),
+
+  get_sync_state: def(none, SyncStateSchema),
+  sync_all: def(none, SyncResultSchema),
+  sync_from_cloud: def(none, SyncResultSchema),
+  resolve_conflict: def(z.object({ boardId: text, strategy: text, conflictCopyId: z.string().optional() }), SyncResultSchema),
 
   get_shared_with_me_boards: def(none, z.array(SharedWithMeBoardSchema)),
   load_shared_board: def(z.object({ boardId: text }), SharedBoardReplySchema),

@@ -137,3 +137,53 @@ export const PublicationRowSchema = z.looseObject({
   publishedAt: z.string().nullish(),
   updatedAt: z.string().nullish(),
 });
+
+// What one sync did. Lists the back end leaves out when empty default to empty where they are read.
+const boardRef = z.looseObject({ boardId: z.string().nullish(), boardName: z.string().nullish() });
+export const SyncConflictSchema = z.looseObject({
+  boardId: z.string(),
+  boardName: z.string().nullish(),
+  type: z.string(),
+  localModifiedAt: z.string().nullish(),
+  remoteModifiedAt: z.string().nullish(),
+  localVersion: z.number().nullish(),
+  remoteVersion: z.number().nullish(),
+  detectedAt: z.string().nullish(),
+  conflictCopyId: z.string().nullish(),
+});
+export type SyncConflict = z.infer<typeof SyncConflictSchema>;
+
+export const SyncResultSchema = z.looseObject({
+  success: z.boolean(),
+  error: z.string().nullish(),
+  errors: z.array(z.looseObject({ message: z.string().nullish(), code: z.string().nullish() })).nullish(),
+  conflicts: z.array(SyncConflictSchema).nullish(),
+  deferred: z.number().nullish(),
+  itemsSynced: z.number().nullish(),
+  orphanedBoards: z.array(boardRef.extend({ quarantinedFile: z.string().nullish() })).nullish(),
+  autoDeletedBoards: z.array(boardRef).nullish(),
+  boardsAutoDeleted: z.number().nullish(),
+  autoDeleteOrphanedBoardsEnabled: z.boolean().nullish(),
+  orphanCheckSkipped: z.boolean().nullish(),
+  boardsDeleted: z.number().nullish(),
+  revokedBoards: z.array(boardRef).nullish(),
+  quarantinedBoardFiles: z.array(boardRef.extend({ quarantinedFile: z.string().nullish() })).nullish(),
+  oversizedBoardFiles: z.array(boardRef).nullish(),
+  boardsWithStalledUpdates: z.array(boardRef).nullish(),
+  rejectedImages: z
+    .array(
+      boardRef.extend({
+        fileName: z.string().nullish(),
+        reason: z.string().nullish(),
+        cause: z.string().nullish(),
+        blocksSync: z.boolean().nullish(),
+      }),
+    )
+    .nullish(),
+});
+export type SyncResult = z.infer<typeof SyncResultSchema>;
+
+export const SyncStateSchema = z.looseObject({
+  lastSyncAt: z.string().nullish(),
+  lastPullWatermark: z.string().nullish(),
+});

@@ -67,6 +67,8 @@ export interface BoardsController {
   reloadBoardList(reason: string): Promise<void>;
   isNewerThanLoaded(boardId: string, syncVersion: number | null | undefined): boolean;
   adoptIntoSaveBase(boardId: string, elementIds: readonly string[]): void;
+  // The record the save base holds for an element of the open board, if any.
+  savedElement(boardId: string, elementId: string): BoardElement | undefined;
   flushPendingSave(): Promise<void>;
   // The automatic save's flush; a later registration replaces an earlier one. Answers the removal.
   setFlushHook(flush: () => Promise<void>): () => void;
@@ -360,6 +362,8 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
       const wanted = new Set(elementIds);
       for (const e of board().elements) if (wanted.has(e.id)) base.set(e.id, e);
     },
+
+    savedElement: (boardId, elementId) => bases.get(boardId)?.get(elementId),
 
     flushPendingSave,
 
