@@ -6,6 +6,8 @@ export const FRAME_SETTINGS = {
   backendBaseUrl: env.VITE_TOBREL_BACKEND_URL ?? "",
   supportEmail: env.VITE_TOBREL_SUPPORT_EMAIL ?? "support@tobrel.app",
   webAppUrl: env.VITE_TOBREL_WEB_APP_URL ?? "https://app.tobrel.app",
+  // Where published boards are served, as "{publicSiteUrl}/b/{slug}".
+  publicSiteUrl: env.VITE_TOBREL_PUBLIC_SITE_URL ?? "https://tobrel.page",
   // Where the account is managed on the web (e-mail change and the like).
   webAccountUrl: env.VITE_TOBREL_WEB_ACCOUNT_URL ?? "https://app.tobrel.app/account",
   productName: "Tobrel",
