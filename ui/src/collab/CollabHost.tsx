@@ -1,7 +1,14 @@
 // The collaboration screens' place in the frame: it fills the board menu, sidebar and settings
 // slots, keeps the frame's view of the team, and holds the dialogs those entries open.
 import { useEffect } from "react";
+import { useAutoSave } from "../frame/boards/autoSave";
+import { shellUi } from "../frame/shell/shellUi";
 import { registerSlot } from "../frame/shell/slots";
+import { useBoardStore } from "../editing/boardStore";
+import { useAutoRepublish } from "./publishing/autoRepublish";
+import { PublicationList } from "./publishing/PublicationLists";
+import { PublishDialog } from "./publishing/PublishDialog";
+import { usePushToken } from "./publishing/pushToken";
 import { useAdapters } from "../platform/AdapterProvider";
 import { collabUi } from "./collabUi";
 import { HistoryMenuEntry } from "./history/HistoryMenuEntry";
@@ -32,6 +39,16 @@ function TeamFeed() {
   return null;
 }
 
+// Follows the open board's pushed edits with its publication.
+function AutoRepublish() {
+  const boardId = useBoardStore((s) => s.currentBoard?.cloudId ?? null);
+  const editToken = useAutoSave((s) => s.savedGeneration);
+  const pushToken = usePushToken();
+  const enabled = useSignedInUserId() !== null;
+  useAutoRepublish({ boardId, editToken, pushToken, enabled });
+  return null;
+}
+
 export function CollabHost() {
   useEffect(() => {
     const stops = [
@@ -51,9 +68,30 @@ export function CollabHost() {
   return (
     <>
       <TeamFeed />
-      {ui.share && <ShareDialog open onOpenChange={close({ share: null })} boardId={ui.share.boardId} boardName={ui.share.name} />}
+      {ui.share && (
+        <ShareDialog
+          open
+          onOpenChange={close({ share: null })}
+          boardId={ui.share.boardId}
+          boardName={ui.share.name}
+          publishSection={
+            <PublishDialog
+              boardId={ui.share.boardId}
+              boardName={ui.share.name}
+              synced={!!ui.share.synced}
+              onTeamPublications={() => {
+                ui.set({ share: null });
+                shellUi.getState().openDialog("settings", "team");
+              }}
+            />
+          }
+        />
+      )}
       {ui.history && <VersionHistoryDialog open onOpenChange={close({ history: null })} boardId={ui.history.boardId} boardName={ui.history.name} source={storage} />}
-      {ui.teamPanel && teamId && <TeamPanel open onOpenChange={close({ teamPanel: false })} teamId={teamId} />}
+      {ui.teamPanel && teamId && (
+        <TeamPanel open onOpenChange={close({ teamPanel: false })} teamId={teamId} publications={<PublicationList scope="team" teamId={teamId} isTeamAdmin />} />
+      )}
+      <AutoRepublish />
       {ui.addToTeam && teamId && (
         <AddToTeamConfirmation
           name={ui.addToTeam.name}

@@ -5,6 +5,8 @@ import { create } from "zustand";
 export interface BoardRef {
   boardId: string;
   name: string;
+  // Whether the cloud has the board (it has a cloud id).
+  synced?: boolean;
 }
 
 export interface CollabUiState {

@@ -18,7 +18,7 @@ export function ShareMenuEntry({ boardId }: SlotProps) {
       opensDialog
       onSelect={() => {
         const board = listedBoard(boardId);
-        if (board) collabUi.getState().set({ share: { boardId: cloudIdOf(board), name: board.name } });
+        if (board) collabUi.getState().set({ share: { boardId: cloudIdOf(board), name: board.name, synced: !!board.cloudId } });
       }}
     >
       Share
