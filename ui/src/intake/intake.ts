@@ -105,6 +105,25 @@ async function readImage(env: IntakeEnv, entry: ChosenPath): Promise<IntakeFile>
   return { name: baseName(name), type: typeForName(name), bytes };
 }
 
+// Files are read one ahead of the uploads, so the next file's read (and decode) overlaps the back
+// end's save of the current one; uploads still go one at a time, in the user's order.
+function readAhead<T>(count: number, read: (i: number) => Promise<T>): (i: number) => Promise<T> {
+  const started = new Map<number, Promise<T>>();
+  const start = (i: number) => {
+    if (i >= count || started.has(i)) return;
+    const p = read(i);
+    p.catch(() => undefined); // a read ahead that is never awaited must not report as unhandled
+    started.set(i, p);
+  };
+  return (i) => {
+    start(i);
+    start(i + 1);
+    const p = started.get(i)!;
+    started.delete(i);
+    return p;
+  };
+}
+
 function viewOnly(env: IntakeEnv): boolean {
   if (canEdit(env.board.getState())) return false;
   env.toasts.show("warning", VIEW_ONLY_TITLE, VIEW_ONLY_MESSAGE);
@@ -157,6 +176,7 @@ export async function uploadImageFiles(env: IntakeEnv, entries: (string | Chosen
   const fit = batchFit(env.board);
   const report = new ImportBatchReport(images.length, env.toasts);
   let added = 0;
+  const next = readAhead(images.length, (i) => readImage(env, images[i]));
   for (let i = 0; i < images.length; i++) {
     const at = positionFor(i);
     if (!at) {
@@ -164,7 +184,7 @@ export async function uploadImageFiles(env: IntakeEnv, entries: (string | Chosen
       break;
     }
     try {
-      const file = await readImage(env, images[i]);
+      const file = await next(i);
       await env.uploads.uploadImage(file, at.x, at.y, report.reporter);
       report.success();
       added++;
@@ -263,15 +283,18 @@ async function dropImages(env: IntakeEnv, images: ChosenPath[], position: { x: n
   const report = new ImportBatchReport(images.length, env.toasts);
   const centre = position ? dropPoint(env, position) : null;
   let added = 0;
+  const next = readAhead(images.length, async (i) => {
+    const file = await readImage(env, images[i]);
+    return { file, px: centre ? await env.measure(file) : null };
+  });
   for (let i = 0; i < images.length; i++) {
     try {
-      const file = await readImage(env, images[i]);
+      const { file, px } = await next(i);
       const { panX, panY } = env.board.getState().viewport;
       let x = panX + STAGGER * i;
       let y = panY + STAGGER * i;
-      if (centre) {
+      if (px && centre) {
         // Centred on the drop point at the size the element will get.
-        const px = await env.measure(file);
         const s = env.board.getState();
         const size = initialImageSize(px.width, px.height, env.settings.getState().settings.initialImageSize, s.viewport);
         x = centre.x - size.width / 2 + STAGGER * i;
