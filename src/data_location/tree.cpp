@@ -416,13 +416,17 @@ Result<fs::path> validate_data_path(std::string_view path) {
 bool can_write_to(const fs::path& dir) {
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return false;
+    // An unnamed file first: a process killed in the middle of the check leaves nothing behind in
+    // the user's folder. Only file systems without unnamed files get the named probe.
+    int fd = ::openat(dfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const bool named = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
     // Never through a link planted at the name: O_NOFOLLOW refuses it.
-    const int fd = ::openat(dfd, WRITE_TEST_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (named) fd = ::openat(dfd, WRITE_TEST_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     bool ok = false;
     if (fd >= 0) {
         ok = ::write(fd, "test", 4) == 4;
         ok = (::close(fd) == 0) && ok;
-        ::unlinkat(dfd, WRITE_TEST_FILE, 0);
+        if (named) ::unlinkat(dfd, WRITE_TEST_FILE, 0);
     }
     ::close(dfd);
     return ok;
