@@ -3,7 +3,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { createDesktopAdapters, type PlatformAdapters } from "../platform/adapters";
-import { createPlaceholderRealtime } from "../platform/adapters/realtime";
+import { createDesktopRealtime } from "../accounts/realtime";
 import { AdapterProvider } from "../platform/AdapterProvider";
 import { installDataSrcPolicy } from "../intake/svg";
 import { forwardLogsToShell } from "../platform/logForwarding";
@@ -31,7 +31,7 @@ function isOwnBoard(boardId: string): boolean {
 export function setUp(): PlatformAdapters {
   if (hasShellBridge()) forwardLogsToShell();
   installDataSrcPolicy();
-  return createDesktopAdapters({ storage: { isOwnBoard }, realtime: createPlaceholderRealtime() });
+  return createDesktopAdapters({ storage: { isOwnBoard }, realtime: createDesktopRealtime() });
 }
 
 // The canvas draws text with these families; asking for them early saves a redraw.

@@ -4,6 +4,8 @@ const env = (import.meta as unknown as { env?: Record<string, string | undefined
 
 export const FRAME_SETTINGS = {
   backendBaseUrl: env.VITE_TOBREL_BACKEND_URL ?? "",
+  // The backend's publishable key (public), for the realtime connection.
+  backendAnonKey: env.VITE_TOBREL_BACKEND_ANON_KEY ?? "",
   supportEmail: env.VITE_TOBREL_SUPPORT_EMAIL ?? "support@tobrel.app",
   webAppUrl: env.VITE_TOBREL_WEB_APP_URL ?? "https://app.tobrel.app",
   // Where published boards are served, as "{publicSiteUrl}/b/{slug}".

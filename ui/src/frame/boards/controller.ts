@@ -4,6 +4,7 @@
 // collects while a save is in flight.
 import type { StoreApi } from "zustand/vanilla";
 import { boardStore, type BoardStore } from "../../editing/boardStore";
+import { runRemoteBoardPull } from "../../editing/history";
 import type { BoardElement } from "../../editing/schema";
 import { errorMessageOf } from "../../platform/errors";
 import { createLogger } from "../../platform/logger";
@@ -66,6 +67,10 @@ export interface BoardsController {
   saveBoardDocument(doc: BoardData): Promise<void>;
   reloadBoardList(reason: string): Promise<void>;
   isNewerThanLoaded(boardId: string, syncVersion: number | null | undefined): boolean;
+  // A document a cloud pull wrote, loaded over the open board (no undo step) when it is that board
+  // and newer than the version loaded; its version and elements are then taken as opening records
+  // them. Answers whether it was loaded.
+  loadPulledDocument(doc: BoardData): boolean;
   adoptIntoSaveBase(boardId: string, elementIds: readonly string[]): void;
   // The record the save base holds for an element of the open board, if any.
   savedElement(boardId: string, elementId: string): BoardElement | undefined;
@@ -354,6 +359,17 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
       if (syncVersion === null || syncVersion === undefined) return true;
       const loaded = loadedVersions.get(boardId);
       return loaded === undefined || syncVersion > loaded;
+    },
+
+    loadPulledDocument(doc) {
+      const id = doc.board.id;
+      if (board().currentBoard?.id !== id || !controller.isNewerThanLoaded(id, doc.board.syncVersion)) return false;
+      runRemoteBoardPull(() => board().loadBoard(doc));
+      const version = doc.board.syncVersion;
+      if (typeof version === "number") loadedVersions.set(id, version);
+      else loadedVersions.delete(id);
+      resetBases(id, board().elements);
+      return true;
     },
 
     adoptIntoSaveBase(boardId, elementIds) {

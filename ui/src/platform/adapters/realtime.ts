@@ -1,15 +1,43 @@
-// The realtime connection to the hosted backend's channel service arrives with the account
-// screens; until then the adapter is a placeholder that connects to nothing.
+// The realtime member of the platform adapters: row-change subscriptions and live collaboration
+// over the hosted backend's channel service. Without a connection (tests, early start-up) the
+// placeholder subscribes to nothing.
+import type {
+  ChannelStatus,
+  CollaborationStatus,
+  CursorMessage,
+  PresenceEntry,
+  RowChange,
+  SelectionMessage,
+} from "../../accounts/realtime/types";
+
 export interface RealtimeAdapter {
-  readonly available: boolean;
-  subscribe(channel: string, handler: (payload: unknown) => void): () => void;
-  disconnect(): void;
+  subscribeToBoards(userId: string, handler: (change: RowChange) => void): () => void;
+  subscribeToBoardsInList(ids: readonly string[], handler: (change: RowChange) => void): () => void;
+  subscribeToElements(userId: string, boardId: string, handler: (change: RowChange) => void): () => void;
+  onStatus(handler: (status: ChannelStatus) => void): () => void;
+  onCollaborationStatus(handler: (status: CollaborationStatus) => void): () => void;
+  subscribeToPresence(boardId: string, own: PresenceEntry, handler: (list: PresenceEntry[]) => void): () => void;
+  subscribeToBroadcast(boardId: string, onCursor: (m: CursorMessage) => void, onSelection: (m: SelectionMessage) => void): () => void;
+  sendCursor(boardId: string, message: CursorMessage): void;
+  sendSelection(boardId: string, message: SelectionMessage): void;
+  destroy(): void;
 }
 
 export function createPlaceholderRealtime(): RealtimeAdapter {
+  const none = () => () => {};
   return {
-    available: false,
-    subscribe: () => () => {},
-    disconnect: () => {},
+    subscribeToBoards: none,
+    subscribeToBoardsInList: none,
+    subscribeToElements: none,
+    onStatus: none,
+    onCollaborationStatus(handler) {
+      handler("connected");
+      return () => {};
+    },
+    subscribeToPresence: none,
+    subscribeToBroadcast: none,
+    sendCursor: () => {},
+    sendSelection: () => {},
+    destroy: () => {},
   };
 }

@@ -1,0 +1,518 @@
+// The realtime adapter: row-change channels for boards and elements with one aggregated status,
+// and the per-board presence and broadcast channels of live collaboration, over the realtime
+// client. Channel setup and removal failures are logged here and never reach the screens.
+import { createLogger } from "../../platform/logger";
+import { channelNames, filters, isChannelId } from "./ids";
+import type { ChannelStatus, CollaborationStatus, CursorMessage, PresenceEntry, RowChange, SelectionMessage } from "./types";
+import { parseCursor, parsePresenceEntry, parseSelection } from "./payloads";
+
+export const PREFIX = "[DesktopRealtimeAdapter]";
+const log = createLogger("Realtime");
+
+// The parts of the realtime client's channel the adapter uses.
+export interface ChannelLike {
+  on(type: string, filter: Record<string, unknown>, callback: (payload: any) => void): ChannelLike; // eslint-disable-line @typescript-eslint/no-explicit-any
+  subscribe(callback: (status: string, error?: unknown) => void): unknown;
+  track?(payload: Record<string, unknown>): Promise<unknown>;
+  send?(message: { type: "broadcast"; event: string; payload: unknown }): Promise<unknown>;
+  presenceState?(): Record<string, unknown[]>;
+}
+export interface ClientLike {
+  channel(name: string, options?: { config?: Record<string, unknown> }): ChannelLike;
+  removeChannel(channel: ChannelLike): Promise<unknown>;
+  setAuth(token?: string | null): Promise<unknown>;
+}
+
+export type RowHandler = (change: RowChange) => void;
+
+// The error and its causes, up to four levels, as one line of at most 300 characters.
+export function describeError(error: unknown): string {
+  const parts: string[] = [];
+  let e: unknown = error;
+  for (let level = 0; level < 4 && e !== undefined && e !== null; level++) {
+    let text: string;
+    if (e instanceof Error) text = e.message;
+    else if (typeof e === "string") text = e;
+    else {
+      try {
+        text = JSON.stringify(e) ?? String(e);
+      } catch {
+        text = String(e);
+      }
+    }
+    if (text) parts.push(text);
+    e = typeof e === "object" ? (e as { cause?: unknown }).cause : undefined;
+  }
+  const joined = parts.join(" | ");
+  return joined.length > 300 ? joined.slice(0, 300) + "..." : joined;
+}
+
+export function mapChannelStatus(state: string): ChannelStatus {
+  if (state === "SUBSCRIBED") return "connected";
+  if (state === "CLOSED") return "disconnected";
+  return "error";
+}
+
+function once(fn: () => void): () => void {
+  let done = false;
+  return () => {
+    if (done) return;
+    done = true;
+    fn();
+  };
+}
+
+function emptyToNull(v: unknown): Record<string, unknown> | null {
+  if (!v || typeof v !== "object" || Array.isArray(v)) return null;
+  return Object.keys(v).length === 0 ? null : (v as Record<string, unknown>);
+}
+
+export function toRowChange(payload: any, table: RowChange["table"]): RowChange { // eslint-disable-line @typescript-eslint/no-explicit-any
+  const type = payload?.eventType ?? payload?.type;
+  const commit = payload?.commit_timestamp;
+  return {
+    table,
+    type: type === "INSERT" || type === "DELETE" ? type : "UPDATE",
+    new: emptyToNull(payload?.new),
+    old: emptyToNull(payload?.old),
+    commitTimestamp: typeof commit === "string" && commit ? commit : new Date().toISOString(),
+  };
+}
+
+interface Slot {
+  report(status: ChannelStatus): void;
+  release(): void;
+}
+
+// One overall status from every row-change channel's last report.
+class StatusAggregator {
+  private slots = new Map<number, ChannelStatus | null>();
+  private next = 0;
+  private overall: ChannelStatus | null = null;
+  private lostAt: number | null = null;
+  readonly handlers = new Set<(s: ChannelStatus) => void>();
+
+  constructor(private readonly now: () => number) {}
+
+  take(): Slot {
+    const id = ++this.next;
+    this.slots.set(id, null);
+    return {
+      report: (s) => {
+        if (!this.slots.has(id)) return;
+        this.slots.set(id, s);
+        this.update();
+      },
+      release: () => {
+        this.slots.delete(id);
+        this.update();
+      },
+    };
+  }
+
+  private update(): void {
+    const all = Array.from(this.slots.values());
+    const next: ChannelStatus | null = all.includes("connected")
+      ? "connected"
+      : all.includes("error")
+        ? "error"
+        : all.includes("disconnected")
+          ? "disconnected"
+          : null;
+    if (next === this.overall || next === null) {
+      if (next === null) this.overall = null;
+      return;
+    }
+    const prev = this.overall;
+    this.overall = next;
+    if (next !== "connected" && (prev === null || prev === "connected")) this.lostAt = this.now();
+    if (next === "connected" && this.lostAt !== null) {
+      log.info(`${PREFIX} realtime recovered after ${Math.round((this.now() - this.lostAt) / 1000)}s`);
+      this.lostAt = null;
+    }
+    if (next === "error" && (prev === null || prev === "connected"))
+      log.warn(`${PREFIX} realtime status is error: the UI shows "Reconnecting"`);
+    if (next === "disconnected" && (prev === null || prev === "connected")) log.warn(`${PREFIX} realtime status is disconnected`);
+    for (const h of Array.from(this.handlers)) {
+      try {
+        h(next);
+      } catch (e) {
+        log.error(`${PREFIX} status handler threw:`, describeError(e));
+      }
+    }
+  }
+}
+
+// Logs a channel's failure once per description until it subscribes again.
+class OnceLog {
+  private last: string | null = null;
+  rearm(): void {
+    this.last = null;
+  }
+  log(description: string, write: () => void): void {
+    if (this.last === description) return;
+    this.last = description;
+    write();
+  }
+}
+
+const AUTH_HINT = " If the user has board access, the realtime JWT may not yet be set on the WebSocket.";
+function hintFor(description: string): string {
+  return !description || /jwt|token|auth|forbidden|denied|permission|policy/i.test(description) ? AUTH_HINT : "";
+}
+
+interface PresenceChannel {
+  channel: ChannelLike | null;
+  subscribers: Set<(list: PresenceEntry[]) => void>;
+  last: PresenceEntry[] | null;
+  release: () => void;
+}
+
+interface BroadcastChannel {
+  channel: ChannelLike | null;
+  joined: boolean;
+  lastSelection: SelectionMessage | null;
+  subscribers: Set<{ cursor: (m: CursorMessage) => void; selection: (m: SelectionMessage) => void }>;
+  release: () => void;
+}
+
+export interface DesktopRealtimeAdapterOptions {
+  now?: () => number;
+}
+
+export class DesktopRealtimeAdapter {
+  private readonly aggregator: StatusAggregator;
+  private readonly now: () => number;
+  private presence = new Map<string, PresenceChannel>();
+  private broadcasts = new Map<string, BroadcastChannel>();
+  private degraded = new Map<number, boolean>();
+  private nextCollabSlot = 0;
+  private collabHandlers = new Set<(s: CollaborationStatus) => void>();
+  private collabStatus: CollaborationStatus = "connected";
+
+  constructor(
+    readonly client: ClientLike,
+    options: DesktopRealtimeAdapterOptions = {},
+  ) {
+    this.now = options.now ?? Date.now;
+    this.aggregator = new StatusAggregator(this.now);
+  }
+
+  subscribeToBoards(userId: string, handler: RowHandler): () => void {
+    if (!isChannelId(userId)) return skipped("user", userId);
+    return this.rowChannel(channelNames.boardsOfUser(userId), "boards", filters.boardsOfUser(userId), handler);
+  }
+
+  subscribeToBoardsInList(ids: readonly string[], handler: RowHandler): () => void {
+    const valid = ids.filter((id) => {
+      if (isChannelId(id)) return true;
+      log.warn(`${PREFIX} skipped a board id that cannot go into a channel filter`, { length: String(id).length });
+      return false;
+    });
+    if (valid.length === 0) return () => {};
+    return this.rowChannel(channelNames.boardsInList(valid), "boards", filters.boardsInList(valid), handler);
+  }
+
+  subscribeToElements(userId: string, boardId: string, handler: RowHandler): () => void {
+    if (!isChannelId(userId)) return skipped("user", userId);
+    if (!isChannelId(boardId)) return skipped("board", boardId);
+    return this.rowChannel(channelNames.elementsOfBoard(userId, boardId), "elements", filters.elementsOfBoard(boardId), handler);
+  }
+
+  onStatus(handler: (s: ChannelStatus) => void): () => void {
+    this.aggregator.handlers.add(handler);
+    return () => this.aggregator.handlers.delete(handler);
+  }
+
+  onCollaborationStatus(handler: (s: CollaborationStatus) => void): () => void {
+    try {
+      handler(this.collabStatus);
+    } catch (e) {
+      log.error(`${PREFIX} collaboration status handler (initial) threw:`, describeError(e));
+    }
+    this.collabHandlers.add(handler);
+    return () => this.collabHandlers.delete(handler);
+  }
+
+  subscribeToPresence(boardId: string, own: PresenceEntry, handler: (list: PresenceEntry[]) => void): () => void {
+    if (!isChannelId(boardId)) return skipped("board", boardId);
+    let entry = this.presence.get(boardId);
+    if (!entry) {
+      entry = this.openPresence(boardId, own);
+      this.presence.set(boardId, entry);
+    } else if (entry.last) {
+      try {
+        handler(entry.last);
+      } catch (e) {
+        log.error(`${PREFIX} presence late-subscribe handler threw:`, describeError(e));
+      }
+    }
+    const e = entry;
+    e.subscribers.add(handler);
+    return once(() => {
+      e.subscribers.delete(handler);
+      if (e.subscribers.size > 0) return;
+      this.presence.delete(boardId);
+      e.release();
+    });
+  }
+
+  subscribeToBroadcast(boardId: string, onCursor: (m: CursorMessage) => void, onSelection: (m: SelectionMessage) => void): () => void {
+    if (!isChannelId(boardId)) return skipped("board", boardId);
+    let entry = this.broadcasts.get(boardId);
+    if (!entry) {
+      entry = this.openBroadcast(boardId);
+      this.broadcasts.set(boardId, entry);
+    }
+    const e = entry;
+    const sub = { cursor: onCursor, selection: onSelection };
+    e.subscribers.add(sub);
+    return once(() => {
+      e.subscribers.delete(sub);
+      if (e.subscribers.size > 0) return;
+      this.broadcasts.delete(boardId);
+      e.release();
+    });
+  }
+
+  sendCursor(boardId: string, message: CursorMessage): void {
+    this.sendOn(this.broadcasts.get(boardId), "cursor", message);
+  }
+
+  sendSelection(boardId: string, message: SelectionMessage): void {
+    const entry = this.broadcasts.get(boardId);
+    if (entry) entry.lastSelection = message;
+    this.sendOn(entry, "selection", message);
+  }
+
+  destroy(): void {
+    for (const e of Array.from(this.presence.values())) e.release();
+    for (const e of Array.from(this.broadcasts.values())) e.release();
+    this.presence.clear();
+    this.broadcasts.clear();
+  }
+
+  private rowChannel(name: string, table: RowChange["table"], filter: string, handler: RowHandler): () => void {
+    const slot = this.aggregator.take();
+    const failures = new OnceLog();
+    let ended = false;
+    let channel: ChannelLike;
+    try {
+      channel = this.client.channel(name);
+      channel.on("postgres_changes", { event: "*", schema: "public", table, filter }, (payload) => {
+        try {
+          handler(toRowChange(payload, table));
+        } catch (e) {
+          log.error(`${PREFIX} onChange handler threw:`, describeError(e));
+        }
+      });
+      channel.subscribe((state, error) => {
+        slot.report(mapChannelStatus(state));
+        if (state === "SUBSCRIBED") return failures.rearm();
+        if (ended) return;
+        const d = describeError(error);
+        failures.log(d, () => log.warn(`${PREFIX} channel ${name} reported ${state}`, d));
+      });
+    } catch (e) {
+      log.error(`${PREFIX} postgres-changes channel setup failed for ${name}:`, describeError(e));
+      slot.report("error");
+      return once(() => slot.release());
+    }
+    return once(() => {
+      ended = true;
+      slot.release();
+      this.remove(channel, "postgres-changes");
+    });
+  }
+
+  private remove(channel: ChannelLike, kind: string): void {
+    try {
+      this.client.removeChannel(channel).catch((e) => log.warn(`${PREFIX} removeChannel (${kind}) failed:`, describeError(e)));
+    } catch (e) {
+      log.warn(`${PREFIX} removeChannel (${kind}) threw:`, describeError(e));
+    }
+  }
+
+  private collabSlot(): { report(s: CollaborationStatus): void; release(): void } {
+    const id = ++this.nextCollabSlot;
+    this.degraded.set(id, false);
+    return {
+      report: (s) => {
+        if (!this.degraded.has(id)) return;
+        this.degraded.set(id, s === "degraded");
+        this.updateCollab();
+      },
+      release: () => {
+        this.degraded.delete(id);
+        this.updateCollab();
+      },
+    };
+  }
+
+  private updateCollab(): void {
+    const next: CollaborationStatus = Array.from(this.degraded.values()).some(Boolean) ? "degraded" : "connected";
+    if (next === this.collabStatus) return;
+    this.collabStatus = next;
+    for (const h of Array.from(this.collabHandlers)) {
+      try {
+        h(next);
+      } catch (e) {
+        log.error(`${PREFIX} collaboration status handler threw:`, describeError(e));
+      }
+    }
+  }
+
+  private openPresence(boardId: string, own: PresenceEntry): PresenceChannel {
+    const name = channelNames.presence(boardId);
+    const slot = this.collabSlot();
+    const failures = new OnceLog();
+    const entry: PresenceChannel = { channel: null, subscribers: new Set(), last: null, release: () => {} };
+    try {
+      const channel = this.client.channel(name, { config: { presence: { key: own.userId }, private: true } });
+      entry.channel = channel;
+      channel.on("presence", { event: "sync" }, () => {
+        let list: PresenceEntry[];
+        try {
+          list = flattenPresence(channel.presenceState?.() ?? {});
+        } catch (e) {
+          log.error(`${PREFIX} presenceState parse failed:`, describeError(e));
+          return;
+        }
+        entry.last = list;
+        for (const h of Array.from(entry.subscribers)) {
+          try {
+            h(list);
+          } catch (e) {
+            log.error(`${PREFIX} presence handler threw:`, describeError(e));
+          }
+        }
+      });
+      channel.subscribe((state, error) => {
+        if (state === "CHANNEL_ERROR" || state === "TIMED_OUT") {
+          const d = describeError(error);
+          failures.log(d, () => log.warn(`${PREFIX} presence subscribe failed for ${name} (status=${state}).${hintFor(d)}`, d));
+          slot.report("degraded");
+          return;
+        }
+        if (state !== "SUBSCRIBED") return;
+        failures.rearm();
+        slot.report("connected");
+        this.track(channel, own);
+      });
+      entry.release = once(() => {
+        slot.release();
+        this.remove(channel, "presence");
+      });
+    } catch (e) {
+      log.error(`${PREFIX} presence channel setup failed for ${name}:`, describeError(e));
+      slot.report("degraded");
+      entry.release = once(() => slot.release());
+    }
+    return entry;
+  }
+
+  private track(channel: ChannelLike, own: PresenceEntry): void {
+    try {
+      Promise.resolve(channel.track?.({ ...own })).then(
+        (answer) => {
+          if (answer !== "ok")
+            log.warn(`${PREFIX} presence track was not accepted (${String(answer)}) — this user will not be visible to others on this board`);
+        },
+        (e) => log.warn(`${PREFIX} presence track rejected:`, describeError(e)),
+      );
+    } catch (e) {
+      log.warn(`${PREFIX} presence track threw:`, describeError(e));
+    }
+  }
+
+  private openBroadcast(boardId: string): BroadcastChannel {
+    const name = channelNames.broadcast(boardId);
+    const slot = this.collabSlot();
+    const failures = new OnceLog();
+    const entry: BroadcastChannel = { channel: null, joined: false, lastSelection: null, subscribers: new Set(), release: () => {} };
+    try {
+      const channel = this.client.channel(name, { config: { private: true } });
+      channel.on("broadcast", { event: "cursor" }, (m) => {
+        const cursor = parseCursor(m?.payload);
+        if (!cursor) return;
+        for (const s of Array.from(entry.subscribers)) {
+          try {
+            s.cursor(cursor);
+          } catch (e) {
+            log.error(`${PREFIX} cursor handler threw:`, describeError(e));
+          }
+        }
+      });
+      channel.on("broadcast", { event: "selection" }, (m) => {
+        const selection = parseSelection(m?.payload);
+        if (!selection) return;
+        for (const s of Array.from(entry.subscribers)) {
+          try {
+            s.selection(selection);
+          } catch (e) {
+            log.error(`${PREFIX} selection handler threw:`, describeError(e));
+          }
+        }
+      });
+      channel.subscribe((state, error) => {
+        if (state === "CHANNEL_ERROR" || state === "TIMED_OUT") {
+          entry.joined = false;
+          const d = describeError(error);
+          failures.log(d, () => log.warn(`${PREFIX} broadcast subscribe failed for ${name} (status=${state}).${hintFor(d)}`, d));
+          slot.report("degraded");
+          return;
+        }
+        if (state !== "SUBSCRIBED") {
+          entry.joined = false;
+          return;
+        }
+        entry.joined = true;
+        failures.rearm();
+        slot.report("connected");
+        // Others learn this window's selection again after a reconnect.
+        if (entry.lastSelection) this.sendOn(entry, "selection", { ...entry.lastSelection, sentAt: this.now() });
+      });
+      entry.channel = channel;
+      entry.release = once(() => {
+        entry.joined = false;
+        slot.release();
+        this.remove(channel, "broadcast");
+      });
+    } catch (e) {
+      log.error(`${PREFIX} broadcast channel setup failed for ${name}:`, describeError(e));
+      slot.report("degraded");
+      entry.release = once(() => slot.release());
+    }
+    return entry;
+  }
+
+  private sendOn(entry: BroadcastChannel | undefined, event: "cursor" | "selection", payload: CursorMessage): void {
+    if (!entry?.joined || !entry.channel?.send) return;
+    try {
+      entry.channel.send({ type: "broadcast", event, payload }).catch((e) => log.warn(`${PREFIX} ${event} send failed:`, describeError(e)));
+    } catch (e) {
+      log.warn(`${PREFIX} ${event} send failed:`, describeError(e));
+    }
+  }
+}
+
+function skipped(kind: string, id: unknown): () => void {
+  log.warn(`${PREFIX} skipped a ${kind} id that cannot go into a channel name`, { length: typeof id === "string" ? id.length : null });
+  return () => {};
+}
+
+// The presence state (entries per key) as one list, first entry per user id.
+export function flattenPresence(state: Record<string, unknown>): PresenceEntry[] {
+  const out: PresenceEntry[] = [];
+  const seen = new Set<string>();
+  for (const entries of Object.values(state)) {
+    if (!Array.isArray(entries)) continue;
+    for (const raw of entries) {
+      const e = parsePresenceEntry(raw);
+      if (!e || seen.has(e.userId)) continue;
+      seen.add(e.userId);
+      out.push(e);
+    }
+  }
+  return out;
+}

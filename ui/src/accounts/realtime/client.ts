@@ -1,0 +1,95 @@
+// The realtime client: the hosted backend's own, with the shell's websocket as its transport and
+// the access token held only in this page's memory. An unconfigured build gets an address that
+// cannot resolve, so the page still starts and nothing real is ever contacted.
+import { RealtimeClient } from "@supabase/realtime-js";
+import { invoke, listen, subscribeSafely } from "../../platform/bridge";
+import { createLogger } from "../../platform/logger";
+import { describeError, PREFIX, type ClientLike } from "./adapter";
+import { PluginWebSocket } from "./pluginWebSocket";
+
+const log = createLogger("Realtime");
+
+export const PLACEHOLDER_BASE_URL = "https://realtime-not-configured.invalid";
+export const PLACEHOLDER_KEY = "anon-not-configured";
+
+// The token the connection uses; the client reads it through its token callback.
+export class RealtimeToken {
+  private value = "";
+  read = async (): Promise<string> => this.value;
+  current(): string {
+    return this.value;
+  }
+  set(token: string): void {
+    this.value = token;
+  }
+}
+
+// Nothing of the client's session keeping is used; nothing is stored in the page.
+const memoryStorage = {
+  getItem: () => null,
+  setItem: () => {},
+  removeItem: () => {},
+};
+
+export function realtimeEndpoint(baseUrl: string): string {
+  const base = baseUrl.trim().replace(/\/+$/, "") || PLACEHOLDER_BASE_URL;
+  return base + "/realtime/v1";
+}
+
+export function createRealtimeClient(
+  baseUrl: string,
+  key: string,
+  token: RealtimeToken,
+  transport: unknown = PluginWebSocket,
+): RealtimeClient {
+  return new RealtimeClient(realtimeEndpoint(baseUrl), {
+    transport: transport as never,
+    params: { apikey: key.trim() || PLACEHOLDER_KEY },
+    // Text frames only: binary frames cross the page bridge as lists of numbers.
+    vsn: "1.0.0",
+    accessToken: token.read,
+    sessionStorage: memoryStorage as never,
+  });
+}
+
+// What `auth-token-changed` asks for: a token to set, "" to clear, or null to ignore.
+export function tokenFromPayload(payload: unknown): string | null {
+  if (payload === null) return "";
+  if (typeof payload === "string") return payload ? payload : null;
+  if (typeof payload === "object" && !Array.isArray(payload) && "access_token" in (payload as object)) {
+    const t = (payload as { access_token: unknown }).access_token;
+    return typeof t === "string" && t ? t : "";
+  }
+  return null;
+}
+
+// Keeps the connection's token current for the page: the first one from the back end, then every
+// rotation. Answers the removal of the listener.
+export function followAccessToken(client: ClientLike, token: RealtimeToken): () => void {
+  const apply = (next: string, failure: string) => {
+    token.set(next);
+    try {
+      Promise.resolve(client.setAuth()).catch((e) => log.warn(`${PREFIX} ${failure}`, describeError(e)));
+    } catch (e) {
+      log.warn(`${PREFIX} ${failure}`, describeError(e));
+    }
+  };
+  try {
+    invoke("get_access_token").then(
+      (t) => {
+        if (typeof t === "string" && t) apply(t, "setAuth failed:");
+      },
+      (e) => log.warn(`${PREFIX} get_access_token failed (will retry on auth-token-changed):`, describeError(e)),
+    );
+  } catch (e) {
+    log.warn(`${PREFIX} get_access_token threw synchronously:`, describeError(e));
+  }
+  return subscribeSafely(
+    () =>
+      listen("auth-token-changed", (payload) => {
+        const next = tokenFromPayload(payload);
+        if (next !== null) apply(next, "setAuth on rotation failed:");
+      }),
+    (e) => log.warn(`${PREFIX} could not listen to auth-token-changed:`, describeError(e)),
+  );
+}

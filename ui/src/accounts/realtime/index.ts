@@ -1,0 +1,177 @@
+// The realtime connection of the page: one client and adapter for the page's life, the frame's
+// row-change subscriptions while someone is signed in, the status the footer's pill shows, and
+// the health report.
+import { createStore } from "zustand/vanilla";
+import { boardStore } from "../../editing/boardStore";
+import { boardsController } from "../../frame/boards/controller";
+import { FRAME_SETTINGS } from "../../frame/frameSettings";
+import { addAppJob } from "../../frame/jobs";
+import { registerSlot } from "../../frame/shell/slots";
+import { appStore } from "../../frame/stores/appStore";
+import type { AnalyticsAdapter } from "../../platform/adapters";
+import type { RealtimeAdapter } from "../../platform/adapters/realtime";
+import { authStore, signedInUserId } from "../auth/authStore";
+import { DesktopRealtimeAdapter } from "./adapter";
+import { createRealtimeClient, followAccessToken, RealtimeToken } from "./client";
+import { echoGuard } from "./echoGuard";
+import { RealtimeStatusPill } from "./RealtimeStatusPill";
+import { applyRemoteChangeCommand, readBoard, RemoteChangeQueue, type RemoteChangeEnv } from "./remoteChanges";
+import { realtimeStatusStore, type RealtimeStatusState } from "./statusStore";
+import {
+  cloudIdOf,
+  debouncedSubscription,
+  handleBoardChange,
+  handleElementChange,
+  pageVisibility,
+  type RowChangeEnv,
+  type Visibility,
+} from "./subscriptions";
+import type { StoreApi } from "zustand/vanilla";
+
+export const HEALTH_INTERVAL_MS = 60_000;
+
+// The team's board ids (the team screens fill it); empty means no team-list subscription.
+export const teamBoardIdsStore = createStore<{ ids: readonly string[] }>()(() => ({ ids: [] }));
+
+let page: { adapter: DesktopRealtimeAdapter; token: RealtimeToken } | null = null;
+
+// Made once at start-up; later calls answer the same adapter.
+export function createDesktopRealtime(): RealtimeAdapter {
+  if (!page) {
+    const token = new RealtimeToken();
+    const client = createRealtimeClient(FRAME_SETTINGS.backendBaseUrl, FRAME_SETTINGS.backendAnonKey, token);
+    page = { adapter: new DesktopRealtimeAdapter(client), token };
+  }
+  return page.adapter;
+}
+
+export function openCloudId(): string | null {
+  const open = boardStore.getState().currentBoard;
+  return open ? cloudIdOf(open) : null;
+}
+
+export const remoteChangeEnv: RemoteChangeEnv = {
+  applyRemoteChange: applyRemoteChangeCommand,
+  openCloudId,
+  openBoardId: () => boardStore.getState().currentBoard?.id ?? null,
+  flushPendingSave: () => boardsController.flushPendingSave(),
+  loadPulledDocument: (doc) => boardsController.loadPulledDocument(doc),
+  reloadBoardList: (reason) => boardsController.reloadBoardList(reason),
+  readBoard,
+};
+
+export interface FrameSubscriptionDeps {
+  adapter: RealtimeAdapter;
+  status?: StoreApi<RealtimeStatusState>;
+  queue?: RemoteChangeQueue;
+  visibility?: Visibility;
+}
+
+// Boards of the user, boards of the team list, elements of the open board: each kept while its
+// conditions hold and renewed when its ids change.
+export function startFrameSubscriptions(deps: FrameSubscriptionDeps): () => void {
+  const status = deps.status ?? realtimeStatusStore;
+  const env: RowChangeEnv = {
+    boards: () => appStore.getState().boards,
+    openCloudId,
+    queue: deps.queue ?? new RemoteChangeQueue(remoteChangeEnv),
+    echoGuard,
+  };
+  const kept = new Map<string, { key: string; stop: () => void }>();
+  const keep = (name: string, key: string | null, start: () => () => void) => {
+    const now = kept.get(name);
+    if ((now?.key ?? null) === key) return;
+    now?.stop();
+    kept.delete(name);
+    if (key !== null) kept.set(name, { key, stop: start() });
+  };
+  const common = { status, visibility: deps.visibility ?? pageVisibility };
+  const follow = () => {
+    const user = signedInUserId();
+    const cloudId = openCloudId();
+    const team = [...teamBoardIdsStore.getState().ids].sort();
+    // Per row for boards, so that notices of two boards close together are both pulled.
+    keep("boards", user, () =>
+      debouncedSubscription({
+        ...common,
+        mode: "per-row",
+        subscribe: (h) => deps.adapter.subscribeToBoards(user!, h),
+        onChanges: (cs) => cs.forEach((c) => handleBoardChange(c, env)),
+      }),
+    );
+    keep("team", user && team.length ? team.join("|") : null, () =>
+      debouncedSubscription({
+        ...common,
+        mode: "per-row",
+        subscribe: (h) => deps.adapter.subscribeToBoardsInList(team, h),
+        onChanges: (cs) => cs.forEach((c) => handleBoardChange(c, env)),
+      }),
+    );
+    keep("elements", user && cloudId ? `${user}\n${cloudId}` : null, () =>
+      debouncedSubscription({
+        ...common,
+        subscribe: (h) => deps.adapter.subscribeToElements(user!, cloudId!, h),
+        onChanges: (cs) => cs.forEach((c) => handleElementChange(c, env)),
+      }),
+    );
+  };
+  const stops = [authStore.subscribe(follow), boardStore.subscribe(follow), teamBoardIdsStore.subscribe(follow)];
+  follow();
+  return () => {
+    for (const s of stops) s();
+    for (const k of kept.values()) k.stop();
+    kept.clear();
+  };
+}
+
+export function startHealthReports(
+  analytics: AnalyticsAdapter,
+  status: StoreApi<RealtimeStatusState> = realtimeStatusStore,
+  visibility: Visibility = pageVisibility,
+): () => void {
+  const report = (reason: "interval" | "visibility_hidden") => {
+    const s = status.getState().snapshot();
+    const any = s.eventsReceived.boards + s.eventsReceived.elements + s.eventsDropped.boards + s.eventsDropped.elements + s.reconnects;
+    if (any === 0) return;
+    analytics.track("realtime_health", {
+      platform: "desktop",
+      reason,
+      status: s.status,
+      events_received_boards: s.eventsReceived.boards,
+      events_received_elements: s.eventsReceived.elements,
+      events_dropped_boards: s.eventsDropped.boards,
+      events_dropped_elements: s.eventsDropped.elements,
+      reconnects: s.reconnects,
+      median_latency_ms: s.medianLatencyMs,
+      latency_sample_count: s.latencySampleCount,
+    });
+    status.getState().reset();
+  };
+  const timer = setInterval(() => report("interval"), HEALTH_INTERVAL_MS);
+  const stopVisibility = visibility.onChange(() => {
+    if (!visibility.visible()) report("visibility_hidden");
+  });
+  return () => {
+    clearInterval(timer);
+    stopVisibility();
+  };
+}
+
+// The analytics adapter discards events on the desktop.
+const desktopAnalytics: AnalyticsAdapter = { track: () => {} };
+
+addAppJob({
+  name: "realtime",
+  start() {
+    const adapter = createDesktopRealtime();
+    const stops = [
+      followAccessToken(page!.adapter.client, page!.token),
+      adapter.onStatus((s) => realtimeStatusStore.getState().recordStatus(s)),
+      startFrameSubscriptions({ adapter }),
+      startHealthReports(desktopAnalytics),
+    ];
+    return () => stops.forEach((s) => s());
+  },
+});
+
+registerSlot("realtimePill", RealtimeStatusPill);

@@ -1,0 +1,325 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { boardStore } from "../../editing/boardStore";
+import { appStore } from "../../frame/stores/appStore";
+import { installFakeBridge } from "../../platform/testing/fakeBridge";
+import { ALICE, signInOnFakeBridge } from "../auth/testing";
+import { userColor, textColorOn, USER_COLORS } from "../../collab/presence/colors";
+import { DesktopRealtimeAdapter, describeError, type ChannelLike, type ClientLike } from "./adapter";
+import { tokenFromPayload } from "./client";
+import { EchoGuard } from "./echoGuard";
+import { fnv1a32, listKey, channelNames, filters } from "./ids";
+import { remoteChangeEnv, startFrameSubscriptions, teamBoardIdsStore } from "./index";
+import { RemoteChangeQueue } from "./remoteChanges";
+import { createRealtimeStatusStore } from "./statusStore";
+import type { Visibility } from "./subscriptions";
+
+const fake = installFakeBridge();
+
+// The channel service as the realtime client presents it: channels with their bindings, and the
+// test delivering row changes and subscription states.
+class FakeChannels implements ClientLike {
+  channels: Array<{ name: string; options: unknown; bindings: Array<{ type: string; filter: any; cb: (p: any) => void }>; status?: (s: string, e?: unknown) => void; removed: boolean }> = [];
+  channel(name: string, options?: unknown): ChannelLike {
+    const entry = { name, options, bindings: [] as any[], removed: false } as FakeChannels["channels"][number];
+    this.channels.push(entry);
+    const ch: ChannelLike = {
+      on(type, filter, cb) {
+        entry.bindings.push({ type, filter, cb });
+        return ch;
+      },
+      subscribe(cb) {
+        entry.status = cb;
+        return ch;
+      },
+      track: async () => "ok",
+      send: async () => "ok",
+      presenceState: () => ({}),
+    };
+    (entry as any).ch = ch;
+    return ch;
+  }
+  async removeChannel(ch: ChannelLike) {
+    const e = this.channels.find((c) => (c as any).ch === ch);
+    if (e) e.removed = true;
+    return "ok";
+  }
+  async setAuth() {}
+  live(prefix: string) {
+    return this.channels.filter((c) => !c.removed && c.name.startsWith(prefix));
+  }
+  change(prefix: string, payload: Record<string, unknown>) {
+    for (const c of this.live(prefix)) for (const b of c.bindings) if (b.type === "postgres_changes") b.cb(payload);
+  }
+  state(prefix: string, s: string) {
+    for (const c of this.live(prefix)) c.status?.(s);
+  }
+}
+
+function visibility(): Visibility & { set(v: boolean): void } {
+  let shown = true;
+  const listeners = new Set<() => void>();
+  return {
+    visible: () => shown,
+    onChange(l) {
+      listeners.add(l);
+      return () => listeners.delete(l);
+    },
+    set(v) {
+      shown = v;
+      listeners.forEach((l) => l());
+    },
+  };
+}
+
+const LOCAL = "11111111-1111-4111-8111-111111111111";
+
+const BOARD = (id: string, extra: Record<string, unknown> = {}) => ({
+  id,
+  name: id,
+  createdAt: "2025-01-01T00:00:00Z",
+  updatedAt: "2025-01-01T00:00:00Z",
+  ...extra,
+});
+
+describe("channel names and filters", () => {
+  it("names a long list by its FNV-1a key and still filters every id", () => {
+    const ids = Array.from({ length: 120 }, (_, i) => `0d6a2f0e-5b1c-4c39-9a57-${String(i).padStart(12, "0")}`);
+    const name = channelNames.boardsInList(ids);
+    expect(name).toMatch(/^tobrel:desktop:boards:list:fnv1a-[0-9a-f]{8}$/);
+    expect(name).toBe(channelNames.boardsInList([...ids].reverse()));
+    const filter = filters.boardsInList(ids);
+    expect(filter.startsWith("id=in.(")).toBe(true);
+    expect(filter.slice(7, -1).split(",")).toHaveLength(120);
+    expect(listKey(["b", "a"])).toBe("a|b");
+    // Known FNV-1a values; leading zeros are kept.
+    expect(fnv1a32("")).toBe(2166136261);
+    expect(fnv1a32("a")).toBe(0xe40c292c);
+  });
+
+  it("skips ids outside the id rule", () => {
+    const client = new FakeChannels();
+    const adapter = new DesktopRealtimeAdapter(client);
+    adapter.subscribeToElements("u1", "b,1)", () => {});
+    adapter.subscribeToBoards("x".repeat(101), () => {});
+    adapter.subscribeToBoardsInList(["ok-1", "bad id", "ok_2"], () => {});
+    expect(client.channels.map((c) => [c.name, c.bindings[0].filter.filter])).toEqual([
+      ["tobrel:desktop:boards:list:ok-1|ok_2", "id=in.(ok-1,ok_2)"],
+    ]);
+  });
+});
+
+describe("token and error descriptions", () => {
+  it.each([
+    [null, ""],
+    [{ access_token: null }, ""],
+    [{ access_token: "" }, ""],
+    [{ access_token: 5 }, ""],
+    [{ access_token: "t1" }, "t1"],
+    ["t2", "t2"],
+    ["", null],
+    [{ other: "x" }, null],
+    [42, null],
+    [[], null],
+  ])("auth-token-changed %j → %j", (payload, expected) => {
+    expect(tokenFromPayload(payload)).toBe(expected);
+  });
+
+  it("describes an error and its causes in at most 300 characters", () => {
+    const e = new Error("outer", { cause: { code: 1 } });
+    expect(describeError(e)).toBe('outer | {"code":1}');
+    expect(describeError(new Error("x".repeat(400)))).toHaveLength(303);
+  });
+});
+
+describe("echo guard", () => {
+  it("ignores ids written 4 s ago, not 6 s ago, and marks ids deleted since the last marking", () => {
+    let now = 0;
+    const g = new EchoGuard(5000, () => now);
+    g.markBoard("b", ["e1", "e2"]);
+    now = 4000;
+    expect(g.isRecentlyWritten("e1")).toBe(true);
+    now = 6000;
+    expect(g.isRecentlyWritten("e1")).toBe(false);
+    g.markBoard("b", ["e1"]);
+    now = 7000;
+    expect(g.isRecentlyWritten("e2")).toBe(true); // gone since the previous marking
+    expect(new EchoGuard(0, () => now)["ttl"]).toBe(1);
+    expect(new EchoGuard(50_000, () => now)["ttl"]).toBe(10_000);
+  });
+});
+
+describe("status store", () => {
+  it("counts reconnects after the first connection and takes the median of the samples", () => {
+    const s = createRealtimeStatusStore();
+    const st = () => s.getState();
+    st().recordStatus("error");
+    st().recordStatus("connected");
+    st().recordStatus("error");
+    st().recordStatus("connected");
+    for (const ms of [10, 30, 20, 40]) st().recordEvent({ table: "boards", type: "UPDATE", new: null, old: null, commitTimestamp: new Date(1000).toISOString() }, 1000 + ms);
+    const snap = st().snapshot();
+    expect([snap.status, snap.reconnects, snap.medianLatencyMs, snap.eventsReceived.boards]).toEqual(["connected", 1, 25, 4]);
+    st().reset();
+    expect([st().snapshot().reconnects, st().snapshot().medianLatencyMs, st().status, st().hasConnectedOnce]).toEqual([0, null, "connected", true]);
+  });
+});
+
+describe("row changes to remote pulls", () => {
+  let client: FakeChannels;
+  let stop: () => void;
+  let vis: ReturnType<typeof visibility>;
+  let status: ReturnType<typeof createRealtimeStatusStore>;
+  let pulls: string[];
+
+  beforeAll(async () => {
+    await signInOnFakeBridge(fake);
+  });
+
+  beforeEach(() => {
+    pulls = [];
+    fake.handle("apply_remote_change", ({ id }) => {
+      pulls.push(id);
+      return null;
+    });
+    fake.handle("list_boards", () => appStore.getState().boards);
+    fake.handle("get_board", ({ boardId }) => ({ board: BOARD(boardId, { syncVersion: 3 }), elements: [] }));
+    appStore.getState().setBoards([BOARD(LOCAL, { cloudId: "cloud-a", syncVersion: 7 }) as any, BOARD("b") as any]);
+    boardStore.getState().loadBoard({ board: BOARD(LOCAL, { cloudId: "cloud-a", syncVersion: 7 }) as any, elements: [] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    client = new FakeChannels();
+    vis = visibility();
+    status = createRealtimeStatusStore();
+    stop = startFrameSubscriptions({ adapter: new DesktopRealtimeAdapter(client), status, visibility: vis });
+  });
+
+  afterEach(() => {
+    stop();
+    vi.useRealTimers();
+  });
+
+  const element = (id: string, board = "cloud-a") => ({ eventType: "UPDATE", new: { id, board_id: board }, old: {}, commit_timestamp: new Date().toISOString() });
+
+  it("subscribes the user's boards and the open board's elements under its cloud id", () => {
+    expect(client.live("tobrel:").map((c) => [c.name, c.bindings[0].filter])).toEqual([
+      [`tobrel:desktop:boards:user:${ALICE.userId}`, { event: "*", schema: "public", table: "boards", filter: `user_id=eq.${ALICE.userId}` }],
+      [`tobrel:desktop:elements:user:${ALICE.userId}:board:cloud-a`, { event: "*", schema: "public", table: "elements", filter: "board_id=eq.cloud-a" }],
+    ]);
+    teamBoardIdsStore.setState({ ids: ["t2", "t1"] });
+    expect(client.live("tobrel:desktop:boards:list").map((c) => c.name)).toEqual(["tobrel:desktop:boards:list:t1|t2"]);
+    teamBoardIdsStore.setState({ ids: [] });
+    expect(client.live("tobrel:desktop:boards:list")).toEqual([]);
+  });
+
+  it("ten element notices within 100 ms give one pull and nine dropped", async () => {
+    for (let i = 0; i < 10; i++) {
+      client.change("tobrel:desktop:elements", element(`e${i}`));
+      await vi.advanceTimersByTimeAsync(10);
+    }
+    await vi.advanceTimersByTimeAsync(400);
+    expect(pulls).toEqual(["cloud-a"]);
+    expect(status.getState().eventsDropped.elements).toBe(9);
+    expect(status.getState().eventsReceived.elements).toBe(10);
+  });
+
+  it("board notices for A then B within 100 ms pull both", async () => {
+    client.change("tobrel:desktop:boards", { eventType: "UPDATE", new: { id: "A", sync_version: 1 }, old: {} });
+    await vi.advanceTimersByTimeAsync(50);
+    client.change("tobrel:desktop:boards", { eventType: "UPDATE", new: { id: "B", sync_version: 1 }, old: {} });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(pulls.sort()).toEqual(["A", "B"]);
+    expect(status.getState().eventsDropped.boards).toBe(0);
+  });
+
+  it("an UPDATE at the local sync version is ignored, an INSERT of the same row is applied", async () => {
+    client.change("tobrel:desktop:boards", { eventType: "UPDATE", new: { id: "cloud-a", sync_version: 7 }, old: {} });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(pulls).toEqual([]);
+    client.change("tobrel:desktop:boards", { eventType: "INSERT", new: { id: "cloud-a", sync_version: 7 }, old: {} });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(pulls).toEqual(["cloud-a"]);
+  });
+
+  it("an element this window wrote 4 s ago is ignored, 6 s ago applied", async () => {
+    const { echoGuard } = await import("./echoGuard");
+    echoGuard.mark("mine");
+    await vi.advanceTimersByTimeAsync(4000);
+    client.change("tobrel:desktop:elements", element("mine"));
+    await vi.advanceTimersByTimeAsync(400);
+    expect(pulls).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1600);
+    client.change("tobrel:desktop:elements", element("mine"));
+    await vi.advanceTimersByTimeAsync(400);
+    expect(pulls).toEqual(["cloud-a"]);
+  });
+
+  it("hiding the page leaves the row channels and showing it joins again", async () => {
+    vis.set(false);
+    expect(client.live("tobrel:desktop")).toEqual([]);
+    vis.set(true);
+    expect(client.live("tobrel:desktop")).toHaveLength(2);
+    expect(client.channels).toHaveLength(4);
+  });
+
+  it("a pulled document newer than the loaded one replaces the open board", async () => {
+    fake.handle("apply_remote_change", () => ({
+      board: BOARD(LOCAL, { cloudId: "cloud-a", syncVersion: 8 }),
+      elements: [{ id: "n1", type: "note", x: 0, y: 0, width: 100, height: 100, rotation: 0, zIndex: 1, content: "remote" }],
+    }));
+    client.change("tobrel:desktop:elements", element("n1"));
+    await vi.advanceTimersByTimeAsync(400);
+    expect(boardStore.getState().elements.map((e) => e.id)).toEqual(["n1"]);
+    expect(boardStore.getState().currentBoard?.syncVersion).toBe(8);
+  });
+});
+
+describe("remote change queue", () => {
+  beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] }));
+  afterEach(() => vi.useRealTimers());
+
+  it("a failing run does not block the next one for that board, and a failed save keeps the pull back", async () => {
+    const calls: string[] = [];
+    let fail = true;
+    let flushFails = false;
+    const q = new RemoteChangeQueue({
+      ...remoteChangeEnv,
+      openCloudId: () => "open",
+      openBoardId: () => "local-open",
+      flushPendingSave: async () => {
+        calls.push("flush");
+        if (flushFails) throw new Error("disk full");
+      },
+      applyRemoteChange: async (id) => {
+        calls.push(`pull ${id}`);
+        if (fail) throw new Error("offline");
+        return null;
+      },
+      reloadBoardList: async () => {
+        calls.push("list");
+      },
+      readBoard: async (id) => ({ board: BOARD(id) as any, elements: [] }),
+      loadPulledDocument: () => false,
+    });
+    const first = q.request("other", { reload: false, context: "t" });
+    const firstResult = first.catch((e) => String(e));
+    await vi.advanceTimersByTimeAsync(50);
+    expect(await firstResult).toBe("Error: offline");
+    fail = false;
+    await expect(Promise.all([q.request("other", { reload: false, context: "t" }), vi.advanceTimersByTimeAsync(50)])).resolves.toBeTruthy();
+    flushFails = true;
+    const open = q.request("open", { reload: true, context: "t" }).catch((e) => String(e));
+    await vi.advanceTimersByTimeAsync(50);
+    expect(await open).toBe("Error: disk full");
+    expect(calls).toEqual(["pull other", "pull other", "list", "flush"]);
+  });
+});
+
+describe("user colours", () => {
+  it("follow the id, give the first colour to the empty id, and black text on every palette colour", () => {
+    expect(userColor("")).toBe("#ef4444");
+    expect(userColor("a")).toBe(USER_COLORS[fnv1a32("a") % 8]);
+    expect(userColor(ALICE.userId)).toBe(userColor(ALICE.userId));
+    for (const c of USER_COLORS) expect(textColorOn(c)).toBe("#000000");
+    for (const c of ["red", "#fff", "#12345g", "url(x)"]) expect(textColorOn(c)).toBe("#ffffff");
+    expect(textColorOn("#1e1e1e")).toBe("#ffffff");
+  });
+});
