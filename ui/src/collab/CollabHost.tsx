@@ -1,6 +1,7 @@
 // The collaboration screens' place in the frame: it fills the board menu, sidebar and settings
 // slots, keeps the frame's view of the team, and holds the dialogs those entries open.
 import { useEffect } from "react";
+import { useSyncStore } from "../accounts/sync/syncStore";
 import { useAutoSave } from "../frame/boards/autoSave";
 import { shellUi } from "../frame/shell/shellUi";
 import { registerSlot } from "../frame/shell/slots";
@@ -8,7 +9,6 @@ import { useBoardStore } from "../editing/boardStore";
 import { useAutoRepublish } from "./publishing/autoRepublish";
 import { PublicationList } from "./publishing/PublicationLists";
 import { PublishDialog } from "./publishing/PublishDialog";
-import { usePushToken } from "./publishing/pushToken";
 import { useAdapters } from "../platform/AdapterProvider";
 import { collabUi } from "./collabUi";
 import { HistoryMenuEntry } from "./history/HistoryMenuEntry";
@@ -43,7 +43,7 @@ function TeamFeed() {
 function AutoRepublish() {
   const boardId = useBoardStore((s) => s.currentBoard?.cloudId ?? null);
   const editToken = useAutoSave((s) => s.savedGeneration);
-  const pushToken = usePushToken();
+  const pushToken = useSyncStore((s) => s.pushedSyncCycles);
   const enabled = useSignedInUserId() !== null;
   useAutoRepublish({ boardId, editToken, pushToken, enabled });
   return null;

@@ -3,9 +3,10 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { z } from "zod";
 import { Button } from "../../frame/kit/Button";
 import type { PublicationRowSchema } from "../../platform/schemas";
+import { relativeTime } from "../../accounts/sync/relativeTime";
 import { publicationClient, statusOf, type PublicationClient } from "./publicationClient";
 import { toPublicationError } from "./publicationError";
-import { isValidSlug, NO_LONGER_PUBLISHED, overQuotaText, publicAddress, relativeTime, usageLine, type Usage } from "./texts";
+import { isValidSlug, NO_LONGER_PUBLISHED, overQuotaText, publicAddress, usageLine, type Usage } from "./texts";
 
 type Row = z.output<typeof PublicationRowSchema>;
 

@@ -16,10 +16,11 @@ import {
 import { ToastService } from "../../frame/kit/toast";
 import { publish as publishEvent } from "../../frame/onboarding/eventBus";
 import { publishingGate } from "./gate";
+import { relativeTime } from "../../accounts/sync/relativeTime";
 import { publicationClient, type PublicationClient, type RenditionPreparer, desktopPublicationRenditions } from "./publicationClient";
 import { ADDRESS_TEXTS } from "./publicationError";
 import { useRepublishStatus } from "./republishStatus";
-import { defaultSlug, isValidSlug, NO_LONGER_PUBLISHED, publicAddress, relativeTime, usageLine } from "./texts";
+import { defaultSlug, isValidSlug, NO_LONGER_PUBLISHED, publicAddress, usageLine } from "./texts";
 import { usePublication } from "./usePublication";
 
 const LOCAL_SLUG_TEXT = ADDRESS_TEXTS.PUBLISH_SLUG_INVALID!;

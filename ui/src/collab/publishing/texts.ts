@@ -1,4 +1,4 @@
-// Publishing's own words: addresses and slugs, usage lines, rendition notes, relative times.
+// Publishing's own words: addresses and slugs, usage lines, rendition notes.
 import { FRAME_SETTINGS } from "../../frame/frameSettings";
 
 const SLUG = /^[a-z0-9](?:[a-z0-9-]*[a-z0-9])?$/;
@@ -65,14 +65,3 @@ export function renditionFailedText(failed: number): string | null {
 }
 
 export const NO_LONGER_PUBLISHED = 'Anyone with the link will see "no longer published" within a minute.';
-
-export function relativeTime(at: string | null | undefined, now: number = Date.now()): string {
-  const t = at ? Date.parse(at) : NaN;
-  if (!Number.isFinite(t)) return "";
-  const s = Math.max(0, now - t) / 1000;
-  if (s < 60) return "Just now";
-  if (s < 3600) return `${Math.floor(s / 60)}m ago`;
-  if (s < 86400) return `${Math.floor(s / 3600)}h ago`;
-  if (s < 7 * 86400) return `${Math.floor(s / 86400)}d ago`;
-  return new Date(t).toLocaleDateString(undefined, { month: "short", day: "numeric" });
-}
