@@ -3,6 +3,7 @@
 #include "cloud/pull/pull.h"
 #include "cloud/realtime/remote_change.h"
 #include "cloud/push/board_upload.h"
+#include "cloud/push/resolve_conflict.h"
 #include "cloud/sync/sync_result.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "json/json.h"
@@ -54,6 +55,14 @@ TOBREL_BIND_COMMANDS(cloud_sync) {
         return tobrel::app::guarded("sync_to_cloud",
                                     [&] { return tobrel::cloud::push::sync_to_cloud(ctx.events(), board_id); });
     });
+    commands.bind("resolve_conflict",
+                  [](const Context& ctx, std::string board_id, std::string strategy,
+                     std::optional<std::string> conflict_copy_id) -> Result<sync::SyncResult> {
+                      return tobrel::app::guarded("resolve_conflict", [&] {
+                          return tobrel::cloud::push::resolve_conflict(ctx.events(), board_id, strategy,
+                                                                       conflict_copy_id);
+                      });
+                  });
     commands.bind("apply_remote_change", [](const Context& ctx, std::string table, std::string id) -> Result<BoardText> {
         return tobrel::app::guarded("apply_remote_change", [&]() -> Result<BoardText> {
             auto r = tobrel::cloud::realtime::apply_remote_change(

@@ -16,6 +16,7 @@
 #include "storage/data_area.h"
 #include "storage/registries.h"
 #include "storage/reparent.h"
+#include "cloud_push/device.h"
 #include "support/commands.h"
 #include "support/devbackend.h"
 #include "support/temp_dir.h"
@@ -34,61 +35,6 @@ using Json = nlohmann::json;
 using model::Element;
 
 namespace {
-
-struct NullEvents : EventSink {
-    void emit(std::string_view, std::string) override {}
-};
-
-struct Device {
-    StandInTenant tenant = StandIn::get().new_tenant();
-    StandInUser user = tenant.create_user("owner@example.test");
-    TempDir tmp;
-    std::shared_ptr<app::Commands> commands = std::make_shared<app::Commands>();
-    std::unique_ptr<app::CommandDispatcher> d;
-
-    Device() {
-        setenv(cloud::SUPABASE_URL_VAR, tenant.url().c_str(), 1);
-        setenv(cloud::SUPABASE_ANON_KEY_VAR, tenant.anon_key().c_str(), 1);
-        storage::set_app_data_dir(tmp / "a");
-        app::bind_registered(*commands);
-        d = std::make_unique<app::CommandDispatcher>(app::CommandDispatcher::Options{
-            commands, nullptr, app::Paths{tmp / "a", tmp / "logs"}, [](std::function<void()> fn) { fn(); }});
-        cloud::StoredCredentials c{user.id, user.access_token, user.refresh_token,
-                                   format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)), user.email};
-        EXPECT_TRUE(cloud::store_credentials_with_timeout(c).ok());
-        cloud::reset_refresh_state();
-        EXPECT_TRUE(storage::set_current_user(user.id).ok());
-    }
-    ~Device() {
-        (void)storage::set_current_user(std::nullopt);
-        storage::set_app_data_dir({});
-    }
-    storage::DataArea area() { return *storage::resolve_data_area(); }
-    model::BoardData file(const std::string& id) { return *storage::read_board_file(id); }
-    Json push(const std::string& id) { return Json::parse(ok_body(*d, "sync_to_cloud", R"({"boardId":")" + id + "\"}")); }
-    const model::Board& entry(const std::string& id) {
-        static storage::BoardList list;
-        list = *storage::load_board_list(area());
-        return *storage::find_board(list.boards, id);
-    }
-    std::vector<Json> logged(const std::string& prefix) {
-        std::vector<Json> out;
-        for (const auto& e : tenant.requests())
-            if (e.at("path").get<std::string>().rfind(prefix, 0) == 0) out.push_back(e);
-        return out;
-    }
-};
-
-model::NoteElement note(const std::string& id, const std::string& text, int z) {
-    model::NoteElement k;
-    k.id = id;
-    k.title = "T";
-    k.content = text;
-    k.width = 100;
-    k.height = 50;
-    k.z_index = z;
-    return k;
-}
 
 // A board with one element of every kind; its image lives in this board's cloud storage already.
 std::vector<Element> every_kind(const std::string& storage_path) {
@@ -359,25 +305,6 @@ TEST(BoardUpload, OneSingleBoardPushAtATimeAndNeverBesideAWholeSync) {
     }
     EXPECT_EQ(both, 0);
 }
-
-namespace {
-
-// Another device's save, landed in the cloud while this device's save is held: note `note_id`
-// gets `text` and the board's version goes up.
-void save_elsewhere(Device& a, const std::string& board_id, const std::string& note_id, const std::string& text) {
-    a.tenant.sql("update elements set data = jsonb_set(data, '{content}', to_jsonb($3::text)), "
-                 "sync_version = sync_version + 1 where board_id = $1 and id = $2",
-                 Json::array({board_id, note_id, text}));
-    a.tenant.sql("update boards set sync_version = sync_version + 1 where id = $1", Json::array({board_id}));
-}
-
-std::string content_of(const model::BoardData& doc, const std::string& note_id) {
-    for (const auto& e : doc.elements)
-        if (const auto* n = e.as<Element::Note>(); n && n->id == note_id) return n->content;
-    return "<none>";
-}
-
-} // namespace
 
 TEST(BoardUpload, ASaveRefusedForANewerCloudVersionKeepsTheLocalWorkAsAListedCopy) {
     struct Case {

@@ -10,6 +10,7 @@
 #include "cloud/push/image_push.h"
 #include "cloud/push/reconcile.h"
 #include "cloud/push/upload_conflict.h"
+#include "cloud/push/upload_recovery.h"
 #include "cloud/sync/sync_guard.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "core/log.h"
@@ -141,7 +142,7 @@ Result<void> freeze_conflict(const storage::DataArea& area, const CloudConfig& c
     if (!dir) return fail(dir.error());
 
     return storage::update_board_list(area, [&](const storage::BoardListEdit& edit) -> Result<void> {
-        auto merged = load_board_for_merge(*dir, pushed, snapshot);
+        auto merged = reload_board_for_conflict_copy(*dir, pushed, snapshot);
         if (!merged) return fail(merged.error());
         if (std::holds_alternative<MergeDeleted>(*merged)) {
             log::info(SYNC_LOG_TARGET, "Board " + id + " was deleted during the sync; no conflict copy, nothing frozen");
@@ -180,9 +181,111 @@ Result<void> freeze_conflict(const storage::DataArea& area, const CloudConfig& c
     });
 }
 
-// Writes the pushed board's cloud values (a pre-created id and version, uploaded image paths)
-// into its file, with the log texts of the step.
-enum class Persisted { Go, Stop };
+// A save that failed for good (after any re-home): the failure's class decides what is recorded.
+void handle_failed_save(const storage::DataArea& area, const CloudConfig& config, std::string_view token,
+                        model::BoardData& pushed, const BoardPushSnapshot& snapshot, sync::SyncResult& result,
+                        const CloudError& e, std::uint64_t images_uploaded) {
+    const std::string id = pushed.board.id;
+    if (e.kind == CloudErrorKind::SyncVersionConflict) {
+        auto handled = handle_upload_conflict(area, config, token, pushed, snapshot, result, e.expected, e.actual);
+        if (handled) return;
+        mark_board_unsynced(area, id);
+        record_sync_error(result, id, CloudError::sync_version_conflict(e.expected, e.actual), false);
+        log::error(SYNC_LOG_TARGET, "Upload conflict handling failed for board " + id + ": " + handled.error());
+        return;
+    }
+    if (e.kind == CloudErrorKind::BoardNotFoundOrAccessDenied && pushed.board.cloud_id) {
+        // The row is gone or no longer ours to write: the board stays local, unsent, until it returns.
+        record_sync_error(result, id, e, false);
+        auto added = record_cloud_detached(area.root, id);
+        if (!added) {
+            log::error(SYNC_LOG_TARGET, "Failed to record board " + id + " as cloud-detached: " + added.error());
+            sync::push_sync_item_error(result, id, "board", added.error(), false);
+        } else if (*added) {
+            log::warn(SYNC_LOG_TARGET, "Board " + id +
+                                           " no longer exists in the cloud or is no longer writable by this account (" +
+                                           e.to_string() +
+                                           "); keeping it locally and stopping its uploads. It resumes automatically if "
+                                           "the cloud row comes back.");
+        } else {
+            log::debug(SYNC_LOG_TARGET, "Board " + id + " was already detached from the cloud");
+        }
+        return;
+    }
+    if (e.kind == CloudErrorKind::ParentRefused) {
+        log::error(SYNC_LOG_TARGET, "Board " + id + " could not be uploaded because the cloud refuses its parent: " +
+                                        e.to_string());
+        record_sync_error(result, id, e, false);
+        return;
+    }
+    if (offline_queue::CONNECTIVITY_TRACKER.record_failure())
+        log::warn(SYNC_LOG_TARGET, "Connectivity threshold reached, entering offline mode");
+    log::error(SYNC_LOG_TARGET, "Failed to sync board " + id + ": " + e.to_string());
+    // Uploaded image paths were written into the file: it must not look synced now.
+    if (images_uploaded > 0) mark_board_unsynced(area, id);
+    record_sync_error(result, id, e, false);
+}
+
+// The cloud kept the board under another id than the one its images went under: the images are
+// pushed again under the kept id and the board saved once more with those paths.
+void repair_cloud_id(const storage::DataArea& area, const CloudConfig& config, std::string_view token,
+                     model::BoardData& pushed, const std::string& storage_id, const std::string& saved_id,
+                     const std::string& user_id, const std::optional<std::string>& sort_key, WriteBackOutcome outcome,
+                     bool sent_current, std::size_t jobs_at_a_time) {
+    const std::string id = pushed.board.id;
+    log::warn(SYNC_LOG_TARGET, "cloud_id mismatch for board " + id + ": images uploaded under '" + storage_id +
+                                   "' but server assigned '" + saved_id + "'. Re-uploading.");
+    BoardPushSnapshot second = build_push_snapshot(pushed);
+    BoardImagePushResult images = upload_board_images(area, config, token, saved_id, pushed, jobs_at_a_time);
+    const bool written_back = outcome == WriteBackOutcome::Synced || outcome == WriteBackOutcome::Raced;
+    bool resend_failed = false;
+    if (images.failed > 0) {
+        log::warn(SYNC_LOG_TARGET, "Partial reupload failure after cloud_id mismatch for board " + id + "; marking unsynced");
+        mark_board_unsynced(area, id);
+        resend_failed = true;
+    } else if (images.uploaded > 0) {
+        auto resaved = upload_board_data(config, token, element_payload_for_upload(pushed, user_id, sort_key));
+        if (!resaved) {
+            log::warn(SYNC_LOG_TARGET, "Failed to re-upload after cloud_id mismatch: " + resaved.error().to_string());
+            mark_board_unsynced(area, id);
+            resend_failed = true;
+        } else {
+            // The file learns the version of this second save too, or its next push would meet its
+            // own save as a conflict.
+            pushed.board.sync_version = resaved->sync_version;
+            if (sent_current) {
+                mark_board_unsynced(area, id);
+                resend_failed = true;
+            }
+        }
+        if (written_back) {
+            auto persisted = persist_cloud_paths(area, pushed, second);
+            if (!persisted)
+                log::error(SYNC_LOG_TARGET, "Failed to persist re-uploaded URLs for board " + id + ": " + persisted.error());
+            else if (*persisted == PersistOutcome::AdvancedByCloud)
+                log::warn(SYNC_LOG_TARGET, "Board " + id +
+                                               " was advanced by the cloud after its upload; not persisting re-uploaded "
+                                               "URLs over it");
+            else if (*persisted == PersistOutcome::Deleted)
+                log::warn(SYNC_LOG_TARGET, "Board " + id + " was deleted after its upload; not persisting re-uploaded URLs");
+            else if (resaved)
+                (void)storage::update_board_list(area, [&](const storage::BoardListEdit& edit) -> Result<void> {
+                    auto list = edit.load();
+                    if (!list) return fail(list.error());
+                    auto* entry = storage::find_board(list->boards, id);
+                    if (!entry) return {};
+                    entry->sync_version = pushed.board.sync_version;
+                    return edit.save(*list);
+                });
+        }
+    }
+    if (resend_failed && written_back)
+        if (auto r = mark_board_file_unsynced(area, id); !r)
+            log::error(SYNC_LOG_TARGET, "Failed to mark board " + id + " unsynced after a failed re-send: " + r.error());
+}
+
+} // namespace
+
 Persisted persist_step(const storage::DataArea& area, const model::BoardData& pushed, BoardPushSnapshot& snapshot,
                        const char* error_text, const char* deleted_text, const char* advanced_text, bool stop_on_delete) {
     const std::string& id = pushed.board.id;
@@ -201,8 +304,6 @@ Persisted persist_step(const storage::DataArea& area, const model::BoardData& pu
     }
     return Persisted::Go;
 }
-
-} // namespace
 
 std::string sync_error_code(const CloudError& error) {
     switch (error.kind) {
@@ -264,6 +365,27 @@ Result<SnapshotCheck> board_snapshot_changed(const fs::path& boards_dir, const m
             return SnapshotCheck{SnapshotImageFieldChanged{}};
     }
     return SnapshotCheck{SnapshotChanged{std::move(current)}};
+}
+
+SendChoice choose_board_to_send(const fs::path& boards_dir, const model::BoardData& pushed,
+                                const BoardPushSnapshot& snapshot, std::string_view storage_board_id,
+                                const std::string& snapshot_prefix, std::string_view during) {
+    auto keep_snapshot = [&](const std::string& why) {
+        log::warn(SYNC_LOG_TARGET, snapshot_prefix + ": sending the sync's snapshot, not the current file (" + why + ")");
+        return SendChoice{};
+    };
+    auto check = board_snapshot_changed(boards_dir, pushed, snapshot, storage_board_id);
+    if (!check) return keep_snapshot(check.error());
+    if (std::holds_alternative<MergeDeleted>(*check)) {
+        log::warn(SYNC_LOG_TARGET, "Board " + pushed.board.id + " has no board file while it is still listed (deleted during " +
+                                       std::string(during) + "); not uploading");
+        return SendChoice{true, std::nullopt};
+    }
+    if (std::holds_alternative<MergeAdvancedByCloud>(*check)) return keep_snapshot("the cloud advanced the file");
+    if (std::holds_alternative<SnapshotImageFieldChanged>(*check))
+        return keep_snapshot("an image field changed since the upload");
+    if (auto* changed = std::get_if<SnapshotChanged>(&*check)) return SendChoice{false, std::move(changed->current)};
+    return SendChoice{};
 }
 
 std::string_view write_back_outcome_name(WriteBackOutcome outcome) {
@@ -434,23 +556,10 @@ Result<sync::SyncResult> upload_board(EventSink& events, const std::string& boar
         return result;
     }
 
-    auto check = board_snapshot_changed(*dir, pushed, snapshot, storage_id);
-    std::optional<model::BoardData> current;
-    if (!check) {
-        log::warn(SYNC_LOG_TARGET, "Board " + board_id + ": sending the sync's snapshot, not the current file (" +
-                                       check.error() + ")");
-    } else if (std::holds_alternative<MergeDeleted>(*check)) {
-        log::warn(SYNC_LOG_TARGET, "Board " + board_id +
-                                       " has no board file while it is still listed (deleted during the sync); not uploading");
-        return result;
-    } else if (std::holds_alternative<MergeAdvancedByCloud>(*check)) {
-        log::warn(SYNC_LOG_TARGET, "Board " + board_id + ": sending the sync's snapshot, not the current file (the cloud "
-                                                         "advanced the file)");
-    } else if (std::holds_alternative<SnapshotImageFieldChanged>(*check)) {
-        log::warn(SYNC_LOG_TARGET, "Board " + board_id + ": sending the sync's snapshot, not the current file (an image "
-                                                         "field changed since the upload)");
-    } else if (auto* changed = std::get_if<SnapshotChanged>(&*check)) {
-        current = std::move(changed->current);
+    SendChoice choice = choose_board_to_send(*dir, pushed, snapshot, storage_id, "Board " + board_id, "the sync");
+    if (choice.stop) return result;
+    std::optional<model::BoardData> current = std::move(choice.current);
+    if (current) {
         dirty.reset();
         sort_key = storage::check_stored_sort_key(board_id);
     }
@@ -482,22 +591,33 @@ Result<sync::SyncResult> upload_board(EventSink& events, const std::string& boar
     }
     if (!saved) saved = upload_board_data(*config, *token, payload);
 
-    if (!*saved) {
-        const CloudError& e = saved->error();
-        if (e.kind == CloudErrorKind::Network || e.kind == CloudErrorKind::Server || e.kind == CloudErrorKind::RateLimited)
-            (void)offline_queue::CONNECTIVITY_TRACKER.record_failure();
-        if (e.kind == CloudErrorKind::SyncVersionConflict) {
-            auto handled = handle_upload_conflict(*area, *config, *token, pushed, snapshot, result, e.expected, e.actual);
-            if (handled) return result;
-            mark_board_unsynced(*area, board_id);
-            record_sync_error(result, board_id, CloudError::sync_version_conflict(e.expected, e.actual), false);
-            log::error(SYNC_LOG_TARGET, "Upload conflict handling failed for board " + board_id + ": " + handled.error());
-            return result;
+    // A refused parent is repaired once: the board moves to the top level and is sent again.
+    bool rehome_tried = false;
+    while (!*saved && !rehome_tried && saved->error().kind == CloudErrorKind::ParentRefused) {
+        rehome_tried = true;
+        const std::string why = saved->error().to_string();
+        auto rehomed = rehome_board_to_top_level(*area, pushed, snapshot);
+        if (!rehomed) {
+            log::error(SYNC_LOG_TARGET, "Failed to re-home board " + board_id + " to the top level after " + why + ": " +
+                                            rehomed.error());
+        } else if (*rehomed == Rehomed::No) {
+            log::warn(SYNC_LOG_TARGET, "Board " + board_id +
+                                           " was not re-homed (already at the top level, deleted, or advanced by the "
+                                           "cloud), so the cloud's refusal (" +
+                                           why + ") is not about a parent this device can change now; leaving it for "
+                                                 "the next cycle");
+        } else {
+            log::warn(SYNC_LOG_TARGET, "The cloud refused board " + board_id + "'s parent (" + why +
+                                           "); the board was moved to the top level locally and is being sent again");
+            storage::clear_board_edit_tracking(board_id);
+            sort_key = storage::check_stored_sort_key(board_id);
+            if (current) current->board.parent_id.reset();
+            saved = upload_board_data(*config, *token,
+                                      element_payload_for_upload(current ? *current : pushed, user_id, sort_key));
         }
-        log::error(SYNC_LOG_TARGET, "Failed to sync board " + board_id + ": " + e.to_string());
-        // The file and its entry stay unsynced; the next push (its probe) settles an applied save.
-        mark_board_unsynced(*area, board_id);
-        record_sync_error(result, board_id, e, false);
+    }
+    if (!*saved) {
+        handle_failed_save(*area, *config, *token, pushed, snapshot, result, saved->error(), images.uploaded);
         return result;
     }
 
@@ -514,6 +634,9 @@ Result<sync::SyncResult> upload_board(EventSink& events, const std::string& boar
     }
     if (!outcome) return fail(outcome.error());
     if (*outcome == WriteBackOutcome::Synced) storage::begin_edit_tracking(board_id, generation);
+    if ((*saved)->cloud_id != storage_id)
+        repair_cloud_id(*area, *config, *token, pushed, storage_id, (*saved)->cloud_id, user_id, sort_key, *outcome,
+                        current.has_value(), jobs_at_a_time);
     result.itemsSynced += 1;
     log::info(SYNC_LOG_TARGET, "Board " + board_id + " synced to cloud (" + std::to_string(pushed.elements.size()) +
                                    " elements)");

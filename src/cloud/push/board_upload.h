@@ -31,6 +31,13 @@ void record_sync_error(sync::SyncResult& result, const std::string& board_id, co
 // logged.
 void mark_board_unsynced(const storage::DataArea& area, const std::string& board_id);
 
+// Writes the pushed board's cloud values (a pre-created id and version, uploaded image paths)
+// into its file, logging `error_text` + id + the error, or "Board " + id + `deleted_text` /
+// `advanced_text`. Stop only for a deleted board when `stop_on_delete`.
+enum class Persisted { Go, Stop };
+Persisted persist_step(const storage::DataArea& area, const model::BoardData& pushed, BoardPushSnapshot& snapshot,
+                       const char* error_text, const char* deleted_text, const char* advanced_text, bool stop_on_delete);
+
 struct SnapshotUnchanged {};
 struct SnapshotChanged {
     model::BoardData current; // the file with the push's cloud values merged in
@@ -41,6 +48,17 @@ using SnapshotCheck = std::variant<SnapshotUnchanged, SnapshotChanged, SnapshotI
 // Whether the board file changed since the push read it, and whether what changed can be sent.
 Result<SnapshotCheck> board_snapshot_changed(const std::filesystem::path& boards_dir, const model::BoardData& pushed,
                                              const BoardPushSnapshot& snapshot, std::string_view storage_board_id);
+
+// What to send once the images are up: the current file (`current`) when its changes may go up,
+// else the pushed board itself, logged as "{snapshot_prefix}: sending the sync's snapshot, not the
+// current file ({why})"; `stop` when the file is gone (deleted during `during`).
+struct SendChoice {
+    bool stop = false;
+    std::optional<model::BoardData> current;
+};
+SendChoice choose_board_to_send(const std::filesystem::path& boards_dir, const model::BoardData& pushed,
+                                const BoardPushSnapshot& snapshot, std::string_view storage_board_id,
+                                const std::string& snapshot_prefix, std::string_view during);
 
 enum class WriteBackOutcome { Synced, Raced, RemoteAdvanced, FileMissing };
 std::string_view write_back_outcome_name(WriteBackOutcome outcome);

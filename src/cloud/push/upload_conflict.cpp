@@ -47,19 +47,17 @@ Result<sync::SyncConflict> copy_and_list(const storage::BoardListEdit& edit, con
     return conflict;
 }
 
-Result<void> refresh_entry(const storage::BoardListEdit& edit, const model::BoardData& document) {
-    auto list = edit.load();
-    if (!list) return fail(list.error());
-    storage::mark_board_synced_in_list(*list, document.board);
-    return edit.save(*list);
-}
-
 } // namespace
 
 std::int32_t saturated_remote_version(std::int64_t actual) {
     if (actual > std::numeric_limits<std::int32_t>::max() || actual < std::numeric_limits<std::int32_t>::min())
         return std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(actual);
+}
+
+Result<MergeLoad> reload_board_for_conflict_copy(const fs::path& boards_dir, const model::BoardData& pushed,
+                                                 const BoardPushSnapshot& snapshot) {
+    return load_board_for_merge(boards_dir, pushed, snapshot);
 }
 
 Result<sync::SyncConflict> create_conflict_copy(const storage::DataArea& area, const model::BoardData& source) {
@@ -70,8 +68,16 @@ Result<sync::SyncConflict> create_conflict_copy(const storage::DataArea& area, c
     });
 }
 
+Result<void> update_board_list_entry(const storage::BoardListEdit& edit, const model::BoardData& document) {
+    auto list = edit.load();
+    if (!list) return fail(list.error());
+    storage::mark_board_synced_in_list(*list, document.board);
+    return edit.save(*list);
+}
+
 Result<void> update_board_list_entry(const storage::DataArea& area, const model::BoardData& document) {
-    return storage::update_board_list(area, [&](const storage::BoardListEdit& edit) { return refresh_entry(edit, document); });
+    return storage::update_board_list(
+        area, [&](const storage::BoardListEdit& edit) { return update_board_list_entry(edit, document); });
 }
 
 Result<void> handle_upload_conflict(const storage::DataArea& area, const CloudConfig& config,
@@ -135,7 +141,7 @@ Result<void> handle_upload_conflict(const storage::DataArea& area, const CloudCo
         }
         storage::refresh_board_registries(*pulled);
         replaced = true;
-        if (auto s = refresh_entry(edit, *pulled); !s)
+        if (auto s = update_board_list_entry(edit, *pulled); !s)
             log::warn(SYNC_LOG_TARGET, "Failed to update board list after upload conflict pull for " + id + ": " + s.error());
         log::info(SYNC_LOG_TARGET, "Pulled remote board " + id + " (sync_version=" +
                                        std::to_string(pulled->board.sync_version) + ") after upload conflict");

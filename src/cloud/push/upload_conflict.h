@@ -7,9 +7,11 @@
 #include "cloud/sync/sync_result.h"
 #include "core/result.h"
 #include "model/board_data.h"
+#include "storage/board_list.h"
 #include "storage/data_area.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 namespace tobrel::cloud::push {
@@ -23,6 +25,14 @@ Result<sync::SyncConflict> create_conflict_copy(const storage::DataArea& area, c
 
 // Refreshes the board's boards.json entry from a document just written from the cloud.
 Result<void> update_board_list_entry(const storage::DataArea& area, const model::BoardData& document);
+// The same, for a caller that holds the list lock already.
+Result<void> update_board_list_entry(const storage::BoardListEdit& edit, const model::BoardData& document);
+
+// The board file re-read to choose a conflict copy's source when the cloud is found ahead before
+// anything was sent: the file with the push's cloud values merged in, or that a pull advanced it,
+// or that it is gone (load_board_for_merge's answers).
+Result<MergeLoad> reload_board_for_conflict_copy(const std::filesystem::path& boards_dir,
+                                                 const model::BoardData& pushed, const BoardPushSnapshot& snapshot);
 
 // Pulls the board by its cloud key, keeps the local work (the current file, or `pushed` when a
 // pull advanced the file) as a listed conflict copy unless it equals the cloud's content, then

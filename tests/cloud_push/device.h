@@ -1,0 +1,132 @@
+#pragma once
+// One signed-in device of the push command tests: a stand-in tenant and user, a data directory of
+// its own, the command table dispatched inline, and the credentials in this case's keyring.
+#include "app/command_dispatcher.h"
+#include "cloud/auth/desktop_store.h"
+#include "cloud/pull/pull.h"
+#include "cloud/token_refresh/token_refresh.h"
+#include "core/time_text.h"
+#include "model/board_data.h"
+#include "storage/board_files.h"
+#include "storage/board_list.h"
+#include "storage/data_area.h"
+#include "support/commands.h"
+#include "support/devbackend.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tobrel::testing {
+
+using Json = nlohmann::json;
+
+struct NullEvents : EventSink {
+    void emit(std::string_view, std::string) override {}
+};
+
+struct Device {
+    StandInTenant tenant = StandIn::get().new_tenant();
+    StandInUser user = tenant.create_user("owner@example.test");
+    TempDir tmp;
+    std::shared_ptr<app::Commands> commands = std::make_shared<app::Commands>();
+    std::unique_ptr<app::CommandDispatcher> d;
+
+    Device() {
+        setenv(cloud::SUPABASE_URL_VAR, tenant.url().c_str(), 1);
+        setenv(cloud::SUPABASE_ANON_KEY_VAR, tenant.anon_key().c_str(), 1);
+        storage::set_app_data_dir(tmp / "a");
+        app::bind_registered(*commands);
+        d = std::make_unique<app::CommandDispatcher>(app::CommandDispatcher::Options{
+            commands, nullptr, app::Paths{tmp / "a", tmp / "logs"}, [](std::function<void()> fn) { fn(); }});
+        cloud::StoredCredentials c{user.id, user.access_token, user.refresh_token,
+                                   format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)), user.email};
+        EXPECT_TRUE(cloud::store_credentials_with_timeout(c).ok());
+        cloud::reset_refresh_state();
+        EXPECT_TRUE(storage::set_current_user(user.id).ok());
+    }
+    ~Device() {
+        (void)storage::set_current_user(std::nullopt);
+        storage::set_app_data_dir({});
+    }
+    storage::DataArea area() { return *storage::resolve_data_area(); }
+    model::BoardData file(const std::string& id) { return *storage::read_board_file(id); }
+    Json push(const std::string& id) { return Json::parse(ok_body(*d, "sync_to_cloud", R"({"boardId":")" + id + "\"}")); }
+    const model::Board& entry(const std::string& id) {
+        static storage::BoardList list;
+        list = *storage::load_board_list(area());
+        return *storage::find_board(list.boards, id);
+    }
+    std::vector<Json> logged(const std::string& prefix) {
+        std::vector<Json> out;
+        for (const auto& e : tenant.requests())
+            if (e.at("path").get<std::string>().rfind(prefix, 0) == 0) out.push_back(e);
+        return out;
+    }
+};
+
+inline model::NoteElement note(const std::string& id, const std::string& text, int z) {
+    model::NoteElement k;
+    k.id = id;
+    k.title = "T";
+    k.content = text;
+    k.width = 100;
+    k.height = 50;
+    k.z_index = z;
+    return k;
+}
+
+// Another device's save, landed in the cloud while this device's save is held: note `note_id`
+// gets `text` and the board's version goes up.
+inline void save_elsewhere(Device& a, const std::string& board_id, const std::string& note_id, const std::string& text) {
+    a.tenant.sql("update elements set data = jsonb_set(data, '{content}', to_jsonb($3::text)), "
+                 "sync_version = sync_version + 1 where board_id = $1 and id = $2",
+                 Json::array({board_id, note_id, text}));
+    a.tenant.sql("update boards set sync_version = sync_version + 1 where id = $1", Json::array({board_id}));
+}
+
+inline std::string content_of(const model::BoardData& doc, const std::string& note_id) {
+    for (const auto& e : doc.elements)
+        if (const auto* n = e.as<model::Element::Note>(); n && n->id == note_id) return n->content;
+    return "<none>";
+}
+
+// Device B: a pull of the account into `dir` (its own data directory) in a forked process, as
+// often as called. Answers B's board list: per entry {"id", "name", "notes": [contents in element
+// order]}, or null when the pull failed.
+inline Json pull_on_other_device(Device& a, const std::filesystem::path& dir) {
+    const std::string token = a.user.access_token;
+    const std::string user = a.user.id;
+    const auto out = dir.parent_path() / (dir.filename().string() + "-list.json");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        storage::set_app_data_dir(dir);
+        if (!storage::set_current_user(user).ok()) ::_exit(2);
+        NullEvents events;
+        auto pulled = cloud::pull::run_cloud_pull(events, [&]() -> Result<std::string> { return token; });
+        if (!pulled || !pulled->errors.empty()) ::_exit(3);
+        auto list = storage::load_board_list();
+        if (!list) ::_exit(4);
+        Json got = Json::array();
+        for (const auto& b : list->boards) {
+            auto doc = storage::read_board_file(b.id);
+            if (!doc) ::_exit(5);
+            Json notes = Json::array();
+            for (const auto& e : doc->elements)
+                if (const auto* n = e.as<model::Element::Note>()) notes.push_back(n->content);
+            got.push_back({{"id", b.id}, {"name", b.name}, {"notes", notes}});
+        }
+        std::ofstream(out) << got.dump();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return nullptr;
+    std::ifstream in(out);
+    return Json::parse(in);
+}
+
+} // namespace tobrel::testing
