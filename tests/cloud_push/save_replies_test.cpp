@@ -42,6 +42,17 @@ TEST(SaveReplies, VersionInTheReplyOfASave) {
         {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(sync_version_in_reply(c.body), c.want) << c.body;
+
+    // A create reply may name the id the server kept the board under; only a valid id counts.
+    const struct {
+        const char* body;
+        std::optional<std::string> want;
+    } ids[] = {
+        {R"({"id":"c2","sync_version":1})", "c2"}, {R"([{"id":"c2","sync_version":1}])", "c2"},
+        {"7", std::nullopt}, {R"({"sync_version":7})", std::nullopt}, {R"({"id":7})", std::nullopt},
+        {R"({"id":"../x"})", std::nullopt}, {R"({"id":""})", std::nullopt}, {"not json", std::nullopt},
+    };
+    for (const auto& c : ids) EXPECT_EQ(cloud_id_in_reply(c.body), c.want) << c.body;
 }
 
 TEST(SaveReplies, VersionConflictDetails) {

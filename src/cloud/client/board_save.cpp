@@ -176,6 +176,17 @@ std::optional<std::int32_t> sync_version_in_reply(std::string_view body) {
     return std::nullopt;
 }
 
+std::optional<std::string> cloud_id_in_reply(std::string_view body) {
+    auto parsed = json::parse(utf8::trim_space(body));
+    if (!parsed) return std::nullopt;
+    const json::Value* v = &*parsed;
+    if (v->is_array() && !v->as_array().empty()) v = &v->as_array().front();
+    if (!v->is_object()) return std::nullopt;
+    const json::Value* id = v->as_object().find("id");
+    if (!id || !id->is_string() || !security::validate_id(id->as_string(), "board")) return std::nullopt;
+    return id->as_string();
+}
+
 std::optional<std::pair<std::int64_t, std::int64_t>> parse_version_conflict_details(std::string_view details) {
     std::optional<std::int64_t> expected, actual;
     std::size_t start = 0;
@@ -412,12 +423,14 @@ CloudResult<SavedBoardVersion> upload_board_data(const CloudConfig& config, std:
     if (!version)
         return fail(CloudError::unknown("upsert_board_atomic returned a body that is not a sync_version: " +
                                         log_excerpt(reply)));
-    if (auto vp = patch_board_viewport(config, access_token, payload.id, payload); !vp)
-        log::warn(LOG_TARGET, "Viewport PATCH failed for board " + payload.id + " after create RPC: " +
+    // The server may keep a new board under an id of its own; it names it in the reply.
+    const std::string saved_id = cloud_id_in_reply(reply).value_or(payload.id);
+    if (auto vp = patch_board_viewport(config, access_token, saved_id, payload); !vp)
+        log::warn(LOG_TARGET, "Viewport PATCH failed for board " + saved_id + " after create RPC: " +
                                   vp.error().to_string());
-    log::info(LOG_TARGET, "Create RPC upload succeeded: board_id=" + payload.id + ", elements=" +
+    log::info(LOG_TARGET, "Create RPC upload succeeded: board_id=" + saved_id + ", elements=" +
                               std::to_string(payload.elements.size()) + ", new_sync_version=" + std::to_string(*version));
-    return SavedBoardVersion{payload.id, *version};
+    return SavedBoardVersion{saved_id, *version};
 }
 
 CloudResult<SavedBoardVersion> upload_board_data_legacy(const CloudConfig& config, std::string_view access_token,

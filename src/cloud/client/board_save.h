@@ -60,6 +60,8 @@ std::optional<std::int32_t> fits_i32(const json::Value& value);
 // and of an object its member `sync_version` first, then the first member (by name) that counts.
 // Nothing for a body that is not JSON or holds no such value.
 std::optional<std::int32_t> sync_version_in_reply(std::string_view body);
+// The "id" member (a valid board id) of a create reply's object, or of its first row.
+std::optional<std::string> cloud_id_in_reply(std::string_view body);
 
 // (expected, actual) from "expected=4, actual=6"; nothing unless both are read.
 std::optional<std::pair<std::int64_t, std::int64_t>> parse_version_conflict_details(std::string_view details);
