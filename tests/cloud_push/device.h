@@ -94,32 +94,36 @@ inline std::string content_of(const model::BoardData& doc, const std::string& no
     return "<none>";
 }
 
-// Device B: a pull of the account into `dir` (its own data directory) in a forked process, as
-// often as called. Answers B's board list: per entry {"id", "name", "notes": [contents in element
-// order]}, or null when the pull failed.
-inline Json pull_on_other_device(Device& a, const std::filesystem::path& dir) {
-    const std::string token = a.user.access_token;
+// The board list of the current data area: per entry {"id", "name", "notes": [contents in element
+// order]}, or null when a board cannot be read.
+inline Json board_list_summary() {
+    auto list = storage::load_board_list();
+    if (!list) return nullptr;
+    Json got = Json::array();
+    for (const auto& b : list->boards) {
+        auto doc = storage::read_board_file(b.id);
+        if (!doc) return nullptr;
+        Json notes = Json::array();
+        for (const auto& e : doc->elements)
+            if (const auto* n = e.as<model::Element::Note>()) notes.push_back(n->content);
+        got.push_back({{"id", b.id}, {"name", b.name}, {"notes", notes}});
+    }
+    return got;
+}
+
+// Device B: `body` run in a forked process on `dir` (B's own data directory, kept between calls),
+// signed in as a's user with a's keyring session. Answers what `body` answers, or null when the
+// process failed.
+template <typename F> Json as_other_device(Device& a, const std::filesystem::path& dir, F body) {
     const std::string user = a.user.id;
-    const auto out = dir.parent_path() / (dir.filename().string() + "-list.json");
+    const auto out = dir.parent_path() / (dir.filename().string() + "-answer.json");
+    std::filesystem::remove(out);
     const pid_t pid = ::fork();
     if (pid == 0) {
         storage::set_app_data_dir(dir);
         if (!storage::set_current_user(user).ok()) ::_exit(2);
-        NullEvents events;
-        auto pulled = cloud::pull::run_cloud_pull(events, [&]() -> Result<std::string> { return token; });
-        if (!pulled || !pulled->errors.empty()) ::_exit(3);
-        auto list = storage::load_board_list();
-        if (!list) ::_exit(4);
-        Json got = Json::array();
-        for (const auto& b : list->boards) {
-            auto doc = storage::read_board_file(b.id);
-            if (!doc) ::_exit(5);
-            Json notes = Json::array();
-            for (const auto& e : doc->elements)
-                if (const auto* n = e.as<model::Element::Note>()) notes.push_back(n->content);
-            got.push_back({{"id", b.id}, {"name", b.name}, {"notes", notes}});
-        }
-        std::ofstream(out) << got.dump();
+        const Json answer = body();
+        std::ofstream(out) << answer.dump();
         ::_exit(0);
     }
     int status = 0;
@@ -127,6 +131,17 @@ inline Json pull_on_other_device(Device& a, const std::filesystem::path& dir) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return nullptr;
     std::ifstream in(out);
     return Json::parse(in);
+}
+
+// Device B pulls the account: its board list afterwards, or null when the pull failed.
+inline Json pull_on_other_device(Device& a, const std::filesystem::path& dir) {
+    const std::string token = a.user.access_token;
+    return as_other_device(a, dir, [&]() -> Json {
+        NullEvents events;
+        auto pulled = cloud::pull::run_cloud_pull(events, [&]() -> Result<std::string> { return token; });
+        if (!pulled || !pulled->errors.empty()) return nullptr;
+        return board_list_summary();
+    });
 }
 
 } // namespace tobrel::testing
