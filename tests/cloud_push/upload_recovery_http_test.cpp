@@ -246,3 +246,25 @@ TEST(UploadRecovery, ImagesStoredUnderAnotherIdThanTheServerKeptArePushedAgain) 
     EXPECT_EQ(next.at("conflicts"), Json::array());
     EXPECT_EQ(next.at("errors"), Json::array());
 }
+
+TEST(UploadRecovery, AVersionConflictWithUnreadableDetailsIsStillKeptAsACopy) {
+    Device a;
+    auto area = a.area();
+    auto b = storage::create_board(area, "B", std::nullopt);
+    model::BoardData doc = a.file(b->id);
+    doc.elements = {note("n1", "one", 0)};
+    ASSERT_TRUE(storage::save_board(area, doc).ok());
+    ASSERT_EQ(a.push(b->id).at("itemsSynced"), 1);
+    doc = a.file(b->id);
+    doc.elements[0] = note("n1", "local", 0);
+    ASSERT_TRUE(storage::save_board(area, doc).ok());
+    a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/save_board"}},
+                       refusal("sync_version_conflict", "expected=x"));
+    const Json reply = a.push(b->id);
+    ASSERT_EQ(reply.at("conflicts").size(), 1u) << reply.dump();
+    EXPECT_EQ(reply.at("conflicts")[0].at("remoteVersion"), -1);
+    EXPECT_EQ(reply.at("errors"), Json::array());
+    const std::string copy = reply.at("conflicts")[0].at("conflictCopyId");
+    EXPECT_EQ(content_of(a.file(copy), a.file(copy).elements.at(0).id()), "local");
+    EXPECT_EQ(content_of(a.file(b->id), "n1"), "one"); // the cloud's version
+}
