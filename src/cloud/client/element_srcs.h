@@ -16,6 +16,7 @@ struct CloudElementSrc {
     std::string id;
     std::string element_type;
     json::Value data;
+    bool operator==(const CloudElementSrc&) const = default;
 };
 constexpr auto json_record(json::Of<CloudElementSrc>) {
     using namespace json::describe;

@@ -45,6 +45,7 @@ constexpr auto json_record(json::Of<UploadResponse>) {
 // The adoption's reply: `path` may be absent or null (both are failures of the adoption).
 struct AdoptResponse {
     std::optional<std::string> path;
+    bool operator==(const AdoptResponse&) const = default;
 };
 constexpr auto json_record(json::Of<AdoptResponse>) {
     using namespace json::describe;
