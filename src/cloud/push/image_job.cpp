@@ -121,8 +121,8 @@ bool starts_with_drive_letter(std::string_view s) {
     return s.size() >= 2 && ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z')) && s[1] == ':';
 }
 
-// Writes `bytes` as `name` into the images folder through a flushed temporary file and a rename,
-// unless the name is not a plain file name, leaves the folder, or already exists.
+} // namespace
+
 Result<bool> write_mirror(const fs::path& images_dir, const std::string& name, std::string_view bytes) {
     if (auto ok = security::validate_file_name(name); !ok) return fail(ok.error());
     if (auto ok = images::confine_path(images_dir, images_dir / name); !ok) return fail(ok.error());
@@ -133,6 +133,8 @@ Result<bool> write_mirror(const fs::path& images_dir, const std::string& name, s
     if (auto w = atomic_write_at(folder.fd, name, bytes); !w) return fail(w.error());
     return true;
 }
+
+namespace {
 
 Result<std::string> read_cached(const fs::path& images_dir, const std::string& name) {
     const NoFollowFolder folder(images_dir);

@@ -86,6 +86,10 @@ ImageJobOutcome run_image_job(const CloudConfig& config, std::string_view access
                               std::string_view storage_board_id, std::string_view source,
                               const std::filesystem::path& images_dir, bool adopt);
 
+// Writes `bytes` as `name` into the images folder through a flushed temporary file and a rename,
+// unless the name is not a plain file name, leaves the folder, or already exists (false).
+Result<bool> write_mirror(const std::filesystem::path& images_dir, const std::string& name, std::string_view bytes);
+
 // The "code" member of the error's JSON body, when it has one.
 std::optional<std::string> error_body_code(const CloudError& error);
 std::string rejection_reason_text(const ImageReadError& error);
