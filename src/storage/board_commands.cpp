@@ -127,32 +127,39 @@ Result<bool> save_elements_patch(const DataArea& area, model::Board board, std::
     }
     patch.removed_ids = std::move(removed_ids);
 
-    // The base list with, when the store wrote it last, the text of each of its elements.
-    std::optional<std::vector<model::Element>> base;
-    ElementTexts texts;
-    if (auto baseline = board_baseline_of(board.id))
-        base = take_board_elements_if_current(board.id, baseline->sync_version, &texts);
-    if (!base) {
-        auto disk = read_disk_elements(*boards, board.id);
-        if (!disk) return fail(disk.error());
-        base = std::move(*disk);
-    }
+    // The base is read under the list lock the save then writes under, and every write-back of
+    // the sync holds it too: one landing between this read and the write would be undone by it.
+    return update_board_list(area, [&](const BoardListEdit& edit) -> Result<bool> {
+        // The base list with, when the store wrote it last, the text of each of its elements.
+        std::optional<std::vector<model::Element>> base;
+        ElementTexts texts;
+        if (auto baseline = board_baseline_of(board.id))
+            base = take_board_elements_if_current(board.id, baseline->sync_version, &texts);
+        if (!base) {
+            auto disk = read_disk_elements(*boards, board.id);
+            if (!disk) return fail(disk.error());
+            base = std::move(*disk);
+        }
+#ifdef TOBREL_TEST_HOOKS
+        if (PATCH_BASE_READ_PAUSE_FOR_TESTS) PATCH_BASE_READ_PAUSE_FOR_TESTS();
+#endif
 
-    model::BoardData doc{std::move(board),
-                         merge_patch(std::move(*base), std::move(changed), patch.removed_ids,
-                                     texts.spans.empty() ? nullptr : &texts.spans),
-                         std::move(viewport)};
-    auto written = save_board_core(doc, *boards, area, &patch, &texts);
-    if (!written) return written;
-    if (*written) {
-        if (auto baseline = board_baseline_of(doc.board.id))
-            cache_board_elements(doc.board.id, baseline->sync_version, std::move(doc.elements), std::move(texts));
-        else
+        model::BoardData doc{std::move(board),
+                             merge_patch(std::move(*base), std::move(changed), patch.removed_ids,
+                                         texts.spans.empty() ? nullptr : &texts.spans),
+                             std::move(viewport)};
+        auto written = save_board_core(doc, *boards, edit, &patch, &texts);
+        if (!written) return written;
+        if (*written) {
+            if (auto baseline = board_baseline_of(doc.board.id))
+                cache_board_elements(doc.board.id, baseline->sync_version, std::move(doc.elements), std::move(texts));
+            else
+                forget_board_elements(doc.board.id);
+        } else {
             forget_board_elements(doc.board.id);
-    } else {
-        forget_board_elements(doc.board.id);
-    }
-    return written;
+        }
+        return written;
+    });
 }
 
 Result<model::Board> create_board(const DataArea& area, const std::string& name, std::optional<bool> is_template) {

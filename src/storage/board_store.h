@@ -28,6 +28,9 @@ struct PatchInfo {
 // and its spans when the file was written.
 Result<bool> save_board_core(model::BoardData& document, const std::filesystem::path& boards_dir,
                              const DataArea& area, const PatchInfo* patch, ElementTexts* texts = nullptr);
+// The same for a caller that already holds the area's list lock.
+Result<bool> save_board_core(model::BoardData& document, const std::filesystem::path& boards_dir,
+                             const BoardListEdit& edit, const PatchInfo* patch, ElementTexts* texts = nullptr);
 
 // An image element's cloud `src`/`thumbnailSrc` as last stored beats the incoming one.
 void keep_cloud_sources(const model::Element& stored, model::Element& incoming);
@@ -62,6 +65,10 @@ Result<bool> save_board(const DataArea& area, model::BoardData document);
 Result<bool> save_elements_patch(const DataArea& area, model::Board board, std::vector<model::Element> changed,
                                  std::vector<std::string> removed_ids,
                                  std::optional<model::ViewportState> viewport);
+#ifdef TOBREL_TEST_HOOKS
+// Test builds: runs inside a patch save once it holds its base element list, before the merge.
+inline std::function<void()> PATCH_BASE_READ_PAUSE_FOR_TESTS;
+#endif
 Result<model::Board> create_board(const DataArea& area, const std::string& name, std::optional<bool> is_template);
 Result<void> delete_board(const DataArea& area, const std::string& board_id);
 

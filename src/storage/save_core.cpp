@@ -63,10 +63,17 @@ std::vector<std::string_view> views_of(const std::vector<std::string>& ids) {
     return {ids.begin(), ids.end()};
 }
 
-} // namespace
+// What a save finds out before it writes: the file's path, the stamp of the store's last write
+// and which kept element texts are still valid (`kept` points at the texts' spans or at `none`).
+struct SaveSetup {
+    fs::path path;
+    std::optional<FileStamp> stamp;
+    std::vector<model::ElementSpan> none;
+    std::vector<model::ElementSpan>* kept = &none;
+};
 
-Result<bool> save_board_core(model::BoardData& doc, const fs::path& boards_dir, const DataArea& area,
-                             const PatchInfo* patch, ElementTexts* texts) {
+Result<void> prepare_board_save(model::BoardData& doc, const fs::path& boards_dir, const PatchInfo* patch,
+                                ElementTexts* texts, SaveSetup& setup) {
     model::Board& board = doc.board;
     if (auto r = security::validate_id(board.id, "board"); !r) return fail(r.error());
     if (auto r = validate_board_name(board.name); !r) return fail(r.error());
@@ -101,10 +108,8 @@ Result<bool> save_board_core(model::BoardData& doc, const fs::path& boards_dir, 
     }
 
     // A kept text stays valid only for an element this save leaves alone.
-    std::vector<model::ElementSpan> no_spans;
-    std::vector<model::ElementSpan>& kept = texts && patch && texts->spans.size() == doc.elements.size()
-                                                ? texts->spans
-                                                : no_spans;
+    if (texts && patch && texts->spans.size() == doc.elements.size()) setup.kept = &texts->spans;
+    std::vector<model::ElementSpan>& kept = *setup.kept;
     board.synced = false;
     auto mark = [&](std::size_t i) {
         std::visit([](auto& k) { k.synced = false; }, doc.elements[i].kind);
@@ -117,13 +122,13 @@ Result<bool> save_board_core(model::BoardData& doc, const fs::path& boards_dir, 
 
     auto path = board_file_path(boards_dir, board.id);
     if (!path) return fail(path.error());
+    setup.path = std::move(*path);
 
-    std::optional<FileStamp> stamp;
     std::optional<std::int32_t> known;
     if (auto baseline = board_baseline_of(board.id)) {
         known = baseline->sync_version;
-        stamp = baseline->stamp;
-    } else if (auto disk = read_disk_sync_version(*path)) {
+        setup.stamp = baseline->stamp;
+    } else if (auto disk = read_disk_sync_version(setup.path)) {
         known = *disk;
         record_board_version(board.id, *disk);
     }
@@ -132,64 +137,87 @@ Result<bool> save_board_core(model::BoardData& doc, const fs::path& boards_dir, 
                                    std::to_string(*known) + " (preserving user edits)");
         board.sync_version = *known;
     }
+    return {};
+}
 
-    // From here to the list write the area's list lock is held, so no other writer of
-    // boards.json can slip in between reading the entry and writing it back.
-    return update_board_list(area, [&](const BoardListEdit& edit) -> Result<bool> {
-        std::optional<BoardList> list;
-        std::string list_error;
-        {
-            auto bytes = read_file_capped(area.boards_json(), "boards.json");
-            if (!bytes) {
-                const auto& e = bytes.error();
-                // Only a missing list starts a new one; an unreadable list must not be replaced.
-                if (e.kind != ReadFileError::Kind::NotFound) return fail(e.message);
-                list.emplace();
-            } else if (auto parsed = parse_board_list(*bytes)) {
-                list = std::move(*parsed);
-            } else {
-                list_error = "Failed to parse boards.json: " + parsed.error();
-            }
-        }
-        const model::Board* listed = list ? find_board(list->boards, board.id) : nullptr;
-        if (listed) take_list_owned_fields(board, *listed);
-
-        std::vector<model::ElementSpan> spans;
-        auto bytes = model::serialize_board_data_keeping(doc, kept.empty() ? std::string_view() : texts->text, kept,
-                                                         spans);
-        if (!bytes) return fail("Failed to serialize board data: " + bytes.error());
-
-        auto outcome = atomic_write_if_not_stale(*path, *bytes, board.sync_version, stamp);
-        if (!outcome) return fail(outcome.error());
-        if (!outcome->written) {
-            if (auto disk = read_disk_sync_version(*path)) record_board_version(board.id, *disk);
-            note_board_edit(board.id);
-            return false;
-        }
-        record_write_baseline(board.id, board.sync_version, outcome->stamp);
-        if (texts) *texts = {std::move(*bytes), std::move(spans)};
-        if (patch)
-            note_element_edits(board.id, patch->changed_ids, patch->removed_ids);
-        else
-            note_board_edit(board.id);
-
-        if (!list) return fail(list_error);
-
-        model::Board entry = board;
-        if (listed) {
-            entry.is_template = board.is_template ? (*board.is_template ? std::optional<bool>(true) : std::nullopt)
-                                                : listed->is_template;
-            entry.sort_key = listed->sort_key;
-            entry.placement_pending = listed->placement_pending;
-            if (json::to_value(entry) == json::to_value(*listed)) return true;
-            *find_board(list->boards, board.id) = std::move(entry);
+// The write itself, under the area's list lock (held by `edit`), so no other writer of
+// boards.json can slip in between reading the entry and writing it back.
+Result<bool> commit_board_save(model::BoardData& doc, const BoardListEdit& edit, const PatchInfo* patch,
+                               ElementTexts* texts, SaveSetup& setup) {
+    model::Board& board = doc.board;
+    const DataArea& area = edit.area();
+    const auto& kept = *setup.kept;
+    const auto& path = setup.path;
+    const auto& stamp = setup.stamp;
+    std::optional<BoardList> list;
+    std::string list_error;
+    {
+        auto bytes = read_file_capped(area.boards_json(), "boards.json");
+        if (!bytes) {
+            const auto& e = bytes.error();
+            // Only a missing list starts a new one; an unreadable list must not be replaced.
+            if (e.kind != ReadFileError::Kind::NotFound) return fail(e.message);
+            list.emplace();
+        } else if (auto parsed = parse_board_list(*bytes)) {
+            list = std::move(*parsed);
         } else {
-            // A new entry says what its board file says, an explicit false included.
-            list->boards.push_back(std::move(entry));
+            list_error = "Failed to parse boards.json: " + parsed.error();
         }
-        if (auto w = edit.write(*list); !w) return fail(w.error());
-        return true;
-    });
+    }
+    const model::Board* listed = list ? find_board(list->boards, board.id) : nullptr;
+    if (listed) take_list_owned_fields(board, *listed);
+
+    std::vector<model::ElementSpan> spans;
+    auto bytes = model::serialize_board_data_keeping(doc, kept.empty() ? std::string_view() : texts->text, kept,
+                                                     spans);
+    if (!bytes) return fail("Failed to serialize board data: " + bytes.error());
+
+    auto outcome = atomic_write_if_not_stale(path, *bytes, board.sync_version, stamp);
+    if (!outcome) return fail(outcome.error());
+    if (!outcome->written) {
+        if (auto disk = read_disk_sync_version(path)) record_board_version(board.id, *disk);
+        note_board_edit(board.id);
+        return false;
+    }
+    record_write_baseline(board.id, board.sync_version, outcome->stamp);
+    if (texts) *texts = {std::move(*bytes), std::move(spans)};
+    if (patch)
+        note_element_edits(board.id, patch->changed_ids, patch->removed_ids);
+    else
+        note_board_edit(board.id);
+
+    if (!list) return fail(list_error);
+
+    model::Board entry = board;
+    if (listed) {
+        entry.is_template = board.is_template ? (*board.is_template ? std::optional<bool>(true) : std::nullopt)
+                                            : listed->is_template;
+        entry.sort_key = listed->sort_key;
+        entry.placement_pending = listed->placement_pending;
+        if (json::to_value(entry) == json::to_value(*listed)) return true;
+        *find_board(list->boards, board.id) = std::move(entry);
+    } else {
+        // A new entry says what its board file says, an explicit false included.
+        list->boards.push_back(std::move(entry));
+    }
+    if (auto w = edit.write(*list); !w) return fail(w.error());
+    return true;
+}
+
+} // namespace
+
+Result<bool> save_board_core(model::BoardData& doc, const fs::path& boards_dir, const DataArea& area,
+                             const PatchInfo* patch, ElementTexts* texts) {
+    SaveSetup setup;
+    if (auto r = prepare_board_save(doc, boards_dir, patch, texts, setup); !r) return fail(r.error());
+    return update_board_list(area, [&](const BoardListEdit& edit) { return commit_board_save(doc, edit, patch, texts, setup); });
+}
+
+Result<bool> save_board_core(model::BoardData& doc, const fs::path& boards_dir, const BoardListEdit& edit,
+                             const PatchInfo* patch, ElementTexts* texts) {
+    SaveSetup setup;
+    if (auto r = prepare_board_save(doc, boards_dir, patch, texts, setup); !r) return fail(r.error());
+    return commit_board_save(doc, edit, patch, texts, setup);
 }
 
 void keep_cloud_sources(const model::Element& stored, model::Element& incoming) {

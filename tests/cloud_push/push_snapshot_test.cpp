@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 using namespace tobrel;
@@ -152,6 +154,33 @@ TEST_F(PersistTest, StoreSavesRacingWriteBacksAreNeverLost) {
     std::set<std::string> ids;
     for (const auto& e : final_file.elements) ids.insert(e.id());
     for (int i = 0; i < N; ++i) EXPECT_TRUE(ids.count("n" + std::to_string(i))) << "lost note n" << i;
+}
+
+// A write-back that comes while a patch save holds its base list must not be undone by that
+// save's write: the patch's note and the write-back's cloud path both end in the file.
+TEST_F(PersistTest, APatchSaveNeverUndoesAWriteBackArrivingAfterItsRead) {
+    auto start = saved({image("e1", "a.png", std::nullopt)});
+    auto snap = build_push_snapshot(start);
+    auto pushed = start;
+    pushed.elements[0] = image("e1", "u1/b1/a.png", std::nullopt);
+    const auto where = area();
+    std::future<Result<PersistOutcome>> persisted;
+    storage::PATCH_BASE_READ_PAUSE_FOR_TESTS = [&] {
+        persisted = std::async(std::launch::async, [&] { return persist_cloud_paths(where, pushed, snap); });
+        // Time for the write-back to land if nothing holds it back; held back, it waits its turn.
+        persisted.wait_for(std::chrono::milliseconds(500));
+    };
+    auto r = storage::save_elements_patch(where, start.board, {note("n1")}, {}, std::nullopt);
+    storage::PATCH_BASE_READ_PAUSE_FOR_TESTS = nullptr;
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(persisted.valid());
+    auto out = persisted.get();
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(*out, PersistOutcome::Persisted);
+    auto now = file();
+    EXPECT_EQ(image_of(now, "e1").src, "u1/b1/a.png");
+    ASSERT_EQ(now.elements.size(), 2u);
+    EXPECT_EQ(now.elements[1].id(), "n1");
 }
 
 TEST(OwnCloudPath, OnlyThisBoardsPlainPaths) {
