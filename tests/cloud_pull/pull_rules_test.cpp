@@ -4,9 +4,11 @@
 #include "cloud/pull/board_list_commit.h"
 #include "cloud/pull/conflict_copy.h"
 #include "cloud/pull/convert.h"
+#include "cloud/pull/orphans.h"
 #include "cloud/pull/sort_keys.h"
 #include "cloud/client/listing.h"
 #include "cloud/sync/sync_guard.h"
+#include "cloud/sync/sync_state.h"
 #include "cloud_pull/pull_support.h"
 #include "json/json.h"
 #include "support/temp_dir.h"
@@ -190,6 +192,87 @@ TEST(PullRules, MergedListKeepsWhatChangedOnDisk) {
     EXPECT_FALSE(merged->boards[0].synced); // edited on disk: the file's unsynced mark stays
     EXPECT_EQ(merged->boards[1].id, "u");
     EXPECT_EQ(merged->boards[2].id, "n");
+}
+
+TEST(PullRules, MergedBoardTakesEachFieldFromTheSideThatChangedIt) {
+    model::Board s, c, both;
+    s.id = "s";
+    c.id = "c";
+    both.id = "x";
+    storage::BoardList base, working, current;
+    base.boards = {s, c, both};
+    working = base;
+    current = base;
+    working.boards[0].sort_key = "a1"; // only the pull changed s
+    working.boards[0].synced = true;
+    working.boards[1].name = "Cloud"; // the pull renamed c and gave it a cloud id ...
+    working.boards[1].cloud_id = "cc";
+    working.boards[1].synced = true;
+    current.boards[1].name = "Mine"; // ... while the user renamed and moved it
+    current.boards[1].parent_id = "f";
+    working.boards[2].synced = true; // only the file changed x, in a field the pull kept
+    current.boards[2].is_collapsed = true;
+    auto merged = merge_board_lists(base, working, current);
+    ASSERT_TRUE(merged.ok()) << merged.error();
+    ASSERT_EQ(merged->boards.size(), 3u);
+    EXPECT_EQ(merged->boards[0], working.boards[0]);
+    const auto& m = merged->boards[1];
+    EXPECT_EQ(m.name, "Mine");
+    EXPECT_EQ(m.parent_id, "f");
+    EXPECT_EQ(m.cloud_id, "cc");
+    EXPECT_FALSE(m.synced); // the file's entry changed: its unsynced mark stays
+    EXPECT_EQ(merged->boards[2].is_collapsed, true);
+    EXPECT_FALSE(merged->boards[2].synced);
+}
+
+// Which detached ids resume syncing: only a board whose row is back in a non-empty id set, of
+// this signed-in account (or of none), judged by the first list entry of its id.
+TEST(PullRules, DetachedBoardsResumeOnlyWhenTheirOwnRowIsBack) {
+    auto b = [](std::string id, std::optional<std::string> cloud, std::optional<std::string> user = std::nullopt) {
+        model::Board x;
+        x.id = std::move(id);
+        x.cloud_id = std::move(cloud);
+        x.user_id = std::move(user);
+        return x;
+    };
+    const std::vector<model::Board> boards = {
+        b("back", "c1"),          b("mine", "c2", "u1"),    b("theirs", "c3", "u2"), b("gone", "c4"),
+        b("local", std::nullopt), b("twice", "c5"),         b("twice", "c1"),
+    };
+    const std::set<std::string> ids = {"c1", "c2", "c3"};
+    const std::vector<std::string> detached = {"back", "mine", "theirs", "gone", "local", "twice", "missing", "back"};
+    struct Case {
+        const char* what;
+        std::set<std::string> cloud_ids;
+        std::optional<std::string> user;
+        std::vector<std::string> cleared;
+    };
+    const Case cases[] = {
+        {"signed in", ids, "u1", {"back", "mine", "local", "missing", "back"}},
+        {"signed out", ids, std::nullopt, {"local", "missing"}},
+        {"empty user id", ids, "", {"local", "missing"}},
+        {"empty id set", {}, "u1", {"local", "missing"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(find_reattached_boards(boards, detached, c.cloud_ids, c.user), c.cleared) << c.what;
+
+    // Every occurrence goes; the file is saved even when none did; an unreadable file is an
+    // error and stays as it was.
+    tobrel::testing::TempDir tmp;
+    const fs::path file = tmp / "sync-state.json";
+    sync::SyncState state;
+    state.deviceId = "d";
+    state.cloudDetachedBoardIds = detached;
+    ASSERT_TRUE(sync::save_sync_state(file, state).ok());
+    EXPECT_EQ(clear_cloud_detached_ids(file, {"back", "local"}).value(), 3u);
+    EXPECT_EQ(sync::load_sync_state(file)->cloudDetachedBoardIds,
+              (std::vector<std::string>{"mine", "theirs", "gone", "twice", "missing"}));
+    EXPECT_EQ(clear_cloud_detached_ids(file, {"none"}).value(), 0u);
+    tobrel::testing::write_file(file, "{broken");
+    auto broken = clear_cloud_detached_ids(file, {"mine"});
+    ASSERT_FALSE(broken.ok());
+    EXPECT_NE(broken.error().find("Failed to parse sync-state.json"), std::string::npos) << broken.error();
+    EXPECT_EQ(tobrel::testing::read_file(file), "{broken");
 }
 
 TEST(PullRules, SetAsideNeverReplacesAName) {

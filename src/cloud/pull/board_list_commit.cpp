@@ -1,6 +1,7 @@
 #include "cloud/pull/board_list_commit.h"
 
 #include "core/atomic_write.h"
+#include "json/record.h"
 #include "model/board.h"
 #include "storage/board_files.h"
 #include "storage/registries.h"
@@ -68,10 +69,6 @@ Result<fs::path> set_aside_board_file(const fs::path& boards_dir, std::string_vi
 
 namespace {
 
-const model::Board* by_id(const storage::BoardList& list, const std::string& id) {
-    return storage::find_board(list.boards, id);
-}
-
 template <typename T>
 const T& three_way(const T& b, const T& o, const T& t) {
     if (o == b) return t;
@@ -79,41 +76,17 @@ const T& three_way(const T& b, const T& o, const T& t) {
     return t;
 }
 
-Result<json::Value> object_of(const model::Board& b) {
-    return storage::board_to_json_object(b);
-}
-
-Result<model::Board> merge_board(const model::Board& B, const model::Board& C, const model::Board& W) {
-    auto b = object_of(B);
-    if (!b) return fail(b.error());
-    auto c = object_of(C);
-    if (!c) return fail(c.error());
-    auto w = object_of(W);
-    if (!w) return fail(w.error());
-    const auto& bo = b->as_object();
-    const auto& co = c->as_object();
-    const auto& wo = w->as_object();
-    std::set<std::string> keys;
-    for (const auto* o : {&bo, &co, &wo})
-        for (const auto& m : *o) keys.insert(m.key);
-    json::Object merged;
-    for (const auto& k : keys) {
-        const json::Value* bv = bo.find(k);
-        const json::Value* ov = wo.find(k);
-        const json::Value* tv = co.find(k);
-        auto same = [](const json::Value* x, const json::Value* y) { return x == y || (x && y && *x == *y); };
-        const json::Value* r = same(ov, bv) ? tv : same(tv, bv) ? ov : tv;
-        if (r) merged.set(k, *r);
-    }
-    if (!(co == bo)) {
-        if (const auto* s = co.find("synced"))
-            merged.set("synced", *s);
-        else
-            merged.erase("synced");
-    }
-    auto board = model::board_from_value(json::Value(std::move(merged)));
-    if (!board) return fail("Failed to rebuild a merged board: " + board.error());
-    return board;
+// Field by field, each taking the side that changed it (the file's when both did); the file's
+// `synced` whenever the file's entry changed at all. Boards unchanged on one side are the other
+// side as it is, which is every board of an idle pull.
+model::Board merge_board(const model::Board& B, const model::Board& C, const model::Board& W) {
+    if (C == B) return W;
+    if (W == B) return C;
+    model::Board merged;
+    json::detail::for_each_field<model::Board>(
+        [&](const auto& f) { merged.*f.member = three_way(B.*f.member, W.*f.member, C.*f.member); });
+    merged.synced = C.synced;
+    return merged;
 }
 
 } // namespace
@@ -140,9 +113,7 @@ Result<storage::BoardList> merge_board_lists(const storage::BoardList& base, con
         if (!B) {
             out.boards.push_back(C);
         } else if (W) {
-            auto m = merge_board(*B, C, *W);
-            if (!m) return fail(m.error());
-            out.boards.push_back(std::move(*m));
+            out.boards.push_back(merge_board(*B, C, *W));
         }
     }
     for (const auto& W : working.boards)
