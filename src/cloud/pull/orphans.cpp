@@ -1,6 +1,7 @@
 #include "cloud/pull/orphans.h"
 
 #include "cloud/pull/board_list_commit.h"
+#include "cloud/offline_queue/offline_queue.h"
 #include "cloud/pull/conflict_copy.h"
 #include "cloud/sync/sync_guard.h"
 #include "core/log.h"
@@ -237,6 +238,21 @@ struct RevokedPurge {
     std::set<std::string> put_back; // entries listed again because their purge did not happen
 };
 
+// The ids that operations of the area's offline queue name. The purge drops those operations, so
+// a revoked board one of them names holds local work. An unreadable queue names none: the purge
+// leaves such a file as it is.
+std::set<std::string> offline_queue_board_ids(const storage::DataArea& area) {
+    namespace oq = cloud::offline_queue;
+    auto queue = oq::load_offline_queue(oq::offline_queue_path(area));
+    if (!queue) {
+        log::warn(SYNC_LOG_TARGET, "Could not read the offline queue to look for work of revoked boards: " + queue.error());
+        return {};
+    }
+    std::set<std::string> ids;
+    for (const auto& op : queue->operations) ids.insert(op.boardId);
+    return ids;
+}
+
 // Keeps the unsynced work of revoked boards as boards of this account (no cloud id, so the next
 // push creates them), then takes the boards off the list and purges them. Boards whose work
 // cannot be read to keep it are left out of the purge.
@@ -247,11 +263,15 @@ Result<RevokedPurge> purge_revoked_boards(const storage::DataArea& area, storage
     for (const auto& r : revoked) revoked_ids.insert(r.boardId);
     auto dir = area.boards_dir();
     if (!dir) return fail(dir.error());
+    const std::set<std::string> offline_ids = offline_queue_board_ids(area);
+    auto queued_offline = [&](const model::Board& b) {
+        return offline_ids.contains(b.id) || (b.cloud_id && offline_ids.contains(*b.cloud_id));
+    };
     std::vector<BoardRef> purge;
     for (auto& r : revoked) {
         const model::Board* b = storage::find_board(working.boards, r.boardId);
         const bool local_work = b && (!b->synced || has_pending_operation(state.pendingOperations, *b) ||
-                                      contains(state.quarantinedBoardIds, b->id));
+                                      queued_offline(*b) || contains(state.quarantinedBoardIds, b->id));
         if (!local_work) {
             purge.push_back(std::move(r));
             continue;
