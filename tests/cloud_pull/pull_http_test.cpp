@@ -2,6 +2,7 @@
 // played by seeding rows and objects.
 #include "cloud/client/listing.h"
 #include "cloud/offline_queue/connectivity.h"
+#include "cloud/offline_queue/offline_queue.h"
 #include "cloud/pull/orphans.h"
 #include "cloud/pull/pull.h"
 #include "cloud/realtime/remote_change.h"
@@ -18,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <map>
 #include <random>
@@ -461,6 +464,23 @@ TEST_F(PullFixture, ABoardFailingThreePullsRunningStopsHoldingTheWatermark) {
     EXPECT_EQ(st.boardMetadataFailureCounts.at("u1"), 3u);
     EXPECT_EQ(st.pendingBoardMetadataRefresh.at("u1"), 0u);
     EXPECT_EQ(logs->count("times running"), 1u);
+
+    // The queued refresh makes every later pull take the full list; the board keeps failing, is
+    // counted once per full listing, and is given up on the tenth: out of the maps, still reported.
+    for (std::uint32_t n = 1; n <= 10; ++n) {
+        auto r = pull();
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_TRUE(r->errors.empty()) << n << cloud::sync::serialize_sync_result(*r);
+        ASSERT_EQ(r->boardsWithStalledUpdates.size(), 1u) << n;
+        st = cloud::sync::load_sync_state(root / "sync-state.json").value();
+        if (n < 10) {
+            EXPECT_EQ(st.pendingBoardMetadataRefresh.at("u1"), n);
+            EXPECT_EQ(st.boardMetadataFailureCounts.at("u1"), 3u);
+        }
+    }
+    EXPECT_FALSE(st.pendingBoardMetadataRefresh.contains("u1"));
+    EXPECT_FALSE(st.boardMetadataFailureCounts.contains("u1"));
+    EXPECT_EQ(logs->count("Giving up on refreshing board 'Failing' (u1) after 10 full board-list pulls"), 1u);
 }
 
 TEST_F(PullFixture, CloudRenamesAndMovesAreTakenOnlyWhereTheLocalValueIsUnchanged) {
@@ -703,10 +723,57 @@ TEST_F(PullFixture, AnUnprovenOrEmptyIdListingRemovesNothing) {
     EXPECT_EQ(logs->count("Auto-delete is on, but the cloud id set came back empty"), warn_lines + 1);
 }
 
+// Two data folders of one account, as on two computers: a board deleted in the cloud leaves the
+// folder that holds no work of it and stays, reported, in the one that edited it meanwhile.
+TEST_F(PullFixture, TwoDataFoldersOfOneAccountEachKeepTheirOwnWork) {
+    board("shared", "Shared", 1);
+    board("stay", "Stay", 1);
+    notes("shared", 1, "cloud");
+    const fs::path app2 = tmp / "app2";
+    const fs::path root2 = app2 / "users" / a.user.id;
+    auto pull_in = [&](const fs::path& app) {
+        storage::set_app_data_dir(app);
+        EXPECT_TRUE(storage::set_current_user(a.user.id).ok());
+        return pull();
+    };
+    ASSERT_TRUE(pull_in(tmp / "app").ok());
+    ASSERT_TRUE(pull_in(app2).ok());
+    ASSERT_TRUE(fs::exists(root2 / "boards" / "board-shared.json"));
+    for (const auto& r : {root, root2})
+        edit_state(r, [](cloud::sync::SyncState& s) { s.autoDeleteOrphanedBoards = true; });
+    storage::set_app_data_dir(tmp / "app");
+    ASSERT_TRUE(storage::set_current_user(a.user.id).ok());
+    {
+        auto doc = file("shared");
+        doc.elements.push_back(note("mine", "typed on the first computer"));
+        ASSERT_TRUE(storage::save_board(*storage::resolve_data_area(), doc).ok());
+    }
+    a.tenant.sql("update boards set deleted_at = now() where id = 'shared'");
+
+    auto first = pull_in(tmp / "app");
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(ref_ids(first->orphanedBoards), std::vector<std::string>{"shared"});
+    EXPECT_EQ(first->boardsAutoDeleted, 0u);
+    EXPECT_EQ(file("shared").elements.size(), 2u);
+    EXPECT_EQ(logs->count("Keeping orphaned board 'Shared' (shared): it has local changes that were never uploaded"), 1u);
+
+    auto second = pull_in(app2);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_TRUE(second->orphanedBoards.empty());
+    EXPECT_EQ(ref_ids(second->autoDeletedBoards), std::vector<std::string>{"shared"});
+    EXPECT_FALSE(fs::exists(root2 / "boards" / "board-shared.json"));
+    for (const auto& r : {root, root2}) {
+        auto l = storage::read_board_list_at(r / "boards.json").value();
+        EXPECT_NE(storage::find_board(l.boards, "stay"), nullptr) << r;
+        EXPECT_EQ(storage::find_board(l.boards, "shared") != nullptr, r == root) << r;
+    }
+    storage::set_app_data_dir(tmp / "app");
+}
+
 TEST_F(PullFixture, ARevokedShareIsPurgedAndItsUnsyncedEditsKeptAsOwnBoards) {
     // The owner shares two boards with another account; that account pulls them.
     auto other = a.tenant.create_user("other@example.test");
-    for (const auto* id : {"shared", "edited"}) {
+    for (const auto* id : {"shared", "edited", "queued"}) {
         board(id, std::string("Shared ") + id, 1);
         notes(id, 1, "owner's");
         a.tenant.sql("insert into board_shares (board_id, shared_with_id, shared_with_email, access_level) "
@@ -735,29 +802,47 @@ TEST_F(PullFixture, ARevokedShareIsPurgedAndItsUnsyncedEditsKeptAsOwnBoards) {
     doc.board.synced = false;
     doc.elements.push_back(note("mine", "the other account's unsynced words"));
     ASSERT_TRUE(storage::save_board(*area, doc).ok());
+    // The third board stays synced but an operation of the offline queue names it; the purge
+    // drops that operation, so its board is kept too.
+    namespace oq = cloud::offline_queue;
+    auto queue = oq::new_offline_queue();
+    oq::OfflineOperation op;
+    op.id = "00000000-0000-4000-8000-000000000001";
+    op.operationType = oq::OperationType::UpdateBoard;
+    op.boardId = "queued";
+    op.data = json::parse(R"({"name":"queued offline"})").value();
+    op.createdAt = "2026-01-01T00:00:00Z";
+    queue.operations.push_back(op);
+    ASSERT_TRUE(oq::save_offline_queue(oq::offline_queue_path(*area), queue).ok());
 
     a.tenant.sql("delete from board_shares");
     auto second = pull_as_other();
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_TRUE(second->errors.empty()) << cloud::sync::serialize_sync_result(*second);
-    EXPECT_EQ(ref_ids(second->revokedBoards), (std::vector<std::string>{"edited", "shared"}));
+    EXPECT_EQ(ref_ids(second->revokedBoards), (std::vector<std::string>{"edited", "queued", "shared"}));
     EXPECT_TRUE(second->orphanedBoards.empty());
-    EXPECT_FALSE(fs::exists(other_root / "boards" / "board-shared.json"));
-    EXPECT_FALSE(fs::exists(other_root / "boards" / "board-edited.json"));
+    for (const auto* id : {"shared", "edited", "queued"})
+        EXPECT_FALSE(fs::exists(other_root / "boards" / ("board-" + std::string(id) + ".json"))) << id;
     EXPECT_FALSE(fs::exists(image_file));
+    EXPECT_TRUE(oq::load_offline_queue(oq::offline_queue_path(*area)).value().operations.empty());
 
     auto l = storage::read_board_list_at(other_root / "boards.json").value();
-    ASSERT_EQ(l.boards.size(), 2u);
+    ASSERT_EQ(l.boards.size(), 3u);
     ASSERT_NE(storage::find_board(l.boards, "own"), nullptr);
-    const auto& copy = l.boards[0].id == "own" ? l.boards[1] : l.boards[0];
-    EXPECT_EQ(copy.user_id, other.id);
-    EXPECT_FALSE(copy.cloud_id);
-    EXPECT_FALSE(copy.synced);
-    auto kept = model::parse_board_data(read_file(other_root / "boards" / ("board-" + copy.id + ".json"))).value();
-    ASSERT_EQ(kept.elements.size(), 2u);
-    EXPECT_EQ(kept.elements[1].as<model::NoteElement>()->content, "the other account's unsynced words");
-    EXPECT_EQ(kept.board.user_id, other.id);
-    EXPECT_FALSE(kept.board.cloud_id);
+    std::map<std::size_t, std::string> copies; // element count → copy id
+    for (const auto& copy : l.boards) {
+        if (copy.id == "own") continue;
+        EXPECT_EQ(copy.user_id, other.id);
+        EXPECT_FALSE(copy.cloud_id);
+        EXPECT_FALSE(copy.synced);
+        auto kept = model::parse_board_data(read_file(other_root / "boards" / ("board-" + copy.id + ".json"))).value();
+        EXPECT_EQ(kept.board.user_id, other.id);
+        EXPECT_FALSE(kept.board.cloud_id);
+        copies[kept.elements.size()] = copy.id;
+        if (kept.elements.size() == 2)
+            EXPECT_EQ(kept.elements[1].as<model::NoteElement>()->content, "the other account's unsynced words");
+    }
+    EXPECT_EQ(copies.size(), 2u); // the edited board's (2 elements) and the queued board's (1)
 }
 
 namespace {
@@ -789,6 +874,43 @@ TEST_F(PullFixture, ConcurrentNoticesForOneBoardShareOneTargetedPull) {
     const auto doc = model::parse_board_data(*replies.begin()).value();
     EXPECT_EQ(doc.elements.size(), 5u);
     EXPECT_EQ(file("b1").elements.size(), 5u);
+}
+
+// A leader that ends by an exception leaves no caller waiting: each caller that waited on it
+// pulls on its own, and a later notice leads a new pull.
+TEST_F(PullFixture, CallersOfAnAbandonedTargetedPullEachPullOnTheirOwn) {
+    board("b1", "One", 3);
+    notes("b1", 2, "cloud");
+    std::atomic<bool> first{true};
+    cloud::realtime::TARGETED_PULL_LEADER_FOR_TESTS = [&] {
+        if (!first.exchange(false)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the others join meanwhile
+        throw std::runtime_error("leader gone");
+    };
+    a.tenant.clear_requests();
+    std::vector<std::future<Result<std::optional<std::string>>>> calls;
+    for (int i = 0; i < 8; ++i)
+        calls.push_back(std::async(std::launch::async, [&] { return remote_change(a, events, "b1"); }));
+    int thrown = 0;
+    std::set<std::string> replies;
+    for (auto& c : calls) {
+        try {
+            auto r = c.get();
+            ASSERT_TRUE(r.ok()) << r.error();
+            ASSERT_TRUE(*r);
+            replies.insert(**r);
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "leader gone");
+            ++thrown;
+        }
+    }
+    cloud::realtime::TARGETED_PULL_LEADER_FOR_TESTS = nullptr;
+    EXPECT_EQ(thrown, 1);
+    EXPECT_EQ(replies.size(), 1u); // seven replies, all the same document
+    EXPECT_GE(logged(a.tenant, "/rest/v1/boards").size(), 1u);
+    EXPECT_EQ(file("b1").elements.size(), 2u);
+    auto again = remote_change(a, events, "b1"); // nothing left in flight for the board
+    ASSERT_TRUE(again.ok()) << again.error();
 }
 
 TEST_F(PullFixture, TargetedPullNeverGoesBackNorOverwritesUnsyncedWork) {

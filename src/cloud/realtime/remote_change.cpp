@@ -70,6 +70,9 @@ TargetedOutcome coalesced_pull(const CloudConfig& config, const std::string& tok
         return pull_board_by_cloud_id(config, token, id);
     }
     try {
+#ifdef TOBREL_TEST_HOOKS
+        if (TARGETED_PULL_LEADER_FOR_TESTS) TARGETED_PULL_LEADER_FOR_TESTS();
+#endif
         TargetedOutcome outcome = pull_board_by_cloud_id(config, token, id);
         close_flight(id, flight, outcome);
         return outcome;

@@ -25,6 +25,12 @@ TargetedOutcome pull_board_by_cloud_id(const CloudConfig& config, const std::str
 
 using TokenSource = std::function<Result<std::string>()>;
 
+#ifdef TOBREL_TEST_HOOKS
+// Test builds: runs in the leader of a targeted pull before it pulls (it may throw, as a leader
+// that ends abnormally would).
+inline std::function<void()> TARGETED_PULL_LEADER_FOR_TESTS;
+#endif
+
 // The written document's compact text, or none (JSON null).
 Result<std::optional<std::string>> apply_remote_change(EventSink& events, const TokenSource& token,
                                                        const std::string& table, const std::string& id);
