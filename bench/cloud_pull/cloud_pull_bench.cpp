@@ -32,7 +32,9 @@ struct NoEvents : EventSink {
 
 } // namespace
 
-int main() {
+// With an argument ("pull" or "idle") only that part runs.
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
     try {
         log::set_outputs({}); // a line per board would time the terminal
         StandInRun run(std::string(TOBREL_SOURCE_DIR) + "/scripts/devbackend.sh", TOBREL_BENCH_STATE);
@@ -61,17 +63,23 @@ int main() {
             // 100 downloads, and as many boards keyed by the fresh area's board-order adoption.
             if (!r || r->itemsSynced < 100 || !r->errors.empty()) throw std::runtime_error("pull failed");
         };
-        const long before = last_seq(tenant);
-        pull();
-        std::vector<Json> gets;
-        for (auto& r : logged_since(tenant, before))
-            if (r.at("method") == "GET") gets.push_back(std::move(r));
-        const fs::path cfg = dir / "pull.curl";
-        std::ofstream(cfg) << curl_config(gets, tenant.url(), tenant.anon_key(), user.access_token,
-                                          (dir / "replies" / "{}.json").string());
-        auto p = alternate(
-            9, pull, [&] { run_curl(cfg, "--parallel --parallel-max 5 --no-progress-meter"); });
-        print_pair("cloud pull 100 x 1,000 (" + std::to_string(gets.size()) + " GETs)", "ours", "curl -Z 5", p);
+        if (only.empty() || only == "pull") {
+            const long before = last_seq(tenant);
+            pull();
+            std::vector<Json> gets;
+            for (auto& r : logged_since(tenant, before))
+                if (r.at("method") == "GET") gets.push_back(std::move(r));
+            const fs::path cfg = dir / "pull.curl";
+            std::ofstream(cfg) << curl_config(gets, tenant.url(), tenant.anon_key(), user.access_token,
+                                              (dir / "replies" / "{}.json").string());
+            auto p = alternate(
+                9, pull, [&] { run_curl(cfg, "--parallel --parallel-max 5 --no-progress-meter"); });
+            print_pair("cloud pull 100 x 1,000 (" + std::to_string(gets.size()) + " GETs)", "ours", "curl -Z 5", p);
+        }
+        if (!only.empty() && only != "idle") {
+            fs::remove_all(dir);
+            return 0;
+        }
 
         // Idle pull of 10,000 synced boards.
         auto idle_tenant = testing::StandIn::get().new_tenant();
