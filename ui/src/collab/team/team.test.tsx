@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { resetAuthForTest, signInOnFakeBridge, ALICE } from "../../accounts/auth/testing";
 import { ToastService } from "../../frame/kit/toast";
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
-import type { TeamBoard } from "./teamClient";
+import { readTeamData, type TeamBoard } from "./teamClient";
 import { RemoveFromTeamConfirmation } from "./TeamConfirmations";
 import { addErrorCopy, addItemState, removeErrorCopy, removeItemStateForLocal, removeItemStateForRow, sizeText } from "./teamModel";
 import { StorageBar, TeamPanel } from "./TeamPanel";
@@ -68,6 +68,16 @@ describe("team error copy", () => {
     [1_048_576 * 3, "3.0 MB"],
     [1_073_741_824 * 1.25, "1.3 GB"],
   ])("%d bytes read %s", (n, t) => expect(sizeText(n)).toBe(t));
+});
+
+describe("team replies", () => {
+  it.each([
+    ["counts", { pending_invites: 1, seats: { limit: 3, active: 2, pending: 1 } }],
+    ["an invitation list and seats used", { pending_invites: [{ id: "i1", email: "dan@standin.test" }], seats: { used: 3, limit: 3 } }],
+  ])("reads seats from %s", (_, data) => {
+    const d = readTeamData({ success: true, data: { team: null, members: [], ...data } });
+    expect([d.pendingInvites, d.seats]).toEqual([1, { limit: 3, active: 2, pending: 1 }]);
+  });
 });
 
 describe("team screens", () => {

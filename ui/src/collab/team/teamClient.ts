@@ -76,9 +76,17 @@ export function readTeamData(reply: unknown): TeamData {
     if (!r || !text(r.user_id)) return [];
     return [{ userId: text(r.user_id)!, role: text(r.role) ?? "member", status: text(r.status) ?? "active", displayName: text(r.display_name), email: text(r.email), joinedAt: text(r.joined_at) }];
   });
+  // Invitations come as a count or as the list of them; seats as active and pending, or as the
+  // seats used in all.
+  const pendingInvites = Array.isArray(d.pending_invites) ? d.pending_invites.length : (num(d.pending_invites) ?? 0);
   const s = obj(d.seats);
-  const seats = s && num(s.limit) !== null ? { limit: num(s.limit)!, active: num(s.active) ?? 0, pending: num(s.pending) ?? 0 } : null;
-  return { team, members, pendingInvites: num(d.pending_invites) ?? 0, seats };
+  let seats: Seats | null = null;
+  if (s && num(s.limit) !== null) {
+    const pending = num(s.pending) ?? pendingInvites;
+    const active = num(s.active) ?? Math.max(0, (num(s.used) ?? pending) - pending);
+    seats = { limit: num(s.limit)!, active, pending };
+  }
+  return { team, members, pendingInvites, seats };
 }
 
 export function readTeamBoards(reply: unknown): TeamBoard[] {
