@@ -1,6 +1,7 @@
 // The collaboration screens' place in the frame: it fills the board menu, sidebar and settings
 // slots, keeps the frame's view of the team, and holds the dialogs those entries open.
 import { useEffect } from "react";
+import { teamBoardIdsStore } from "../accounts/realtime";
 import { useSyncStore } from "../accounts/sync/syncStore";
 import { useAutoSave } from "../frame/boards/autoSave";
 import { shellUi } from "../frame/shell/shellUi";
@@ -33,6 +34,10 @@ function TeamFeed() {
   const { teamBoards, reload } = useTeamBoards(teamId, isAdmin, TEAM_BOARDS_POLL_MS);
   useEffect(() => {
     teamShared.setState({ teamId, teamName: team?.name ?? null, isAdmin, teamBoards, reload: () => void reload() });
+    // The realtime list subscription follows the team's boards.
+    const ids = teamBoards.map((b) => b.boardId);
+    const prev = teamBoardIdsStore.getState().ids;
+    if (ids.length !== prev.length || ids.some((id, i) => id !== prev[i])) teamBoardIdsStore.setState({ ids });
   }, [teamId, team?.name, isAdmin, teamBoards, reload]);
   // The Team tab is there only for a team admin.
   useEffect(() => (teamId && isAdmin ? registerSlot("settingsTeam", TeamSettingsTab) : undefined), [teamId, isAdmin]);

@@ -1,5 +1,4 @@
-// The frame's own view of the team, polled every 30 s: what the board menu's team entries read,
-// and the team board ids the realtime list subscription follows.
+// The frame's own view of the team, polled every 30 s, which the board menu's team entries read.
 import { create } from "zustand";
 import type { TeamBoard } from "./teamClient";
 
@@ -12,8 +11,3 @@ export interface TeamShared {
 }
 
 export const teamShared = create<TeamShared>()(() => ({ teamId: null, teamName: null, isAdmin: false, teamBoards: [], reload: () => {} }));
-
-// The cloud ids of the team's boards (not those in its trash).
-export function teamBoardIds(): string[] {
-  return teamShared.getState().teamBoards.map((b) => b.boardId);
-}
