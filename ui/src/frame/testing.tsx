@@ -160,6 +160,10 @@ export function installTestHook(): void {
       return what === "panZoomImages" ? b.benchPanZoomImages() : what === "mixed" ? b.benchMixed() : b.benchVisibleNotes();
     },
     violations: () => violations.slice(),
+    collabBench: async (what: "preview" | "conversion") => {
+      const b = await import("../collab/bench");
+      return what === "preview" ? b.benchPreview() : b.benchConversion();
+    },
     intake: async () => plain((await import("../intake/bench")).intakeFigures),
     pureRef: async () => plain((await import("../intake/pureref/importBoard")).pureRefFigures),
     resetIntake: async () => (await import("../intake/bench")).resetIntakeFigures(),

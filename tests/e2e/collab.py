@@ -1,0 +1,73 @@
+"""Steps the collaboration tests share: a signed-in window, a synced board, the board menu."""
+import json
+import subprocess
+import time
+
+import harness
+import standin
+
+EL = "element-6066-11e4-a52e-4f735466cecf"
+
+
+class Window:
+    def __init__(self, case, user):
+        self.case = case
+        self.user = user
+        self.s = case.device()
+        standin.sign_in(self.s, user)
+        # The page reads the sign-in at start; the stored session is found again.
+        self.s.execute("location.reload()")
+        self.s.wait_for_app()
+        self.s.wait_for("return !!document.querySelector('[aria-label=\"User menu\"]')", timeout=30)
+
+    def click_named(self, name, css="button", timeout=10):
+        for attempt in range(3):
+            try:
+                return self.s.click(self.s.find_by_name(name, css=css, timeout=timeout))
+            except harness.WebDriverError as e:
+                if "stale" not in str(e) or attempt == 2:
+                    raise
+                time.sleep(0.2)
+
+    def click_starting(self, css, prefix):
+        """Clicks the first element matched by `css` whose text starts with `prefix`."""
+        self.s.wait_for("return Array.from(document.querySelectorAll(arguments[0])).some(e => e.textContent.trim().startsWith(arguments[1]))".replace("arguments[0]", json.dumps(css)).replace("arguments[1]", json.dumps(prefix)))
+        el = self.s.execute("return Array.from(document.querySelectorAll(arguments[0])).find(e => e.textContent.trim().startsWith(arguments[1]))", css, prefix)
+        self.s.click(next(iter(el.values())))
+
+    def toast(self, title, timeout=20):
+        self.s.wait_for("return window.__TOBREL_TEST__.toasts().some(t => t.title === %s)" % json.dumps(title), timeout)
+
+    def type_into(self, el, text):
+        self.s.click(el)
+        self.s.actions({"type": "key", "id": "keyboard", "actions":
+                        [a for ch in text for a in ({"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch})]})
+
+    def reload_list(self):
+        self.s.run_async("const b = await window.__TOBREL_TEST__.invoke('list_boards'); await window.__TOBREL_TEST__.act('app', 'setBoards', b);")
+
+    def create_synced(self, name):
+        """A board made here and pushed to the cloud; answers its list entry."""
+        board = self.s.invoke("create_board", {"name": name})["ok"]
+        r = self.s.invoke("sync_all")
+        assert "ok" in r, r
+        self.reload_list()
+        listed = [b for b in self.s.invoke("list_boards")["ok"] if b["id"] == board["id"]][0]
+        assert listed.get("cloudId") or listed.get("synced"), listed
+        return listed
+
+    def open_row_menu(self, name):
+        row = self.s.find_by_name(name, css="[data-testid=board-row]")
+        menu = self.s.execute("return arguments[0].querySelector('[aria-label=\"Board options\"]')", {EL: row})
+        self.s.execute("arguments[0].scrollIntoView({block: 'nearest'})", {EL: row})
+        self.s.actions({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "origin": {EL: row}, "x": 0, "y": 0, "duration": 0}]})
+        self.s.click(next(iter(menu.values())))
+
+    def text(self, css):
+        return self.s.execute("return Array.from(document.querySelectorAll(arguments[0])).map(e => e.textContent)", css)
+
+    def clipboard(self):
+        out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env={"DISPLAY": self.case.display.name},
+                             capture_output=True, timeout=10)
+        return out.stdout.decode(errors="replace")
