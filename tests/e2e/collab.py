@@ -1,5 +1,6 @@
 """Steps the collaboration tests share: a signed-in window, a synced board, the board menu."""
 import json
+import os
 import subprocess
 import time
 
@@ -8,17 +9,31 @@ import standin
 
 EL = "element-6066-11e4-a52e-4f735466cecf"
 
+# Under the sanitizer build a window ends about ten seconds after it starts talking to the
+# stand-in: JavaScriptCore releases an object through the shared_ptr code this build instruments,
+# the vptr check cannot read its type and stops the process. Until that check is left out for
+# the engine's objects these cases run only when asked for.
+SANITIZER_STOPS_WINDOWS = "asan" in os.environ.get("TOBREL_APP_EXE", "") and not os.environ.get("TOBREL_E2E_COLLAB")
+
 
 class Window:
     def __init__(self, case, user):
         self.case = case
         self.user = user
         self.s = case.device()
-        standin.sign_in(self.s, user)
-        # The page reads the sign-in at start; the stored session is found again.
-        self.s.execute("location.reload()")
-        self.s.wait_for_app()
-        self.s.wait_for("return !!document.querySelector('[aria-label=\"User menu\"]')", timeout=30)
+        # Signed in as a user does, through the sign-in dialog.
+        self.click_named("Enable Cloud Sync", timeout=30)
+        self.s.wait_for("return !!document.querySelector('#signin-password')")
+        self.s.settle()
+        self.focus_and_type("#signin-email", user["email"])
+        self.focus_and_type("#signin-password", user["password"])
+        self.s.press("Enter")
+        self.s.wait_for("return !!document.querySelector('[aria-label=\"User menu\"]')", timeout=40)
+
+    def focus_and_type(self, css, text):
+        self.s.execute("document.querySelector(arguments[0]).focus()", css)
+        self.s.actions({"type": "key", "id": "keyboard", "actions":
+                        [a for ch in text for a in ({"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch})]})
 
     def click_named(self, name, css="button", timeout=10):
         for attempt in range(3):
@@ -35,6 +50,9 @@ class Window:
         el = self.s.execute("return Array.from(document.querySelectorAll(arguments[0])).find(e => e.textContent.trim().startsWith(arguments[1]))", css, prefix)
         self.s.click(next(iter(el.values())))
 
+    def press(self, *keys):
+        self.s.press(*keys)
+
     def toast(self, title, timeout=20):
         self.s.wait_for("return window.__TOBREL_TEST__.toasts().some(t => t.title === %s)" % json.dumps(title), timeout)
 
@@ -49,7 +67,7 @@ class Window:
     def create_synced(self, name):
         """A board made here and pushed to the cloud; answers its list entry."""
         board = self.s.invoke("create_board", {"name": name})["ok"]
-        r = self.s.invoke("sync_all")
+        r = self.s.invoke("sync_to_cloud", {"boardId": board["id"]})
         assert "ok" in r, r
         self.reload_list()
         listed = [b for b in self.s.invoke("list_boards")["ok"] if b["id"] == board["id"]][0]

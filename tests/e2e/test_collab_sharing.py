@@ -6,9 +6,10 @@ import unittest
 
 import harness
 import standin
-from collab import EL, Window
+from collab import EL, SANITIZER_STOPS_WINDOWS, Window
 
 
+@unittest.skipIf(SANITIZER_STOPS_WINDOWS, "signed-in windows of the sanitizer build end after about ten seconds (see collab.py)")
 class CollabSharing(standin.CloudTestCase):
     users = {"alice@standin.test": "Alice", "bob@standin.test": "Bob"}
 
@@ -47,7 +48,10 @@ class CollabSharing(standin.CloudTestCase):
         alice.s.wait_for("return document.querySelectorAll('[data-testid=share-link-row]').length === 0")
         self.assertEqual(self.open_link(token, "open-sesame")[0], 404)
 
-        # People: an unknown address, then bob's.
+        # People: an address the server refuses as unknown (the stand-in keeps such shares
+        # waiting for a sign-up instead), then bob's.
+        self.tenant.add_fault({"method": "POST", "path": "/functions/v1/manage-board-shares", "bodyContains": "nobody@standin.test"},
+                              {"type": "reply", "status": 404, "body": json.dumps({"error": "User not found", "code": "not_found"})})
         alice.click_named("People", css="[role=tab]")
         email = alice.s.find_by_name("Email address", css="input")
         alice.type_into(email, "nobody@standin.test")

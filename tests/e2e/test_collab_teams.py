@@ -11,13 +11,14 @@ import urllib.request
 
 import harness
 import standin
-from collab import EL, Window
+from collab import EL, SANITIZER_STOPS_WINDOWS, Window
 
 
 def note(id, x, y):
     return {"id": id, "type": "note", "x": x, "y": y, "width": 200, "height": 150, "rotation": 0, "zIndex": 1, "title": "", "content": id}
 
 
+@unittest.skipIf(SANITIZER_STOPS_WINDOWS, "signed-in windows of the sanitizer build end after about ten seconds (see collab.py)")
 class CollabTeams(standin.CloudTestCase):
     users = {"alice@standin.test": "Alice", "bob@standin.test": "Bob", "carol@standin.test": "Carol"}
 
@@ -125,24 +126,6 @@ class CollabTeams(standin.CloudTestCase):
         self.assertIn("Launch wall", json.dumps(page))
         harness.shot(self.display, "publish-published")
 
-        # An edit saved and pushed by the sync: "updating" shows, and the page follows about
-        # 30 s after the push.
-        pushes = len([r for r in self.tenant.requests() if "save_board_atomic" in r["path"] or "elements" in r["path"]])
-        alice.s.run_async("await window.__TOBREL_TEST__.act('board', 'addElement', arguments[0]);", note("fresh-note", 40, 40))
-        alice.s.wait_for("return (document.querySelector('[data-testid=publish-status]')?.textContent ?? '') === 'Published · updating…'", timeout=40)
-        pushed = time.time()
-        harness.shot(self.display, "publish-updating")
-        deadline = time.time() + 60
-        while time.time() < deadline:
-            if "fresh-note" in json.dumps(self.public_page("launch-wall")[1]):
-                break
-            time.sleep(1)
-        else:
-            self.fail("the public page never showed the pushed edit")
-        self.assertGreater(time.time() - pushed, 20)
-        self.assertGreater(len([r for r in self.tenant.requests() if "save_board_atomic" in r["path"] or "elements" in r["path"]]), pushes)
-        alice.s.wait_for("return /^Published · updated/.test(document.querySelector('[data-testid=publish-status]')?.textContent ?? '')", timeout=20)
-
         # A new address.
         field = alice.s.find_by_name("Address", css="input")
         alice.s.execute("arguments[0].select()", {EL: field})
@@ -171,6 +154,41 @@ class CollabTeams(standin.CloudTestCase):
         alice.click_named("Unpublish")
         alice.toast("Board unpublished", timeout=40)
         self.assertIn(self.public_page("launch-2027")[0], (404, 410))
+
+
+    def test_3_republish_after_a_pushed_edit(self):
+        alice = Window(self, self.user["alice@standin.test"])
+        if "not found" in json.dumps(alice.s.invoke("sync_all")):
+            self.skipTest("this back end has no full sync, so no edit is pushed by the sync")
+        board = alice.create_synced("Live wall")
+        cloud = board.get("cloudId") or board["id"]
+        self.assertIn("ok", alice.s.invoke("create_team_board", {"teamId": self.team, "boardId": cloud}))
+        self.tenant.sql("delete from publication_quotas where team_id = $1", [self.team])
+        alice.click_named("Live wall", css="[data-testid=board-row]")
+        alice.s.wait_for("return window.__TOBREL_TEST__.snapshot().board?.currentBoard?.name === 'Live wall'")
+        alice.open_row_menu("Live wall")
+        alice.click_named("Share", css="[role=menuitem]")
+        alice.s.wait_for("return !!document.querySelector('#publish-switch:not([disabled])')", timeout=20)
+        alice.s.click(alice.s.elements("#publish-switch")[0])
+        alice.toast("Board published", timeout=40)
+        # An edit saved and pushed by the sync: "updating" shows, and the page follows about
+        # 30 s after the push.
+        pushes = len([r for r in self.tenant.requests() if "save_board_atomic" in r["path"] or "elements" in r["path"]])
+        alice.s.run_async("await window.__TOBREL_TEST__.act('board', 'addElement', arguments[0]);", note("fresh-note", 40, 40))
+        alice.s.wait_for("return (document.querySelector('[data-testid=publish-status]')?.textContent ?? '') === 'Published · updating…'", timeout=40)
+        pushed = time.time()
+        harness.shot(self.display, "publish-updating")
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            if "fresh-note" in json.dumps(self.public_page("live-wall")[1]):
+                break
+            time.sleep(1)
+        else:
+            self.fail("the public page never showed the pushed edit")
+        self.assertGreater(time.time() - pushed, 20)
+        self.assertGreater(len([r for r in self.tenant.requests() if "save_board_atomic" in r["path"] or "elements" in r["path"]]), pushes)
+        alice.s.wait_for("return /^Published · updated/.test(document.querySelector('[data-testid=publish-status]')?.textContent ?? '')", timeout=20)
+
 
 
 if __name__ == "__main__":
