@@ -142,7 +142,7 @@ class CollabTeams(standin.CloudTestCase):
         self.assertIn("ok", alice.s.invoke("create_team_board", {"teamId": self.team, "boardId": other.get("cloudId") or other["id"]}))
         alice.open_row_menu("Second wall")
         alice.click_named("Share", css="[role=menuitem]")
-        alice.s.find_by_name("Team publications", css="button", timeout=20)
+        alice.s.wait_for("return Array.from(document.querySelectorAll('[data-testid=publish-section] button')).some(b => b.textContent === 'Team publications')", timeout=20)
         harness.shot(self.display, "publish-quota-full")
         alice.press("Escape")
 
