@@ -61,7 +61,8 @@ std::shared_ptr<SaveDialog> DIALOG;
 } // namespace
 
 bool is_export_format(std::string_view ext) {
-    static constexpr std::array<std::string_view, 4> FORMATS{"png", "jpg", "jpeg", "pdf"};
+    // "json" is the account data export.
+    static constexpr std::array<std::string_view, 5> FORMATS{"png", "jpg", "jpeg", "pdf", "json"};
     for (auto f : FORMATS)
         if (ext == f) return true;
     return false;

@@ -31,6 +31,7 @@ TEST(ValidateExportPath, Table) {
         {"/a//b.pdf", ok},
         {"/a/..png", ok},
         {"/a/x.tar.pdf", ok},
+        {"/a/tobrel-data-export-2025-03-09.json", ok},
         {"", "Export path cannot be empty"},
         {"   ", "Export path cannot be empty"},
         {"\t\n\u3000", "Export path cannot be empty"},
@@ -70,6 +71,12 @@ TEST_F(ExportTest, PickShowsOneFilterAndRecordsTheChosenPath) {
     EXPECT_EQ(pick((tmp / "b.jpeg").string(), "JPEG"), "\"" + (tmp / "b.jpeg").string() + "\"");
     EXPECT_EQ(dialog->shown[1].first, (std::vector<ex::DialogFilter>{{"JPEG", {"jpeg"}}}));
     EXPECT_EQ(dialog->shown[1].second, "board.JPEG");
+
+    const std::string data = (tmp / "tobrel-data-export-2025-03-09.json").string();
+    dialog->will_choose(data);
+    EXPECT_EQ(ok_body(*d, "pick_export_path", R"({"defaultName":"tobrel-data-export-2025-03-09","extension":"json"})"),
+              "\"" + data + "\"");
+    EXPECT_EQ(dialog->shown[2].first, (std::vector<ex::DialogFilter>{{"JSON", {"json"}}}));
 }
 
 TEST_F(ExportTest, PickRefusals) {

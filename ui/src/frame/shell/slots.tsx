@@ -21,6 +21,7 @@ export type SlotName =
   | "settingsSync"
   | "settingsTeam"
   | "settingsImages"
+  | "publishedBoards"
   | "elementToolbar"
   | "importDialog";
 
