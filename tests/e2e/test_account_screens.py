@@ -29,6 +29,8 @@ class AccountScreens(standin.CloudTestCase):
     def fill_sign_in(self, s, email, password):
         for field, text in (("signin-email", email), ("signin-password", password)):
             el = s.elements("#" + field)[0]
+            # The dialog's body scrolls in a small window.
+            s.execute("arguments[0].scrollIntoView({block: 'center'})", {"element-6066-11e4-a52e-4f735466cecf": el})
             s.click(el)
             s.press("Control", "a")
             s.press("Backspace")
@@ -36,8 +38,7 @@ class AccountScreens(standin.CloudTestCase):
         s.click(s.find_by_name("Sign in", css="button[type=submit]"))
 
     def shoot(self, s, name):
-        path = os.path.join(os.environ.get("TOBREL_SHOTS") or "/tmp", f"account-{name}.png")
-        s.screenshot(path)
+        harness.shot(self.display, "account-" + name)
 
     def test_wrong_password_then_sign_in_and_the_menu(self):
         alice = self.user["alice@standin.test"]
