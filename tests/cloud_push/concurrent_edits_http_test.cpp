@@ -122,28 +122,23 @@ TEST(ConcurrentEdits, TheLaterSaveBecomesOneListedCopyAndBothDevicesEndAlike) {
     };
     for (const Case& c : cases) {
         Device a;
-        auto area = a.area();
-        auto b = storage::create_board(area, "B", std::nullopt);
-        model::BoardData doc = a.file(b->id);
-        doc.elements = {note("n1", "one", 0), note("n2", "two", 1)};
-        ASSERT_TRUE(storage::save_board(area, doc).ok());
-        ASSERT_EQ(a.push(b->id).at("itemsSynced"), 1) << c.name;
-        ASSERT_FALSE(on_device_b(a, "pull", b->id).is_null()) << c.name;
-        ASSERT_FALSE(on_device_b(a, "edit", b->id, c.b_note, "B edit").is_null()) << c.name;
-        ASSERT_FALSE(act("edit", b->id, "n1", "A edit", a.user.access_token).is_null()) << c.name;
+        const std::string id = a.pushed_board({note("n1", "one", 0), note("n2", "two", 1)});
+        ASSERT_FALSE(on_device_b(a, "pull", id).is_null()) << c.name;
+        ASSERT_FALSE(on_device_b(a, "edit", id, c.b_note, "B edit").is_null()) << c.name;
+        ASSERT_FALSE(act("edit", id, "n1", "A edit", a.user.access_token).is_null()) << c.name;
 
         Json ra, rb;
         if (c.order == Order::AThenB) {
-            ra = a.push(b->id);
-            rb = on_device_b(a, "push", b->id);
+            ra = a.push(id);
+            rb = on_device_b(a, "push", id);
         } else if (c.order == Order::BThenA) {
-            rb = on_device_b(a, "push", b->id);
-            ra = a.push(b->id);
+            rb = on_device_b(a, "push", id);
+            ra = a.push(id);
         } else {
             Json saves = {{"method", "POST"}, {"path", "/rest/v1/rpc/save_board"}, {"count", 2}};
             const std::string rule = a.tenant.add_fault(saves, {{"type", "hold"}});
-            std::thread ta([&] { ra = a.push(b->id); });
-            std::thread tb([&] { rb = on_device_b(a, "push", b->id); });
+            std::thread ta([&] { ra = a.push(id); });
+            std::thread tb([&] { rb = on_device_b(a, "push", id); });
             const bool both = a.tenant.wait_for_holds(2, std::chrono::seconds(60));
             a.tenant.release(rule);
             ta.join();

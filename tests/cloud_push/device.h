@@ -9,6 +9,7 @@
 #include "model/board_data.h"
 #include "storage/board_files.h"
 #include "storage/board_list.h"
+#include "storage/board_store.h"
 #include "storage/data_area.h"
 #include "support/commands.h"
 #include "support/devbackend.h"
@@ -59,6 +60,17 @@ struct Device {
         static storage::BoardList list;
         list = *storage::load_board_list(area());
         return *storage::find_board(list.boards, id);
+    }
+    // A board of `elements` made, saved and pushed; its id.
+    std::string pushed_board(std::vector<model::Element> elements, const std::string& name = "B") {
+        auto a = area();
+        auto b = storage::create_board(a, name, std::nullopt);
+        EXPECT_TRUE(b.ok());
+        model::BoardData doc = file(b->id);
+        doc.elements = std::move(elements);
+        EXPECT_TRUE(storage::save_board(a, doc).ok());
+        EXPECT_EQ(push(b->id).at("itemsSynced"), 1);
+        return b->id;
     }
     std::vector<Json> logged(const std::string& prefix) {
         std::vector<Json> out;

@@ -27,24 +27,19 @@ struct Conflicted {
 // other device's save changes n2 to "remote two": the board holds the cloud's version, the copy
 // the local work.
 Conflicted make_conflict(Device& a) {
-    auto area = a.area();
-    auto b = storage::create_board(area, "B", std::nullopt);
-    model::BoardData doc = a.file(b->id);
-    doc.elements = {note("n1", "one", 0), note("n2", "two", 1)};
-    EXPECT_TRUE(storage::save_board(area, doc).ok());
-    EXPECT_EQ(a.push(b->id).at("itemsSynced"), 1);
-    doc = a.file(b->id);
+    const std::string id = a.pushed_board({note("n1", "one", 0), note("n2", "two", 1)});
+    model::BoardData doc = a.file(id);
     doc.elements[0] = note("n1", "local one", 0);
-    EXPECT_TRUE(storage::save_board(area, doc).ok());
+    EXPECT_TRUE(storage::save_board(a.area(), doc).ok());
     a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/save_board"}}, {{"type", "hold"}});
     Json reply;
-    std::thread t([&] { reply = a.push(b->id); });
+    std::thread t([&] { reply = a.push(id); });
     EXPECT_TRUE(a.tenant.wait_for_holds(1));
-    save_elsewhere(a, b->id, "n2", "remote two");
+    save_elsewhere(a, id, "n2", "remote two");
     a.tenant.release(a.tenant.holds().at(0).at("id"));
     t.join();
     EXPECT_EQ(reply.at("conflicts").size(), 1u) << reply.dump();
-    return {b->id, reply.at("conflicts").at(0).at("conflictCopyId")};
+    return {id, reply.at("conflicts").at(0).at("conflictCopyId")};
 }
 
 std::string resolve_args(const std::string& board, const std::string& strategy, const std::string& copy = "") {
@@ -170,14 +165,10 @@ TEST(ResolveConflict, KeepRemoteKeepBothAndTheRefusals) {
     EXPECT_EQ(notes_of(a.file(c.copy)), (std::vector<std::string>{"local one", "two"}));
 
     // keep_remote fetches by the board's cloud id: here another cloud board's, unlike its own id.
-    auto other = storage::create_board(area, "Other", std::nullopt);
-    model::BoardData odoc = a.file(other->id);
-    odoc.elements = {note("o1", "other cloud", 0)};
-    ASSERT_TRUE(storage::save_board(area, odoc).ok());
-    ASSERT_EQ(a.push(other->id).at("itemsSynced"), 1);
+    const std::string other = a.pushed_board({note("o1", "other cloud", 0)}, "Other");
     {
         auto doc = a.file(c.board);
-        doc.board.cloud_id = other->id;
+        doc.board.cloud_id = other;
         doc.elements = {note("n1", "edited after", 0)};
         doc.board.synced = false;
         ASSERT_TRUE(storage::write_board_file(*area.boards_dir(), doc).ok());
@@ -187,7 +178,7 @@ TEST(ResolveConflict, KeepRemoteKeepBothAndTheRefusals) {
     const auto doc = a.file(c.board);
     EXPECT_EQ(notes_of(doc), (std::vector<std::string>{"other cloud"}));
     EXPECT_EQ(doc.board.id, c.board);
-    EXPECT_EQ(doc.board.cloud_id, other->id);
+    EXPECT_EQ(doc.board.cloud_id, other);
     EXPECT_TRUE(doc.board.synced);
     EXPECT_TRUE(a.entry(c.board).synced);
     EXPECT_TRUE(storage::read_board_file(c.copy).ok()); // the copy stays

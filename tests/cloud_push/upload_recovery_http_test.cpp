@@ -144,25 +144,22 @@ TEST(UploadRecovery, ABoardWhoseRowIsGoneIsDetachedOnce) {
     Device a;
     auto logs = capture_logs();
     auto area = a.area();
-    auto b = storage::create_board(area, "B", std::nullopt);
-    model::BoardData doc = a.file(b->id);
-    doc.elements = {note("n1", "one", 0)};
-    ASSERT_TRUE(storage::save_board(area, doc).ok());
-    ASSERT_EQ(a.push(b->id).at("itemsSynced"), 1);
+    const std::string id = a.pushed_board({note("n1", "one", 0)});
+    model::BoardData doc;
     // Deleted elsewhere: the row no longer takes saves.
-    a.tenant.sql("update boards set deleted_at = now() where id = $1", Json::array({b->id}));
+    a.tenant.sql("update boards set deleted_at = now() where id = $1", Json::array({id}));
     const std::uint64_t failures = cloud::offline_queue::CONNECTIVITY_TRACKER.failure_count();
     for (int i = 0; i < 2; ++i) {
-        doc = a.file(b->id);
+        doc = a.file(id);
         doc.elements[0] = note("n1", "edit " + std::to_string(i), 0);
         ASSERT_TRUE(storage::save_board(area, doc).ok());
-        const Json reply = a.push(b->id);
+        const Json reply = a.push(id);
         ASSERT_EQ(reply.at("errors").size(), 1u) << reply.dump();
         EXPECT_EQ(reply.at("errors")[0].at("code"), "NOT_FOUND");
-        EXPECT_EQ(content_of(a.file(b->id), "n1"), "edit " + std::to_string(i));
+        EXPECT_EQ(content_of(a.file(id), "n1"), "edit " + std::to_string(i));
     }
     const auto state = *cloud::sync::load_sync_state(cloud::sync::sync_state_path(area.root));
-    EXPECT_EQ(state.cloudDetachedBoardIds, std::vector<std::string>{b->id});
+    EXPECT_EQ(state.cloudDetachedBoardIds, std::vector<std::string>{id});
     EXPECT_EQ(logs->count("no longer exists in the cloud or is no longer writable by this account"), 1u);
     EXPECT_EQ(cloud::offline_queue::CONNECTIVITY_TRACKER.failure_count(), failures);
 
@@ -250,21 +247,18 @@ TEST(UploadRecovery, ImagesStoredUnderAnotherIdThanTheServerKeptArePushedAgain) 
 TEST(UploadRecovery, AVersionConflictWithUnreadableDetailsIsStillKeptAsACopy) {
     Device a;
     auto area = a.area();
-    auto b = storage::create_board(area, "B", std::nullopt);
-    model::BoardData doc = a.file(b->id);
-    doc.elements = {note("n1", "one", 0)};
-    ASSERT_TRUE(storage::save_board(area, doc).ok());
-    ASSERT_EQ(a.push(b->id).at("itemsSynced"), 1);
-    doc = a.file(b->id);
+    const std::string id = a.pushed_board({note("n1", "one", 0)});
+    model::BoardData doc;
+    doc = a.file(id);
     doc.elements[0] = note("n1", "local", 0);
     ASSERT_TRUE(storage::save_board(area, doc).ok());
     a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/save_board"}},
                        refusal("sync_version_conflict", "expected=x"));
-    const Json reply = a.push(b->id);
+    const Json reply = a.push(id);
     ASSERT_EQ(reply.at("conflicts").size(), 1u) << reply.dump();
     EXPECT_EQ(reply.at("conflicts")[0].at("remoteVersion"), -1);
     EXPECT_EQ(reply.at("errors"), Json::array());
     const std::string copy = reply.at("conflicts")[0].at("conflictCopyId");
     EXPECT_EQ(content_of(a.file(copy), a.file(copy).elements.at(0).id()), "local");
-    EXPECT_EQ(content_of(a.file(b->id), "n1"), "one"); // the cloud's version
+    EXPECT_EQ(content_of(a.file(id), "n1"), "one"); // the cloud's version
 }

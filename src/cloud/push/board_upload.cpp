@@ -444,7 +444,7 @@ Result<WriteBackOutcome> record_upload_result(const storage::DataArea& area, mod
     });
 }
 
-Result<sync::SyncResult> upload_board(EventSink& events, const std::string& board_id, std::size_t jobs_at_a_time) {
+Result<SignedInPush> begin_signed_in_push(EventSink& events) {
     auto token = get_valid_access_token(events);
     if (!token) return fail(token.error());
     auto config = load_cloud_config();
@@ -452,11 +452,19 @@ Result<sync::SyncResult> upload_board(EventSink& events, const std::string& boar
     auto status = restore_session(events);
     if (!status) return fail(status.error());
     if (!status->userId) return fail(not_authenticated_error());
-    const std::string user_id = *status->userId;
-    // One data area for the whole push, the signed-in user's.
     auto area = storage::resolve_data_area();
     if (!area) return fail(area.error());
-    if (area->user_id != user_id) return fail(pull::AREA_CHANGED_MESSAGE);
+    if (area->user_id != *status->userId) return fail(pull::AREA_CHANGED_MESSAGE);
+    return SignedInPush{std::move(*token), std::move(*config), *status->userId, std::move(*area)};
+}
+
+Result<sync::SyncResult> upload_board(EventSink& events, const std::string& board_id, std::size_t jobs_at_a_time) {
+    auto start = begin_signed_in_push(events);
+    if (!start) return fail(start.error());
+    const std::string* token = &start->token;
+    const CloudConfig* config = &start->config;
+    const std::string& user_id = start->user_id;
+    const storage::DataArea* area = &start->area;
 
     sync::SyncResult result = sync::new_sync_result();
     const std::uint64_t generation = storage::edit_generation(board_id);

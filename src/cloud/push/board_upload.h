@@ -4,6 +4,7 @@
 // whole save, and the write-back of the answer into a board file and a board list that may have
 // changed meanwhile. Nothing the user saved during the push is ever overwritten.
 #include "cloud/client/board_save.h"
+#include "cloud/client/config.h"
 #include "cloud/client/errors.h"
 #include "cloud/push/push_snapshot.h"
 #include "cloud/sync/sync_result.h"
@@ -70,6 +71,16 @@ std::string_view write_back_outcome_name(WriteBackOutcome outcome);
 Result<WriteBackOutcome> record_upload_result(const storage::DataArea& area, model::BoardData& pushed,
                                               const SavedBoardVersion& saved, const BoardPushSnapshot& snapshot,
                                               std::uint64_t generation, const model::BoardData* sent);
+
+// What every push starts from: a valid token, the cloud configuration, the signed-in user and the
+// data area resolved once, for that user.
+struct SignedInPush {
+    std::string token;
+    CloudConfig config;
+    std::string user_id;
+    storage::DataArea area;
+};
+Result<SignedInPush> begin_signed_in_push(EventSink& events);
 
 // The whole push of one board (`jobs_at_a_time` image jobs at once). Failures after the early
 // checks are entries of the result; the early ones are the error text.

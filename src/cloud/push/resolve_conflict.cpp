@@ -160,17 +160,12 @@ void retire_copy(const storage::DataArea& area, const fs::path& dir, const std::
 Result<sync::SyncResult> keep_local(EventSink& events, const std::string& board_id,
                                     const std::optional<std::string>& copy_id, sync::SyncResult result) {
     log::info(SYNC_LOG_TARGET, "Resolving conflict for board " + board_id + ": keeping local");
-    auto token = get_valid_access_token(events);
-    if (!token) return fail(token.error());
-    auto config = load_cloud_config();
-    if (!config) return fail(config.error());
-    auto status = restore_session(events);
-    if (!status) return fail(status.error());
-    if (!status->userId) return fail(not_authenticated_error());
-    const std::string user_id = *status->userId;
-    auto area = storage::resolve_data_area();
-    if (!area) return fail(area.error());
-    if (area->user_id != user_id) return fail(pull::AREA_CHANGED_MESSAGE);
+    auto start = begin_signed_in_push(events);
+    if (!start) return fail(start.error());
+    const std::string* token = &start->token;
+    const CloudConfig* config = &start->config;
+    const std::string& user_id = start->user_id;
+    const storage::DataArea* area = &start->area;
     auto dir = area->boards_dir();
     if (!dir) return fail(dir.error());
 
