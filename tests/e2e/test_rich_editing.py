@@ -142,6 +142,44 @@ class RichEditingTest(harness.SessionTestCase):
         self.assertEqual(found[1]["startEndpoint"], {"kind": "free", "x": -100, "y": -25})
         harness.shot(self.display, "connectors-drawn")
 
+    def test_a_note_dragged_into_a_column_joins_it_the_plus_button_adds_and_a_drag_out_leaves(self):
+        column = {"id": "col", "type": "column", "x": -350, "y": -200, "width": 300, "height": 300, "rotation": 0,
+                  "zIndex": 1, "title": "Refs", "children": [], "padding": 16, "titleFontSize": 18}
+        board_id = self.open("Columns", [column, note("loose", 100, -150, 200, 80, content="loose")])
+        # Held over the column (driver pointer, so the highlight can be looked at), then let go.
+        x0, y0 = self.at(200, -110)
+        x1, y1 = self.at(-200, -100)
+        self.s.actions({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "origin": "viewport", "x": x0, "y": y0, "duration": 0}, {"type": "pointerDown", "button": 0},
+            {"type": "pointerMove", "origin": "viewport", "x": (x0 + x1) // 2, "y": y1, "duration": 100},
+            {"type": "pointerMove", "origin": "viewport", "x": x1, "y": y1, "duration": 100}]})
+        self.s.run_async("for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r));")
+        harness.shot(self.display, "column-drop-hover")
+        self.s.actions({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [{"type": "pointerUp", "button": 0}]})
+        doc = self.wait_file(board_id, lambda d: any(e["id"] == "col" and e["children"] == ["loose"] for e in d["elements"]))
+        placed = next(e for e in doc["elements"] if e["id"] == "loose")
+        self.assertEqual((placed["x"], placed["y"], placed["width"]), (-334, -156, 268))
+        # The plus button of the hovered column, pressed and released with the real pointer.
+        self.s.test("act", "board", "deselectAll")
+        plus = self.at(-350 + 150, -200 + 300 - 16 - 12)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", plus, plus), 0)
+        self.s.find_by_test_id("context-menu")
+        harness.shot(self.display, "column-add-menu")
+        r = self.s.rect(self.s.find_by_name("Note", css="[role=menuitem]"))
+        item = (r["x"] + r["width"] / 2, r["y"] + r["height"] / 2)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", item, item), 0)
+        self.s.wait_for("return !!document.querySelector('[data-testid=note-editor]')")
+        self.assertEqual(harness.type_text(self.display, "Tobrel", "second"), 0)
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "Escape"), 0)
+        doc = self.wait_file(board_id, lambda d: any(e.get("content") == "second" for e in d["elements"]))
+        added = next(e for e in doc["elements"] if e.get("content") == "second")
+        self.assertEqual((added["x"], added["y"]), (-334, -156 + 80 + 8))
+        self.assertEqual(next(e for e in doc["elements"] if e["id"] == "col")["children"], ["loose", added["id"]])
+        # Dragged out by the real pointer, the first note leaves the column.
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", self.at(-200, -120), self.at(200, -120)), 0)
+        doc = self.wait_file(board_id, lambda d: any(e["id"] == "col" and e["children"] == [added["id"]] for e in d["elements"]))
+        self.assertEqual(next(e for e in doc["elements"] if e["id"] == "col")["children"], [added["id"]])
+
 
 if __name__ == "__main__":
     unittest.main()

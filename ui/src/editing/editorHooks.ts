@@ -15,8 +15,9 @@ export interface EditorHooks {
   uploadImageAt(file: File, at: { x: number; y: number }, batch: UploadBatch): Promise<ImageElement | null>;
   startUploadBatch(count: number): UploadBatch;
   finishUploadBatch(batch: UploadBatch, skipped: number, skippedExtensions: string[], uploaded: number): void;
-  // The system file dialog of a double-click on empty board, uploading at that point.
-  openFileDialogAt(at: { x: number; y: number }): void;
+  // The system file dialog (a double-click on empty board, a column's add menu): every chosen
+  // picture goes to the point, or where the function says at each upload.
+  openFileDialogAt(at: { x: number; y: number } | (() => { x: number; y: number })): Promise<unknown> | void;
   openExportDialog(): void;
   startTodoEditing(todo: TodoElement): void;
   startColumnTitleEditing(column: ColumnElement): void;

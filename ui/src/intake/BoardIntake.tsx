@@ -55,8 +55,8 @@ function editorIntake(env: IntakeEnv, uploads: ImageUploadService) {
       data?.report.finish({ extensions: skippedExtensions });
       data?.fit(uploaded);
     },
-    openFileDialogAt(at: { x: number; y: number }) {
-      void chooseImageFiles(env, () => at);
+    openFileDialogAt(at: { x: number; y: number } | (() => { x: number; y: number })) {
+      return chooseImageFiles(env, typeof at === "function" ? at : () => at);
     },
     openExportDialog,
   };

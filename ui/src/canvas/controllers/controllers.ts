@@ -127,15 +127,18 @@ export const RESIZE_CURSORS: Record<Handle, string> = {
   nw: "nwse-resize", se: "nwse-resize", ne: "nesw-resize", sw: "nesw-resize", n: "ns-resize", s: "ns-resize", e: "ew-resize", w: "ew-resize",
 };
 
-// The hook the column feature fills: lays out a column (or a child's column) after a resize and
-// answers the extra patches to write with it.
-export type ColumnLayout = (element: BoardElement, next: { x: number; y: number; width: number; height: number }, elements: readonly BoardElement[]) => Map<string, ElementPatch>;
+export type Rect = { x: number; y: number; width: number; height: number };
+// The hook the column feature fills: at the start of a resize of a column or a column's child, the
+// step that answers, for each new rectangle, the patches to write with it (the element's own patch
+// there wins over the rectangle); null for other elements.
+export type ColumnResizeStep = (next: Rect, elements: readonly BoardElement[], keepAspect: boolean) => Map<string, ElementPatch>;
+export type ColumnResize = (element: BoardElement, elements: readonly BoardElement[], handle: Handle) => ColumnResizeStep | null;
 
 export interface ResizeOptions {
   coarse?: () => boolean;
   // Height the element's text needs at a width (0 when it has none).
   contentMinHeight?: (element: BoardElement, width: number) => number;
-  columnLayout?: ColumnLayout;
+  columnResize?: ColumnResize;
 }
 
 interface ResizeState {
@@ -148,6 +151,7 @@ interface ResizeState {
   rotation: number;
   anchor: { x: number; y: number } | null;
   columnMinWidth: number;
+  column: ColumnResizeStep | null;
 }
 
 export class ResizeController {
@@ -198,7 +202,8 @@ export class ResizeController {
       for (const c of columnChildren(e, byId)) widest = Math.max(widest, minSizeOf(c.type).width);
       columnMinWidth = widest > 0 ? Math.min(rect.width, widest + 2 * e.padding) : 0;
     }
-    this.state = { handle, id, type: e.type, x, y, rect, rotation, anchor, columnMinWidth };
+    const column = this.options.columnResize?.(e, s.elements, handle) ?? null;
+    this.state = { handle, id, type: e.type, x, y, rect, rotation, anchor, columnMinWidth, column };
   }
 
   updateResize(x: number, y: number, keepAspect = true, noSnap = false): void {
@@ -257,8 +262,7 @@ export class ResizeController {
       const now = localToWorld(ax, ay, next.x + width / 2, next.y + height / 2, st.rotation);
       next = { ...next, x: next.x + st.anchor.x - now.x, y: next.y + st.anchor.y - now.y };
     }
-    const inColumn = e.type === "column" || (e.type === "image" && !!e.parentColumn);
-    const layout = inColumn ? this.options.columnLayout?.(e, next, s.elements) : undefined;
+    const layout = st.column?.(next, s.elements, keepAspect);
     if (layout && layout.size > 0) {
       const batch = new Map(layout);
       batch.set(e.id, { ...next, ...(batch.get(e.id) ?? {}) });

@@ -70,6 +70,33 @@ export interface PointerInputOptions {
   coarse?(): boolean;
   // Connector drawing and end editing, when the host offers it.
   connectors?: ConnectorGestures;
+  columns?: ColumnPointer;
+  todoItems?: TodoItemGestures;
+}
+
+type Point = { x: number; y: number };
+
+// The column features: the pointer's column, plus button, detach handle, drop on drag end.
+export interface ColumnPointer {
+  track(p: Point, zoom: number, keep: boolean): void;
+  clearPointer(): void;
+  plusAt(p: Point, zoom: number): string | null;
+  detachAt(e: BoardElement, p: Point, zoom: number): boolean;
+  hover(under: BoardElement | null, p: Point, zoom: number): void;
+  hoversControl(p: Point, zoom: number): boolean;
+  dragOver(p: Point): void;
+  dragEnd(moved: boolean, cancelled: boolean): void;
+  openAddMenu(columnId: string, clientX: number, clientY: number): void;
+  overlay(): Pick<OverlayState, "columnHighlightId" | "detachBadgeId" | "pointerColumnId" | "hoveredPlusColumnId">;
+}
+
+// Dragging a to-do item by its grip.
+export interface TodoItemGestures {
+  press(e: BoardElement, p: Point): boolean;
+  move(p: Point): void;
+  release(cancelled: boolean): void;
+  isDragging(): boolean;
+  overlay(): Pick<OverlayState, "todoItemDrag" | "todoActiveIds">;
 }
 
 export interface ConnectorGestures {
@@ -95,6 +122,9 @@ export class PointerInput {
   private longPress: { timer: ReturnType<typeof setTimeout>; x: number; y: number } | null = null;
   private hoverHandle: Handle | null = null;
   private hoverRotation = false;
+  private pendingAddMenu: { columnId: string; x: number; y: number } | null = null;
+  private lastPoint: Point = { x: 0, y: 0 };
+  private lastZoom = 1;
 
   constructor(
     private store: StoreApi<BoardStore>,
@@ -150,6 +180,7 @@ export class PointerInput {
 
   down(e: PointerLike, c: PointerContext): void {
     this.pendingShift = null;
+    this.pendingAddMenu = null;
     this.moved = false;
     this.cancelLongPress();
     if (e.pointerType === "touch" || e.pointerType === "pen") {
@@ -194,6 +225,18 @@ export class PointerInput {
       this.rotate.startRotate(image, x, y);
       return;
     }
+    const columns = !ro ? this.options.columns : undefined;
+    if (columns) {
+      columns.track(c.world, c.zoom, e.pointerType === "touch");
+      const plus = columns.plusAt(c.world, c.zoom);
+      if (plus) {
+        // The menu opens on the release, so that release does not choose in it.
+        this.pendingAddMenu = { columnId: plus, x: e.clientX, y: e.clientY };
+        if (e.pointerType && e.pointerType !== "mouse") e.preventDefault?.();
+        this.cancelLongPress();
+        return;
+      }
+    }
     const el = this.hits.at(s.elements, x, y, c.zoom);
     if (!ro) {
       const found = this.findResizeHandle(x, y, c.zoom);
@@ -213,6 +256,15 @@ export class PointerInput {
         toggleTodoItem(this.store, el, index);
         return;
       }
+      if (this.options.todoItems?.press(el, c.world)) {
+        this.cancelLongPress();
+        c.requestFrame();
+        return;
+      }
+    }
+    if (columns?.detachAt(el, c.world, c.zoom)) {
+      c.requestFrame();
+      return;
     }
     const selected = s.selection.selectedIds.has(el.id);
     const draggable = !ro && el.type !== "connector";
@@ -263,6 +315,13 @@ export class PointerInput {
       editorHooks.cancelClickToEdit();
       this.drag.updateDrag(x, y, e.shiftKey);
       this.moved = true;
+      this.options.columns?.dragOver(c.world);
+      c.requestFrame();
+      return;
+    }
+    if (this.options.todoItems?.isDragging()) {
+      this.options.todoItems.move(c.world);
+      c.requestFrame();
       return;
     }
     if (this.marquee.isDragSelecting()) {
@@ -270,29 +329,52 @@ export class PointerInput {
       c.requestFrame();
       return;
     }
+    // Hovering draws nothing unless the column controls it shows changed.
+    const before = this.columnHoverKey();
     this.refreshHover(x, y, c.zoom);
+    if (this.columnHoverKey() !== before) c.requestFrame();
+  }
+
+  private columnHoverKey(): string {
+    const o = this.options.columns?.overlay();
+    return o ? `${o.pointerColumnId}|${o.hoveredPlusColumnId}|${o.detachBadgeId}` : "";
   }
 
   private refreshHover(x: number, y: number, zoom: number): void {
     this.hoverHandle = null;
     this.hoverRotation = false;
-    if (this.readOnly()) return;
-    const image = this.singleSelectedImage();
-    if (image && this.rotate.getRotationHandle(image, x, y, zoom)) {
-      this.hoverRotation = true;
+    this.lastPoint = { x, y };
+    this.lastZoom = zoom;
+    const columns = this.options.columns;
+    if (this.readOnly()) {
+      columns?.clearPointer();
       return;
     }
-    this.hoverHandle = this.findResizeHandle(x, y, zoom)?.handle ?? null;
+    const image = this.singleSelectedImage();
+    if (image && this.rotate.getRotationHandle(image, x, y, zoom)) this.hoverRotation = true;
+    else this.hoverHandle = this.findResizeHandle(x, y, zoom)?.handle ?? null;
+    if (columns) {
+      columns.track({ x, y }, zoom, false);
+      columns.hover(this.hits.at(this.store.getState().elements, x, y, zoom), { x, y }, zoom);
+    }
   }
 
   up(e: PointerLike, c: PointerContext, cancelled = false): void {
     this.cancelLongPress();
+    const columns = this.options.columns;
+    const menu = this.pendingAddMenu;
+    this.pendingAddMenu = null;
+    if (menu && !cancelled) columns?.openAddMenu(menu.columnId, menu.x, menu.y);
     const connectors = this.options.connectors;
     if (connectors?.isDraggingHandle()) {
       if (cancelled) connectors.cancel();
       else connectors.release(c.zoom);
     }
-    if (this.drag.isDragging()) this.drag.endDrag();
+    if (this.drag.isDragging()) {
+      columns?.dragEnd(this.moved, cancelled);
+      this.drag.endDrag();
+    }
+    if (this.options.todoItems?.isDragging()) this.options.todoItems.release(cancelled);
     this.resize.endResize();
     this.rotate.endRotate();
     if (this.marquee.isDragSelecting()) {
@@ -301,16 +383,18 @@ export class PointerInput {
     }
     if (!cancelled && this.pendingShift?.id) this.store.getState().deselectElement(this.pendingShift.id);
     this.pendingShift = null;
+    if (columns && e.pointerType !== "touch" && !this.readOnly()) columns.track(c.world, c.zoom, false);
     c.requestFrame();
   }
 
   leave(): void {
     this.hoverHandle = null;
     this.hoverRotation = false;
+    this.options.columns?.clearPointer();
   }
 
   isBusy(): boolean {
-    return !!this.options.connectors?.isDraggingHandle() || this.drag.isDragging() || this.resize.isResizing() || this.rotate.isRotating() || this.marquee.isDragSelecting();
+    return !!this.options.connectors?.isDraggingHandle() || !!this.options.todoItems?.isDragging() || this.drag.isDragging() || this.resize.isResizing() || this.rotate.isRotating() || this.marquee.isDragSelecting();
   }
 
   cursor(): string {
@@ -319,15 +403,24 @@ export class PointerInput {
     const h = this.resize.activeHandle() ?? this.hoverHandle;
     if (h) return this.resize.getResizeCursor(h);
     if (this.drag.isDragging() && this.moved) return "move";
+    if (!this.isBusy() && this.options.columns?.hoversControl(this.lastPoint, this.lastZoom)) return "pointer";
     return "default";
   }
 
   overlayState(): OverlayState {
+    const ro = this.readOnly();
+    const items = this.options.todoItems?.overlay();
+    const editing = this.store.getState().editingTodo?.id;
+    const active = new Set(items?.todoActiveIds ?? []);
+    if (editing) active.add(editing);
     return {
       marquee: this.marquee.getSelectionRect(),
       coarsePointer: this.options.coarse?.() ?? false,
-      readOnly: this.readOnly(),
-      connectors: this.readOnly() ? null : (this.options.connectors?.overlay() ?? null),
+      readOnly: ro,
+      connectors: ro ? null : (this.options.connectors?.overlay() ?? null),
+      ...(ro ? {} : this.options.columns?.overlay()),
+      todoItemDrag: items?.todoItemDrag ?? null,
+      todoActiveIds: active,
     };
   }
 }

@@ -7,8 +7,8 @@ import { useSettingsStore } from "../../frame/stores/settingsStore";
 import { canvasRect, canvasToScreen, type Rect } from "../../frame/kit/canvasCoords";
 import { DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE, resolveColors, type ColorStyle } from "../../canvas/render/colors";
 import { noteNeededHeight, NOTE } from "../../canvas/render/note";
-import { contextMeasurer, fallbackMeasurer, measurerContext, noteCaretFromPoint, TODO_CHECKBOX, TODO_CHECKBOX_GAP, TODO_FONT, TODO_INDENT_STEP, TODO_PADDING, todoEditorPositions, type Measurer } from "../../canvas/text";
-import type { NoteElement, TodoElement } from "../schema";
+import { contextMeasurer, fallbackMeasurer, measurerContext, noteCaretFromPoint, TODO_CHECKBOX, TODO_CHECKBOX_GAP, TODO_FONT, TODO_INDENT_STEP, TODO_PADDING, todoEditorPositions, todoListHeight, type Measurer } from "../../canvas/text";
+import type { BoardElement, NoteElement, TodoElement } from "../schema";
 import { applyNoteCommand, noteCommandOfKey, type NoteCommand } from "./noteFormat";
 import { commitColumnTitle, commitNote, commitTodo, editingStore, setNoteBuffer, setPendingGrowth, textEditStore, TITLE_MAX, useTextEdit } from "./session";
 import { todoItemKey } from "./todoOps";
@@ -33,6 +33,14 @@ const ctx2d = () => canvasCtx() ?? (measurerContext(fallbackMeasurer) as unknown
 export function todoMeasurer(): Measurer {
   const c = canvasCtx();
   return c ? contextMeasurer(c, TODO_FONT) : fallbackMeasurer;
+}
+
+// The height an element's text needs at a width: a note's title and content, a to-do list's items;
+// 0 for kinds without text.
+export function textContentHeight(e: BoardElement, width: number): number {
+  if (e.type === "note") return noteNeededHeight(ctx2d(), { ...e, width });
+  if (e.type === "todo") return todoListHeight({ ...e, width }, todoMeasurer());
+  return 0;
 }
 
 // The element's box in window coordinates, kept current with the view.
