@@ -13,7 +13,8 @@ import { settingsStore, useSettingsStore } from "../frame/stores/settingsStore";
 import { boardStore, canEdit, useBoardStore } from "./boardStore";
 import { editorHooks, installEditorHooks } from "./editorHooks";
 import { installClipboard } from "./clipboard/install";
-import { installArranging } from "./arrange/install";
+import { Arranger, installArranging } from "./arrange/install";
+import { CropDialogHost, cropDialogOpen } from "./crop/ImageCropEditor";
 import { ContextMenu } from "./menus/ContextMenu";
 import { boardsController } from "../frame/boards/controller";
 import { openUrl } from "../platform/adapters/url";
@@ -24,7 +25,12 @@ import "./editorOps";
 import { installTextEditing } from "./text/install";
 import { EditorDialogs } from "./dialogs/EditorDialogs";
 import { ConnectorTool } from "./connectors/tool";
-import { ColumnTitleEditor, NoteEditor, TodoEditor } from "./text/TextOverlays";
+import { ColumnTitleEditor, NoteEditor, textContentHeight, TodoEditor } from "./text/TextOverlays";
+import { ResizeController } from "../canvas/controllers/controllers";
+import { ColumnGestures } from "./columns/gestures";
+import { ColumnAddMenu } from "./columns/ColumnAddMenu";
+import { columnContentMin, columnResize } from "./columns/resize";
+import { TodoItemDrag } from "./text/itemDrag";
 
 const COARSE_QUERY = "(pointer: coarse)";
 const coarse = () => typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia(COARSE_QUERY).matches;
@@ -85,13 +91,17 @@ export function DesktopBoardView() {
   useEffect(() => connectors.watchMode(), [connectors]);
   const input = useMemo(() => {
     let measure: ReturnType<typeof canvasMeasurer> | null = null;
+    const measurer = () => (measure ??= canvasMeasurer());
+    const resize = new ResizeController(boardStore, { coarse, contentMinHeight: textContentHeight, columnResize: columnResize(columnContentMin(textContentHeight)) });
     return new PointerInput(boardStore, {
       readOnly,
       isSpaceHeld: () => space.current,
       coarse,
-      measure: () => (measure ??= canvasMeasurer()),
+      measure: measurer,
       colorPickingTarget: () => eyedropper.target,
       connectors,
+      columns: new ColumnGestures(boardStore),
+      todoItems: new TodoItemDrag(boardStore, measurer),
       // The pixel under the pointer becomes the swatch's colour; picking ends and the selection
       // is cleared so the new colour shows without the selection frame.
       onColorPick: (x, y) => {
@@ -102,7 +112,7 @@ export function DesktopBoardView() {
         if (target && boardStore.getState().elements.some((e) => e.id === target)) boardStore.getState().updateElement(target, { color });
         boardStore.getState().deselectAll();
       },
-    });
+    }, { resize });
   }, []);
 
   const hooks = useMemo<InteractionHooks>(
@@ -126,7 +136,7 @@ export function DesktopBoardView() {
             return;
           }
           if (el) editorHooks.doubleClick(el, c.world);
-          else editorHooks.openFileDialogAt(c.world);
+          else void editorHooks.openFileDialogAt(c.world);
         },
       },
     }),
@@ -151,7 +161,7 @@ export function DesktopBoardView() {
 
   useEffect(() => installTextEditing(), []);
   useEffect(() => installClipboard(editorPanState), []);
-  useEffect(() => installArranging(), []);
+  useEffect(() => installArranging(new Arranger(boardStore, cropDialogOpen)), []);
 
   // The button of the press that starts a pan: a middle-button pan is timed for the paste guard.
   useEffect(() => {
@@ -245,6 +255,8 @@ export function DesktopBoardView() {
       />
       <ElementToolbar />
       <EditorDialogs />
+      <ColumnAddMenu />
+      <CropDialogHost pictureOf={(image) => imagesRef.current.imageMap.get(image.src) ?? null} />
     </>
   );
 }
