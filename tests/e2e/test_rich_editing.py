@@ -1,7 +1,10 @@
 import json
 import os
+import struct
+import subprocess
 import time
 import unittest
+import zlib
 
 import harness
 
@@ -17,6 +20,15 @@ return board.id;
 CLICK = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
 
 
+def png(width, height, rgb):
+    """A solid-colour PNG of the given size."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    row = b"\x00" + bytes(rgb) * width
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+
+
 def note(id, x, y, w=300, h=100, content="Double-click to edit"):
     return {"id": id, "type": "note", "x": x, "y": y, "width": w, "height": h, "rotation": 0, "zIndex": 1,
             "title": "", "content": content}
@@ -28,6 +40,10 @@ class RichEditingTest(harness.SessionTestCase):
 
     def open(self, name, elements):
         self.s.wait_for_app()
+        # A dialog a failed case left open would cover the canvas of the next.
+        if self.s.execute("return !!document.querySelector('[role=dialog]')"):
+            harness.press_key(self.display, "Tobrel", "Escape")
+            self.s.wait_for("return !document.querySelector('[role=dialog]')")
         board_id = self.s.run_async(OPEN_BOARD, name, elements)
         self.s.wait_for("return window.__TOBREL_TEST__.canvas.mounted()")
         self.s.test("act", "board", "setZoom", 1)
@@ -158,7 +174,8 @@ class RichEditingTest(harness.SessionTestCase):
         self.s.actions({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [{"type": "pointerUp", "button": 0}]})
         doc = self.wait_file(board_id, lambda d: any(e["id"] == "col" and e["children"] == ["loose"] for e in d["elements"]))
         placed = next(e for e in doc["elements"] if e["id"] == "loose")
-        self.assertEqual((placed["x"], placed["y"], placed["width"]), (-334, -156, 268))
+        # 268 wide in the column, its height following its shape: 268 × 80 / 200.
+        self.assertEqual((placed["x"], placed["y"], placed["width"], placed["height"]), (-334, -156, 268, 107.2))
         # The plus button of the hovered column, pressed and released with the real pointer.
         self.s.test("act", "board", "deselectAll")
         plus = self.at(-350 + 150, -200 + 300 - 16 - 12)
@@ -173,12 +190,116 @@ class RichEditingTest(harness.SessionTestCase):
         self.assertEqual(harness.press_key(self.display, "Tobrel", "Escape"), 0)
         doc = self.wait_file(board_id, lambda d: any(e.get("content") == "second" for e in d["elements"]))
         added = next(e for e in doc["elements"] if e.get("content") == "second")
-        self.assertEqual((added["x"], added["y"]), (-334, -156 + 80 + 8))
+        self.assertEqual((added["x"], round(added["y"], 6)), (-334, round(-156 + 107.2 + 8, 6)))
         self.assertEqual(next(e for e in doc["elements"] if e["id"] == "col")["children"], ["loose", added["id"]])
         # Dragged out by the real pointer, the first note leaves the column.
         self.assertEqual(harness.drag_pointer(self.display, "Tobrel", self.at(-200, -120), self.at(200, -120)), 0)
         doc = self.wait_file(board_id, lambda d: any(e["id"] == "col" and e["children"] == [added["id"]] for e in d["elements"]))
         self.assertEqual(next(e for e in doc["elements"] if e["id"] == "col")["children"], [added["id"]])
+
+    def test_in_the_crop_dialog_x_switches_orientation_and_enter_in_a_custom_field_does_not_apply(self):
+        folder = os.path.join(self.s.data_dir(), "local", "images")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "crop-e2e.png"), "wb") as f:
+            f.write(png(400, 300, (40, 120, 200)))
+        picture = {"id": "pic", "type": "image", "x": -200, "y": -150, "width": 400, "height": 300, "rotation": 0, "zIndex": 1,
+                   "src": "crop-e2e.png", "originalWidth": 400, "originalHeight": 300}
+        board_id = self.open("Cropping", [picture])
+        self.s.wait_for("return window.__TOBREL_TEST__.images().caches.main.size >= 1 || window.__TOBREL_TEST__.images().caches.full.size >= 1", timeout=30)
+        at = self.at(0, 0)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", at, at, button=3), 0)
+        r = self.s.rect(self.s.find_by_name("Crop\u2026", css="[role=menuitem]"))
+        item = (r["x"] + r["width"] / 2, r["y"] + r["height"] / 2)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", item, item), 0)
+        self.s.find_by_test_id("crop-frame")
+        toggle = "return document.querySelector('[data-testid=crop-orientation-toggle]').getAttribute('aria-label')"
+        self.assertEqual(self.s.execute(toggle), "Switch to portrait")
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "x"), 0)
+        self.s.wait_for(toggle + " === 'Switch to landscape'")
+        harness.shot(self.display, "crop-dialog")
+        # The free crop turned to portrait shape: 0.75 × 0.75 of 4:3 becomes 3:4 pixels.
+        field = self.s.rect(self.s.find_by_name("Custom ratio width", css="input"))
+        spot = (field["x"] + field["width"] / 2, field["y"] + field["height"] / 2)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", spot, spot), 0)
+        self.s.wait_for("return document.activeElement?.getAttribute('aria-label') === 'Custom ratio width'")
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "Return"), 0)
+        self.s.wait_for("return document.activeElement?.dataset.testid === 'image-crop-editor'")
+        self.assertTrue(self.s.elements("[data-testid=image-crop-editor]"))
+        self.assertNotIn("crop", self.s.execute("return window.__TOBREL_TEST__.editing.elements(['pic'])[0]"))
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "Return"), 0)
+        self.s.wait_for("return !document.querySelector('[data-testid=image-crop-editor]')")
+        doc = self.wait_file(board_id, lambda d: any(e["id"] == "pic" and "crop" in e for e in d["elements"]))
+        pic = next(e for e in doc["elements"] if e["id"] == "pic")
+        crop = pic["crop"]
+        self.assertAlmostEqual(crop["width"] * 400 / (crop["height"] * 300), 3 / 4, places=3)
+        self.assertAlmostEqual(pic["width"], crop["width"] * 400, places=3)
+
+    def menu_item(self, wx, wy, label):
+        """Opens the element menu at a board point with the real right button and chooses `label`."""
+        at = self.at(wx, wy)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", at, at, button=3), 0)
+        r = self.s.rect(self.s.find_by_name(label, css="[role=menuitem]"))
+        item = (r["x"] + r["width"] / 2, r["y"] + r["height"] / 2)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", item, item), 0)
+
+    def click_field(self, name):
+        r = self.s.rect(self.s.find_by_name(name, css="input"))
+        spot = (r["x"] + r["width"] / 2, r["y"] + r["height"] / 2)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", spot, spot), 0)
+
+    def test_colour_title_and_link_dialogs_take_typed_values_and_refuse_a_data_address(self):
+        swatch = {"id": "sw", "type": "swatch", "x": -300, "y": -50, "width": 100, "height": 100, "rotation": 0, "zIndex": 1,
+                  "color": "#112233"}
+        link = {"id": "ln", "type": "link", "x": 0, "y": -50, "width": 300, "height": 100, "rotation": 0, "zIndex": 1,
+                "linkType": "url", "label": "Site", "url": "https://example.com/"}
+        board_id = self.open("Dialogs", [swatch, link])
+        self.menu_item(-250, 0, "Edit Color")
+        self.s.wait_for("return document.activeElement?.getAttribute('aria-label') === 'Hex color value'")
+        for step in ("ctrl+a", "BackSpace"):
+            self.assertEqual(harness.press_key(self.display, "Tobrel", step), 0)
+        self.assertEqual(harness.type_text(self.display, "Tobrel", "abc"), 0)
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "Return"), 0)
+        self.wait_file(board_id, lambda d: any(e["id"] == "sw" and e["color"] == "#aabbcc" for e in d["elements"]))
+
+        self.menu_item(-250, 0, "Add Title")
+        self.s.wait_for("return document.activeElement?.id === 'element-title'")
+        self.assertEqual(harness.type_text(self.display, "Tobrel", "Palette"), 0)
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "Return"), 0)
+        self.wait_file(board_id, lambda d: any(e["id"] == "sw" and e.get("title") == "Palette" for e in d["elements"]))
+
+        self.menu_item(150, 0, "Edit Link")
+        self.s.wait_for("return !!document.getElementById('link-url')")
+        self.click_field("URL")
+        for step in ("ctrl+a", "BackSpace"):
+            self.assertEqual(harness.press_key(self.display, "Tobrel", step), 0)
+        self.assertEqual(harness.type_text(self.display, "Tobrel", "data:text/html,x"), 0)
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "Return"), 0)
+        self.s.wait_for("return document.body.textContent.includes('Please enter a valid URL')")
+        harness.shot(self.display, "link-dialog-refused")
+        for step in ("ctrl+a", "BackSpace"):
+            self.assertEqual(harness.press_key(self.display, "Tobrel", step), 0)
+        self.assertEqual(harness.type_text(self.display, "Tobrel", "https://tobrel.test/a"), 0)
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "Return"), 0)
+        doc = self.wait_file(board_id, lambda d: any(e["id"] == "ln" and e.get("url") == "https://tobrel.test/a" for e in d["elements"]))
+        self.assertEqual(next(e for e in doc["elements"] if e["id"] == "ln")["url"], "https://tobrel.test/a")
+
+    def test_a_middle_press_with_text_in_the_primary_selection_adds_and_saves_nothing(self):
+        board_id = self.open("Middle", [note("m", -150, -50, content="kept")])
+        self.wait_file(board_id, lambda d: len(d.get("elements", [])) == 1)
+        saved = os.stat(os.path.join(self.s.data_dir(), "local", "boards", f"board-{board_id}.json")).st_mtime_ns
+        clip = subprocess.Popen(["xclip", "-selection", "primary", "-i"], stdin=subprocess.PIPE,
+                                env=dict(os.environ, DISPLAY=self.display.name))
+        clip.stdin.write(b"pasted by a middle click")
+        clip.stdin.close()
+        self.addCleanup(lambda: harness.stop(clip))
+        time.sleep(0.5)
+        at = self.at(250, 150)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", at, at, button=2), 0)
+        time.sleep(1.5)
+        self.assertEqual([e["id"] for e in self.s.execute("return window.__TOBREL_TEST__.editing.elements()")], ["m"])
+        path = os.path.join(self.s.data_dir(), "local", "boards", f"board-{board_id}.json")
+        self.assertEqual(os.stat(path).st_mtime_ns, saved)
+        self.assertEqual([e["id"] for e in self.board_file(board_id)["elements"]], ["m"])
 
 
 if __name__ == "__main__":

@@ -168,6 +168,10 @@ export function installTestHook(): void {
     pureRef: async () => plain((await import("../intake/pureref/importBoard")).pureRefFigures),
     resetIntake: async () => (await import("../intake/bench")).resetIntakeFigures(),
     exportBench: async (format: "png" | "jpeg" | "pdf", scale: number, count?: number) => (await import("../intake/bench")).benchExport(format, scale, count),
+    editingBench: async (what: "arrange" | "paste", count?: number) => {
+      const b = await import("../editing/bench");
+      return what === "arrange" ? b.benchArrange(count) : b.benchPaste(count);
+    },
     // The first-run help out of the way, for tests about something else.
     skipOnboarding: () => {
       const o = onboardingStore.getState();

@@ -145,7 +145,8 @@ export function ImageCropEditor({ element, picture, onApply, onClose }: { elemen
       return;
     }
     const t = fractionTarget(preset, next, null);
-    if (t === null) setCrop((c) => fitCrop(c, c.height / c.width));
+    // Without a ratio of its own the crop turns its own pixel shape round, keeping its area.
+    if (t === null) setCrop((c) => fitCrop(c, fractionRatio((c.height * H) / (c.width * W), W, H)));
     else setCrop((c) => fitCrop(c, t));
   };
   const typeCustom = (width: string, height: string) => {

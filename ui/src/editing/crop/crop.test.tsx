@@ -91,6 +91,14 @@ describe("the crop dialog", () => {
     expect(screen.getByTestId("crop-orientation-toggle").textContent).toContain("Landscape");
   });
 
+  it("X on the free preset turns the crop's own pixel shape round with the same area", () => {
+    const d = open(image(400, 300));
+    fireEvent.keyDown(screen.getByTestId("image-crop-editor"), { key: "x", code: "KeyX" });
+    const [, , w, h] = d.rect();
+    expect((w * 400) / (h * 300)).toBeCloseTo(3 / 4, 3);
+    expect(w * h).toBeCloseTo(0.5625, 3);
+  });
+
   it("custom 1,5 and 1 give 1.5 and are remembered; 1.5.2 marks the fields invalid and keeps the crop", () => {
     const d = open(image(4000, 3000));
     const width = screen.getByLabelText("Custom ratio width");
