@@ -166,6 +166,21 @@ describe("element schema and board store", () => {
     ToastService.dismissAll();
   });
 
+  it("several adds in one change keep those before the first refusal: past the limit, or a bad record", () => {
+    const store = loaded([]);
+    store.getState().setElements(Array.from({ length: BOARD_LIMITS.maxElementsPerBoard - 2 }, (_, k) => note(`n${k}`)));
+    let notified = 0;
+    const stop = store.subscribe(() => notified++);
+    expect(() => store.getState().addElements([note("a"), note("b"), note("c")])).toThrow(BoardFullError);
+    stop();
+    expect(notified).toBe(1);
+    expect(store.getState().elements.slice(-2).map((e) => e.id)).toEqual(["a", "b"]);
+    ToastService.dismissAll();
+    const small = loaded([]);
+    expect(() => small.getState().addElements([note("x"), note("y", { color: "red" }), note("z")])).toThrow("Invalid hex color");
+    expect(small.getState().elements.map((e) => e.id)).toEqual(["x"]);
+  });
+
   it("list validation names the path of each problem", () => {
     expect(() => validateElements(null)).toThrow("Element validation failed: expected an array of elements, got null or undefined");
     expect(() => validateElements([note("a", { color: "red" })])).toThrow(

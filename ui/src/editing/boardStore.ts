@@ -60,6 +60,7 @@ export interface BoardActions {
   setCurrentBoard(board: Board | null): void;
   setElements(list: unknown[]): void;
   addElement(element: unknown): void;
+  addElements(elements: readonly unknown[]): void;
   upsertElement(element: unknown): void;
   updateElement(id: string, patch: ElementPatch): void;
   updateElements(patches: Map<string, ElementPatch> | Record<string, ElementPatch>): void;
@@ -254,6 +255,31 @@ export function createBoardStore() {
         const list = get().elements;
         refuseWhenFull(list.length + 1);
         set({ elements: [...list, el] });
+      },
+
+      // Several new elements in one change. As with one add after another, those before the first
+      // refused one (a bad record, or one past the element cap) are kept and the refusal raised.
+      addElements(elements) {
+        const list = get().elements;
+        const room = BOARD_LIMITS.maxElementsPerBoard - list.length;
+        const fit: BoardElement[] = [];
+        let failure: unknown = null;
+        let full = false;
+        for (const e of elements) {
+          if (fit.length >= room) {
+            full = true;
+            break;
+          }
+          try {
+            fit.push(accept(withSourcePolicy(e)));
+          } catch (err) {
+            failure = err;
+            break;
+          }
+        }
+        if (fit.length > 0) set({ elements: [...list, ...fit] });
+        if (full) refuseWhenFull(BOARD_LIMITS.maxElementsPerBoard + 1);
+        if (failure) throw failure;
       },
 
       upsertElement(element) {

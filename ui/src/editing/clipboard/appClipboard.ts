@@ -110,15 +110,14 @@ export class AppClipboard {
     const grid = this.s.grid;
     this.offset += grid.enabled && Number.isFinite(grid.size) && grid.size > 0 ? grid.size : 20;
     const pasted = placeCopies(copied, this.s.elements, this.offset, this.env.newId);
-    const added: BoardElement[] = [];
+    // One store change for the whole paste; what a refusal stopped is left out.
     try {
-      for (const el of pasted) {
-        this.s.addElement(el);
-        added.push(el);
-      }
+      this.s.addElements(pasted);
     } catch (e) {
       log.warn("Paste stopped", e);
     }
+    const present = new Set(this.s.elements.map((e) => e.id));
+    const added = pasted.filter((e) => present.has(e.id));
     if (added.length > 0) this.s.selectElements(added.map((e) => e.id));
     return added;
   }

@@ -241,7 +241,7 @@ export function ImageCropEditor({ element, picture, onApply, onClose }: { elemen
                 onCustom={typeCustom}
                 onCustomFocus={() => (focusCrop.current = crop)}
               />
-              <div ref={frame} data-testid="crop-frame" className="relative w-full select-none overflow-hidden" style={{ aspectRatio: `${W} / ${H}`, touchAction: "none" }}>
+              <div ref={frame} data-testid="crop-frame" className="relative w-full select-none" style={{ aspectRatio: `${W} / ${H}`, touchAction: "none" }}>
                 <img src={picture.src} alt="" draggable={false} className="absolute inset-0 h-full w-full" />
                 <div data-testid="crop-dimming" aria-hidden className="pointer-events-none absolute inset-0">
                   <div className={dim} style={{ left: 0, top: 0, width: "100%", height: pct(crop.y) }} />
