@@ -1,12 +1,11 @@
 import json
 import os
-import struct
 import subprocess
 import time
 import unittest
-import zlib
 
 import harness
+from test_board_images import png
 
 OPEN_BOARD = """
 const t = window.__TOBREL_TEST__;
@@ -18,15 +17,6 @@ return board.id;
 """
 
 CLICK = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
-
-
-def png(width, height, rgb):
-    """A solid-colour PNG of the given size."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    row = b"\x00" + bytes(rgb) * width
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
 
 
 def note(id, x, y, w=300, h=100, content="Double-click to edit"):

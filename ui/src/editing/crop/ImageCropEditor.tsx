@@ -68,27 +68,21 @@ export function CropAspectControls(p: {
         <TooltipContent>{`Switch to ${next} (X)`}</TooltipContent>
       </Tooltip>
       <div role="group" aria-label="Custom aspect ratio" className="flex items-center gap-1">
-        <Input
-          aria-label="Custom ratio width"
-          inputMode="decimal"
-          size="sm"
-          className="w-16"
-          hasError={p.customInvalid}
-          value={p.customWidth}
-          onFocus={p.onCustomFocus}
-          onChange={(e) => p.onCustom(e.target.value, p.customHeight)}
-        />
-        <span aria-hidden>:</span>
-        <Input
-          aria-label="Custom ratio height"
-          inputMode="decimal"
-          size="sm"
-          className="w-16"
-          hasError={p.customInvalid}
-          value={p.customHeight}
-          onFocus={p.onCustomFocus}
-          onChange={(e) => p.onCustom(p.customWidth, e.target.value)}
-        />
+        {(["width", "height"] as const).map((side, i) => (
+          <span key={side} className="contents">
+            {i > 0 && <span aria-hidden>:</span>}
+            <Input
+              aria-label={`Custom ratio ${side}`}
+              inputMode="decimal"
+              size="sm"
+              className="w-16"
+              hasError={p.customInvalid}
+              value={side === "width" ? p.customWidth : p.customHeight}
+              onFocus={p.onCustomFocus}
+              onChange={(e) => (side === "width" ? p.onCustom(e.target.value, p.customHeight) : p.onCustom(p.customWidth, e.target.value))}
+            />
+          </span>
+        ))}
       </div>
     </div>
   );
