@@ -1,5 +1,6 @@
 // Bodies of the sync commands.
 #include "app/binding.h"
+#include "cloud/full_sync/full_sync.h"
 #include "cloud/pull/pull.h"
 #include "cloud/realtime/remote_change.h"
 #include "cloud/push/board_upload.h"
@@ -45,6 +46,9 @@ template <> struct tobrel::app::ReplyWriter<sync::SyncResult> {
 };
 
 TOBREL_BIND_COMMANDS(cloud_sync) {
+    commands.bind("sync_all", [](const Context& ctx) -> Result<sync::SyncResult> {
+        return tobrel::app::guarded("sync_all", [&] { return tobrel::cloud::full_sync::sync_all(ctx.events()); });
+    });
     commands.bind("sync_from_cloud", [](const Context& ctx) -> Result<sync::SyncResult> {
         return tobrel::app::guarded("sync_from_cloud", [&] {
             return tobrel::cloud::pull::sync_from_cloud_guarded(

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <mutex>
 
@@ -92,6 +93,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user);
 } // namespace
 
 // Opens the door for the callbacks below, which fill the response as it arrives.
+namespace {
+std::atomic<std::uint64_t> RESPONSES_RECEIVED{0};
+} // namespace
+
 struct TransferAccess {
     static std::size_t header(Transfer& t, std::string_view line) {
         if (line.rfind("HTTP/", 0) == 0) { // a new response (after 1xx ones)
@@ -105,6 +110,7 @@ struct TransferAccess {
                 return line.size(); // an interim response; the real one follows
             t.status_ = static_cast<std::uint16_t>(std::clamp(code, 0L, 65535L));
             t.headers_done_ = true;
+            RESPONSES_RECEIVED.fetch_add(1, std::memory_order_relaxed);
             if (t.success() && t.check_headers) {
                 if (auto refusal = t.check_headers(t)) {
                     t.refusal_ = std::move(refusal);
@@ -322,6 +328,10 @@ void Session::abandon(Transfer& t) {
     }
     if (t.state_ == Transfer::State::Pending)
         t.state_ = Transfer::State::Abandoned;
+}
+
+std::uint64_t responses_received() {
+    return RESPONSES_RECEIVED.load(std::memory_order_relaxed);
 }
 
 void perform(Transfer& t) {

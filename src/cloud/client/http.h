@@ -111,4 +111,8 @@ private:
 // One request, sent and read to its end.
 void perform(Transfer& t);
 
+// Final responses (of any status) this process has received: a caller that sees none arrive
+// over its requests knows the backend was unreachable, not merely refusing.
+std::uint64_t responses_received();
+
 } // namespace tobrel::cloud

@@ -351,15 +351,21 @@ const std::string* label_of(const storage::BoardList& list, const std::string& i
 } // namespace
 
 Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_source) {
+    // The area is resolved once: a sign-in or sign-out while the pull runs stops it before its
+    // next write instead of sending this account's boards into another area.
+    auto area = storage::resolve_data_area();
+    if (!area) return fail(area.error());
+    return run_cloud_pull(events, token_source, *area);
+}
+
+Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_source, const storage::DataArea& in_area) {
     auto token = token_source();
     if (!token) return fail(token.error());
     auto config = load_cloud_config();
     if (!config) return fail(config.error());
     SyncResult result = sync::new_sync_result();
-    // The area is resolved once: a sign-in or sign-out while the pull runs stops it before its
-    // next write instead of sending this account's boards into another area.
-    auto area = storage::resolve_data_area();
-    if (!area) return fail(area.error());
+    const storage::DataArea* area = &in_area;
+    if (auto ok = area_still_current(*area); !ok) return fail(ok.error());
     const fs::path state_path = sync::sync_state_path(area->root);
     auto state = sync::load_sync_state_locked(state_path);
     if (!state) return fail(state.error());

@@ -9,6 +9,7 @@
 #include "core/events.h"
 #include "core/result.h"
 #include "model/board_data.h"
+#include "storage/data_area.h"
 
 #include <functional>
 #include <string>
@@ -22,6 +23,8 @@ inline constexpr const char* AREA_CHANGED_MESSAGE =
 using TokenSource = std::function<Result<std::string>()>;
 
 Result<sync::SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token);
+// The same in an area the caller resolved and keeps for a longer operation (the full sync).
+Result<sync::SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token, const storage::DataArea& area);
 
 // One pull only while no other sync work runs ("Sync already in progress or individual boards
 // are being synced", nothing logged); feeds the connectivity tracker and the outcome log.

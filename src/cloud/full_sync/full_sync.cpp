@@ -1,0 +1,250 @@
+#include "cloud/full_sync/full_sync.h"
+
+#include "cloud/auth/account.h"
+#include "cloud/client/config.h"
+#include "cloud/client/http.h"
+#include "cloud/full_sync/pending_deletes.h"
+#include "cloud/full_sync/sort_key_push.h"
+#include "cloud/offline_queue/connectivity.h"
+#include "cloud/pull/pull.h"
+#include "cloud/push/board_upload.h"
+#include "cloud/sync/sync_guard.h"
+#include "cloud/sync/sync_state.h"
+#include "cloud/token_refresh/token_refresh.h"
+#include "core/log.h"
+#include "core/time_text.h"
+#include "storage/board_files.h"
+#include "storage/board_list.h"
+#include "storage/read_capped.h"
+
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+namespace tobrel::cloud::full_sync {
+namespace fs = std::filesystem;
+using sync::SYNC_LOG_TARGET;
+using sync::SyncResult;
+
+namespace {
+
+std::string join(const std::vector<std::string>& ids) {
+    std::string out;
+    for (const auto& id : ids) out += (out.empty() ? "" : ", ") + id;
+    return out;
+}
+
+// A sign-in or sign-out since the cycle began: nothing more may be written for this area's
+// account with what the cycle read.
+Result<void> area_still_current(const storage::DataArea& area) {
+    if (storage::current_user_id() != area.user_id) return fail(pull::AREA_CHANGED_MESSAGE);
+    return {};
+}
+
+std::string exception_text(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+// What one board task ended with: its result or error text, or the exception that ended it.
+struct TaskOutcome {
+    std::optional<Result<SyncResult>> returned;
+    std::string failure;
+};
+
+// The batch: every board is a task waiting for one of the permits; BATCH_SYNC_CONCURRENCY
+// workers take them in list order, so no more threads exist than boards may upload at once.
+std::vector<TaskOutcome> run_batch(EventSink& events, const storage::DataArea& area,
+                                   const std::vector<std::string>& upload_list) {
+    const std::uint64_t total = upload_list.size();
+    std::counting_semaphore<> permits(static_cast<std::ptrdiff_t>(BATCH_SYNC_CONCURRENCY));
+    std::atomic<std::uint64_t> completed{0};
+    std::atomic<std::size_t> next{0};
+    std::vector<TaskOutcome> outcomes(upload_list.size());
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < upload_list.size();) {
+            try {
+                outcomes[i].returned.emplace(sync_board_task(events, area, upload_list[i], permits, completed, total));
+            } catch (...) {
+                outcomes[i].failure = exception_text(std::current_exception());
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    const std::size_t width = std::min(BATCH_SYNC_CONCURRENCY, upload_list.size());
+    workers.reserve(width);
+    for (std::size_t w = 0; w < width; ++w) workers.emplace_back(work);
+    for (auto& t : workers) t.join();
+    return outcomes;
+}
+
+void record_last_sync_at(const storage::DataArea& area, const std::string& synced_at) {
+    const auto path = sync::sync_state_path(area.root);
+    std::lock_guard lock(sync::SYNC_STATE_LOCK);
+    auto state = sync::load_sync_state(path);
+    if (!state) {
+        log::warn(SYNC_LOG_TARGET, "Failed to record lastSyncAt after sync: " + state.error());
+        return;
+    }
+    state->lastSyncAt = synced_at;
+    if (auto saved = sync::save_sync_state(path, *state); !saved)
+        log::warn(SYNC_LOG_TARGET, "Failed to record lastSyncAt after sync: " + saved.error());
+}
+
+} // namespace
+
+std::vector<std::string> find_oversized_board_files(const fs::path& boards_dir, const std::vector<std::string>& candidates) {
+    std::vector<std::string> out;
+    for (const auto& id : candidates) {
+        auto path = storage::board_file_path(boards_dir, id);
+        if (!path) continue;
+        std::error_code ec;
+        const auto size = fs::file_size(*path, ec);
+        if (ec) continue;
+        if (size > storage::MAX_DATA_FILE_BYTES) out.push_back(id);
+    }
+    return out;
+}
+
+Result<SyncResult> sync_board_task(EventSink& events, const storage::DataArea& area, const std::string& board_id,
+                                   std::counting_semaphore<>& permits, std::atomic<std::uint64_t>& completed,
+                                   std::uint64_t total) {
+    permits.acquire();
+    struct Release {
+        std::counting_semaphore<>& s;
+        ~Release() { s.release(); }
+    } release{permits};
+    Result<SyncResult> outcome = [&]() -> Result<SyncResult> {
+        if (auto ok = area_still_current(area); !ok) return fail(ok.error());
+        return push::upload_board(events, board_id, 1);
+    }();
+    const std::uint64_t n = completed.fetch_add(1) + 1;
+    sync::emit_sync_progress(events, "upload", n, total, board_id);
+    return outcome;
+}
+
+Result<SyncResult> run_full_sync(EventSink& events) {
+    SyncResult result = sync::new_sync_result();
+    auto token = get_valid_access_token(events);
+    if (!token) return fail(token.error());
+    auto config = load_cloud_config();
+    if (!config) return fail(config.error());
+    // One area for the whole cycle, the signed-in account's.
+    auto resolved = storage::resolve_data_area();
+    if (!resolved) return fail(resolved.error());
+    const storage::DataArea& area = *resolved;
+    if (!area.user_id) return fail(not_authenticated_error());
+
+    if (auto deleted = process_pending_board_deletes(area, *token, *config); deleted)
+        result.boardsDeleted = *deleted;
+    else
+        log::error(SYNC_LOG_TARGET, "Failed to process pending board deletes: " + deleted.error());
+
+    const std::string pull_token = *token;
+    if (auto pulled = pull::run_cloud_pull(events, [&]() -> Result<std::string> { return pull_token; }, area); pulled)
+        sync::merge_sync_result(result, std::move(*pulled));
+    else
+        sync::push_sync_item_error(result, "cloud", "sync", pulled.error(), true);
+    if (auto ok = area_still_current(area); !ok) return fail(ok.error());
+
+    auto board_list = storage::load_board_list(area);
+    if (!board_list) return fail(board_list.error());
+    auto sync_state = sync::load_sync_state_locked(sync::sync_state_path(area.root));
+    if (!sync_state) return fail(sync_state.error());
+
+    std::vector<std::string> candidates;
+    for (const auto& b : board_list->boards)
+        if (!b.synced) candidates.push_back(b.id);
+
+    std::vector<std::string> oversized;
+    if (auto dir = area.boards_dir(); !dir)
+        log::warn(SYNC_LOG_TARGET, "Could not check board file sizes before the upload: " + dir.error());
+    else
+        oversized = find_oversized_board_files(*dir, candidates);
+
+    std::unordered_set<std::string> skip(sync_state->cloudDetachedBoardIds.begin(), sync_state->cloudDetachedBoardIds.end());
+    skip.insert(sync_state->quarantinedBoardIds.begin(), sync_state->quarantinedBoardIds.end());
+    skip.insert(oversized.begin(), oversized.end());
+    std::vector<std::string> upload_list, skipped_list;
+    for (const auto& b : board_list->boards)
+        if (!b.synced) (skip.count(b.id) ? skipped_list : upload_list).push_back(b.id);
+
+    if (!oversized.empty() && !board_list->boards.empty()) {
+        std::vector<sync::BoardLabel> labels;
+        for (const auto& id : oversized)
+            if (const auto* b = storage::find_board(board_list->boards, id)) labels.push_back({b->id, b->name});
+        if (!labels.empty()) {
+            log::error(SYNC_LOG_TARGET,
+                       std::to_string(labels.size()) +
+                           " board(s) hold unpushed work in a file larger than this app will open, so they cannot be "
+                           "uploaded and are being skipped (#3285): " + join(oversized));
+            for (auto& l : labels) result.oversizedBoardFiles.push_back(std::move(l));
+        }
+    }
+
+    if (auto pushed = push_board_sort_keys(area, *token, *config, *board_list, sync_state->cloudDetachedBoardIds); !pushed)
+        log::warn(SYNC_LOG_TARGET, "Failed to push pending board sort keys: " + pushed.error());
+
+    if (!skipped_list.empty())
+        log::info(SYNC_LOG_TARGET, "Skipping " + std::to_string(skipped_list.size()) +
+                                       " board(s) in the upload phase -- cloud-detached (#3203), or with no usable "
+                                       "local board file (#3285): " + join(skipped_list));
+
+    if (!upload_list.empty()) {
+        const std::uint64_t n = upload_list.size();
+        log::info(SYNC_LOG_TARGET, "Batch syncing " + std::to_string(n) + " boards (concurrency: " +
+                                       std::to_string(BATCH_SYNC_CONCURRENCY) + ")");
+        sync::emit_sync_progress(events, "upload", 0, n, std::nullopt);
+        std::vector<TaskOutcome> outcomes = run_batch(events, area, upload_list);
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            const std::string& id = upload_list[i];
+            auto& o = outcomes[i];
+            if (!o.returned) {
+                sync::push_sync_item_error(result, id, "task", "Task panicked: " + o.failure);
+            } else if (*o.returned) {
+                sync::merge_sync_result(result, std::move(**o.returned));
+                log::debug(SYNC_LOG_TARGET, "Batch sync completed for board: " + id);
+            } else {
+                sync::push_sync_item_error(result, id, "board", o.returned->error());
+            }
+        }
+    }
+    if (auto ok = area_still_current(area); !ok) return fail(ok.error());
+
+    sync::emit_sync_progress(events, "complete", 0, 0, std::nullopt);
+    result.syncedAt = now_rfc3339();
+    if (result.success) record_last_sync_at(area, result.syncedAt);
+    return result;
+}
+
+Result<SyncResult> sync_all(EventSink& events) {
+    auto guard = sync::try_begin_whole_sync();
+    if (!guard) return fail(sync::SYNC_BUSY_MESSAGE);
+    const std::uint64_t replies_before = responses_received();
+    Result<SyncResult> outcome = [&]() -> Result<SyncResult> {
+        try {
+            return run_full_sync(events);
+        } catch (const std::exception& e) {
+            return fail(std::string("Full sync failed: ") + e.what());
+        }
+    }();
+    // A cycle that heard nothing from the backend failed to reach it, whatever it returned: the
+    // pull and the uploads record an outage only as entries of the result.
+    const bool reached = responses_received() != replies_before;
+    auto& tracker = offline_queue::CONNECTIVITY_TRACKER;
+    if (outcome.ok() && reached) {
+        tracker.record_success();
+    } else if (tracker.record_failure()) {
+        log::warn(SYNC_LOG_TARGET, "Connectivity threshold reached, entering offline mode");
+    }
+    sync::log_sync_outcome("full sync", outcome);
+    return outcome;
+}
+
+} // namespace tobrel::cloud::full_sync

@@ -1,0 +1,399 @@
+// The full sync through `sync_all`, by name through the dispatcher, signed in through this case's
+// keyring, against the stand-in over real HTTP, on real data areas in temporary directories.
+#include "cloud/client/listing.h"
+#include "cloud/full_sync/full_sync.h"
+#include "cloud/full_sync/pending_deletes.h"
+#include "cloud/full_sync/sort_key_push.h"
+#include "cloud/offline_queue/connectivity.h"
+#include "cloud/push/encoding.h"
+#include "cloud/sync/sync_guard.h"
+#include "cloud/sync/sync_state.h"
+#include "cloud_full_sync/sync_device.h"
+#include "json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace tobrel;
+using namespace tobrel::testing;
+using model::Element;
+
+namespace {
+
+model::NoteElement note(const std::string& id, const std::string& text, int z) {
+    model::NoteElement k;
+    k.id = id;
+    k.title = "T";
+    k.content = text;
+    k.width = 100;
+    k.height = 50;
+    k.z_index = z;
+    k.locked = false;
+    return k;
+}
+
+std::string make_board(Device& a, const std::string& name, int notes = 1) {
+    auto area = a.area();
+    auto b = storage::create_board(area, name, std::nullopt);
+    EXPECT_TRUE(b.ok()) << b.error();
+    model::BoardData doc = *storage::read_board_file(b->id);
+    for (int i = 0; i < notes; ++i) doc.elements.push_back(note("n" + std::to_string(i), name, i));
+    EXPECT_TRUE(storage::save_board(area, doc).ok());
+    return b->id;
+}
+
+std::vector<Json> progress(Device& a) {
+    std::vector<Json> out;
+    std::lock_guard lock(a.commands.events->m);
+    for (const auto& p : a.commands.events->payloads) {
+        auto v = Json::parse(p, nullptr, false);
+        if (v.is_object() && v.contains("phase")) out.push_back(std::move(v));
+    }
+    return out;
+}
+
+Json sync_state(Device& a) {
+    std::ifstream in(a.area().root / "sync-state.json");
+    return Json::parse(in);
+}
+
+} // namespace
+
+// Device B of a case: runs only when a case started this program as the other device.
+TEST(OtherDevice, Sync) {
+    const char* dir = std::getenv(OTHER_DEVICE_DIR_VAR);
+    if (!dir) GTEST_SKIP() << "runs only as the other device of a case";
+    storage::set_app_data_dir(dir);
+    ASSERT_TRUE(storage::set_current_user(std::string(std::getenv(OTHER_DEVICE_USER_VAR))).ok());
+    Dispatch commands{dir};
+    const auto args = Json::parse(std::string(std::getenv(OTHER_DEVICE_ARGS_VAR)).empty()
+                                      ? std::string("{}")
+                                      : std::string(std::getenv(OTHER_DEVICE_ARGS_VAR)));
+    if (args.value("autoDelete", false)) {
+        ASSERT_TRUE(call_command(*commands.d, "set_auto_delete_orphaned_boards", R"({"enabled":true})").ok);
+    }
+    auto r = commands.sync_all();
+    Json out;
+    out["ok"] = r.ok;
+    out["reply"] = r.ok ? Json::parse(r.body) : Json(r.body);
+    std::ofstream(std::filesystem::path(dir) / "reply.json") << out.dump();
+}
+
+TEST(FullSync, ChangedBoardsGoUpFiveAtATimeInListOrderWithProgressAndLastSyncAt) {
+    Device a;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 12; ++i) ids.push_back(make_board(a, "Board " + std::to_string(i)));
+    // Slow saves, so that the batch's bound shows in the stand-in's gauge.
+    a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/upsert_board_atomic"}, {"count", 0}},
+                       {{"type", "delay"}, {"ms", 150}, {"count", 0}});
+    const Json reply = a.sync();
+    ASSERT_EQ(reply.at("success"), true) << reply.dump();
+    EXPECT_TRUE(reply.at("errors").empty()) << reply.dump();
+    const Json gauges = a.tenant.gauges();
+    ASSERT_TRUE(gauges.contains("POST /rest/v1/rpc/upsert_board_atomic")) << gauges.dump();
+    const auto& saves = gauges.at("POST /rest/v1/rpc/upsert_board_atomic");
+    EXPECT_EQ(saves.at("count"), 12);
+    EXPECT_LE(saves.at("peak").get<int>(), 5);
+    EXPECT_GE(saves.at("peak").get<int>(), 2);
+    for (const auto& b : a.list().boards) EXPECT_TRUE(b.synced) << b.id;
+
+    // The pull's events, then upload 0/12, one per board (1..12), then complete 0/0.
+    const auto events = progress(a);
+    std::size_t first_upload = events.size();
+    for (std::size_t i = 0; i < events.size(); ++i)
+        if (events[i].at("phase") == "upload") {
+            first_upload = i;
+            break;
+        }
+    ASSERT_EQ(events.size(), first_upload + 14) << Json(events).dump();
+    for (std::size_t i = 0; i < first_upload; ++i) EXPECT_EQ(events[i].at("phase"), "download") << events[i].dump();
+    EXPECT_EQ(events[first_upload], (Json{{"phase", "upload"}, {"current", 0}, {"total", 12}}));
+    std::set<int> currents;
+    std::set<std::string> items;
+    for (std::size_t i = first_upload + 1; i < first_upload + 13; ++i) {
+        EXPECT_EQ(events[i].at("phase"), "upload");
+        EXPECT_EQ(events[i].at("total"), 12);
+        currents.insert(events[i].at("current").get<int>());
+        items.insert(events[i].at("currentItem").get<std::string>());
+    }
+    EXPECT_EQ(currents.size(), 12u);
+    EXPECT_EQ(*currents.begin(), 1);
+    EXPECT_EQ(*currents.rbegin(), 12);
+    EXPECT_EQ(items, std::set<std::string>(ids.begin(), ids.end()));
+    EXPECT_EQ(events.back(), (Json{{"phase", "complete"}, {"current", 0}, {"total", 0}}));
+    EXPECT_EQ(sync_state(a).at("lastSyncAt"), reply.at("syncedAt"));
+
+    // Nothing changed since: the next cycle only lists, sends no upload event and still completes.
+    a.tenant.clear_faults();
+    a.tenant.clear_requests();
+    a.commands.events->payloads.clear();
+    const Json idle = a.sync();
+    EXPECT_EQ(idle.at("success"), true) << idle.dump();
+    for (const auto& e : a.tenant.requests())
+        EXPECT_TRUE(e.at("method") == "GET" && e.at("path").get<std::string>().rfind("/rest/v1/boards?", 0) == 0)
+            << e.at("method") << " " << e.at("path");
+    const auto idle_events = progress(a);
+    for (const auto& e : idle_events) EXPECT_NE(e.at("phase"), "upload") << e.dump();
+    ASSERT_FALSE(idle_events.empty());
+    EXPECT_EQ(idle_events.back(), (Json{{"phase", "complete"}, {"current", 0}, {"total", 0}}));
+}
+
+TEST(FullSync, ASecondWholeSyncOrABoardPushRunningRefusesTheCycle) {
+    Device a;
+    const std::string id = make_board(a, "Held");
+    a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/upsert_board_atomic"}}, {{"type", "hold"}});
+    Json first;
+    std::thread t([&] { first = a.sync(); });
+    ASSERT_TRUE(a.tenant.wait_for_holds(1));
+    const auto refused = a.commands.sync_all();
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.body, "\"Sync already in progress or individual boards are being synced\"");
+    a.tenant.release(a.tenant.holds().at(0).at("id").get<std::string>());
+    t.join();
+    EXPECT_EQ(first.at("success"), true) << first.dump();
+
+    auto board_guard = cloud::sync::try_begin_board_sync(id);
+    ASSERT_TRUE(board_guard.has_value());
+    const auto while_board = a.commands.sync_all();
+    EXPECT_EQ(while_board.body, "\"Sync already in progress or individual boards are being synced\"");
+    EXPECT_FALSE(cloud::sync::SYNC_IN_PROGRESS.load());
+}
+
+TEST(FullSync, QueuedBoardDeletesAreSettledOneByOne) {
+    Device a;
+    // Rows in the cloud: one to delete, one answered 500, one the owner rule refuses.
+    std::vector<std::string> cloud;
+    for (const char* name : {"gone", "flaky", "foreign"}) {
+        const std::string id = make_board(a, name);
+        cloud.push_back(id);
+    }
+    ASSERT_EQ(a.sync().at("success"), true);
+    ASSERT_EQ(a.tenant.sql("select count(*)::int as n from boards").at(0).at("n"), 3);
+    const std::string missing = "0f0e0d0c-0000-4000-8000-000000000001";
+    a.tenant.add_fault({{"method", "PATCH"}, {"pathPattern", "id=eq\\." + cloud[1]}},
+                       {{"type", "reply"}, {"status", 500}, {"body", R"({"message":"boom"})"}});
+    a.tenant.add_fault({{"method", "PATCH"}, {"pathPattern", "id=eq\\." + cloud[2]}},
+                       {{"type", "reply"},
+                        {"status", 403},
+                        {"body", R"({"code":"42501","details":null,"hint":null,"message":"Only the board owner may change boards.deleted_at"})"}});
+    // Hold the first delete so another entry can be queued while the step runs.
+    a.tenant.add_fault({{"method", "PATCH"}, {"pathPattern", "id=eq\\." + cloud[0]}}, {{"type", "hold"}});
+
+    const auto state_file = a.area().root / "sync-state.json";
+    using cloud::sync::PendingOperation;
+    const std::vector<PendingOperation> queued{
+        {"delete", "board", cloud[0], "2026-01-01T00:00:00+00:00", std::nullopt},
+        {"update", "board", cloud[1], "2026-01-01T00:00:00+00:00", std::nullopt},
+        {"delete", "board", cloud[1], "2026-01-01T00:00:01+00:00", std::nullopt},
+        {"delete", "board", cloud[2], "2026-01-01T00:00:02+00:00", cloud[2]},
+        {"delete", "board", "../x", "2026-01-01T00:00:03+00:00", std::nullopt},
+        {"delete", "board", missing, "2026-01-01T00:00:04+00:00", std::nullopt},
+        {"delete", "element", "e1", "2026-01-01T00:00:05+00:00", cloud[0]},
+    };
+    for (const auto& op : queued) ASSERT_TRUE(cloud::sync::append_pending_operation(state_file, op).ok());
+    a.tenant.clear_requests();
+
+    auto logs = capture_logs();
+    Json reply;
+    std::thread t([&] { reply = a.sync(); });
+    ASSERT_TRUE(a.tenant.wait_for_holds(1));
+    const PendingOperation meanwhile{"delete", "board", "late-one", "2026-01-01T00:00:09+00:00", std::nullopt};
+    ASSERT_TRUE(cloud::sync::append_pending_operation(state_file, meanwhile).ok());
+    a.tenant.release(a.tenant.holds().at(0).at("id").get<std::string>());
+    t.join();
+    log::set_outputs({});
+
+    EXPECT_EQ(reply.at("boardsDeleted"), 1) << reply.dump();
+    // One PATCH each, in queue order; none for the unusable id.
+    std::vector<std::string> patched;
+    for (const auto& e : a.logged("PATCH", "/rest/v1/boards?")) patched.push_back(e.at("path"));
+    ASSERT_EQ(patched.size(), 4u);
+    EXPECT_NE(patched[0].find(cloud[0]), std::string::npos);
+    EXPECT_NE(patched[1].find(cloud[1]), std::string::npos);
+    EXPECT_NE(patched[2].find(cloud[2]), std::string::npos);
+    EXPECT_NE(patched[3].find(missing), std::string::npos);
+    const auto rows = a.tenant.sql("select id, deleted_at is not null as deleted from boards order by name");
+    for (const auto& r : rows) EXPECT_EQ(r.at("deleted"), r.at("id") == cloud[0]) << r.dump();
+
+    // Kept: the 500; untouched: the other kinds; preserved: the entry queued meanwhile.
+    auto state = cloud::sync::load_sync_state(state_file);
+    ASSERT_TRUE(state.ok());
+    EXPECT_EQ(state->pendingOperations, (std::vector<PendingOperation>{queued[1], queued[2], queued[6], meanwhile}));
+    EXPECT_EQ(logs->count("Processing 5 pending board delete(s)"), 1u);
+    EXPECT_EQ(logs->count("Processed 1 pending board delete(s)"), 1u);
+    EXPECT_EQ(logs->count("Dropping a pending delete with an unusable board id ../x"), 1u);
+    EXPECT_EQ(logs->count("Dropping the pending delete of board " + cloud[2] + ": the cloud refuses it for good"), 1u);
+    EXPECT_EQ(logs->count("Dropping the pending delete of board " + missing + ": the cloud has no board row"), 1u);
+    EXPECT_EQ(logs->count("Failed to soft-delete board " + cloud[1] + " in cloud"), 1u);
+}
+
+TEST(FullSync, RemovingSettledEntriesTakesTheFirstEqualOneEach) {
+    TempDir tmp;
+    const auto file = tmp / "sync-state.json";
+    using cloud::sync::PendingOperation;
+    const PendingOperation x{"delete", "board", "b1", "t", std::nullopt}, y{"delete", "board", "b1", "t", "b1"};
+    for (const auto& op : {x, x, y, x}) ASSERT_TRUE(cloud::sync::append_pending_operation(file, op).ok());
+    ASSERT_TRUE(cloud::full_sync::remove_pending_operations(file, {x, y, y}).ok());
+    EXPECT_EQ(cloud::sync::load_sync_state(file)->pendingOperations, (std::vector<PendingOperation>{x, x}));
+
+    using O = cloud::full_sync::PendingDeleteOutcome;
+    const auto tally = cloud::full_sync::tally_pending_deletes({{x, O::SoftDeleted}, {y, O::Kept}, {x, O::Dropped}});
+    EXPECT_EQ(tally.soft_deleted, 1u);
+    EXPECT_EQ(tally.settled, (std::vector<PendingOperation>{x, x}));
+}
+
+TEST(FullSync, OversizedBoardFilesAreReportedAndNotUploaded) {
+    Device a;
+    const std::string big = make_board(a, "Big");
+    const std::string at_bound = make_board(a, "At the bound");
+    const auto dir = *a.area().boards_dir();
+    // One byte over the bound: sparse, never opened. At the bound: a readable board padded with blanks.
+    std::filesystem::resize_file(dir / ("board-" + big + ".json"), 134'217'729);
+    {
+        const auto path = dir / ("board-" + at_bound + ".json");
+        const auto size = std::filesystem::file_size(path);
+        std::ofstream out(path, std::ios::app);
+        out << std::string(134'217'728 - size, ' ');
+    }
+    ASSERT_EQ(std::filesystem::file_size(dir / ("board-" + at_bound + ".json")), 134'217'728u);
+    EXPECT_EQ(cloud::full_sync::find_oversized_board_files(dir, {at_bound, big, "no-file", "../x"}),
+              std::vector<std::string>{big});
+
+    const Json reply = a.sync();
+    EXPECT_EQ(reply.at("oversizedBoardFiles"), (Json::array({{{"boardId", big}, {"boardName", "Big"}}}))) << reply.dump();
+    EXPECT_TRUE(reply.at("errors").empty()) << reply.dump();
+    EXPECT_EQ(a.tenant.sql("select name from boards"), (Json::array({{{"name", "At the bound"}}})));
+    std::filesystem::remove(dir / ("board-" + at_bound + ".json"));
+    std::filesystem::remove(dir / ("board-" + big + ".json"));
+}
+
+TEST(FullSync, ConnectivityFollowsCyclesThatReachTheBackend) {
+    Device a;
+    auto& tracker = cloud::offline_queue::CONNECTIVITY_TRACKER;
+    tracker.set_online(true);
+    make_board(a, "One");
+    // Signed out: three failed cycles go offline.
+    ASSERT_TRUE(cloud::clear_credentials_with_timeout().ok());
+    cloud::reset_refresh_state();
+    for (int i = 0; i < 3; ++i) {
+        const auto r = a.commands.sync_all();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(tracker.is_online(), i < 2) << i;
+    }
+    EXPECT_EQ(tracker.failure_count(), 3u);
+    a.sign_in();
+    EXPECT_EQ(a.sync().at("success"), true);
+    EXPECT_TRUE(tracker.is_online());
+    EXPECT_EQ(tracker.failure_count(), 0u);
+
+    // Backend unreachable with a fresh token: the cycles return results, yet count as failed.
+    make_board(a, "Two");
+    setenv(cloud::SUPABASE_URL_VAR, "http://127.0.0.1:9", 1);
+    for (int i = 0; i < 3; ++i) {
+        const Json r = a.sync();
+        EXPECT_EQ(r.at("success"), false) << r.dump();
+        EXPECT_EQ(tracker.is_online(), i < 2) << i;
+    }
+    EXPECT_FALSE(sync_state(a).contains("lastSyncAt") && sync_state(a).at("lastSyncAt").is_null());
+    setenv(cloud::SUPABASE_URL_VAR, a.tenant.url().c_str(), 1);
+    const Json clean = a.sync();
+    EXPECT_EQ(clean.at("success"), true) << clean.dump();
+    for (const auto& b : a.list().boards) EXPECT_TRUE(b.synced) << b.name;
+    EXPECT_TRUE(tracker.is_online());
+    EXPECT_EQ(tracker.failure_count(), 0u);
+}
+
+TEST(FullSync, SortKeysGoUpInChunksAndSettleOnlyTheKeysStillHeld) {
+    Device a;
+    auto area = a.area();
+    // 2,500 pending boards whose rows exist in the cloud, the stand-in applying every second key.
+    a.tenant.sql("insert into boards (id, user_id, name) select 'c' || g, $1::uuid, 'B' || g from generate_series(1, 2500) g",
+                 Json::array({a.user.id}));
+    a.tenant.settings({{"sortKeysPartial", true}});
+    storage::BoardList list;
+    for (int i = 1; i <= 2500; ++i) {
+        model::Board b;
+        b.id = "b" + std::to_string(i);
+        b.name = "B" + std::to_string(i);
+        b.cloud_id = "c" + std::to_string(i);
+        b.synced = true;
+        b.sort_key = "a" + std::string(1, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"[i % 62]) +
+                     std::to_string(i % 9 + 1);
+        b.placement_pending = true;
+        list.boards.push_back(b);
+    }
+    // Not offered: another account's board, a malformed key, a board without a cloud row.
+    model::Board foreign = list.boards[0], malformed = list.boards[1], local = list.boards[2];
+    foreign.id = "foreign", foreign.user_id = "someone-else", foreign.cloud_id = "cf";
+    malformed.id = "malformed", malformed.sort_key = "a10", malformed.cloud_id = "cm";
+    local.id = "local", local.cloud_id.reset();
+    for (const auto& b : {foreign, malformed, local}) list.boards.push_back(b);
+    ASSERT_TRUE(storage::update_board_list(area, [&](storage::BoardListEdit& e) { return e.write(list); }).ok());
+    const auto offers = cloud::full_sync::collect_sort_key_offers(list, {}, a.user.id);
+    ASSERT_EQ(offers.size(), 2500u);
+
+    // The first call is held while the user moves board b1 again.
+    a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/set_board_sort_keys"}}, {{"type", "hold"}});
+    auto logs = capture_logs();
+    auto token = a.user.access_token;
+    auto config = cloud::load_cloud_config();
+    ASSERT_TRUE(config.ok());
+    Result<void> pushed = {};
+    std::thread t([&] { pushed = cloud::full_sync::push_board_sort_keys(area, token, *config, list, {}); });
+    ASSERT_TRUE(a.tenant.wait_for_holds(1));
+    ASSERT_TRUE(storage::update_board_list(area, [&](storage::BoardListEdit& e) -> Result<void> {
+                    auto l = *e.load();
+                    storage::find_board(l.boards, "b1")->sort_key = "a0V";
+                    return e.write(l);
+                }).ok());
+    a.tenant.release(a.tenant.holds().at(0).at("id").get<std::string>());
+    t.join();
+    log::set_outputs({});
+    ASSERT_TRUE(pushed.ok()) << pushed.error();
+
+    const auto calls = a.logged("POST", "/rest/v1/rpc/set_board_sort_keys");
+    ASSERT_EQ(calls.size(), 3u);
+    std::vector<std::size_t> sizes;
+    for (const auto& c : calls) sizes.push_back(Json::parse(c.at("body").get<std::string>()).at("p_items").size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1000, 1000, 500}));
+    EXPECT_EQ(Json::parse(calls[2].at("body").get<std::string>()).at("p_items").back(),
+              (Json{{"id", "c2500"}, {"sort_key", list.boards[2499].sort_key.value()}}));
+    const auto after = a.list();
+    for (const auto& b : after.boards) {
+        const bool stays = b.id == "b1" || b.id == "foreign" || b.id == "malformed" || b.id == "local";
+        EXPECT_EQ(b.placement_pending.has_value(), stays) << b.id;
+    }
+    EXPECT_EQ(storage::find_board(after.boards, "b1")->sort_key, "a0V");
+    // Every second item refused: 1,250 refused, and b1 (first, applied) left out of the count.
+    EXPECT_EQ(logs->count("Pushed 1249 board sort key(s)"), 1u);
+    EXPECT_EQ(logs->count("1250 board sort key(s) were refused by the server and will be replaced by the cloud's"), 1u);
+    EXPECT_EQ(logs->count("Not offering board malformed's malformed sort key a10 to the server"), 1u);
+}
+
+TEST(FullSync, SortKeysStopForGoodWhenTheProcedureIsMissing) {
+    Device a;
+    auto area = a.area();
+    storage::BoardList list;
+    model::Board b;
+    b.id = "b1", b.name = "B", b.cloud_id = "c1", b.synced = true, b.sort_key = "a0", b.placement_pending = true;
+    list.boards = {b};
+    ASSERT_TRUE(storage::update_board_list(area, [&](storage::BoardListEdit& e) { return e.write(list); }).ok());
+    auto config = cloud::load_cloud_config();
+    struct Case {
+        std::string body;
+        bool stops;
+    };
+    for (const Case& c : {Case{R"({"code":"PGRST202","message":"nothing here"})", false},
+                          Case{R"({"code":"pgrst202","message":"Could not find the function public.SET_BOARD_SORT_KEYS"})", true}}) {
+        a.tenant.add_fault({{"path", "/rest/v1/rpc/set_board_sort_keys"}}, {{"type", "reply"}, {"status", 404}, {"body", c.body}});
+        const auto r = cloud::full_sync::push_board_sort_keys(area, a.user.access_token, *config, list, {});
+        EXPECT_EQ(r.ok(), c.stops) << c.body;
+        EXPECT_EQ(cloud::BOARDS_SORT_KEY_MISSING.load(), c.stops);
+    }
+    a.tenant.clear_requests();
+    EXPECT_TRUE(cloud::full_sync::push_board_sort_keys(area, a.user.access_token, *config, list, {}).ok());
+    EXPECT_TRUE(a.logged("POST", "/rest/v1/rpc/set_board_sort_keys").empty());
+    EXPECT_EQ(a.list().boards[0].placement_pending, true);
+    cloud::BOARDS_SORT_KEY_MISSING.store(false);
+}

@@ -1,0 +1,109 @@
+#pragma once
+// One device of the test account for the full sync: a data directory of its own, the commands
+// through a dispatcher that records events, the session in this case's keyring, and the
+// stand-in's tenant. Device B of a case runs this same program again in a process of its own
+// (`run_other_device`), signed in to the same account through the same keyring.
+#include "app/command_dispatcher.h"
+#include "cloud/auth/desktop_store.h"
+#include "cloud/client/config.h"
+#include "cloud/token_refresh/token_refresh.h"
+#include "cloud_pull/pull_support.h"
+#include "core/time_text.h"
+#include "storage/board_files.h"
+#include "storage/board_list.h"
+#include "storage/board_store.h"
+#include "storage/data_area.h"
+#include "support/commands.h"
+#include "support/devbackend.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tobrel::testing {
+
+using Json = nlohmann::json;
+
+inline constexpr const char* OTHER_DEVICE_DIR_VAR = "TOBREL_TEST_OTHER_DEVICE_DIR";
+inline constexpr const char* OTHER_DEVICE_USER_VAR = "TOBREL_TEST_OTHER_DEVICE_USER";
+inline constexpr const char* OTHER_DEVICE_ARGS_VAR = "TOBREL_TEST_OTHER_DEVICE_ARGS";
+
+// The commands of one data directory, with the recorded sync-progress events.
+struct Dispatch {
+    std::shared_ptr<Events> events = std::make_shared<Events>();
+    std::shared_ptr<app::Commands> commands = std::make_shared<app::Commands>();
+    std::unique_ptr<app::CommandDispatcher> d;
+
+    explicit Dispatch(const std::filesystem::path& dir) {
+        app::bind_registered(*commands);
+        d = std::make_unique<app::CommandDispatcher>(app::CommandDispatcher::Options{
+            commands, events, app::Paths{dir, dir / "logs"}, [](std::function<void()> fn) { fn(); }});
+    }
+    app::Reply sync_all() { return call_command(*d, "sync_all", "{}"); }
+};
+
+struct Device {
+    StandInTenant tenant = StandIn::get().new_tenant();
+    StandInUser user = tenant.create_user("owner@example.test");
+    TempDir tmp;
+    std::filesystem::path dir = tmp / "a";
+    Dispatch commands{dir};
+
+    Device() {
+        setenv(cloud::SUPABASE_URL_VAR, tenant.url().c_str(), 1);
+        setenv(cloud::SUPABASE_ANON_KEY_VAR, tenant.anon_key().c_str(), 1);
+        storage::set_app_data_dir(dir);
+        sign_in();
+    }
+    ~Device() {
+        (void)storage::set_current_user(std::nullopt);
+        storage::set_app_data_dir({});
+    }
+    void sign_in() {
+        cloud::StoredCredentials c{user.id, user.access_token, user.refresh_token,
+                                   format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)), user.email};
+        EXPECT_TRUE(cloud::store_credentials_with_timeout(c).ok());
+        cloud::reset_refresh_state();
+        EXPECT_TRUE(storage::set_current_user(user.id).ok());
+    }
+    storage::DataArea area() { return *storage::resolve_data_area(); }
+    storage::BoardList list() { return *storage::load_board_list(area()); }
+    Json sync() {
+        auto r = commands.sync_all();
+        EXPECT_TRUE(r.ok) << r.body;
+        return r.ok ? Json::parse(r.body) : Json();
+    }
+    std::vector<Json> logged(const std::string& method, const std::string& prefix) {
+        std::vector<Json> out;
+        for (const auto& e : tenant.requests())
+            if (e.at("method") == method && e.at("path").get<std::string>().rfind(prefix, 0) == 0) out.push_back(e);
+        return out;
+    }
+
+    // Runs `sync_all` as the other device of this account, on `other_dir`, in a new process of
+    // this program; answers its reply (or null when it failed) and the boards it then holds.
+    Json run_other_device(const std::filesystem::path& other_dir, const std::string& args = "") {
+        std::filesystem::create_directories(other_dir);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            setenv(OTHER_DEVICE_DIR_VAR, other_dir.c_str(), 1);
+            setenv(OTHER_DEVICE_USER_VAR, user.id.c_str(), 1);
+            setenv(OTHER_DEVICE_ARGS_VAR, args.c_str(), 1);
+            ::execl("/proc/self/exe", "other-device", "--gtest_filter=OtherDevice.Sync", "--gtest_brief=1",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "other device status " << status;
+        std::ifstream in(other_dir / "reply.json");
+        if (!in) return Json();
+        return Json::parse(in);
+    }
+};
+
+} // namespace tobrel::testing
