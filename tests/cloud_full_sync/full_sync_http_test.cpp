@@ -5,6 +5,7 @@
 #include "cloud/full_sync/pending_deletes.h"
 #include "cloud/full_sync/sort_key_push.h"
 #include "cloud/offline_queue/connectivity.h"
+#include "cloud/pull/pull.h"
 #include "cloud/push/encoding.h"
 #include "cloud/sync/sync_guard.h"
 #include "cloud/sync/sync_state.h"
@@ -72,6 +73,17 @@ TEST(OtherDevice, Sync) {
                                       : std::string(std::getenv(OTHER_DEVICE_ARGS_VAR)));
     if (args.value("autoDelete", false)) {
         ASSERT_TRUE(call_command(*commands.d, "set_auto_delete_orphaned_boards", R"({"enabled":true})").ok);
+    }
+    // The other device's own edits, saved through its store before it syncs.
+    auto area = *storage::resolve_data_area();
+    for (const auto& e : args.value("edits", Json::array())) {
+        auto doc = storage::read_board_file(e.at("board").get<std::string>());
+        ASSERT_TRUE(doc.ok()) << doc.error();
+        for (auto& el : doc->elements)
+            if (auto* n = el.as<model::NoteElement>(); n && n->id == e.at("note").get<std::string>()) {
+                n->content = e.at("text").get<std::string>();
+                ASSERT_TRUE(storage::save_elements_patch(area, doc->board, {el}, {}, std::nullopt).ok());
+            }
     }
     auto r = commands.sync_all();
     Json out;
@@ -396,4 +408,26 @@ TEST(FullSync, SortKeysStopForGoodWhenTheProcedureIsMissing) {
     EXPECT_TRUE(a.logged("POST", "/rest/v1/rpc/set_board_sort_keys").empty());
     EXPECT_EQ(a.list().boards[0].placement_pending, true);
     cloud::BOARDS_SORT_KEY_MISSING.store(false);
+}
+
+TEST(FullSync, ASignOutMidCycleStopsItBeforeItsNextWrite) {
+    Device a;
+    for (int i = 0; i < 8; ++i) make_board(a, "Board " + std::to_string(i));
+    const auto root = a.area().root;
+    // The first five saves are held while the user signs out.
+    const std::string rule =
+        a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/upsert_board_atomic"}, {"count", 0}}, {{"type", "hold"}});
+    app::Reply reply;
+    std::thread t([&] { reply = a.commands.sync_all(); });
+    ASSERT_TRUE(a.tenant.wait_for_holds(5));
+    ASSERT_TRUE(storage::set_current_user(std::nullopt).ok());
+    a.tenant.release(rule);
+    t.join();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, "\"" + std::string(cloud::pull::AREA_CHANGED_MESSAGE) + "\"");
+    const Json state = Json::parse(std::ifstream(root / "sync-state.json"));
+    EXPECT_FALSE(state.contains("lastSyncAt") && !state.at("lastSyncAt").is_null()) << state.dump();
+    // Nothing of the account reached the signed-out area, and boards not yet started were not sent.
+    EXPECT_FALSE(std::filesystem::exists(*storage::local_data_dir() / "boards.json"));
+    EXPECT_EQ(a.tenant.sql("select count(*)::int as n from boards").at(0).at("n"), 5);
 }

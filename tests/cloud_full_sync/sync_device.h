@@ -20,7 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <csignal>
 #include <fstream>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,19 +86,33 @@ struct Device {
         return out;
     }
 
-    // Runs `sync_all` as the other device of this account, on `other_dir`, in a new process of
-    // this program; answers its reply (or null when it failed) and the boards it then holds.
-    Json run_other_device(const std::filesystem::path& other_dir, const std::string& args = "") {
-        std::filesystem::create_directories(other_dir);
+    // Starts `sync_all` of this account on `data_dir` in a new process of this program.
+    pid_t start_device(const std::filesystem::path& data_dir, const std::string& args = "") {
+        std::filesystem::create_directories(data_dir);
+        std::filesystem::remove(data_dir / "reply.json");
         const pid_t pid = ::fork();
         if (pid == 0) {
-            setenv(OTHER_DEVICE_DIR_VAR, other_dir.c_str(), 1);
+            setenv(OTHER_DEVICE_DIR_VAR, data_dir.c_str(), 1);
             setenv(OTHER_DEVICE_USER_VAR, user.id.c_str(), 1);
             setenv(OTHER_DEVICE_ARGS_VAR, args.c_str(), 1);
             ::execl("/proc/self/exe", "other-device", "--gtest_filter=OtherDevice.Sync", "--gtest_brief=1",
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
+        return pid;
+    }
+    // That process killed (SIGKILL) after `after`, wherever it then is.
+    void run_killed(const std::filesystem::path& data_dir, std::chrono::milliseconds after) {
+        const pid_t pid = start_device(data_dir);
+        std::this_thread::sleep_for(after);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    // Runs `sync_all` as the other device of this account, on `other_dir`, in a new process of
+    // this program; answers {"ok", "reply"} as it wrote them (null when it wrote nothing).
+    Json run_other_device(const std::filesystem::path& other_dir, const std::string& args = "") {
+        const pid_t pid = start_device(other_dir, args);
         int status = 0;
         ::waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "other device status " << status;

@@ -1,14 +1,17 @@
 // Two devices of one account converging through `sync_all`: device A is this process, device B
 // the same program run again as a process of its own on a data directory of its own.
+#include "cloud/pull/pull.h"
 #include "cloud/push/encoding.h"
 #include "cloud_full_sync/sync_device.h"
 #include "cloud_upload/png.h"
 #include "json/json.h"
+#include "storage/element_cache.h"
 #include "storage/reparent.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <set>
 
 using namespace tobrel;
@@ -24,7 +27,10 @@ model::NoteElement a_note(const std::string& id, const std::string& text, int z)
     k.id = id;
     k.title = "T";
     k.content = text;
+    k.width = 100;
+    k.height = 50;
     k.z_index = z;
+    k.locked = false;
     return k;
 }
 
@@ -166,4 +172,208 @@ TEST(TwoDevices, BoardsFoldersOrderAndImagesConvergeAndDeletesReachTheOtherDevic
     const Holding after_b = holding_of(area_of(b_dir, a.user.id)), after_a = holding_of(area.root);
     EXPECT_EQ(after_b.order, after_a.order);
     EXPECT_EQ(after_b.boards.size(), 12u);
+}
+
+namespace {
+
+// How many boards of a device hold a note with this text.
+std::size_t boards_holding(const fs::path& area_root, const std::string& text) {
+    std::size_t n = 0;
+    auto list = storage::read_board_list_at(area_root / "boards.json");
+    if (!list) return 0;
+    for (const auto& b : list->boards) {
+        auto doc = storage::read_board_file_if_present(area_root / "boards", b.id);
+        if (!doc || !*doc) continue;
+        for (const auto& e : (**doc).elements)
+            if (const auto* k = e.as<Element::Note>(); k && k->content == text) {
+                ++n;
+                break;
+            }
+    }
+    return n;
+}
+
+bool board_holds(const fs::path& area_root, const std::string& id, const std::string& text) {
+    auto doc = storage::read_board_file_if_present(area_root / "boards", id);
+    if (!doc || !*doc) return false;
+    for (const auto& e : (**doc).elements)
+        if (const auto* k = e.as<Element::Note>(); k && k->content == text) return true;
+    return false;
+}
+
+void expect_listed_once(const fs::path& area_root) {
+    auto list = storage::read_board_list_at(area_root / "boards.json");
+    ASSERT_TRUE(list.ok());
+    std::set<std::string> ids, cloud_ids;
+    for (const auto& b : list->boards) {
+        EXPECT_TRUE(ids.insert(b.id).second) << "listed twice: " << b.id;
+        if (b.cloud_id) {
+            EXPECT_TRUE(cloud_ids.insert(*b.cloud_id).second) << "cloud board listed twice: " << *b.cloud_id;
+        }
+    }
+}
+
+} // namespace
+
+TEST(TwoDevices, ConcurrentEditsOnBothDevicesAreAllKeptAndTheAccountSettles) {
+    Device a;
+    auto area = a.area();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 20; ++i) {
+        auto b = storage::create_board(area, "Shared " + std::to_string(i), std::nullopt);
+        ASSERT_TRUE(b.ok());
+        model::BoardData doc = *storage::read_board_file(b->id);
+        doc.elements = {a_note("n0", "zero", 0), a_note("n1", "one", 1), a_note("n2", "two", 2)};
+        ASSERT_TRUE(storage::save_board(area, doc).ok());
+        ids.push_back(b->id);
+    }
+    ASSERT_EQ(a.sync().at("success"), true);
+    const fs::path b_dir = a.tmp / "b", b_area = area_of(b_dir, a.user.id);
+    ASSERT_EQ(a.run_other_device(b_dir).at("reply").at("success"), true);
+
+    // Both devices edit every board before either syncs: A note n0, B note n1.
+    Json b_edits = Json::array();
+    for (int i = 0; i < 20; ++i) {
+        model::BoardData doc = *storage::read_board_file(ids[i]);
+        ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {a_note("n0", "A edit " + std::to_string(i), 0)}, {},
+                                                 std::nullopt).ok());
+        b_edits.push_back({{"board", ids[i]}, {"note", "n1"}, {"text", "B edit " + std::to_string(i)}});
+    }
+    const Json r1 = a.sync();
+    const Json r2 = a.run_other_device(b_dir, Json{{"edits", b_edits}}.dump());
+    const Json r3 = a.sync();
+    const Json r4 = a.run_other_device(b_dir);
+    for (const Json& r : {r1, r2.at("reply"), r3, r4.at("reply")}) EXPECT_TRUE(r.at("errors").empty()) << r.dump();
+
+    for (const fs::path& root : {area.root, b_area}) {
+        expect_listed_once(root);
+        for (int i = 0; i < 20; ++i)
+            for (const std::string& text : {"A edit " + std::to_string(i), "B edit " + std::to_string(i)}) {
+                const std::size_t holding = boards_holding(root, text);
+                EXPECT_TRUE(board_holds(root, ids[i], text) ? holding >= 1 : holding == 1)
+                    << root << ": " << text << " in " << holding << " boards";
+            }
+    }
+    EXPECT_EQ(holding_of(area.root).order, holding_of(b_area).order);
+
+    // Settled: a further round only lists.
+    a.tenant.clear_requests();
+    EXPECT_TRUE(a.sync().at("errors").empty());
+    EXPECT_TRUE(a.run_other_device(b_dir).at("reply").at("errors").empty());
+    for (const auto& e : a.tenant.requests())
+        EXPECT_TRUE(e.at("method") == "GET" && e.at("path").get<std::string>().rfind("/rest/v1/boards?", 0) == 0)
+            << e.at("method") << " " << e.at("path");
+}
+
+TEST(TwoDevices, ACutMidBatchLeavesLocalWorkAndTheNextCycleStoresEachBoardOnce) {
+    Device a;
+    auto area = a.area();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 15; ++i) {
+        auto b = storage::create_board(area, "Cut " + std::to_string(i), std::nullopt);
+        model::BoardData doc = *storage::read_board_file(b->id);
+        doc.elements = {a_note("n0", "body " + std::to_string(i), 0)};
+        ASSERT_TRUE(storage::save_board(area, doc).ok());
+        ids.push_back(b->id);
+    }
+    std::map<std::string, std::string> before;
+    auto elements_of = [&](const std::string& id) {
+        std::string text;
+        json::Writer w(text);
+        w.value(cloud::push::board_data_to_value(*storage::read_board_file(id)));
+        return Json::parse(text).at("elements").dump();
+    };
+    for (const auto& id : ids) before[id] = elements_of(id);
+
+    // From the sixth save on, the connection drops (after the commit for one, before it for the rest).
+    a.tenant.add_fault({{"path", "/rest/v1/rpc/upsert_board_atomic"}, {"nth", 6}}, {{"type", "dropAfterCommit"}});
+    a.tenant.add_fault({{"path", "/rest/v1/rpc/upsert_board_atomic"}, {"nth", 6}, {"count", 0}}, {{"type", "drop"}});
+    const Json cut = a.sync();
+    EXPECT_FALSE(cut.at("errors").empty()) << cut.dump();
+    for (const auto& e : cut.at("errors")) EXPECT_EQ(e.at("severity"), "item") << e.dump();
+    std::size_t unsynced = 0;
+    for (const auto& id : ids) {
+        EXPECT_EQ(elements_of(id), before[id]) << id;
+        unsynced += !storage::find_board(a.list().boards, id)->synced;
+    }
+    EXPECT_GT(unsynced, 0u);
+
+    a.tenant.clear_faults();
+    const Json clean = a.sync();
+    EXPECT_TRUE(clean.at("errors").empty()) << clean.dump();
+    EXPECT_TRUE(clean.at("conflicts").empty()) << clean.dump();
+    const auto rows = a.tenant.sql("select name, count(*)::int as n from boards where deleted_at is null group by name");
+    EXPECT_EQ(rows.size(), ids.size());
+    for (const auto& r : rows) EXPECT_EQ(r.at("n"), 1) << r.dump();
+    for (const auto& id : ids) {
+        EXPECT_TRUE(storage::find_board(a.list().boards, id)->synced) << id;
+        const auto cloud = a.tenant.sql("select data->>'content' as c from elements where board_id = $1 and "
+                                        "deleted_at is null",
+                                        Json::array({id}));
+        ASSERT_EQ(cloud.size(), 1u) << id;
+        EXPECT_EQ(cloud[0].at("c"), storage::read_board_file(id)->elements[0].as<Element::Note>()->content);
+    }
+    EXPECT_EQ(a.list().boards.size(), ids.size());
+}
+
+TEST(TwoDevices, KillsAtRandomMomentsOfTheCycleLoseAndDuplicateNothing) {
+    Device a;
+    auto area = a.area();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 8; ++i) {
+        auto b = storage::create_board(area, "Kill " + std::to_string(i), std::nullopt);
+        model::BoardData doc = *storage::read_board_file(b->id);
+        doc.elements = {a_note("n0", "start " + std::to_string(i), 0)};
+        ASSERT_TRUE(storage::save_board(area, doc).ok());
+        ids.push_back(b->id);
+    }
+    ASSERT_TRUE(a.sync().at("errors").empty());
+
+    // Each round: one acknowledged edit (a new note) on a board, then device A's sync_all in a
+    // process of its own, killed after a random time.
+    std::mt19937 rng(42);
+    std::vector<std::pair<std::string, std::string>> edits; // board, note text
+    for (int k = 0; k < 50; ++k) {
+        const std::string& id = ids[rng() % ids.size()];
+        // The killed process wrote this directory behind this process's back (the application
+        // never lets two processes share one): read the board from its file.
+        storage::forget_board_elements(id);
+        model::BoardData doc = *storage::read_board_file(id);
+        const std::string text = "edit " + std::to_string(k);
+        ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {a_note("k" + std::to_string(k), text, k + 1)}, {},
+                                                 std::nullopt).ok());
+        edits.emplace_back(id, text);
+        a.run_killed(a.dir, std::chrono::milliseconds(rng() % 1500));
+    }
+    const Json clean = a.sync();
+    EXPECT_TRUE(clean.at("errors").empty()) << clean.dump();
+    const fs::path b_dir = a.tmp / "b", b_area = area_of(b_dir, a.user.id);
+    const Json on_b = a.run_other_device(b_dir);
+    EXPECT_TRUE(on_b.at("reply").at("errors").empty()) << on_b.dump();
+
+    for (const fs::path& root : {area.root, b_area}) {
+        expect_listed_once(root);
+        auto list = *storage::read_board_list_at(root / "boards.json");
+        for (const auto& b : list.boards) {
+            auto doc = storage::read_board_file_if_present(root / "boards", b.id);
+            ASSERT_TRUE(doc && *doc) << root << " " << b.id;
+            std::set<std::string> element_ids;
+            for (const auto& e : (**doc).elements) EXPECT_TRUE(element_ids.insert(e.id()).second) << b.id << " " << e.id();
+            // A copy is made only of content that differs from its source.
+            if (b.name.size() > 16 && b.name.rfind(" (Conflict Copy)") == b.name.size() - 16) {
+                const std::string source_name = b.name.substr(0, b.name.size() - 16);
+                for (const auto& s : list.boards)
+                    if (s.name == source_name) {
+                        auto src = storage::read_board_file_if_present(root / "boards", s.id);
+                        ASSERT_TRUE(src && *src);
+                        EXPECT_FALSE(cloud::pull::same_board_content(**src, **doc)) << "copy of identical content " << b.id;
+                    }
+            }
+        }
+        for (const auto& [id, text] : edits) {
+            const std::size_t holding = boards_holding(root, text);
+            EXPECT_TRUE(board_holds(root, id, text) ? holding >= 1 : holding == 1) << root << ": " << text;
+        }
+    }
+    EXPECT_EQ(holding_of(area.root).boards, holding_of(b_area).boards);
 }
