@@ -22,26 +22,8 @@ using model::Element;
 
 namespace {
 
-model::NoteElement note(const std::string& id, const std::string& text, int z) {
-    model::NoteElement k;
-    k.id = id;
-    k.title = "T";
-    k.content = text;
-    k.width = 100;
-    k.height = 50;
-    k.z_index = z;
-    k.locked = false;
-    return k;
-}
-
-std::string make_board(Device& a, const std::string& name, int notes = 1) {
-    auto area = a.area();
-    auto b = storage::create_board(area, name, std::nullopt);
-    EXPECT_TRUE(b.ok()) << b.error();
-    model::BoardData doc = *storage::read_board_file(b->id);
-    for (int i = 0; i < notes; ++i) doc.elements.push_back(note("n" + std::to_string(i), name, i));
-    EXPECT_TRUE(storage::save_board(area, doc).ok());
-    return b->id;
+std::string make_board(Device& a, const std::string& name) {
+    return make_boards(a.area(), {name}, [&](int) { return std::vector<Element>{note("n0", name, 0)}; }).at(0);
 }
 
 std::vector<Json> progress(Device& a) {

@@ -34,6 +34,42 @@ inline constexpr const char* OTHER_DEVICE_DIR_VAR = "TOBREL_TEST_OTHER_DEVICE_DI
 inline constexpr const char* OTHER_DEVICE_USER_VAR = "TOBREL_TEST_OTHER_DEVICE_USER";
 inline constexpr const char* OTHER_DEVICE_ARGS_VAR = "TOBREL_TEST_OTHER_DEVICE_ARGS";
 
+// A note element of the tests' boards.
+inline model::NoteElement note(const std::string& id, const std::string& text, int z) {
+    model::NoteElement k;
+    k.id = id;
+    k.title = "T";
+    k.content = text;
+    k.width = 100;
+    k.height = 50;
+    k.z_index = z;
+    k.locked = false;
+    return k;
+}
+
+// "{prefix} 0" to "{prefix} {n-1}".
+inline std::vector<std::string> numbered(const std::string& prefix, int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back(prefix + " " + std::to_string(i));
+    return out;
+}
+
+// One board per name, board i holding `elements(i)`; their ids in list order.
+template <typename F>
+std::vector<std::string> make_boards(const storage::DataArea& area, const std::vector<std::string>& names, F elements) {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto b = storage::create_board(area, names[i], std::nullopt);
+        EXPECT_TRUE(b.ok()) << b.error();
+        if (!b) break;
+        model::BoardData doc = *storage::read_board_file(b->id);
+        doc.elements = elements(static_cast<int>(i));
+        EXPECT_TRUE(storage::save_board(area, doc).ok());
+        ids.push_back(b->id);
+    }
+    return ids;
+}
+
 // The commands of one data directory, with the recorded sync-progress events.
 struct Dispatch {
     std::shared_ptr<Events> events = std::make_shared<Events>();

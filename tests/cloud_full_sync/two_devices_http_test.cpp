@@ -22,18 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-model::NoteElement a_note(const std::string& id, const std::string& text, int z) {
-    model::NoteElement k;
-    k.id = id;
-    k.title = "T";
-    k.content = text;
-    k.width = 100;
-    k.height = 50;
-    k.z_index = z;
-    k.locked = false;
-    return k;
-}
-
 // One element of every kind, the image a local file of the device's images folder.
 std::vector<Element> every_kind(const std::string& image_name, int n_notes) {
     model::ImageElement img;
@@ -64,7 +52,7 @@ std::vector<Element> every_kind(const std::string& image_name, int n_notes) {
     conn.end_endpoint.value = model::FreeEndpoint{10, 20};
     conn.control_point = model::ControlPoint{1, 2};
     std::vector<Element> out{img, todo, swatch, column, link, conn};
-    for (int i = 0; i < n_notes; ++i) out.push_back(a_note("n" + std::to_string(i), "note " + std::to_string(i), i));
+    for (int i = 0; i < n_notes; ++i) out.push_back(note("n" + std::to_string(i), "note " + std::to_string(i), i));
     int z = 0;
     for (auto& e : out)
         std::visit([&](auto& k) { k.width = k.height = 40, k.locked = false, k.x = z, k.z_index = z++; }, e.kind);
@@ -130,6 +118,9 @@ TEST(TwoDevices, BoardsFoldersOrderAndImagesConvergeAndDeletesReachTheOtherDevic
             ASSERT_TRUE(storage::update_board_parent(b->id, folder->id).ok());
         }
     }
+    // The folder's save is slow: its boards still go up only once its row exists.
+    a.tenant.add_fault({{"path", "/rest/v1/rpc/upsert_board_atomic"}, {"bodyContains", "\"p_board_name\":\"Folder\""}},
+                       {{"type", "delay"}, {"ms", 800}});
     const Json first = a.sync();
     ASSERT_EQ(first.at("success"), true) << first.dump();
     EXPECT_TRUE(first.at("errors").empty()) << first.dump();
@@ -218,15 +209,9 @@ void expect_listed_once(const fs::path& area_root) {
 TEST(TwoDevices, ConcurrentEditsOnBothDevicesAreAllKeptAndTheAccountSettles) {
     Device a;
     auto area = a.area();
-    std::vector<std::string> ids;
-    for (int i = 0; i < 20; ++i) {
-        auto b = storage::create_board(area, "Shared " + std::to_string(i), std::nullopt);
-        ASSERT_TRUE(b.ok());
-        model::BoardData doc = *storage::read_board_file(b->id);
-        doc.elements = {a_note("n0", "zero", 0), a_note("n1", "one", 1), a_note("n2", "two", 2)};
-        ASSERT_TRUE(storage::save_board(area, doc).ok());
-        ids.push_back(b->id);
-    }
+    const std::vector<std::string> ids = make_boards(area, numbered("Shared", 20), [](int) {
+        return std::vector<Element>{note("n0", "zero", 0), note("n1", "one", 1), note("n2", "two", 2)};
+    });
     ASSERT_EQ(a.sync().at("success"), true);
     const fs::path b_dir = a.tmp / "b", b_area = area_of(b_dir, a.user.id);
     ASSERT_EQ(a.run_other_device(b_dir).at("reply").at("success"), true);
@@ -235,7 +220,7 @@ TEST(TwoDevices, ConcurrentEditsOnBothDevicesAreAllKeptAndTheAccountSettles) {
     Json b_edits = Json::array();
     for (int i = 0; i < 20; ++i) {
         model::BoardData doc = *storage::read_board_file(ids[i]);
-        ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {a_note("n0", "A edit " + std::to_string(i), 0)}, {},
+        ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {note("n0", "A edit " + std::to_string(i), 0)}, {},
                                                  std::nullopt).ok());
         b_edits.push_back({{"board", ids[i]}, {"note", "n1"}, {"text", "B edit " + std::to_string(i)}});
     }
@@ -268,14 +253,8 @@ TEST(TwoDevices, ConcurrentEditsOnBothDevicesAreAllKeptAndTheAccountSettles) {
 TEST(TwoDevices, ACutMidBatchLeavesLocalWorkAndTheNextCycleStoresEachBoardOnce) {
     Device a;
     auto area = a.area();
-    std::vector<std::string> ids;
-    for (int i = 0; i < 15; ++i) {
-        auto b = storage::create_board(area, "Cut " + std::to_string(i), std::nullopt);
-        model::BoardData doc = *storage::read_board_file(b->id);
-        doc.elements = {a_note("n0", "body " + std::to_string(i), 0)};
-        ASSERT_TRUE(storage::save_board(area, doc).ok());
-        ids.push_back(b->id);
-    }
+    const std::vector<std::string> ids = make_boards(
+        area, numbered("Cut", 15), [](int i) { return std::vector<Element>{note("n0", "body " + std::to_string(i), 0)}; });
     std::map<std::string, std::string> before;
     auto elements_of = [&](const std::string& id) {
         std::string text;
@@ -319,14 +298,8 @@ TEST(TwoDevices, ACutMidBatchLeavesLocalWorkAndTheNextCycleStoresEachBoardOnce) 
 TEST(TwoDevices, KillsAtRandomMomentsOfTheCycleLoseAndDuplicateNothing) {
     Device a;
     auto area = a.area();
-    std::vector<std::string> ids;
-    for (int i = 0; i < 8; ++i) {
-        auto b = storage::create_board(area, "Kill " + std::to_string(i), std::nullopt);
-        model::BoardData doc = *storage::read_board_file(b->id);
-        doc.elements = {a_note("n0", "start " + std::to_string(i), 0)};
-        ASSERT_TRUE(storage::save_board(area, doc).ok());
-        ids.push_back(b->id);
-    }
+    const std::vector<std::string> ids = make_boards(
+        area, numbered("Kill", 8), [](int i) { return std::vector<Element>{note("n0", "start " + std::to_string(i), 0)}; });
     ASSERT_TRUE(a.sync().at("errors").empty());
 
     // Each round: one acknowledged edit (a new note) on a board, then device A's sync_all in a
@@ -340,7 +313,7 @@ TEST(TwoDevices, KillsAtRandomMomentsOfTheCycleLoseAndDuplicateNothing) {
         storage::forget_board_elements(id);
         model::BoardData doc = *storage::read_board_file(id);
         const std::string text = "edit " + std::to_string(k);
-        ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {a_note("k" + std::to_string(k), text, k + 1)}, {},
+        ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {note("k" + std::to_string(k), text, k + 1)}, {},
                                                  std::nullopt).ok());
         edits.emplace_back(id, text);
         a.run_killed(a.dir, std::chrono::milliseconds(rng() % 1500));

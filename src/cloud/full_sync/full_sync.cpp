@@ -20,6 +20,8 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tobrel::cloud::full_sync {
@@ -42,45 +44,67 @@ Result<void> area_still_current(const storage::DataArea& area) {
     return {};
 }
 
-std::string exception_text(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return x.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
-
 // What one board task ended with: its result or error text, or the exception that ended it.
 struct TaskOutcome {
     std::optional<Result<SyncResult>> returned;
     std::string failure;
 };
 
+// How deep each board of the batch sits under other boards of the batch: a folder must have its
+// cloud row before a board inside it is saved, or the cloud refuses that board's parent.
+std::vector<std::size_t> nesting_in_batch(const storage::BoardList& list, const std::vector<std::string>& upload_list) {
+    std::unordered_map<std::string, const model::Board*> in_batch;
+    for (const auto& id : upload_list)
+        if (const auto* b = storage::find_board(list.boards, id)) in_batch.emplace(id, b);
+    std::vector<std::size_t> depth(upload_list.size(), 0);
+    for (std::size_t i = 0; i < upload_list.size(); ++i) {
+        const model::Board* b = in_batch.count(upload_list[i]) ? in_batch.at(upload_list[i]) : nullptr;
+        // Bounded by the batch size, so a parent cycle in the list cannot loop.
+        for (std::size_t hops = 0; b && b->parent_id && hops < upload_list.size(); ++hops) {
+            auto parent = in_batch.find(*b->parent_id);
+            if (parent == in_batch.end()) break;
+            ++depth[i];
+            b = parent->second;
+        }
+    }
+    return depth;
+}
+
 // The batch: every board is a task waiting for one of the permits; BATCH_SYNC_CONCURRENCY
 // workers take them in list order, so no more threads exist than boards may upload at once.
-std::vector<TaskOutcome> run_batch(EventSink& events, const storage::DataArea& area,
+// Boards inside folders of the same batch wait for the folders' wave.
+std::vector<TaskOutcome> run_batch(EventSink& events, const storage::DataArea& area, const storage::BoardList& list,
                                    const std::vector<std::string>& upload_list) {
     const std::uint64_t total = upload_list.size();
     std::counting_semaphore<> permits(static_cast<std::ptrdiff_t>(BATCH_SYNC_CONCURRENCY));
     std::atomic<std::uint64_t> completed{0};
-    std::atomic<std::size_t> next{0};
     std::vector<TaskOutcome> outcomes(upload_list.size());
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < upload_list.size();) {
-            try {
-                outcomes[i].returned.emplace(sync_board_task(events, area, upload_list[i], permits, completed, total));
-            } catch (...) {
-                outcomes[i].failure = exception_text(std::current_exception());
+    const std::vector<std::size_t> depth = nesting_in_batch(list, upload_list);
+    const std::size_t deepest = depth.empty() ? 0 : *std::max_element(depth.begin(), depth.end());
+    for (std::size_t wave = 0; wave <= deepest; ++wave) {
+        std::vector<std::size_t> members;
+        for (std::size_t i = 0; i < upload_list.size(); ++i)
+            if (depth[i] == wave) members.push_back(i);
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (std::size_t k; (k = next.fetch_add(1)) < members.size();) {
+                const std::size_t i = members[k];
+                try {
+                    outcomes[i].returned.emplace(
+                        sync_board_task(events, area, upload_list[i], permits, completed, total));
+                } catch (const std::exception& e) {
+                    outcomes[i].failure = e.what();
+                } catch (...) {
+                    outcomes[i].failure = "unknown failure";
+                }
             }
-        }
-    };
-    std::vector<std::thread> workers;
-    const std::size_t width = std::min(BATCH_SYNC_CONCURRENCY, upload_list.size());
-    workers.reserve(width);
-    for (std::size_t w = 0; w < width; ++w) workers.emplace_back(work);
-    for (auto& t : workers) t.join();
+        };
+        std::vector<std::thread> workers;
+        const std::size_t width = std::min(BATCH_SYNC_CONCURRENCY, members.size());
+        workers.reserve(width);
+        for (std::size_t w = 0; w < width; ++w) workers.emplace_back(work);
+        for (auto& t : workers) t.join();
+    }
     return outcomes;
 }
 
@@ -201,7 +225,7 @@ Result<SyncResult> run_full_sync(EventSink& events) {
         log::info(SYNC_LOG_TARGET, "Batch syncing " + std::to_string(n) + " boards (concurrency: " +
                                        std::to_string(BATCH_SYNC_CONCURRENCY) + ")");
         sync::emit_sync_progress(events, "upload", 0, n, std::nullopt);
-        std::vector<TaskOutcome> outcomes = run_batch(events, area, upload_list);
+        std::vector<TaskOutcome> outcomes = run_batch(events, area, *board_list, upload_list);
         for (std::size_t i = 0; i < outcomes.size(); ++i) {
             const std::string& id = upload_list[i];
             auto& o = outcomes[i];
