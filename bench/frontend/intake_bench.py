@@ -3,6 +3,7 @@ time for the whole drop next to the time its save_image calls took, the fair ref
 the back end must do anyway), and the export of a 1,000-element board at scales 1 and 3 as PNG,
 JPEG and PDF (time, the same-size blank canvas encode as reference, and the web process's peak
 resident memory during each export). Prints figures; checks nothing."""
+import base64
 import os
 import struct
 import sys
@@ -77,8 +78,11 @@ def main():
                 raise
             s.wait_for("return window.__TOBREL_TEST__.intake().then(f => f.dropsFinished === 1)", 60)
             f = s.run_async("return await window.__TOBREL_TEST__.intake()")
+            encoded = [base64.b64encode(open(p, "rb").read()).decode() for p in paths]
+            ref = s.run_async("return await window.__TOBREL_TEST__.serialSaves(arguments[0])", encoded)
             print(f"drop of {COUNT} PNGs (320 x 240): page {f['dropMs']:.0f} ms, its {f['saveImageCalls']} save_image calls "
-                  f"{f['saveImageMs']:.0f} ms; ratio {f['dropMs'] / max(f['saveImageMs'], 1e-3):.2f}")
+                  f"{f['saveImageMs']:.0f} ms summed (two run at once); the same files stored one after another "
+                  f"{ref['ms']:.0f} ms; ratio page / serial saves {f['dropMs'] / max(ref['ms'], 1e-3):.2f}")
             pid = web_process(s.env.root)
             for fmt in ("png", "jpeg", "pdf"):
                 for scale in (1, 3):

@@ -167,6 +167,7 @@ export function installTestHook(): void {
     intake: async () => plain((await import("../intake/bench")).intakeFigures),
     pureRef: async () => plain((await import("../intake/pureref/importBoard")).pureRefFigures),
     resetIntake: async () => (await import("../intake/bench")).resetIntakeFigures(),
+    serialSaves: async (paths: string[]) => (await import("../intake/bench")).benchSerialSaves(paths),
     exportBench: async (format: "png" | "jpeg" | "pdf", scale: number, count?: number) => (await import("../intake/bench")).benchExport(format, scale, count),
     editingBench: async (what: "arrange" | "paste", count?: number) => {
       const b = await import("../editing/bench");

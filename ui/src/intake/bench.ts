@@ -2,6 +2,8 @@
 // the time its save_image calls took, and export times of a generated board.
 import type { BoardElement } from "../editing/schema";
 import { encodeCanvas, exportBoardFile, type ExportFormat } from "./export/ExportRenderer";
+import { DesktopImageStorageAdapter } from "../platform/adapters/imageStorage";
+import { settingsStore } from "../frame/stores/settingsStore";
 
 export const intakeFigures = { dropMs: 0, saveImageMs: 0, saveImageCalls: 0, dropsFinished: 0 };
 
@@ -45,4 +47,19 @@ export async function benchExport(format: ExportFormat, scale: number, count = 1
   const referenceMs = performance.now() - refStart;
   blank.width = blank.height = 0;
   return { ms, bytes: file?.bytes.byteLength ?? 0, ...size, referenceMs };
+}
+
+// The reference for a drop: the same files' bytes stored one after another straight through the
+// image store, with nothing of the page around them. Only the saves are timed.
+export async function benchSerialSaves(files: string[]): Promise<{ ms: number; calls: number }> {
+  const images = new DesktopImageStorageAdapter();
+  const { imageFormat } = settingsStore.getState().settings;
+  let ms = 0;
+  for (let i = 0; i < files.length; i++) {
+    const bytes = Uint8Array.from(atob(files[i]), (c) => c.charCodeAt(0));
+    const started = performance.now();
+    await images.saveImage(`bench-serial-${i}-${Date.now()}`, bytes, { imageFormat, backgroundConversion: imageFormat === "webp" });
+    ms += performance.now() - started;
+  }
+  return { ms, calls: files.length };
 }

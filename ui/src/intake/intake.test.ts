@@ -285,9 +285,9 @@ describe("drop and chosen files", () => {
     expect(t.shown.at(-1)?.message).toBe("Only image files are supported (.jpg, .jpeg, .png, .gif, .bmp, .webp, .svg). Selected: .txt");
   });
 
-  it("the next file is read while the current one is stored, and elements keep the drop's order", async () => {
+  it("uploads overlap reads and each other, two at a time, and still land in the drop's order", async () => {
     const t = setup();
-    const paths = ["/o/1.png", "/o/2.png", "/o/3.png", "/o/4.png"];
+    const paths = ["/o/1.png", "/o/2.png", "/o/3.png", "/o/4.png", "/o/5.png"];
     paths.forEach((p, i) => p !== "/o/3.png" && sizes.set(p, [10 + i, 10]));
     const events: string[] = [];
     const read = t.env.readFile;
@@ -296,19 +296,21 @@ describe("drop and chosen files", () => {
     fake.handle("save_image", async (bytes: Uint8Array, call) => {
       const w = new TextDecoder().decode(bytes).split("x")[0];
       events.push(`save ${w}`);
-      // The first save waits until the second file has been read.
+      // The first save is held: the second finishes first, the fourth waits for a free slot.
       if (w === "10") await new Promise<void>((r) => (release = r));
       return { id: call.headers["x-image-id"], path: `${call.headers["x-image-id"]}.png`, width: Number(w), height: 10 };
     });
     const drop = handleDrop(t.env, { paths, position: { x: 500, y: 400 } });
-    await vi.waitFor(() => expect(events).toContain("save 10"));
-    await vi.waitFor(() => expect(events).toContain("read 2"));
-    expect(events).not.toContain("save 11");
+    await vi.waitFor(() => expect(events).toContain("save 11"));
+    await vi.waitFor(() => expect(events).toContain("read 4"));
+    expect(events).not.toContain("save 13");
+    expect(t.s().elements).toHaveLength(0); // the second image waits for the first to be placed
     release();
     await drop;
-    expect(t.s().elements).toHaveLength(3);
-    expect(fake.callsTo("save_image").map((c) => new TextDecoder().decode(c.args as Uint8Array))).toEqual(["10x10", "11x10", "13x10"]);
-    expect(t.shown.at(-1)).toEqual({ type: "warning", title: "Import Complete", message: "3 of 4 images imported successfully. 1 failed." });
+    const placed = [...t.s().elements].sort((a, b) => a.zIndex - b.zIndex);
+    expect(placed.map((e) => (e as { originalWidth: number }).originalWidth)).toEqual([10, 11, 13, 14]);
+    expect(t.s().elements.map((e) => e.zIndex)).toEqual([1, 2, 3, 4]);
+    expect(t.shown.at(-1)).toEqual({ type: "warning", title: "Import Complete", message: "4 of 5 images imported successfully. 1 failed." });
   });
 
   it("a batch on an empty board fits the view; one after a user's pan does not", async () => {

@@ -124,6 +124,25 @@ function readAhead<T>(count: number, read: (i: number) => Promise<T>): (i: numbe
   };
 }
 
+// Two images are stored at once (the back end saves on its pool, so a batch is not held to one
+// save at a time); each is placed after the one before it, keeping the user's order and stacking.
+const UPLOADS_AT_ONCE = 2;
+function orderedUploads() {
+  let last: Promise<unknown> = Promise.resolve();
+  const running = new Set<Promise<void>>();
+  return {
+    // `upload` handles its own failure: the promise it returns never rejects.
+    async start(upload: (turn: Promise<unknown>) => Promise<void>): Promise<void> {
+      while (running.size >= UPLOADS_AT_ONCE) await Promise.race(running);
+      const p = upload(last);
+      last = p;
+      running.add(p);
+      void p.then(() => running.delete(p));
+    },
+    settled: () => Promise.all([...running]),
+  };
+}
+
 function viewOnly(env: IntakeEnv): boolean {
   if (canEdit(env.board.getState())) return false;
   env.toasts.show("warning", VIEW_ONLY_TITLE, VIEW_ONLY_MESSAGE);
@@ -176,6 +195,7 @@ export async function uploadImageFiles(env: IntakeEnv, entries: (string | Chosen
   const fit = batchFit(env.board);
   const report = new ImportBatchReport(images.length, env.toasts);
   let added = 0;
+  const uploads = orderedUploads();
   const next = readAhead(images.length, (i) => readImage(env, images[i]));
   for (let i = 0; i < images.length; i++) {
     const at = positionFor(i);
@@ -183,16 +203,25 @@ export async function uploadImageFiles(env: IntakeEnv, entries: (string | Chosen
       report.failure(images.length - i);
       break;
     }
-    try {
-      const file = await next(i);
-      await env.uploads.uploadImage(file, at.x, at.y, report.reporter);
-      report.success();
-      added++;
-    } catch (e) {
+    const failed = (e: unknown) => {
       log.warn("A chosen image was not added", e);
       report.failure();
+    };
+    let file: IntakeFile;
+    try {
+      file = await next(i);
+    } catch (e) {
+      failed(e);
+      continue;
     }
+    await uploads.start((turn) =>
+      env.uploads.uploadImage(file, at.x, at.y, report.reporter, turn).then(() => {
+        report.success();
+        added++;
+      }, failed),
+    );
   }
+  await uploads.settled();
   report.finish(announce ? {} : { extensions: skipped });
   fit(added);
   return added;
@@ -287,6 +316,11 @@ async function dropImages(env: IntakeEnv, images: ChosenPath[], position: { x: n
     const file = await readImage(env, images[i]);
     return { file, px: centre ? await env.measure(file) : null };
   });
+  const uploads = orderedUploads();
+  const failed = (e: unknown) => {
+    log.warn("A dropped image was not added", e);
+    report.failure();
+  };
   for (let i = 0; i < images.length; i++) {
     try {
       const { file, px } = await next(i);
@@ -300,14 +334,17 @@ async function dropImages(env: IntakeEnv, images: ChosenPath[], position: { x: n
         x = centre.x - size.width / 2 + STAGGER * i;
         y = centre.y - size.height / 2 + STAGGER * i;
       }
-      await env.uploads.uploadImage(file, x, y, report.reporter);
-      report.success();
-      added++;
+      await uploads.start((turn) =>
+        env.uploads.uploadImage(file, x, y, report.reporter, turn).then(() => {
+          report.success();
+          added++;
+        }, failed),
+      );
     } catch (e) {
-      log.warn("A dropped image was not added", e);
-      report.failure();
+      failed(e);
     }
   }
+  await uploads.settled();
   report.finish(skips);
   fit(added);
 }

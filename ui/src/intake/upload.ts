@@ -46,6 +46,8 @@ export interface UploadEnv {
   newId: () => string;
 }
 
+const noop = () => undefined;
+
 export class UploadFailedError extends Error {
   constructor(
     readonly report: FailureReport,
@@ -129,7 +131,9 @@ export class ImageUploadService {
     throw new UploadFailedError(report, cause);
   }
 
-  async uploadImage(file: IntakeFile, x: number, y: number, reporter?: FailureReporter): Promise<ImageElement> {
+  // With `turn`, the image is stored at once but placed only after `turn` settles, so uploads that
+  // run side by side still land in the order they were started.
+  async uploadImage(file: IntakeFile, x: number, y: number, reporter?: FailureReporter, turn?: Promise<unknown>): Promise<ImageElement> {
     const checked = checkImageFile(file);
     if ("report" in checked) this.fail(checked.report, reporter, checked.error);
     const board = this.env.board;
@@ -155,6 +159,7 @@ export class ImageUploadService {
         intakeFigures.saveImageMs += performance.now() - saveStarted;
         intakeFigures.saveImageCalls++;
       });
+      if (turn) await turn.then(noop, noop);
       const state = board.getState();
       const size = initialImageSize(reply.width, reply.height, preset, state.viewport);
       const top = state.elements.reduce((m, e) => Math.max(m, e.zIndex), 0);
