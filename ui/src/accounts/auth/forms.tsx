@@ -42,7 +42,12 @@ export function useFormSubmit<R extends AuthResult>(validate: () => Errors, acti
       delete next[name];
       return next;
     });
-  return { isLoading, fieldErrors, submitError, isSuccess, submit, clearField };
+  // A field's change handler: the new value, and that field's error gone.
+  const bind = (name: string, set: (v: string) => void) => (v: string) => {
+    set(v);
+    clearField(name);
+  };
+  return { isLoading, fieldErrors, submitError, isSuccess, submit, bind };
 }
 
 export function AuthFormField(props: {
@@ -139,10 +144,7 @@ export function SignInForm({ onSuccess, onForgotPassword }: { onSuccess(): void;
         autoComplete="email"
         value={email}
         error={form.fieldErrors.email}
-        onChange={(v) => {
-          setEmail(v);
-          form.clearField("email");
-        }}
+        onChange={form.bind("email", setEmail)}
       />
       <AuthFormField
         id="signin-password"
@@ -151,10 +153,7 @@ export function SignInForm({ onSuccess, onForgotPassword }: { onSuccess(): void;
         autoComplete="current-password"
         value={password}
         error={form.fieldErrors.password}
-        onChange={(v) => {
-          setPassword(v);
-          form.clearField("password");
-        }}
+        onChange={form.bind("password", setPassword)}
       />
       <LinkButton onClick={onForgotPassword}>Forgot password?</LinkButton>
       <SubmitError text={form.submitError} />
@@ -202,16 +201,12 @@ export function SignUpForm({ onSuccess }: { onSuccess(result: { requiresEmailCon
     () => signUp(email.trim(), password),
     (r) => onSuccess(r, email.trim()),
   );
-  const field = (name: string, set: (v: string) => void) => (v: string) => {
-    set(v);
-    form.clearField(name);
-  };
   return (
     <form noValidate onSubmit={form.submit} className="flex flex-col gap-3" aria-label="Sign up">
-      <AuthFormField id="signup-email" label="Email" type="email" placeholder="you@example.com" autoComplete="email" value={email} error={form.fieldErrors.email} onChange={field("email", setEmail)} />
-      <AuthFormField id="signup-password" label="Password" type="password" autoComplete="new-password" value={password} error={form.fieldErrors.password} onChange={field("password", setPassword)} />
+      <AuthFormField id="signup-email" label="Email" type="email" placeholder="you@example.com" autoComplete="email" value={email} error={form.fieldErrors.email} onChange={form.bind("email", setEmail)} />
+      <AuthFormField id="signup-password" label="Password" type="password" autoComplete="new-password" value={password} error={form.fieldErrors.password} onChange={form.bind("password", setPassword)} />
       <PasswordRequirementList password={password} />
-      <AuthFormField id="signup-confirm-password" label="Confirm Password" type="password" autoComplete="new-password" value={confirm} error={form.fieldErrors.confirm} onChange={field("confirm", setConfirm)} />
+      <AuthFormField id="signup-confirm-password" label="Confirm Password" type="password" autoComplete="new-password" value={confirm} error={form.fieldErrors.confirm} onChange={form.bind("confirm", setConfirm)} />
       <SubmitError text={form.submitError} />
       <Button type="submit" variant="primary" fullWidth loading={form.isLoading}>
         {form.isLoading ? "Creating account..." : "Sign up"}
@@ -252,10 +247,7 @@ export function PasswordResetRequestForm({ onBack }: { onBack(): void }) {
         autoComplete="email"
         value={email}
         error={form.fieldErrors.email}
-        onChange={(v) => {
-          setEmail(v);
-          form.clearField("email");
-        }}
+        onChange={form.bind("email", setEmail)}
       />
       <SubmitError text={form.submitError} />
       <Button type="submit" variant="primary" fullWidth loading={form.isLoading}>
