@@ -1,19 +1,9 @@
 // Figures of the collaboration screens in the page (run from the benchmark through the automation
 // hook): a version preview of 10,000 rows, and the conversion of a 10,000-element shared board.
 // Each sits next to a plain reference doing the same amount of work without the checks.
+import { median } from "../frame/boardList/bench";
 import { buildPreviewModel } from "./history/previewModel";
 import { convertSharedBoard } from "./sharing/convert";
-
-function median(run: () => void, rounds: number, batch = 5): number {
-  const times: number[] = [];
-  for (let i = 0; i < rounds; i++) {
-    const t = performance.now();
-    for (let j = 0; j < batch; j++) run();
-    times.push((performance.now() - t) / batch);
-  }
-  times.sort((a, b) => a - b);
-  return times[Math.floor(times.length / 2)];
-}
 
 const KINDS = ["image", "note", "todo", "swatch", "column", "link", "connector"];
 
@@ -28,7 +18,7 @@ export function benchPreview(n = 10_000, rounds = 15) {
     z_index: (i * 31) % n,
   }));
   const payload = { version: 2, elements };
-  const ms = median(() => buildPreviewModel(payload), rounds);
+  const ms = median(() => buildPreviewModel(payload), rounds, 5);
   // The reference: the same rows sorted by z and scanned once for their extent.
   const reference = median(() => {
     const sorted = [...elements].sort((a, b) => a.z_index - b.z_index);
@@ -38,7 +28,7 @@ export function benchPreview(n = 10_000, rounds = 15) {
       maxX = Math.max(maxX, e.x + e.width);
     }
     return minX + maxX;
-  }, rounds);
+  }, rounds, 5);
   return { rows: n, previewMs: ms, referenceMs: reference };
 }
 
@@ -57,8 +47,8 @@ export function benchConversion(n = 10_000, rounds = 15) {
     data: { content: `note ${i}`, title: "", color: "yellow", id: "forged", x: 0 },
   }));
   const reply = { board: { id: "b1", name: "Shared", updatedAt: "2026-12-01T00:00:00Z", syncVersion: 3, zoom: 1 }, elements };
-  const ms = median(() => convertSharedBoard(reply), rounds);
+  const ms = median(() => convertSharedBoard(reply), rounds, 5);
   // The reference: every row copied with its data merged in, unchecked.
-  const reference = median(() => elements.map((e) => ({ ...e.data, ...e, type: e.elementType })), rounds);
+  const reference = median(() => elements.map((e) => ({ ...e.data, ...e, type: e.elementType })), rounds, 5);
   return { elements: n, conversionMs: ms, referenceMs: reference };
 }

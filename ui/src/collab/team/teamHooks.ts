@@ -29,6 +29,22 @@ export function useTeamId(): string | null | undefined {
   return teamIdStore((s) => s.teamId);
 }
 
+// An action on the team, followed by a reload whether it worked or not; its failure goes on to
+// the caller.
+function useActThenReload(teamId: string | null | undefined, load: () => Promise<void>) {
+  return useCallback(
+    async (run: (teamId: string) => Promise<unknown>) => {
+      if (!teamId) return;
+      try {
+        await run(teamId);
+      } finally {
+        void load();
+      }
+    },
+    [teamId, load],
+  );
+}
+
 export function useTeam(teamId: string | null | undefined, userId: string | null, client: TeamClient = teamClient) {
   const [team, setTeam] = useState<Team | null>(null);
   const [members, setMembers] = useState<Member[]>([]);
@@ -75,17 +91,7 @@ export function useTeam(teamId: string | null | undefined, userId: string | null
 
   const me = members.find((m) => m.userId === userId);
   const isAdmin = !!me && hasAdminRights(me.role);
-  const act = useCallback(
-    async (run: (teamId: string) => Promise<unknown>) => {
-      if (!teamId) return;
-      try {
-        await run(teamId);
-      } finally {
-        void load();
-      }
-    },
-    [teamId, load],
-  );
+  const act = useActThenReload(teamId, load);
   return {
     team,
     members,
@@ -140,17 +146,7 @@ export function useTeamBoards(teamId: string | null | undefined, isAdmin: boolea
     return () => clearInterval(timer);
   }, [load, teamId, pollMs]);
 
-  const act = useCallback(
-    async (run: (teamId: string) => Promise<unknown>) => {
-      if (!teamId) return;
-      try {
-        await run(teamId);
-      } finally {
-        void load();
-      }
-    },
-    [teamId, load],
-  );
+  const act = useActThenReload(teamId, load);
   return {
     teamBoards: rows.filter((r) => !r.deletedAt),
     trashedBoards: isAdmin ? rows.filter((r) => !!r.deletedAt) : [],

@@ -20,7 +20,7 @@ export function deepBoards(n: number): Board[] {
 }
 
 // The page's timer counts whole milliseconds, so each sample times `batch` runs and is divided.
-function median(run: () => void, rounds: number, batch = 10): number {
+export function median(run: () => void, rounds: number, batch = 10): number {
   const times: number[] = [];
   for (let i = 0; i < rounds; i++) {
     const t = performance.now();
