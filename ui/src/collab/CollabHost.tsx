@@ -44,6 +44,10 @@ function TeamFeed() {
   return null;
 }
 
+function MyPublications() {
+  return <PublicationList scope="mine" />;
+}
+
 // Follows the open board's pushed edits with its publication.
 function AutoRepublish() {
   const boardId = useBoardStore((s) => s.currentBoard?.cloudId ?? null);
@@ -62,6 +66,7 @@ export function CollabHost() {
       registerSlot("versionHistory", HistoryMenuEntry),
       registerSlot("teamEntries", TeamMenuEntries),
       registerSlot("teamBoards", TeamBoardsSection),
+      registerSlot("publishedBoards", MyPublications),
     ];
     return () => stops.forEach((s) => s());
   }, []);

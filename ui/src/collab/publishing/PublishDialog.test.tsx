@@ -82,6 +82,13 @@ describe("publishing section", () => {
 });
 
 describe("publication lists", () => {
+  it("says when the user has published nothing", async () => {
+    fake.handle("list_my_publications", () => []);
+    render(<PublicationList scope="mine" />);
+    expect(await screen.findByText("You have not published any boards.")).toBeTruthy();
+    expect(screen.getByText("Your published boards")).toBeTruthy();
+  });
+
   it("lists the team's publications with publisher and usage, and reloads after unpublishing", async () => {
     let rows = [
       { boardId: "c1", boardName: "Moods", publisherName: null, publisherEmail: "bob@standin.test", teamId: "t1", teamName: "Studio", slug: "moods", status: "published", publishedAt: "", updatedAt: new Date().toISOString() },
