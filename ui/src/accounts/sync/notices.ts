@@ -1,39 +1,15 @@
 // What a finished sync tells the user: one step per kind of news in the result, run in a fixed order
 // for each way a sync starts, and the set of boards the cloud no longer has.
-import { createStore } from "zustand/vanilla";
-import { useStore } from "zustand";
 import { boardStore } from "../../editing/boardStore";
 import { ToastService, type ToastType } from "../../frame/kit/toast";
 import { createLogger } from "../../platform/logger";
 import type { SyncResult } from "../../platform/schemas";
 import { clip } from "./syncStore";
+import { orphanedBoardsStore } from "../../frame/stores/orphanedBoards";
+
+export { orphanedBoardsStore };
 
 const log = createLogger("SyncNotices");
-
-export interface OrphanedBoardsState {
-  orphanedBoardIds: ReadonlySet<string>;
-  setOrphanedBoardIds(ids: Iterable<string>): void;
-  removeOrphanedBoardId(id: string): void;
-  isOrphaned(id: string): boolean;
-  clear(): void;
-}
-
-export const orphanedBoardsStore = createStore<OrphanedBoardsState>()((set, get) => ({
-  orphanedBoardIds: new Set<string>(),
-  setOrphanedBoardIds: (ids) => set({ orphanedBoardIds: new Set(ids) }),
-  removeOrphanedBoardId(id) {
-    if (!get().orphanedBoardIds.has(id)) return;
-    const next = new Set(get().orphanedBoardIds);
-    next.delete(id);
-    set({ orphanedBoardIds: next });
-  },
-  isOrphaned: (id) => get().orphanedBoardIds.has(id),
-  clear: () => set({ orphanedBoardIds: new Set() }),
-}));
-
-export function useIsOrphaned(id: string): boolean {
-  return useStore(orphanedBoardsStore, (s) => s.orphanedBoardIds.has(id));
-}
 
 // Warnings shown once per page load.
 const memory = { orphanCheckWarned: false, oversizedWarned: new Set<string>() };

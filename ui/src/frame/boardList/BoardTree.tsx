@@ -2,6 +2,7 @@
 // zones, inline creation, renaming and the typed delete confirmation. Only the rows in view (and
 // those in use) are on the page, so a long list opens as fast as a short one.
 import { ChevronDown, ChevronRight, Ellipsis } from "lucide-react";
+import { useIsOrphaned } from "../stores/orphanedBoards";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useBoardStore } from "../../editing/boardStore";
 import type { Board } from "../../platform/schemas";
@@ -190,7 +191,7 @@ const Row = memo(function Row(p: RowProps) {
   const { board, depth, hasChildren } = p.row;
   const menuButton = useRef<HTMLButtonElement>(null);
   const collapsed = board.isCollapsed === true;
-  const deletedInCloud = (board as { cloudDeleted?: boolean }).cloudDeleted === true;
+  const deletedInCloud = useIsOrphaned(board.id);
   // The menu is mounted only while open: a long list would otherwise carry a menu per row.
   const [menuOpen, setMenuOpen] = useState(false);
   const menuButtonEl = (
