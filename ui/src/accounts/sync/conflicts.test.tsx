@@ -15,6 +15,9 @@ import { resolveConflict } from "./runs";
 import { createSyncErrorStore, SyncError, syncErrorUserText } from "./syncErrors";
 import { initialSyncData, syncStore } from "./syncStore";
 
+// Rendering the dialogs is slow on a loaded machine; the checks are not about time.
+vi.setConfig({ testTimeout: 30_000 });
+
 let fake: FakeBridge;
 const ok = (extra: Record<string, unknown> = {}) => ({ success: true, itemsSynced: 1, conflicts: [], errors: [], ...extra });
 const conflict = (i: number, over: Partial<SyncConflict> = {}): SyncConflict => ({

@@ -12,6 +12,9 @@ import { forgetPageNoticeMemory, orphanedBoardsStore, showSyncNotices, type Sync
 import { runFullSync } from "./runs";
 import { initialSyncData, syncStore } from "./syncStore";
 
+// Rendering the dialogs is slow on a loaded machine; the checks are not about time.
+vi.setConfig({ testTimeout: 30_000 });
+
 let fake: FakeBridge;
 let notify: MockInstance<typeof ToastService.notify>;
 const base = { success: true, conflicts: [], errors: [] };

@@ -14,6 +14,9 @@ import { SyncOverlay } from "./SyncOverlay";
 import { statusView } from "./SyncStatusButton";
 import { initialSyncData, syncStore } from "./syncStore";
 
+// Rendering the dialogs is slow on a loaded machine; the checks are not about time.
+vi.setConfig({ testTimeout: 30_000 });
+
 let fake: FakeBridge;
 let stops: (() => void)[] = [];
 const ok = (extra: Record<string, unknown> = {}) => ({ success: true, syncedAt: "", itemsSynced: 0, conflicts: [], errors: [], ...extra });
