@@ -164,6 +164,7 @@ export function installTestHook(): void {
       const b = await import("../collab/bench");
       return what === "preview" ? b.benchPreview() : b.benchConversion();
     },
+    syncBench: async (seconds?: number) => (await import("../accounts/sync/bench")).benchSyncProgress(seconds),
     intake: async () => plain((await import("../intake/bench")).intakeFigures),
     pureRef: async () => plain((await import("../intake/pureref/importBoard")).pureRefFigures),
     resetIntake: async () => (await import("../intake/bench")).resetIntakeFigures(),

@@ -247,6 +247,7 @@ describe("first sync after sign-in", () => {
     expect(screen.getByRole("status", { name: "Setting up cloud sync" })).toBeTruthy();
     expect(screen.getByText("Preparing sync...")).toBeTruthy();
     act(() => fake.emit("sync-progress", { phase: "download", current: 1, total: 4, currentItem: null }));
+    await advance(100);
     expect(screen.getByText("Downloading your boards...")).toBeTruthy();
     expect(screen.getByText("This only happens once")).toBeTruthy();
     await advance(2000);
@@ -289,10 +290,29 @@ describe("progress events", () => {
     start(startSyncProgressListener);
     syncStore.getState().startSync();
     fake.emit("sync-progress", event);
+    await advance(100);
     const s = syncStore.getState();
     expect(s.progress).toMatchObject({ currentOperation: operation, progress: percent });
     expect(statusView(s, null).label).toBe(operation);
     fake.emit("sync-progress", { phase: "complete", current: 0, total: 0, currentItem: null });
+    await advance(100);
     expect(syncStore.getState()).toMatchObject({ syncPhase: null, syncItemProgress: { current: 0, total: 0 } });
+  });
+
+  it("hands the store only the newest event of 100 ms, and drops one that waits past the end of its sync", async () => {
+    start(startSyncProgressListener);
+    syncStore.getState().startSync();
+    const seen: (string | null)[] = [];
+    const stop = syncStore.subscribe((s, prev) => {
+      if (s.progress.currentOperation !== prev.progress.currentOperation) seen.push(s.progress.currentOperation);
+    });
+    for (let i = 1; i <= 500; i++) fake.emit("sync-progress", { phase: "upload", current: i, total: 500, currentItem: null });
+    await advance(100);
+    expect(seen).toEqual(["Uploading boards (500/500)..."]);
+    fake.emit("sync-progress", { phase: "download", current: 1, total: 2, currentItem: null });
+    syncStore.getState().completeSync({ success: true, conflicts: [] });
+    await advance(100);
+    stop();
+    expect(syncStore.getState()).toMatchObject({ syncPhase: null, progress: { currentOperation: null, progress: 100 } });
   });
 });

@@ -150,18 +150,58 @@ function boardNameOf(id: unknown): string | null {
   return (boards.find((b) => b.id === id) ?? templates.find((b) => b.id === id))?.name ?? null;
 }
 
+// One progress event from the back end, as the listener hands it to the store.
+export function applySyncProgress(payload: unknown): void {
+  const p = (payload ?? {}) as { phase?: unknown; current?: unknown; total?: unknown; currentItem?: unknown };
+  const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+  if (p.phase === "upload" || p.phase === "download")
+    syncStore.getState().updateSyncProgress(p.phase as SyncPhase, num(p.current), num(p.total), boardNameOf(p.currentItem));
+  else if (p.phase === "complete") syncStore.getState().updateSyncProgress(null, 0, 0, null);
+}
+
+// The back end may report progress far more often than anybody can read it: only the newest event
+// of each 100 ms reaches the store (each one replaces every value the one before set). A finished
+// sync drops an event still waiting, so it cannot bring back the progress of a sync that ended.
+// Ten updates a second are as many as anybody reads; more only cost frames of the board.
+const PROGRESS_BATCH_MS = 100;
+
+export function createProgressCoalescer(apply: (payload: unknown) => void = applySyncProgress) {
+  let waiting: { payload: unknown } | null = null;
+  let scheduled = false;
+  const run = () => {
+    scheduled = false;
+    const w = waiting;
+    waiting = null;
+    if (w) apply(w.payload);
+  };
+  const stop = syncStore.subscribe((s, prev) => {
+    if (s.completedSyncCycles !== prev.completedSyncCycles) waiting = null;
+  });
+  return {
+    push(payload: unknown) {
+      waiting = { payload };
+      if (!scheduled) {
+        scheduled = true;
+        setTimeout(run, PROGRESS_BATCH_MS);
+      }
+    },
+    stop() {
+      waiting = null;
+      stop();
+    },
+  };
+}
+
 export function startSyncProgressListener(): () => void {
-  return subscribeSafely(
-    () =>
-      listen("sync-progress", (payload) => {
-        const p = (payload ?? {}) as { phase?: unknown; current?: unknown; total?: unknown; currentItem?: unknown };
-        const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
-        if (p.phase === "upload" || p.phase === "download")
-          syncStore.getState().updateSyncProgress(p.phase as SyncPhase, num(p.current), num(p.total), boardNameOf(p.currentItem));
-        else if (p.phase === "complete") syncStore.getState().updateSyncProgress(null, 0, 0, null);
-      }),
+  const coalescer = createProgressCoalescer();
+  const unlisten = subscribeSafely(
+    () => listen("sync-progress", (p) => coalescer.push(p)),
     (e) => console.error("[useSyncAfterLogin] Failed to setup progress listener:", e),
   );
+  return () => {
+    unlisten();
+    coalescer.stop();
+  };
 }
 
 function hasPersistedSync(state: { lastSyncAt?: string | null; lastPullWatermark?: string | null } | null): boolean {
