@@ -31,6 +31,7 @@ import { ColumnGestures } from "./columns/gestures";
 import { ColumnAddMenu } from "./columns/ColumnAddMenu";
 import { columnContentMin, columnResize } from "./columns/resize";
 import { TodoItemDrag } from "./text/itemDrag";
+import { LiveCursors } from "../collab/presence/LiveCursors";
 
 const COARSE_QUERY = "(pointer: coarse)";
 const coarse = () => typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia(COARSE_QUERY).matches;
@@ -250,6 +251,7 @@ export function DesktopBoardView() {
             <NoteEditor canvas={canvasEl} />
             <TodoEditor canvas={canvasEl} />
             <ColumnTitleEditor canvas={canvasEl} />
+            <LiveCursors canvas={canvasEl} />
           </>
         )}
       />

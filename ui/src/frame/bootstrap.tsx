@@ -11,6 +11,7 @@ import { hasShellBridge } from "../platform/rawBridge";
 import { App } from "./App";
 import "./shell/frameJobs";
 import "../accounts";
+import "../collab/presence";
 import "../accounts/sync";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { appStore } from "./stores/appStore";

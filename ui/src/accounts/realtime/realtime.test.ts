@@ -4,7 +4,8 @@ import { appStore } from "../../frame/stores/appStore";
 import { installFakeBridge } from "../../platform/testing/fakeBridge";
 import { ALICE, signInOnFakeBridge } from "../auth/testing";
 import { userColor, textColorOn, USER_COLORS } from "../../collab/presence/colors";
-import { DesktopRealtimeAdapter, describeError, type ChannelLike, type ClientLike } from "./adapter";
+import { DesktopRealtimeAdapter, describeError } from "./adapter";
+import { FakeChannels } from "./testing";
 import { tokenFromPayload } from "./client";
 import { EchoGuard } from "./echoGuard";
 import { fnv1a32, listKey, channelNames, filters } from "./ids";
@@ -14,46 +15,6 @@ import { createRealtimeStatusStore } from "./statusStore";
 import type { Visibility } from "./subscriptions";
 
 const fake = installFakeBridge();
-
-// The channel service as the realtime client presents it: channels with their bindings, and the
-// test delivering row changes and subscription states.
-class FakeChannels implements ClientLike {
-  channels: Array<{ name: string; options: unknown; bindings: Array<{ type: string; filter: any; cb: (p: any) => void }>; status?: (s: string, e?: unknown) => void; removed: boolean }> = [];
-  channel(name: string, options?: unknown): ChannelLike {
-    const entry = { name, options, bindings: [] as any[], removed: false } as FakeChannels["channels"][number];
-    this.channels.push(entry);
-    const ch: ChannelLike = {
-      on(type, filter, cb) {
-        entry.bindings.push({ type, filter, cb });
-        return ch;
-      },
-      subscribe(cb) {
-        entry.status = cb;
-        return ch;
-      },
-      track: async () => "ok",
-      send: async () => "ok",
-      presenceState: () => ({}),
-    };
-    (entry as any).ch = ch;
-    return ch;
-  }
-  async removeChannel(ch: ChannelLike) {
-    const e = this.channels.find((c) => (c as any).ch === ch);
-    if (e) e.removed = true;
-    return "ok";
-  }
-  async setAuth() {}
-  live(prefix: string) {
-    return this.channels.filter((c) => !c.removed && c.name.startsWith(prefix));
-  }
-  change(prefix: string, payload: Record<string, unknown>) {
-    for (const c of this.live(prefix)) for (const b of c.bindings) if (b.type === "postgres_changes") b.cb(payload);
-  }
-  state(prefix: string, s: string) {
-    for (const c of this.live(prefix)) c.status?.(s);
-  }
-}
 
 function visibility(): Visibility & { set(v: boolean): void } {
   let shown = true;

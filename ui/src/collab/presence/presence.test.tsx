@@ -1,0 +1,177 @@
+// @vitest-environment jsdom
+import { act, render, screen } from "@testing-library/react";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { DesktopRealtimeAdapter } from "../../accounts/realtime/adapter";
+import { FakeChannels } from "../../accounts/realtime/testing";
+import { ALICE, signInOnFakeBridge } from "../../accounts/auth/testing";
+import { boardStore } from "../../editing/boardStore";
+import { createDesktopAdapters } from "../../platform/adapters";
+import { AdapterProvider } from "../../platform/AdapterProvider";
+import { installFakeBridge } from "../../platform/testing/fakeBridge";
+import { userColor } from "./colors";
+import { throttle } from "./hooks";
+import { LiveCursors, selectionBox } from "./LiveCursors";
+import { AvatarRow, PresenceAvatars } from "./PresenceAvatars";
+
+const fake = installFakeBridge();
+const BOARD = "cloud-board-1";
+const user = (n: number) => ({ userId: `u${n}`, displayName: `User ${n}`, joinedAt: 1 });
+
+let client: FakeChannels;
+let adapter: DesktopRealtimeAdapter;
+
+beforeAll(async () => {
+  await signInOnFakeBridge(fake);
+});
+
+beforeEach(() => {
+  client = new FakeChannels();
+  adapter = new DesktopRealtimeAdapter(client);
+  boardStore.getState().loadBoard({
+    board: { id: "local-1", cloudId: BOARD, name: "B", createdAt: "", updatedAt: "", syncVersion: 1 } as never,
+    elements: [],
+  });
+});
+
+function mount(ui: React.ReactNode) {
+  return render(<AdapterProvider adapters={createDesktopAdapters({ realtime: adapter })}>{ui}</AdapterProvider>);
+}
+
+const subscribed = (prefix: string) => act(() => client.state(prefix, "SUBSCRIBED"));
+
+describe("avatars", () => {
+  it("seven others show five avatars and +2 with the plural label; six give the singular", () => {
+    const users = Array.from({ length: 7 }, (_, i) => ({ ...user(i), color: userColor(`u${i}`) }));
+    const { rerender } = render(<AvatarRow users={users} degraded={false} />);
+    expect(screen.getAllByTestId("presence-avatar")).toHaveLength(5);
+    const more = screen.getByTestId("presence-overflow");
+    expect([more.textContent, more.getAttribute("aria-label"), more.title]).toEqual(["+2", "2 more collaborators", "2 more"]);
+    rerender(<AvatarRow users={users.slice(0, 6)} degraded={false} />);
+    expect(screen.getByTestId("presence-overflow").getAttribute("aria-label")).toBe("1 more collaborator");
+    rerender(<AvatarRow users={[]} degraded={false} />);
+    expect(screen.queryByTestId("presence-avatars")).toBeNull();
+  });
+
+  it("shows others once per user with the computed colour, drops bad payloads, and marks a failed channel", async () => {
+    mount(<PresenceAvatars />);
+    await subscribed("tobrel:presence");
+    expect(client.channels[0].options).toEqual({ config: { presence: { key: ALICE.userId }, private: true } });
+    expect(client.channels[0].tracked).toEqual([expect.objectContaining({ userId: ALICE.userId, color: userColor(ALICE.userId) })]);
+    act(() =>
+      client.presence(BOARD, {
+        a: [{ ...user(1), color: "url(https://evil.example/x)" }],
+        b: [{ ...user(1), displayName: "Second key" }],
+        c: [{ userId: "u2", displayName: { html: "<b>" }, joinedAt: 1 }, { ...user(3), displayName: "<img src=x>" }],
+        d: [{ userId: ALICE.userId, displayName: "me", joinedAt: 1 }],
+      }),
+    );
+    const avatars = screen.getAllByTestId("presence-avatar");
+    expect(avatars.map((a) => [a.dataset.userId, a.title, a.style.backgroundColor])).toEqual([
+      ["u1", "User 1", hexToRgb(userColor("u1"))],
+      ["u3", "<img src=x>", hexToRgb(userColor("u3"))],
+    ]);
+    expect(document.querySelector("img")).toBeNull();
+    act(() => client.state("tobrel:presence", "CHANNEL_ERROR", new Error("denied")));
+    expect(screen.getByTestId("presence-degraded").getAttribute("aria-label")).toBe(
+      "Live collaboration unavailable — cursors and presence may be out of date.",
+    );
+    await subscribed("tobrel:presence");
+    expect(screen.queryByTestId("presence-degraded")).toBeNull();
+  });
+});
+
+describe("live cursors", () => {
+  let canvas: HTMLCanvasElement;
+  beforeEach(() => {
+    canvas = document.createElement("canvas");
+    Object.defineProperty(canvas, "clientWidth", { value: 800 });
+    Object.defineProperty(canvas, "clientHeight", { value: 600 });
+    canvas.getBoundingClientRect = () => ({ left: 100, top: 50, width: 800, height: 600, x: 100, y: 50, right: 900, bottom: 650, toJSON() {} });
+    document.body.appendChild(canvas);
+    boardStore.setState({ viewport: { zoom: 2, panX: 10, panY: 20, canvasWidth: 800, canvasHeight: 600 } });
+  });
+  afterEach(() => {
+    canvas.remove();
+    vi.useRealTimers();
+  });
+
+  it("draws only present users' cursors and selections at their board points", async () => {
+    mount(<LiveCursors canvas={() => canvas} />);
+    await subscribed("tobrel:");
+    act(() => client.presence(BOARD, { k: [user(1)] }));
+    act(() => {
+      client.broadcast(BOARD, "cursor", { userId: "u1", x: 30, y: 40, sentAt: Date.now() });
+      client.broadcast(BOARD, "cursor", { userId: "ghost", x: 0, y: 0, sentAt: Date.now() });
+      client.broadcast(BOARD, "cursor", { userId: "u1x", x: Number.NaN, y: 0, sentAt: Date.now() });
+      client.broadcast(BOARD, "selection", { userId: "u1", x: 10, y: 20, width: 50, height: 25, sentAt: Date.now() });
+    });
+    const cursors = screen.getAllByTestId("remote-cursor");
+    expect(cursors.map((c) => [c.dataset.userId, c.style.left, c.style.top])).toEqual([["u1", "440px", "340px"]]);
+    expect(cursors[0].textContent).toBe("User 1");
+    const sel = screen.getByTestId("remote-selection");
+    expect([sel.style.left, sel.style.top, sel.style.width, sel.style.height]).toEqual(["400px", "300px", "100px", "50px"]);
+  });
+
+  it("sends the pointer's board point and the selection box, and sends the last selection again after a reconnect", async () => {
+    mount(<LiveCursors canvas={() => canvas} />);
+    await subscribed("tobrel:");
+    const sent = () => client.channels.find((c) => c.name.startsWith("tobrel:broadcast"))!.sent;
+    act(() => {
+      canvas.dispatchEvent(Object.assign(new Event("pointermove"), { clientX: 540, clientY: 390, pointerType: "mouse" }));
+    });
+    expect(sent().find((m) => m.event === "cursor")?.payload).toMatchObject({ userId: ALICE.userId, x: 30, y: 40 });
+    act(() => {
+      boardStore.setState({
+        elements: [{ id: "n", type: "note", x: 5, y: 6, width: 10, height: 20 } as never],
+        selection: { selectedIds: new Set(["n"]) },
+      });
+    });
+    const selections = () => sent().filter((m) => m.event === "selection").map((m) => [m.payload.x, m.payload.y, m.payload.width, m.payload.height]);
+    // The empty box of the start went out when the channel joined.
+    expect(selections()).toEqual([[0, 0, 0, 0], [5, 6, 10, 20]]);
+    act(() => client.state("tobrel:broadcast", "CHANNEL_ERROR"));
+    await subscribed("tobrel:broadcast");
+    expect(selections()).toEqual([[0, 0, 0, 0], [5, 6, 10, 20], [5, 6, 10, 20]]);
+  });
+
+  it("a cursor silent for 31 s is gone at the next sweep", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "Date"] });
+    mount(<LiveCursors canvas={() => canvas} />);
+    await subscribed("tobrel:");
+    act(() => client.presence(BOARD, { k: [user(1)] }));
+    await act(() => vi.advanceTimersByTimeAsync(1_000));
+    act(() => client.broadcast(BOARD, "cursor", { userId: "u1", x: 1, y: 1, sentAt: Date.now() }));
+    expect(screen.getAllByTestId("remote-cursor")).toHaveLength(1);
+    // The sweep at 30 s finds it 29 s old; the next one, 44 s.
+    await act(() => vi.advanceTimersByTimeAsync(29_000));
+    expect(screen.getAllByTestId("remote-cursor")).toHaveLength(1);
+    await act(() => vi.advanceTimersByTimeAsync(15_000));
+    expect(screen.queryAllByTestId("remote-cursor")).toHaveLength(0);
+  });
+});
+
+describe("helpers", () => {
+  it("selection box and cursor throttle", () => {
+    expect(selectionBox([], new Set())).toEqual({ x: 0, y: 0, width: 0, height: 0 });
+    expect(selectionBox([{ id: "a", x: 0, y: 0, width: 10, height: 10 }, { id: "b", x: 20, y: -5, width: 5, height: 5 }], new Set(["a", "b"]))).toEqual({ x: 0, y: -5, width: 25, height: 15 });
+    vi.useFakeTimers();
+    const out: number[] = [];
+    const t = throttle((n: number) => out.push(n), 33, () => Date.now());
+    t.call(1);
+    t.call(2);
+    t.call(3);
+    expect(out).toEqual([1]);
+    vi.advanceTimersByTime(33);
+    expect(out).toEqual([1, 3]);
+    t.call(4);
+    t.cancel();
+    vi.advanceTimersByTime(100);
+    expect(out).toEqual([1, 3]);
+    vi.useRealTimers();
+  });
+});
+
+function hexToRgb(hex: string): string {
+  const n = parseInt(hex.slice(1), 16);
+  return `rgb(${(n >> 16) & 255}, ${(n >> 8) & 255}, ${n & 255})`;
+}
