@@ -64,8 +64,9 @@ export function tokenFromPayload(payload: unknown): string | null {
 }
 
 // Keeps the connection's token current for the page: the first one from the back end, then every
-// rotation. Answers the removal of the listener.
-export function followAccessToken(client: ClientLike, token: RealtimeToken): () => void {
+// rotation. Answers the removal of the listener, and when the first token request has settled
+// (channels joined before it would be refused once for want of a token).
+export function followAccessToken(client: ClientLike, token: RealtimeToken): { stop: () => void; firstAttempt: Promise<void> } {
   const apply = (next: string, failure: string) => {
     token.set(next);
     try {
@@ -74,8 +75,9 @@ export function followAccessToken(client: ClientLike, token: RealtimeToken): () 
       log.warn(`${PREFIX} ${failure}`, describeError(e));
     }
   };
+  let firstAttempt: Promise<void> = Promise.resolve();
   try {
-    invoke("get_access_token").then(
+    firstAttempt = invoke("get_access_token").then(
       (t) => {
         if (typeof t === "string" && t) apply(t, "setAuth failed:");
       },
@@ -84,7 +86,7 @@ export function followAccessToken(client: ClientLike, token: RealtimeToken): () 
   } catch (e) {
     log.warn(`${PREFIX} get_access_token threw synchronously:`, describeError(e));
   }
-  return subscribeSafely(
+  const stop = subscribeSafely(
     () =>
       listen("auth-token-changed", (payload) => {
         const next = tokenFromPayload(payload);
@@ -92,4 +94,5 @@ export function followAccessToken(client: ClientLike, token: RealtimeToken): () 
       }),
     (e) => log.warn(`${PREFIX} could not listen to auth-token-changed:`, describeError(e)),
   );
+  return { stop, firstAttempt };
 }

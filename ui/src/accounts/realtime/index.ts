@@ -164,13 +164,19 @@ addAppJob({
   name: "realtime",
   start() {
     const adapter = createDesktopRealtime();
-    const stops = [
-      followAccessToken(page!.adapter.client, page!.token),
-      adapter.onStatus((s) => realtimeStatusStore.getState().recordStatus(s)),
-      startFrameSubscriptions({ adapter }),
-      startHealthReports(desktopAnalytics),
-    ];
-    return () => stops.forEach((s) => s());
+    const token = followAccessToken(page!.adapter.client, page!.token);
+    let stopped = false;
+    let stopSubscriptions: (() => void) | null = null;
+    // The row channels wait for the first token, so their first join is not refused for want of one.
+    void token.firstAttempt.then(() => {
+      if (!stopped) stopSubscriptions = startFrameSubscriptions({ adapter });
+    });
+    const stops = [token.stop, adapter.onStatus((s) => realtimeStatusStore.getState().recordStatus(s)), startHealthReports(desktopAnalytics)];
+    return () => {
+      stopped = true;
+      stopSubscriptions?.();
+      stops.forEach((s) => s());
+    };
   },
 });
 
