@@ -53,6 +53,17 @@ export function mapChannelStatus(state: string): ChannelStatus {
   return "error";
 }
 
+// Calls every handler with the value; a handler's failure is logged and the rest still run.
+function callEach<T>(handlers: Iterable<(value: T) => void>, value: T, what: string): void {
+  for (const h of Array.from(handlers)) {
+    try {
+      h(value);
+    } catch (e) {
+      log.error(`${PREFIX} ${what} threw:`, describeError(e));
+    }
+  }
+}
+
 function once(fn: () => void): () => void {
   let done = false;
   return () => {
@@ -133,13 +144,7 @@ class StatusAggregator {
     if (next === "error" && (prev === null || prev === "connected"))
       log.warn(`${PREFIX} realtime status is error: the UI shows "Reconnecting"`);
     if (next === "disconnected" && (prev === null || prev === "connected")) log.warn(`${PREFIX} realtime status is disconnected`);
-    for (const h of Array.from(this.handlers)) {
-      try {
-        h(next);
-      } catch (e) {
-        log.error(`${PREFIX} status handler threw:`, describeError(e));
-      }
-    }
+    callEach(this.handlers, next, "status handler");
   }
 }
 
@@ -353,13 +358,7 @@ export class DesktopRealtimeAdapter {
     const next: CollaborationStatus = Array.from(this.degraded.values()).some(Boolean) ? "degraded" : "connected";
     if (next === this.collabStatus) return;
     this.collabStatus = next;
-    for (const h of Array.from(this.collabHandlers)) {
-      try {
-        h(next);
-      } catch (e) {
-        log.error(`${PREFIX} collaboration status handler threw:`, describeError(e));
-      }
-    }
+    callEach(this.collabHandlers, next, "collaboration status handler");
   }
 
   private openPresence(boardId: string, own: PresenceEntry): PresenceChannel {
@@ -379,13 +378,7 @@ export class DesktopRealtimeAdapter {
           return;
         }
         entry.last = list;
-        for (const h of Array.from(entry.subscribers)) {
-          try {
-            h(list);
-          } catch (e) {
-            log.error(`${PREFIX} presence handler threw:`, describeError(e));
-          }
-        }
+        callEach(entry.subscribers, list, "presence handler");
       });
       channel.subscribe((state, error) => {
         if (state === "CHANNEL_ERROR" || state === "TIMED_OUT") {
@@ -434,25 +427,11 @@ export class DesktopRealtimeAdapter {
       const channel = this.client.channel(name, { config: { private: true } });
       channel.on("broadcast", { event: "cursor" }, (m) => {
         const cursor = parseCursor(m?.payload);
-        if (!cursor) return;
-        for (const s of Array.from(entry.subscribers)) {
-          try {
-            s.cursor(cursor);
-          } catch (e) {
-            log.error(`${PREFIX} cursor handler threw:`, describeError(e));
-          }
-        }
+        if (cursor) callEach(Array.from(entry.subscribers, (s) => s.cursor), cursor, "cursor handler");
       });
       channel.on("broadcast", { event: "selection" }, (m) => {
         const selection = parseSelection(m?.payload);
-        if (!selection) return;
-        for (const s of Array.from(entry.subscribers)) {
-          try {
-            s.selection(selection);
-          } catch (e) {
-            log.error(`${PREFIX} selection handler threw:`, describeError(e));
-          }
-        }
+        if (selection) callEach(Array.from(entry.subscribers, (s) => s.selection), selection, "selection handler");
       });
       channel.subscribe((state, error) => {
         if (state === "CHANNEL_ERROR" || state === "TIMED_OUT") {
