@@ -11,6 +11,7 @@ import { appStore } from "../../frame/stores/appStore";
 import type { AnalyticsAdapter } from "../../platform/adapters";
 import type { RealtimeAdapter } from "../../platform/adapters/realtime";
 import { authStore, signedInUserId } from "../auth/authStore";
+import { setEchoGuardMarker, setRealtimeStatusSource } from "../sync/seams";
 import { DesktopRealtimeAdapter } from "./adapter";
 import { createRealtimeClient, followAccessToken, RealtimeToken } from "./client";
 import { echoGuard } from "./echoGuard";
@@ -181,3 +182,6 @@ addAppJob({
 });
 
 registerSlot("realtimePill", RealtimeStatusPill);
+// The periodic pull pauses while realtime is live; a full sync's own writes are not news.
+setRealtimeStatusSource(() => realtimeStatusStore.getState().status);
+setEchoGuardMarker((boardId, elementIds) => echoGuard.markBoard(boardId, elementIds));

@@ -13,6 +13,9 @@ import { remoteChangeEnv, startFrameSubscriptions, teamBoardIdsStore } from "./i
 import { RemoteChangeQueue } from "./remoteChanges";
 import { createRealtimeStatusStore } from "./statusStore";
 import type { Visibility } from "./subscriptions";
+import { markBeforeFullSync, realtimeStatus } from "../sync/seams";
+import { realtimeStatusStore } from "./statusStore";
+import { echoGuard as pageEchoGuard } from "./echoGuard";
 
 const fake = installFakeBridge();
 
@@ -271,6 +274,15 @@ describe("remote change queue", () => {
     await vi.advanceTimersByTimeAsync(50);
     expect(await open).toBe("Error: disk full");
     expect(calls).toEqual(["pull other", "pull other", "list", "flush"]);
+  });
+});
+
+describe("sync seams", () => {
+  it("the periodic pull reads the realtime status, and a full sync's own writes are marked", () => {
+    realtimeStatusStore.getState().recordStatus("connected");
+    expect(realtimeStatus()).toBe("connected");
+    markBeforeFullSync("board-x", ["written-1"]);
+    expect(pageEchoGuard.isRecentlyWritten("written-1")).toBe(true);
   });
 });
 
