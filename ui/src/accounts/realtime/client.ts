@@ -6,6 +6,7 @@ import { invoke, listen, subscribeSafely } from "../../platform/bridge";
 import { createLogger } from "../../platform/logger";
 import { describeError, PREFIX, type ClientLike } from "./adapter";
 import { PluginWebSocket } from "./pluginWebSocket";
+import { authStore, signedInUserId } from "../auth/authStore";
 
 const log = createLogger("Realtime");
 
@@ -31,9 +32,11 @@ const memoryStorage = {
   removeItem: () => {},
 };
 
+// The socket address of a backend base address: http becomes ws and https wss (the shell's plugin
+// connects to nothing else).
 export function realtimeEndpoint(baseUrl: string): string {
   const base = baseUrl.trim().replace(/\/+$/, "") || PLACEHOLDER_BASE_URL;
-  return base + "/realtime/v1";
+  return base.replace(/^http(s?):\/\//i, "ws$1://") + "/realtime/v1";
 }
 
 export function createRealtimeClient(
@@ -75,18 +78,25 @@ export function followAccessToken(client: ClientLike, token: RealtimeToken): { s
       log.warn(`${PREFIX} ${failure}`, describeError(e));
     }
   };
-  let firstAttempt: Promise<void> = Promise.resolve();
-  try {
-    firstAttempt = invoke("get_access_token").then(
-      (t) => {
-        if (typeof t === "string" && t) apply(t, "setAuth failed:");
-      },
-      (e) => log.warn(`${PREFIX} get_access_token failed (will retry on auth-token-changed):`, describeError(e)),
-    );
-  } catch (e) {
-    log.warn(`${PREFIX} get_access_token threw synchronously:`, describeError(e));
-  }
-  const stop = subscribeSafely(
+  const request = (): Promise<void> => {
+    try {
+      return invoke("get_access_token").then(
+        (t) => {
+          if (typeof t === "string" && t) apply(t, "setAuth failed:");
+        },
+        (e) => log.warn(`${PREFIX} get_access_token failed (will retry on auth-token-changed):`, describeError(e)),
+      );
+    } catch (e) {
+      log.warn(`${PREFIX} get_access_token threw synchronously:`, describeError(e));
+      return Promise.resolve();
+    }
+  };
+  const firstAttempt = request();
+  // A session restored after start-up has no rotation to announce it: ask again once signed in.
+  const stopAuth = authStore.subscribe((s, prev) => {
+    if (signedInUserId(s) && signedInUserId(s) !== signedInUserId(prev)) request();
+  });
+  const stopListen = subscribeSafely(
     () =>
       listen("auth-token-changed", (payload) => {
         const next = tokenFromPayload(payload);
@@ -94,5 +104,11 @@ export function followAccessToken(client: ClientLike, token: RealtimeToken): { s
       }),
     (e) => log.warn(`${PREFIX} could not listen to auth-token-changed:`, describeError(e)),
   );
-  return { stop, firstAttempt };
+  return {
+    stop: () => {
+      stopAuth();
+      stopListen();
+    },
+    firstAttempt,
+  };
 }

@@ -24,6 +24,8 @@ function socketPlugin(): WebSocketPluginApi & { closeAll(): void } {
   return {
     connect: (url) =>
       new Promise((resolve, reject) => {
+        // As the shell's plugin: socket addresses only.
+        if (!/^wss?:\/\//.test(url)) return reject("websocket address not allowed");
         const id = ++next;
         const ws = new WebSocket(url);
         ws.on("open", () => {

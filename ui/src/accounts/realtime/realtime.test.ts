@@ -6,7 +6,7 @@ import { ALICE, signInOnFakeBridge } from "../auth/testing";
 import { userColor, textColorOn, USER_COLORS } from "../../collab/presence/colors";
 import { DesktopRealtimeAdapter, describeError } from "./adapter";
 import { FakeChannels } from "./testing";
-import { tokenFromPayload } from "./client";
+import { realtimeEndpoint, tokenFromPayload } from "./client";
 import { EchoGuard } from "./echoGuard";
 import { fnv1a32, listKey, channelNames, filters } from "./ids";
 import { remoteChangeEnv, startFrameSubscriptions, teamBoardIdsStore } from "./index";
@@ -86,6 +86,14 @@ describe("token and error descriptions", () => {
     [[], null],
   ])("auth-token-changed %j → %j", (payload, expected) => {
     expect(tokenFromPayload(payload)).toBe(expected);
+  });
+
+  it.each([
+    ["http://127.0.0.1:5000/", "ws://127.0.0.1:5000/realtime/v1"],
+    ["https://abc.supabase.co", "wss://abc.supabase.co/realtime/v1"],
+    ["  ", "wss://realtime-not-configured.invalid/realtime/v1"],
+  ])("socket endpoint of %j", (base, endpoint) => {
+    expect(realtimeEndpoint(base)).toBe(endpoint);
   });
 
   it("describes an error and its causes in at most 300 characters", () => {
