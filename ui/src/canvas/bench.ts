@@ -11,12 +11,12 @@ import { fitToContent } from "../editing/viewport";
 import { CULL_MARGIN, isVisible, viewRect } from "./culling";
 import type { LoadedImage } from "./render/context";
 
-const q = (xs: number[], p: number) => {
+export const q = (xs: number[], p: number) => {
   const s = xs.slice().sort((a, b) => a - b);
   return s[Math.min(s.length - 1, Math.floor(p * (s.length - 1)))];
 };
-const summary = (xs: number[]) => ({ median: q(xs, 0.5), p95: q(xs, 0.95), n: xs.length });
-const nextFrame = () => new Promise<number>((r) => requestAnimationFrame(r));
+export const summary = (xs: number[]) => ({ median: q(xs, 0.5), p95: q(xs, 0.95), n: xs.length });
+export const nextFrame = () => new Promise<number>((r) => requestAnimationFrame(r));
 
 function surface(w: number, h: number) {
   const c = document.createElement("canvas");

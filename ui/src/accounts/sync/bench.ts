@@ -1,17 +1,12 @@
 // Frame times of the open board while the back end reports sync progress 1,000 times a second,
 // next to the same frames without events, in one run. Loaded on demand by the automation seam.
+import { nextFrame, summary } from "../../canvas/bench";
 import { boardStore } from "../../editing/boardStore";
 import type { BoardElement } from "../../editing/schema";
 import { authStore, makeSession } from "../auth/authStore";
 import { createProgressCoalescer } from "./scheduling";
 import { syncStore } from "./syncStore";
 
-const q = (xs: number[], p: number) => {
-  const s = xs.slice().sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor(p * (s.length - 1)))];
-};
-const summary = (xs: number[]) => ({ median: q(xs, 0.5), p95: q(xs, 0.95), n: xs.length });
-const nextFrame = () => new Promise<number>((r) => requestAnimationFrame(r));
 
 // Frame-to-frame times while the view pans a little every frame, so every frame redraws the board.
 async function frames(ms: number, during?: (now: number) => void): Promise<number[]> {
