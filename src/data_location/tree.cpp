@@ -416,6 +416,12 @@ Result<fs::path> validate_data_path(std::string_view path) {
 bool can_write_to(const fs::path& dir) {
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return false;
+    // Something planted at the check's name (a link, say) refuses the candidate, as it always has.
+    struct stat planted;
+    if (::fstatat(dfd, WRITE_TEST_FILE, &planted, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(planted.st_mode)) {
+        ::close(dfd);
+        return false;
+    }
     // An unnamed file first: a process killed in the middle of the check leaves nothing behind in
     // the user's folder. Only file systems without unnamed files get the named probe.
     int fd = ::openat(dfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
