@@ -253,7 +253,10 @@ class Session:
                 try:
                     label = self.call("GET", f"/session/{self.id}/element/{el}/computedlabel")
                 except WebDriverError:
-                    label = self.call("GET", f"/session/{self.id}/element/{el}/text")
+                    try:
+                        label = self.call("GET", f"/session/{self.id}/element/{el}/text")
+                    except WebDriverError:  # gone in a re-render since the list was taken
+                        continue
                 if (label or "").strip() == name:
                     return el
             if time.time() > deadline:
