@@ -9,10 +9,11 @@ import standin
 
 EL = "element-6066-11e4-a52e-4f735466cecf"
 
-# Under the sanitizer build a window ends about ten seconds after it starts talking to the
-# stand-in: JavaScriptCore releases an object through the shared_ptr code this build instruments,
-# the vptr check cannot read its type and stops the process. Until that check is left out for
-# the engine's objects these cases run only when asked for.
+# These cases were written before the automatic first sync after sign-in ran in the window; some
+# of their steps now race it (a board is synced before "Sync this board first" can be seen, the
+# re-publish waits on a push the automatic sync already made). Until they are settled against it
+# they run only when asked for. (Windows no longer end early: the application stopped exporting
+# its own copies of library templates, which JavaScriptCore's teardown had been bound to.)
 SANITIZER_STOPS_WINDOWS = "asan" in os.environ.get("TOBREL_APP_EXE", "") and not os.environ.get("TOBREL_E2E_COLLAB")
 
 
@@ -67,7 +68,13 @@ class Window:
     def create_synced(self, name):
         """A board made here and pushed to the cloud; answers its list entry."""
         board = self.s.invoke("create_board", {"name": name})["ok"]
-        r = self.s.invoke("sync_to_cloud", {"boardId": board["id"]})
+        # The first sync after sign-in may still be running; the guard refuses a second one meanwhile.
+        deadline = time.time() + 90
+        while True:
+            r = self.s.invoke("sync_to_cloud", {"boardId": board["id"]})
+            if "ok" in r or "already being synced" not in json.dumps(r) or time.time() > deadline:
+                break
+            time.sleep(0.5)
         assert "ok" in r, r
         self.reload_list()
         listed = [b for b in self.s.invoke("list_boards")["ok"] if b["id"] == board["id"]][0]

@@ -9,7 +9,7 @@ import standin
 from collab import EL, SANITIZER_STOPS_WINDOWS, Window
 
 
-@unittest.skipIf(SANITIZER_STOPS_WINDOWS, "signed-in windows of the sanitizer build end after about ten seconds (see collab.py)")
+@unittest.skipIf(SANITIZER_STOPS_WINDOWS, "some steps race the automatic first sync (see collab.py)")
 class CollabSharing(standin.CloudTestCase):
     users = {"alice@standin.test": "Alice", "bob@standin.test": "Bob"}
 

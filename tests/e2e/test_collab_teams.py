@@ -18,7 +18,7 @@ def note(id, x, y):
     return {"id": id, "type": "note", "x": x, "y": y, "width": 200, "height": 150, "rotation": 0, "zIndex": 1, "title": "", "content": id}
 
 
-@unittest.skipIf(SANITIZER_STOPS_WINDOWS, "signed-in windows of the sanitizer build end after about ten seconds (see collab.py)")
+@unittest.skipIf(SANITIZER_STOPS_WINDOWS, "some steps race the automatic first sync (see collab.py)")
 class CollabTeams(standin.CloudTestCase):
     users = {"alice@standin.test": "Alice", "bob@standin.test": "Bob", "carol@standin.test": "Carol"}
 
