@@ -10,28 +10,16 @@
 #include "cloud/team/team.h"
 #include "cloud/thumbnail_backfill/thumbnail_backfill.h"
 #include "json/json.h"
+#include "reader_checks.h"
 
 #include <cstdlib>
 #include <string_view>
 
 namespace {
 
-void require(bool ok) {
-    if (!ok)
-        std::abort();
-}
-
-template <typename T> void round_trip(std::string_view text) {
-    auto read = tobrel::json::from_text<T>(text);
-    if (!read.ok())
-        return;
-    auto written = tobrel::json::to_text(*read);
-    require(written.ok());
-    auto again = tobrel::json::from_text<T>(*written);
-    require(again.ok() && *again == *read);
-}
-
-template <typename T> void reads(std::string_view text) { (void)tobrel::json::from_text<T>(text); }
+using tobrel::fuzzing::reads;
+using tobrel::fuzzing::require;
+using tobrel::fuzzing::round_trip;
 
 bool error_json(const std::string& text) {
     auto v = tobrel::json::parse(text);

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { create } from "zustand";
 import { errorMessageOf } from "../../platform/errors";
 import { invoke } from "../../platform/bridge";
-import { hasAdminRights, teamBoardClient, teamClient, type Member, type Seats, type Team, type TeamBoard, type TeamBoardClient, type TeamClient } from "./teamClient";
+import { hasAdminRights, teamBoardClient, teamClient, type TeamBoard, type TeamData, type TeamBoardClient, type TeamClient } from "./teamClient";
 
 // undefined while unknown (not looked up yet, or the lookup failed); null for no team.
 export const teamIdStore = create<{ teamId: string | null | undefined; forUser: string | null }>()(() => ({ teamId: undefined, forUser: null }));
@@ -45,11 +45,11 @@ function useActThenReload(teamId: string | null | undefined, load: () => Promise
   );
 }
 
+const NO_TEAM: TeamData = { team: null, members: [], pendingInvites: 0, seats: null };
+
 export function useTeam(teamId: string | null | undefined, userId: string | null, client: TeamClient = teamClient) {
-  const [team, setTeam] = useState<Team | null>(null);
-  const [members, setMembers] = useState<Member[]>([]);
-  const [pendingInvites, setPending] = useState(0);
-  const [seats, setSeats] = useState<Seats | null>(null);
+  // The team's parts arrive and are cleared together.
+  const [data, setData] = useState<TeamData>(NO_TEAM);
   const [error, setError] = useState<string | null>(null);
   const [isLoading, setLoading] = useState(false);
   const generation = useRef(0);
@@ -57,10 +57,7 @@ export function useTeam(teamId: string | null | undefined, userId: string | null
   const load = useCallback(async () => {
     const mine = ++generation.current;
     if (!teamId) {
-      setTeam(null);
-      setMembers([]);
-      setPending(0);
-      setSeats(null);
+      setData(NO_TEAM);
       setError(null);
       return;
     }
@@ -68,18 +65,12 @@ export function useTeam(teamId: string | null | undefined, userId: string | null
     try {
       const d = await client.getTeam(teamId);
       if (mine !== generation.current) return;
-      setTeam(d.team);
-      setMembers(d.members);
-      setPending(d.pendingInvites);
-      setSeats(d.seats);
+      setData(d);
       setError(null);
     } catch (e) {
       if (mine !== generation.current) return;
       setError(errorMessageOf(e, "Failed to fetch team data"));
-      setTeam(null);
-      setMembers([]);
-      setPending(0);
-      setSeats(null);
+      setData(NO_TEAM);
     } finally {
       if (mine === generation.current) setLoading(false);
     }
@@ -89,6 +80,7 @@ export function useTeam(teamId: string | null | undefined, userId: string | null
     void load();
   }, [load]);
 
+  const { team, members, pendingInvites, seats } = data;
   const me = members.find((m) => m.userId === userId);
   const isAdmin = !!me && hasAdminRights(me.role);
   const act = useActThenReload(teamId, load);
