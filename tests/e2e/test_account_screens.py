@@ -92,8 +92,10 @@ class AccountScreens(standin.CloudTestCase):
                 self.assertTrue(files)
                 self.open_sign_in(s)
                 self.fill_sign_in(s, bob["email"], bob["password"])
-                dialog = s.find_by_test_id("claim-dialog", timeout=30)
-                self.assertIn("Move 2 boards from this computer into bob@standin.test?", s.call("GET", f"/session/{s.id}/element/{dialog}/text"))
+                s.find_by_test_id("claim-dialog", timeout=30)
+                # The dialog fades in: its rendered text is empty for the first frames.
+                question = "Move 2 boards from this computer into bob@standin.test?"
+                s.wait_for("const d = document.querySelector('[data-testid=claim-dialog]'); return !!d && d.innerText.includes(%r);" % question, timeout=10)
                 self.shoot(s, "claim")
                 s.click(s.find_by_name(answer))
                 s.wait_for("return !document.querySelector('[data-testid=claim-dialog]')", timeout=30)
