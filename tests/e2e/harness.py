@@ -7,6 +7,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -198,8 +199,24 @@ class Session:
                 pass
         stop(self.driver)
         self.log_file.close()
+        self._report_crash()
         if self.own_env:
             self.env.close()
+
+    def _report_crash(self):
+        """A window that died leaves only an empty WebDriver error in the test's failure; its
+        sanitizer report or fatal message is in the log that goes away with the temporary root."""
+        try:
+            with open(self.log_path, "rb") as f:
+                text = f.read().decode(errors="replace")
+        except OSError:
+            return
+        marks = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "==ABORTING",
+                 "SUMMARY: ", "Segmentation fault", "terminate called", "CRITICAL **")
+        at = min((i for i in (text.find(m) for m in marks) if i >= 0), default=-1)
+        if at >= 0:
+            start = text.rfind("\n", 0, max(0, at - 2000)) + 1
+            sys.stderr.write("---- application log at its fault ----\n" + text[start:at + 12000] + "\n----\n")
 
     # Page helpers: elements found by accessible name or test id, real key and pointer input
     # through W3C actions, and the application's data directory.
