@@ -115,7 +115,43 @@ function HelpMenu() {
   );
 }
 
-function Checklist() {
+// 16 px in from the content column's left edge and 16 px above the footer's top, so the list
+// never covers the sidebar, the item count or the zoom controls; 16 from the window's edge for
+// whichever of the two is not on screen.
+export function checklistPlacement(content: { left: number } | null | undefined, footer: { top: number } | null | undefined, windowHeight: number) {
+  return { left: content ? content.left + 16 : 16, bottom: footer ? windowHeight - footer.top + 16 : 16 };
+}
+
+// Follows window resizes, the sidebar opening and closing (the content column's size) and the
+// footer coming and going (the column's children).
+function useChecklistPlacement(active: boolean) {
+  const [place, setPlace] = useState(() => checklistPlacement(null, null, 0));
+  useLayoutEffect(() => {
+    if (!active) return;
+    const content = document.querySelector('[data-testid="shell-content"]');
+    const measure = () => {
+      const footer = document.querySelector('[data-testid="app-footer"]');
+      const next = checklistPlacement(content?.getBoundingClientRect(), footer?.getBoundingClientRect(), window.innerHeight);
+      setPlace((p) => (p.left === next.left && p.bottom === next.bottom ? p : next));
+    };
+    measure();
+    window.addEventListener("resize", measure);
+    const resized = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    const children = new MutationObserver(measure);
+    if (content) {
+      resized?.observe(content);
+      children.observe(content, { childList: true });
+    }
+    return () => {
+      window.removeEventListener("resize", measure);
+      resized?.disconnect();
+      children.disconnect();
+    };
+  }, [active]);
+  return place;
+}
+
+export function Checklist() {
   const narrow = useIsNarrow();
   const s = useOnboarding((x) => x);
   const dialogOpen = useIsOpen("dialog", true);
@@ -136,22 +172,42 @@ function Checklist() {
     const t = setTimeout(() => onboardingStore.getState().dismissChecklist(), 4000);
     return () => clearTimeout(t);
   }, [visible, complete]);
+  const place = useChecklistPlacement(visible);
+  // Where focus was before it came into the list, given back when the list collapses.
+  const returnTo = useRef<HTMLElement | null>(null);
   if (!visible) return null;
   const progress = `${done} of ${CHECKLIST_ITEMS.length}`;
   if (!expanded) {
     return (
-      <button type="button" aria-label="Open the getting started list" onClick={() => setExpanded(true)} className="fixed bottom-16 left-4 z-[40] rounded-full border border-border-light bg-surface px-3 py-1 text-sm shadow-float">
+      <button type="button" aria-label="Open the getting started list" onClick={() => setExpanded(true)} style={place} className="fixed z-[40] rounded-full border border-border-light bg-surface px-3 py-1 text-sm shadow-float">
         {progress}
       </button>
     );
   }
   return (
-    <section aria-label="Getting started" data-testid="checklist" className="fixed bottom-16 left-4 z-[40] w-72 rounded-lg border border-border-light bg-surface p-3 text-sm shadow-float">
+    <section
+      aria-label="Getting started"
+      data-testid="checklist"
+      style={place}
+      className="fixed z-[40] w-72 rounded-lg border border-border-light bg-surface p-3 text-sm shadow-float"
+      onFocus={(e) => {
+        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) returnTo.current = e.relatedTarget as HTMLElement | null;
+      }}
+    >
       <div className="mb-2 flex items-center justify-between">
         <h2 className="font-semibold">Getting started</h2>
         <span className="text-text-secondary">{progress}</span>
         <div className="flex gap-1">
-          <button type="button" aria-label="Collapse the getting started list" onClick={() => setExpanded(false)}>
+          <button
+            type="button"
+            aria-label="Collapse the getting started list"
+            onClick={() => {
+              setExpanded(false);
+              const back = returnTo.current;
+              returnTo.current = null;
+              if (back?.isConnected) back.focus();
+            }}
+          >
             –
           </button>
           <button type="button" aria-label="Close the getting started list" onClick={() => onboardingStore.getState().dismissChecklist()}>

@@ -156,7 +156,7 @@ export function Shell() {
             )}
           </div>
         )}
-        <div className="flex min-w-0 flex-1 flex-col">
+        <div className="flex min-w-0 flex-1 flex-col" data-testid="shell-content">
           <div inert={compact || undefined} aria-hidden={compact || undefined} hidden={compact}>
             <Header />
           </div>
