@@ -168,8 +168,33 @@ describe("image upload", () => {
     await t.uploads.deleteImage("a.png");
     expect(fake.callsTo("delete_image")[0].args).toEqual({ imagePath: "a.png" });
     await expect(t.uploads.deleteImage("")).rejects.toThrow();
+    expect(t.shown).toEqual([{ type: "error", title: "Delete Failed", message: "Failed to delete image. Please try again." }]);
     t.uploads.resetImageSizes([a.id, b.id, "missing"]);
     expect(t.s().elements.map((e) => [e.width, e.height])).toEqual([[4000, 3000], [100, 50]]);
+  });
+});
+
+describe("several files at once", () => {
+  // Cells of 300 × 300 with a gap of 20, by rows of 1, 2, 3, 4 or 5 columns; or 30 down-right each.
+  it.each<[string, number, boolean, [number, [number, number]][]]>([
+    ["one file", 1, true, [[0, [10, 20]]]],
+    ["four files in two columns", 4, true, [[1, [330, 20]], [2, [10, 340]], [3, [330, 340]]]],
+    ["five files in three columns", 5, true, [[2, [650, 20]], [3, [10, 340]]]],
+    ["seventeen files in five columns", 17, true, [[4, [1290, 20]], [5, [10, 340]], [16, [330, 980]]]],
+    ["without the grid, staggered", 3, false, [[1, [40, 50]], [2, [70, 80]]]],
+  ])("%s", async (_, count, gridSpread, cells) => {
+    const t = setup();
+    await t.uploads.uploadImages(Array.from({ length: count }, (_, i) => file(100 + i, 50)), 10, 20, { gridSpread });
+    const els = t.s().elements;
+    expect(els).toHaveLength(count);
+    for (const [i, at] of cells) expect([els[i].x, els[i].y]).toEqual(at);
+  });
+
+  it("a failing file is counted in the batch's report and keeps its cell empty", async () => {
+    const t = setup();
+    await t.uploads.uploadImages([file(10, 10), file(10, 10, "image/bmp"), file(10, 10)], 0, 0);
+    expect(t.s().elements.map((e) => [e.x, e.y])).toEqual([[0, 0], [0, 320]]);
+    expect(t.shown.at(-1)?.message).toMatch(/^2 of 3 images imported successfully\. 1 failed/);
   });
 });
 

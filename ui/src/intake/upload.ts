@@ -114,8 +114,14 @@ export class ImageUploadService {
   loadImageData(imagePath: string): Promise<ArrayBuffer> {
     return this.env.images.loadImage(imagePath);
   }
-  deleteImage(imagePath: string): Promise<void> {
-    return this.env.images.deleteImage(imagePath);
+  async deleteImage(imagePath: string): Promise<void> {
+    try {
+      await this.env.images.deleteImage(imagePath);
+    } catch (e) {
+      log.error("Image delete failed", e);
+      this.env.toasts.show("error", "Delete Failed", "Failed to delete image. Please try again.");
+      throw e;
+    }
   }
   resetImageSize(elementId: string): void {
     this.resetImageSizes([elementId]);

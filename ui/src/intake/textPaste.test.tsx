@@ -1,0 +1,58 @@
+// @vitest-environment jsdom
+// The board page's paste handler and the editor's text elements, mounted together as on the page.
+import { act, cleanup, render, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { boardStore } from "../editing/boardStore";
+import { installClipboard } from "../editing/clipboard/install";
+import { installFakeBridge, type FakeBridge } from "../platform/testing/fakeBridge";
+import { BoardIntake } from "./BoardIntake";
+
+const board = { id: "b1", name: "Board", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
+
+function pasteText(text: string, target: EventTarget = document.body) {
+  const event = new Event("paste", { bubbles: true, cancelable: true });
+  Object.defineProperty(event, "clipboardData", { value: { items: [], getData: (k: string) => (k === "text/plain" ? text : "") } });
+  target.dispatchEvent(event);
+  return event;
+}
+
+describe("pasted text on the board page", () => {
+  let fake: FakeBridge;
+  let uninstall: () => void;
+  beforeEach(async () => {
+    fake = installFakeBridge();
+    // An empty system clipboard image: text is what the paste carries.
+    fake.handle("plugin:clipboard-manager|read_image", () => new ArrayBuffer(0));
+    fake.handle("plugin:event|listen", () => 1);
+    fake.handle("plugin:event|unlisten", () => null);
+    boardStore.getState().loadBoard({ board, elements: [] });
+    await act(async () => void render(<BoardIntake />));
+    uninstall = installClipboard({ panning: false, middlePanAt: 0 });
+  });
+  afterEach(() => {
+    uninstall();
+    cleanup();
+  });
+
+  it.each<[string, string, Record<string, unknown>]>([
+    ["a note", "  hello board  ", { type: "note", content: "hello board" }],
+    ["a link", "https://example.com/a", { type: "link", url: "https://example.com/a" }],
+    ["a swatch", "#3366ff", { type: "swatch" }],
+    ["a to-do list", "- [ ] one\n- [x] two", { type: "todo" }],
+  ])("becomes %s at the view's centre", async (_, text, fields) => {
+    act(() => void pasteText(text));
+    await waitFor(() => expect(boardStore.getState().elements).toHaveLength(1));
+    const { panX, panY } = boardStore.getState().viewport;
+    expect(boardStore.getState().elements[0]).toMatchObject({ ...fields, x: panX, y: panY });
+  });
+
+  it("text aimed at a field, and text once the editor has gone, make nothing", async () => {
+    const field = document.body.appendChild(document.createElement("textarea"));
+    expect(pasteText("typed", field).defaultPrevented).toBe(false);
+    uninstall();
+    uninstall = () => {};
+    await act(async () => void pasteText("after"));
+    await new Promise((r) => setTimeout(r, 10));
+    expect(boardStore.getState().elements).toHaveLength(0);
+  });
+});
