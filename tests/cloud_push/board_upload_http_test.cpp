@@ -394,3 +394,42 @@ TEST(BoardUpload, ARemoteVersionBeyondThirtyTwoBitsIsSaturated) {
         {3, 3}, {2147483647, 2147483647}, {3000000000, 2147483647}, {-3000000000, 2147483647}, {-2147483648, -2147483648}};
     for (auto [actual, want] : table) EXPECT_EQ(cloud::push::saturated_remote_version(actual), want) << actual;
 }
+
+// A push that stopped after it listed the conflict copy and before it replaced the board leaves
+// the copy and the unsynced local board; the next push meets the conflict again and reports that
+// copy instead of making a second one, whether the save is refused or the cloud is found ahead
+// before sending.
+TEST(BoardUpload, WorkAlreadyKeptAsACopyIsNotCopiedAgain) {
+    for (const bool refused : {true, false}) {
+        const char* name = refused ? "save refused" : "cloud ahead before sending";
+        Device a;
+        auto area = a.area();
+        const std::string id = a.pushed_board({note("n1", "one", 0), note("n2", "two", 1)});
+        model::BoardData doc = a.file(id);
+        doc.elements[0] = note("n1", "local one", 0);
+        ASSERT_TRUE(storage::save_board(area, doc).ok());
+        auto earlier = cloud::push::create_conflict_copy(area, a.file(id));
+        ASSERT_TRUE(earlier.ok()) << earlier.error();
+
+        Json reply;
+        if (refused) {
+            a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/save_board"}}, {{"type", "hold"}});
+            std::thread t([&] { reply = a.push(id); });
+            ASSERT_TRUE(a.tenant.wait_for_holds(1)) << name;
+            save_elsewhere(a, id, "n2", "remote two");
+            a.tenant.release(a.tenant.holds().at(0).at("id"));
+            t.join();
+        } else {
+            save_elsewhere(a, id, "n2", "remote two");
+            reply = a.push(id);
+        }
+        ASSERT_EQ(reply.at("conflicts").size(), 1u) << name << reply.dump();
+        EXPECT_EQ(reply.at("conflicts")[0].at("conflictCopyId"), *earlier->conflictCopyId) << name;
+        const Json board_notes = refused ? Json::array({"one", "remote two"}) : Json::array({"local one", "two"});
+        const Json want = Json::array({{{"id", id}, {"name", "B"}, {"notes", board_notes}},
+                                       {{"id", *earlier->conflictCopyId},
+                                        {"name", "B (Conflict Copy)"},
+                                        {"notes", Json::array({"local one", "two"})}}});
+        EXPECT_EQ(board_list_summary(), want) << name;
+    }
+}

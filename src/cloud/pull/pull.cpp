@@ -94,6 +94,18 @@ bool same_board_content(const model::BoardData& a, const model::BoardData& b) {
     return a.board.name == b.board.name && same_elements(a, b);
 }
 
+std::optional<std::string> listed_copy_holding(const storage::BoardList& list, const fs::path& boards_dir,
+                                               const model::BoardData& local) {
+    const std::string copy_name = conflict_copy_name(local.board.name);
+    for (const auto& b : list.boards) {
+        // Pushed since, the copy still holds the same work.
+        if (b.name != copy_name || b.id == local.board.id) continue;
+        auto existing = storage::read_board_file_if_present(boards_dir, b.id);
+        if (existing && *existing && same_elements(**existing, local)) return b.id;
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 Result<void> area_still_current(const storage::DataArea& area) {
@@ -119,17 +131,10 @@ Result<Preserved, PreserveFailure> preserve_local_edits(const storage::BoardList
     auto list = edit.load();
     if (!list) return Err<PreserveFailure>{{PreserveError::CopyWrite, {BoardMetadataFailureKind::Transient, list.error()}}};
     ConflictCopy copy = make_conflict_copy(local);
-    // A copy listed by an earlier pull that stopped before it overwrote the source already holds
-    // these edits: it is reported again instead of being made twice.
-    const std::string copy_name = copy.entry.name;
-    for (const auto& b : list->boards) {
-        if (b.name != copy_name || b.synced || b.cloud_id || b.id == board_id) continue;
-        auto existing = storage::read_board_file_if_present(boards_dir, b.id);
-        if (existing && *existing && same_elements(**existing, local)) {
-            copy.conflict.conflictCopyId = b.id;
-            p.conflict = std::move(copy.conflict);
-            return p;
-        }
+    if (auto kept = listed_copy_holding(*list, boards_dir, local)) {
+        copy.conflict.conflictCopyId = *kept;
+        p.conflict = std::move(copy.conflict);
+        return p;
     }
     if (auto w = storage::write_board_file(boards_dir, copy.document); !w)
         return Err<PreserveFailure>{{PreserveError::CopyWrite, {BoardMetadataFailureKind::Transient, w.error()}}};

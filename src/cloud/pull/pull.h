@@ -9,9 +9,12 @@
 #include "core/events.h"
 #include "core/result.h"
 #include "model/board_data.h"
+#include "storage/board_list.h"
 #include "storage/data_area.h"
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tobrel::cloud::pull {
@@ -33,5 +36,11 @@ Result<sync::SyncResult> sync_from_cloud_guarded(EventSink& events, const TokenS
 // Whether two documents hold the same board as an upload would send it: name, folder and the
 // elements (ids, references and sync marks aside, since a conflict copy renames every element).
 bool same_board_content(const model::BoardData& a, const model::BoardData& b);
+
+// The id of a board listed under the name of `local`'s conflict copy that holds `local`'s content
+// already: the copy of a run that stopped after listing it and before the board was replaced. The
+// next run reports that copy again instead of making a second one.
+std::optional<std::string> listed_copy_holding(const storage::BoardList& list, const std::filesystem::path& boards_dir,
+                                               const model::BoardData& local);
 
 } // namespace tobrel::cloud::pull

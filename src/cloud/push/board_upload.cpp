@@ -161,17 +161,9 @@ Result<void> freeze_conflict(const storage::DataArea& area, const CloudConfig& c
             current.board.cloud_id = storage_id;
             return settle_as_synced(edit, *dir, std::move(current), row, row.sync_version);
         }
-        auto list = edit.load();
-        if (!list) return fail(list.error());
-        pull::ConflictCopy copy = pull::make_conflict_copy(current);
-        if (auto w = storage::write_board_file(*dir, copy.document); !w) return fail(w.error());
-        storage::refresh_board_registries(copy.document);
-        const std::string copy_id = copy.entry.id;
-        sync::SyncConflict conflict = pull::insert_conflict_copy_entry(*list, std::move(copy), area.user_id);
-        if (auto s = edit.save(*list); !s) {
-            if (auto path = storage::board_file_path(*dir, copy_id)) (void)storage::remove_board_file(*path);
-            return fail(s.error());
-        }
+        auto kept = keep_as_listed_copy(edit, *dir, current);
+        if (!kept) return fail(kept.error());
+        sync::SyncConflict conflict = std::move(*kept);
         conflict.remoteVersion = row.sync_version;
         conflict.remoteModifiedAt = row.updated_at;
         result.conflicts.push_back(std::move(conflict));

@@ -20,34 +20,30 @@ namespace tobrel::cloud::push {
 namespace fs = std::filesystem;
 using sync::SYNC_LOG_TARGET;
 
-namespace {
 
-// The copy written and listed; the caller holds the list lock through `edit`.
-Result<sync::SyncConflict> copy_and_list(const storage::BoardListEdit& edit, const fs::path& dir,
-                                         const std::optional<std::string>& viewer, const model::BoardData& source) {
+Result<sync::SyncConflict> keep_as_listed_copy(const storage::BoardListEdit& edit, const fs::path& dir,
+                                               const model::BoardData& source) {
+    auto list = edit.load();
+    if (!list) return fail(list.error());
     pull::ConflictCopy copy = pull::make_conflict_copy(source);
+    if (auto kept = pull::listed_copy_holding(*list, dir, source)) {
+        log::info(SYNC_LOG_TARGET, "Conflict copy " + *kept + " holds the local work of board " + source.board.id +
+                                       " already; no second copy");
+        copy.conflict.conflictCopyId = *kept;
+        return std::move(copy.conflict);
+    }
     if (auto w = storage::write_board_file(dir, copy.document); !w) return fail(w.error());
+    storage::refresh_board_registries(copy.document);
     const std::string copy_id = copy.entry.id;
-    auto unlist = [&] {
+    sync::SyncConflict conflict = pull::insert_conflict_copy_entry(*list, std::move(copy), edit.area().user_id);
+    if (auto s = edit.save(*list); !s) {
         // Unlisted, the copy would be a file no list shows; the board itself still holds its content.
         if (auto path = storage::board_file_path(dir, copy_id)) (void)storage::remove_board_file(*path);
-    };
-    auto list = edit.load();
-    if (!list) {
-        unlist();
-        return fail(list.error());
-    }
-    storage::refresh_board_registries(copy.document);
-    sync::SyncConflict conflict = pull::insert_conflict_copy_entry(*list, std::move(copy), viewer);
-    if (auto s = edit.save(*list); !s) {
-        unlist();
         return fail(s.error());
     }
     log::info(SYNC_LOG_TARGET, "Created conflict copy: " + source.board.id + " -> " + copy_id);
     return conflict;
 }
-
-} // namespace
 
 std::int32_t saturated_remote_version(std::int64_t actual) {
     if (actual > std::numeric_limits<std::int32_t>::max() || actual < std::numeric_limits<std::int32_t>::min())
@@ -64,7 +60,7 @@ Result<sync::SyncConflict> create_conflict_copy(const storage::DataArea& area, c
     auto dir = area.boards_dir();
     if (!dir) return fail(dir.error());
     return storage::update_board_list(area, [&](const storage::BoardListEdit& edit) {
-        return copy_and_list(edit, *dir, area.user_id, source);
+        return keep_as_listed_copy(edit, *dir, source);
     });
 }
 
@@ -126,7 +122,7 @@ Result<void> handle_upload_conflict(const storage::DataArea& area, const CloudCo
             // The cloud already holds this content (another device saved the same): nothing to keep apart.
             log::info(SYNC_LOG_TARGET, "Board " + id + " holds the cloud's content; no conflict copy");
         } else {
-            auto conflict = copy_and_list(edit, *dir, area.user_id, source);
+            auto conflict = keep_as_listed_copy(edit, *dir, source);
             if (!conflict) return fail("Failed to create conflict copy for board " + id + ": " + conflict.error());
             if (actual > std::numeric_limits<std::int32_t>::max() || actual < std::numeric_limits<std::int32_t>::min())
                 log::warn(SYNC_LOG_TARGET, "Saturating remote_version for board " + id + ": actual=" +

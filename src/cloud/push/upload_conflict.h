@@ -19,8 +19,12 @@ namespace tobrel::cloud::push {
 // The conflict's remote version: `actual`, or the largest signed 32-bit value when it does not fit.
 std::int32_t saturated_remote_version(std::int64_t actual);
 
-// Writes a conflict copy of `source` and lists it under the board-list lock; a copy whose listing
-// fails is removed again.
+// Keeps `source` as a listed conflict copy, for a caller that holds the list lock: a new copy
+// written and listed (removed again when its listing fails), or the listed copy that holds this
+// content already (an earlier run stopped before it replaced the board).
+Result<sync::SyncConflict> keep_as_listed_copy(const storage::BoardListEdit& edit, const std::filesystem::path& dir,
+                                               const model::BoardData& source);
+// The same under the board-list lock.
 Result<sync::SyncConflict> create_conflict_copy(const storage::DataArea& area, const model::BoardData& source);
 
 // Refreshes the board's boards.json entry from a document just written from the cloud.
