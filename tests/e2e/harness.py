@@ -429,10 +429,10 @@ class UrlHandlers:
         with open(os.path.join(apps, "tobrel-test-opener.desktop"), "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Test opener\n"
                     f"Exec=sh -c 'echo \"$1\" >> {self.opened}' sh %u\n"
-                    "MimeType=x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/file;\n")
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/file;\n")
         with open(os.path.join(apps, "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\n" + "".join(
-                f"x-scheme-handler/{s}=tobrel-test-opener.desktop\n" for s in ("https", "mailto", "file")))
+                f"x-scheme-handler/{s}=tobrel-test-opener.desktop\n" for s in ("http", "https", "mailto", "file")))
         self.env = {"XDG_DATA_DIRS": self.root + ":/usr/local/share:/usr/share"}
 
     def wait_opened(self, *wanted, timeout=10):

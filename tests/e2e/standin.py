@@ -168,6 +168,14 @@ class Tenant:
         status, text, _ = _request(method, self.url + path, h, body)
         return status, (json.loads(text) if text.strip() and text.lstrip()[0] in "[{" else text)
 
+    def browse(self, url, timeout=30):
+        """What a browser does with an address the application opened: (status, body) of a GET that
+        follows redirects (the sign-in page sends it on to the application's own callback). The
+        stand-in serves every tenant at one address and tells them apart by the publishable key,
+        so this browser names its tenant with that header."""
+        status, text, _ = _request("GET", url, {"apikey": self.anon_key}, timeout=timeout)
+        return status, text
+
     def close(self):
         try:
             self.owner.control("DELETE", f"/__standin/tenants/{self.id}")
@@ -268,14 +276,14 @@ class CloudTestCase(unittest.TestCase):
             raise
 
     @classmethod
-    def device(cls, env=None, keyring=None, wait=True, onboarding=False):
+    def device(cls, env=None, keyring=None, wait=True, onboarding=False, extra=None):
         """A window of the application. Every device has a keyring of its own (as two machines do)
-        unless one is passed."""
+        unless one is passed; `extra` adds to its environment (a `harness.UrlHandlers().env`)."""
         if keyring is None:
             keyring = Keyring()
             cls._closers.append(keyring.close)
-        extra = {**cls.tenant.app_env(), **keyring.env()}
-        s = cls.harness.Session(cls.display, cls.harness.APP_EXE, extra_env=extra, env=env)
+        s = cls.harness.Session(cls.display, cls.harness.APP_EXE, env=env,
+                                extra_env={**cls.tenant.app_env(), **keyring.env(), **(extra or {})})
         cls._closers.append(s.close)
         if wait:
             s.wait_for_app(onboarding=onboarding)
