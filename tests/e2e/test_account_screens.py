@@ -1,8 +1,10 @@
 """The account screens in the real window on the stand-in: signing in through the dialog (a wrong
 password first), the question before signed-out boards move into the account, the account menu by
-keyboard, and signing out."""
+keyboard, signing out, signing up with and without a confirmation e-mail, and the browser sign-in
+through the desktop's opener (a refusal, a cancelled wait and a success)."""
 import json
 import os
+import time
 import unittest
 
 import harness
@@ -27,14 +29,7 @@ class AccountScreens(standin.CloudTestCase):
         s.find_by_test_id("auth-dialog")
 
     def fill_sign_in(self, s, email, password):
-        for field, text in (("signin-email", email), ("signin-password", password)):
-            el = s.elements("#" + field)[0]
-            # The dialog's body scrolls in a small window.
-            s.execute("arguments[0].scrollIntoView({block: 'center'})", {"element-6066-11e4-a52e-4f735466cecf": el})
-            s.click(el)
-            s.press("Control", "a")
-            s.press("Backspace")
-            type_keys(s, text)
+        self.fill(s, (("signin-email", email), ("signin-password", password)))
         s.click(s.find_by_name("Sign in", css="button[type=submit]"))
 
     def shoot(self, s, name):
@@ -71,12 +66,102 @@ class AccountScreens(standin.CloudTestCase):
         s.wait_for("return !document.querySelector('[role=menu]')")
         self.assertEqual(s.execute("return document.activeElement.getAttribute('aria-label')"), "User menu")
 
-        s.click(avatar)
+        self.sign_out(s)
+
+    def sign_out(self, s):
+        s.click(s.find_by_name("User menu", timeout=20))
         s.click(s.find_by_name("Sign out", css="[role=menuitem]"))
         if s.execute("return !!document.querySelector('[data-testid=sign-out-confirm]')"):
             s.click(s.find_by_name("Sign Out Anyway"))
         s.find_by_name("Enable Cloud Sync", timeout=30)
         self.assertFalse(s.invoke("get_auth_status")["ok"]["isAuthenticated"])
+
+    def fill(self, s, fields):
+        for field, text in fields:
+            el = s.elements("#" + field)[0]
+            # The dialog's body scrolls in a small window.
+            s.execute("arguments[0].scrollIntoView({block: 'center'})", {"element-6066-11e4-a52e-4f735466cecf": el})
+            s.click(el)
+            s.press("Control", "a")
+            s.press("Backspace")
+            type_keys(s, text)
+
+    def sign_up(self, s, email, password):
+        self.open_sign_in(s)
+        s.click(s.find_by_name("Sign Up", css="[role=tab]"))
+        self.fill(s, (("signup-email", email), ("signup-password", password), ("signup-confirm-password", password)))
+        s.click(s.find_by_name("Sign up", css="button[type=submit]"))
+
+    def dialog_says(self, s, text, timeout=30):
+        s.wait_for("const d = document.querySelector('[data-testid=auth-dialog]'); return !!d && d.innerText.includes(%r);" % text, timeout=timeout)
+
+    def signed_in_as(self, s, email):
+        s.wait_for("return !document.querySelector('[data-testid=auth-dialog]')", timeout=30)
+        avatar = s.find_by_name("User menu", timeout=20)
+        self.assertEqual(s.call("GET", f"/session/{s.id}/element/{avatar}/text"), email[0].upper())
+        rows = self.tenant.sql("select id::text as id from auth.users where email = $1", [email])
+        self.assertEqual(s.invoke("get_user_context")["ok"], rows[0]["id"])
+
+    def test_sign_up_with_and_without_confirmation_then_the_browser_sign_in(self):
+        handlers = harness.UrlHandlers()
+        self.addCleanup(handlers.close)
+        s = self.device(extra=handlers.env)
+        password = "Sign-up-Pass-42"
+
+        # With confirmation on the account waits for its e-mail and nobody is signed in.
+        self.tenant.settings({"signupMode": "confirm"})
+        self.sign_up(s, "dana@standin.test", password)
+        self.dialog_says(s, "Confirm your email")
+        self.dialog_says(s, "We've sent a confirmation link to dana@standin.test")
+        self.shoot(s, "sign-up-confirm")
+        self.assertEqual([(m["kind"], m["email"]) for m in self.tenant.outbox()], [("signup", "dana@standin.test")])
+        self.assertFalse(s.invoke("get_auth_status")["ok"]["isAuthenticated"])
+        s.click(s.find_by_name("Stay local"))
+        s.wait_for("return !document.querySelector('[data-testid=auth-dialog]')")
+
+        # Without it the new account is signed in at once.
+        self.tenant.settings({"signupMode": "autoconfirm"})
+        self.sign_up(s, "erin@standin.test", password)
+        self.signed_in_as(s, "erin@standin.test")
+        self.sign_out(s)
+
+        # The browser sign-in: the address the window opens is followed as a browser would.
+        def start_browser_sign_in(n):
+            s.click(s.find_by_name("Continue with Google", timeout=20))
+            deadline = time.time() + 30
+            while True:
+                lines = []
+                if os.path.exists(handlers.opened):
+                    with open(handlers.opened) as f:
+                        lines = [l for l in f.read().splitlines() if "/auth/v1/authorize?" in l]
+                if len(lines) >= n or time.time() > deadline:
+                    break
+                time.sleep(0.1)
+            self.assertEqual(len(lines), n, lines)
+            self.assertIn("provider=google", lines[-1])
+            return lines[-1]
+
+        self.open_sign_in(s)
+        self.tenant.oauth({"error": {"error": "access_denied"}})
+        self.tenant.browse(start_browser_sign_in(1))
+        s.wait_for("const b = document.querySelector('[data-testid=oauth-block] [role=alert]'); return !!b && b.innerText === 'Sign-in was cancelled.'", timeout=30)
+        self.shoot(s, "browser-cancelled")
+        self.assertFalse(s.invoke("get_auth_status")["ok"]["isAuthenticated"])
+
+        # Cancel while the browser is out: the block starts over and the abandoned address signs nobody in.
+        self.tenant.oauth({"user": "finn@standin.test"})
+        abandoned = start_browser_sign_in(2)
+        self.dialog_says(s, "Finish signing in with Google in your browser…")
+        self.shoot(s, "browser-waiting")
+        s.click(s.find_by_name("Cancel", css="[data-testid=oauth-block] button"))
+        s.find_by_name("Continue with Google", timeout=20)
+        self.assertEqual(s.execute("return document.querySelector('[data-testid=oauth-block] [role=alert]')"), None)
+        with self.assertRaises(OSError):
+            self.tenant.browse(abandoned, timeout=10)
+        self.assertFalse(s.invoke("get_auth_status")["ok"]["isAuthenticated"])
+
+        self.tenant.browse(start_browser_sign_in(3))
+        self.signed_in_as(s, "finn@standin.test")
 
     def signed_out_boards(self, s, n):
         for i in range(n):
