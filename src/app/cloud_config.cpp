@@ -18,4 +18,13 @@ void ReplyWriter<CloudConfigStatus>::write(json::Writer& w, const CloudConfigSta
     w.end_object();
 }
 
+void ReplyWriter<PublicBackendSettings>::write(json::Writer& w, const PublicBackendSettings& s) {
+    w.begin_object();
+    w.key("baseUrl");
+    w.string(s.base_url);
+    w.key("anonKey");
+    w.string(s.anon_key);
+    w.end_object();
+}
+
 } // namespace tobrel::app

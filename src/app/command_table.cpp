@@ -112,6 +112,7 @@ constexpr CommandSpec TABLE[] = {
     cmd("get_access_token", "cloud_auth", TASK, {}),
     cmd("get_account_preferences", "cloud_auth", TASK, {text("userId")}),
     cmd("get_auth_status", "cloud_auth", TASK, {}),
+    cmd("get_backend_settings", "app", UI, {}),
     cmd("invoke_edge_function", "cloud_auth", TASK, {text("functionName"), text("method"), opt_text("body")}),
     cmd("reset_password", "cloud_auth", TASK, {text("email")}),
     cmd("set_account_preferences", "cloud_auth", TASK, {text("userId"), json("preferences")}),

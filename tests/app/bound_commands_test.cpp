@@ -54,7 +54,7 @@ TEST(BoundCommands, ListAndMissingKeyRule) {
     // Each body is bound from its owner's src/app/bind_<owner>.cpp, so a command's body is one
     // hop from its name; the owners of bodies still to come are modules of that form too.
     const std::vector<std::string> modules = registered_modules();
-    EXPECT_EQ(command_table().size(), 105u);
+    EXPECT_EQ(command_table().size(), 106u);
     for (const CommandSpec& c : command_table()) {
         EXPECT_FALSE(c.owner.empty()) << c.name;
         for (char ch : c.owner)
@@ -115,5 +115,43 @@ TEST(BoundCommands, CheckCloudConfig) {
             out,
             R"({"isConfigured":false,"message":"Cloud sync is not configured. Set environment variables )"
             R"(to enable.","missingConfig":["TOBREL_SUPABASE_URL environment variable not set"]})");
+    }
+}
+
+// The page's realtime client learns the backend's address and publishable key from here; an
+// incomplete configuration or an address the back end would not use answers both empty.
+TEST(BoundCommands, GetBackendSettings) {
+    auto commands = registered();
+    CommandDispatcher d{
+        CommandDispatcher::Options{commands, nullptr, {}, [](std::function<void()>) { FAIL(); }}};
+    {
+        EnvVar url(SUPABASE_URL_VAR, " http://127.0.0.1:54321// ");
+        EnvVar key(SUPABASE_ANON_KEY_VAR, "sb_publishable_x");
+        const Reply r = call_now(d, "get_backend_settings", "{}");
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.body, R"({"baseUrl":"http://127.0.0.1:54321","anonKey":"sb_publishable_x"})");
+    }
+    struct Case {
+        const char* url;
+        const char* key;
+        const char* url_default;
+        const char* key_default;
+        const char* base_url; // expected; the key is expected whenever this is not empty
+    };
+    const Case cases[] = {
+        {"https://backend.example.test", "k", "", "", "https://backend.example.test"},
+        {nullptr, nullptr, "https://built.in/", "k", "https://built.in"},
+        {"https://backend.example.test", " ", "", "", ""},  // no key
+        {nullptr, "k", "", "", ""},                         // no address
+        {"http://backend.example.test", "k", "", "", ""},   // plain http off this machine
+        {"ftp://127.0.0.1", "k", "", "", ""},
+        {"not a url", "k", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        EnvVar url(SUPABASE_URL_VAR, c.url);
+        EnvVar key(SUPABASE_ANON_KEY_VAR, c.key);
+        const PublicBackendSettings s = public_backend_settings(c.url_default, c.key_default);
+        EXPECT_EQ(s.base_url, c.base_url) << (c.url ? c.url : "(unset)");
+        EXPECT_EQ(s.anon_key, *c.base_url ? "k" : "") << (c.url ? c.url : "(unset)");
     }
 }

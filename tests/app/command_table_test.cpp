@@ -11,7 +11,7 @@ using namespace tobrel::app;
 
 TEST(CommandTable, CountsAndNameLengths) {
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 105u);
+    ASSERT_EQ(table.size(), 106u);
     std::set<std::string_view> names;
     std::map<std::size_t, int> per_length;
     int ui = 0, none = 0, keyed = 0, whole = 0, bytes = 0;
@@ -28,8 +28,8 @@ TEST(CommandTable, CountsAndNameLengths) {
             ++keyed;
         EXPECT_EQ(find_command(c.name), &c);
     }
-    EXPECT_EQ(ui, 6);
-    EXPECT_EQ(none, 37);
+    EXPECT_EQ(ui, 7);
+    EXPECT_EQ(none, 38);
     EXPECT_EQ(keyed, 66);
     EXPECT_EQ(whole, 2);
     EXPECT_EQ(bytes, 3);
@@ -40,7 +40,8 @@ TEST(CommandTable, CountsAndNameLengths) {
     for (std::size_t empty : {28u, 29u, 32u, 33u})
         EXPECT_EQ(per_length.count(empty), 0u);
     for (const char* ui_name : {"check_cloud_config", "cancel_oauth_sign_in", "get_user_context",
-                                "set_user_context", "get_window_pin_support", "set_back_button_active"})
+                                "set_user_context", "get_window_pin_support", "set_back_button_active",
+                                "get_backend_settings"})
         EXPECT_EQ(find_command(ui_name)->runs, Runs::UiThread) << ui_name;
     for (const char* b : {"load_image", "load_cloud_image", "read_external_image"})
         EXPECT_EQ(find_command(b)->reply, ReplyKind::Bytes) << b;

@@ -2,4 +2,4 @@ import "./frame/theme/index.css";
 import { start } from "./frame/bootstrap";
 
 const root = document.getElementById("root");
-if (root) start(root);
+if (root) void start(root);

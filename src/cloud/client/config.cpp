@@ -100,6 +100,20 @@ Result<void> check_base_url(const std::string& url) {
 
 } // namespace
 
+PublicBackendSettings public_backend_settings(std::string_view url_default, std::string_view key_default) {
+    std::string url = env_or_default(SUPABASE_URL_VAR, url_default);
+    std::string key = env_or_default(SUPABASE_ANON_KEY_VAR, key_default);
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    if (url.empty() || key.empty() || !check_base_url(url))
+        return {};
+    return {std::move(url), std::move(key)};
+}
+
+PublicBackendSettings public_backend_settings() {
+    return public_backend_settings(built_in::SUPABASE_URL, built_in::SUPABASE_ANON_KEY);
+}
+
 Result<CloudConfig> load_cloud_config(std::string_view url_default, std::string_view key_default) {
     std::string url = env_or_default(SUPABASE_URL_VAR, url_default);
     std::string key = env_or_default(SUPABASE_ANON_KEY_VAR, key_default);

@@ -35,6 +35,16 @@ CloudConfigStatus check_cloud_config();
 // With explicit built-in defaults, for tests of both kinds of build.
 CloudConfigStatus check_cloud_config(std::string_view url_default, std::string_view key_default);
 
+// The backend's base URL and publishable key as the page may know them, for its realtime
+// connection: both public by design (the access token stays behind `get_access_token`). Both
+// empty unless the configuration is complete and its URL one that load_cloud_config accepts.
+struct PublicBackendSettings {
+    std::string base_url; // without a trailing "/"
+    std::string anon_key;
+};
+PublicBackendSettings public_backend_settings();
+PublicBackendSettings public_backend_settings(std::string_view url_default, std::string_view key_default);
+
 // One operation's connection pool (connections, TLS sessions, name lookups), shared by its
 // requests and released with the last of them. Safe to use from several threads at once.
 class HttpClient;

@@ -1,9 +1,11 @@
-// Start-up, in order: module set-up (adapters record, realtime client), the fonts, then the root:
-// development checks, ErrorBoundary, AdapterProvider and App.
+// Start-up, in order: log forwarding, the fonts, the realtime client (made with the back end's
+// settings), the adapters record, then the root: development checks, ErrorBoundary,
+// AdapterProvider and App.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { createDesktopAdapters, type PlatformAdapters } from "../platform/adapters";
-import { createDesktopRealtime } from "../accounts/realtime";
+import { prepareDesktopRealtime } from "../accounts/realtime";
+import type { RealtimeAdapter } from "../platform/adapters/realtime";
 import { AdapterProvider } from "../platform/AdapterProvider";
 import { installDataSrcPolicy } from "../intake/svg";
 import { forwardLogsToShell } from "../platform/logForwarding";
@@ -29,10 +31,9 @@ function isOwnBoard(boardId: string): boolean {
   return !owner || owner === viewerId();
 }
 
-export function setUp(): PlatformAdapters {
-  if (hasShellBridge()) forwardLogsToShell();
+export function setUp(realtime: RealtimeAdapter): PlatformAdapters {
   installDataSrcPolicy();
-  return createDesktopAdapters({ storage: { isOwnBoard }, realtime: createDesktopRealtime() });
+  return createDesktopAdapters({ storage: { isOwnBoard }, realtime });
 }
 
 // The canvas draws text with these families; asking for them early saves a redraw.
@@ -42,11 +43,12 @@ function loadFonts(): void {
   for (const font of ["16px Inter", "600 16px Outfit", "12px 'JetBrains Mono'"]) fonts.load(font).catch(() => {});
 }
 
-export function start(root: HTMLElement): void {
+export async function start(root: HTMLElement): Promise<void> {
   watchPolicyViolations();
   installTestHook();
-  const adapters = setUp();
+  if (hasShellBridge()) forwardLogsToShell();
   loadFonts();
+  const adapters = setUp(await prepareDesktopRealtime());
   document.documentElement.setAttribute("data-theme", appStore.getState().theme);
   createRoot(root).render(
     <StrictMode>

@@ -84,6 +84,8 @@ export const COMMANDS = {
   check_cloud_config: def(none, CloudConfigStatusSchema),
   get_auth_status: def(none, AuthStatusSchema),
   get_access_token: def(none, z.string()),
+  // The backend's address and publishable key (both public), empty when not configured.
+  get_backend_settings: def(none, z.object({ baseUrl: z.string(), anonKey: z.string() })),
   // The board document the pull wrote, or null when it wrote nothing.
   apply_remote_change: def(z.object({ table: text, id: text }), BoardDataSchema.nullable()),
   sign_in: def(z.object({ email: text, password: text }), SessionReplySchema),

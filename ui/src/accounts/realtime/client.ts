@@ -7,6 +7,7 @@ import { createLogger } from "../../platform/logger";
 import { describeError, PREFIX, type ClientLike } from "./adapter";
 import { PluginWebSocket } from "./pluginWebSocket";
 import { authStore, signedInUserId } from "../auth/authStore";
+import { FRAME_SETTINGS } from "../../frame/frameSettings";
 
 const log = createLogger("Realtime");
 
@@ -39,15 +40,36 @@ export function realtimeEndpoint(baseUrl: string): string {
   return base.replace(/^http(s?):\/\//i, "ws$1://") + "/realtime/v1";
 }
 
+export interface BackendSettings {
+  baseUrl: string;
+  anonKey: string;
+}
+
+// The page's build settings: only for a page whose back end cannot be asked.
+export const BUILD_BACKEND_SETTINGS: BackendSettings = {
+  baseUrl: FRAME_SETTINGS.backendBaseUrl,
+  anonKey: FRAME_SETTINGS.backendAnonKey,
+};
+
+// The address and key the back end itself uses (its environment over its built-in defaults), so
+// the socket goes where the shell's websocket plugin lets it; empty when the back end has none.
+export async function loadBackendSettings(): Promise<BackendSettings> {
+  try {
+    return await invoke("get_backend_settings");
+  } catch (e) {
+    log.warn(`${PREFIX} get_backend_settings failed; using the page's build settings:`, describeError(e));
+    return BUILD_BACKEND_SETTINGS;
+  }
+}
+
 export function createRealtimeClient(
-  baseUrl: string,
-  key: string,
+  settings: BackendSettings,
   token: RealtimeToken,
   transport: unknown = PluginWebSocket,
 ): RealtimeClient {
-  return new RealtimeClient(realtimeEndpoint(baseUrl), {
+  return new RealtimeClient(realtimeEndpoint(settings.baseUrl), {
     transport: transport as never,
-    params: { apikey: key.trim() || PLACEHOLDER_KEY },
+    params: { apikey: settings.anonKey.trim() || PLACEHOLDER_KEY },
     // Text frames only: binary frames cross the page bridge as lists of numbers.
     vsn: "1.0.0",
     accessToken: token.read,

@@ -4,7 +4,6 @@
 import { createStore } from "zustand/vanilla";
 import { boardStore } from "../../editing/boardStore";
 import { boardsController } from "../../frame/boards/controller";
-import { FRAME_SETTINGS } from "../../frame/frameSettings";
 import { addAppJob } from "../../frame/jobs";
 import { registerSlot } from "../../frame/shell/slots";
 import { appStore } from "../../frame/stores/appStore";
@@ -13,7 +12,14 @@ import type { RealtimeAdapter } from "../../platform/adapters/realtime";
 import { authStore, signedInUserId } from "../auth/authStore";
 import { setEchoGuardMarker, setRealtimeStatusSource } from "../sync/seams";
 import { DesktopRealtimeAdapter } from "./adapter";
-import { createRealtimeClient, followAccessToken, RealtimeToken } from "./client";
+import {
+  BUILD_BACKEND_SETTINGS,
+  createRealtimeClient,
+  followAccessToken,
+  loadBackendSettings,
+  RealtimeToken,
+  type BackendSettings,
+} from "./client";
 import { echoGuard } from "./echoGuard";
 import { RealtimeStatusPill } from "./RealtimeStatusPill";
 import { applyRemoteChangeCommand, readBoard, RemoteChangeQueue, type RemoteChangeEnv } from "./remoteChanges";
@@ -37,13 +43,21 @@ export const teamBoardIdsStore = createStore<{ ids: readonly string[] }>()(() =>
 let page: { adapter: DesktopRealtimeAdapter; token: RealtimeToken } | null = null;
 
 // Made once at start-up; later calls answer the same adapter.
-export function createDesktopRealtime(): RealtimeAdapter {
+export function createDesktopRealtime(settings: BackendSettings = BUILD_BACKEND_SETTINGS): RealtimeAdapter {
   if (!page) {
     const token = new RealtimeToken();
-    const client = createRealtimeClient(FRAME_SETTINGS.backendBaseUrl, FRAME_SETTINGS.backendAnonKey, token);
+    const client = createRealtimeClient(settings, token);
     page = { adapter: new DesktopRealtimeAdapter(client), token };
   }
   return page.adapter;
+}
+
+// The page's adapter, made with the back end's settings (asked before anything renders, since
+// the client's address is fixed when it is made).
+export async function prepareDesktopRealtime(): Promise<RealtimeAdapter> {
+  if (page) return page.adapter;
+  const settings = await loadBackendSettings();
+  return createDesktopRealtime(settings);
 }
 
 export function openCloudId(): string | null {

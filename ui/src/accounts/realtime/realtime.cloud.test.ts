@@ -72,7 +72,7 @@ async function window_(user: { accessToken: string }) {
   plugins.push(plugin);
   const token = new RealtimeToken();
   token.set(user.accessToken);
-  const client = createRealtimeClient(t.url, t.anonKey, token, pluginWebSocketClass(plugin));
+  const client = createRealtimeClient({ baseUrl: t.url, anonKey: t.anonKey }, token, pluginWebSocketClass(plugin));
   await client.setAuth();
   return new DesktopRealtimeAdapter(client);
 }

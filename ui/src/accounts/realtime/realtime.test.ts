@@ -2,11 +2,11 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { boardStore } from "../../editing/boardStore";
 import { appStore } from "../../frame/stores/appStore";
 import { installFakeBridge } from "../../platform/testing/fakeBridge";
-import { ALICE, signInOnFakeBridge } from "../auth/testing";
+import { ALICE, signInOnFakeBridge, signOutOnFakeBridge } from "../auth/testing";
 import { userColor, textColorOn, USER_COLORS } from "../../collab/presence/colors";
 import { DesktopRealtimeAdapter, describeError } from "./adapter";
 import { FakeChannels } from "./testing";
-import { realtimeEndpoint, tokenFromPayload } from "./client";
+import { createRealtimeClient, loadBackendSettings, RealtimeToken, realtimeEndpoint, tokenFromPayload } from "./client";
 import { EchoGuard } from "./echoGuard";
 import { fnv1a32, listKey, channelNames, filters } from "./ids";
 import { remoteChangeEnv, startFrameSubscriptions, teamBoardIdsStore } from "./index";
@@ -302,5 +302,40 @@ describe("user colours", () => {
     for (const c of USER_COLORS) expect(textColorOn(c)).toBe("#000000");
     for (const c of ["red", "#fff", "#12345g", "url(x)"]) expect(textColorOn(c)).toBe("#ffffff");
     expect(textColorOn("#1e1e1e")).toBe("#ffffff");
+  });
+});
+
+describe("client start", () => {
+  const PLACEHOLDER = "wss://realtime-not-configured.invalid/realtime/v1/websocket?apikey=anon-not-configured&vsn=1.0.0";
+  it.each([
+    ["the back end's address and key", () => ({ baseUrl: "http://127.0.0.1:54321", anonKey: "pk" }), "ws://127.0.0.1:54321/realtime/v1/websocket?apikey=pk&vsn=1.0.0"],
+    ["an unconfigured back end", () => ({ baseUrl: "", anonKey: "" }), PLACEHOLDER],
+    [
+      "a back end that cannot be asked",
+      () => {
+        throw new Error("unknown command");
+      },
+      PLACEHOLDER,
+    ],
+  ])("with %s: no socket while signed out, then the one the settings name", async (_, answer, url) => {
+    const connects: string[] = [];
+    fake.handle("plugin:websocket|connect", ({ url }) => {
+      connects.push(url);
+      throw new Error("websocket address not allowed");
+    });
+    fake.handle("get_backend_settings", answer);
+    await signOutOnFakeBridge(fake);
+    const client = createRealtimeClient(await loadBackendSettings(), new RealtimeToken());
+    const stop = startFrameSubscriptions({ adapter: new DesktopRealtimeAdapter(client), status: createRealtimeStatusStore(), visibility: visibility() });
+    try {
+      await new Promise((r) => setTimeout(r, 400));
+      expect(connects).toEqual([]);
+      await signInOnFakeBridge(fake);
+      for (let i = 0; i < 100 && connects.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
+      expect(connects[0]).toBe(url);
+    } finally {
+      stop();
+      client.disconnect();
+    }
   });
 });
