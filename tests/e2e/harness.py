@@ -382,6 +382,16 @@ def drag_pointer(display, title, start, end, button=1):
                           timeout=60).returncode
 
 
+def set_minimised(display, session, minimised):
+    """Marks the session's window minimised (or not) as a window manager does, so its page reports
+    itself hidden (or shown)."""
+    for pid in children(session.driver.pid):
+        if subprocess.run([X11_WINDOW, "hide" if minimised else "show", str(pid)],
+                          env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name), timeout=60).returncode == 0:
+            return
+    raise AssertionError("no window of the application to " + ("minimise" if minimised else "restore"))
+
+
 def type_text(display, title, text):
     """Types `text` (ASCII) into the window titled `title` as real X key presses."""
     return subprocess.run([X11_WINDOW, "type", title, text], env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name),

@@ -12,6 +12,9 @@
 //                                  the same for one key with modifiers, as "ctrl+a" or "Return"
 //        x11_window shot <file.ppm>
 //                                  writes the whole screen as a binary PPM
+//        x11_window hide <pid> / x11_window show <pid>
+//                                  marks the top-level windows of that process minimised (or not)
+//                                  as a window manager does: _NET_WM_STATE_HIDDEN
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
@@ -125,7 +128,49 @@ int press_combo(Display* d, const std::string& combo) {
     return 0;
 }
 
+// The top-level windows (children of the root) whose _NET_WM_PID is `pid`.
+std::vector<Window> windows_of(Display* d, unsigned long pid) {
+    std::vector<Window> out;
+    const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return out;
+    for (unsigned i = 0; i < n; ++i) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success && data) {
+            if (count == 1 && *reinterpret_cast<unsigned long*>(data) == pid) out.push_back(children[i]);
+            XFree(data);
+        }
+    }
+    if (children) XFree(children);
+    return out;
+}
+
+int set_hidden(Display* d, unsigned long pid, bool hidden) {
+    const std::vector<Window> found = windows_of(d, pid);
+    if (found.empty()) return 1;
+    const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+    Atom value = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+    for (Window w : found)
+        XChangeProperty(d, w, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value),
+                        hidden ? 1 : 0);
+    XFlush(d);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && (std::strcmp(argv[1], "hide") == 0 || std::strcmp(argv[1], "show") == 0)) {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return 3;
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        const int rc = set_hidden(d, std::strtoul(argv[2], nullptr, 10), argv[1][0] == 'h');
+        XCloseDisplay(d);
+        return rc;
+    }
     if (argc == 4 && (std::strcmp(argv[1], "type") == 0 || std::strcmp(argv[1], "key") == 0)) {
         Display* d = XOpenDisplay(nullptr);
         if (!d) return 3;
