@@ -137,6 +137,48 @@ class IntakeTest(harness.AppStartsTestCase):
         self.assertEqual((e["type"], e["originalWidth"], e["originalHeight"]), ("image", 64, 40))
         self.assertEqual(len(images_on_disk(s)), 1, (images_on_disk(s), s.execute("return window.__TOBREL_TEST__.editing.elements()")))
 
+    def test_clipboard_text_pasted_with_ctrl_v_becomes_a_note_on_disk(self):
+        s = self.start()
+        board_id = s.run_async(OPEN_EMPTY, "Text paste")
+        clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE,
+                                env=dict(os.environ, DISPLAY=self.display.name))
+        clip.stdin.write(b"written in another program")
+        clip.stdin.close()
+        self.addCleanup(lambda: harness.stop(clip))
+        time.sleep(0.5)
+        s.click(s.find_by_test_id("canvas-slot"))
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "ctrl+v"), 0)
+        s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === 1", 60)
+        e = s.execute("return window.__TOBREL_TEST__.editing.elements()[0]")
+        self.assertEqual((e["type"], e["content"]), ("note", "written in another program"))
+        path = os.path.join(s.data_dir(), "local", "boards", f"board-{board_id}.json")
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            with open(path) as f:
+                if "written in another program" in f.read():
+                    break
+            time.sleep(0.5)
+        else:
+            self.fail("the pasted note was not saved")
+        harness.shot(self.display, "intake-text-paste")
+
+    def test_getting_started_list_sits_above_the_footer_beside_the_sidebar(self):
+        s = self.start(onboarding=True)
+        s.find_by_test_id("welcome", timeout=30)
+        s.click(s.find_by_name("Start with an empty board", css="button"))
+        place = """
+const q = (id) => document.querySelector(`[data-testid=${id}]`)?.getBoundingClientRect();
+const list = q('checklist'), footer = q('app-footer'), content = q('shell-content');
+return list && footer && content ? [list.left - content.left, footer.top - list.bottom, content.left] : null;
+"""
+        s.wait_for(f"const p = (() => {{{place}}})(); return !!p && p[2] > 0", 60)
+        self.assertEqual(s.execute(place)[:2], [16, 16])
+        harness.shot(self.display, "onboarding-checklist")
+        s.click(s.find_by_name("Collapse sidebar", css="button"))
+        s.wait_for(f"const p = (() => {{{place}}})(); return !!p && p[2] === 0 && p[0] === 16", 20)
+        self.assertEqual(s.execute(place), [16, 16, 0])
+        harness.shot(self.display, "onboarding-checklist-no-sidebar")
+
     def export_png(self, s, path, transparent):
         s.execute("window.__TOBREL_TEST__.editing.openExport()")
         dialog = s.find_by_test_id("export-dialog")

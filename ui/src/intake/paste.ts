@@ -87,6 +87,8 @@ export class PastePipeline {
     if (event.defaultPrevented || !this.env.board.getState().currentBoard) return;
     const data = event.clipboardData as PasteSource | null;
     const { toasts } = this.env;
+    // The event's clipboard data reads empty once the handler has awaited anything.
+    const text = data?.getData("text/plain") ?? "";
 
     // 1. Image items. The default is prevented before anything is awaited, while it still counts.
     const files = data ? Array.from(data.items).filter((i) => i.kind === "file" && i.type.startsWith("image/")).map((i) => i.getAsFile()) : [];
@@ -182,7 +184,6 @@ export class PastePipeline {
     }
 
     // 4. Plain text as an element, unless it is aimed at a field.
-    const text = data?.getData("text/plain") ?? "";
     if (text.trim().length === 0 || isTextTarget(event.target) || !this.env.elementFromText) return;
     if (this.readOnly(event)) return;
     event.preventDefault();

@@ -9,10 +9,13 @@ import { BoardIntake } from "./BoardIntake";
 
 const board = { id: "b1", name: "Board", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
 
+// As in the browser, the event's data reads empty once its dispatch is over.
 function pasteText(text: string, target: EventTarget = document.body) {
   const event = new Event("paste", { bubbles: true, cancelable: true });
-  Object.defineProperty(event, "clipboardData", { value: { items: [], getData: (k: string) => (k === "text/plain" ? text : "") } });
+  let dispatching = true;
+  Object.defineProperty(event, "clipboardData", { value: { items: [], getData: (k: string) => (dispatching && k === "text/plain" ? text : "") } });
   target.dispatchEvent(event);
+  dispatching = false;
   return event;
 }
 

@@ -68,6 +68,10 @@ export function useIsOpen(kind: OpenKind, linger = false): boolean {
       clearTimeout(timer);
       if (linger && counts[kind] === 0) timer = setTimeout(rerender, LINGER_MS[kind] + 1);
     });
+    // Mounted while a linger runs (a list that appears as the dialog before it closes): the close
+    // was told before this reader listened, so its end is timed here.
+    const left = closedAt[kind] + LINGER_MS[kind] - Date.now();
+    if (linger && counts[kind] === 0 && left > 0) timer = setTimeout(rerender, left + 1);
     return () => {
       stop();
       clearTimeout(timer);

@@ -2,7 +2,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { Button } from "./Button";
 import { canvasToScreen, clamp, screenToCanvas } from "./canvasCoords";
-import { isOpen, registerOpen, resetOpenCounters, type OpenKind } from "./counters";
+import { isOpen, registerOpen, resetOpenCounters, useIsOpen, type OpenKind } from "./counters";
 import { menuTriggerOf } from "./focus";
 import { Toaster, ToastService } from "./toast";
 
@@ -64,6 +64,19 @@ describe("open counters", () => {
     expect(isOpen(kind, true)).toBe(true);
     vi.advanceTimersByTime(1);
     expect(isOpen(kind, true)).toBe(false);
+  });
+
+  it("a reader mounted while a dialog's linger runs sees it end", () => {
+    vi.useFakeTimers();
+    function Reader() {
+      return <p>{useIsOpen("dialog", true) ? "held" : "free"}</p>;
+    }
+    registerOpen("dialog")();
+    vi.advanceTimersByTime(100);
+    render(<Reader />);
+    expect(screen.getByText("held")).toBeTruthy();
+    act(() => vi.advanceTimersByTime(51));
+    expect(screen.getByText("free")).toBeTruthy();
   });
 });
 
