@@ -60,6 +60,30 @@ inline Paired alternate(int rounds, const std::function<void()>& a, const std::f
     return p;
 }
 
+// The same, with work before each run that is not timed (a fresh account, a copy of the data).
+inline Paired alternate_prepared(int rounds, const std::function<void()>& prepare_a, const std::function<void()>& a,
+                                 const std::function<void()>& prepare_b, const std::function<void()>& b) {
+    prepare_a();
+    a();
+    prepare_b();
+    b();
+    Paired p;
+    for (int i = 0; i < rounds; ++i) {
+        if (i % 2 == 0) {
+            prepare_a();
+            p.a.push_back(time_ms(a));
+            prepare_b();
+            p.b.push_back(time_ms(b));
+        } else {
+            prepare_b();
+            p.b.push_back(time_ms(b));
+            prepare_a();
+            p.a.push_back(time_ms(a));
+        }
+    }
+    return p;
+}
+
 // One line: both medians and the ratio of a to b.
 inline void print_pair(const std::string& label, const std::string& a_name, const std::string& b_name,
                        const Paired& p) {

@@ -11,7 +11,14 @@ if [ $# -eq 0 ]; then
   set -- $(find "$root/build/release/bench" -type f -name 'bench_*' -perm -u+x | sort)
   startup=1
 fi
-for b in "$@"; do echo "== $(basename "$b")"; "$b"; done
+for b in "$@"; do
+  echo "== $(basename "$b")"
+  case "$(basename "$b")" in
+    # The whole sync takes its session from the secret store.
+    bench_cloud_full_sync) bash "$root/scripts/with-keyring.sh" "$b" ;;
+    *) "$b" ;;
+  esac
+done
 if [ "$startup" = 1 ]; then
   echo "== devbackend/bench/run.sh"
   bash "$root/devbackend/bench/run.sh"
