@@ -171,6 +171,43 @@ describe("resolver", () => {
     });
   });
 
+  const namedKept = {
+    type: "warning",
+    title: 'Your version of "Moodboard" was kept as a copy.',
+    message: 'Another device saved "Moodboard" first, so it now holds that version. Yours is in the board list as "Moodboard (Conflict Copy)".',
+    duration: 10_000,
+  };
+  const namelessKept = {
+    type: "warning",
+    title: "Your version was kept as a copy.",
+    message: 'Another device saved this board first, so it now holds that version. Yours is in the board list as a new "(Conflict Copy)" board.',
+    duration: 10_000,
+  };
+  // The back end settles a kept pair with an empty conflict list: the warning's name is the listed entry's.
+  it.each([
+    ["keeping both of a listed board", "keep_both", [conflict(1, { boardName: "  Moodboard ", conflictCopyId: "c9" })], namedKept],
+    ["keeping both of a board no longer listed", "keep_both", [], namelessKept],
+    ["keeping the cloud's version", "keep_remote", [conflict(1, { boardName: "Moodboard", conflictCopyId: "c9" })], null],
+    ["keeping the local version", "keep_local", [conflict(1, { boardName: "Moodboard", conflictCopyId: "c9" })], null],
+  ] as const)("%s settles the entry and warns only of a kept copy", async (_what, strategy, listed, toast) => {
+    const notify = vi.spyOn(ToastService, "notify");
+    fake.handle("resolve_conflict", () => ok());
+    syncStore.setState({ conflicts: [...listed, conflict(2)] });
+    await resolveConflict("b1", strategy, "c9");
+    expect(syncStore.getState().conflicts.map((c) => c.boardId)).toEqual(["b2"]);
+    if (toast) expect(notify).toHaveBeenCalledWith(toast);
+    else expect(notify).not.toHaveBeenCalled();
+  });
+
+  it("gives no copy-kept warning when keeping both is refused", async () => {
+    const notify = vi.spyOn(ToastService, "notify");
+    fake.fail("resolve_conflict", "Conflict copy 'c9' not found. The copy may have been deleted.");
+    syncStore.setState({ conflicts: [conflict(1, { conflictCopyId: "c9" })] });
+    await expect(resolveConflict("b1", "keep_both", "c9")).rejects.toBeDefined();
+    expect(notify).not.toHaveBeenCalled();
+    expect(syncStore.getState().conflicts).toHaveLength(1);
+  });
+
   it.each([
     ["a refused command", (f: FakeBridge) => f.fail("resolve_conflict", "Conflict copy 'x' not found. The copy may have been deleted."), "Conflict copy 'x' not found. The copy may have been deleted."],
     ["a failed reply", (f: FakeBridge) => f.handle("resolve_conflict", () => ({ ...ok(), success: false, errors: [{ message: "image_upload withheld" }] })), "image_upload withheld"],

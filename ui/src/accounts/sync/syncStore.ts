@@ -225,6 +225,9 @@ export function createSyncStore(now: () => Date = () => new Date()) {
     },
 
     async resolveConflict(boardId, strategy, action, conflictCopyId) {
+      // The entry as listed before the choice: a kept pair's reply names no conflict, so its
+      // board name can only come from here.
+      const listed = get().conflicts.find((c) => c.boardId === boardId);
       try {
         const reply = await action(boardId, strategy, conflictCopyId);
         if (resultFailed(reply)) throw new Error(resultErrorText(reply) ?? "Conflict resolution failed");
@@ -232,7 +235,10 @@ export function createSyncStore(now: () => Date = () => new Date()) {
         for (const c of conflicts) get().addConflict(c);
         const mine = conflicts.find((c) => c.boardId === boardId);
         if (!mine) get().removeConflict(boardId);
-        else if (mine.conflictCopyId) showCopyKeptToast(mine.boardName);
+        if (mine?.conflictCopyId) showCopyKeptToast(mine.boardName);
+        // Keeping both settles the board with the copy the sync already made, and answers an
+        // empty conflict list; the copy it accepted is the one that was sent.
+        else if (!mine && strategy === "keep_both" && conflictCopyId) showCopyKeptToast(listed?.boardName);
         return reply;
       } catch (e) {
         const message = errorMessageOf(e, "") || "Failed to resolve conflict";
