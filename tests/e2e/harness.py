@@ -370,6 +370,13 @@ def windows(display, title):
     return [tuple(int(x) for x in line.split()) for line in out.splitlines()]
 
 
+def focus_window(display, title, pid):
+    """Raises the window titled `title` of process `pid` and gives it the keyboard focus, as a
+    click on it would; the exit code (1: no such window)."""
+    return subprocess.run([X11_WINDOW, "focus", title, str(pid)], env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name),
+                          timeout=60).returncode
+
+
 def close_window(display, title):
     return subprocess.run([X11_WINDOW, "close", title], env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name)).returncode
 

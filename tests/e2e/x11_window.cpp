@@ -10,6 +10,9 @@
 //                                  as real key presses, with Shift where the keymap needs it
 //        x11_window key <title> <combo>
 //                                  the same for one key with modifiers, as "ctrl+a" or "Return"
+//        x11_window focus <title> <pid>
+//                                  raises the window of that title whose process (_NET_WM_PID) is
+//                                  pid and gives it the keyboard focus: one device among several
 //        x11_window shot <file.ppm>
 //                                  writes the whole screen as a binary PPM
 //        x11_window hide <pid> / x11_window show <pid>
@@ -183,6 +186,33 @@ int main(int argc, char** argv) {
             rc = argv[1][0] == 't' ? type_text(d, argv[3]) : press_combo(d, argv[3]);
         }
         pause(100);
+        XCloseDisplay(d);
+        return rc;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "focus") == 0) {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return 3;
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        std::vector<Window> found;
+        collect(d, DefaultRootWindow(d), argv[2], found);
+        const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+        const unsigned long wanted = std::strtoul(argv[3], nullptr, 10);
+        int rc = 1;
+        for (Window w : found) {
+            Atom type = None;
+            int format = 0;
+            unsigned long n = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
+                    Success &&
+                data && n == 1 && format == 32 && *reinterpret_cast<unsigned long*>(data) == wanted) {
+                XRaiseWindow(d, w);
+                focus(d, w);
+                rc = 0;
+            }
+            if (data) XFree(data);
+            if (rc == 0) break;
+        }
         XCloseDisplay(d);
         return rc;
     }
