@@ -13,7 +13,7 @@ import { settingsStore } from "./stores/settingsStore";
 import { windowPinStore } from "./stores/windowPinStore";
 import { updaterStore, type UpdateInfo } from "./updater/updaterStore";
 import { boardStore, createBoardStore } from "../editing/boardStore";
-import { createHistoryStore } from "../editing/history";
+import { createHistoryStore, historyStore } from "../editing/history";
 import { autoSaveStore } from "./boards/autoSave";
 import { boardsController } from "./boards/controller";
 import { patchDiff, saveBaseOf } from "./boards/saveBase";
@@ -93,6 +93,8 @@ const editing = {
   },
   elements: (ids?: string[]) => plain(ids ? boardStore.getState().elements.filter((e) => ids.includes(e.id)) : boardStore.getState().elements),
   autoSave: () => plain(autoSaveStore.getState()),
+  // How many undo steps the open board has, and where undo stands.
+  history: () => ({ length: historyStore.getState().history.length, currentIndex: historyStore.getState().currentIndex }),
   viewport: () => plain(boardStore.getState().viewport),
   selection: () => [...boardStore.getState().selection.selectedIds],
   // Runs a controller operation by name and answers its result.
