@@ -74,6 +74,15 @@ class IntakeTest(harness.AppStartsTestCase):
     """Images arriving in the real window by drop and paste, board export through the real save
     dialog, and the first launch's welcome."""
 
+    def put_on_clipboard(self, data, target):
+        """The bytes on the X clipboard as another program offers them, served until the test ends."""
+        clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-t", target, "-i"], stdin=subprocess.PIPE,
+                                env=dict(os.environ, DISPLAY=self.display.name))
+        clip.stdin.write(data)
+        clip.stdin.close()
+        self.addCleanup(lambda: harness.stop(clip))
+        time.sleep(0.5)
+
     def drop_three(self, s, scale):
         s.run_async(OPEN_EMPTY, f"Drop at {scale}")
         paths = []
@@ -122,13 +131,7 @@ class IntakeTest(harness.AppStartsTestCase):
     def test_clipboard_image_pasted_with_ctrl_v(self):
         s = self.start()
         s.run_async(OPEN_EMPTY, "Paste")
-        path = os.path.join(s.env.root, "clip.png")
-        with open(path, "wb") as f:
-            f.write(png(64, 40, (10, 200, 90)))
-        clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-t", "image/png", "-i", path],
-                                env=dict(os.environ, DISPLAY=self.display.name))
-        self.addCleanup(lambda: harness.stop(clip))
-        time.sleep(0.5)
+        self.put_on_clipboard(png(64, 40, (10, 200, 90)), "image/png")
         canvas = s.find_by_test_id("canvas-slot")
         s.click(canvas)
         self.assertEqual(harness.press_key(self.display, "Tobrel", "ctrl+v"), 0)
@@ -140,12 +143,7 @@ class IntakeTest(harness.AppStartsTestCase):
     def test_clipboard_text_pasted_with_ctrl_v_becomes_a_note_on_disk(self):
         s = self.start()
         board_id = s.run_async(OPEN_EMPTY, "Text paste")
-        clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE,
-                                env=dict(os.environ, DISPLAY=self.display.name))
-        clip.stdin.write(b"written in another program")
-        clip.stdin.close()
-        self.addCleanup(lambda: harness.stop(clip))
-        time.sleep(0.5)
+        self.put_on_clipboard(b"written in another program", "UTF8_STRING")
         s.click(s.find_by_test_id("canvas-slot"))
         self.assertEqual(harness.press_key(self.display, "Tobrel", "ctrl+v"), 0)
         s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === 1", 60)
