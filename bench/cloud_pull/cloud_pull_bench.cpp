@@ -6,7 +6,8 @@
 // Also: an idle pull (watermark set, board order adopted, nothing changed) of an account of
 // 10,000 synced boards against curl replaying its two listings (the changed rows and the ten
 // pages of ids, the two listings side by side as ours runs them); and the pull's merged commit
-// of a 10,000-entry board list against serialising that list and writing it with atomic_write.
+// of a 10,000-entry board list against serialising that list and writing it with atomic_write,
+// and against the same with the read and parse of boards.json the commit cannot leave out.
 #include "cloud/pull/board_list_commit.h"
 #include "cloud/pull/pull.h"
 #include "core/atomic_write.h"
@@ -110,26 +111,38 @@ int main(int argc, char** argv) {
         print_pair("idle pull of 10,000 synced boards (" + std::to_string(idle_gets.size()) + " GETs)", "ours",
                    "curl -Z 2", idle);
 
-        // The merged commit of a 10,000-entry list.
+        // The merged commit of a 10,000-entry list, as the pull's last commit makes it: the pull
+        // hands its working list over, so each commit takes a copy made before the timing starts.
+        // The second reference also reads and parses the area's boards.json, as the commit must
+        // (the user may have changed it while the pull ran).
         const fs::path idle_area = dir / "app" / "users" / idle_user.id;
         auto resolved = storage::resolve_data_area();
         if (!resolved) throw std::runtime_error("area");
         auto working = storage::read_board_list_at(idle_area / "boards.json");
         if (!working || working->boards.size() != 10000) throw std::runtime_error("list");
         storage::BoardList base = *working;
+        const int commit_rounds = 15;
+        std::vector<storage::BoardList> handed(2 * (commit_rounds + 1), *working);
+        std::size_t next_handed = 0;
         const fs::path plain = dir / "plain-boards.json";
-        auto commit = alternate(
-            15,
-            [&] {
-                working->boards[0].name = "Renamed " + std::to_string(now_ms());
-                if (!cloud::pull::commit_merged_board_list(*resolved, base, *working)) throw std::runtime_error("commit");
-            },
-            [&] {
-                working->boards[0].name = "Renamed " + std::to_string(now_ms());
-                auto text = storage::serialize_board_list(*working);
-                if (!text || !atomic_write(plain, *text)) throw std::runtime_error("write");
-            });
+        auto ours = [&] {
+            storage::BoardList& w = handed.at(next_handed++);
+            w.boards[0].name = "Renamed " + std::to_string(now_ms());
+            if (!cloud::pull::commit_merged_board_list(*resolved, base, std::move(w))) throw std::runtime_error("commit");
+        };
+        auto write_plain = [&] {
+            working->boards[0].name = "Renamed " + std::to_string(now_ms());
+            auto text = storage::serialize_board_list(*working);
+            if (!text || !atomic_write(plain, *text)) throw std::runtime_error("write");
+        };
+        auto commit = alternate(commit_rounds, ours, write_plain);
         print_pair("commit_merged_board_list of 10,000 entries", "ours", "serialise + atomic_write", commit);
+        auto fair = alternate(commit_rounds, ours, [&] {
+            auto read = storage::load_board_list(*resolved);
+            if (!read || read->boards.size() != working->boards.size()) throw std::runtime_error("read");
+            write_plain();
+        });
+        print_pair("commit_merged_board_list of 10,000 entries", "ours", "read + serialise + atomic_write", fair);
         fs::remove_all(dir);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_cloud_pull: %s\n", e.what());

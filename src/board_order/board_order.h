@@ -85,6 +85,10 @@ bool viewer_before(const BoardOrderItem& a, const BoardOrderItem& b,
 // Stable sort of indexes into `items` in viewer order.
 void sort_in_viewer_order(std::vector<std::size_t>& indexes, const std::vector<BoardOrderItem>& items,
                           const std::optional<std::string>& viewer);
+// The same order read from board records themselves, so a list is ordered without an item (five
+// copied texts) a board.
+bool viewer_before(const model::Board& a, const model::Board& b, const std::optional<std::string>& viewer);
+void sort_in_viewer_order(std::vector<const model::Board*>& boards, const std::optional<std::string>& viewer);
 
 // One key given to one board.
 struct KeyAssignment {

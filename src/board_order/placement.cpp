@@ -20,8 +20,26 @@ bool present(const std::optional<std::string>& s) {
     return s && !s->empty();
 }
 
-bool owned_by_viewer(const BoardOrderItem& b, const std::optional<std::string>& viewer) {
+// Over items and board records alike: both name the fields the order reads the same way.
+template <typename T> bool owned_by_viewer(const T& b, const std::optional<std::string>& viewer) {
     return !present(b.user_id) || (viewer && *b.user_id == *viewer);
+}
+
+template <typename T> bool before(const T& a, const T& b, const std::optional<std::string>& viewer) {
+    bool own_a = owned_by_viewer(a, viewer);
+    bool own_b = owned_by_viewer(b, viewer);
+    if (own_a != own_b)
+        return own_a;
+    bool key_a = present(a.sort_key), key_b = present(b.sort_key);
+    if (key_a && key_b) {
+        if (*a.sort_key != *b.sort_key)
+            return *a.sort_key < *b.sort_key;
+    } else if (key_a || key_b) {
+        return key_a;
+    }
+    const std::string& ta = present(a.cloud_id) ? *a.cloud_id : a.id;
+    const std::string& tb = present(b.cloud_id) ? *b.cloud_id : b.id;
+    return ta < tb;
 }
 
 bool in_folder(const BoardOrderItem& b, const std::optional<std::string>& parent, bool is_template,
@@ -62,26 +80,22 @@ BoardOrderItem order_item(const model::Board& b) {
 
 bool viewer_before(const BoardOrderItem& a, const BoardOrderItem& b,
                    const std::optional<std::string>& viewer) {
-    bool own_a = owned_by_viewer(a, viewer);
-    bool own_b = owned_by_viewer(b, viewer);
-    if (own_a != own_b)
-        return own_a;
-    bool key_a = present(a.sort_key), key_b = present(b.sort_key);
-    if (key_a && key_b) {
-        if (*a.sort_key != *b.sort_key)
-            return *a.sort_key < *b.sort_key;
-    } else if (key_a || key_b) {
-        return key_a;
-    }
-    const std::string& ta = present(a.cloud_id) ? *a.cloud_id : a.id;
-    const std::string& tb = present(b.cloud_id) ? *b.cloud_id : b.id;
-    return ta < tb;
+    return before(a, b, viewer);
+}
+
+bool viewer_before(const model::Board& a, const model::Board& b, const std::optional<std::string>& viewer) {
+    return before(a, b, viewer);
 }
 
 void sort_in_viewer_order(std::vector<std::size_t>& indexes, const std::vector<BoardOrderItem>& items,
                           const std::optional<std::string>& viewer) {
     std::stable_sort(indexes.begin(), indexes.end(),
                      [&](std::size_t x, std::size_t y) { return viewer_before(items[x], items[y], viewer); });
+}
+
+void sort_in_viewer_order(std::vector<const model::Board*>& boards, const std::optional<std::string>& viewer) {
+    std::stable_sort(boards.begin(), boards.end(),
+                     [&](const model::Board* x, const model::Board* y) { return before(*x, *y, viewer); });
 }
 
 OrderResult<FolderPlacement> place_in_folder(const std::vector<BoardOrderItem>& boards,

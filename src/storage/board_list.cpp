@@ -10,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
-#include <numeric>
 #include <unistd.h>
 
 namespace tobrel::storage {
@@ -175,25 +174,36 @@ Result<BoardList> parse_board_list(std::string_view text) {
     return list;
 }
 
-Result<std::string> serialize_board_list(const BoardList& list) {
+BoardListView view_of(const BoardList& list) {
+    BoardListView v{&list.version, {}, &list.last_migration, &list.migration_history, {}};
+    v.boards.reserve(list.boards.size());
+    for (const auto& b : list.boards) v.boards.push_back(&b);
+    v.baselines.reserve(list.cloud_metadata_baselines.size());
+    for (const auto& [id, b] : list.cloud_metadata_baselines) v.baselines.emplace_back(&id, &b);
+    return v;
+}
+
+Result<std::string> serialize_board_list(const BoardList& list) { return serialize_board_list(view_of(list)); }
+
+Result<std::string> serialize_board_list(const BoardListView& list) {
     std::string out;
     out.reserve(256 + list.boards.size() * 256);
     json::Writer w(out, true);
     w.begin_object();
     w.key("version");
-    w.string(list.version);
+    w.string(*list.version);
     w.key("boards");
     w.begin_array();
-    for (const auto& b : list.boards) json::write(w, b);
+    for (const auto* b : list.boards) json::write(w, *b);
     w.end_array();
-    if (list.last_migration) {
+    if (*list.last_migration) {
         w.key("lastMigration");
-        w.string(*list.last_migration);
+        w.string(**list.last_migration);
     }
-    if (list.migration_history) {
+    if (*list.migration_history) {
         w.key("migrationHistory");
         w.begin_array();
-        for (const auto& m : *list.migration_history) {
+        for (const auto& m : **list.migration_history) {
             w.begin_object();
             w.key("from");
             w.string(m.from);
@@ -207,17 +217,17 @@ Result<std::string> serialize_board_list(const BoardList& list) {
         }
         w.end_array();
     }
-    if (!list.cloud_metadata_baselines.empty()) {
+    if (!list.baselines.empty()) {
         w.key("cloudMetadataBaselines");
         w.begin_object();
-        for (const auto& [id, b] : list.cloud_metadata_baselines) {
-            w.key(id);
+        for (const auto& [id, b] : list.baselines) {
+            w.key(*id);
             w.begin_object();
             w.key("name");
-            w.string(b.name);
-            if (b.parent_id) {
+            w.string(b->name);
+            if (b->parent_id) {
                 w.key("parentId");
-                w.string(*b.parent_id);
+                w.string(*b->parent_id);
             }
             w.end_object();
         }
@@ -230,33 +240,41 @@ Result<std::string> serialize_board_list(const BoardList& list) {
 
 bool sort_in_viewer_order(std::vector<model::Board>& boards, const std::optional<std::string>& viewer) {
     if (boards.size() < 2) return false;
-    std::vector<board_order::BoardOrderItem> items;
-    items.reserve(boards.size());
-    for (const auto& b : boards) items.push_back(board_order::order_item(b));
-    std::vector<std::size_t> order(boards.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    board_order::sort_in_viewer_order(order, items, viewer);
+    std::vector<const model::Board*> order;
+    order.reserve(boards.size());
+    for (const auto& b : boards) order.push_back(&b);
+    board_order::sort_in_viewer_order(order, viewer);
     bool moved = false;
-    for (std::size_t i = 0; i < order.size(); ++i) moved = moved || order[i] != i;
+    for (std::size_t i = 0; i < order.size() && !moved; ++i) moved = order[i] != &boards[i];
     if (!moved) return false;
     std::vector<model::Board> sorted;
     sorted.reserve(boards.size());
-    for (auto i : order) sorted.push_back(std::move(boards[i]));
+    for (const auto* b : order) sorted.push_back(std::move(boards[static_cast<std::size_t>(b - boards.data())]));
     boards = std::move(sorted);
     return true;
 }
 
-Result<BoardList> load_board_list(const DataArea& area) {
-    const fs::path path = area.boards_json();
+namespace {
+
+Result<BoardList> load_board_list_text(const DataArea& area, std::string& text) {
+    text.clear();
     int err = 0;
-    auto text = read_whole_file(path, err);
-    if (!text) {
+    auto read = read_whole_file(area.boards_json(), err);
+    if (!read) {
         if (is_absent_errno(err)) return BoardList{};
-        return fail("Failed to read boards.json: " + text.error());
+        return fail("Failed to read boards.json: " + read.error());
     }
-    auto list = parse_board_list(*text);
+    text = std::move(*read);
+    auto list = parse_board_list(text);
     if (!list) return fail("Failed to parse boards.json: " + list.error());
     return list;
+}
+
+} // namespace
+
+Result<BoardList> load_board_list(const DataArea& area) {
+    std::string text;
+    return load_board_list_text(area, text);
 }
 
 Result<BoardList> load_board_list() {
@@ -290,6 +308,8 @@ Result<std::optional<BoardList>> BoardListEdit::read() const { return read_board
 
 Result<BoardList> BoardListEdit::load() const { return load_board_list(area_); }
 
+Result<BoardList> BoardListEdit::load(std::string& text) const { return load_board_list_text(area_, text); }
+
 Result<void> BoardListEdit::write(const BoardList& list, std::string_view write_prefix) const {
     auto text = serialize_board_list(list);
     if (!text) return fail("Failed to serialize boards list: " + text.error());
@@ -297,19 +317,16 @@ Result<void> BoardListEdit::write(const BoardList& list, std::string_view write_
     return {};
 }
 
-Result<void> BoardListEdit::save(const BoardList& list) const {
-    const BoardList* out = &list;
-    BoardList sorted;
-    if (list.boards.size() >= 2) {
-        std::vector<model::Board> copy = list.boards;
-        if (sort_in_viewer_order(copy, area_.user_id)) {
-            sorted = list;
-            sorted.boards = std::move(copy);
-            out = &sorted;
-        }
-    }
-    auto text = serialize_board_list(*out);
+Result<void> BoardListEdit::save(const BoardList& list) const { return save(view_of(list)); }
+
+Result<void> BoardListEdit::save(BoardListView list) const { return save(std::move(list), std::string_view{}); }
+
+Result<void> BoardListEdit::save(BoardListView list, std::string_view on_disk) const {
+    board_order::sort_in_viewer_order(list.boards, area_.user_id);
+    auto text = serialize_board_list(list);
     if (!text) return fail("Failed to serialize boards: " + text.error());
+    // Never empty, so a missing file (no bytes) is always written.
+    if (*text == on_disk) return {};
     if (auto w = atomic_write(area_.boards_json(), *text); !w) return fail(w.error());
     return {};
 }

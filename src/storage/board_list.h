@@ -47,10 +47,22 @@ struct BoardList {
     bool operator==(const BoardList&) const = default;
 };
 
+// A list to write whose parts live elsewhere, in the order to write them: a list merged or sorted
+// for writing is written without a copy of its boards. No pointer is null.
+struct BoardListView {
+    const std::string* version = nullptr;
+    std::vector<const model::Board*> boards;
+    const std::optional<std::string>* last_migration = nullptr;
+    const std::optional<std::vector<MigrationRecord>>* migration_history = nullptr;
+    std::vector<std::pair<const std::string*, const CloudMetadataBaseline*>> baselines; // ascending ids
+};
+BoardListView view_of(const BoardList& list);
+
 // The reader's text (with line and column) on failure.
 Result<BoardList> parse_board_list(std::string_view text);
 // Pretty: two-space indentation, ": ", "[]"/"{}" for empty containers, no final line break.
 Result<std::string> serialize_board_list(const BoardList& list);
+Result<std::string> serialize_board_list(const BoardListView& list);
 
 // Stable sort into the display order for `viewer` (the area's user; none when signed out).
 // True when the order changed.
@@ -82,11 +94,18 @@ public:
     Result<std::optional<BoardList>> read() const;
     // As load_board_list: unbounded, a missing file being the new empty list.
     Result<BoardList> load() const;
+    // The same, keeping the file's bytes in `text` (empty when there is no file).
+    Result<BoardList> load(std::string& text) const;
     // In the list's current order: "Failed to serialize boards list: {}", or the write's text
     // prefixed with `write_prefix` (empty for the plain atomic-write text).
     Result<void> write(const BoardList& list, std::string_view write_prefix = "") const;
     // In viewer order for the area's user: "Failed to serialize boards: {}" or the write's text.
     Result<void> save(const BoardList& list) const;
+    // The same through a view, whose board order the sort rearranges.
+    Result<void> save(BoardListView list) const;
+    // As save, but a file that holds those bytes already (`on_disk`, as load read them) is left
+    // alone: no write, no flush.
+    Result<void> save(BoardListView list, std::string_view on_disk) const;
 
     template <typename F> static decltype(auto) run(const DataArea& area, F&& change) {
         BoardListEdit edit(area);

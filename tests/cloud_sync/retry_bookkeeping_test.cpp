@@ -118,6 +118,27 @@ TEST_F(RetryBookkeeping, DropTableAndLocalListPruning) {
     EXPECT_TRUE(s.boardMetadataFailureCounts.empty() && s.pendingBoardMetadataRefresh.empty());
 }
 
+TEST_F(RetryBookkeeping, APullWithNothingToRecordLeavesTheFileAlone) {
+    auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(file().c_str(), &st), 0);
+        return st.st_ino;
+    };
+    RetryBookkeepingInput seed;
+    seed.failed_metadata = {"a"};
+    run(seed, false);
+    const std::string text = read_file(file());
+    const auto before = inode();
+    RetryBookkeepingInput nothing;
+    nothing.unchanged = {"b", "c"}; // no counts to drop
+    run(nothing, true);
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(read_file(file()), text);
+    run(seed, false); // a second failure is recorded
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(state().boardMetadataFailureCounts.at("a"), 2u);
+}
+
 TEST_F(RetryBookkeeping, AFailedSaveKeepsTheOldFile) {
     RetryBookkeepingInput failing;
     failing.failed_metadata = {"a"};

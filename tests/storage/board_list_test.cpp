@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -151,6 +152,48 @@ TEST_F(BoardListTest, ViewerOrderTable) {
         EXPECT_EQ(ids_on_disk(resolve_data_area()->boards_json()), c.expected);
         EXPECT_EQ(list.boards, c.boards); // the caller's list keeps its order
     }
+}
+
+// A save given the bytes it read writes only when its own text differs from them: the same list
+// leaves the file (its inode) alone, an out-of-order file or a changed entry is written as save
+// writes it.
+TEST_F(BoardListTest, ASaveOfTheBytesOnDiskWritesNothing) {
+    const DataArea a = area();
+    auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(a.boards_json().c_str(), &st), 0);
+        return st.st_ino;
+    };
+    BoardList unsorted;
+    unsorted.boards = {board("B", "a1"), board("A", "a0")};
+    record_cloud_metadata_baseline(unsorted, "A", "Board A", std::nullopt);
+    ASSERT_TRUE(update_board_list(a, [&](const BoardListEdit& e) { return e.save(unsorted); }));
+    const std::string sorted_text = read_file(a.boards_json());
+    auto save_as_read = [&](auto change) {
+        return update_board_list(a, [&](const BoardListEdit& e) -> tobrel::Result<void> {
+            std::string text;
+            auto list = e.load(text);
+            if (!list) return tobrel::fail(list.error());
+            EXPECT_EQ(text, read_file(a.boards_json()));
+            change(*list);
+            return e.save(view_of(*list), text);
+        });
+    };
+
+    const auto before = inode();
+    ASSERT_TRUE(save_as_read([](BoardList&) {}));
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(read_file(a.boards_json()), sorted_text);
+
+    write_file(a.boards_json(), serialize_board_list(unsorted).value());
+    ASSERT_TRUE(save_as_read([](BoardList&) {}));
+    EXPECT_EQ(read_file(a.boards_json()), sorted_text);
+
+    const auto sorted_inode = inode();
+    ASSERT_TRUE(save_as_read([](BoardList& l) { l.boards[1].name = "Renamed"; }));
+    EXPECT_NE(inode(), sorted_inode);
+    EXPECT_EQ(ids_on_disk(a.boards_json()), (std::vector<std::string>{"A", "B"}));
+    EXPECT_NE(read_file(a.boards_json()).find("Renamed"), std::string::npos);
 }
 
 TEST_F(BoardListTest, TwentyConcurrentWritersKeepEveryEntry) {

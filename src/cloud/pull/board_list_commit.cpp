@@ -6,12 +6,15 @@
 #include "storage/board_files.h"
 #include "storage/registries.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
-#include <set>
+#include <map>
+#include <memory>
 #include <stdio.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace tobrel::cloud::pull {
 
@@ -76,79 +79,131 @@ const T& three_way(const T& b, const T& o, const T& t) {
     return t;
 }
 
+bool same_baseline(const storage::CloudMetadataBaseline* x, const storage::CloudMetadataBaseline* y) {
+    return x == y || (x && y && *x == *y);
+}
+
 // Field by field, each taking the side that changed it (the file's when both did); the file's
 // `synced` whenever the file's entry changed at all. Boards unchanged on one side are the other
-// side as it is, which is every board of an idle pull.
-model::Board merge_board(const model::Board& B, const model::Board& C, const model::Board& W) {
-    if (C == B) return W;
-    if (W == B) return C;
-    model::Board merged;
+// side as it is, which is every board of an idle pull: only boards both sides changed are built.
+const model::Board* merge_board(const model::Board& B, const model::Board& C, const model::Board& W,
+                                std::vector<std::unique_ptr<model::Board>>& built) {
+    if (C == B) return &W;
+    if (W == B) return &C;
+    auto merged = std::make_unique<model::Board>();
     json::detail::for_each_field<model::Board>(
-        [&](const auto& f) { merged.*f.member = three_way(B.*f.member, W.*f.member, C.*f.member); });
-    merged.synced = C.synced;
-    return merged;
+        [&](const auto& f) { merged.get()->*f.member = three_way(B.*f.member, W.*f.member, C.*f.member); });
+    merged->synced = C.synced;
+    built.push_back(std::move(merged));
+    return built.back().get();
+}
+
+// Reads, merges and saves under the list lock; `merged` is set once the merge is made, after
+// which the caller's base is due to become its working list (even if the write then fails).
+Result<void> write_merged(const storage::DataArea& area, const storage::BoardList& base,
+                          const storage::BoardList& working, bool& merged) {
+    // Held from the read to the write, so no board-list writer's change falls between the two.
+    return storage::update_board_list(area, [&](const storage::BoardListEdit& edit) -> Result<void> {
+        std::string on_disk;
+        auto current = edit.load(on_disk);
+        if (!current) return fail(current.error());
+        MergedBoardList m = merge_board_list_view(base, working, *current);
+        merged = true;
+        // An idle pull merges to the very bytes on disk: nothing is rewritten then.
+        return edit.save(std::move(m.view), on_disk);
+    });
 }
 
 } // namespace
 
-Result<storage::BoardList> merge_board_lists(const storage::BoardList& base, const storage::BoardList& working,
-                                             const storage::BoardList& current) {
-    storage::BoardList out;
-    // Boards are matched by id through indexes, the first board of an id in each list counting.
-    auto index = [](const storage::BoardList& l) {
-        std::unordered_map<std::string_view, const model::Board*> m;
-        m.reserve(l.boards.size());
-        for (const auto& b : l.boards) m.try_emplace(b.id, &b);
-        return m;
+MergedBoardList merge_board_list_view(const storage::BoardList& base, const storage::BoardList& working,
+                                      const storage::BoardList& current) {
+    MergedBoardList out;
+    storage::BoardListView& v = out.view;
+    // Boards are matched by id through one index, the first board of an id in each list counting.
+    struct Sides {
+        const model::Board* base = nullptr;
+        const model::Board* working = nullptr;
+        const model::Board* current = nullptr;
     };
-    const auto bi = index(base), wi = index(working), ci = index(current);
-    auto find = [](const auto& m, const std::string& id) -> const model::Board* {
-        auto it = m.find(id);
-        return it == m.end() ? nullptr : it->second;
+    std::unordered_map<std::string_view, Sides> index;
+    index.reserve(current.boards.size() + working.boards.size() / 8 + 8);
+    auto add = [&](const storage::BoardList& l, const model::Board* Sides::*side) {
+        for (const auto& b : l.boards) {
+            const model::Board*& slot = index[b.id].*side;
+            if (!slot) slot = &b;
+        }
     };
-    out.boards.reserve(current.boards.size() + working.boards.size());
+    add(current, &Sides::current);
+    add(base, &Sides::base);
+    add(working, &Sides::working);
+    v.boards.reserve(current.boards.size() + working.boards.size());
     for (const auto& C : current.boards) {
-        const model::Board* B = find(bi, C.id);
-        const model::Board* W = find(wi, C.id);
-        if (!B) {
-            out.boards.push_back(C);
-        } else if (W) {
-            out.boards.push_back(merge_board(*B, C, *W));
+        const Sides& s = index.find(C.id)->second;
+        if (!s.base) {
+            v.boards.push_back(&C);
+        } else if (s.working) {
+            v.boards.push_back(merge_board(*s.base, C, *s.working, out.built));
         }
     }
-    for (const auto& W : working.boards)
-        if (!find(bi, W.id) && !find(ci, W.id)) out.boards.push_back(model::clone_board(W));
-
-    std::set<std::string> ids;
-    for (const auto* l : {&base, &working, &current})
-        for (const auto& [id, _] : l->cloud_metadata_baselines) ids.insert(id);
-    for (const auto& id : ids) {
-        auto get = [&](const storage::BoardList& l) -> std::optional<storage::CloudMetadataBaseline> {
-            auto it = l.cloud_metadata_baselines.find(id);
-            if (it == l.cloud_metadata_baselines.end()) return std::nullopt;
-            return it->second;
-        };
-        const auto b = get(base), o = get(working), t = get(current);
-        const auto& r = three_way(b, o, t);
-        if (r) out.cloud_metadata_baselines.emplace(id, *r);
+    for (const auto& W : working.boards) {
+        const Sides& s = index.find(W.id)->second;
+        if (!s.base && !s.current) v.boards.push_back(&W);
     }
-    out.version = three_way(base.version, working.version, current.version);
-    out.last_migration = three_way(base.last_migration, working.last_migration, current.last_migration);
-    out.migration_history = current.migration_history;
+
+    // The three maps are ordered by id: one walk over all three.
+    using Map = std::map<std::string, storage::CloudMetadataBaseline>;
+    const Map* maps[3] = {&base.cloud_metadata_baselines, &working.cloud_metadata_baselines,
+                          &current.cloud_metadata_baselines};
+    Map::const_iterator at[3] = {maps[0]->begin(), maps[1]->begin(), maps[2]->begin()};
+    v.baselines.reserve(std::max({maps[0]->size(), maps[1]->size(), maps[2]->size()}));
+    for (;;) {
+        const std::string* id = nullptr;
+        for (int i = 0; i < 3; ++i)
+            if (at[i] != maps[i]->end() && (!id || at[i]->first < *id)) id = &at[i]->first;
+        if (!id) break;
+        const storage::CloudMetadataBaseline* side[3] = {};
+        for (int i = 0; i < 3; ++i)
+            if (at[i] != maps[i]->end() && at[i]->first == *id) side[i] = &at[i]->second;
+        const auto* b = side[0], *o = side[1], *t = side[2];
+        const auto* r = same_baseline(o, b) ? t : same_baseline(t, b) ? o : t;
+        if (r) v.baselines.emplace_back(id, r);
+        for (int i = 0; i < 3; ++i)
+            if (side[i]) ++at[i];
+    }
+    v.version = &three_way(base.version, working.version, current.version);
+    v.last_migration = &three_way(base.last_migration, working.last_migration, current.last_migration);
+    v.migration_history = &current.migration_history;
+    return out;
+}
+
+Result<storage::BoardList> merge_board_lists(const storage::BoardList& base, const storage::BoardList& working,
+                                             const storage::BoardList& current) {
+    const MergedBoardList m = merge_board_list_view(base, working, current);
+    storage::BoardList out;
+    out.version = *m.view.version;
+    out.boards.reserve(m.view.boards.size());
+    for (const auto* b : m.view.boards) out.boards.push_back(*b);
+    out.last_migration = *m.view.last_migration;
+    out.migration_history = *m.view.migration_history;
+    for (const auto& [id, b] : m.view.baselines) out.cloud_metadata_baselines.emplace_hint(out.cloud_metadata_baselines.end(), *id, *b);
     return out;
 }
 
 Result<void> commit_merged_board_list(const storage::DataArea& area, storage::BoardList& base,
                                       const storage::BoardList& working) {
-    // Held from the read to the write, so no board-list writer's change falls between the two.
-    return storage::update_board_list(area, [&](const storage::BoardListEdit& edit) -> Result<void> {
-        auto current = edit.load();
-        if (!current) return fail(current.error());
-        auto merged = merge_board_lists(base, working, *current);
-        if (!merged) return fail(merged.error());
-        base = working;
-        return edit.save(*merged);
-    });
+    bool merged = false;
+    auto written = write_merged(area, base, working, merged);
+    if (merged) base = working;
+    return written;
+}
+
+Result<void> commit_merged_board_list(const storage::DataArea& area, storage::BoardList& base,
+                                      storage::BoardList&& working) {
+    bool merged = false;
+    auto written = write_merged(area, base, working, merged);
+    if (merged) base = std::move(working);
+    return written;
 }
 
 } // namespace tobrel::cloud::pull

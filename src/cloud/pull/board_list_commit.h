@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tobrel::cloud::pull {
 
@@ -20,9 +22,20 @@ Result<std::filesystem::path> set_aside_board_file(const std::filesystem::path& 
                                                    unsigned __int128 now_ns);
 
 // Reads, merges and writes boards.json under the area's list lock; on success (and after a merge
-// whose write then failed) `base` becomes a copy of `working`.
+// whose write then failed) `base` becomes a copy of `working`, or takes it over when given it.
 Result<void> commit_merged_board_list(const storage::DataArea& area, storage::BoardList& base,
                                       const storage::BoardList& working);
+Result<void> commit_merged_board_list(const storage::DataArea& area, storage::BoardList& base,
+                                      storage::BoardList&& working);
+
+// The merged list as a view into the three lists, owning only the boards both sides changed
+// (built field by field); valid while the three lists are unchanged.
+struct MergedBoardList {
+    storage::BoardListView view;
+    std::vector<std::unique_ptr<model::Board>> built;
+};
+MergedBoardList merge_board_list_view(const storage::BoardList& base, const storage::BoardList& working,
+                                      const storage::BoardList& current);
 
 // The merged list, without reading or writing: for the commit and its tests.
 Result<storage::BoardList> merge_board_lists(const storage::BoardList& base, const storage::BoardList& working,

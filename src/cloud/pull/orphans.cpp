@@ -186,9 +186,7 @@ Result<AutoDeleteOutcome> auto_delete_orphans(const storage::DataArea& area, con
         std::set<std::string> gone;
         for (const auto* d : go) gone.insert(d->ref->boardId);
         std::erase_if(working.boards, [&](const model::Board& b) { return gone.contains(b.id); });
-        auto merged = merge_board_lists(base, working, *current);
-        if (!merged) return fail(merged.error());
-        if (auto s = edit.save(*merged); !s) return fail(s.error());
+        if (auto s = edit.save(merge_board_list_view(base, working, *current).view); !s) return fail(s.error());
         base = working;
         for (const auto* d : go) {
             std::error_code ec;

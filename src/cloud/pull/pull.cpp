@@ -746,7 +746,8 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
         return fail(s.error());
 
     if (auto ok = area_still_current(*area); !ok) return fail(ok.error());
-    if (auto c = commit_merged_board_list(*area, base, working); !c) return fail(c.error());
+    // The last commit: working is not needed after it.
+    if (auto c = commit_merged_board_list(*area, base, std::move(working)); !c) return fail(c.error());
     if (adoption_done)
         if (auto m = sync::mark_board_order_adopted(state_path); !m)
             log::warn(SYNC_LOG_TARGET, "Failed to record the board-order adoption; it will run again: " + m.error());

@@ -42,6 +42,7 @@ Result<RetryBookkeepingReport> record_board_metadata_retry_state(const std::file
     auto loaded = load_sync_state(path);
     if (!loaded) return fail(loaded.error());
     SyncState& s = *loaded;
+    const SyncState before = s;
     RetryBookkeepingReport report;
 
     for (const auto* list : {&in.applied, &in.readable_again})
@@ -88,6 +89,8 @@ Result<RetryBookkeepingReport> record_board_metadata_retry_state(const std::file
             report.given_up.push_back(id);
         }
 
+    // A pull with nothing to record leaves the file as it is.
+    if (s == before) return report;
     if (auto r = save_sync_state(path, s); !r) return fail(r.error());
     return report;
 }
