@@ -157,6 +157,11 @@ class Tenant:
     def oauth(self, body):
         return self._c("POST", "/oauth", body)
 
+    def put_object(self, key, body, content_type):
+        """An object in the tenant's bucket (bytes), as an upload would leave it."""
+        import base64
+        return self._c("POST", "/objects", {"key": key, "bodyBase64": base64.b64encode(body).decode(), "contentType": content_type})
+
     def set_clock(self, offset_seconds):
         self._c("POST", "/clock", {"offsetSeconds": offset_seconds})
 

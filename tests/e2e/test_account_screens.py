@@ -7,33 +7,17 @@ import os
 import time
 import unittest
 
+import account
 import harness
 import standin
-
-
-def type_keys(s, text):
-    """Types `text` into the focused field as key presses."""
-    s.actions({"type": "key", "id": "keyboard", "actions": [a for ch in text for a in (
-        {"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch})]})
 
 
 def focused_text(s):
     return s.execute("return (document.activeElement && document.activeElement.textContent || '').trim()")
 
 
-class AccountScreens(standin.CloudTestCase):
+class AccountScreens(account.Steps, standin.CloudTestCase):
     users = {"alice@standin.test": "Alice", "bob@standin.test": "Bob"}
-
-    def open_sign_in(self, s):
-        s.click(s.find_by_name("Enable Cloud Sync", timeout=30))
-        s.find_by_test_id("auth-dialog")
-
-    def fill_sign_in(self, s, email, password):
-        self.fill(s, (("signin-email", email), ("signin-password", password)))
-        s.click(s.find_by_name("Sign in", css="button[type=submit]"))
-
-    def shoot(self, s, name):
-        harness.shot(self.display, "account-" + name)
 
     def test_wrong_password_then_sign_in_and_the_menu(self):
         alice = self.user["alice@standin.test"]
@@ -67,40 +51,6 @@ class AccountScreens(standin.CloudTestCase):
         self.assertEqual(s.execute("return document.activeElement.getAttribute('aria-label')"), "User menu")
 
         self.sign_out(s)
-
-    def sign_out(self, s):
-        s.click(s.find_by_name("User menu", timeout=20))
-        s.click(s.find_by_name("Sign out", css="[role=menuitem]"))
-        if s.execute("return !!document.querySelector('[data-testid=sign-out-confirm]')"):
-            s.click(s.find_by_name("Sign Out Anyway"))
-        s.find_by_name("Enable Cloud Sync", timeout=30)
-        self.assertFalse(s.invoke("get_auth_status")["ok"]["isAuthenticated"])
-
-    def fill(self, s, fields):
-        for field, text in fields:
-            el = s.elements("#" + field)[0]
-            # The dialog's body scrolls in a small window.
-            s.execute("arguments[0].scrollIntoView({block: 'center'})", {"element-6066-11e4-a52e-4f735466cecf": el})
-            s.click(el)
-            s.press("Control", "a")
-            s.press("Backspace")
-            type_keys(s, text)
-
-    def sign_up(self, s, email, password):
-        self.open_sign_in(s)
-        s.click(s.find_by_name("Sign Up", css="[role=tab]"))
-        self.fill(s, (("signup-email", email), ("signup-password", password), ("signup-confirm-password", password)))
-        s.click(s.find_by_name("Sign up", css="button[type=submit]"))
-
-    def dialog_says(self, s, text, timeout=30):
-        s.wait_for("const d = document.querySelector('[data-testid=auth-dialog]'); return !!d && d.innerText.includes(%r);" % text, timeout=timeout)
-
-    def signed_in_as(self, s, email):
-        s.wait_for("return !document.querySelector('[data-testid=auth-dialog]')", timeout=30)
-        avatar = s.find_by_name("User menu", timeout=20)
-        self.assertEqual(s.call("GET", f"/session/{s.id}/element/{avatar}/text"), email[0].upper())
-        rows = self.tenant.sql("select id::text as id from auth.users where email = $1", [email])
-        self.assertEqual(s.invoke("get_user_context")["ok"], rows[0]["id"])
 
     def test_sign_up_with_and_without_confirmation_then_the_browser_sign_in(self):
         handlers = harness.UrlHandlers()
