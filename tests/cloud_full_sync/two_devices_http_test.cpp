@@ -96,6 +96,10 @@ fs::path area_of(const fs::path& data_dir, const std::string& user) {
 } // namespace
 
 TEST(TwoDevices, BoardsFoldersOrderAndImagesConvergeAndDeletesReachTheOtherDevice) {
+    // Boards of every kind beside the folder and the template (the size a sanitizer build of
+    // three device runs can afford on a shared machine).
+    constexpr int BOARDS = 30;
+    constexpr int NOTES = 94; // and one element of each other kind: 100 a board
     Device a;
     auto area = a.area();
     const fs::path images = area.root / "images";
@@ -104,13 +108,13 @@ TEST(TwoDevices, BoardsFoldersOrderAndImagesConvergeAndDeletesReachTheOtherDevic
     auto tmpl = storage::create_board(area, "Template", true);
     ASSERT_TRUE(folder.ok() && tmpl.ok());
     std::vector<std::string> ids;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < BOARDS; ++i) {
         auto b = storage::create_board(area, "Board " + std::to_string(i), std::nullopt);
         ASSERT_TRUE(b.ok()) << b.error();
         const std::string pic = "pic-" + std::to_string(i) + ".png";
         std::ofstream(images / pic, std::ios::binary) << png_bytes(2 + i, 2);
         model::BoardData doc = *storage::read_board_file(b->id);
-        doc.elements = every_kind(pic, 50);
+        doc.elements = every_kind(pic, NOTES);
         doc.viewport = model::ViewportState{1.25, 3, 4};
         ASSERT_TRUE(storage::save_board(area, doc).ok());
         ids.push_back(b->id);
@@ -131,7 +135,7 @@ TEST(TwoDevices, BoardsFoldersOrderAndImagesConvergeAndDeletesReachTheOtherDevic
     EXPECT_EQ(b_first.at("reply").at("success"), true) << b_first.dump();
     const Holding on_a = holding_of(area.root), on_b = holding_of(area_of(b_dir, a.user.id));
     EXPECT_EQ(on_b.order, on_a.order);
-    EXPECT_EQ(on_b.boards.size(), 22u);
+    EXPECT_EQ(on_b.boards.size(), BOARDS + 2u);
     for (const auto& [id, want] : on_a.boards) EXPECT_EQ(on_b.boards.at(id), want) << id;
     // Each image's bytes under its cloud name on both devices.
     for (const auto& id : ids) {
@@ -156,13 +160,13 @@ TEST(TwoDevices, BoardsFoldersOrderAndImagesConvergeAndDeletesReachTheOtherDevic
     std::set<std::string> orphans;
     for (const auto& o : b_second.at("reply").value("orphanedBoards", Json::array())) orphans.insert(o.at("boardId"));
     EXPECT_EQ(orphans, std::set<std::string>(doomed.begin(), doomed.end())) << b_second.dump();
-    EXPECT_EQ(holding_of(area_of(b_dir, a.user.id)).boards.size(), 22u);
+    EXPECT_EQ(holding_of(area_of(b_dir, a.user.id)).boards.size(), BOARDS + 2u);
 
     const Json b_third = a.run_other_device(b_dir, R"({"autoDelete":true})");
     EXPECT_EQ(b_third.at("reply").at("boardsAutoDeleted"), 10) << b_third.dump();
     const Holding after_b = holding_of(area_of(b_dir, a.user.id)), after_a = holding_of(area.root);
     EXPECT_EQ(after_b.order, after_a.order);
-    EXPECT_EQ(after_b.boards.size(), 12u);
+    EXPECT_EQ(after_b.boards.size(), BOARDS + 2u - 10);
 }
 
 namespace {
