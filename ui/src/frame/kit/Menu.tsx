@@ -1,13 +1,14 @@
 import { DropdownMenu as MenuPrimitive } from "radix-ui";
-import { useRef, useState, type ComponentProps, type ReactNode } from "react";
+import { createContext, useContext, useRef, useState, type ComponentProps, type ReactNode } from "react";
 import { cn } from "./cn";
 import { useCountWhileOpen } from "./counters";
 import { setPendingFocusReturn } from "./focus";
 
 // An item's action waits for the menu's close-focus step, so a dialog it opens comes after the
-// menu has closed and gets the menu's trigger as its focus return.
+// menu has closed and gets the menu's trigger as its focus return. Each open menu holds its own
+// (a list of rows with menus renders many, and any of them may render after the open one).
 type Deferred = { run: (() => void) | null; trigger: HTMLElement | null };
-const MenuContext = { current: null as Deferred | null };
+const DeferredContext = createContext<Deferred | null>(null);
 
 export function DropdownMenu({ children, open: openProp, onOpenChange, ...rest }: ComponentProps<typeof MenuPrimitive.Root>) {
   const [openState, setOpenState] = useState(false);
@@ -31,33 +32,34 @@ export const DropdownMenuTrigger = MenuPrimitive.Trigger;
 
 export function DropdownMenuContent({ className, sideOffset = 4, onCloseAutoFocus, children, ...rest }: ComponentProps<typeof MenuPrimitive.Content>) {
   const deferred = useRef<Deferred>({ run: null, trigger: null });
-  MenuContext.current = deferred.current;
   return (
-    <MenuPrimitive.Portal>
-      <MenuPrimitive.Content
-        sideOffset={sideOffset}
-        collisionPadding={8}
-        className={cn(
-          "tb-popper z-[100] min-w-[8rem] max-h-[var(--radix-dropdown-menu-content-available-height)] overflow-auto rounded-md border border-border-medium bg-surface-elevated p-1 text-text-primary shadow-float",
-          className,
-        )}
-        onCloseAutoFocus={(e) => {
-          const d = deferred.current;
-          if (d.run) {
-            e.preventDefault();
-            const run = d.run;
-            d.run = null;
-            setPendingFocusReturn(d.trigger);
-            run();
-            return;
-          }
-          onCloseAutoFocus?.(e);
-        }}
-        {...rest}
-      >
-        {children}
-      </MenuPrimitive.Content>
-    </MenuPrimitive.Portal>
+    <DeferredContext.Provider value={deferred.current}>
+      <MenuPrimitive.Portal>
+        <MenuPrimitive.Content
+          sideOffset={sideOffset}
+          collisionPadding={8}
+          className={cn(
+            "tb-popper z-[100] min-w-[8rem] max-h-[var(--radix-dropdown-menu-content-available-height)] overflow-auto rounded-md border border-border-medium bg-surface-elevated p-1 text-text-primary shadow-float",
+            className,
+          )}
+          onCloseAutoFocus={(e) => {
+            const d = deferred.current;
+            if (d.run) {
+              e.preventDefault();
+              const run = d.run;
+              d.run = null;
+              setPendingFocusReturn(d.trigger);
+              run();
+              return;
+            }
+            onCloseAutoFocus?.(e);
+          }}
+          {...rest}
+        >
+          {children}
+        </MenuPrimitive.Content>
+      </MenuPrimitive.Portal>
+    </DeferredContext.Provider>
   );
 }
 
@@ -70,6 +72,7 @@ export interface DropdownMenuItemProps extends Omit<ComponentProps<typeof MenuPr
 }
 
 export function DropdownMenuItem({ variant = "default", onSelect, opensDialog = false, className, ...rest }: DropdownMenuItemProps) {
+  const deferred = useContext(DeferredContext);
   return (
     <MenuPrimitive.Item
       className={cn(
@@ -79,11 +82,11 @@ export function DropdownMenuItem({ variant = "default", onSelect, opensDialog = 
       )}
       onSelect={(e) => {
         if (!onSelect) return;
-        if (opensDialog && MenuContext.current) {
+        if (opensDialog && deferred) {
           const menu = (e.currentTarget as HTMLElement).closest('[role="menu"]');
           const id = menu?.getAttribute("aria-labelledby");
-          MenuContext.current.trigger = id ? document.getElementById(id) : null;
-          MenuContext.current.run = onSelect;
+          deferred.trigger = id ? document.getElementById(id) : null;
+          deferred.run = onSelect;
         } else {
           onSelect();
         }

@@ -1,9 +1,11 @@
 // @vitest-environment jsdom
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
 import { Button } from "./Button";
 import { canvasToScreen, clamp, screenToCanvas } from "./canvasCoords";
 import { isOpen, registerOpen, resetOpenCounters, useIsOpen, type OpenKind } from "./counters";
 import { menuTriggerOf } from "./focus";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "./Menu";
 import { Toaster, ToastService } from "./toast";
 
 afterEach(() => {
@@ -94,6 +96,34 @@ describe("kit", () => {
     expect((button as HTMLButtonElement).disabled).toBe(true);
     expect(screen.queryByTestId("icon")).toBeNull();
     expect(button.querySelector(".tb-spin")).not.toBeNull();
+  });
+
+  it("runs a dialog item of the open menu after it closed, whatever row menu rendered since", async () => {
+    const opened: string[] = [];
+    let bump = () => {};
+    function Rows() {
+      const [n, setN] = useState(0);
+      bump = () => setN(n + 1);
+      return ["a", "b"].map((row) => (
+        <DropdownMenu key={row}>
+          <DropdownMenuTrigger>{`Options for ${row}`}</DropdownMenuTrigger>
+          <DropdownMenuContent>
+            <DropdownMenuItem opensDialog onSelect={() => opened.push(`${row} ${n}`)}>
+              Remove
+            </DropdownMenuItem>
+          </DropdownMenuContent>
+        </DropdownMenu>
+      ));
+    }
+    render(<Rows />);
+    fireEvent.keyDown(screen.getByRole("button", { name: "Options for a" }), { key: "Enter" });
+    // A poll re-renders the whole list, the other row's menu last.
+    act(() => bump());
+    fireEvent.click(screen.getByRole("menuitem", { name: "Remove" }));
+    // The menu's focus scope hands focus back on the next turn.
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(opened).toEqual(["a 1"]);
   });
 
   it("finds the trigger of a nested menu through the labelling references", () => {
