@@ -262,7 +262,9 @@ export function SettingsDialog({ open, onOpenChange, initialTab }: { open: boole
           <DialogTitle>Settings</DialogTitle>
           <DialogClose label="Close" />
         </DialogHeader>
-        <div role="tablist" aria-label="Settings tabs" className="flex shrink-0 gap-1 overflow-x-auto border-b border-border-light px-4">
+        {/* The strip wraps rather than scrolls: in the web view a scrolling strip's scrollbar takes
+            the presses meant for its tabs. */}
+        <div role="tablist" aria-label="Settings tabs" className="flex shrink-0 flex-wrap gap-x-1 border-b border-border-light px-4">
           {tabs.map((t) => (
             <button
               key={t.id}
