@@ -1,6 +1,5 @@
 """Steps the collaboration tests share: a signed-in window, a synced board, the board menu."""
 import json
-import os
 import subprocess
 import time
 
@@ -9,19 +8,12 @@ import standin
 
 EL = "element-6066-11e4-a52e-4f735466cecf"
 
-# These cases were written before the automatic first sync after sign-in ran in the window; some
-# of their steps now race it (a board is synced before "Sync this board first" can be seen, the
-# re-publish waits on a push the automatic sync already made). Until they are settled against it
-# they run only when asked for. (Windows no longer end early: the application stopped exporting
-# its own copies of library templates, which JavaScriptCore's teardown had been bound to.)
-SANITIZER_STOPS_WINDOWS = "asan" in os.environ.get("TOBREL_APP_EXE", "") and not os.environ.get("TOBREL_E2E_COLLAB")
-
-
 class Window:
     def __init__(self, case, user):
         self.case = case
         self.user = user
         self.s = case.device()
+        self.s.execute("window.__TOBREL_TEST__.editing.recordCommands()")
         # Signed in as a user does, through the sign-in dialog.
         self.click_named("Enable Cloud Sync", timeout=30)
         self.s.wait_for("return !!document.querySelector('#signin-password')")
@@ -30,6 +22,22 @@ class Window:
         self.focus_and_type("#signin-password", user["password"])
         self.s.press("Enter")
         self.s.wait_for("return !!document.querySelector('[aria-label=\"User menu\"]')", timeout=40)
+        self.wait_first_sync()
+
+    # The sign-in starts the first sync of this device; it uploads every local board and reloads the
+    # list when done. A step that makes or lists boards before then races it.
+    FIRST_SYNC_DONE = """
+        if (document.querySelector('[data-testid=initial-sync-overlay]')) return false;
+        const r = window.__TOBREL_TEST__.editing.recorded();
+        const i = r.findIndex(c => c.name === 'sync_all' && c.reply !== null);
+        return i >= 0 && r.slice(i + 1).some(c => c.name === 'list_boards' && c.reply !== null);"""
+
+    def wait_first_sync(self, timeout=90):
+        try:
+            self.s.wait_for(self.FIRST_SYNC_DONE, timeout=timeout)
+        except AssertionError:
+            names = self.s.execute("return window.__TOBREL_TEST__.editing.recorded().map(c => c.name + (c.reply === null ? '…' : ''))")
+            raise AssertionError(f"the first sync after signing in did not end; the page sent {names}") from None
 
     def focus_and_type(self, css, text):
         self.s.execute("document.querySelector(arguments[0]).focus()", css)
@@ -68,7 +76,7 @@ class Window:
     def create_synced(self, name):
         """A board made here and pushed to the cloud; answers its list entry."""
         board = self.s.invoke("create_board", {"name": name})["ok"]
-        # The first sync after sign-in may still be running; the guard refuses a second one meanwhile.
+        # A periodic pull may be running; the guard refuses a sync of the board meanwhile.
         deadline = time.time() + 90
         while True:
             r = self.s.invoke("sync_to_cloud", {"boardId": board["id"]})

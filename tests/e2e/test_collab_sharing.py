@@ -6,10 +6,9 @@ import unittest
 
 import harness
 import standin
-from collab import EL, SANITIZER_STOPS_WINDOWS, Window
+from collab import EL, Window
 
 
-@unittest.skipIf(SANITIZER_STOPS_WINDOWS, "some steps race the automatic first sync (see collab.py)")
 class CollabSharing(standin.CloudTestCase):
     users = {"alice@standin.test": "Alice", "bob@standin.test": "Bob"}
 
@@ -69,7 +68,7 @@ class CollabSharing(standin.CloudTestCase):
         bob = Window(self, self.user["bob@standin.test"])
         bob.s.wait_for("return !!document.querySelector('[data-testid=shared-with-me]')", timeout=30)
         self.assertEqual([t.strip() for t in bob.text("[data-testid=shared-with-me] li")], ["Moodboardview"])
-        bob.click_named("Moodboard", css="[data-testid=shared-with-me] button")
+        bob.click_starting("[data-testid=shared-with-me] button", "Moodboard")
         bob.s.wait_for("return window.__TOBREL_TEST__.snapshot().board?.currentBoard?.name === 'Moodboard'")
         bob.s.find_by_name("View only access", css="[aria-label]")
         harness.shot(self.display, "shared-board-view-only")
@@ -78,7 +77,7 @@ class CollabSharing(standin.CloudTestCase):
         share_id = self.tenant.sql("select id from board_shares where board_id = $1", [board.get("cloudId") or board["id"]])[0]["id"]
         self.assertIn("ok", alice.s.invoke("delete_board_share", {"shareId": share_id}))
         bob.s.execute("window.__TOBREL_TEST__.dismissToasts()")
-        bob.click_named("Moodboard", css="[data-testid=shared-with-me] button")
+        bob.click_starting("[data-testid=shared-with-me] button", "Moodboard")
         bob.toast("Board unavailable")
 
     def test_2_version_history(self):

@@ -11,14 +11,13 @@ import urllib.request
 
 import harness
 import standin
-from collab import EL, SANITIZER_STOPS_WINDOWS, Window
+from collab import EL, Window
 
 
 def note(id, x, y):
     return {"id": id, "type": "note", "x": x, "y": y, "width": 200, "height": 150, "rotation": 0, "zIndex": 1, "title": "", "content": id}
 
 
-@unittest.skipIf(SANITIZER_STOPS_WINDOWS, "some steps race the automatic first sync (see collab.py)")
 class CollabTeams(standin.CloudTestCase):
     users = {"alice@standin.test": "Alice", "bob@standin.test": "Bob", "carol@standin.test": "Carol"}
 
@@ -95,6 +94,7 @@ class CollabTeams(standin.CloudTestCase):
         self.assertIn("ok", alice.s.invoke("soft_delete_team_board", {"teamId": self.team, "boardId": cloud}))
         alice.click_named("Settings")
         alice.click_named("Team", css="[role=tab]")
+        harness.shot(self.display, "settings-team-tab")
         alice.click_named("Manage Team")
         alice.s.find_by_test_id("team-panel")
         alice.click_starting("[role=tab]", "Trash")
