@@ -15,6 +15,8 @@ using storage::BoardMetadataFailureKind;
 using sync::SYNC_LOG_TARGET;
 
 BoardMatcher::BoardMatcher(const std::vector<model::Board>& boards) {
+    by_id_.reserve(boards.size());
+    by_cloud_id_.reserve(boards.size());
     for (std::size_t i = 0; i < boards.size(); ++i) {
         by_id_.try_emplace(boards[i].id, i);
         if (boards[i].cloud_id) by_cloud_id_.try_emplace(*boards[i].cloud_id, i);
@@ -145,7 +147,11 @@ ListMetadataOutcome apply_list_metadata(const storage::DataArea& area, storage::
         } else {
             out.unchanged.push_back(e.id);
         }
-        storage::record_cloud_metadata_baseline(working, e.id, e.row->name, e.row->parent_id);
+        // An idle pull offers every row again: a baseline already holding the row's values stays.
+        auto held = working.cloud_metadata_baselines.find(e.id);
+        if (held == working.cloud_metadata_baselines.end() || held->second.name != e.row->name ||
+            held->second.parent_id != e.row->parent_id)
+            storage::record_cloud_metadata_baseline(working, e.id, e.row->name, e.row->parent_id);
     }
     if (out.boards_changed > 0)
         log::info(SYNC_LOG_TARGET, "Applied cloud list metadata (no sync_version bump) to " +

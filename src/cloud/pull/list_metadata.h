@@ -12,6 +12,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,7 +29,8 @@ public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 private:
-    std::map<std::string, std::size_t, std::less<>> by_id_, by_cloud_id_;
+    // Views of the boards' own texts: a matcher lives only while its list is left unchanged.
+    std::unordered_map<std::string_view, std::size_t> by_id_, by_cloud_id_;
 };
 
 struct ListMetadataOutcome {

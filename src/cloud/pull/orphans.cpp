@@ -11,6 +11,7 @@
 #include "storage/registries.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace tobrel::cloud::pull {
 
@@ -36,7 +37,8 @@ bool contains(const std::vector<std::string>& ids, const std::string& id) {
 } // namespace
 
 void prune_cloud_metadata_baselines(storage::BoardList& working) {
-    std::set<std::string_view> listed;
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(working.boards.size());
     for (const auto& b : working.boards) listed.insert(b.id);
     std::erase_if(working.cloud_metadata_baselines, [&](const auto& entry) { return !listed.contains(entry.first); });
 }
