@@ -1,9 +1,7 @@
 // `sync_all` through a network that stalls replies half way and then goes away (a forwarder of
 // our own between the client and the stand-in): the cycle ends with item errors, the local files
 // stay whole, and the next clean cycle stores each board once.
-#include "cloud/push/encoding.h"
 #include "cloud_full_sync/sync_device.h"
-#include "json/json.h"
 #include "storage/element_cache.h"
 #include "support/tcp_proxy.h"
 
@@ -20,14 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-
-// A board's elements as an upload would send them.
-std::string elements_of(const std::string& id) {
-    std::string text;
-    json::Writer w(text);
-    w.value(cloud::push::board_data_to_value(*storage::read_board_file(id)));
-    return Json::parse(text).at("elements").dump();
-}
 
 // Every file of boards/ is a listed board's and reads whole; no write was left behind.
 void expect_board_files_whole(Device& a) {

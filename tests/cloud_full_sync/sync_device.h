@@ -5,10 +5,12 @@
 // (`run_other_device`), signed in to the same account through the same keyring.
 #include "app/command_dispatcher.h"
 #include "cloud/auth/desktop_store.h"
+#include "cloud/push/encoding.h"
 #include "cloud/client/config.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "cloud_pull/pull_support.h"
 #include "core/time_text.h"
+#include "json/json.h"
 #include "storage/board_files.h"
 #include "storage/board_list.h"
 #include "storage/board_store.h"
@@ -45,6 +47,14 @@ inline model::NoteElement note(const std::string& id, const std::string& text, i
     k.z_index = z;
     k.locked = false;
     return k;
+}
+
+// A board's elements (of the signed-in area) as an upload would send them.
+inline std::string elements_of(const std::string& id) {
+    std::string text;
+    json::Writer w(text);
+    w.value(cloud::push::board_data_to_value(*storage::read_board_file(id)));
+    return Json::parse(text).at("elements").dump();
 }
 
 // "{prefix} 0" to "{prefix} {n-1}".

@@ -260,12 +260,6 @@ TEST(TwoDevices, ACutMidBatchLeavesLocalWorkAndTheNextCycleStoresEachBoardOnce) 
     const std::vector<std::string> ids = make_boards(
         area, numbered("Cut", 15), [](int i) { return std::vector<Element>{note("n0", "body " + std::to_string(i), 0)}; });
     std::map<std::string, std::string> before;
-    auto elements_of = [&](const std::string& id) {
-        std::string text;
-        json::Writer w(text);
-        w.value(cloud::push::board_data_to_value(*storage::read_board_file(id)));
-        return Json::parse(text).at("elements").dump();
-    };
     for (const auto& id : ids) before[id] = elements_of(id);
 
     // From the sixth save on, the connection drops (after the commit for one, before it for the rest).
