@@ -124,9 +124,20 @@ class AccountSettings(account.Steps, standin.CloudTestCase):
         self.shoot(s, "optimize-images")
         for n in names:
             self.assertTrue(os.path.isfile(os.path.join(images, n[:-4] + "_thumb.webp")), n)
-        with open(os.path.join(self.area(), "boards", f"board-{board_id}.json")) as f:
-            stored = {e["id"]: e.get("thumbnailSrc") for e in json.load(f)["elements"]}
-        self.assertEqual(stored, {f"img{i}": f"stored_{i}_thumb.webp" for i in range(3)})
+        board_file = os.path.join(self.area(), "boards", f"board-{board_id}.json")
+
+        def stored():
+            with open(board_file) as f:
+                return {e["id"]: (e.get("thumbnailSrc"), e["x"]) for e in json.load(f)["elements"]}
+
+        made = {f"img{i}": f"stored_{i}_thumb.webp" for i in range(3)}
+        self.assertEqual({k: v[0] for k, v in stored().items()}, made)
+        # The open board's own copy follows, so an edit saved afterwards keeps the thumbnails.
+        self.assertEqual({e["id"]: e.get("thumbnailSrc") for e in self.editing("elements")}, made)
+        s.test("act", "board", "updateElements", {"img0": {"x": 55}})
+        self.editing("boards", "flushPendingSave")
+        self.assertEqual(stored()["img0"], ("stored_0_thumb.webp", 55))
+        self.assertEqual({k: v[0] for k, v in stored().items()}, made)
         self.press_named(s, "Dismiss", "button")
         self.close_settings(s)
 

@@ -1,6 +1,9 @@
 // The Images tab's account parts: the stored image format and the thumbnail migration.
 import { useEffect, useState } from "react";
 import { Loader2 } from "lucide-react";
+import type { StoreApi } from "zustand/vanilla";
+import { boardStore as defaultBoardStore, type BoardStore } from "../../editing/boardStore";
+import { runSilentChange } from "../../editing/history";
 import { Button } from "../../frame/kit/Button";
 import { RadioGroup, RadioGroupItem } from "../../frame/kit/controls";
 import { settingsStore, useSettingsStore } from "../../frame/stores/settingsStore";
@@ -32,7 +35,34 @@ export function ImageFormatSection() {
   );
 }
 
-export function ImageOptimizationPanel() {
+// The migration rewrites the board files on disk. The open board's elements take the new thumbnail
+// paths too, as no undo step; otherwise the next save of the page's copy of an element drops them.
+export async function adoptStoredThumbnails(store: StoreApi<BoardStore> = defaultBoardStore): Promise<void> {
+  const board = store.getState().currentBoard;
+  if (!board) return;
+  let stored: { elements: readonly unknown[] };
+  try {
+    stored = await invoke("get_board", { boardId: board.id });
+  } catch (e) {
+    console.error("[ImageOptimizationPanel] Failed to read the open board after the migration:", failureText(e));
+    return;
+  }
+  if (store.getState().currentBoard?.id !== board.id) return;
+  const written = new Map<string, { src?: unknown; thumbnailSrc?: unknown }>();
+  for (const e of stored.elements) {
+    const el = e as { id?: unknown; type?: unknown; src?: unknown; thumbnailSrc?: unknown };
+    if (el.type === "image" && typeof el.id === "string" && typeof el.thumbnailSrc === "string" && el.thumbnailSrc) written.set(el.id, el);
+  }
+  const patches = new Map<string, { thumbnailSrc: string }>();
+  for (const e of store.getState().elements) {
+    const el = e as { id: string; type: string; src?: unknown; thumbnailSrc?: unknown };
+    const w = written.get(el.id);
+    if (el.type === "image" && !el.thumbnailSrc && w && w.src === el.src) patches.set(el.id, { thumbnailSrc: w.thumbnailSrc as string });
+  }
+  if (patches.size > 0) runSilentChange(() => store.getState().updateElements(patches));
+}
+
+export function ImageOptimizationPanel({ store = defaultBoardStore }: { store?: StoreApi<BoardStore> }) {
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState<MigrationProgress | null>(null);
   const [result, setResult] = useState<MigrationResult | null>(null);
@@ -61,7 +91,9 @@ export function ImageOptimizationPanel() {
     setProgress(null);
     try {
       const reply = (await invoke("migrate_images")) as Partial<MigrationResult>;
-      setResult({ thumbnails_generated: Number(reply.thumbnails_generated) || 0, errors: Number(reply.errors) || 0 });
+      const generated = Number(reply.thumbnails_generated) || 0;
+      if (generated > 0) await adoptStoredThumbnails(store);
+      setResult({ thumbnails_generated: generated, errors: Number(reply.errors) || 0 });
     } catch (e) {
       setError(failureText(e));
     } finally {

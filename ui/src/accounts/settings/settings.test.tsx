@@ -6,6 +6,8 @@ import { ToastService } from "../../frame/kit/toast";
 import { AccountDataSection } from "./AccountDataSection";
 import { daysLeft, EdgeFunctionClient, EdgeFunctionError, exportFileName } from "./edgeFunctions";
 import { ImageOptimizationPanel } from "./ImagesSettings";
+import { createBoardStore } from "../../editing/boardStore";
+import { isSilentChange } from "../../editing/history";
 import { startInitialImageSizeSync, storedEntry } from "./imageSizeSync";
 
 let fake: FakeBridge;
@@ -228,6 +230,26 @@ describe("image optimisation", () => {
     const result = await screen.findByTestId("migration-result");
     for (const t of texts) expect(result.textContent).toContain(t);
     if (reply.errors === 0) expect(result.textContent).not.toContain("errors occurred");
+  });
+
+  it("gives the open board's elements the thumbnails written into its file, as no undo step", async () => {
+    const image = (id: string, extra: Record<string, unknown> = {}) => ({
+      id, type: "image", x: 0, y: 0, width: 10, height: 10, rotation: 0, zIndex: 0, src: `${id}.png`, originalWidth: 10, originalHeight: 10, ...extra,
+    });
+    const board = { id: "b1", name: "B", createdAt: "2025-01-01T00:00:00Z", updatedAt: "2025-01-01T00:00:00Z" };
+    const store = createBoardStore();
+    // "c" was replaced by another picture here since the migration read the file.
+    store.getState().loadBoard({ board, elements: [image("a"), image("b", { thumbnailSrc: "own.webp" }), image("c", { src: "new.png" })] } as never);
+    fake.handle("migrate_images", () => ({ thumbnails_generated: 3, errors: 0 }));
+    fake.handle("get_board", () => ({ board, elements: ["a", "b", "c"].map((id) => image(id, { thumbnailSrc: `${id}_thumb.webp` })) }));
+    const silent: boolean[] = [];
+    store.subscribe((s, prev) => s.elements !== prev.elements && silent.push(isSilentChange()));
+    render(<ImageOptimizationPanel store={store} />);
+    fireEvent.click(screen.getByRole("button", { name: "Optimize Images" }));
+    await screen.findByTestId("migration-result");
+    expect(store.getState().elements.map((e) => (e as { thumbnailSrc?: string }).thumbnailSrc)).toEqual(["a_thumb.webp", "own.webp", undefined]);
+    expect(silent).toEqual([true]);
+    expect(fake.callsTo("get_board")).toHaveLength(1);
   });
 
   it("follows the progress events and shows a failure's text", async () => {
