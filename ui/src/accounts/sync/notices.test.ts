@@ -223,4 +223,38 @@ describe("the open board after a sync", () => {
     expect(boardsController.savedElement(B, "i1")).toBe(after.find((e) => e.id === "i1"));
     expect(boardsController.savedElement(B, "i2")).not.toBe(after.find((e) => e.id === "i2"));
   });
+
+  // Taken in as saved, the rewrite is not answered by AutoSave with a save, a counted local change
+  // and so another sync; an edit that was waiting is still saved, with the new sources in it.
+  it.each([
+    ["a board with nothing unsaved", false, 0],
+    ["a board with an edit waiting", true, 1],
+  ])("adopting sources on %s saves only what was waiting", async (_what, edited, saves) => {
+    const { autoSaveStore, startAutoSave } = await import("../../frame/boards/autoSave");
+    const img = (id: string, src: string) => ({ id, type: "image", x: 0, y: 0, width: 100, height: 100, rotation: 0, zIndex: 1, src, originalWidth: 100, originalHeight: 100 });
+    const B = "00000000-0000-4000-8000-0000000000b2";
+    const doc = { board: record(B, { cloudId: "c-b2" }), elements: [img("i1", "/data/images/a.png"), img("n", "/data/images/n.png")] };
+    let disk = structuredClone(doc);
+    fake.handle("get_board", () => disk);
+    fake.handle("list_boards", () => [doc.board]);
+    fake.handle("save_elements_patch", () => true);
+    appStore.getState().setBoards([doc.board]);
+    await boardsController.loadBoardData(B, false);
+    const auto = startAutoSave({ delay: 20 });
+    try {
+      if (edited) {
+        boardStore.getState().updateElement("n", { x: 5 });
+        expect(autoSaveStore.getState().dirty).toBe(true);
+      }
+      disk = { ...disk, elements: [img("i1", "u/c-b2/a.png"), { ...img("n", "/data/images/n.png"), x: edited ? 5 : 0 }] };
+      const { adoptRewrittenImageSources } = await import("./postSync");
+      await adoptRewrittenImageSources("useAutoSyncDesktop");
+      await new Promise((r) => setTimeout(r, 100));
+      expect((boardStore.getState().elements[0] as unknown as { src: string }).src).toBe("u/c-b2/a.png");
+      expect(fake.callsTo("save_elements_patch")).toHaveLength(saves);
+      expect(autoSaveStore.getState().dirty).toBe(false);
+    } finally {
+      auto.stop();
+    }
+  });
 });

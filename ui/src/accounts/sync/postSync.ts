@@ -2,6 +2,7 @@
 // cloud paths are taken into the open board without an undo step, or the open board is read again.
 import { boardStore } from "../../editing/boardStore";
 import { runSilentChange } from "../../editing/history";
+import { autoSaveStore, takeOpenBoardAsSaved } from "../../frame/boards/autoSave";
 import { boardsController } from "../../frame/boards/controller";
 import { frameBoards } from "../../frame/shell/frameBoards";
 import { appStore } from "../../frame/stores/appStore";
@@ -60,8 +61,13 @@ export async function adoptRewrittenImageSources(reason: string): Promise<void> 
       if (saved === el) untouched.push(el.id);
     }
     if (patches.size === 0) return;
+    const saved = autoSaveStore.getState();
+    const wasClean = !saved.dirty && !saved.saving;
     runSilentChange(() => boardStore.getState().updateElements(patches));
     boardsController.adoptIntoSaveBase(open.id, untouched);
+    // Nothing else was waiting and every adopted element was as saved: the open board equals its
+    // file, so AutoSave must not answer the change with a save (and a counted change, and a sync).
+    if (wasClean && untouched.length === patches.size) takeOpenBoardAsSaved();
     log.info("Adopted image srcs a sync rewrote on disk", { boardId: open.id, count: patches.size });
   } catch (e) {
     console.error(`[${reason}] Failed to adopt synced image srcs`, e);

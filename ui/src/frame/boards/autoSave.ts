@@ -66,6 +66,16 @@ function pairOf(s: BoardStore): SavePair | null {
 const samePair = (a: SavePair | null, b: SavePair | null) =>
   a === b || (a !== null && b !== null && a.board === b.board && a.elements === b.elements);
 
+// The running AutoSave's way to take the open board, as it is now, as saved.
+let takeAsSaved: (() => void) | null = null;
+
+// The open board now holds what its file holds (a sync rewrote values on disk and the window took
+// the same ones): it becomes the baseline, so no save and no counted local change follow. Only for
+// a board that had nothing waiting to be saved before that change.
+export function takeOpenBoardAsSaved(): void {
+  takeAsSaved?.();
+}
+
 // Starts watching the open board; the answer stops it and removes its flush hook.
 export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
   const delay = options.delay ?? AUTO_SAVE_DELAY_MS;
@@ -179,11 +189,20 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
   }
 
   const removeHook = controller.setFlushHook(flush);
+  const take = () => {
+    cancel();
+    const pair = pairOf(store.getState());
+    setBaseline(pair);
+    observed = pair;
+    state.setState({ dirty: false });
+  };
+  takeAsSaved = take;
   return {
     stop() {
       cancel();
       unsubscribe();
       removeHook();
+      if (takeAsSaved === take) takeAsSaved = null;
     },
     flush,
     forceSave: () => (store.getState().currentBoard ? flush() : Promise.resolve()),
