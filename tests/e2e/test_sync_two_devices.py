@@ -1,0 +1,377 @@
+"""Two devices of one account on the stand-in, each with its own data directory and keyring, and
+the real `sync_all` between them: a board made on A appears on B when B's window gains the focus;
+both edit one board and B's sync lists "1 conflict", settled in the resolver (Keep Both, Keep Cloud,
+Keep Local) with what each device then holds; a board deleted on A is the orphan warning and the
+sidebar mark on B; an image the cloud refuses is a warning with its advice; the open board takes
+the cloud paths a push wrote for its images. The realtime socket refuses joins here, so the
+periodic and focus pulls run (a live socket would stand in for them)."""
+import json
+import os
+import time
+import unittest
+
+import collab
+import harness
+import standin
+
+EL = "element-6066-11e4-a52e-4f735466cecf"
+# The periodic pull runs every 60 s; a case that must not meet one on B starts right after one.
+PULL_EVERY = 60
+
+
+def note(element_id, text):
+    return {"id": element_id, "type": "note", "x": 0, "y": 0, "width": 200, "height": 150, "rotation": 0,
+            "zIndex": 0, "title": "", "content": text}
+
+
+class Device:
+    """One window of the account, with the page's commands recorded from its start."""
+
+    def __init__(self, case, name):
+        self.case = case
+        self.name = name
+        # Signed in through the sign-in dialog, as a user does on each machine.
+        self.s = collab.Window(case, case.user["alice@standin.test"]).s
+        self.s.execute("window.__TOBREL_TEST__.editing.recordCommands();")
+        self.s.wait_for("return !document.querySelector('[data-testid=initial-sync-overlay]')", 120)
+
+    def pid(self):
+        return harness.children(self.s.driver.pid)[0]
+
+    def focus(self):
+        if harness.focus_window(self.case.display, "Tobrel", self.pid()) != 0:
+            raise AssertionError(f"{self.name}: no window to focus")
+
+    def editing(self, op, *args):
+        return self.s.run_async("return await window.__TOBREL_TEST__.editing[arguments[0]](...arguments[1]);", op, list(args))
+
+    def calls(self, name):
+        return sum(1 for r in self.editing("recorded") if r["name"] == name)
+
+    def status(self):
+        return self.s.execute(
+            "const b = document.querySelector('[data-testid=sync-status]');"
+            "return b && {status: b.dataset.status, label: b.textContent, error: b.getAttribute('data-error-message')};")
+
+    def wait_status(self, *statuses, timeout=90):
+        self.s.wait_for("const b = document.querySelector('[data-testid=sync-status]');"
+                        f"return !!b && {json.dumps(list(statuses))}.includes(b.dataset.status);", timeout)
+        return self.status()
+
+    def sync_now(self):
+        """The footer's button, as a user clicks it; waits for that sync to end. A pull that starts
+        just before the click leaves the button disabled, so the click is made again after it."""
+        before = self.calls("sync_all")
+        deadline = time.time() + 120
+        while self.calls("sync_all") == before:
+            if time.time() > deadline:
+                raise AssertionError(f"{self.name}: the footer's sync did not start")
+            self.wait_status("idle", "pending", "error")
+            self.s.click(self.s.find_by_test_id("sync-status"))
+            clicked = time.time()
+            while self.calls("sync_all") == before and time.time() - clicked < 5:
+                time.sleep(0.2)
+        while self.status()["status"] == "syncing":
+            if time.time() > deadline:
+                raise AssertionError(f"{self.name}: the footer's sync did not end")
+            time.sleep(0.2)
+        return self.status()
+
+    def after_periodic_pull(self):
+        """Waits for the next periodic pull to end: the next one is a minute away."""
+        before = self.calls("sync_from_cloud")
+        deadline = time.time() + PULL_EVERY + 60
+        while self.calls("sync_from_cloud") == before or self.status()["status"] == "syncing":
+            if time.time() > deadline:
+                raise AssertionError(f"{self.name}: no periodic pull")
+            time.sleep(0.2)
+
+    def boards(self):
+        return self.s.invoke("list_boards")["ok"]
+
+    def board(self, name):
+        found = [b for b in self.boards() if b["name"] == name]
+        return found[0] if found else None
+
+    def wait_board(self, name, timeout=30):
+        deadline = time.time() + timeout
+        while not self.board(name):
+            if time.time() > deadline:
+                raise AssertionError(f"{self.name} does not list {name!r}: {[b['name'] for b in self.boards()]}")
+            time.sleep(0.3)
+        return self.board(name)
+
+    def doc(self, board_id):
+        return self.s.invoke("get_board", {"boardId": board_id})["ok"]
+
+    def texts(self, board_id):
+        return [e.get("content") for e in self.doc(board_id)["elements"] if e["type"] == "note"]
+
+    def save(self, doc):
+        reply = self.s.invoke("save_board", {"boardData": doc})
+        if reply != {"ok": True}:
+            raise AssertionError(f"{self.name}: save_board answered {reply}")
+
+    def edit_note(self, board_id, text):
+        """The board's one note rewritten and saved through the back end, as the editor's save does."""
+        doc = self.doc(board_id)
+        for e in doc["elements"]:
+            if e["type"] == "note":
+                e["content"] = text
+        self.save(doc)
+
+    def create(self, name, elements):
+        board = self.editing("boards", "createNewBoard", name)
+        self.save({"board": board, "elements": elements})
+        return board
+
+    def open(self, board_id):
+        if not self.editing("boards", "loadBoardData", board_id):
+            raise AssertionError(f"{self.name}: board {board_id} did not open")
+
+    def toasts(self):
+        return self.s.execute("return window.__TOBREL_TEST__.toasts()")
+
+    def dismiss_toasts(self):
+        self.s.execute("window.__TOBREL_TEST__.dismissToasts()")
+
+    def wait_toast(self, title, timeout=30):
+        """The toast as shown: its kind, and the title and message the window rendered."""
+        self.s.wait_for("return window.__TOBREL_TEST__.toasts().some(t => t.title === %s)" % json.dumps(title), timeout)
+        shown = ("const t = Array.from(document.querySelectorAll('[data-sonner-toast]'))"
+                 ".find(t => (t.querySelector('[data-title]') || {}).textContent === arguments[0]);"
+                 "return t && {title: t.querySelector('[data-title]').textContent,"
+                 " message: (t.querySelector('[data-description]') || {}).textContent || null};")
+        self.s.wait_for(shown.replace("arguments[0]", json.dumps(title)), timeout)
+        toast = self.s.execute(shown, title)
+        toast["type"] = [t for t in self.toasts() if t["title"] == title][0]["type"]
+        return toast
+
+    def shot(self, name):
+        # The screen (TOBREL_SHOTS=dir): B is the window on top once it has had the focus.
+        harness.shot(self.case.display, name)
+
+    def click_named(self, name, css="button"):
+        self.s.click(self.s.find_by_name(name, css=css, timeout=20))
+
+
+class TwoDevices(standin.CloudTestCase):
+    users = {"alice@standin.test": "Alice"}
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        try:
+            cls.tenant._c("POST", "/realtime/settings", {"refuseJoins": True})
+            cls.a = Device(cls, "A")
+            cls.b = Device(cls, "B")
+            # Each window has a board open, so its footer (and the sync button) shows.
+            for d in (cls.a, cls.b):
+                desk = d.create("Desk " + d.name, [])
+                d.open(desk["id"])
+                d.wait_status("idle", "pending", "conflict", timeout=120)
+        except Exception:
+            cls.tearDownClass()
+            raise
+
+    def cloud_row(self, board_id):
+        rows = self.tenant.sql("select name, sync_version, deleted_at from boards where id = $1", [board_id])
+        return rows[0] if rows else None
+
+    def cloud_texts(self, board_id):
+        rows = self.tenant.sql("select data from elements where board_id = $1 and deleted_at is null and element_type = 'note'", [board_id])
+        return [(r["data"] if isinstance(r["data"], dict) else json.loads(r["data"])).get("content") for r in rows]
+
+    def in_both(self, *boards):
+        """Boards (name, elements) made on A, pushed, and brought to B by B's next periodic pull,
+        after which B has a minute without another."""
+        made = [self.a.create(name, elements) for name, elements in boards]
+        self.assertEqual(self.a.sync_now()["status"], "idle")
+        for board in made:
+            self.assertIsNotNone(self.cloud_row(board["id"]))
+        self.b.after_periodic_pull()
+        for name, _ in boards:
+            self.b.wait_board(name)
+        return made
+
+    def test_1_a_board_made_on_a_appears_on_b_when_b_gains_the_focus(self):
+        a, b = self.a, self.b
+        a.focus()
+        # Right after B's periodic pull the next is a minute away: what B pulls now is the focus's.
+        b.after_periodic_pull()
+        quiet = time.time()
+        board = a.create("Made on A", [note("n1", "hello from A")])
+        self.assertEqual(a.sync_now()["label"], "Synced")
+        self.assertIsNone(b.board("Made on A"))
+        pulls = b.calls("sync_from_cloud")
+        b.focus()
+        # The pull follows the focus by a second; the list shows the board without a restart.
+        b.s.wait_for("return Array.from(document.querySelectorAll('[data-testid=board-row]')).some(r => r.textContent.includes('Made on A'))", 30)
+        self.assertLess(time.time() - quiet, PULL_EVERY - 5, "the periodic pull may have brought it")
+        self.assertEqual(b.calls("sync_from_cloud"), pulls + 1)
+        self.assertEqual(b.board("Made on A")["id"], board["id"])
+        self.assertEqual(b.texts(board["id"]), ["hello from A"])
+
+    def conflict_on_b(self, boards, label):
+        """A edits each board and syncs first, then B edits them and syncs: B's footer shows the
+        conflicts. Answers B's status."""
+        a, b = self.a, self.b
+        for board in boards:
+            a.edit_note(board["id"], "edited on A")
+        self.assertEqual(a.sync_now()["status"], "idle")
+        for board in boards:
+            self.assertEqual(self.cloud_texts(board["id"]), ["edited on A"])
+            b.edit_note(board["id"], "edited on B")
+        st = b.sync_now()
+        self.assertEqual((st["status"], st["label"]), ("conflict", label), st)
+        return st
+
+    def open_resolver(self, name):
+        b = self.b
+        if not b.s.execute("return !!document.querySelector('[data-testid=conflict-list]')"):
+            b.s.click(b.s.find_by_test_id("sync-status"))
+        b.s.find_by_test_id("conflict-list", timeout=20)
+        b.click_named(f"Resolve conflict for {name}")
+        return b.s.find_by_test_id("conflict-resolver", timeout=20)
+
+    def test_2_both_edit_one_board_and_keep_both(self):
+        a, b = self.a, self.b
+        [board] = self.in_both(("Moodboard", [note("m1", "base")]))
+        copies_before = len(b.boards())
+        self.conflict_on_b([board], "1 conflict")
+        # The sync kept B's version as a listed copy and took the cloud's into the board.
+        copy = b.board("Moodboard (Conflict Copy)")
+        self.assertIsNotNone(copy)
+        self.assertEqual(len(b.boards()), copies_before + 1)
+        self.assertEqual(b.texts(copy["id"]), ["edited on B"])
+        self.assertEqual(b.texts(board["id"]), ["edited on A"])
+
+        b.s.click(b.s.find_by_test_id("sync-status"))
+        listing = b.s.find_by_test_id("conflict-list", timeout=20)
+        text = b.s.execute("return arguments[0].textContent", {EL: listing})
+        for part in ("Sync Conflicts", "Moodboard", "Modified on both devices", "Detected "):
+            self.assertIn(part, text)
+        b.shot("two-devices-conflict-list")
+        resolver = self.open_resolver("Moodboard")
+        text = b.s.execute("return arguments[0].textContent", {EL: resolver})
+        for part in ("Sync Conflict Detected", '"Moodboard" was modified both locally and on another device.',
+                     "Local Version", "Cloud Version", "Keep Local", "Keep Cloud", "Keep Both"):
+            self.assertIn(part, text)
+        b.shot("two-devices-conflict-resolver")
+        b.dismiss_toasts()
+        b.click_named("Keep Both")
+        toast = b.wait_toast('Your version of "Moodboard" was kept as a copy.')
+        self.assertEqual(toast["message"], 'Another device saved "Moodboard" first, so it now holds that version. '
+                                           'Yours is in the board list as "Moodboard (Conflict Copy)".')
+        b.shot("two-devices-copy-kept")
+        self.assertEqual(b.wait_status("idle", "pending")["status"], "idle")
+        self.assertEqual(b.texts(board["id"]), ["edited on A"])
+        self.assertEqual(b.texts(copy["id"]), ["edited on B"])
+        # B's next sync takes the copy to the cloud, and A's next sync brings it there.
+        b.sync_now()
+        self.assertIsNotNone(self.cloud_row(copy["id"]))
+        a.sync_now()
+        self.assertEqual(a.texts(a.wait_board("Moodboard (Conflict Copy)")["id"]), ["edited on B"])
+        self.assertEqual(a.texts(board["id"]), ["edited on A"])
+
+    def test_3_keep_cloud_and_keep_local(self):
+        a, b = self.a, self.b
+        palette, sketches = self.in_both(("Palette", [note("p1", "base")]), ("Sketches", [note("s1", "base")]))
+        self.conflict_on_b([palette, sketches], "2 conflicts")
+        b.dismiss_toasts()
+
+        self.open_resolver("Palette")
+        b.click_named("Keep Cloud")
+        b.wait_status("conflict")
+        self.assertEqual(b.status()["label"], "1 conflict")
+        # B holds what A holds; B's own edit stays in the copy the sync made.
+        self.assertEqual(b.texts(palette["id"]), a.texts(palette["id"]))
+        self.assertEqual(b.texts(b.board("Palette (Conflict Copy)")["id"]), ["edited on B"])
+
+        version = self.cloud_row(sketches["id"])["sync_version"]
+        self.assertIsNotNone(b.board("Sketches (Conflict Copy)"))
+        self.open_resolver("Sketches")
+        b.click_named("Keep Local")
+        self.assertEqual(b.wait_status("idle", "pending")["status"], "idle")
+        # B's own version, kept in the copy, is the board again and went over the cloud's; the copy
+        # is gone, and A's next sync takes B's version.
+        self.assertEqual(b.texts(sketches["id"]), ["edited on B"])
+        self.assertIsNone(b.board("Sketches (Conflict Copy)"))
+        self.assertEqual(self.cloud_texts(sketches["id"]), ["edited on B"])
+        pushed = self.cloud_row(sketches["id"])["sync_version"]
+        self.assertGreater(pushed, version)
+        a.sync_now()
+        self.assertEqual(a.texts(sketches["id"]), ["edited on B"])
+        self.assertEqual(a.board("Sketches")["syncVersion"], pushed)
+        self.assertEqual([t for t in b.toasts() if "kept as a copy" in t["title"]], [])
+
+    def test_4_a_board_deleted_on_a_is_the_orphan_warning_and_mark_on_b(self):
+        a, b = self.a, self.b
+        gone = a.create("Ephemeral", [note("e1", "short-lived")])
+        a.sync_now()
+        b.sync_now()
+        b.wait_board("Ephemeral")
+        a.editing("boards", "deleteBoardById", gone["id"])
+        a.sync_now()
+        self.assertIsNotNone(self.cloud_row(gone["id"])["deleted_at"])
+        b.dismiss_toasts()
+        b.sync_now()
+        toast = b.wait_toast('Board "Ephemeral" was deleted in the cloud.')
+        self.assertIn("This board still exists locally.", toast["message"])
+        self.assertEqual(toast["type"], "warning")
+        b.s.wait_for("return Array.from(document.querySelectorAll('[data-testid=board-row]')).some(r => "
+                     "r.textContent.includes('Ephemeral') && !!r.querySelector('[aria-label=\"This board was deleted from the cloud\"]'))", 30)
+        self.assertEqual(b.texts(gone["id"]), ["short-lived"])
+        b.shot("two-devices-orphan")
+
+    def image(self, element_id, src):
+        return {"id": element_id, "type": "image", "x": 0, "y": 0, "width": 160, "height": 120, "rotation": 0,
+                "zIndex": 0, "src": src, "originalWidth": 64, "originalHeight": 48}
+
+    def write_image(self, d, name, rgb):
+        folder = os.path.join(d.s.data_dir(), "users", self.user["alice@standin.test"]["id"], "images")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(harness.png(64, 48, rgb))
+
+    def test_5_a_refused_image_warns_with_its_advice(self):
+        b = self.b
+        self.write_image(b, "refused.png", (200, 40, 40))
+        self.tenant.settings({"completeUnsupported": True})
+        try:
+            b.create("Refused image", [self.image("i1", "refused.png")])
+            b.dismiss_toasts()
+            b.sync_now()
+            toast = b.wait_toast('An image on "Refused image" cannot be uploaded.')
+        finally:
+            self.tenant.settings({"completeUnsupported": False})
+        self.assertEqual(toast["type"], "warning")
+        self.assertTrue(toast["message"].startswith('"refused.png" '), toast)
+        self.assertIn("Nothing was deleted and the file is still on this computer", toast["message"])
+        self.assertTrue(toast["message"].endswith("Re-saving it as a JPEG or PNG, at a smaller size, will fix it."), toast)
+        b.shot("two-devices-refused-image")
+
+    def test_6_the_open_board_takes_the_cloud_paths_its_push_wrote(self):
+        b = self.b
+        self.write_image(b, "kept.png", (40, 160, 40))
+        board = b.create("Pictures", [self.image("i1", "kept.png")])
+        b.open(board["id"])
+        # The board's own first save after opening (its images measured) is done before the sync.
+        b.s.wait_for("const s = window.__TOBREL_TEST__.editing.autoSave(); return !s.dirty && !s.saving", 30)
+        history = b.editing("history")
+        saves = b.calls("save_board") + b.calls("save_elements_patch")
+        b.sync_now()
+        on_disk = [e["src"] for e in b.doc(board["id"])["elements"]]
+        self.assertNotEqual(on_disk, ["kept.png"])
+        self.assertIn(board["id"], on_disk[0])
+        b.s.wait_for("return window.__TOBREL_TEST__.editing.elements()[0].src === arguments[0]".replace("arguments[0]", json.dumps(on_disk[0])), 20)
+        # Taken in as the saved state: no undo step, nothing unsaved, no save of its own.
+        self.assertEqual(b.editing("history"), history)
+        state = b.editing("autoSave")
+        self.assertFalse(state["dirty"], state)
+        self.assertFalse(state["notSaved"], state)
+        time.sleep(2)  # past the auto-save's delay
+        self.assertEqual(b.calls("save_board") + b.calls("save_elements_patch"), saves)
+
+if __name__ == "__main__":
+    unittest.main()
