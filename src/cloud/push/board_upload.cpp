@@ -334,6 +334,27 @@ void mark_board_unsynced(const storage::DataArea& area, const std::string& board
     if (!done) log::warn(SYNC_LOG_TARGET, "Failed to persist unsynced state for board " + board_id + ": " + done.error());
 }
 
+namespace {
+
+// An entry still unsynced beside a synced file (a run stopped between its list write and its file
+// write) would be offered to every sync again: it takes the file's state, checked under the lock.
+void settle_entry_of_synced_file(const storage::DataArea& area, const fs::path& dir, const std::string& board_id) {
+    auto done = storage::update_board_list(area, [&](const storage::BoardListEdit& edit) -> Result<void> {
+        auto file = storage::read_board_file_if_present(dir, board_id);
+        if (!file || !*file || !(*file)->board.synced) return {};
+        auto list = edit.load();
+        if (!list) return fail(list.error());
+        auto* entry = storage::find_board(list->boards, board_id);
+        if (!entry || entry->synced) return {};
+        entry->synced = true;
+        log::info(SYNC_LOG_TARGET, "Board " + board_id + "'s list entry said unsynced beside its synced file; now synced");
+        return edit.save(*list);
+    });
+    if (!done) log::warn(SYNC_LOG_TARGET, "Failed to settle the list entry of board " + board_id + ": " + done.error());
+}
+
+} // namespace
+
 Result<SnapshotCheck> board_snapshot_changed(const fs::path& boards_dir, const model::BoardData& pushed,
                                              const BoardPushSnapshot& snapshot, std::string_view storage_board_id) {
     auto merged = load_board_for_merge(boards_dir, pushed, snapshot);
@@ -469,6 +490,7 @@ Result<sync::SyncResult> upload_board(EventSink& events, const std::string& boar
     model::BoardData pushed = std::move(**read);
     if (pushed.board.synced) {
         log::info(SYNC_LOG_TARGET, "Board " + board_id + " is already synced");
+        settle_entry_of_synced_file(*area, *dir, board_id);
         return result;
     }
     std::optional<storage::TrackedEdits> dirty = storage::tracked_edits(board_id);
