@@ -10,10 +10,7 @@
 
 #include <algorithm>
 #include <set>
-#include <spawn.h>
 #include <thread>
-
-extern char** environ;
 
 using namespace tobrel;
 using namespace tobrel::testing;
@@ -44,14 +41,7 @@ Json act(const std::string& step, const std::string& board, const std::string& n
             if (auto* n = e.as<model::Element::Note>(); n && n->id == note) n->content = text;
         if (!storage::save_board(*area, *doc)) return nullptr;
     }
-    if (step == "sync") {
-        auto list = storage::load_board_list();
-        if (!list) return nullptr;
-        for (const auto& b : list->boards)
-            if (!b.synced)
-                if (auto r = cloud::push::sync_to_cloud(events, b.id); !r || !r->errors.empty()) return nullptr;
-        if (!pull()) return nullptr;
-    }
+    if (step == "sync" && !sync_every_board(token)) return nullptr;
     return board_list_summary();
 }
 
@@ -71,15 +61,8 @@ Json on_device_b(Device& a, const std::string& step, const std::string& board, c
                                          "TOBREL_DEVICE_B_STEP=" + step, "TOBREL_DEVICE_B_BOARD=" + board,
                                          "TOBREL_DEVICE_B_NOTE=" + note, "TOBREL_DEVICE_B_TEXT=" + text,
                                          "TOBREL_DEVICE_B_OUT=" + out.string()};
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=DeviceB.DISABLED_Step", disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), disabled.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return nullptr;
+    const pid_t pid = spawn_self("DeviceB.DISABLED_Step", std::move(env_text));
+    if (pid < 0) return nullptr;
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !std::filesystem::exists(out)) return nullptr;

@@ -4,6 +4,7 @@
 #include "app/command_dispatcher.h"
 #include "cloud/auth/desktop_store.h"
 #include "cloud/pull/pull.h"
+#include "cloud/push/board_upload.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "core/time_text.h"
 #include "model/board_data.h"
@@ -17,9 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace tobrel::testing {
 
@@ -106,6 +112,16 @@ inline std::string content_of(const model::BoardData& doc, const std::string& no
     return "<none>";
 }
 
+// The cloud's live notes of `board` in z order.
+inline Json cloud_notes(Device& a, const std::string& board) {
+    Json out = Json::array();
+    for (const auto& r : a.tenant.sql("select data->>'content' as c from elements where board_id = $1 and deleted_at "
+                                      "is null and element_type = 'note' order by z_index",
+                                      Json::array({board})))
+        out.push_back(r.at("c"));
+    return out;
+}
+
 // The board list of the current data area: per entry {"id", "name", "notes": [contents in element
 // order]}, or null when a board cannot be read.
 inline Json board_list_summary() {
@@ -121,6 +137,72 @@ inline Json board_list_summary() {
         got.push_back({{"id", b.id}, {"name", b.name}, {"notes", notes}});
     }
     return got;
+}
+
+// A board pushed with notes "one" and "two" (and `more` after them); then this device edits n1 to
+// `local` while the other device's save changes n2 to `remote`: the board holds the cloud's
+// version, the copy the local work.
+struct Conflicted {
+    std::string board;
+    std::string copy;
+};
+inline Conflicted make_conflict(Device& a, const std::string& name = "B", const std::string& local = "local one",
+                                const std::string& remote = "remote two", std::vector<model::Element> more = {}) {
+    std::vector<model::Element> elements{note("n1", "one", 0), note("n2", "two", 1)};
+    for (auto& e : more) elements.push_back(std::move(e));
+    const std::string id = a.pushed_board(std::move(elements), name);
+    model::BoardData doc = a.file(id);
+    doc.elements[0] = note("n1", local, 0);
+    EXPECT_TRUE(storage::save_board(a.area(), doc).ok());
+    a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/save_board"}}, {{"type", "hold"}});
+    Json reply;
+    std::thread t([&] { reply = a.push(id); });
+    EXPECT_TRUE(a.tenant.wait_for_holds(1));
+    save_elsewhere(a, id, "n2", remote);
+    a.tenant.release(a.tenant.holds().at(0).at("id"));
+    t.join();
+    EXPECT_EQ(reply.at("conflicts").size(), 1u) << reply.dump();
+    if (reply.at("conflicts").size() != 1) return {id, ""};
+    return {id, reply.at("conflicts").at(0).at("conflictCopyId")};
+}
+
+// This test binary started again as a fresh process that runs only the disabled case `test`, with
+// `env` added to its environment, its output into `output` (none: this process's), and `pass_fds`
+// as its descriptors 3, 4, ... Answers the process id, or -1.
+inline pid_t spawn_self(const std::string& test, std::vector<std::string> env, const std::filesystem::path& output = {},
+                        const std::vector<int>& pass_fds = {}) {
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=" + test, disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), disabled.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!output.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    for (std::size_t i = 0; i < pass_fds.size(); ++i)
+        posix_spawn_file_actions_adddup2(&actions, pass_fds[i], static_cast<int>(3 + i));
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? -1 : pid;
+}
+
+// One clean sync of the current data area with `token`: every unsynced listed board pushed, then a
+// pull. False when any step failed.
+inline bool sync_every_board(const std::string& token) {
+    NullEvents events;
+    auto list = storage::load_board_list();
+    if (!list) return false;
+    for (const auto& b : list->boards)
+        if (!b.synced)
+            if (auto r = cloud::push::sync_to_cloud(events, b.id); !r || !r->errors.empty()) return false;
+    auto pulled = cloud::pull::run_cloud_pull(events, [&]() -> Result<std::string> { return token; });
+    return pulled && pulled->errors.empty();
 }
 
 // Device B: `body` run in a forked process on `dir` (B's own data directory, kept between calls),

@@ -18,30 +18,6 @@ using model::Element;
 
 namespace {
 
-struct Conflicted {
-    std::string board;
-    std::string copy;
-};
-
-// A board pushed with notes "one" and "two"; then this device edits n1 to "local one" while the
-// other device's save changes n2 to "remote two": the board holds the cloud's version, the copy
-// the local work.
-Conflicted make_conflict(Device& a) {
-    const std::string id = a.pushed_board({note("n1", "one", 0), note("n2", "two", 1)});
-    model::BoardData doc = a.file(id);
-    doc.elements[0] = note("n1", "local one", 0);
-    EXPECT_TRUE(storage::save_board(a.area(), doc).ok());
-    a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/save_board"}}, {{"type", "hold"}});
-    Json reply;
-    std::thread t([&] { reply = a.push(id); });
-    EXPECT_TRUE(a.tenant.wait_for_holds(1));
-    save_elsewhere(a, id, "n2", "remote two");
-    a.tenant.release(a.tenant.holds().at(0).at("id"));
-    t.join();
-    EXPECT_EQ(reply.at("conflicts").size(), 1u) << reply.dump();
-    return {id, reply.at("conflicts").at(0).at("conflictCopyId")};
-}
-
 std::string resolve_args(const std::string& board, const std::string& strategy, const std::string& copy = "") {
     Json args = {{"boardId", board}, {"strategy", strategy}};
     if (!copy.empty()) args["conflictCopyId"] = copy;
@@ -52,15 +28,6 @@ std::vector<std::string> notes_of(const model::BoardData& doc) {
     std::vector<std::string> out;
     for (const auto& e : doc.elements)
         if (const auto* n = e.as<Element::Note>()) out.push_back(n->content);
-    return out;
-}
-
-Json cloud_notes(Device& a, const std::string& board) {
-    Json out = Json::array();
-    for (const auto& r : a.tenant.sql("select data->>'content' as c from elements where board_id = $1 and deleted_at "
-                                      "is null and element_type = 'note' order by z_index",
-                                      Json::array({board})))
-        out.push_back(r.at("c"));
     return out;
 }
 
