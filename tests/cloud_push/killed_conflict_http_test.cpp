@@ -81,7 +81,13 @@ Json recover(const std::string& board, const std::string& name) {
     auto doc = storage::read_board_file(board);
     auto list = storage::load_board_list();
     if (!doc || !list) return nullptr;
-    Json left = {{"n1", content_of(*doc, "n1")}, {"n2", content_of(*doc, "n2")}, {"synced", doc->board.synced}};
+    // By content: a board keep_local restored holds the copy's elements, under the copy's ids.
+    auto holds = [&](const std::string& text) {
+        for (const auto& e : doc->elements)
+            if (const auto* n = e.as<model::Element::Note>(); n && n->content == text) return true;
+        return false;
+    };
+    Json left = {{"local", holds("local " + name)}, {"remote", holds("remote " + name)}, {"synced", doc->board.synced}};
     std::optional<std::string> dangling;
     int copies = 0;
     for (const auto& b : list->boards)
@@ -279,7 +285,7 @@ TEST_F(KilledConflicts, NoEditLostAndNoWorkCopiedTwice) {
         ASSERT_NE(board, nullptr) << r;
         EXPECT_EQ(cloud_notes(a, prev.board), board->at("notes")) << r;
         if (prev.part == "push") {
-            ++phases[left.at("n2") == remote   ? "push: board replaced"
+            ++phases[left.at("remote") == true ? "push: board replaced"
                      : left.at("copies") == 1 ? "push: copy listed, board not replaced"
                                               : "push: no copy yet"];
             // The cloud keeps the other device's save: the local edit lives in one copy.
@@ -290,10 +296,10 @@ TEST_F(KilledConflicts, NoEditLostAndNoWorkCopiedTwice) {
             EXPECT_EQ(board->at("notes")[1], remote) << r;
         } else {
             const bool dangling = recovered.at("copyEntryWithoutFile") == true;
-            ++phases[std::string("keep_local: board ") + (left.at("n1") == local ? "local" : "remote") +
+            ++phases[std::string("keep_local: board ") + (left.at("local") == true ? "local" : "remote") +
                      (left.at("synced") == true ? " synced" : " unsynced") +
                      (dangling ? ", copy entry without its file" : left.at("copies") == 1 ? ", copy kept" : ", copy gone")];
-            if (dangling) EXPECT_TRUE(left.at("n1") == local && left.at("synced") == true) << r;
+            if (dangling) EXPECT_TRUE(left.at("local") == true && left.at("synced") == true) << r;
             // Resolved or not, the local edit is on the board or in its one copy.
             EXPECT_LE(copies, 1) << r;
             if (copies == 0) EXPECT_EQ(board->at("notes")[0], local) << r;
