@@ -106,10 +106,11 @@ begin
     raise exception using message = 'BOARD_NOT_FOUND', hint = 'The board does not exist or you cannot read it.', errcode = 'P0002';
   end if;
   select tb.team_id into tid from public.team_boards tb where tb.board_id = p_board_id and tb.deleted_at is null;
+  -- A board in no team still answers its flags and counter as false and 0, never null.
   return query
     select tid, t.name,
            exists (select 1 from public.team_members m where m.team_id = tid and m.user_id = auth.uid() and m.status = 'active' and m.role in ('owner', 'admin')),
-           u.entitled, u.used, u.quota, u.seats, p.slug, p.status, p.published_at, p.updated_at
+           coalesce(u.entitled, false), coalesce(u.used, 0), u.quota, u.seats, p.slug, p.status, p.published_at, p.updated_at
     from (select 1) one
     left join public.teams t on t.id = tid
     left join lateral (select * from auth.team_usage(tid)) u on tid is not null

@@ -119,6 +119,8 @@ describe("publication procedures", () => {
       const r = await rpc(outsider, name, body);
       assert.deepEqual([r.status, r.json()], [403, { code: "42501", details: null, hint: "You are not a member of this team.", message: "not_team_member" }], name);
     }
+    const teamless = (await rpc(member, "board_publish_state", { p_board_id: "nt" })).json()[0];
+    assert.deepEqual([teamless.team_id, teamless.is_team_admin, teamless.entitled, teamless.used, teamless.quota, teamless.slug], [null, false, false, 0, null, null]);
     const none = await rpc(outsider, "board_publish_state", { p_board_id: "pb2" });
     assert.deepEqual([none.json().code, none.json().message], ["P0002", "BOARD_NOT_FOUND"]);
   });

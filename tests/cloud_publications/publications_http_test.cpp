@@ -167,6 +167,11 @@ TEST_F(Publishing, ListsUsageAndStateWithTheirErrors) {
     EXPECT_EQ(ok("get_team_publication_usage", json({{"teamId", t1}}).dump()),
               json::parse(R"({"used":1,"quota":3,"seats":5,"entitled":true})"));
     EXPECT_EQ(ok("get_board_publish_state", R"({"boardId":"MB"})").at("isTeamAdmin"), false);
+    // A board in no team: the backend answers its flags and counter, which read as themselves.
+    tenant.sql("insert into boards (id, user_id, name) values ('NT', $1, 'No team')", json::array({carol.id}));
+    json teamless = ok("get_board_publish_state", R"({"boardId":"NT"})");
+    EXPECT_EQ(json::array({teamless.at("teamId"), teamless.at("isTeamAdmin"), teamless.at("entitled"), teamless.at("used"), teamless.at("slug")}),
+              json::parse(R"([null,false,false,0,null])"));
     as(dave);
     EXPECT_EQ(err("list_team_publications", json({{"teamId", t1}}).dump()),
               R"({"error":"You are not a member of this team.","code":"not_team_member","sqlstate":"42501"})");
