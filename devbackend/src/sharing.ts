@@ -49,14 +49,17 @@ functions.set("manage-board-shares", async (call) => {
       if (!(await owns(call, board_id))) return notOwner();
       const who = (await t.pool.query<{ id: string; display_name: string | null }>(
         "select p.id, p.display_name from auth.users u join public.user_profiles p on p.id = u.id where lower(u.email) = lower($1)", [address])).rows[0];
-      if (who?.id === String(call.claims.sub)) return fnError(400, "You cannot share a board with yourself", "cannot_share_with_self");
+      // The hosted service shares only with an existing account; the app tells the user to have
+      // the person sign up first.
+      if (!who) return fnError(404, "User not found", "user_not_found");
+      if (who.id === String(call.claims.sub)) return fnError(400, "You cannot share a board with yourself", "cannot_share_with_self");
       const dup = await t.pool.query("select 1 from public.board_shares where board_id = $1 and lower(shared_with_email) = lower($2)", [board_id, address]);
       if (dup.rowCount) return fnError(409, "This board is already shared with that address", "already_shared");
       const r = await t.pool.query<{ s: unknown }>(
         `with s as (insert into public.board_shares (board_id, shared_with_id, shared_with_email, shared_with_name, access_level)
            values ($1, $2, $3, $4, $5) returning ${shareColumns}) select ${shareJson} as s from s`,
-        [board_id, who?.id ?? null, address, who?.display_name ?? null, access_level]);
-      return ok(who ? "Board shared" : "Board shared; the address has no account yet, so the share waits until it signs up", r.rows[0].s);
+        [board_id, who.id, address, who.display_name, access_level]);
+      return ok("Board shared", r.rows[0].s);
     }
     case "update": {
       if (typeof access_level !== "string" || !levels.has(access_level)) return fnError(400, "Access level must be view or edit", "invalid_access_level");

@@ -51,15 +51,16 @@ describe("manage-board-shares", () => {
     assert.equal((await t.sql(`select count(*)::int as n from board_shares where id = $1`, [shareId]))[0].n, 0);
   });
 
-  test("create: an existing account, a pending address claimed at sign-up, and refusals", async () => {
+  test("create: an existing account, an address without one refused, and refusals", async () => {
     const known = await shares(owner, { access_level: "edit", action: "create", board_id: "b1", email: "  stranger@example.test " });
     assert.equal(known.status, 200, known.text);
     assert.deepEqual([known.json().data.shared_with_id, known.json().data.shared_with_email], [stranger.id, "stranger@example.test"]);
-    const pending = await shares(owner, { access_level: "view", action: "create", board_id: "b1", email: "Later@Example.test" });
-    assert.equal(pending.json().data.shared_with_id, null);
+    const unknown = await shares(owner, { access_level: "view", action: "create", board_id: "b1", email: "Later@Example.test" });
+    assert.deepEqual([unknown.status, unknown.json()], [404, { error: "User not found", code: "user_not_found" }]);
+    assert.deepEqual(await t.sql(`select count(*)::int as n from board_shares where lower(shared_with_email) = 'later@example.test'`), [{ n: 0 }]);
     const later = await t.user("later@example.test", "password-1", { displayName: "Later" });
-    assert.deepEqual(await t.sql(`select shared_with_id, shared_with_name from board_shares where id = $1`, [pending.json().data.id]),
-      [{ shared_with_id: later.id, shared_with_name: "Later" }]);
+    const signedUp = await shares(owner, { access_level: "view", action: "create", board_id: "b1", email: "Later@Example.test" });
+    assert.deepEqual([signedUp.json().data.shared_with_id, signedUp.json().data.shared_with_name], [later.id, "Later"]);
     const mine = await t.api("GET", "/rest/v1/board_shares?select=id,board_id,access_level,created_at,boards(name,user_id,user_profiles(display_name,email))&order=created_at.desc",
       { token: later.accessToken });
     assert.deepEqual(mine.json().map((s: any) => [s.board_id, s.boards.user_profiles.display_name]), [["b1", "Owner"]]);

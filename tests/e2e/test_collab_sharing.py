@@ -47,10 +47,7 @@ class CollabSharing(standin.CloudTestCase):
         alice.s.wait_for("return document.querySelectorAll('[data-testid=share-link-row]').length === 0")
         self.assertEqual(self.open_link(token, "open-sesame")[0], 404)
 
-        # People: an address the server refuses as unknown (the stand-in keeps such shares
-        # waiting for a sign-up instead), then bob's.
-        self.tenant.add_fault({"method": "POST", "path": "/functions/v1/manage-board-shares", "bodyContains": "nobody@standin.test"},
-                              {"type": "reply", "status": 404, "body": json.dumps({"error": "User not found", "code": "not_found"})})
+        # People: an address without an account, which the server refuses, then bob's.
         alice.click_named("People", css="[role=tab]")
         email = alice.s.find_by_name("Email address", css="input")
         alice.type_into(email, "nobody@standin.test")
