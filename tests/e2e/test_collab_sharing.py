@@ -68,6 +68,9 @@ class CollabSharing(standin.CloudTestCase):
         bob.click_starting("[data-testid=shared-with-me] button", "Moodboard")
         bob.s.wait_for("return window.__TOBREL_TEST__.snapshot().board?.currentBoard?.name === 'Moodboard'")
         bob.s.find_by_name("View only access", css="[aria-label]")
+        self.assertIn("View Only", bob.s.execute("return document.body.innerText"))
+        tools = bob.s.execute("return Array.from(document.querySelectorAll('[data-testid=toolbar] [data-tool]')).map(b => b.disabled)")
+        self.assertTrue(tools and all(tools), tools)
         harness.shot(self.display, "shared-board-view-only")
 
         # Alice takes the share back; bob's next opening finds the board gone.
