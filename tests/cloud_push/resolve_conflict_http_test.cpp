@@ -88,6 +88,23 @@ TEST(ResolveConflict, KeepLocalLeavesACopyEditedDuringTheResolution) {
     EXPECT_EQ(storage::load_board_list(a.area())->boards.size(), 2u);
 }
 
+TEST(ResolveConflict, KeepLocalMeetingAnotherSaveKeepsTheCopy) {
+    Device a;
+    const Conflicted c = make_conflict(a);
+    a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/save_board_atomic"}}, {{"type", "hold"}});
+    Json reply;
+    std::thread t([&] { reply = Json::parse(ok_body(*a.d, "resolve_conflict", resolve_args(c.board, "keep_local", c.copy))); });
+    ASSERT_TRUE(a.tenant.wait_for_holds(1));
+    save_elsewhere(a, c.board, "n2", "remote three");
+    a.tenant.release(a.tenant.holds().at(0).at("id"));
+    t.join();
+    ASSERT_EQ(reply.at("conflicts").size(), 1u) << reply.dump();
+    EXPECT_EQ(reply.at("conflicts")[0].at("conflictCopyId"), c.copy);
+    EXPECT_EQ(notes_of(a.file(c.board)), (std::vector<std::string>{"one", "remote three"}));
+    EXPECT_EQ(notes_of(a.file(c.copy)), (std::vector<std::string>{"local one", "two"}));
+    EXPECT_EQ(storage::load_board_list(a.area())->boards.size(), 2u);
+}
+
 TEST(ResolveConflict, KeepRemoteKeepBothAndTheRefusals) {
     Device a;
     const Conflicted c = make_conflict(a);

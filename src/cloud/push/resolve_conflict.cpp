@@ -261,9 +261,11 @@ Result<sync::SyncResult> keep_local(EventSink& events, const std::string& board_
                                             ": " + handled.error());
             return result;
         }
-        // The local work sits in the new copy (or the cloud holds it already): the old copy would
-        // only repeat it.
-        if (copy) retire_copy(*area, *dir, board_id, *copy);
+        // The local work sits in a new copy (or the cloud holds it already): the old copy would only
+        // repeat it. A conflict that names the old copy again keeps it: it is the only holder.
+        bool named_again = false;
+        for (const auto& c : result.conflicts) named_again = named_again || (copy && c.conflictCopyId == copy->board.id);
+        if (copy && !named_again) retire_copy(*area, *dir, board_id, *copy);
         return result;
     }
     log::error(SYNC_LOG_TARGET, "Failed to resolve conflict for board " + board_id + ": " + e.to_string());
