@@ -54,6 +54,14 @@ class SyncScreens(standin.CloudTestCase):
         self.shot(s, "first-sync-overlay")
         self.tenant.release(rule)
         s.wait_for("return !document.querySelector('[data-testid=initial-sync-overlay]')", 60)
+        # On a very busy machine the held listing can outlive the client's 30 s request limit before
+        # the overlay is seen: that first sync fails and is tried again 5 s later. The edit below
+        # must not ride on that retry, so the retry is waited out first.
+        if "Sync attempt failed" in s.output():
+            deadline = time.time() + 60
+            while "Sync recovered" not in s.output() and time.time() < deadline:
+                time.sleep(0.2)
+            self.assertIn("Sync recovered", s.output())
 
         # A board open, so the footer shows; one edit, one sync 5 s later.
         t0 = time.time()
