@@ -24,8 +24,14 @@ class SyncScreens(standin.CloudTestCase):
             "return b && {status: b.dataset.status, label: b.textContent, error: b.getAttribute('data-error-message')};")
 
     def wait_status(self, s, status, timeout=60):
-        s.wait_for(f"const b = document.querySelector('[data-testid=sync-status]'); return b && b.dataset.status === {status!r};", timeout)
-        return self.status(s)
+        # State and label read in one call: a short state may be gone by a second call.
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            st = self.status(s)
+            if st and st["status"] == status:
+                return st
+            time.sleep(0.05)
+        raise AssertionError(f"the footer's sync status never was {status!r}; last {st!r}")
 
     def editing(self, s, name, *args):
         return s.run_async("return await window.__TOBREL_TEST__.editing[arguments[0]](...arguments[1]);", name, list(args))
@@ -55,13 +61,18 @@ class SyncScreens(standin.CloudTestCase):
         self.tenant.release(rule)
         s.wait_for("return !document.querySelector('[data-testid=initial-sync-overlay]')", 60)
         # On a very busy machine the held listing can outlive the client's 30 s request limit before
-        # the overlay is seen: that first sync fails and is tried again 5 s later. The edit below
-        # must not ride on that retry, so the retry is waited out first.
+        # the overlay is seen; that first sync then fails, the footer says so until a sync succeeds,
+        # and "1 pending" cannot show. The window is started once more, without a hold, and its
+        # first sync waited out, so the edit below starts from a synced device as intended.
         if "Sync attempt failed" in s.output():
-            deadline = time.time() + 60
-            while "Sync recovered" not in s.output() and time.time() < deadline:
+            plans = s.output().count("Sync download plan")
+            s.close()
+            s = self.device(env=env, keyring=keyring)
+            deadline = time.time() + 90
+            while s.output().count("Sync download plan") <= plans and time.time() < deadline:
                 time.sleep(0.2)
-            self.assertIn("Sync recovered", s.output())
+            self.assertGreater(s.output().count("Sync download plan"), plans, "no first sync after the restart")
+            s.wait_for("return !document.querySelector('[data-testid=initial-sync-overlay]')", 60)
 
         # A board open, so the footer shows; one edit, one sync 5 s later.
         t0 = time.time()
