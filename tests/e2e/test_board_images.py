@@ -1,18 +1,10 @@
 import os
-import struct
 import unittest
-import zlib
 
 import harness
 
 
-def png(width, height, rgb):
-    """A solid-colour PNG of the given size."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    row = b"\x00" + bytes(rgb) * width
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+png = harness.png
 
 
 # Writes a board of image elements whose files are in the images folder, then opens it with the
