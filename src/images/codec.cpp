@@ -390,6 +390,11 @@ DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int sh
         ok = img.step([want](VipsImage* in, VipsImage** out) { return vips().cast(in, out, want, nullptr); });
     if (!ok) return failed(take_vips_error());
 
+    // One worker decodes. The sequential readers decode row by row anyway, and the thread pool of
+    // the system's libvips can abort the whole process on a broken file: when one worker's tile
+    // fails, the pool is told to stop without its lock while another worker is about to take
+    // the next tile, which trips the pool's own assertion.
+    vips().image_set_int(img.p, VIPS_META_CONCURRENCY, 1);
     std::size_t size = 0;
     void* mem = vips().image_write_to_memory(img.p, &size);
     if (!mem) return failed(take_vips_error());

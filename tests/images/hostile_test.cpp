@@ -164,6 +164,24 @@ TEST(HostileImages, ParallelRefusalsNameTheirOwnDamage) {
     EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
+// A tiny PNG (found by fuzzing) whose pixel data runs past the end of the file. Decoded on
+// several workers, the system's libvips reported most such decodes as whole (black pixels)
+// and now and then aborted the process; one worker refuses it every time.
+TEST(HostileImages, DamagedPixelDataIsRefusedEveryTime) {
+    const std::string png(
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x06\x00\x00\x00\x04"
+        "\x10\x06\x00\x00\x00\xfd\x94\x92\x00\x00\x00\x00\x09\x70\x48\x59\x73\x00\x00\x03\xe8\x00\x00\x03"
+        "\xe8\x01\xb5\x7b\x52\x6b\x00\x00\x00\xcf\x49\x44\x41\x54\x08\x09\xe4\x53\x4d\x41\x58\x56\x41\x4c"
+        "\x20\x32\x35\x35\x0a\x45\x4e\x44\x48\x44\x52\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+        "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x76\x9c\x41\x5e\x21\x35\x78\xd1\x7c\x00\x00\x00\x00\x49"
+        "\x45\x4e\x44\xae\x42\x60\x82",
+        127);
+    int accepted = 0;
+    for (int i = 0; i < 200; ++i)
+        if (decode_image_bounded(png).ok()) ++accepted;
+    EXPECT_EQ(accepted, 0);
+}
+
 struct HostileSaves : ::testing::Test {
     tobrel::testing::TempDir tmp;
     std::mutex m;
