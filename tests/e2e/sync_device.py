@@ -52,6 +52,13 @@ class Device:
                         f"return !!b && {json.dumps(list(statuses))}.includes(b.dataset.status);", timeout)
         return self.status()
 
+    def wait_label(self, label, timeout=90):
+        """The footer's sync button showing this text (a state it may already be in says nothing
+        about a change that is still under way)."""
+        self.s.wait_for("const b = document.querySelector('[data-testid=sync-status]');"
+                        f"return !!b && b.textContent === {json.dumps(label)};", timeout)
+        return self.status()
+
     def sync_now(self):
         """The footer's button, as a user clicks it; waits for that sync to end. A pull that starts
         just before the click leaves the button disabled, so the click is made again after it."""
@@ -72,13 +79,22 @@ class Device:
         return self.status()
 
     def after_periodic_pull(self):
-        """Waits for the next periodic pull to end: the next one is a minute away."""
+        """Waits for the next periodic pull to end; answers when its start was seen. The one after
+        it starts a minute after that start."""
         before = self.calls("sync_from_cloud")
         deadline = time.time() + PULL_EVERY + 60
-        while self.calls("sync_from_cloud") == before or self.status()["status"] == "syncing":
+        started = None
+        while started is None or self.status()["status"] == "syncing":
             if time.time() > deadline:
                 raise AssertionError(f"{self.name}: no periodic pull")
+            if started is None and self.calls("sync_from_cloud") > before:
+                started = time.time()
             time.sleep(0.2)
+        return started
+
+    def replies(self, name):
+        """The replies of the recorded calls of one command, in order (None while one runs)."""
+        return [r["reply"] for r in self.editing("recorded") if r["name"] == name]
 
     def boards(self):
         return self.s.invoke("list_boards")["ok"]

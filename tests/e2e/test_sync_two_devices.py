@@ -50,26 +50,53 @@ class TwoDevices(standin.CloudTestCase):
         for board in made:
             self.assertIsNotNone(self.cloud_row(board["id"]))
         self.b.after_periodic_pull()
+        self.window_pulls = self.b.calls("sync_from_cloud")
         for name, _ in boards:
             self.b.wait_board(name)
         return made
 
+    def before_next_pull(self, case):
+        """Runs case(suffix for the boards' names). A conflict B lists lasts only until B's next
+        pull, so everything from the pull `in_both` waits for to the last choice in the resolver
+        must fit in the minute before the next periodic one. When a periodic pull came first (a
+        slow machine) the case runs again on new boards; a failure with no pull between is a
+        failure."""
+        for n in range(1, 4):
+            try:
+                return case("" if n == 1 else f" {n}")
+            except (AssertionError, harness.WebDriverError):
+                if n == 3 or self.b.calls("sync_from_cloud") == self.window_pulls:
+                    raise
+            for _ in range(2):
+                self.b.s.press("Escape")
+            self.b.dismiss_toasts()
+
     def test_1_a_board_made_on_a_appears_on_b_when_b_gains_the_focus(self):
         a, b = self.a, self.b
-        a.focus()
-        # Right after B's periodic pull the next is a minute away: what B pulls now is the focus's.
-        b.after_periodic_pull()
-        quiet = time.time()
-        board = a.create("Made on A", [note("n1", "hello from A")])
-        self.assertEqual(a.sync_now()["label"], "Synced")
-        self.assertIsNone(b.board("Made on A"))
-        pulls = b.calls("sync_from_cloud")
-        b.focus()
-        # The pull follows the focus by a second; the list shows the board without a restart.
-        b.s.wait_for("return Array.from(document.querySelectorAll('[data-testid=board-row]')).some(r => r.textContent.includes('Made on A'))", 30)
-        self.assertLess(time.time() - quiet, PULL_EVERY - 5, "the periodic pull may have brought it")
-        self.assertEqual(b.calls("sync_from_cloud"), pulls + 1)
-        self.assertEqual(b.board("Made on A")["id"], board["id"])
+        for attempt in range(1, 4):
+            a.focus()
+            # Right after B's periodic pull the next is a minute away: a pull B starts before then
+            # is the focus's.
+            next_periodic = b.after_periodic_pull() + PULL_EVERY
+            name = f"Made on A {attempt}"
+            board = a.create(name, [note("n1", "hello from A")])
+            self.assertEqual(a.sync_now()["label"], "Synced")
+            self.assertIsNone(b.board(name))
+            pulls = b.calls("sync_from_cloud")
+            b.focus()
+            # The pull follows the focus by a second.
+            b.s.wait_for("return window.__TOBREL_TEST__.editing.recorded().filter(c => c.name === 'sync_from_cloud').length > %d" % pulls, 30)
+            if time.time() < next_periodic - 5:
+                break
+            # Too slow a machine to tell the focus's pull from the periodic one: once more.
+        else:
+            self.fail("no focus pull came well before the next periodic one")
+        b.s.wait_for("return window.__TOBREL_TEST__.editing.recorded().filter(c => c.name === 'sync_from_cloud')[%d].reply !== null" % pulls, 90)
+        reply = b.replies("sync_from_cloud")[pulls]
+        self.assertTrue(reply["success"] and reply["itemsSynced"] >= 1, reply)
+        # The list shows the board without a restart.
+        b.s.wait_for("return Array.from(document.querySelectorAll('[data-testid=board-row]')).some(r => r.textContent.includes(%s))" % json.dumps(name), 30)
+        self.assertEqual(b.board(name)["id"], board["id"])
         self.assertEqual(b.texts(board["id"]), ["hello from A"])
 
     def conflict_on_b(self, boards, label):
@@ -96,73 +123,83 @@ class TwoDevices(standin.CloudTestCase):
 
     def test_2_both_edit_one_board_and_keep_both(self):
         a, b = self.a, self.b
-        [board] = self.in_both(("Moodboard", [note("m1", "base")]))
-        copies_before = len(b.boards())
-        self.conflict_on_b([board], "1 conflict")
-        # The sync kept B's version as a listed copy and took the cloud's into the board.
-        copy = b.board("Moodboard (Conflict Copy)")
-        self.assertIsNotNone(copy)
-        self.assertEqual(len(b.boards()), copies_before + 1)
-        self.assertEqual(b.texts(copy["id"]), ["edited on B"])
-        self.assertEqual(b.texts(board["id"]), ["edited on A"])
 
-        b.s.click(b.s.find_by_test_id("sync-status"))
-        listing = b.s.find_by_test_id("conflict-list", timeout=20)
-        text = b.s.execute("return arguments[0].textContent", {EL: listing})
-        for part in ("Sync Conflicts", "Moodboard", "Modified on both devices", "Detected "):
-            self.assertIn(part, text)
-        b.shot("two-devices-conflict-list")
-        resolver = self.open_resolver("Moodboard")
-        text = b.s.execute("return arguments[0].textContent", {EL: resolver})
-        for part in ("Sync Conflict Detected", '"Moodboard" was modified both locally and on another device.',
-                     "Local Version", "Cloud Version", "Keep Local", "Keep Cloud", "Keep Both"):
-            self.assertIn(part, text)
-        b.shot("two-devices-conflict-resolver")
-        b.dismiss_toasts()
-        b.click_named("Keep Both")
-        toast = b.wait_toast('Your version of "Moodboard" was kept as a copy.')
-        self.assertEqual(toast["message"], 'Another device saved "Moodboard" first, so it now holds that version. '
-                                           'Yours is in the board list as "Moodboard (Conflict Copy)".')
-        b.shot("two-devices-copy-kept")
-        self.assertEqual(b.wait_status("idle", "pending")["status"], "idle")
+        def case(suffix):
+            name = "Moodboard" + suffix
+            [board] = self.in_both((name, [note("m1", "base")]))
+            copies_before = len(b.boards())
+            self.conflict_on_b([board], "1 conflict")
+            # The sync kept B's version as a listed copy and took the cloud's into the board.
+            copy = b.board(f"{name} (Conflict Copy)")
+            self.assertIsNotNone(copy)
+            self.assertEqual(len(b.boards()), copies_before + 1)
+            self.assertEqual(b.texts(copy["id"]), ["edited on B"])
+            self.assertEqual(b.texts(board["id"]), ["edited on A"])
+
+            b.s.click(b.s.find_by_test_id("sync-status"))
+            listing = b.s.find_by_test_id("conflict-list", timeout=20)
+            text = b.s.execute("return arguments[0].textContent", {EL: listing})
+            for part in ("Sync Conflicts", name, "Modified on both devices", "Detected "):
+                self.assertIn(part, text)
+            b.shot("two-devices-conflict-list")
+            resolver = self.open_resolver(name)
+            text = b.s.execute("return arguments[0].textContent", {EL: resolver})
+            for part in ("Sync Conflict Detected", f'"{name}" was modified both locally and on another device.',
+                         "Local Version", "Cloud Version", "Keep Local", "Keep Cloud", "Keep Both"):
+                self.assertIn(part, text)
+            b.shot("two-devices-conflict-resolver")
+            b.dismiss_toasts()
+            b.click_named("Keep Both")
+            toast = b.wait_toast(f'Your version of "{name}" was kept as a copy.')
+            self.assertEqual(toast["message"], f'Another device saved "{name}" first, so it now holds that version. '
+                                               f'Yours is in the board list as "{name} (Conflict Copy)".')
+            b.shot("two-devices-copy-kept")
+            self.assertEqual(b.wait_status("idle", "pending")["status"], "idle")
+            return name, board, copy
+
+        name, board, copy = self.before_next_pull(case)
         self.assertEqual(b.texts(board["id"]), ["edited on A"])
         self.assertEqual(b.texts(copy["id"]), ["edited on B"])
         # B's next sync takes the copy to the cloud, and A's next sync brings it there.
         b.sync_now()
         self.assertIsNotNone(self.cloud_row(copy["id"]))
         a.sync_now()
-        self.assertEqual(a.texts(a.wait_board("Moodboard (Conflict Copy)")["id"]), ["edited on B"])
+        self.assertEqual(a.texts(a.wait_board(f"{name} (Conflict Copy)")["id"]), ["edited on B"])
         self.assertEqual(a.texts(board["id"]), ["edited on A"])
 
     def test_3_keep_cloud_and_keep_local(self):
         a, b = self.a, self.b
-        palette, sketches = self.in_both(("Palette", [note("p1", "base")]), ("Sketches", [note("s1", "base")]))
-        self.conflict_on_b([palette, sketches], "2 conflicts")
-        b.dismiss_toasts()
 
-        self.open_resolver("Palette")
-        b.click_named("Keep Cloud")
-        b.wait_status("conflict")
-        self.assertEqual(b.status()["label"], "1 conflict")
-        # B holds what A holds; B's own edit stays in the copy the sync made.
-        self.assertEqual(b.texts(palette["id"]), a.texts(palette["id"]))
-        self.assertEqual(b.texts(b.board("Palette (Conflict Copy)")["id"]), ["edited on B"])
+        def case(suffix):
+            palette, sketches = self.in_both(("Palette" + suffix, [note("p1", "base")]), ("Sketches" + suffix, [note("s1", "base")]))
+            self.conflict_on_b([palette, sketches], "2 conflicts")
+            b.dismiss_toasts()
 
-        version = self.cloud_row(sketches["id"])["sync_version"]
-        self.assertIsNotNone(b.board("Sketches (Conflict Copy)"))
-        self.open_resolver("Sketches")
-        b.click_named("Keep Local")
-        self.assertEqual(b.wait_status("idle", "pending")["status"], "idle")
+            self.open_resolver(palette["name"])
+            b.click_named("Keep Cloud")
+            self.assertEqual(b.wait_label("1 conflict")["status"], "conflict")
+            # B holds what A holds; B's own edit stays in the copy the sync made.
+            self.assertEqual(b.texts(palette["id"]), a.texts(palette["id"]))
+            self.assertEqual(b.texts(b.board(palette["name"] + " (Conflict Copy)")["id"]), ["edited on B"])
+
+            version = self.cloud_row(sketches["id"])["sync_version"]
+            self.assertIsNotNone(b.board(sketches["name"] + " (Conflict Copy)"))
+            self.open_resolver(sketches["name"])
+            b.click_named("Keep Local")
+            self.assertEqual(b.wait_status("idle", "pending")["status"], "idle")
+            return sketches, version
+
+        sketches, version = self.before_next_pull(case)
         # B's own version, kept in the copy, is the board again and went over the cloud's; the copy
         # is gone, and A's next sync takes B's version.
         self.assertEqual(b.texts(sketches["id"]), ["edited on B"])
-        self.assertIsNone(b.board("Sketches (Conflict Copy)"))
+        self.assertIsNone(b.board(sketches["name"] + " (Conflict Copy)"))
         self.assertEqual(self.cloud_texts(sketches["id"]), ["edited on B"])
         pushed = self.cloud_row(sketches["id"])["sync_version"]
         self.assertGreater(pushed, version)
         a.sync_now()
         self.assertEqual(a.texts(sketches["id"]), ["edited on B"])
-        self.assertEqual(a.board("Sketches")["syncVersion"], pushed)
+        self.assertEqual(a.board(sketches["name"])["syncVersion"], pushed)
         self.assertEqual([t for t in b.toasts() if "kept as a copy" in t["title"]], [])
 
     def test_4_a_board_deleted_on_a_is_the_orphan_warning_and_mark_on_b(self):
