@@ -7,6 +7,7 @@ the cloud paths a push wrote for its images. The realtime socket refuses joins h
 periodic and focus pulls run (a live socket would stand in for them)."""
 import json
 import os
+import sys
 import time
 import unittest
 
@@ -67,6 +68,7 @@ class TwoDevices(standin.CloudTestCase):
             except (AssertionError, harness.WebDriverError):
                 if n == 3 or self.b.calls("sync_from_cloud") == self.window_pulls:
                     raise
+                print("B pulled before the resolver: the case once more on new boards", file=sys.stderr)
             for _ in range(2):
                 self.b.s.press("Escape")
             self.b.dismiss_toasts()
@@ -89,6 +91,7 @@ class TwoDevices(standin.CloudTestCase):
             if time.time() < next_periodic - 5:
                 break
             # Too slow a machine to tell the focus's pull from the periodic one: once more.
+            print("the focus pull came too near the periodic one: once more", file=sys.stderr)
         else:
             self.fail("no focus pull came well before the next periodic one")
         b.s.wait_for("return window.__TOBREL_TEST__.editing.recorded().filter(c => c.name === 'sync_from_cloud')[%d].reply !== null" % pulls, 90)
