@@ -101,12 +101,23 @@ def children(pid):
     return out
 
 
+def alive(pid):
+    """Whether process `pid` still runs (a zombie, its files closed, counts as ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except (OSError, IndexError):
+        return False
+
+
 class Session:
     """One application process under WebKitWebDriver; `log` is the application's output."""
 
-    def __init__(self, display, binary, extra_env=None, prefix=None, automation="1", session_timeout=150, env=None):
+    def __init__(self, display, binary, extra_env=None, prefix=None, automation="1", session_timeout=150, env=None,
+                 attempts=2):
         """With `env`, the run uses that Env (a restart on the same data directory) and leaves it in
-        place when it closes."""
+        place when it closes. A window that does not answer the driver's new session is started
+        again, up to `attempts` starts in all."""
         extra = dict(extra_env or {})
         if automation is not None:
             extra["TOBREL_WEBVIEW_AUTOMATION"] = automation
@@ -116,25 +127,32 @@ class Session:
         else:
             self.env = env
             self.env.vars.update(extra)
-        self.port = free_port()
         self.log_path = os.path.join(self.env.root, "app.log")
         self.log_file = open(self.log_path, "ab")
-        cmd = ["WebKitWebDriver", f"--port={self.port}"]
-        self.driver = subprocess.Popen((prefix or []) + cmd, env=self.env.vars, cwd=self.env.root,
-                                       stdout=self.log_file, stderr=subprocess.STDOUT)
-        self._wait_for_driver()
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
-        try:
-            self.id = self.call("POST", "/session", caps, timeout=session_timeout)["sessionId"]
-        except Exception:
-            self.close()
-            raise
+        # On a loaded machine a window now and then never answers the driver's new session (it
+        # passes at once when started again); a second start keeps that from failing the file.
+        for attempt in range(1, attempts + 1):
+            self.port = free_port()
+            cmd = ["WebKitWebDriver", f"--port={self.port}"]
+            self.driver = subprocess.Popen((prefix or []) + cmd, env=self.env.vars, cwd=self.env.root,
+                                           stdout=self.log_file, stderr=subprocess.STDOUT)
+            try:
+                self._wait_for_driver()
+                self.id = self.call("POST", "/session", caps, timeout=session_timeout)["sessionId"]
+                break
+            except Exception as e:
+                if attempt == attempts:
+                    self.close()
+                    raise
+                sys.stderr.write(f"harness: no new session from the window ({e!r}); starting it again\n")
+                self._end_processes()
         self.call("POST", f"/session/{self.id}/timeouts", {"script": 120000})
         # A sanitizer build on a busy machine can take far longer than a user would wait.
         self.wait_for("return document.readyState === 'complete' && !!window.__TOBREL_BRIDGE__", 90)
 
     def _wait_for_driver(self):
-        deadline = time.time() + 20
+        deadline = time.time() + 60
         while time.time() < deadline:
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
@@ -172,7 +190,9 @@ class Session:
             "try { return {ok: await window.__TOBREL_BRIDGE__.invoke(arguments[0], arguments[1])}; }"
             " catch (e) { return {err: e}; }", name, {} if args is None else args)
 
-    def wait_for(self, script, timeout=20):
+    # The limits below are generous: a sanitizer build beside other test files can take many
+    # times longer than alone, and a state that comes is waited for, never a fixed time.
+    def wait_for(self, script, timeout=60):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.execute(script):
@@ -185,19 +205,34 @@ class Session:
         with open(self.log_path, "rb") as f:
             return f.read().decode(errors="replace")
 
+    def _end_processes(self):
+        # The application is the driver's child; end it by its id if it is still there, and wait
+        # for it to be gone: a run started next on the same data directory finds it locked until
+        # then.
+        apps = children(self.driver.pid)
+        for pid in apps:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except OSError:
+                pass
+        deadline = time.time() + 30
+        while any(alive(pid) for pid in apps) and time.time() < deadline:
+            time.sleep(0.05)
+        for pid in apps:
+            if alive(pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+        stop(self.driver)
+
     def close(self):
         if getattr(self, "id", None):
             try:
                 self.call("DELETE", f"/session/{self.id}", timeout=10)
             except Exception:
                 pass
-        # The application is the driver's child; end it by its id if it is still there.
-        for pid in children(self.driver.pid):
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except OSError:
-                pass
-        stop(self.driver)
+        self._end_processes()
         self.log_file.close()
         self._report_crash()
         if self.own_env:
@@ -252,7 +287,7 @@ class Session:
         found = self.call("POST", f"/session/{self.id}/elements", {"using": "css selector", "value": css})
         return [next(iter(e.values())) for e in found]
 
-    def find_by_test_id(self, test_id, timeout=10):
+    def find_by_test_id(self, test_id, timeout=30):
         deadline = time.time() + timeout
         while True:
             found = self.elements(f'[data-testid="{test_id}"]')
@@ -262,7 +297,7 @@ class Session:
                 return found[0]
             time.sleep(0.05)
 
-    def find_by_name(self, name, css="button, a, input, select, textarea, [role], h1, h2, h3, [aria-label]", timeout=10):
+    def find_by_name(self, name, css="button, a, input, select, textarea, [role], h1, h2, h3, [aria-label]", timeout=30):
         """The first element matched by `css` whose accessible name is `name`."""
         deadline = time.time() + timeout
         while True:
@@ -291,7 +326,7 @@ class Session:
     SETTLED = ("return document.getAnimations().every(a => a.playState !== 'running'"
                " || a.effect?.getTiming().iterations === Infinity)")
 
-    def settle(self, timeout=5):
+    def settle(self, timeout=10):
         """Waits until nothing on the page is moving, so a press lands where the element stays.
 
         The pointer goes to the element's middle as it is at that moment; a dialog still scaling in

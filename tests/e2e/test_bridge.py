@@ -100,7 +100,7 @@ class AutomationTest(unittest.TestCase):
     def test_automation_is_off_unless_asked_for(self):
         for value in [None, "true"]:  # unset, or anything but "1"
             with self.assertRaises(Exception):
-                harness.Session(self.display, harness.APP_EXE, automation=value, session_timeout=6)
+                harness.Session(self.display, harness.APP_EXE, automation=value, session_timeout=6, attempts=1)
 
 
 class WaylandSessionTest(unittest.TestCase):
