@@ -1,4 +1,7 @@
-"""Steps the collaboration tests share: a signed-in window, a synced board, the board menu."""
+"""Steps the collaboration tests share: a signed-in window, a synced board, the board menu.
+
+Every wait polls for the state it needs with a limit far above what it takes alone: the files run
+beside others on the sanitizer build, where a sign-in or a first sync can take minutes."""
 import json
 import subprocess
 import time
@@ -15,14 +18,52 @@ class Window:
         self.s = case.device()
         self.s.execute("window.__TOBREL_TEST__.editing.recordCommands()")
         # Signed in as a user does, through the sign-in dialog.
-        self.click_named("Enable Cloud Sync", timeout=30)
-        self.s.wait_for("return !!document.querySelector('#signin-password')")
+        self.click_named("Enable Cloud Sync", timeout=90)
+        self.s.wait_for("return !!document.querySelector('#signin-password')", timeout=60)
         self.s.settle()
         self.focus_and_type("#signin-email", user["email"])
         self.focus_and_type("#signin-password", user["password"])
         self.s.press("Enter")
-        self.s.wait_for("return !!document.querySelector('[aria-label=\"User menu\"]')", timeout=40)
+        self.s.wait_for("return !!document.querySelector('[aria-label=\"User menu\"]')", timeout=180)
         self.wait_first_sync()
+
+    @classmethod
+    def of(cls, case, user):
+        """The test class's window signed in as `user`: started at its first use and kept for the
+        class's later cases, back on the board list with no dialog, menu or toast open."""
+        kept = type(case).__dict__.get("_collab_windows")
+        if kept is None:
+            kept = {}
+            setattr(type(case), "_collab_windows", kept)
+        w = kept.get(user["email"])
+        if w is not None:
+            w.case = case
+            try:
+                w.put_away()
+                return w
+            except Exception:  # the window died in an earlier case: a new one
+                w.close()
+        w = cls(case, user)
+        kept[user["email"]] = w
+        return w
+
+    def close(self):
+        kept = type(self.case).__dict__.get("_collab_windows") or {}
+        if kept.get(self.user["email"]) is self:
+            del kept[self.user["email"]]
+        self.s.close()
+
+    OPEN = "return !!document.querySelector('[role=dialog], [role=alertdialog], [role=menu]')"
+
+    def put_away(self):
+        """Closes what an earlier step left open (nested dialogs close one Escape at a time)."""
+        for _ in range(6):
+            if not self.s.execute(self.OPEN):
+                break
+            self.s.press("Escape")
+            self.s.settle()
+        self.s.wait_for(self.OPEN.replace("return !!", "return !"), timeout=30)
+        self.s.execute("window.__TOBREL_TEST__.dismissToasts()")
 
     # The sign-in starts the first sync of this device; it uploads every local board and reloads the
     # list when done. A step that makes or lists boards before then races it.
@@ -32,7 +73,7 @@ class Window:
         const i = r.findIndex(c => c.name === 'sync_all' && c.reply !== null);
         return i >= 0 && r.slice(i + 1).some(c => c.name === 'list_boards' && c.reply !== null);"""
 
-    def wait_first_sync(self, timeout=90):
+    def wait_first_sync(self, timeout=240):
         try:
             self.s.wait_for(self.FIRST_SYNC_DONE, timeout=timeout)
         except AssertionError:
@@ -44,7 +85,7 @@ class Window:
         self.s.actions({"type": "key", "id": "keyboard", "actions":
                         [a for ch in text for a in ({"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch})]})
 
-    def click_named(self, name, css="button", timeout=10):
+    def click_named(self, name, css="button", timeout=60):
         for attempt in range(3):
             try:
                 return self.s.click(self.s.find_by_name(name, css=css, timeout=timeout))
@@ -53,16 +94,16 @@ class Window:
                     raise
                 time.sleep(0.2)
 
-    def click_starting(self, css, prefix):
+    def click_starting(self, css, prefix, timeout=90):
         """Clicks the first element matched by `css` whose text starts with `prefix`."""
-        self.s.wait_for("return Array.from(document.querySelectorAll(arguments[0])).some(e => e.textContent.trim().startsWith(arguments[1]))".replace("arguments[0]", json.dumps(css)).replace("arguments[1]", json.dumps(prefix)))
+        self.s.wait_for("return Array.from(document.querySelectorAll(arguments[0])).some(e => e.textContent.trim().startsWith(arguments[1]))".replace("arguments[0]", json.dumps(css)).replace("arguments[1]", json.dumps(prefix)), timeout)
         el = self.s.execute("return Array.from(document.querySelectorAll(arguments[0])).find(e => e.textContent.trim().startsWith(arguments[1]))", css, prefix)
         self.s.click(next(iter(el.values())))
 
     def press(self, *keys):
         self.s.press(*keys)
 
-    def toast(self, title, timeout=20):
+    def toast(self, title, timeout=90):
         self.s.wait_for("return window.__TOBREL_TEST__.toasts().some(t => t.title === %s)" % json.dumps(title), timeout)
 
     def type_into(self, el, text):
@@ -77,7 +118,7 @@ class Window:
         """A board made here and pushed to the cloud; answers its list entry."""
         board = self.s.invoke("create_board", {"name": name})["ok"]
         # A periodic pull may be running; the guard refuses a sync of the board meanwhile.
-        deadline = time.time() + 90
+        deadline = time.time() + 240
         while True:
             r = self.s.invoke("sync_to_cloud", {"boardId": board["id"]})
             if "ok" in r or "already being synced" not in json.dumps(r) or time.time() > deadline:

@@ -19,7 +19,7 @@ class CollabSharing(standin.CloudTestCase):
         return self.tenant.rest("POST", "/functions/v1/open-share-link", body=body)
 
     def test_1_link_and_people(self):
-        alice = Window(self, self.user["alice@standin.test"])
+        alice = Window.of(self, self.user["alice@standin.test"])
         board = alice.create_synced("Moodboard")
         alice.open_row_menu("Moodboard")
         alice.click_named("Share", css="[role=menuitem]")
@@ -62,8 +62,8 @@ class CollabSharing(standin.CloudTestCase):
         harness.shot(self.display, "share-dialog-people")
         alice.press("Escape")
 
-        bob = Window(self, self.user["bob@standin.test"])
-        bob.s.wait_for("return !!document.querySelector('[data-testid=shared-with-me]')", timeout=30)
+        bob = Window.of(self, self.user["bob@standin.test"])
+        bob.s.wait_for("return !!document.querySelector('[data-testid=shared-with-me]')", timeout=120)
         self.assertEqual([t.strip() for t in bob.text("[data-testid=shared-with-me] li")], ["Moodboardview"])
         bob.click_starting("[data-testid=shared-with-me] button", "Moodboard")
         bob.s.wait_for("return window.__TOBREL_TEST__.snapshot().board?.currentBoard?.name === 'Moodboard'")
@@ -79,9 +79,10 @@ class CollabSharing(standin.CloudTestCase):
         bob.s.execute("window.__TOBREL_TEST__.dismissToasts()")
         bob.click_starting("[data-testid=shared-with-me] button", "Moodboard")
         bob.toast("Board unavailable")
+        bob.close()
 
     def test_2_version_history(self):
-        alice = Window(self, self.user["alice@standin.test"])
+        alice = Window.of(self, self.user["alice@standin.test"])
         board = alice.create_synced("History board")
         cloud = board.get("cloudId") or board["id"]
         payload = {"version": 2, "elements": [
