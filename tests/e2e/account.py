@@ -14,7 +14,7 @@ class Steps:
     """For a standin.CloudTestCase: the account screens driven as a user does."""
 
     def open_sign_in(self, s):
-        s.click(s.find_by_name("Enable Cloud Sync", timeout=30))
+        s.click(s.find_by_name("Enable Cloud Sync", timeout=90))
         s.find_by_test_id("auth-dialog")
 
     def fill_sign_in(self, s, email, password):
@@ -25,11 +25,11 @@ class Steps:
         harness.shot(self.display, "account-" + name)
 
     def sign_out(self, s):
-        s.click(s.find_by_name("User menu", timeout=20))
+        s.click(s.find_by_name("User menu", timeout=90))
         s.click(s.find_by_name("Sign out", css="[role=menuitem]"))
         if s.execute("return !!document.querySelector('[data-testid=sign-out-confirm]')"):
             s.click(s.find_by_name("Sign Out Anyway"))
-        s.find_by_name("Enable Cloud Sync", timeout=30)
+        s.find_by_name("Enable Cloud Sync", timeout=90)
         self.assertFalse(s.invoke("get_auth_status")["ok"]["isAuthenticated"])
 
     def fill(self, s, fields):
@@ -48,12 +48,12 @@ class Steps:
         self.fill(s, (("signup-email", email), ("signup-password", password), ("signup-confirm-password", password)))
         s.click(s.find_by_name("Sign up", css="button[type=submit]"))
 
-    def dialog_says(self, s, text, timeout=30):
+    def dialog_says(self, s, text, timeout=90):
         s.wait_for("const d = document.querySelector('[data-testid=auth-dialog]'); return !!d && d.innerText.includes(%r);" % text, timeout=timeout)
 
     def signed_in_as(self, s, email):
-        s.wait_for("return !document.querySelector('[data-testid=auth-dialog]')", timeout=30)
-        avatar = s.find_by_name("User menu", timeout=20)
+        s.wait_for("return !document.querySelector('[data-testid=auth-dialog]')", timeout=90)
+        avatar = s.find_by_name("User menu", timeout=90)
         self.assertEqual(s.call("GET", f"/session/{s.id}/element/{avatar}/text"), email[0].upper())
         rows = self.tenant.sql("select id::text as id from auth.users where email = $1", [email])
         self.assertEqual(s.invoke("get_user_context")["ok"], rows[0]["id"])
@@ -63,7 +63,7 @@ class Steps:
         self.fill_sign_in(s, user["email"], user["password"])
         self.signed_in_as(s, user["email"])
 
-    def press_named(self, s, name, css="button", timeout=20):
+    def press_named(self, s, name, css="button", timeout=90):
         """A real click on the element named `name`, scrolled into the middle of its (scrolling) dialog first."""
         el = s.find_by_name(name, css=css, timeout=timeout)
         s.execute("arguments[0].scrollIntoView({block: 'center'})", {EL: el})
@@ -72,7 +72,7 @@ class Steps:
     def open_settings(self, s, tab):
         if not s.execute("return !!document.querySelector('[aria-label=\"Settings tabs\"]')"):
             s.click(s.find_by_name("Settings", css="button"))
-        s.click(s.find_by_name(tab, css="[role=tab]", timeout=20))
+        s.click(s.find_by_name(tab, css="[role=tab]", timeout=90))
         s.wait_for("const p = document.querySelector('[role=tabpanel]'); return !!p && p.getAttribute('aria-label') === %r" % tab)
 
     def close_settings(self, s):

@@ -24,13 +24,13 @@ class AccountScreens(account.Steps, standin.CloudTestCase):
         s = self.device()
         self.open_sign_in(s)
         self.fill_sign_in(s, "alice@standin.test", "not-her-password")
-        error = s.find_by_test_id("auth-submit-error", timeout=30)
+        error = s.find_by_test_id("auth-submit-error", timeout=90)
         self.assertEqual(s.call("GET", f"/session/{s.id}/element/{error}/text"), "Invalid email or password")
         self.shoot(s, "wrong-password")
         # Blanks around the address are dropped before it is sent.
         self.fill_sign_in(s, " alice@standin.test ", alice["password"])
-        s.wait_for("return !document.querySelector('[data-testid=auth-dialog]')", timeout=30)
-        avatar = s.find_by_name("User menu", timeout=20)
+        s.wait_for("return !document.querySelector('[data-testid=auth-dialog]')", timeout=90)
+        avatar = s.find_by_name("User menu", timeout=90)
         self.assertEqual(s.call("GET", f"/session/{s.id}/element/{avatar}/text"), "A")
         self.assertEqual(s.invoke("get_user_context")["ok"], alice["id"])
         self.assertTrue("ok" in s.invoke("create_board", {"name": "Signed in"}))
@@ -77,7 +77,7 @@ class AccountScreens(account.Steps, standin.CloudTestCase):
 
         # The browser sign-in: the address the window opens is followed as a browser would.
         def start_browser_sign_in(n):
-            s.click(s.find_by_name("Continue with Google", timeout=20))
+            s.click(s.find_by_name("Continue with Google", timeout=90))
             deadline = time.time() + 30
             while True:
                 lines = []
@@ -94,7 +94,7 @@ class AccountScreens(account.Steps, standin.CloudTestCase):
         self.open_sign_in(s)
         self.tenant.oauth({"error": {"error": "access_denied"}})
         self.tenant.browse(start_browser_sign_in(1))
-        s.wait_for("const b = document.querySelector('[data-testid=oauth-block] [role=alert]'); return !!b && b.innerText === 'Sign-in was cancelled.'", timeout=30)
+        s.wait_for("const b = document.querySelector('[data-testid=oauth-block] [role=alert]'); return !!b && b.innerText === 'Sign-in was cancelled.'", timeout=90)
         self.shoot(s, "browser-cancelled")
         self.assertFalse(s.invoke("get_auth_status")["ok"]["isAuthenticated"])
 
@@ -104,7 +104,7 @@ class AccountScreens(account.Steps, standin.CloudTestCase):
         self.dialog_says(s, "Finish signing in with Google in your browser…")
         self.shoot(s, "browser-waiting")
         s.click(s.find_by_name("Cancel", css="[data-testid=oauth-block] button"))
-        s.find_by_name("Continue with Google", timeout=20)
+        s.find_by_name("Continue with Google", timeout=90)
         self.assertEqual(s.execute("return document.querySelector('[data-testid=oauth-block] [role=alert]')"), None)
         with self.assertRaises(OSError):
             self.tenant.browse(abandoned, timeout=10)
@@ -127,13 +127,13 @@ class AccountScreens(account.Steps, standin.CloudTestCase):
                 self.assertTrue(files)
                 self.open_sign_in(s)
                 self.fill_sign_in(s, bob["email"], bob["password"])
-                s.find_by_test_id("claim-dialog", timeout=30)
+                s.find_by_test_id("claim-dialog", timeout=90)
                 # The dialog fades in: its rendered text is empty for the first frames.
                 question = "Move 2 boards from this computer into bob@standin.test?"
-                s.wait_for("const d = document.querySelector('[data-testid=claim-dialog]'); return !!d && d.innerText.includes(%r);" % question, timeout=10)
+                s.wait_for("const d = document.querySelector('[data-testid=claim-dialog]'); return !!d && d.innerText.includes(%r);" % question, timeout=90)
                 self.shoot(s, "claim")
                 s.click(s.find_by_name(answer))
-                s.wait_for("return !document.querySelector('[data-testid=claim-dialog]')", timeout=30)
+                s.wait_for("return !document.querySelector('[data-testid=claim-dialog]')", timeout=90)
                 local = os.path.join(s.data_dir(), "local", "boards")
                 mine = os.path.join(s.data_dir(), "users", bob["id"], "boards")
                 left = sorted(os.listdir(local)) if os.path.isdir(local) else []

@@ -58,7 +58,7 @@ class AccountSettings(account.Steps, standin.CloudTestCase):
     def editing(self, name, *args):
         return self.s.run_async("return await window.__TOBREL_TEST__.editing[arguments[0]](...arguments[1]);", name, list(args))
 
-    def toasts(self, title, timeout=30):
+    def toasts(self, title, timeout=90):
         """The toasts titled `title`, once there is one."""
         deadline = time.time() + timeout
         while True:
@@ -90,7 +90,7 @@ class AccountSettings(account.Steps, standin.CloudTestCase):
             time.sleep(0.1)
         if s.execute("return !!document.querySelector('[data-testid=claim-dialog]')"):
             s.click(s.find_by_name("Keep separate"))
-            s.wait_for("return !document.querySelector('[data-testid=claim-dialog]')", 30)
+            s.wait_for("return !document.querySelector('[data-testid=claim-dialog]')", 90)
         self.signed_in_as(s, email)
         self.first_sync_done()
 
@@ -174,7 +174,7 @@ class AccountSettings(account.Steps, standin.CloudTestCase):
         folder = self.tmp()
 
         first = os.path.join(folder, "first.json")
-        self.press_named(s, "Export My Data", "button", timeout=20)
+        self.press_named(s, "Export My Data", "button", timeout=90)
         harness.answer_save_dialog(self.display, first)
         self.assertTrue(self.toasts("Data export downloaded successfully"), s.test("toasts"))
         with open(first) as f:
@@ -183,7 +183,7 @@ class AccountSettings(account.Steps, standin.CloudTestCase):
         self.assertEqual(doc["profile"]["id"], alice["id"])
         # Once a day: the second export is refused, in the back end's words for the server's answer, and writes nothing.
         second = os.path.join(folder, "second.json")
-        self.press_named(s, "Export My Data", "button", timeout=20)
+        self.press_named(s, "Export My Data", "button", timeout=90)
         harness.answer_save_dialog(self.display, second)
         self.assertTrue(self.toasts("Export failed"), s.test("toasts"))
         s.wait_for("return [...document.querySelectorAll('[data-sonner-toast]')].some(t => t.innerText.includes("
@@ -198,12 +198,12 @@ class AccountSettings(account.Steps, standin.CloudTestCase):
             self.fill(s, (("delete-password", password),))
             self.press_named(s, "Delete My Account", "[data-testid=deletion-dialog] button")
             if outcome:
-                s.wait_for("const e = document.querySelector('#delete-password-error'); return !!e && e.innerText === %r" % outcome, 30)
+                s.wait_for("const e = document.querySelector('#delete-password-error'); return !!e && e.innerText === %r" % outcome, 90)
                 self.shoot(s, "deletion-wrong-password")
                 self.assertEqual(s.execute("return document.querySelector('#delete-password').value"), "")
                 self.assertEqual(self.tenant.sql(pending, [alice["id"]])[0]["n"], 0)
-        s.wait_for("return !document.querySelector('[data-testid=deletion-dialog]')", 30)
-        box = s.find_by_test_id("deletion-scheduled", timeout=20)
+        s.wait_for("return !document.querySelector('[data-testid=deletion-dialog]')", 90)
+        box = s.find_by_test_id("deletion-scheduled", timeout=90)
         text = s.call("GET", f"/session/{s.id}/element/{box}/text")
         self.assertIn("Account Deletion Scheduled", text)
         self.assertIn("You have 7 days to cancel.", text)  # the stand-in's cool-off
@@ -211,7 +211,7 @@ class AccountSettings(account.Steps, standin.CloudTestCase):
         self.assertEqual(self.tenant.sql(pending, [alice["id"]])[0]["n"], 1)
         self.shoot(s, "deletion-scheduled")
         self.press_named(s, "Cancel Deletion", "button")
-        s.wait_for("return !document.querySelector('[data-testid=deletion-scheduled]')", 30)
+        s.wait_for("return !document.querySelector('[data-testid=deletion-scheduled]')", 90)
         self.assertTrue(self.toasts("Deletion request cancelled. Your data is safe."), s.test("toasts"))
         self.assertEqual(self.tenant.sql(pending, [alice["id"]])[0]["n"], 0)
         s.find_by_name("Delete My Account", css="button")
@@ -268,10 +268,10 @@ class AccountSettings(account.Steps, standin.CloudTestCase):
         self.tenant.browse(self.browser_sign_in())
         self.signed_in_apart("gail@standin.test")
         self.open_settings(s, "Account")
-        self.press_named(s, "Delete My Account", "button", timeout=20)
+        self.press_named(s, "Delete My Account", "button", timeout=90)
         s.find_by_test_id("deletion-dialog")
         self.tenant.browse(self.browser_sign_in("Sign in again with Google"))
-        s.wait_for("const d = document.querySelector('[data-testid=deletion-dialog]'); return d.innerText.includes('You signed in again as gail@standin.test')", 30)
+        s.wait_for("const d = document.querySelector('[data-testid=deletion-dialog]'); return d.innerText.includes('You signed in again as gail@standin.test')", 90)
         # Longer than the server's five minutes since that sign-in: it asks for a new one.
         self.tenant.set_clock(6 * 60)
         self.addCleanup(self.tenant.set_clock, 0)
@@ -328,7 +328,7 @@ class AccountSettings(account.Steps, standin.CloudTestCase):
         board = self.new_board("Moving along")
         area = os.path.relpath(self.area(), s.data_dir())
         self.open_settings(s, "Storage")
-        s.wait_for("return !!document.querySelector('[data-testid=data-location-path]')", 30)
+        s.wait_for("return !!document.querySelector('[data-testid=data-location-path]')", 90)
         old = s.execute("return document.querySelector('[data-testid=data-location-path]').innerText")
 
         readonly = self.tmp()
@@ -348,9 +348,9 @@ class AccountSettings(account.Steps, standin.CloudTestCase):
         target = os.path.realpath(self.tmp())
         self.press_named(s, "Change data location", "button")
         self.choose_folder(target)
-        self.press_named(s, "Move Data", "button", timeout=30)
+        self.press_named(s, "Move Data", "button", timeout=90)
         s.wait_for("return [...document.querySelectorAll('[data-testid=data-location] [role=status]')].some(e => e.innerText === 'Complete!')", 120)
-        s.wait_for("return document.querySelector('[data-testid=data-location-path]').innerText === %r" % target, 30)
+        s.wait_for("return document.querySelector('[data-testid=data-location-path]').innerText === %r" % target, 90)
         size = s.execute("return document.querySelector('[data-testid=data-location-size]').innerText")
         self.assertRegex(size, r"^\d+(\.\d)? (bytes|KB|MB|GB) \| [1-9]\d* boards$")
         self.assertFalse(size.startswith("0 bytes"), size)

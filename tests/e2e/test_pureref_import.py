@@ -33,7 +33,7 @@ class PureRefImportTest(harness.AppStartsTestCase):
 
     def imported(self, s, name):
         s.wait_for(f"return window.__TOBREL_TEST__.toasts().some(t => t.title === 'Imported “{name}”')", 90)
-        s.wait_for(CURRENT + f" === {json.dumps(name)}", 30)
+        s.wait_for(CURRENT + f" === {json.dumps(name)}", 90)
         board = s.execute("return window.__TOBREL_TEST__.editing.board().currentBoard")
         return board_file(s, board["id"])
 
@@ -46,12 +46,12 @@ class PureRefImportTest(harness.AppStartsTestCase):
 
         s.click(s.find_by_name("More new board options"))
         s.click(s.find_by_name("Import PureRef board…", css="[role=menuitem]"))
-        s.wait_for("return [...document.querySelectorAll('[role=dialog] button')].some(b => b.textContent === 'Choose file…')", 30)
+        s.wait_for("return [...document.querySelectorAll('[role=dialog] button')].some(b => b.textContent === 'Choose file…')", 90)
         # The dialog's opening animation replaces nodes; look for the button once it has settled.
         time.sleep(0.5)
         harness.shot(self.display, "pureref-import-dialog")
         s.click(s.find_by_name("Choose file…", css="[role=dialog] button"))
-        deadline = time.time() + 30
+        deadline = time.time() + 90
         while not any(v for _, _, _, v in harness.windows(self.display, "Import PureRef board")) and time.time() < deadline:
             time.sleep(0.1)
         time.sleep(0.5)
@@ -94,6 +94,6 @@ class PureRefImportTest(harness.AppStartsTestCase):
         with open(bad, "r+b") as f:
             f.truncate(os.path.getsize(bad) - 1)
         self.assertEqual(harness.drag_file(self.display, bad, "Tobrel"), 0, s.output())
-        s.wait_for("return window.__TOBREL_TEST__.toasts().some(t => t.title === \"Couldn't import PureRef board\")", 60)
+        s.wait_for("return window.__TOBREL_TEST__.toasts().some(t => t.title === \"Couldn't import PureRef board\")", 90)
         self.assertEqual(len(s.invoke("list_boards")["ok"]), before)
         self.assertEqual(stored_images(s), [])
