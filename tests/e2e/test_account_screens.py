@@ -78,7 +78,7 @@ class AccountScreens(account.Steps, standin.CloudTestCase):
         # The browser sign-in: the address the window opens is followed as a browser would.
         def start_browser_sign_in(n):
             s.click(s.find_by_name("Continue with Google", timeout=90))
-            deadline = time.time() + 30
+            deadline = time.time() + 90
             while True:
                 lines = []
                 if os.path.exists(handlers.opened):

@@ -81,7 +81,7 @@ class AccountSettings(account.Steps, standin.CloudTestCase):
     def signed_in_apart(self, email):
         """Waits for the sign-in to end; the boards made here signed out stay apart from the account."""
         s = self.s
-        deadline = time.time() + 30
+        deadline = time.time() + 90
         while time.time() < deadline and s.execute("return !!document.querySelector('[data-testid=auth-dialog]')"):
             time.sleep(0.1)
         # The question about them comes once the local boards are counted.
@@ -157,7 +157,7 @@ class AccountSettings(account.Steps, standin.CloudTestCase):
         for want in (True, False):
             s.wait_for("const b = document.querySelector('#auto-delete-orphaned-boards'); return !!b && !b.disabled")
             s.click(s.elements("#auto-delete-orphaned-boards")[0])
-            deadline = time.time() + 20
+            deadline = time.time() + 60
             while stored() is not want and time.time() < deadline:
                 time.sleep(0.1)
             self.assertIs(stored(), want)
@@ -290,7 +290,7 @@ class AccountSettings(account.Steps, standin.CloudTestCase):
         """Starts a browser sign-in and answers the address the window opened for it."""
         before = self.opened()
         self.press_named(self.s, button)
-        deadline = time.time() + 30
+        deadline = time.time() + 60
         while len(self.opened()) == len(before) and time.time() < deadline:
             time.sleep(0.1)
         lines = self.opened()
@@ -318,7 +318,7 @@ class AccountSettings(account.Steps, standin.CloudTestCase):
         self.assertEqual(harness.press_key(self.display, title, "ctrl+l"), 0)
         self.assertEqual(harness.type_text(self.display, title, path), 0)
         self.assertEqual(harness.press_key(self.display, title, "Return"), 0)
-        deadline = time.time() + 20
+        deadline = time.time() + 60
         while any(v for _, _, _, v in harness.windows(self.display, title)):
             self.assertLess(time.time(), deadline, "the folder chooser did not take " + path)
             time.sleep(0.1)

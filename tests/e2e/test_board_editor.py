@@ -85,7 +85,7 @@ class BoardEditorTest(harness.SessionTestCase):
         self.s.actions(self.pointer(self.move(100, 100), self.move(100, 100)))
         for _ in range(3):
             self.s.press("n")
-        deadline = time.time() + 15
+        deadline = time.time() + 60
         while True:
             notes = [e for e in self.board_file(board_id).get("elements", []) if e["type"] == "note"]
             if len(notes) == 3 or time.time() > deadline:

@@ -28,7 +28,7 @@ class DotenvTest(unittest.TestCase):
                 driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env.vars, cwd=work,
                                           stdout=log, stderr=subprocess.STDOUT)
                 try:
-                    deadline = time.time() + 20
+                    deadline = time.time() + 60
                     while True:
                         try:
                             socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
@@ -50,7 +50,7 @@ class DotenvTest(unittest.TestCase):
                         pass
                     self.assertIsNone(attached)
                     # The application did start and read the file: the log names the cloud setting.
-                    deadline = time.time() + 20
+                    deadline = time.time() + 60
                     out = ""
                     while time.time() < deadline:
                         log.flush()

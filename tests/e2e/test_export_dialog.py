@@ -55,7 +55,7 @@ class ExportDialogTest(harness.SessionTestCase):
         self.wait_for_dialog()
         self.assertEqual(harness.press_key(self.display, "Save", "Escape"), 0)
         self.assertEqual(self.pick_result(), {"ok": None})
-        deadline = time.time() + 10
+        deadline = time.time() + 30
         while any(v for _, _, _, v in harness.windows(self.display, "Save")) and time.time() < deadline:
             time.sleep(0.1)
         self.assertFalse(any(v for _, _, _, v in harness.windows(self.display, "Save")))

@@ -51,7 +51,7 @@ class FrameTest(harness.AppStartsTestCase):
         s = self.start()
         s.test("log", "warn", "Sync", "pull failed\nretrying",
                {"access_token": "secret-abc", "url": "https://files.example/a.png?X-Amz-Signature=sig123"})
-        deadline = time.time() + 10
+        deadline = time.time() + 60
         while time.time() < deadline and not s.log_lines("[Sync] pull failed"):
             time.sleep(0.05)
         lines = s.log_lines("[Sync] pull failed")

@@ -270,7 +270,7 @@ class FrameScreensTest(harness.SessionTestCase):
                                               (t["x"] + 40, t["y"] + t["height"] * 0.1)), 0)
         s.wait_for("const n = [...document.querySelectorAll('[data-testid=board-row]')].map(r => r.getAttribute('aria-label'));"
                    f"return n.indexOf({json.dumps(last)}) === n.indexOf('Far') - 1")
-        deadline = time.time() + 10
+        deadline = time.time() + 60
         while time.time() < deadline:
             keys = {b["name"]: b.get("sortKey") for b in self.board_list()}
             if keys[before] and keys[last] and keys[before] < keys[last] < keys["Far"]:

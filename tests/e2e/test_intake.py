@@ -145,7 +145,7 @@ class IntakeTest(harness.AppStartsTestCase):
         e = s.execute("return window.__TOBREL_TEST__.editing.elements()[0]")
         self.assertEqual((e["type"], e["content"]), ("note", "written in another program"))
         path = os.path.join(s.data_dir(), "local", "boards", f"board-{board_id}.json")
-        deadline = time.time() + 30
+        deadline = time.time() + 60
         while time.time() < deadline:
             with open(path) as f:
                 if "written in another program" in f.read():

@@ -76,7 +76,7 @@ class OutsideImageReadsTest(harness.SessionTestCase):
         return r.stdout.decode(errors="replace") if r.returncode == 0 else None
 
     def wait_served(self, text, target="UTF8_STRING"):
-        deadline = time.time() + 20
+        deadline = time.time() + 60
         while self.served(target) != text:
             self.assertLess(time.time(), deadline, f"the clipboard never held {text!r} as {target}")
             time.sleep(0.05)

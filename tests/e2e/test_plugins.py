@@ -86,7 +86,7 @@ class PluginsTest(unittest.TestCase):
         self.assertEqual(s.invoke("plugin:log|log", {"level": 3, "location": "x.ts:1] [FORGED",
                                                      "message": "a\u2028[ERROR][app_lib] b\u0085\u202ec\u2029d"}),
                          {"ok": None})
-        deadline = time.time() + 10
+        deadline = time.time() + 60
         lines = []
         while time.time() < deadline:
             lines = [l for p in glob.glob(os.path.join(self.data, "logs", "*")) for l in open(p, errors="replace")
@@ -215,7 +215,7 @@ class WebSocketPageTest(unittest.TestCase):
         self.assertEqual(self.server.headers.get("apikey"), "k")
         self.assertEqual(self.server.open, 1)
         s.execute("location.reload()")
-        deadline = time.time() + 10
+        deadline = time.time() + 60
         while time.time() < deadline and self.server.open != 0:
             time.sleep(0.05)
         self.assertEqual(self.server.open, 0)

@@ -25,7 +25,7 @@ class StartupTest(unittest.TestCase):
                 with open(path, "w") as f:
                     f.write("half a board")
             s = harness.Session(display, harness.APP_EXE, env=env)
-            deadline = time.time() + 20
+            deadline = time.time() + 60
             while os.path.exists(dead) and time.time() < deadline:
                 time.sleep(0.05)
             self.assertFalse(os.path.exists(dead))

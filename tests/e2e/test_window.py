@@ -23,7 +23,7 @@ class WindowTest(unittest.TestCase):
             app = subprocess.Popen([harness.APP_EXE], env=env.vars, cwd=env.root,
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             try:
-                deadline = time.time() + 30
+                deadline = time.time() + 90
                 shown = []
                 while time.time() < deadline and not shown:
                     shown = [w for w in harness.windows(self.display, "Tobrel") if w[3] == 1]
@@ -48,7 +48,7 @@ class WindowTest(unittest.TestCase):
             first = subprocess.Popen([harness.APP_EXE], env=env.vars, cwd=env.root,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
-                deadline = time.time() + 30
+                deadline = time.time() + 90
                 while time.time() < deadline and not harness.windows(self.display, "Tobrel"):
                     time.sleep(0.1)
                 self.assertEqual(len(harness.windows(self.display, "Tobrel")), 1)

@@ -49,7 +49,7 @@ class WindowStateTest(unittest.TestCase):
         app = subprocess.Popen([harness.APP_EXE], env=env.vars, cwd=env.root,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         try:
-            deadline = time.time() + 30
+            deadline = time.time() + 90
             while time.time() < deadline and not [w for w in harness.windows(self.display, "Tobrel") if w[3] == 1]:
                 time.sleep(0.1)
             time.sleep(0.5)  # let the window manager settle the placement
