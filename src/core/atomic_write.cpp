@@ -115,7 +115,7 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
 }
 
 WriteResult atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                         const FileOps& ops) {
+                         const FileOps& ops, bool flush_folder) {
     const long pid = static_cast<long>(::getpid());
 
     // The temporary is created exclusively and never through a link, so a file or symlink
@@ -165,7 +165,7 @@ WriteResult atomic_write(const std::filesystem::path& target, std::span<const st
     if (struct stat st {}; ::fstat(fd, &st) == 0) stamp = stamp_of_status(st);
 
     const std::filesystem::path dir = target.parent_path();
-    if (!dir.empty()) {
+    if (flush_folder && !dir.empty()) {
         const int dfd = ops.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (dfd >= 0) {
             if (fsync_retrying(ops, dfd) != 0) {
@@ -228,11 +228,18 @@ WriteResult atomic_write(const std::filesystem::path& target, std::span<const st
     return atomic_write(target, bytes, SYSTEM_OPS);
 }
 
+namespace {
+std::span<const std::uint8_t> byte_span(std::string_view bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+} // namespace
+
 WriteResult atomic_write(const std::filesystem::path& target, std::string_view bytes) {
-    return atomic_write(target,
-                        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                                      bytes.size()),
-                        SYSTEM_OPS);
+    return atomic_write(target, byte_span(bytes), SYSTEM_OPS);
+}
+
+WriteResult atomic_write_unflushed_rename(const std::filesystem::path& target, std::string_view bytes) {
+    return atomic_write(target, byte_span(bytes), SYSTEM_OPS, false);
 }
 
 } // namespace tobrel

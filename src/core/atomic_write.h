@@ -49,7 +49,11 @@ using WriteResult = Result<std::optional<FileStamp>>;
 WriteResult atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 WriteResult atomic_write(const std::filesystem::path& target, std::string_view bytes);
 WriteResult atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                         const FileOps& ops);
+                         const FileOps& ops, bool flush_folder = true);
+// The file's bytes are flushed before the rename as always, but the folder is not flushed after
+// it: the file is whole whatever happens, and a power loss may only bring back the one it
+// replaced. For records whose newest value costs nothing to lose.
+WriteResult atomic_write_unflushed_rename(const std::filesystem::path& target, std::string_view bytes);
 
 // The same replacement made inside an open folder: the temporary file, the rename and the flush
 // all name the file relative to `dir_fd`, so a folder swapped for a link after it was opened is

@@ -9,6 +9,7 @@
 #include "cloud/push/encoding.h"
 #include "cloud/sync/sync_guard.h"
 #include "cloud/sync/sync_state.h"
+#include "core/atomic_write.h"
 #include "cloud_full_sync/sync_device.h"
 #include "json/json.h"
 
@@ -131,6 +132,15 @@ TEST(FullSync, ChangedBoardsGoUpFiveAtATimeInListOrderWithProgressAndLastSyncAt)
     for (const auto& e : idle_events) EXPECT_NE(e.at("phase"), "upload") << e.dump();
     ASSERT_FALSE(idle_events.empty());
     EXPECT_EQ(idle_events.back(), (Json{{"phase", "complete"}, {"current", 0}, {"total", 0}}));
+
+    // The list settled: a cycle with nothing to change in it does not write it again, and still
+    // records its time.
+    const auto list_stamp = file_stamp(a.area().boards_json());
+    ASSERT_TRUE(list_stamp);
+    const Json again = a.sync();
+    EXPECT_EQ(again.at("success"), true) << again.dump();
+    EXPECT_EQ(file_stamp(a.area().boards_json()), list_stamp);
+    EXPECT_EQ(sync_state(a).at("lastSyncAt"), again.at("syncedAt"));
 }
 
 TEST(FullSync, ASecondWholeSyncOrABoardPushRunningRefusesTheCycle) {

@@ -217,3 +217,34 @@ TEST(AtomicWrite, KilledWriterLeavesOneWholeVersion) {
         ASSERT_TRUE(now == a || now == b) << "round " << round << ": size " << now.size();
     }
 }
+
+namespace {
+std::vector<std::string> FLUSHED; // "file" or "folder", in order
+int recording_fsync(int fd) {
+    struct stat st {};
+    FLUSHED.push_back(::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? "folder" : "file");
+    return ::fsync(fd);
+}
+} // namespace
+
+// The file's bytes are always flushed before the rename makes them the target; only the rename's
+// own flush (the folder's) may be left out.
+TEST(AtomicWrite, TheFileIsFlushedBeforeItsRenameWithOrWithoutTheFoldersFlush) {
+    TempDir dir;
+    const auto target = dir / "sync-state.json";
+    FileOps ops = system_file_ops();
+    ops.fsync = recording_fsync;
+    for (const bool folder : {true, false}) {
+        FLUSHED.clear();
+        const std::string body = folder ? "flushed" : "unflushed rename";
+        auto r = atomic_write(target, bytes_of(body), ops, folder);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(read_file(target), body);
+        const std::vector<std::string> expected =
+            folder ? std::vector<std::string>{"file", "folder"} : std::vector<std::string>{"file"};
+        EXPECT_EQ(FLUSHED, expected);
+    }
+    ASSERT_TRUE(atomic_write_unflushed_rename(target, "plain").ok());
+    EXPECT_EQ(read_file(target), "plain");
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"sync-state.json"});
+}

@@ -117,7 +117,9 @@ void record_last_sync_at(const storage::DataArea& area, const std::string& synce
         return;
     }
     state->lastSyncAt = synced_at;
-    if (auto saved = sync::save_sync_state(path, *state); !saved)
+    // Every cycle writes it: the folder is not flushed for it, a power cut may only bring back the
+    // previous time (the file's bytes are still flushed, so it is whole either way).
+    if (auto saved = sync::save_sync_state_unflushed_rename(path, *state); !saved)
         log::warn(SYNC_LOG_TARGET, "Failed to record lastSyncAt after sync: " + saved.error());
 }
 

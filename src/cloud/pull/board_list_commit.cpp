@@ -192,6 +192,8 @@ Result<storage::BoardList> merge_board_lists(const storage::BoardList& base, con
 
 Result<void> commit_merged_board_list(const storage::DataArea& area, storage::BoardList& base,
                                       const storage::BoardList& working) {
+    // Nothing changed on this side: the merge would be the file as it is (an idle pull).
+    if (working == base) return {};
     bool merged = false;
     auto written = write_merged(area, base, working, merged);
     if (merged) base = working;
@@ -200,6 +202,8 @@ Result<void> commit_merged_board_list(const storage::DataArea& area, storage::Bo
 
 Result<void> commit_merged_board_list(const storage::DataArea& area, storage::BoardList& base,
                                       storage::BoardList&& working) {
+    // Nothing changed on this side: the merge would be the file as it is (an idle pull).
+    if (working == base) return {};
     bool merged = false;
     auto written = write_merged(area, base, working, merged);
     if (merged) base = std::move(working);

@@ -23,6 +23,7 @@ Result<std::filesystem::path> set_aside_board_file(const std::filesystem::path& 
 
 // Reads, merges and writes boards.json under the area's list lock; on success (and after a merge
 // whose write then failed) `base` becomes a copy of `working`, or takes it over when given it.
+// A `working` equal to `base` changes nothing and the file is not read.
 Result<void> commit_merged_board_list(const storage::DataArea& area, storage::BoardList& base,
                                       const storage::BoardList& working);
 Result<void> commit_merged_board_list(const storage::DataArea& area, storage::BoardList& base,

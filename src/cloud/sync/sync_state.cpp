@@ -266,11 +266,22 @@ Result<std::string> serialize_sync_state(const SyncState& st, bool pretty) {
     return out;
 }
 
-Result<void> save_sync_state(const fs::path& path, const SyncState& state) {
+namespace {
+Result<void> save_sync_state_with(const fs::path& path, const SyncState& state,
+                                  WriteResult (*write)(const fs::path&, std::string_view)) {
     auto text = serialize_sync_state(state);
     if (!text) return fail("Failed to serialize sync state: " + text.error());
-    if (auto w = atomic_write(path, *text); !w) return fail("Failed to write sync-state.json: " + w.error());
+    if (auto w = write(path, *text); !w) return fail("Failed to write sync-state.json: " + w.error());
     return {};
+}
+} // namespace
+
+Result<void> save_sync_state(const fs::path& path, const SyncState& state) {
+    return save_sync_state_with(path, state, atomic_write);
+}
+
+Result<void> save_sync_state_unflushed_rename(const fs::path& path, const SyncState& state) {
+    return save_sync_state_with(path, state, atomic_write_unflushed_rename);
 }
 
 Result<SyncState> load_sync_state(const fs::path& path) {

@@ -52,6 +52,9 @@ Result<std::string> serialize_sync_state(const SyncState& state, bool pretty = t
 // other failure to read the file's status fails, so a file that exists is never replaced.
 Result<SyncState> load_sync_state(const std::filesystem::path& path);
 Result<void> save_sync_state(const std::filesystem::path& path, const SyncState& state);
+// The same without flushing the folder after the rename (atomic_write_unflushed_rename): for a
+// change whose loss in a power cut costs nothing, such as the time of the last whole sync.
+Result<void> save_sync_state_unflushed_rename(const std::filesystem::path& path, const SyncState& state);
 Result<SyncState> load_sync_state_locked(const std::filesystem::path& path);
 
 // sync-state.json of a data area. Callers resolve the area once per operation (storage's
