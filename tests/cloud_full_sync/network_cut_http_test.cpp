@@ -1,14 +1,17 @@
 // `sync_all` through a network that stalls replies half way and then goes away (a forwarder of
-// our own between the client and the stand-in): the cycle ends with item errors, the local files
-// stay whole, and the next clean cycle stores each board once.
+// our own between the client and the stand-in), and against a backend killed in the middle of the
+// upload: the cycle ends with item errors, the local files stay whole, and the next clean cycle
+// stores each board once.
 #include "cloud_full_sync/sync_device.h"
 #include "storage/element_cache.h"
+#include "support/private_standin.h"
 #include "support/tcp_proxy.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace tobrel;
 using namespace tobrel::testing;
@@ -30,6 +33,29 @@ void expect_board_files_whole(Device& a) {
         if (!listed.count(name)) continue;
         storage::forget_board_elements(listed.at(name));
         EXPECT_TRUE(storage::read_board_file(listed.at(name)).ok()) << name;
+    }
+}
+
+// `boards` live boards in the cloud, each name once; as many listed here, all synced; each board
+// of `before` holds its elements as they were and the cloud holds the same notes.
+void expect_each_board_once_with_local_content(Device& a, std::size_t boards,
+                                               const std::map<std::string, std::string>& before) {
+    const auto rows = a.tenant.sql("select name, count(*)::int as n from boards where deleted_at is null group by name");
+    EXPECT_EQ(rows.size(), boards) << rows.dump();
+    for (const auto& r : rows) EXPECT_EQ(r.at("n"), 1) << r.dump();
+    const auto list = a.list();
+    EXPECT_EQ(list.boards.size(), boards);
+    for (const auto& b : list.boards) EXPECT_TRUE(b.synced) << b.id;
+    for (const auto& [id, elements] : before) {
+        EXPECT_EQ(elements_of(id), elements) << id;
+        std::multiset<std::string> here, there;
+        const auto doc = *storage::read_board_file(id);
+        for (const auto& e : doc.elements) here.insert(e.as<Element::Note>()->content);
+        for (const auto& r : a.tenant.sql("select data->>'content' as c from elements where board_id = $1 and "
+                                          "deleted_at is null",
+                                          Json::array({id})))
+            there.insert(r.at("c").get<std::string>());
+        EXPECT_EQ(here, there) << id;
     }
 }
 
@@ -106,27 +132,77 @@ TEST(NetworkCut, RepliesCutHalfWayLeaveLocalFilesWholeAndTheNextCycleStoresEachB
     EXPECT_TRUE(clean.at("errors").empty()) << clean.dump();
     EXPECT_TRUE(clean.at("conflicts").empty()) << clean.dump();
     EXPECT_EQ(proxy.cut().size(), 6u);
-    const auto rows = a.tenant.sql("select name, count(*)::int as n from boards where deleted_at is null group by name");
-    EXPECT_EQ(rows.size(), 18u) << rows.dump();
-    for (const auto& r : rows) EXPECT_EQ(r.at("n"), 1) << r.dump();
+    expect_each_board_once_with_local_content(a, 18, before);
     const auto list = a.list();
-    EXPECT_EQ(list.boards.size(), 18u);
-    for (const auto& b : list.boards) EXPECT_TRUE(b.synced) << b.id;
-    for (const auto& id : local) {
-        EXPECT_EQ(elements_of(id), before[id]) << id;
-        std::multiset<std::string> here, there;
-        const auto doc = *storage::read_board_file(id);
-        for (const auto& e : doc.elements) here.insert(e.as<Element::Note>()->content);
-        for (const auto& r : a.tenant.sql("select data->>'content' as c from elements where board_id = $1 and "
-                                          "deleted_at is null",
-                                          Json::array({id})))
-            there.insert(r.at("c").get<std::string>());
-        EXPECT_EQ(here, there) << id;
-    }
     for (int g = 0; g < 4; ++g) {
         const std::string id = "cloud-" + std::to_string(g);
         ASSERT_TRUE(storage::find_board(list.boards, id)) << id;
         EXPECT_EQ(storage::read_board_file(id)->elements.size(), 300u) << id;
     }
+    expect_board_files_whole(a);
+}
+
+// The backend process dies while five saves are in flight (a service of the stand-in of this
+// test's own, so no other test loses its backend), and comes back on the same address.
+TEST(NetworkCut, ABackendKilledMidBatchLeavesItemErrorsAndTheNextCycleStoresEachBoardOnce) {
+    Device a;
+    auto area = a.area();
+    auto notes = [](const std::string& what) {
+        return [what](int i) {
+            std::vector<Element> out;
+            for (int k = 0; k < 40; ++k) out.push_back(note("n" + std::to_string(k), what + " " + std::to_string(i) + "." + std::to_string(k), k));
+            return out;
+        };
+    };
+    const std::vector<std::string> kept = make_boards(area, numbered("Kept", 4), notes("kept"));
+    ASSERT_TRUE(a.sync().at("errors").empty());
+    for (const auto& id : kept) {
+        const auto doc = *storage::read_board_file(id);
+        ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {note("n0", "edited " + id, 0)}, {}, std::nullopt).ok());
+    }
+    const std::vector<std::string> fresh = make_boards(area, numbered("New", 10), notes("new"));
+    std::vector<std::string> local(kept);
+    local.insert(local.end(), fresh.begin(), fresh.end());
+    std::map<std::string, std::string> before;
+    for (const auto& id : local) before[id] = elements_of(id);
+
+    PrivateStandInService backend(a.tmp / "backend");
+    setenv(cloud::SUPABASE_URL_VAR, backend.api_url().c_str(), 1);
+    // Two saves go through; every later one is parked until the process dies.
+    backend.control("POST", a.tenant.id(), "/faults",
+                    {{"match", {{"method", "POST"}, {"path", "/rest/v1/rpc/upsert_board_atomic"}, {"nth", 3}, {"count", 0}}},
+                     {"action", {{"type", "hold"}}}});
+    Json cut;
+    std::thread cycle([&] { cut = a.sync(); });
+    bool parked = false;
+    for (int i = 0; i < 1200 && !parked; ++i) { // up to two minutes on a busy machine
+        parked = backend.control("GET", a.tenant.id(), "/holds").size() >= 3;
+        if (!parked) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    backend.kill();
+    cycle.join();
+    ASSERT_TRUE(parked) << "the saves were never parked";
+
+    // Only item errors, each a board of this upload; nothing local half written.
+    ASSERT_FALSE(cut.at("errors").empty()) << cut.dump();
+    std::set<std::string> failed;
+    for (const auto& e : cut.at("errors")) {
+        EXPECT_EQ(e.at("severity"), "item") << e.dump();
+        EXPECT_EQ(e.at("itemType"), "board") << e.dump();
+        EXPECT_TRUE(before.count(e.at("itemId"))) << e.dump();
+        failed.insert(e.at("itemId"));
+    }
+    EXPECT_GE(failed.size(), 3u) << cut.dump();
+    for (const auto& id : local) EXPECT_EQ(elements_of(id), before[id]) << id;
+    for (const auto& id : failed) EXPECT_FALSE(storage::find_board(a.list().boards, id)->synced) << id;
+    expect_board_files_whole(a);
+
+    // Back on the same address, without the parked saves: one cycle settles everything.
+    backend.start();
+    const Json clean = a.sync();
+    EXPECT_EQ(clean.at("success"), true) << clean.dump();
+    EXPECT_TRUE(clean.at("errors").empty()) << clean.dump();
+    EXPECT_TRUE(clean.at("conflicts").empty()) << clean.dump();
+    expect_each_board_once_with_local_content(a, local.size(), before);
     expect_board_files_whole(a);
 }

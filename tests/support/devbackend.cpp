@@ -110,6 +110,7 @@ bool StandIn::load() {
         control_token_ = s.at("controlToken").get<std::string>();
         tls_url_ = s.value("tlsUrl", "");
         ca_file_ = s.value("caFile", "");
+        run_dir_ = s.value("runDir", "");
     } catch (const std::exception& e) {
         error_ = std::string("unreadable stand-in state file: ") + e.what();
         return false;

@@ -108,12 +108,14 @@ public:
     // With `start --tls`: the HTTPS address of the API and the run's CA certificate (else empty).
     const std::string& tls_url() const { return tls_url_; }
     const std::string& ca_file() const { return ca_file_; }
+    // The instance's run directory, which holds its database cluster's socket.
+    const std::string& run_dir() const { return run_dir_; }
     HttpResult control(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
 
 private:
     StandIn() = default;
     bool load();
-    std::string api_url_, control_url_, control_token_, tls_url_, ca_file_, error_;
+    std::string api_url_, control_url_, control_token_, tls_url_, ca_file_, run_dir_, error_;
 };
 
 }  // namespace tobrel::testing
