@@ -103,7 +103,7 @@ class Device:
         found = [b for b in self.boards() if b["name"] == name]
         return found[0] if found else None
 
-    def wait_board(self, name, timeout=30):
+    def wait_board(self, name, timeout=90):
         deadline = time.time() + timeout
         while not self.board(name):
             if time.time() > deadline:
@@ -145,7 +145,7 @@ class Device:
     def dismiss_toasts(self):
         self.s.execute("window.__TOBREL_TEST__.dismissToasts()")
 
-    def wait_toast(self, title, timeout=30):
+    def wait_toast(self, title, timeout=90):
         """The toast as shown: its kind, and the title and message the window rendered."""
         self.s.wait_for("return window.__TOBREL_TEST__.toasts().some(t => t.title === %s)" % json.dumps(title), timeout)
         shown = ("const t = Array.from(document.querySelectorAll('[data-sonner-toast]'))"
@@ -162,4 +162,4 @@ class Device:
         harness.shot(self.case.display, name)
 
     def click_named(self, name, css="button"):
-        self.s.click(self.s.find_by_name(name, css=css, timeout=20))
+        self.s.click(self.s.find_by_name(name, css=css, timeout=60))

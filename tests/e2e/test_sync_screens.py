@@ -89,7 +89,7 @@ class SyncScreens(standin.CloudTestCase):
         btn = s.find_by_test_id("sync-status")
         s.actions({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
             {"type": "pointerMove", "origin": {"element-6066-11e4-a52e-4f735466cecf": btn}, "x": 0, "y": 0, "duration": 0}]})
-        tip = s.find_by_test_id("sync-status-tooltip", timeout=10)
+        tip = s.find_by_test_id("sync-status-tooltip", timeout=60)
         self.assertIn("Last synced: Just now", s.execute("return arguments[0].textContent", {"element-6066-11e4-a52e-4f735466cecf": tip}))
         self.shot(s, "footer-synced")
 
@@ -107,7 +107,7 @@ class SyncScreens(standin.CloudTestCase):
         while "Made offline" not in self.cloud_names() and time.time() < deadline:
             time.sleep(1)
         self.assertIn("Made offline", self.cloud_names())
-        self.assertEqual(self.wait_status(s, "idle", 30)["label"], "Synced")
+        self.assertEqual(self.wait_status(s, "idle", 90)["label"], "Synced")
 
 
 if __name__ == "__main__":

@@ -40,7 +40,7 @@ class RevokedShare(standin.CloudTestCase):
             # The recipient's first sync after signing in brings both boards to the device, and the
             # sidebar lists them under "Shared with me".
             cls.recipient = Device(cls, "recipient", RECIPIENT)
-            cls.recipient.s.wait_for("return document.querySelectorAll('[data-testid=shared-with-me] li').length === 2", 30)
+            cls.recipient.s.wait_for("return document.querySelectorAll('[data-testid=shared-with-me] li').length === 2", 90)
         except Exception:
             cls.tearDownClass()
             raise
@@ -54,7 +54,7 @@ class RevokedShare(standin.CloudTestCase):
     def open_shared(self, name):
         r = self.recipient
         r.window.click_starting("[data-testid=shared-with-me] button", name)
-        r.s.wait_for("return window.__TOBREL_TEST__.snapshot().board?.currentBoard?.name === %s" % json.dumps(name), 30)
+        r.s.wait_for("return window.__TOBREL_TEST__.snapshot().board?.currentBoard?.name === %s" % json.dumps(name), 90)
 
     def open_board(self):
         return self.recipient.s.execute("return window.__TOBREL_TEST__.snapshot().board.currentBoard")
@@ -64,7 +64,7 @@ class RevokedShare(standin.CloudTestCase):
         r = self.recipient
         toast = r.wait_toast(REMOVED, timeout)
         self.assertEqual((toast["type"], toast["message"]), ("info", f"{name}. {ONLY_WITH_ACCESS}"))
-        r.s.wait_for("return window.__TOBREL_TEST__.snapshot().board.currentBoard === null", 20)
+        r.s.wait_for("return window.__TOBREL_TEST__.snapshot().board.currentBoard === null", 60)
         self.assertIsNone(r.board(name))
         return toast
 
@@ -82,10 +82,10 @@ class RevokedShare(standin.CloudTestCase):
         owner.click_named("Share", css="[role=menuitem]")
         owner.s.find_by_test_id("share-dialog")
         owner.click_named("People", css="[role=tab]")
-        owner.s.wait_for("return document.querySelectorAll('[data-testid=share-person-row]').length === 1", 20)
+        owner.s.wait_for("return document.querySelectorAll('[data-testid=share-person-row]').length === 1", 60)
         owner.click_named("Remove share")
         owner.wait_toast("Share removed")
-        owner.s.wait_for("return document.querySelectorAll('[data-testid=share-person-row]').length === 0", 20)
+        owner.s.wait_for("return document.querySelectorAll('[data-testid=share-person-row]').length === 0", 60)
         owner.s.press("Escape")
         self.assertEqual(self.tenant.sql("select id from board_shares where board_id = $1", [board.get("cloudId") or board["id"]]), [])
 

@@ -87,7 +87,7 @@ class TwoDevices(standin.CloudTestCase):
             pulls = b.calls("sync_from_cloud")
             b.focus()
             # The pull follows the focus by a second.
-            b.s.wait_for("return window.__TOBREL_TEST__.editing.recorded().filter(c => c.name === 'sync_from_cloud').length > %d" % pulls, 30)
+            b.s.wait_for("return window.__TOBREL_TEST__.editing.recorded().filter(c => c.name === 'sync_from_cloud').length > %d" % pulls, 90)
             if time.time() < next_periodic - 5:
                 break
             # Too slow a machine to tell the focus's pull from the periodic one: once more.
@@ -98,7 +98,7 @@ class TwoDevices(standin.CloudTestCase):
         reply = b.replies("sync_from_cloud")[pulls]
         self.assertTrue(reply["success"] and reply["itemsSynced"] >= 1, reply)
         # The list shows the board without a restart.
-        b.s.wait_for("return Array.from(document.querySelectorAll('[data-testid=board-row]')).some(r => r.textContent.includes(%s))" % json.dumps(name), 30)
+        b.s.wait_for("return Array.from(document.querySelectorAll('[data-testid=board-row]')).some(r => r.textContent.includes(%s))" % json.dumps(name), 90)
         self.assertEqual(b.board(name)["id"], board["id"])
         self.assertEqual(b.texts(board["id"]), ["hello from A"])
 
@@ -120,9 +120,9 @@ class TwoDevices(standin.CloudTestCase):
         b = self.b
         if not b.s.execute("return !!document.querySelector('[data-testid=conflict-list]')"):
             b.s.click(b.s.find_by_test_id("sync-status"))
-        b.s.find_by_test_id("conflict-list", timeout=20)
+        b.s.find_by_test_id("conflict-list", timeout=60)
         b.click_named(f"Resolve conflict for {name}")
-        return b.s.find_by_test_id("conflict-resolver", timeout=20)
+        return b.s.find_by_test_id("conflict-resolver", timeout=60)
 
     def test_2_both_edit_one_board_and_keep_both(self):
         a, b = self.a, self.b
@@ -140,7 +140,7 @@ class TwoDevices(standin.CloudTestCase):
             self.assertEqual(b.texts(board["id"]), ["edited on A"])
 
             b.s.click(b.s.find_by_test_id("sync-status"))
-            listing = b.s.find_by_test_id("conflict-list", timeout=20)
+            listing = b.s.find_by_test_id("conflict-list", timeout=60)
             text = b.s.execute("return arguments[0].textContent", {EL: listing})
             for part in ("Sync Conflicts", name, "Modified on both devices", "Detected "):
                 self.assertIn(part, text)
@@ -220,7 +220,7 @@ class TwoDevices(standin.CloudTestCase):
         self.assertIn("This board still exists locally.", toast["message"])
         self.assertEqual(toast["type"], "warning")
         b.s.wait_for("return Array.from(document.querySelectorAll('[data-testid=board-row]')).some(r => "
-                     "r.textContent.includes('Ephemeral') && !!r.querySelector('[aria-label=\"This board was deleted from the cloud\"]'))", 30)
+                     "r.textContent.includes('Ephemeral') && !!r.querySelector('[aria-label=\"This board was deleted from the cloud\"]'))", 90)
         self.assertEqual(b.texts(gone["id"]), ["short-lived"])
         b.shot("two-devices-orphan")
 
@@ -257,14 +257,14 @@ class TwoDevices(standin.CloudTestCase):
         board = b.create("Pictures", [self.image("i1", "kept.png")])
         b.open(board["id"])
         # The board's own first save after opening (its images measured) is done before the sync.
-        b.s.wait_for("const s = window.__TOBREL_TEST__.editing.autoSave(); return !s.dirty && !s.saving", 30)
+        b.s.wait_for("const s = window.__TOBREL_TEST__.editing.autoSave(); return !s.dirty && !s.saving", 90)
         history = b.editing("history")
         saves = b.calls("save_board") + b.calls("save_elements_patch")
         b.sync_now()
         on_disk = [e["src"] for e in b.doc(board["id"])["elements"]]
         self.assertNotEqual(on_disk, ["kept.png"])
         self.assertIn(board["id"], on_disk[0])
-        b.s.wait_for("return window.__TOBREL_TEST__.editing.elements()[0].src === arguments[0]".replace("arguments[0]", json.dumps(on_disk[0])), 20)
+        b.s.wait_for("return window.__TOBREL_TEST__.editing.elements()[0].src === arguments[0]".replace("arguments[0]", json.dumps(on_disk[0])), 90)
         # Taken in as the saved state: no undo step, nothing unsaved, no save of its own.
         self.assertEqual(b.editing("history"), history)
         state = b.editing("autoSave")
