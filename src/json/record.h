@@ -35,6 +35,7 @@
 // JSON value), std::vector<T>, std::optional<T> (null or T), and every described record. For
 // anything else specialise Codec<T> (see the scalar codecs below for the shape).
 #include "core/huge_pages.h"
+#include "core/kept_buffers.h"
 #include "core/result.h"
 #include "json/messages.h"
 #include "json/text_reader.h"
@@ -173,6 +174,11 @@ template <> struct Codec<Value> {
 // Lists of large records read from text whose room is reserved up front (a light count of the
 // array first), so a long list never holds two buffers at a regrowth.
 template <typename T> inline constexpr bool reserve_ahead = false;
+// Such a list may also take its room from emptied lists kept for reuse (core/kept_buffers.h):
+// store() answers where they are kept.
+template <typename T> struct KeptLists {
+    static KeptBuffers<std::vector<T>>* store() { return nullptr; }
+};
 
 template <typename T> struct Codec<std::vector<T>> {
     static constexpr std::string_view expecting = EXPECT_SEQUENCE;
@@ -184,6 +190,8 @@ template <typename T> struct Codec<std::vector<T>> {
             // Only a hint: text that is not what it seems gets no room beyond a few times its size.
             const std::size_t n = in.count_array_items();
             if (n <= 4 * in.remaining() / sizeof(T)) {
+                if (auto* kept = KeptLists<T>::store())
+                    if (auto list = kept->take(n)) out = std::move(*list);
                 out.reserve(n);
                 advise_huge_pages(out.data(), n * sizeof(T));
             }

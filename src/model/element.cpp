@@ -4,6 +4,12 @@
 
 namespace tobrel::model {
 
+KeptBuffers<std::vector<Element>>& kept_element_lists() {
+    // One: a board read fills it while the list it replaces is still cached, and gives that one back.
+    static auto* store = new KeptBuffers<std::vector<Element>>(1);
+    return *store;
+}
+
 std::string_view element_tag(ElementType t) {
     return detail::ELEMENT_TAGS[static_cast<std::size_t>(t)];
 }

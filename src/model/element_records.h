@@ -387,8 +387,17 @@ constexpr auto json_record(json::Of<ConnectorElement>) {
 
 } // namespace tobrel::model
 
+namespace tobrel::model {
+// Element lists of large boards emptied for the next read (the element cache gives back a list it
+// drops when no one else holds it).
+KeptBuffers<std::vector<Element>>& kept_element_lists();
+} // namespace tobrel::model
+
 namespace tobrel::json {
 template <> inline constexpr bool reserve_ahead<model::Element> = true;
+template <> struct KeptLists<model::Element> {
+    static KeptBuffers<std::vector<model::Element>>* store() { return &model::kept_element_lists(); }
+};
 
 template <> struct Codec<model::Element> {
     static constexpr std::string_view expecting = "internally tagged enum Element";

@@ -3,6 +3,7 @@
 #include "shell/shell_internal.h"
 
 #include "config/packed_files.h"
+#include "core/kept_buffers.h"
 #include "shell/bridge_script.h"
 
 #include <algorithm>
@@ -99,9 +100,15 @@ SoupMessageHeaders* cors_headers() {
 
 void finish(WebKitURISchemeRequest* req, int status, const char* content_type, std::string body,
             SoupMessageHeaders* headers) {
+    // A large body's buffer is kept for the next large file read once WebKit is done with it.
     auto* owned = new std::string(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+                                               [](gpointer p) {
+                                                   auto* text = static_cast<std::string*>(p);
+                                                   tobrel::kept_texts().give(std::move(*text));
+                                                   delete text;
+                                               },
+                                               owned);
     const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
     GInputStream* stream = reply_stream_new(bytes);
     WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, size);

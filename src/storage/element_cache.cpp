@@ -1,5 +1,6 @@
 #include "storage/element_cache.h"
 
+#include "model/element_records.h"
 #include "storage/registries.h"
 #include "storage/sharded_map.h"
 
@@ -20,8 +21,16 @@ ShardedMap<CachedElements>& cache() {
     return map;
 }
 
+// A dropped list that no one else holds is emptied for the next board read (out of the map, it
+// can gain no sharer, so a count of one stays one).
+void give_back(CachedElements& old) {
+    if (!old.elements || old.elements.use_count() != 1) return;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    model::kept_element_lists().give(std::move(*old.elements));
+}
+
 void put(std::string_view board_id, CachedElements entry) {
-    // The replaced list is destroyed after the shard lock is released.
+    // The replaced list is emptied after the shard lock is released.
     CachedElements old;
     cache().write(board_id, [&](auto& map, const std::string& k) {
         auto it = map.find(k);
@@ -32,6 +41,7 @@ void put(std::string_view board_id, CachedElements entry) {
             it->second = std::move(entry);
         }
     });
+    give_back(old);
 }
 
 } // namespace
@@ -75,6 +85,7 @@ void forget_board_elements(std::string_view board_id) {
         old = std::move(it->second);
         map.erase(it);
     });
+    give_back(old);
 }
 
 bool has_cached_elements(std::string_view board_id) {

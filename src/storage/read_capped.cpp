@@ -2,6 +2,7 @@
 
 #include "core/atomic_write.h"
 #include "core/huge_pages.h"
+#include "core/kept_buffers.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -51,10 +52,14 @@ CappedRead read_file_capped_at(int dir_fd, const char* name, std::string_view di
     }
     // One byte of room past the size: the read that finds the end then needs no growth (which
     // would double the buffer of a large file while its old copy is still held).
+    // A large file goes into a kept buffer when one fits: its pages are already in use.
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(size) + 1);
+    const auto room = static_cast<std::size_t>(size) + 1;
+    if (room >= KeptBuffers<std::string>::MIN_BYTES)
+        if (auto kept = kept_texts().take(room)) bytes = std::move(*kept);
+    bytes.reserve(room);
     advise_huge_pages(bytes.data(), bytes.capacity());
-    bytes.resize(static_cast<std::size_t>(size) + 1);
+    bytes.resize(room);
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) bytes.resize(bytes.size() + 4096); // the file grew since the stat

@@ -1,9 +1,11 @@
 // The board commands through the dispatcher by name with JSON arguments, as the page calls them,
 // against real files in a temporary data directory.
 #include "app/command_dispatcher.h"
+#include "core/kept_buffers.h"
 #include "cloud/sync/sync_state.h"
 #include "json/json.h"
 #include "model/board_data.h"
+#include "model/element_records.h"
 #include "storage/board_store.h"
 #include "storage/data_area.h"
 #include "storage/element_cache.h"
@@ -352,6 +354,30 @@ TEST_F(BoardCommands, GetBoardReplyIsTheDocumentWrittenWhateverTheFilesSize) {
         write_file(board_file("b"), *text);
         EXPECT_EQ(ok("get_board", R"({"boardId":"b"})"), own) << text->size();
         EXPECT_EQ(read_file(board_file("b")), *text); // read, never rewritten
+    }
+}
+
+// Large reads take their room from buffers kept after earlier ones: a text buffer that still
+// holds other bytes, and the element list the cache dropped at the read before. The reply is the
+// document's own bytes every time.
+TEST_F(BoardCommands, GetBoardInKeptMemoryAnswersTheDocument) {
+    std::string elements = "[";
+    for (int i = 0; i < 8000; ++i)
+        elements += (i ? "," : "") + std::string(R"({"type":"note","id":"n)") + std::to_string(i) + R"(","x":)" +
+                    std::to_string(i) + R"(.25,"y":-2,"width":10,"height":10,"zIndex":1,"title":"t","content":"c\u00e9\n","syncVersion":4,"synced":true})";
+    elements += "]";
+    const std::string text = R"({"board":)" + board_record("b") + R"(,"elements":)" + elements + "}";
+    ASSERT_GT(text.size(), tobrel::KeptBuffers<std::string>::MIN_BYTES);
+    const std::string own = tobrel::model::serialize_board_data(tobrel::model::parse_board_data(text).value()).value();
+    fs::create_directories(area() / "boards");
+    write_file(board_file("b"), text);
+    for (int round = 0; round < 3; ++round) {
+        std::string stale(text.size() * 2, '}');
+        tobrel::kept_texts().give(std::move(stale));
+        EXPECT_EQ(ok("get_board", R"({"boardId":"b"})"), own) << round;
+        EXPECT_EQ(tobrel::kept_texts().size(), 0u) << "the read took the kept text";
+        // From the second read on, the list the cache dropped is kept for the next one.
+        if (round > 0) EXPECT_EQ(tobrel::model::kept_element_lists().size(), 1u) << round;
     }
 }
 
