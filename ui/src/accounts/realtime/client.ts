@@ -67,7 +67,7 @@ export function createRealtimeClient(
   token: RealtimeToken,
   transport: unknown = PluginWebSocket,
 ): RealtimeClient {
-  return new RealtimeClient(realtimeEndpoint(settings.baseUrl), {
+  const client = new RealtimeClient(realtimeEndpoint(settings.baseUrl), {
     transport: transport as never,
     params: { apikey: settings.anonKey.trim() || PLACEHOLDER_KEY },
     // Text frames only: binary frames cross the page bridge as lists of numbers.
@@ -75,6 +75,34 @@ export function createRealtimeClient(
     accessToken: token.read,
     sessionStorage: memoryStorage as never,
   });
+  const channel = client.channel.bind(client);
+  client.channel = (...args: Parameters<RealtimeClient["channel"]>) => keepPresenceRefs(channel(...args));
+  return client;
+}
+
+type Metas = { metas?: Record<string, unknown>[] } | undefined;
+interface PresenceTracker {
+  onJoin(cb: (key: string, current: Metas, joined: Metas) => void): void;
+  onLeave(cb: (key: string, current: Metas, left: Metas) => void): void;
+}
+
+// The pinned client builds its presence join and leave events by rewriting, in place, the entries
+// its presence state still holds: their refs go, so the later leave of that window matches nothing
+// and its user stays present for good once one user had two windows on a board. The same events
+// are raised here from copies, leaving the state as the service sent it.
+export function keepPresenceRefs<C>(channel: C): C {
+  const c = channel as { presence?: { presenceAdapter?: { presence?: PresenceTracker } }; channelAdapter?: { getChannel?(): { trigger(event: string, payload: unknown): void } } };
+  const tracker = c.presence?.presenceAdapter?.presence;
+  const inner = c.channelAdapter?.getChannel?.();
+  if (!tracker || !inner || typeof tracker.onJoin !== "function" || typeof tracker.onLeave !== "function") return channel;
+  const entries = (p: Metas) => (p?.metas ?? []).map(({ phx_ref, phx_ref_prev: _prev, ...rest }) => ({ ...rest, presence_ref: phx_ref }));
+  tracker.onJoin((key, current, joined) =>
+    inner.trigger("presence", { event: "join", key, currentPresences: entries(current), newPresences: entries(joined) }),
+  );
+  tracker.onLeave((key, current, left) =>
+    inner.trigger("presence", { event: "leave", key, currentPresences: entries(current), leftPresences: entries(left) }),
+  );
+  return channel;
 }
 
 // What `auth-token-changed` asks for: a token to set, "" to clear, or null to ignore.

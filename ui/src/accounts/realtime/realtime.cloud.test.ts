@@ -124,4 +124,34 @@ describe("on the stand-in's channel service", () => {
     a.destroy();
     b.destroy();
   });
+
+  it("a user on the board from two windows is gone once both have closed", async () => {
+    const a1 = await window_(owner);
+    const a1Plugin = plugins.at(-1)!;
+    const a2 = await window_(owner);
+    const a2Plugin = plugins.at(-1)!;
+    const b = await window_(editor);
+    let atB: PresenceEntry[] = [];
+    let metasAtB = 0;
+    const entry = (id: string, name: string): PresenceEntry => ({ userId: id, displayName: name, color: userColor(id), joinedAt: Date.now() });
+    a1.subscribeToPresence("rb1", entry(owner.id, "Owner"), () => {});
+    a2.subscribeToPresence("rb1", entry(owner.id, "Owner"), () => {});
+    b.subscribeToPresence("rb1", entry(editor.id, "Editor"), (list) => {
+      atB = list;
+      // eslint-disable-next-line @typescript-eslint/no-explicit-any
+      metasAtB = ((b.client as any).getChannels()[0].presenceState()[owner.id] ?? []).length;
+    });
+    await until(() => metasAtB === 2);
+    expect(metasAtB).toBe(2);
+    // Each window ends as a closed application does: its socket goes without a leave.
+    a1Plugin.closeAll();
+    await until(() => metasAtB === 1);
+    expect(atB.map((e) => e.userId).sort()).toEqual([owner.id, editor.id].sort());
+    a2Plugin.closeAll();
+    await until(() => atB.length === 1);
+    expect(atB.map((e) => e.userId)).toEqual([editor.id]);
+    a1.destroy();
+    a2.destroy();
+    b.destroy();
+  }, 20_000);
 });
