@@ -180,13 +180,16 @@ class Realtime(standin.CloudTestCase):
         self.assertEqual(len(pushed), 1, [r["path"] for r in log])
         after = [r for r in log if r["seq"] > pushed[0]["seq"]]
         b_log = by(after, b.fp())
-        # Three element notices and the board row's: coalesced per board, so fewer pulls than
-        # notices (one when they arrive within 40 ms of each other; the stand-in's delivery on a
-        # busy machine spreads them further).
+        # The push's one commit gives three element notices, which reach the board's elements
+        # subscription, and the board row's version, which reaches B's subscription to the
+        # account's boards (not Bob's: the board is not his). Each subscription hands its notices
+        # on 250 ms after the last, and a board's hand-overs within 40 ms become one pull: one
+        # pull per subscription at most, and one in all when the two hand-overs meet.
         pulls = targeted_pulls(b_log, self.cloud)
-        for who, fp in (("B", b.fp()), ("Bob", bob.fp())):
+        for who, fp, most in (("B", b.fp(), 2), ("Bob", bob.fp(), 1)):
             p = targeted_pulls(by(after, fp), self.cloud)
-            self.assertTrue(1 <= len(p) < 4, (who, [(r["start"], r["path"]) for r in p]))
+            figure(f"{who} pulled {len(p)} time(s)")
+            self.assertTrue(1 <= len(p) <= most, (who, [(r["start"], r["path"]) for r in p]))
         self.assertEqual(full_pulls(b_log), [])
         pull = pulls[0]
         figure(f"B pulled {len(pulls)} time(s) at {[r['start'][11:23] for r in pulls]} for the push answered at {pushed[0]['end'][11:23]}")
@@ -309,13 +312,17 @@ class Realtime(standin.CloudTestCase):
         self.shot("presence-avatars-cursor-selection")
 
         # A cursor that stops is gone after 30 s (timed from Alice's last pointer move); her avatar
-        # stays while her window is open.
+        # stays while her window is open and goes with it.
         last = a.s.execute("return window.__moved") / 1000
         bob.s.wait_for(f"return !Array.from(document.querySelectorAll('[data-testid=remote-cursor]')).some(e => e.dataset.userId === {json.dumps(alice_id)})", 60)
         figure(f"silent cursor removed {time.time() - last:.1f} s after its last move")
         self.assertGreaterEqual(time.time() - last, 29)
         self.assertTrue(avatars_of(bob, alice_id), "Alice's avatar went before her window closed")
+        closed = time.time()
         a.s.close()
+        # Her socket closes with the process, and the service's leave reaches Bob at once.
+        bob.s.wait_for(f"return !Array.from(document.querySelectorAll('[data-testid=presence-avatar]')).some(a => a.dataset.userId === {json.dumps(alice_id)})", 30)
+        figure(f"Alice's avatar gone from Bob's window {time.time() - closed:.1f} s after her window was closed")
 
         # Carol has no access: her window's join is refused and nobody sees her.
         carol_id = self.user["carol@standin.test"]["id"]
