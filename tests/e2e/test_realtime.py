@@ -74,6 +74,26 @@ class Device(collab.Window):
         return self.s.execute("return Array.from(document.querySelectorAll('[data-testid=presence-avatar]'))"
                               ".map(a => ({user: a.dataset.userId, name: a.getAttribute('aria-label'), color: a.style.backgroundColor}))")
 
+    def record_notices(self):
+        """Keeps the page time and topic of every row notice that reaches this window's socket."""
+        self.s.execute("""
+            window.__notices = [];
+            window.__TOBREL_BRIDGE__.listen('websocket-message', (p) => {
+              const m = p && p.message;
+              if (!m || m.type !== 'Text' || !m.data.includes('postgres_changes')) return;
+              try { const f = JSON.parse(m.data); if (f.event === 'postgres_changes') window.__notices.push([Date.now(), f.topic]); } catch (e) {}
+            });""")
+
+    def hand_overs(self):
+        """How many times the debounced subscriptions can have handed notices on: one per topic for
+        every run of notices less than 250 ms apart (counted from 200 ms, so a close call adds one)."""
+        runs, last = 0, {}
+        for at, topic in sorted(self.s.execute("return window.__notices")):
+            if topic not in last or at - last[topic] >= 200:
+                runs += 1
+            last[topic] = at
+        return runs, len(self.s.execute("return window.__notices"))
+
     def viewport(self):
         return self.s.execute("return window.__TOBREL_TEST__.editing.viewport()")
 
@@ -168,6 +188,8 @@ class Realtime(standin.CloudTestCase):
         a, b, bob = self.a, self.b, self.bob
         for d in (a, b, bob):
             self.assertEqual(d.wait_pill("connected")["label"], "Live")
+        for d in (b, bob):
+            d.record_notices()
         since = self.mark()
         # A burst: three notes in one save, pushed by the automatic sync.
         a.add(note("n1", 100, 100, "one"), note("n2", 400, 100, "two"), note("n3", 700, 100, "three"))
@@ -183,13 +205,15 @@ class Realtime(standin.CloudTestCase):
         # The push's one commit gives three element notices, which reach the board's elements
         # subscription, and the board row's version, which reaches B's subscription to the
         # account's boards (not Bob's: the board is not his). Each subscription hands its notices
-        # on 250 ms after the last, and a board's hand-overs within 40 ms become one pull: one
-        # pull per subscription at most, and one in all when the two hand-overs meet.
+        # on 250 ms after the last one, and a board's hand-overs within 40 ms become one pull: so
+        # at most one pull per hand-over (one per subscription when its notices come close
+        # together, as they do unless the machine is very busy), and one in all when they meet.
         pulls = targeted_pulls(b_log, self.cloud)
-        for who, fp, most in (("B", b.fp(), 2), ("Bob", bob.fp(), 1)):
-            p = targeted_pulls(by(after, fp), self.cloud)
-            figure(f"{who} pulled {len(p)} time(s)")
-            self.assertTrue(1 <= len(p) <= most, (who, [(r["start"], r["path"]) for r in p]))
+        for who, d in (("B", b), ("Bob", bob)):
+            p = targeted_pulls(by(after, d.fp()), self.cloud)
+            most, notices = d.hand_overs()
+            figure(f"{who}: {notices} notices, at most {most} hand-overs, {len(p)} pull(s)")
+            self.assertTrue(1 <= len(p) <= most, (who, notices, most, [(r["start"], r["path"]) for r in p]))
         self.assertEqual(full_pulls(b_log), [])
         pull = pulls[0]
         figure(f"B pulled {len(pulls)} time(s) at {[r['start'][11:23] for r in pulls]} for the push answered at {pushed[0]['end'][11:23]}")
