@@ -106,6 +106,9 @@ class RevokedShare(standin.CloudTestCase):
         self.assertEqual(self.open_board()["id"], board["id"])
         self.assertFalse(r.s.execute("return !!document.querySelector('[aria-label=\"View only access\"]')"))
         r.wait_status("idle", "pending")
+        # Right after a periodic pull, so that the next one cannot come between the deletion and
+        # the edit's save (it would take the board away before there is an edit to keep).
+        r.after_periodic_pull()
 
         # The stand-in's share deletion, as the owner asks for it.
         share = self.tenant.sql("select id from board_shares where board_id = $1", [board.get("cloudId") or board["id"]])[0]["id"]
