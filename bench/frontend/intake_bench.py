@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 
 COUNT = int(os.environ.get("TOBREL_DROP_COUNT", "50"))
-# 2,950 elements make a 16,642 x 16,090 picture at 3x, just under the export's pixel cap.
+# 2,950 elements make a 16,642 x 16,090 picture at 3x, just under the export's pixel cap; 0 skips the exports.
 EXPORT_COUNT = int(os.environ.get("TOBREL_EXPORT_COUNT", "1000"))
 
 OPEN_EMPTY = """
@@ -81,10 +81,10 @@ def main():
             encoded = [base64.b64encode(open(p, "rb").read()).decode() for p in paths]
             ref = s.run_async("return await window.__TOBREL_TEST__.serialSaves(arguments[0])", encoded)
             print(f"drop of {COUNT} PNGs (320 x 240): page {f['dropMs']:.0f} ms, its {f['saveImageCalls']} save_image calls "
-                  f"{f['saveImageMs']:.0f} ms summed (two run at once); the same files stored one after another "
+                  f"{f['saveImageMs']:.0f} ms summed (four run at once); the same files stored one after another "
                   f"{ref['ms']:.0f} ms; ratio page / serial saves {f['dropMs'] / max(ref['ms'], 1e-3):.2f}")
             pid = web_process(s.env.root)
-            for fmt in ("png", "jpeg", "pdf"):
+            for fmt in ("png", "jpeg", "pdf") if EXPORT_COUNT > 0 else ():
                 for scale in (1, 3):
                     if pid:
                         with open(f"/proc/{pid}/clear_refs", "w") as c:

@@ -52,10 +52,6 @@ function setup(opts: { view?: [number, number]; readOnly?: boolean } = {}) {
       if (!s) throw new Error("forbidden path");
       return new TextEncoder().encode(`${s[0]}x${s[1]}`);
     },
-    measure: async (f) => {
-      const [w2, h2] = new TextDecoder().decode(f.bytes).split("x").map(Number);
-      return { width: w2, height: h2 };
-    },
     canvasRect: () => ({ x: 0, y: 0, width: 1000, height: 800 }),
     pixelRatio: () => 1,
     importBoardFiles: null,
@@ -310,32 +306,49 @@ describe("drop and chosen files", () => {
     expect(t.shown.at(-1)?.message).toBe("Only image files are supported (.jpg, .jpeg, .png, .gif, .bmp, .webp, .svg). Selected: .txt");
   });
 
-  it("uploads overlap reads and each other, two at a time, and still land in the drop's order", async () => {
+  it("uploads overlap reads and each other, four at a time, and still land in the drop's order", async () => {
     const t = setup();
-    const paths = ["/o/1.png", "/o/2.png", "/o/3.png", "/o/4.png", "/o/5.png"];
+    const paths = ["/o/1.png", "/o/2.png", "/o/3.png", "/o/4.png", "/o/5.png", "/o/6.png", "/o/7.png", "/o/8.png"];
     paths.forEach((p, i) => p !== "/o/3.png" && sizes.set(p, [10 + i, 10]));
     const events: string[] = [];
     const read = t.env.readFile;
     t.env.readFile = async (p) => (events.push(`read ${p.slice(3, 4)}`), read(p));
-    let release: () => void = () => {};
+    // Every save is held until the test lets it go.
+    const held = new Map<string, () => void>();
     fake.handle("save_image", async (bytes: Uint8Array, call) => {
       const w = new TextDecoder().decode(bytes).split("x")[0];
       events.push(`save ${w}`);
-      // The first save is held: the second finishes first, the fourth waits for a free slot.
-      if (w === "10") await new Promise<void>((r) => (release = r));
+      await new Promise<void>((r) => held.set(w, r));
       return { id: call.headers["x-image-id"], path: `${call.headers["x-image-id"]}.png`, width: Number(w), height: 10 };
     });
     const drop = handleDrop(t.env, { paths, position: { x: 500, y: 400 } });
-    await vi.waitFor(() => expect(events).toContain("save 11"));
-    await vi.waitFor(() => expect(events).toContain("read 4"));
-    expect(events).not.toContain("save 13");
+    await vi.waitFor(() => expect(events).toEqual(expect.arrayContaining(["save 10", "save 11", "save 13", "save 14", "read 8"])));
+    expect(events).not.toContain("save 15"); // the fifth waits for a free slot
+    held.get("11")!();
+    await new Promise((r) => setTimeout(r, 120));
     expect(t.s().elements).toHaveLength(0); // the second image waits for the first to be placed
-    release();
+    expect(t.s().uploadingImages.size).toBe(4);
+    // The two ready images are placed in one go, with no await between them, so the page renders once.
+    const turns: number[] = [];
+    let turn = 0;
+    const stop = t.store.subscribe((n, o) => {
+      if (n.elements === o.elements) return;
+      turns.push(turn);
+      queueMicrotask(() => turn++);
+    });
+    held.get("10")!();
+    await vi.waitFor(() => expect(t.s().elements).toHaveLength(2));
+    stop();
+    expect(turns).toEqual([0, 0]);
+    await vi.waitFor(() => expect(events).toContain("save 15"));
+    const releaseAll = setInterval(() => held.forEach((r) => r()), 5);
     await drop;
+    clearInterval(releaseAll);
     const placed = [...t.s().elements].sort((a, b) => a.zIndex - b.zIndex);
-    expect(placed.map((e) => (e as { originalWidth: number }).originalWidth)).toEqual([10, 11, 13, 14]);
-    expect(t.s().elements.map((e) => e.zIndex)).toEqual([1, 2, 3, 4]);
-    expect(t.shown.at(-1)).toEqual({ type: "warning", title: "Import Complete", message: "4 of 5 images imported successfully. 1 failed." });
+    expect(placed.map((e) => (e as { originalWidth: number }).originalWidth)).toEqual([10, 11, 13, 14, 15, 16, 17]);
+    expect(t.s().elements.map((e) => e.zIndex)).toEqual([1, 2, 3, 4, 5, 6, 7]);
+    expect(t.s().uploadingImages.size).toBe(0);
+    expect(t.shown.at(-1)).toEqual({ type: "warning", title: "Import Complete", message: "7 of 8 images imported successfully. 1 failed." });
   });
 
   it("a batch on an empty board fits the view; one after a user's pan does not", async () => {

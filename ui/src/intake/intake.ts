@@ -2,7 +2,6 @@
 // and the image picker's files, each checked, placed and counted in one batch report.
 import type { StoreApi } from "zustand";
 import { boardStore, canEdit, type BoardStore } from "../editing/boardStore";
-import { initialImageSize } from "../frame/settings/initialImageSize";
 import { settingsStore, type SettingsState } from "../frame/stores/settingsStore";
 import { screenToCanvas, type Rect } from "../frame/kit/canvasCoords";
 import { invokePlugin } from "../platform/bridge";
@@ -11,7 +10,7 @@ import { createLogger } from "../platform/logger";
 import { ImportBatchReport, type SkipCounts } from "./batchReport";
 import { baseName, dropKind, isImageName, skippedExtension, testedName, typeForName, type IntakeFile } from "./files";
 import { INTAKE_TOASTS, type IntakeToasts } from "./reports";
-import { ImageUploadService } from "./upload";
+import { BatchWrites, type BatchPlacement, type ImageUploadService } from "./upload";
 import { intakeFigures } from "./bench";
 
 const log = createLogger("ContentIntake");
@@ -40,8 +39,6 @@ export interface IntakeEnv {
   uploads: Pick<ImageUploadService, "uploadImage">;
   toasts: IntakeToasts;
   readFile: (path: string) => Promise<Uint8Array>;
-  // The pixel size of an image's bytes (decoded once).
-  measure: (file: IntakeFile) => Promise<{ width: number; height: number }>;
   // Where the canvas is in the window's CSS pixels, and how many physical pixels one CSS pixel is.
   canvasRect: () => Rect;
   pixelRatio: () => number;
@@ -51,27 +48,6 @@ export interface IntakeEnv {
 
 // The hook the board import fills: dropped ".pur" files go to it, after the drop's images.
 export const intakeHooks: { importBoardFiles: IntakeEnv["importBoardFiles"] } = { importBoardFiles: null };
-
-export async function measureImage(file: IntakeFile): Promise<{ width: number; height: number }> {
-  const blob = new Blob([file.bytes as BlobPart], { type: file.type });
-  try {
-    const bitmap = await createImageBitmap(blob);
-    const size = { width: bitmap.width, height: bitmap.height };
-    bitmap.close();
-    return size;
-  } catch {
-    // Some engines decode SVG only through an image element.
-    const url = URL.createObjectURL(blob);
-    try {
-      const img = new Image();
-      img.src = url;
-      await img.decode();
-      return { width: img.naturalWidth, height: img.naturalHeight };
-    } finally {
-      URL.revokeObjectURL(url);
-    }
-  }
-}
 
 function windowRect(): Rect {
   const el = document.querySelector('[data-testid="canvas-slot"]');
@@ -90,7 +66,6 @@ export function defaultIntakeEnv(uploads: Pick<ImageUploadService, "uploadImage"
     uploads,
     toasts: INTAKE_TOASTS,
     readFile: (p) => files.readFile(p),
-    measure: measureImage,
     canvasRect: windowRect,
     pixelRatio: () => window.devicePixelRatio || 1,
     importBoardFiles: (paths) => intakeHooks.importBoardFiles?.(paths) ?? Promise.resolve(),
@@ -105,8 +80,9 @@ async function readImage(env: IntakeEnv, entry: ChosenPath): Promise<IntakeFile>
   return { name: baseName(name), type: typeForName(name), bytes };
 }
 
-// Files are read one ahead of the uploads, so the next file's read (and decode) overlaps the back
-// end's save of the current one; uploads still go one at a time, in the user's order.
+// Files are read two ahead of the uploads, so the next files' reads overlap the back end's saves
+// of the current ones.
+const READ_AHEAD = 2;
 function readAhead<T>(count: number, read: (i: number) => Promise<T>): (i: number) => Promise<T> {
   const started = new Map<number, Promise<T>>();
   const start = (i: number) => {
@@ -116,26 +92,25 @@ function readAhead<T>(count: number, read: (i: number) => Promise<T>): (i: numbe
     started.set(i, p);
   };
   return (i) => {
-    start(i);
-    start(i + 1);
+    for (let k = 0; k <= READ_AHEAD; k++) start(i + k);
     const p = started.get(i)!;
     started.delete(i);
     return p;
   };
 }
 
-// Two images are stored at once (the back end saves on its pool, so a batch is not held to one
-// save at a time); each is placed after the one before it, keeping the user's order and stacking.
-const UPLOADS_AT_ONCE = 2;
+// Four images are stored at once (the back end saves on its pool, so a batch is not held to one
+// save at a time); each takes its placement slot when started, so images are placed in the user's
+// order and stack that way, and those ready together are placed in one go (one render).
+const UPLOADS_AT_ONCE = 4;
 function orderedUploads() {
-  let last: Promise<unknown> = Promise.resolve();
+  const writes = new BatchWrites();
   const running = new Set<Promise<void>>();
   return {
     // `upload` handles its own failure: the promise it returns never rejects.
-    async start(upload: (turn: Promise<unknown>) => Promise<void>): Promise<void> {
+    async start(upload: (batch: BatchPlacement) => Promise<void>): Promise<void> {
       while (running.size >= UPLOADS_AT_ONCE) await Promise.race(running);
-      const p = upload(last);
-      last = p;
+      const p = upload({ writes, slot: writes.reserve() });
       running.add(p);
       void p.then(() => running.delete(p));
     },
@@ -214,8 +189,8 @@ export async function uploadImageFiles(env: IntakeEnv, entries: (string | Chosen
       failed(e);
       continue;
     }
-    await uploads.start((turn) =>
-      env.uploads.uploadImage(file, at.x, at.y, report.reporter, turn).then(() => {
+    await uploads.start((batch) =>
+      env.uploads.uploadImage(file, at.x, at.y, report.reporter, batch).then(() => {
         report.success();
         added++;
       }, failed),
@@ -312,10 +287,7 @@ async function dropImages(env: IntakeEnv, images: ChosenPath[], position: { x: n
   const report = new ImportBatchReport(images.length, env.toasts);
   const centre = position ? dropPoint(env, position) : null;
   let added = 0;
-  const next = readAhead(images.length, async (i) => {
-    const file = await readImage(env, images[i]);
-    return { file, px: centre ? await env.measure(file) : null };
-  });
+  const next = readAhead(images.length, (i) => readImage(env, images[i]));
   const uploads = orderedUploads();
   const failed = (e: unknown) => {
     log.warn("A dropped image was not added", e);
@@ -323,19 +295,14 @@ async function dropImages(env: IntakeEnv, images: ChosenPath[], position: { x: n
   };
   for (let i = 0; i < images.length; i++) {
     try {
-      const { file, px } = await next(i);
+      const file = await next(i);
       const { panX, panY } = env.board.getState().viewport;
-      let x = panX + STAGGER * i;
-      let y = panY + STAGGER * i;
-      if (px && centre) {
-        // Centred on the drop point at the size the element will get.
-        const s = env.board.getState();
-        const size = initialImageSize(px.width, px.height, env.settings.getState().settings.initialImageSize, s.viewport);
-        x = centre.x - size.width / 2 + STAGGER * i;
-        y = centre.y - size.height / 2 + STAGGER * i;
-      }
-      await uploads.start((turn) =>
-        env.uploads.uploadImage(file, x, y, report.reporter, turn).then(() => {
+      // With a drop point the image is centred on it at the size the element gets, which comes
+      // from the pixel size the store's decode reports: the page does not decode it again.
+      const x = (centre ? centre.x : panX) + STAGGER * i;
+      const y = (centre ? centre.y : panY) + STAGGER * i;
+      await uploads.start((batch) =>
+        env.uploads.uploadImage(file, x, y, report.reporter, { ...batch, centred: centre !== null }).then(() => {
           report.success();
           added++;
         }, failed),

@@ -46,7 +46,78 @@ export interface UploadEnv {
   newId: () => string;
 }
 
-const noop = () => undefined;
+// The board-store writes of one batch's uploads, applied together just before the next frame:
+// nothing they change shows before then, and the page renders once for all that are ready instead
+// of once per image. Placements keep the order their slots were taken in (the user's order): a
+// slot's write waits for every earlier slot to be filled or given up.
+export class BatchWrites {
+  private free: (() => void)[] = [];
+  private slots: { write: (() => void) | null; settled: boolean }[] = [];
+  private scheduled = false;
+
+  // A write whose order against other uploads does not matter (a placeholder appearing or going).
+  later(write: () => void): void {
+    this.free.push(write);
+    this.schedule();
+  }
+
+  reserve(): PlacementSlot {
+    const slot: { write: (() => void) | null; settled: boolean } = { write: null, settled: false };
+    this.slots.push(slot);
+    return {
+      fill: <T>(write: () => T) =>
+        new Promise<T>((resolve, reject) => {
+          if (slot.settled) throw new Error("placement slot used twice");
+          slot.settled = true;
+          slot.write = () => {
+            try {
+              resolve(write());
+            } catch (e) {
+              reject(e);
+            }
+          };
+          this.schedule();
+        }),
+      skip: () => {
+        if (slot.settled) return;
+        slot.settled = true;
+        this.schedule();
+      },
+    };
+  }
+
+  private schedule(): void {
+    if (this.scheduled) return;
+    this.scheduled = true;
+    let frame: number | undefined;
+    const flush = () => {
+      clearTimeout(timer);
+      if (frame !== undefined) cancelAnimationFrame(frame);
+      this.scheduled = false;
+      const free = this.free;
+      this.free = [];
+      for (const w of free) w();
+      while (this.slots.length > 0 && this.slots[0].settled) this.slots.shift()!.write?.();
+    };
+    // A hidden window gets no frames; the timer keeps the batch going then.
+    const timer = setTimeout(flush, 50);
+    if (typeof requestAnimationFrame === "function") frame = requestAnimationFrame(flush);
+  }
+}
+
+export interface PlacementSlot {
+  // Runs `write` once this slot's turn has come, in the batch's next flush.
+  fill<T>(write: () => T): Promise<T>;
+  // This upload places nothing; later slots go on without it.
+  skip(): void;
+}
+
+export interface BatchPlacement {
+  writes: BatchWrites;
+  slot: PlacementSlot;
+  // (x, y) is where the image's centre goes (the placeholder's too), not its top-left.
+  centred?: boolean;
+}
 
 export class UploadFailedError extends Error {
   constructor(
@@ -137,16 +208,28 @@ export class ImageUploadService {
     throw new UploadFailedError(report, cause);
   }
 
-  // With `turn`, the image is stored at once but placed only after `turn` settles, so uploads that
-  // run side by side still land in the order they were started.
-  async uploadImage(file: IntakeFile, x: number, y: number, reporter?: FailureReporter, turn?: Promise<unknown>): Promise<ImageElement> {
+  // With `batch`, the image is stored at once and its store writes go through the batch's writes,
+  // so uploads that run side by side still land in the order their slots were taken.
+  async uploadImage(file: IntakeFile, x: number, y: number, reporter?: FailureReporter, batch?: BatchPlacement): Promise<ImageElement> {
+    try {
+      return await this.upload(file, x, y, reporter, batch);
+    } finally {
+      batch?.slot.skip();
+    }
+  }
+
+  private async upload(file: IntakeFile, x: number, y: number, reporter: FailureReporter | undefined, batch: BatchPlacement | undefined): Promise<ImageElement> {
     const checked = checkImageFile(file);
     if ("report" in checked) this.fail(checked.report, reporter, checked.error);
     const board = this.env.board;
     const at = { x: Number.isFinite(x) ? x : 0, y: Number.isFinite(y) ? y : 0 };
+    const topLeft = (size: { width: number; height: number }) =>
+      batch?.centred ? { x: at.x - size.width / 2, y: at.y - size.height / 2 } : at;
     const placeholderId = `uploading-${this.env.newId()}`;
-    board.getState().addUploadingImage({ id: placeholderId, ...at, width: PLACEHOLDER_SIZE, height: PLACEHOLDER_SIZE });
-    const removePlaceholder = () => board.getState().removeUploadingImage(placeholderId);
+    const write = (fn: () => void) => (batch ? batch.writes.later(fn) : fn());
+    const box = { width: PLACEHOLDER_SIZE, height: PLACEHOLDER_SIZE };
+    write(() => board.getState().addUploadingImage({ id: placeholderId, ...topLeft(box), ...box }));
+    const removePlaceholder = () => write(() => board.getState().removeUploadingImage(placeholderId));
 
     let bytes = checked.bytes;
     if (file.type === "image/svg+xml") {
@@ -165,29 +248,32 @@ export class ImageUploadService {
         intakeFigures.saveImageMs += performance.now() - saveStarted;
         intakeFigures.saveImageCalls++;
       });
-      if (turn) await turn.then(noop, noop);
-      const state = board.getState();
-      const size = initialImageSize(reply.width, reply.height, preset, state.viewport);
-      const top = state.elements.reduce((m, e) => Math.max(m, e.zIndex), 0);
-      const element = {
-        id: this.env.newId(),
-        type: "image",
-        ...at,
-        width: size.width,
-        height: size.height,
-        rotation: 0,
-        zIndex: top + 1,
-        src: reply.path,
-        originalWidth: reply.width,
-        originalHeight: reply.height,
-        thumbnailSrc: reply.thumbnailPath ?? undefined,
-        pendingOptimization: reply.pendingOptimization,
-      } as ImageElement;
-      if (reply.pendingOptimization) this.pending.set(imageId, element.id);
-      removePlaceholder();
-      state.addElement(element);
-      publish("item.added", { boardId: state.currentBoard?.id, elementType: "image" });
-      return board.getState().elements.find((e) => e.id === element.id) as ImageElement;
+      const place = () => {
+        const state = board.getState();
+        const size = initialImageSize(reply.width, reply.height, preset, state.viewport);
+        const top = state.elements.reduce((m, e) => Math.max(m, e.zIndex), 0);
+        const element = {
+          id: this.env.newId(),
+          type: "image",
+          ...topLeft(size),
+          width: size.width,
+          height: size.height,
+          rotation: 0,
+          zIndex: top + 1,
+          src: reply.path,
+          originalWidth: reply.width,
+          originalHeight: reply.height,
+          thumbnailSrc: reply.thumbnailPath ?? undefined,
+          pendingOptimization: reply.pendingOptimization,
+        } as ImageElement;
+        if (reply.pendingOptimization) this.pending.set(imageId, element.id);
+        state.removeUploadingImage(placeholderId);
+        state.addElement(element);
+        return { id: element.id, boardId: state.currentBoard?.id };
+      };
+      const placed = batch ? await batch.slot.fill(place) : place();
+      publish("item.added", { boardId: placed.boardId, elementType: "image" });
+      return board.getState().elements.find((e) => e.id === placed.id) as ImageElement;
     } catch (raw) {
       removePlaceholder();
       this.pending.delete(imageId);
