@@ -78,6 +78,9 @@ def main():
                 raise
             s.wait_for("return window.__TOBREL_TEST__.intake().then(f => f.dropsFinished === 1)", 60)
             f = s.run_async("return await window.__TOBREL_TEST__.intake()")
+            # The reference runs once the canvas has loaded the new images for display, so that
+            # work does not slow the reference's saves down.
+            s.wait_for("const l = window.__TOBREL_TEST__.images().loader; return l.inFlight === 0", 120)
             encoded = [base64.b64encode(open(p, "rb").read()).decode() for p in paths]
             ref = s.run_async("return await window.__TOBREL_TEST__.serialSaves(arguments[0])", encoded)
             print(f"drop of {COUNT} PNGs (320 x 240): page {f['dropMs']:.0f} ms, its {f['saveImageCalls']} save_image calls "
