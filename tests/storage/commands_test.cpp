@@ -42,6 +42,16 @@ std::string board_record(const std::string& id, int version = 1, const std::stri
            std::to_string(version) + extra + "}";
 }
 
+// A board file of `n` notes in the compact form, x written as i followed by `x_fraction`.
+std::string compact_notes_board(const std::string& id, int n, const std::string& x_fraction) {
+    std::string elements = "[";
+    for (int i = 0; i < n; ++i)
+        elements += (i ? "," : "") + std::string(R"({"type":"note","id":"n)") + std::to_string(i) + R"(","x":)" +
+                    std::to_string(i) + x_fraction +
+                    R"(,"y":-2,"width":10,"height":10,"zIndex":1,"title":"t","content":"c\u00e9\n","syncVersion":4,"synced":true})";
+    return R"({"board":)" + board_record(id) + R"(,"elements":)" + elements + "]}";
+}
+
 std::string elements_json(int n, const std::string& prefix = "e") {
     std::string out = "[";
     for (int i = 0; i < n; ++i) out += (i ? "," : "") + note(prefix + std::to_string(i), i % 1000);
@@ -338,12 +348,7 @@ TEST_F(BoardCommands, GetBoardReadsEveryElementFormAlike) {
 // written anew, whether the file is the store's own text, smaller than the reply (whole numbers
 // gain ".0") or larger (pretty).
 TEST_F(BoardCommands, GetBoardReplyIsTheDocumentWrittenWhateverTheFilesSize) {
-    std::string elements = "[";
-    for (int i = 0; i < 3000; ++i)
-        elements += (i ? "," : "") + std::string(R"({"type":"note","id":"n)") + std::to_string(i) + R"(","x":)" +
-                    std::to_string(i) + R"(,"y":-2,"width":10,"height":10,"zIndex":1,"title":"t","content":"c\u00e9\n","syncVersion":4,"synced":true})";
-    elements += "]";
-    const std::string tight = R"({"board":)" + board_record("b") + R"(,"elements":)" + elements + "}";
+    const std::string tight = compact_notes_board("b", 3000, "");
     const auto doc = tobrel::model::parse_board_data(tight).value();
     const std::string own = tobrel::model::serialize_board_data(doc).value();
     ASSERT_GT(own.size(), tight.size());
@@ -361,12 +366,7 @@ TEST_F(BoardCommands, GetBoardReplyIsTheDocumentWrittenWhateverTheFilesSize) {
 // holds other bytes, and the element list the cache dropped at the read before. The reply is the
 // document's own bytes every time.
 TEST_F(BoardCommands, GetBoardInKeptMemoryAnswersTheDocument) {
-    std::string elements = "[";
-    for (int i = 0; i < 8000; ++i)
-        elements += (i ? "," : "") + std::string(R"({"type":"note","id":"n)") + std::to_string(i) + R"(","x":)" +
-                    std::to_string(i) + R"(.25,"y":-2,"width":10,"height":10,"zIndex":1,"title":"t","content":"c\u00e9\n","syncVersion":4,"synced":true})";
-    elements += "]";
-    const std::string text = R"({"board":)" + board_record("b") + R"(,"elements":)" + elements + "}";
+    const std::string text = compact_notes_board("b", 8000, ".25");
     ASSERT_GT(text.size(), tobrel::KeptBuffers<std::string>::MIN_BYTES);
     const std::string own = tobrel::model::serialize_board_data(tobrel::model::parse_board_data(text).value()).value();
     fs::create_directories(area() / "boards");
