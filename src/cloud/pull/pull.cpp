@@ -391,19 +391,21 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
         since.reset();
     }
 
-    // Both listings at once; both must have finished before either result is used.
+    // Both listings at once; both must have finished before either result is used. The local list
+    // is read while they are on the way (the last commit merges with the file as it is then).
     auto ids_listing = std::async(std::launch::async, [&] {
         return list_paginated<BoardIdRow>(*config, config->base_url + "/rest/v1/boards?select=id&deleted_at=is.null&order=id",
                                           *token, "board ids");
     });
-    auto changed = list_cloud_boards(*config, *token, since);
+    auto changed_listing = std::async(std::launch::async, [&] { return list_cloud_boards(*config, *token, since); });
+    auto loaded = storage::load_board_list(*area);
+    auto changed = changed_listing.get();
     auto ids = ids_listing.get();
     if (!changed) return fail(changed.error().to_string());
     if (!ids) return fail(ids.error().to_string());
     std::set<std::string> cloud_ids;
     for (auto& r : ids->rows) cloud_ids.insert(std::move(r.id));
 
-    auto loaded = storage::load_board_list(*area);
     if (!loaded) return fail(loaded.error());
     storage::BoardList working = std::move(*loaded);
     storage::BoardList base = working;
