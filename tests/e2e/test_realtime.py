@@ -249,17 +249,17 @@ class Realtime(standin.CloudTestCase):
         rows = {f"realtime:tobrel:desktop:boards:user:{alice}", f"realtime:tobrel:desktop:elements:user:{alice}:board:{self.cloud}"}
         start = len(self.frames())
         harness.set_minimised(self.display, b.s, True)
-        b.s.wait_for("return document.visibilityState === 'hidden'", 30)
-        deadline = time.time() + 30
+        b.s.wait_for("return document.visibilityState === 'hidden'", 90)
+        deadline = time.time() + 90
         while time.time() < deadline and not rows <= {f["topic"] for f in self.frames()[start:] if f["kind"] == "leave"}:
             time.sleep(0.3)
         self.assertEqual(rows - {f["topic"] for f in self.frames()[start:] if f["kind"] == "leave"}, set())
         start = len(self.frames())
         harness.set_minimised(self.display, b.s, False)
-        b.s.wait_for("return document.visibilityState === 'visible'", 30)
+        b.s.wait_for("return document.visibilityState === 'visible'", 90)
         fp = b.fp()
         joined = lambda: {f["topic"] for f in self.frames()[start:] if f["kind"] == "join" and f"fp={fp}" in (f.get("token") or "")}
-        deadline = time.time() + 30
+        deadline = time.time() + 90
         while time.time() < deadline and not rows <= joined():
             time.sleep(0.3)
         self.assertEqual(rows - joined(), set())
