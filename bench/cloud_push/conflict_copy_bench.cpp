@@ -3,6 +3,8 @@
 // entry added to boards.json under the list lock) against the plain floor of that work: serialise
 // the same document plus atomic_write of it, then serialise plus atomic_write of a boards.json of
 // the same size. Both grow the list by one entry per run. Temporary directory, fsync included.
+// Each run copies a board of another name: a listed copy of the same work would be reported
+// again instead of made (that lookup is the only cost then, not the copy).
 #include "board_sample.h"
 #include "cloud/push/upload_conflict.h"
 #include "core/atomic_write.h"
@@ -15,6 +17,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -30,29 +35,52 @@ int main() {
     for (int i = 0; i < 200; ++i)
         if (!storage::create_board(area, "Board " + std::to_string(i), std::nullopt)) std::abort();
     model::BoardData doc = bench::realistic_board(10000, "source-board");
+    // The sample's references name no element of the board; a working board's join its elements,
+    // and the copy carries each over to the new id.
+    for (std::size_t i = 0; i < doc.elements.size(); ++i) {
+        std::size_t next = i;
+        auto other = [&] { return doc.elements[(next = next * 7919 + 13) % doc.elements.size()].id(); };
+        std::visit(
+            [&](auto& k) {
+                using K = std::decay_t<decltype(k)>;
+                if constexpr (std::is_same_v<K, model::ColumnElement>) {
+                    for (auto& c : k.children) c = other();
+                } else if constexpr (std::is_same_v<K, model::ConnectorElement>) {
+                    for (auto* end : {&k.start_endpoint, &k.end_endpoint})
+                        if (auto* a = std::get_if<model::AttachedEndpoint>(&end->value)) a->element_id = other();
+                }
+            },
+            doc.elements[i].kind);
+    }
     if (!storage::save_board(area, doc)) std::abort();
     doc = storage::read_board_file("source-board").value();
 
     storage::BoardList plain_list = storage::load_board_list(area).value();
-    const fs::path plain_file = dir / "plain-board.json", plain_list_file = dir / "plain-boards.json";
-    int round = 0;
+    const fs::path plain_list_file = dir / "plain-boards.json";
+    int round = 0, copies = 0;
+    const std::string name = doc.board.name;
+    auto next_work = [&] { doc.board.name = name + " " + std::to_string(copies); };
     auto copy = [&] {
         auto c = cloud::push::create_conflict_copy(area, doc);
         if (!c) std::abort();
+        ++copies;
     };
     auto plain = [&] {
-        model::BoardData d = doc;
-        d.board.id = "plain-" + std::to_string(++round);
-        auto bytes = model::serialize_board_data(d);
-        if (!bytes || !atomic_write(plain_file, *bytes)) std::abort();
-        plain_list.boards.push_back(d.board);
+        // The document itself under another id (no copy of it: the floor is its serialisation).
+        const std::string source_id = std::exchange(doc.board.id, "plain-" + std::to_string(++round));
+        auto bytes = model::serialize_board_data(doc);
+        if (!bytes || !atomic_write(dir / (doc.board.id + ".json"), *bytes)) std::abort();
+        plain_list.boards.push_back(doc.board);
+        doc.board.id = source_id;
         auto list = storage::serialize_board_list(plain_list);
         if (!list || !atomic_write(plain_list_file, *list)) std::abort();
     };
     std::printf("board file %.2f MB, %zu boards listed\n",
                 double(model::serialize_board_data(doc).value().size()) / 1e6, plain_list.boards.size());
     bench::print_pair("create_conflict_copy / serialise + atomic_write (board, list)", "copy", "plain",
-                      bench::alternate(21, copy, plain));
+                      bench::alternate_prepared(21, next_work, copy, [] {}, plain));
+    // Every run listed its own copy.
+    if (storage::load_board_list(area).value().boards.size() != plain_list.boards.size()) std::abort();
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -99,4 +99,11 @@ void refresh_board_registries(const model::BoardData& document) {
     clear_board_edit_tracking(id);
 }
 
+void refresh_unopened_board_registries(const model::BoardData& document) {
+    const auto& id = document.board.id;
+    record_board_version(id, document.board.sync_version);
+    forget_board_elements(id);
+    clear_board_edit_tracking(id);
+}
+
 } // namespace tobrel::storage

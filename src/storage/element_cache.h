@@ -39,5 +39,8 @@ bool has_cached_elements(std::string_view board_id);
 // After a board file was written from cloud data: baseline = the document's version without a
 // stamp, cache = a copy of its elements, tracking ends.
 void refresh_board_registries(const model::BoardData& document);
+// The same for a board that was just made and is open nowhere (a conflict copy): no list is
+// cached for it, its first save reads the file like that of any board not opened since the start.
+void refresh_unopened_board_registries(const model::BoardData& document);
 
 } // namespace tobrel::storage

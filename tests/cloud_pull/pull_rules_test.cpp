@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace tobrel;
 using namespace tobrel::cloud;
 using namespace tobrel::cloud::pull;
@@ -144,11 +146,16 @@ TEST(PullRules, ConflictCopyRemapsReferencesAndCutsTheName) {
     EXPECT_EQ(std::get<model::AttachedEndpoint>(e[2].as<model::ConnectorElement>()->start_endpoint.value).element_id, i.id);
     EXPECT_EQ(e[2].as<model::ConnectorElement>()->end_endpoint, (model::ConnectorEndpoint{model::FreeEndpoint{5, 6}}));
     EXPECT_EQ(e[3].as<model::LinkElement>()->target_board_id, "other");
+    std::set<std::string> ids{copy.entry.id};
     for (const auto& x : e) {
         EXPECT_EQ(x.id().size(), 36u);
+        EXPECT_EQ(x.id()[14], '4') << x.id(); // version 4
+        EXPECT_NE(std::string("89ab").find(x.id()[19]), std::string::npos) << x.id();
+        ids.insert(x.id());
         EXPECT_EQ(x.sync_version(), 1);
         EXPECT_FALSE(x.synced());
     }
+    EXPECT_EQ(ids.size(), e.size() + 1); // every element and the board a new id of its own
     EXPECT_EQ(copy.conflict.conflictCopyId, copy.entry.id);
     EXPECT_EQ(copy.conflict.localVersion, 3);
 

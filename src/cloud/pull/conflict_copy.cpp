@@ -11,11 +11,13 @@ namespace tobrel::cloud::pull {
 
 using sync::SYNC_LOG_TARGET;
 
-std::string remap_element_id(const std::map<std::string, std::string>& table, const std::string& id) {
+void remap_element_id(const ElementIdTable& table, std::string& id) {
     if (!table.empty())
-        if (auto it = table.find(id); it != table.end()) return it->second;
+        if (auto it = table.find(id); it != table.end()) {
+            id.assign(it->second); // same length: the clone's buffer is reused
+            return;
+        }
     log::warn(SYNC_LOG_TARGET, "Dangling element reference '" + id + "' not found in remap table; preserving original ID");
-    return id;
 }
 
 std::string conflict_copy_name(const std::string& name) {
@@ -42,8 +44,11 @@ ConflictCopy make_conflict_copy(const model::BoardData& local) {
     b.sync_version = 1;
     b.updated_at = now_rfc3339();
 
-    std::map<std::string, std::string> table;
-    for (const auto& e : local.elements) table[e.id()] = new_uuid_v4();
+    // Views into `local` and `new_ids`, both alive until the copy is made.
+    const std::vector<std::string> new_ids = new_uuids_v4(local.elements.size());
+    ElementIdTable table;
+    table.reserve(local.elements.size());
+    for (std::size_t i = 0; i < local.elements.size(); ++i) table[local.elements[i].id()] = new_ids[i];
 
     std::vector<model::Element> elements;
     elements.reserve(local.elements.size());
@@ -52,17 +57,17 @@ ConflictCopy make_conflict_copy(const model::BoardData& local) {
         std::visit(
             [&](auto& k) {
                 using K = std::decay_t<decltype(k)>;
-                k.id = remap_element_id(table, k.id);
+                remap_element_id(table, k.id);
                 k.sync_version = 1;
                 k.synced = false;
                 if constexpr (std::is_same_v<K, model::ImageElement>) {
-                    if (k.parent_column) k.parent_column = remap_element_id(table, *k.parent_column);
+                    if (k.parent_column) remap_element_id(table, *k.parent_column);
                 } else if constexpr (std::is_same_v<K, model::ColumnElement>) {
-                    for (auto& c : k.children) c = remap_element_id(table, c);
+                    for (auto& c : k.children) remap_element_id(table, c);
                 } else if constexpr (std::is_same_v<K, model::ConnectorElement>) {
                     for (auto* end : {&k.start_endpoint, &k.end_endpoint})
                         if (auto* a = std::get_if<model::AttachedEndpoint>(&end->value))
-                            a->element_id = remap_element_id(table, a->element_id);
+                            remap_element_id(table, a->element_id);
                 }
             },
             e.kind);

@@ -6,9 +6,10 @@
 #include "model/board_data.h"
 #include "storage/board_list.h"
 
-#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace tobrel::cloud::pull {
 
@@ -18,8 +19,11 @@ struct ConflictCopy {
     sync::SyncConflict conflict;
 };
 
-// The new id of `id`, or `id` itself (with a warning) when the table does not hold it.
-std::string remap_element_id(const std::map<std::string, std::string>& table, const std::string& id);
+// Old element id -> new one.
+using ElementIdTable = std::unordered_map<std::string_view, std::string_view>;
+
+// Replaces `id` by its new id; leaves it (with a warning) when the table does not hold it.
+void remap_element_id(const ElementIdTable& table, std::string& id);
 
 // "{name} (Conflict Copy)", the name cut at a character boundary so the whole stays within the
 // board-name limit.

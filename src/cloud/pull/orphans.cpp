@@ -292,7 +292,7 @@ Result<RevokedPurge> purge_revoked_boards(const storage::DataArea& area, storage
                 if (board->parent_id && revoked_ids.contains(*board->parent_id)) board->parent_id.reset();
             }
             if (auto w = storage::write_board_file(*dir, copy.document); !w) return fail(w.error());
-            storage::refresh_board_registries(copy.document);
+            storage::refresh_unopened_board_registries(copy.document);
             log::info(SYNC_LOG_TARGET, "Kept the local work of revoked board '" + r.boardName + "' (" + r.boardId +
                                            ") as board '" + copy.entry.name + "' (" + copy.entry.id + ")");
             (void)insert_conflict_copy_entry(working, std::move(copy), area.user_id);

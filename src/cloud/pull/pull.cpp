@@ -138,7 +138,7 @@ Result<Preserved, PreserveFailure> preserve_local_edits(const storage::BoardList
     }
     if (auto w = storage::write_board_file(boards_dir, copy.document); !w)
         return Err<PreserveFailure>{{PreserveError::CopyWrite, {BoardMetadataFailureKind::Transient, w.error()}}};
-    storage::refresh_board_registries(copy.document);
+    storage::refresh_unopened_board_registries(copy.document);
     const std::string copy_id = copy.entry.id;
     auto conflict = insert_conflict_copy_entry(*list, std::move(copy), edit.area().user_id);
     if (auto s = edit.save(*list); !s) {

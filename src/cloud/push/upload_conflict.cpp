@@ -33,7 +33,7 @@ Result<sync::SyncConflict> keep_as_listed_copy(const storage::BoardListEdit& edi
         return std::move(copy.conflict);
     }
     if (auto w = storage::write_board_file(dir, copy.document); !w) return fail(w.error());
-    storage::refresh_board_registries(copy.document);
+    storage::refresh_unopened_board_registries(copy.document);
     const std::string copy_id = copy.entry.id;
     sync::SyncConflict conflict = pull::insert_conflict_copy_entry(*list, std::move(copy), edit.area().user_id);
     if (auto s = edit.save(*list); !s) {
