@@ -18,6 +18,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <random>
 #include <set>
@@ -36,10 +37,13 @@ const char* env_text(const char* name) {
 void mark(char c) { (void)!::write(3, &c, 1); }
 
 // In a killed run: 'S' at the first log line of the part under test, 'C' when a conflict copy was
-// listed.
+// listed. The last lines are kept to tell why a round failed.
 struct Marks : log::Output {
     std::string start; // none: no marks yet
+    std::deque<std::string> recent;
     std::string write_line(std::string_view line) override {
+        recent.emplace_back(line);
+        if (recent.size() > 60) recent.pop_front();
         if (start.empty()) return {};
         if (line.find(start) != std::string_view::npos)
             mark('S');
@@ -133,6 +137,8 @@ TEST(DeviceA, DISABLED_Round) {
     if (!prev.empty()) answer["recovered"] = recover(prev, env_text("TOBREL_STEP_PREV_NAME"));
     if (step != "recover") {
         const Json prepared = prepare(name);
+        if (prepared.is_null())
+            for (const auto& line : marks->recent) std::fprintf(stderr, "%s\n", line.c_str());
         ASSERT_FALSE(prepared.is_null());
         answer["board"] = prepared.at("board");
     }
