@@ -6,8 +6,8 @@
 // directory's instance lock is held by a process until it ends, and a forked process cannot use
 // the keyring's D-Bus connection): it recovers what the round before left, as a start does, then
 // makes the next conflict and is killed in it. It tells its progress through marks on a pipe.
+#include "cloud/full_sync/full_sync.h"
 #include "cloud/push/resolve_conflict.h"
-#include "cloud/token_refresh/token_refresh.h"
 #include "cloud_push/device.h"
 #include "core/log.h"
 #include "storage/board_store.h"
@@ -76,6 +76,13 @@ Json prepare(const std::string& name) {
     return {{"board", b->id}};
 }
 
+// The app's whole sync cycle, as the sync button or the start runs it.
+bool clean_sync() {
+    NullEvents events;
+    auto r = cloud::full_sync::sync_all(events);
+    return r && r->success && r->errors.empty();
+}
+
 // "recover": what the killed run left, then the next start's clean sync (two cycles when the
 // first made a copy). A copy whose file is gone
 // while it is still listed (killed inside the store's delete, which removes the file first) is
@@ -102,10 +109,7 @@ Json recover(const std::string& board, const std::string& name) {
     left["copies"] = copies;
     if (dangling)
         if (auto area = storage::resolve_data_area(); !area || !storage::delete_board(*area, *dangling)) return nullptr;
-    NullEvents events;
-    auto token = cloud::get_valid_access_token(events);
-    if (!token) return nullptr;
-    // A copy the sync itself made goes up in the cycle after it.
+    // A copy the sync's upload made goes up in the cycle after it.
     auto unsynced_now = [] {
         Json out = Json::array();
         if (auto after = storage::load_board_list())
@@ -113,8 +117,8 @@ Json recover(const std::string& board, const std::string& name) {
                 if (!b.synced) out.push_back(b.name);
         return out;
     };
-    bool synced = sync_every_board(*token);
-    if (synced && !unsynced_now().empty()) synced = sync_every_board(*token);
+    bool synced = clean_sync();
+    if (synced && !unsynced_now().empty()) synced = clean_sync();
     const Json unsynced = unsynced_now();
     return {{"left", left}, {"copyEntryWithoutFile", dangling.has_value()}, {"synced", synced},
             {"list", board_list_summary()}, {"unsynced", unsynced}};
