@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace tobrel;
@@ -34,6 +35,22 @@ std::vector<std::string> notes_of(const model::BoardData& doc) {
 std::string bytes_of(const std::filesystem::path& p) {
     std::ifstream f(p);
     return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Runs keep_local with the save of its resolution held in the stand-in, does `meanwhile` while it
+// waits there, then lets the save go on and returns the command's reply.
+Json keep_local_while_its_save_is_held(Device& a, const Conflicted& c, const std::function<void()>& meanwhile) {
+    a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/save_board_atomic"}}, {{"type", "hold"}});
+    Json reply;
+    std::thread t([&] { reply = Json::parse(ok_body(*a.d, "resolve_conflict", resolve_args(c.board, "keep_local", c.copy))); });
+    if (a.tenant.wait_for_holds(1)) {
+        meanwhile();
+        a.tenant.release(a.tenant.holds().at(0).at("id"));
+    } else {
+        ADD_FAILURE() << "the resolution's save never reached the stand-in";
+    }
+    t.join();
+    return reply;
 }
 
 } // namespace
@@ -67,21 +84,13 @@ TEST(ResolveConflict, KeepLocalPushesTheCopysWorkOverTheCloudAndRetiresTheCopy) 
 TEST(ResolveConflict, KeepLocalLeavesACopyEditedDuringTheResolution) {
     Device a;
     const Conflicted c = make_conflict(a);
-    // The save of the resolution is held while the user edits the copy.
-    a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/save_board_atomic"}}, {{"type", "hold"}});
-    Json reply;
-    std::thread t([&] { reply = Json::parse(ok_body(*a.d, "resolve_conflict", resolve_args(c.board, "keep_local", c.copy))); });
-    ASSERT_TRUE(a.tenant.wait_for_holds(1));
-    model::BoardData copy = a.file(c.copy);
-    ASSERT_TRUE(storage::save_elements_patch(a.area(), copy.board, {[&] {
-                                                 auto n = *copy.elements[1].as<Element::Note>();
-                                                 n.content = "copy edited";
-                                                 return n;
-                                             }()},
-                                             {}, std::nullopt)
-                    .ok());
-    a.tenant.release(a.tenant.holds().at(0).at("id"));
-    t.join();
+    // The user edits the copy while the resolution's save waits.
+    const Json reply = keep_local_while_its_save_is_held(a, c, [&] {
+        model::BoardData copy = a.file(c.copy);
+        auto n = *copy.elements[1].as<Element::Note>();
+        n.content = "copy edited";
+        EXPECT_TRUE(storage::save_elements_patch(a.area(), copy.board, {n}, {}, std::nullopt).ok());
+    });
     EXPECT_EQ(reply.at("itemsSynced"), 1) << reply.dump();
     EXPECT_EQ(cloud_notes(a, c.board), Json::parse(R"(["local one","two"])"));
     EXPECT_EQ(notes_of(a.file(c.copy)), (std::vector<std::string>{"local one", "copy edited"}));
@@ -91,13 +100,7 @@ TEST(ResolveConflict, KeepLocalLeavesACopyEditedDuringTheResolution) {
 TEST(ResolveConflict, KeepLocalMeetingAnotherSaveKeepsTheCopy) {
     Device a;
     const Conflicted c = make_conflict(a);
-    a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/save_board_atomic"}}, {{"type", "hold"}});
-    Json reply;
-    std::thread t([&] { reply = Json::parse(ok_body(*a.d, "resolve_conflict", resolve_args(c.board, "keep_local", c.copy))); });
-    ASSERT_TRUE(a.tenant.wait_for_holds(1));
-    save_elsewhere(a, c.board, "n2", "remote three");
-    a.tenant.release(a.tenant.holds().at(0).at("id"));
-    t.join();
+    const Json reply = keep_local_while_its_save_is_held(a, c, [&] { save_elsewhere(a, c.board, "n2", "remote three"); });
     ASSERT_EQ(reply.at("conflicts").size(), 1u) << reply.dump();
     EXPECT_EQ(reply.at("conflicts")[0].at("conflictCopyId"), c.copy);
     EXPECT_EQ(notes_of(a.file(c.board)), (std::vector<std::string>{"one", "remote three"}));
