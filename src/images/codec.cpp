@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
+#include <shared_mutex>
 #include <unistd.h>
 #include <vector>
 
@@ -141,20 +141,55 @@ std::optional<std::string> jpeg_without_stray_bytes(std::string_view b) {
     return out;
 }
 
-// libvips keeps one error buffer for the whole process; any thread's operation (and libvips' own
-// worker threads) appends to it, and only a reader empties it. A decode holds this lock from
-// clearing the buffer to reading it, so its refusal names its own damage and no other decode's.
-std::mutex& vips_text_lock() {
-    static std::mutex m;
-    return m;
-}
-void clear_vips_error_locked() {
-    std::lock_guard l(vips_text_lock());
-    vips().error_clear();
-}
-std::string take_vips_error_locked() {
-    std::lock_guard l(vips_text_lock());
-    return take_vips_error();
+// libvips keeps one error buffer for the whole process: every thread's operations (and libvips'
+// own workers) append to it, and only a reader empties it. All libvips work here runs in a turn.
+// Shared turns run side by side, never empty the buffer and take no text from it (a JPEG decode
+// only looks whether it is empty); a turn alone runs while no other libvips work does, from a
+// cleared buffer, so every text it reads is its own. Work runs in a shared turn first and, only
+// when it fails (the rare case), once more alone for its own refusal text.
+class VipsTurn {
+public:
+    explicit VipsTurn(bool alone) : alone_(alone) { lock(); }
+    ~VipsTurn() {
+        if (held_) unlock();
+    }
+    VipsTurn(const VipsTurn&) = delete;
+    VipsTurn& operator=(const VipsTurn&) = delete;
+    bool alone() const { return alone_; }
+    void lock() {
+        if (alone_) {
+            gate().lock();
+            vips().error_clear();
+        } else {
+            gate().lock_shared();
+        }
+        held_ = true;
+    }
+    void unlock() {
+        held_ = false;
+        alone_ ? gate().unlock() : gate().unlock_shared();
+    }
+    // The failed work's own text when alone; a shared turn's failure is told again alone.
+    std::string error() const { return alone_ ? take_vips_error() : std::string(); }
+
+private:
+    static std::shared_mutex& gate() {
+        static std::shared_mutex m;
+        return m;
+    }
+    bool alone_;
+    bool held_ = false;
+};
+
+// `attempt(turn)` in a shared turn, and once more alone when it fails.
+template <typename Attempt> auto shared_then_alone(Attempt&& attempt) {
+    {
+        VipsTurn turn(false);
+        auto r = attempt(turn);
+        if (r) return r;
+    }
+    VipsTurn turn(true);
+    return attempt(turn);
 }
 
 // The data window of an OpenEXR header, read here because the OpenEXR loader refuses a huge one
@@ -219,18 +254,9 @@ struct TempFile {
     }
 };
 
-// `shrink` above 1 decodes a JPEG or WebP at that fraction of its size (the decoders' own scaled
-// decode); other formats ignore it.
-DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int shrink = 1) {
-    if (auto lib = detail::vips_library(); !lib) return failed(lib.error());
-    // Held while libvips reads, and again while it decodes the pixels; not while waiting for a
-    // share of the budget, which may take long.
-    // Outlives the image, which reads its pixels from these bytes.
-    std::string cleaned;
-    if (format == ImageFormat::Jpeg)
-        if (auto without = jpeg_without_stray_bytes(bytes)) cleaned = std::move(*without), bytes = cleaned;
-    std::unique_lock text(vips_text_lock());
-    vips().error_clear();
+// The turn is held while libvips reads, and again while it decodes the pixels; not while waiting
+// for a share of the budget, which may take long.
+DecodeResult decode_in_turn(VipsTurn& turn, ImageFormat format, std::string_view bytes, int shrink) {
     void* data = const_cast<char*>(bytes.data());
     const std::size_t len = bytes.size();
     VipsRef img;
@@ -293,8 +319,8 @@ DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int sh
             if (s) g_object_unref(s);
         }
     } source_guard{source};
-    if (rc != 0 || !img.p) return failed(take_vips_error());
-    text.unlock();
+    if (rc != 0 || !img.p) return failed(turn.error());
+    turn.unlock();
 
     // The header is read; nothing is decoded yet. Decide the output layout and hold the limit.
     const int w = vips().image_get_width(img.p), h = vips().image_get_height(img.p);
@@ -350,8 +376,7 @@ DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int sh
     }
 
     auto share = detail::reserve_pixels(std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(pixel_bytes(layout)));
-    text.lock();
-    vips().error_clear();
+    turn.lock();
 
     bool ok = true;
     if (rad) ok = img.step([](VipsImage* in, VipsImage** out) { return vips().rad2float(in, out, nullptr); });
@@ -359,7 +384,7 @@ DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int sh
         ok = img.step([](VipsImage* in, VipsImage** out) {
             return vips().colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
         });
-    if (!ok) return failed(take_vips_error());
+    if (!ok) return failed(turn.error());
     int have = vips().image_get_bands(img.p);
     if (have > 4 && ok)
         ok = img.step([](VipsImage* in, VipsImage** out) { return vips().extract_band(in, out, 0, "n", 4, nullptr); });
@@ -388,7 +413,7 @@ DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int sh
     const VipsBandFormat want = depth == 1 ? VIPS_FORMAT_UCHAR : depth == 2 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_FLOAT;
     if (ok && vips().image_get_format(img.p) != want)
         ok = img.step([want](VipsImage* in, VipsImage** out) { return vips().cast(in, out, want, nullptr); });
-    if (!ok) return failed(take_vips_error());
+    if (!ok) return failed(turn.error());
 
     // One worker decodes. The sequential readers decode row by row anyway, and the thread pool of
     // the system's libvips can abort the whole process on a broken file: when one worker's tile
@@ -397,20 +422,39 @@ DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int sh
     vips().image_set_int(img.p, VIPS_META_CONCURRENCY, 1);
     std::size_t size = 0;
     void* mem = vips().image_write_to_memory(img.p, &size);
-    if (!mem) return failed(take_vips_error());
+    if (!mem) return failed(turn.error());
     DecodedImage out;
     out.pixels.reset(static_cast<std::uint8_t*>(mem));
     // The JPEG reader fills rows past the end of the scan data with grey and reports that only as
-    // a warning left in the buffer: such a file is cut short and is not kept.
+    // a warning left in the buffer: such a file is cut short and is not kept (the reader does not
+    // refuse it even when told to fail on warnings). In a shared turn any text at all may be that
+    // warning, so then the turn alone decides. Nothing empties the buffer during shared turns
+    // (libvips itself clears or mutes it only in loaders this code does not call), and other
+    // threads only append behind a text already there, so a first character that stays empty
+    // means this decode warned of nothing.
     if (format == ImageFormat::Jpeg) {
         const char* warning = vips().error_buffer();
-        if (warning && (std::strstr(warning, "premature end") || std::strstr(warning, "Premature end")))
-            return failed(take_vips_error());
+        if (!turn.alone()) {
+            if (warning && *warning) return failed({});
+        } else if (warning && (std::strstr(warning, "premature end") || std::strstr(warning, "Premature end"))) {
+            return failed(turn.error());
+        }
     }
     out.width = std::uint32_t(w), out.height = std::uint32_t(h), out.layout = layout;
     out.budget_share = std::move(share);
     if (size != out.byte_size()) return failed("decoder produced an unexpected amount of pixel data");
     return out;
+}
+
+// `shrink` above 1 decodes a JPEG or WebP at that fraction of its size (the decoders' own scaled
+// decode); other formats ignore it.
+DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int shrink = 1) {
+    if (auto lib = detail::vips_library(); !lib) return failed(lib.error());
+    // Outlives the image, which reads its pixels from these bytes.
+    std::string cleaned;
+    if (format == ImageFormat::Jpeg)
+        if (auto without = jpeg_without_stray_bytes(bytes)) cleaned = std::move(*without), bytes = cleaned;
+    return shared_then_alone([&](VipsTurn& turn) { return decode_in_turn(turn, format, bytes, shrink); });
 }
 
 // A view of our pixels as a libvips image (no copy; the image must not outlive `image`).
@@ -591,34 +635,35 @@ Size fit_size(std::uint32_t w, std::uint32_t h, std::uint32_t box) {
 Result<DecodedImage> resize_lanczos3(const DecodedImage& image, std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0) return fail("Failed to resize image: empty target size");
     if (auto lib = detail::vips_library(); !lib) return fail("Failed to resize image: " + lib.error());
-    clear_vips_error_locked();
-    VipsRef v(wrap(image));
-    if (!v.p) return fail("Failed to resize image: " + take_vips_error_locked());
-    const double hs = double(image.width) / double(width), vs = double(image.height) / double(height);
-    // One separable Lanczos-3 pass per axis straight to the target size: no box pre-shrink.
-    // libvips' fixed-point 16-bit path lets the weights drift (a flat image comes back uneven), so
-    // 16-bit samples are filtered in floating point and rounded back.
-    const bool wide = sample_bytes(image.layout) == 2;
-    bool ok = !wide || v.step([](VipsImage* in, VipsImage** out) { return vips().cast(in, out, VIPS_FORMAT_FLOAT, nullptr); });
-    ok = ok && v.step([&](VipsImage* in, VipsImage** out) {
-        return vips().reduce(in, out, hs, vs, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
-    });
-    if (ok && wide)
-        ok = v.step([](VipsImage* in, VipsImage** out) { return vips().linear1(in, out, 1.0, 0.5, nullptr); }) &&
-             v.step([](VipsImage* in, VipsImage** out) { return vips().cast(in, out, VIPS_FORMAT_USHORT, nullptr); });
-    if (ok && (std::uint32_t(vips().image_get_width(v.p)) != width || std::uint32_t(vips().image_get_height(v.p)) != height))
-        ok = v.step([&](VipsImage* in, VipsImage** out) {
-            return vips().embed(in, out, 0, 0, int(width), int(height), "extend", VIPS_EXTEND_COPY, nullptr);
+    return shared_then_alone([&](VipsTurn& turn) -> Result<DecodedImage> {
+        VipsRef v(wrap(image));
+        if (!v.p) return fail("Failed to resize image: " + turn.error());
+        const double hs = double(image.width) / double(width), vs = double(image.height) / double(height);
+        // One separable Lanczos-3 pass per axis straight to the target size: no box pre-shrink.
+        // libvips' fixed-point 16-bit path lets the weights drift (a flat image comes back uneven), so
+        // 16-bit samples are filtered in floating point and rounded back.
+        const bool wide = sample_bytes(image.layout) == 2;
+        bool ok = !wide || v.step([](VipsImage* in, VipsImage** out) { return vips().cast(in, out, VIPS_FORMAT_FLOAT, nullptr); });
+        ok = ok && v.step([&](VipsImage* in, VipsImage** out) {
+            return vips().reduce(in, out, hs, vs, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
         });
-    if (!ok) return fail("Failed to resize image: " + take_vips_error_locked());
-    std::size_t size = 0;
-    void* mem = vips().image_write_to_memory(v.p, &size);
-    if (!mem) return fail("Failed to resize image: " + take_vips_error_locked());
-    DecodedImage out;
-    out.width = width, out.height = height, out.layout = image.layout;
-    out.pixels.reset(static_cast<std::uint8_t*>(mem));
-    if (size != out.byte_size()) return fail("Failed to resize image: unexpected output size");
-    return out;
+        if (ok && wide)
+            ok = v.step([](VipsImage* in, VipsImage** out) { return vips().linear1(in, out, 1.0, 0.5, nullptr); }) &&
+                 v.step([](VipsImage* in, VipsImage** out) { return vips().cast(in, out, VIPS_FORMAT_USHORT, nullptr); });
+        if (ok && (std::uint32_t(vips().image_get_width(v.p)) != width || std::uint32_t(vips().image_get_height(v.p)) != height))
+            ok = v.step([&](VipsImage* in, VipsImage** out) {
+                return vips().embed(in, out, 0, 0, int(width), int(height), "extend", VIPS_EXTEND_COPY, nullptr);
+            });
+        if (!ok) return fail("Failed to resize image: " + turn.error());
+        std::size_t size = 0;
+        void* mem = vips().image_write_to_memory(v.p, &size);
+        if (!mem) return fail("Failed to resize image: " + turn.error());
+        DecodedImage out;
+        out.width = width, out.height = height, out.layout = image.layout;
+        out.pixels.reset(static_cast<std::uint8_t*>(mem));
+        if (size != out.byte_size()) return fail("Failed to resize image: unexpected output size");
+        return out;
+    });
 }
 
 Result<std::optional<DecodedImage>> fit_into(const DecodedImage& image, std::uint32_t box) {
@@ -636,14 +681,11 @@ std::optional<Size> header_size(ImageFormat format, std::string_view bytes) {
     if (!detail::vips_library()) return std::nullopt; // the whole decode names the reason
     void* data = const_cast<char*>(bytes.data());
     VipsRef img;
-    std::lock_guard text(vips_text_lock()); // its texts are dropped, not mixed into a decode's
+    VipsTurn turn(false); // its texts are left for the next turn alone to clear
     const int rc = format == ImageFormat::Jpeg
                        ? vips().jpegload_buffer(data, bytes.size(), &img.p, "access", VIPS_ACCESS_SEQUENTIAL, nullptr)
                        : vips().webpload_buffer(data, bytes.size(), &img.p, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-    if (rc != 0 || !img.p) {
-        vips().error_clear();
-        return std::nullopt;
-    }
+    if (rc != 0 || !img.p) return std::nullopt;
     return Size{std::uint32_t(vips().image_get_width(img.p)), std::uint32_t(vips().image_get_height(img.p))};
 }
 
@@ -744,15 +786,16 @@ Result<std::string> encode_png(const DecodedImage& image) {
         return fail("Failed to encode resized image: The encoder for PNG does not support the color type `" +
                     std::string(layout_name(image.layout)) + "`");
     if (auto lib = detail::vips_library(); !lib) return fail("Failed to encode resized image: " + lib.error());
-    clear_vips_error_locked();
-    VipsRef v(wrap(image));
-    if (!v.p) return fail("Failed to encode resized image: " + take_vips_error_locked());
-    void* buf = nullptr;
-    std::size_t len = 0;
-    if (vips().pngsave_buffer(v.p, &buf, &len, nullptr) != 0) return fail("Failed to encode resized image: " + take_vips_error_locked());
-    std::string out(static_cast<const char*>(buf), len);
-    g_free(buf);
-    return out;
+    return shared_then_alone([&](VipsTurn& turn) -> Result<std::string> {
+        VipsRef v(wrap(image));
+        if (!v.p) return fail("Failed to encode resized image: " + turn.error());
+        void* buf = nullptr;
+        std::size_t len = 0;
+        if (vips().pngsave_buffer(v.p, &buf, &len, nullptr) != 0) return fail("Failed to encode resized image: " + turn.error());
+        std::string out(static_cast<const char*>(buf), len);
+        g_free(buf);
+        return out;
+    });
 }
 
 DecodedImage to_integer_samples(const DecodedImage& image) {

@@ -133,21 +133,43 @@ TEST(HostileImages, MostCompressibleWholeFilesPass) {
     }
 }
 
-// libvips keeps one error buffer for the whole process. Damaged files decoded on many threads at
-// once: each refusal names its own file's damage, never another decode's.
+// libvips keeps one error buffer for the whole process, and whole files decode side by side.
+// Damaged and whole files decoded on many threads at once: each refusal names its own file's
+// damage, never another decode's, and each whole file comes out whole, the same pixels as alone.
 TEST(HostileImages, ParallelRefusalsNameTheirOwnDamage) {
     const std::vector<Hostile> files = hostile_files();
     std::vector<const Hostile*> by_libvips;
     for (const Hostile& h : files)
         if (!h.exact) by_libvips.push_back(&h);
     ASSERT_GE(by_libvips.size(), 3u);
+    struct Whole {
+        std::string bytes;
+        std::string pixels;
+    };
+    std::vector<Whole> whole;
+    for (std::string f : {png_of(pattern_image(256, 256, Layout::RGBA8)), jpeg_of(256, 256), flat_jpeg_of(256, 256, true),
+                          webp_of(256, 256, true)}) {
+        auto alone = decode_image(f);
+        ASSERT_TRUE(alone.ok()) << alone.error();
+        whole.push_back({f, std::string(reinterpret_cast<const char*>(alone->pixels.get()), alone->byte_size())});
+    }
     std::mutex m;
     std::vector<std::string> wrong;
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 12; ++i) {
-                const Hostile& h = *by_libvips[(t + i) % by_libvips.size()];
+            for (int i = 0; i < 40; ++i) {
+                if ((t + i) % 2 == 0) {
+                    const Whole& w = whole[((t + i) / 2) % whole.size()];
+                    auto r = decode_image(w.bytes);
+                    if (!r.ok() || std::string_view(reinterpret_cast<const char*>(r->pixels.get()), r->byte_size()) != w.pixels) {
+                        std::lock_guard l(m);
+                        wrong.push_back("whole file " + std::to_string(((t + i) / 2) % whole.size()) + ": " +
+                                        (r.ok() ? "other pixels" : r.error()));
+                    }
+                    continue;
+                }
+                const Hostile& h = *by_libvips[((t + i) / 2) % by_libvips.size()];
                 auto r = decode_image(h.bytes);
                 const std::string text = r.ok() ? "accepted" : r.error();
                 const bool own = text.rfind(h.text, 0) == 0 &&
