@@ -74,6 +74,18 @@ TEST(SecretStore, ReadsInARowSeeEveryChangeBetweenThem) {
     EXPECT_FALSE(r->user_id);
     EXPECT_EQ(r->expires_at, "other");
     EXPECT_EQ(r->access_token, "h.3.s");
+
+    // A second item for a name, added by another client while the five the last read found all
+    // stay: the read answers what a lookup of that name answers.
+    ASSERT_TRUE(store_credentials_with_timeout(record("4")).ok());
+    EXPECT_EQ(read_stored_credentials()->access_token, "h.4.s");
+    ASSERT_EQ(std::system("printf h.dup.s | secret-tool store --label=y service com.tobrel.desktop username "
+                          "access_token copy 1"),
+              0);
+    r = read_stored_credentials();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->access_token, run_output("secret-tool lookup service com.tobrel.desktop username access_token"));
+    EXPECT_EQ(r->refresh_token, "refresh-4");
 }
 
 TEST(SecretStore, EmptyEmailReadsBackAsEmptyAndClearingTwiceSucceeds) {

@@ -87,12 +87,14 @@ std::string take_message(GError* error) {
     return m;
 }
 
-// The five items in at most two D-Bus round trips: the five searches by name sent at once on the
-// service's connection (with the secrets of the items the last read found), then, unless the
-// searches found those same items, one GetSecrets for every item found (locked ones unlocked
-// first, as a lookup does). Five lookups would take two round trips each, one after the other. A name
-// found twice answers its first unlocked item, as a lookup does; an item whose secret is not
-// text reads as absent, as with a lookup. The store's description when a call fails.
+// The five items in one D-Bus round trip while they stay the items the last read found (two
+// calls: the service's items and their secrets), otherwise in at most two more: the five
+// searches by name sent at once on the service's connection (with the secrets of the items the
+// last read found), then, unless the searches found those same items, one GetSecrets for every
+// item found (locked ones unlocked first, as a lookup does). Five lookups would take two round
+// trips each, one after the other; the secret service spends about a millisecond on each call.
+// A name found twice answers its first unlocked item, as a lookup does; an item whose secret is
+// not text reads as absent, as with a lookup. The store's description when a call fails.
 struct Search {
     GVariant* reply = nullptr;
     GError* error = nullptr;
@@ -105,8 +107,8 @@ void on_search_reply(GObject* source, GAsyncResult* result, gpointer data) {
     search->done = true;
 }
 
-// The secrets of the items the last read found, asked for beside the searches: when the searches
-// find the same items, the read takes one round trip. Only the store's worker reads it.
+// The paths of the items the last read found (never their secrets): a read first asks whether
+// they are still the service's items, with their secrets. Only the store's worker reads it.
 // Never destroyed, like the worker that uses it: a queued read may still run while the process
 // exits, after the destructors of ordinary globals.
 std::array<std::string, 5>& REMEMBERED_PATHS = *new std::array<std::string, 5>();
@@ -135,6 +137,83 @@ std::string first_path(GVariant* paths) {
     return out;
 }
 
+// Sends SearchItems for the service's items, with the item name when one is given.
+void send_search(GDBusProxy* proxy, const char* name, Search& search) {
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "service", KEYRING_SERVICE);
+    if (name)
+        g_variant_builder_add(&attributes, "{ss}", "username", name);
+    g_dbus_connection_call(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
+                           g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service", "SearchItems",
+                           g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE,
+                           -1, nullptr, on_search_reply, &search);
+}
+
+// The worker's own main context: the replies of the calls it sends are dispatched there.
+GMainContext* worker_context() {
+    static GMainContext* context = g_main_context_new();
+    return context;
+}
+
+template <typename Done> void wait_for_replies(const Done& done) {
+    while (!done())
+        g_main_context_iteration(worker_context(), TRUE);
+}
+
+// When the last read found all five items: one search for every item of the service, sent
+// together with the secrets of those five. When the service holds exactly those five, all
+// unlocked, each is still its name's only item, and the secrets answer the read in one round
+// trip. Anything else (an item gone, added, locked, or a secret that is not text) answers
+// nothing here, and the full read follows.
+std::optional<PartialCredentials> read_remembered_items(SecretService* service) {
+    if (std::any_of(REMEMBERED_PATHS.begin(), REMEMBERED_PATHS.end(), [](const std::string& p) { return p.empty(); }))
+        return std::nullopt;
+    Search search;
+    send_search(G_DBUS_PROXY(service), nullptr, search);
+    const gchar* wanted[std::size(ROWS) + 1] = {};
+    for (std::size_t i = 0; i < std::size(ROWS); ++i)
+        wanted[i] = REMEMBERED_PATHS[i].c_str();
+    Secrets secrets;
+    secret_service_get_secrets_for_dbus_paths(service, wanted, nullptr, on_secrets_reply, &secrets);
+    wait_for_replies([&] { return search.done && secrets.done; });
+    std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> table(secrets.table, g_hash_table_unref);
+    if (secrets.error)
+        g_error_free(secrets.error);
+    if (search.error)
+        g_error_free(search.error);
+    if (!search.reply || !table)
+        return std::nullopt;
+    GVariant* unlocked = g_variant_get_child_value(search.reply, 0);
+    GVariant* locked = g_variant_get_child_value(search.reply, 1);
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < g_variant_n_children(unlocked); ++i) {
+        const gchar* p = nullptr;
+        g_variant_get_child(unlocked, i, "&o", &p);
+        found.emplace_back(p);
+    }
+    const bool none_locked = g_variant_n_children(locked) == 0;
+    g_variant_unref(unlocked);
+    g_variant_unref(locked);
+    g_variant_unref(search.reply);
+    std::vector<std::string> remembered(REMEMBERED_PATHS.begin(), REMEMBERED_PATHS.end());
+    std::sort(found.begin(), found.end());
+    std::sort(remembered.begin(), remembered.end());
+    if (!none_locked || found != remembered)
+        return std::nullopt;
+    PartialCredentials out;
+    std::optional<std::string>* fields[] = {&out.refresh_token, &out.user_id, &out.user_email, &out.access_token,
+                                            &out.expires_at};
+    for (std::size_t i = 0; i < std::size(ROWS); ++i) {
+        auto* value = static_cast<SecretValue*>(g_hash_table_lookup(table.get(), REMEMBERED_PATHS[i].c_str()));
+        const gchar* text = value ? secret_value_get_text(value) : nullptr;
+        if (!text)
+            return std::nullopt;
+        *fields[i] = std::string(text);
+    }
+    return out;
+}
+
 Result<PartialCredentials> read_items() {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
@@ -143,19 +222,16 @@ Result<PartialCredentials> read_items() {
     std::unique_ptr<SecretService, decltype(&g_object_unref)> service_ref(service, g_object_unref);
     GDBusProxy* proxy = G_DBUS_PROXY(service);
 
+    g_main_context_push_thread_default(worker_context());
+    struct Pop {
+        ~Pop() { g_main_context_pop_thread_default(worker_context()); }
+    } pop;
+    if (auto remembered = read_remembered_items(service))
+        return std::move(*remembered);
+
     Search searches[std::size(ROWS)];
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    for (std::size_t i = 0; i < std::size(ROWS); ++i) {
-        GVariantBuilder attributes;
-        g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
-        g_variant_builder_add(&attributes, "{ss}", "service", KEYRING_SERVICE);
-        g_variant_builder_add(&attributes, "{ss}", "username", ROWS[i].name);
-        g_dbus_connection_call(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
-                               g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service", "SearchItems",
-                               g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"),
-                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_search_reply, &searches[i]);
-    }
+    for (std::size_t i = 0; i < std::size(ROWS); ++i)
+        send_search(proxy, ROWS[i].name, searches[i]);
     // Sent after the searches, so the service answers both from the same state.
     std::vector<const gchar*> remembered;
     for (const auto& p : REMEMBERED_PATHS)
@@ -171,10 +247,7 @@ Result<PartialCredentials> read_items() {
         return early.done &&
                std::all_of(std::begin(searches), std::end(searches), [](const Search& s) { return s.done; });
     };
-    while (!all_done())
-        g_main_context_iteration(context, TRUE);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
+    wait_for_replies(all_done);
 
     std::string failure;
     std::string paths[std::size(ROWS)];
