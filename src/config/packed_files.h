@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tobrel::config {
 
@@ -32,6 +33,14 @@ struct ServedFile {
     std::string bytes;
 };
 ServedFile serve_packed(std::string_view path);
+// The entry that lookup order finds for a request path, or nullptr; and what the scheme answers
+// with for it (serve_packed is the two together).
+const PackedFile* resolve_packed(std::string_view path);
+ServedFile serve_entry(const PackedFile& file);
+
+// The entry page and the packed files its tags name (`src` and `href`), in the page's order: what
+// the page asks for before its first script runs.
+std::vector<const PackedFile*> entry_page_files();
 
 std::string_view mime_type_for(std::string_view key);
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -127,7 +128,9 @@ void finish(WebKitURISchemeRequest* req, int status, const char* content_type, s
 void Shell::on_app_scheme(WebKitURISchemeRequest* req, gpointer self_ptr) {
     auto* self = static_cast<Shell*>(self_ptr);
     const char* path = webkit_uri_scheme_request_get_path(req);
-    config::ServedFile file = config::serve_packed(path && *path ? path : "/");
+    const config::PackedFile* entry = config::resolve_packed(path && *path ? path : "/");
+    std::optional<config::ServedFile> ahead = self->first_files_.take(entry);
+    config::ServedFile file = ahead ? std::move(*ahead) : entry ? config::serve_entry(*entry) : config::ServedFile{};
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     if (file.is_html) soup_message_headers_append(h, "Content-Security-Policy", self->csp_.c_str());
     soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");

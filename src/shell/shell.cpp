@@ -29,6 +29,10 @@ void on_main(std::function<void()> fn) {
 }
 
 int Shell::run() {
+    // WebKit takes a second or so to start its processes and ask for the page; the bundle is
+    // unpacked meanwhile instead of on the UI thread when it is asked for.
+    first_files_.start(config::entry_page_files());
+
     const char* automation = std::getenv("TOBREL_WEBVIEW_AUTOMATION");
     automation_ = automation && std::strcmp(automation, "1") == 0;
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/first_files.h"
 #include "shell/shell.h"
 
 namespace tobrel::shell::detail {
@@ -222,6 +223,7 @@ private:
     PageEvents events_;
     GtkDesktop desktop_;
     std::string csp_;
+    FirstFiles first_files_; // the entry page and its script and style, unpacked ahead
     std::vector<std::string> injected_scripts_; // at document start, top frame, own origin only
     std::unique_ptr<app::Dispatcher> dispatcher_;
     GMainLoop* loop_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include <algorithm>
+
 #include "config/packed/table.h"
 
 namespace tobrel::config {
@@ -45,19 +47,51 @@ std::string_view mime_type_for(std::string_view key) {
     return "application/octet-stream";
 }
 
-ServedFile serve_packed(std::string_view path) {
+const PackedFile* resolve_packed(std::string_view path) {
     // Only the path names a file; a query or fragment never does.
     const auto cut = path.find_first_of("?#");
     if (cut != std::string_view::npos) path = path.substr(0, cut);
     const PackedFile* f = find_packed_file(path);
     if (!f) f = find_packed_file(std::string(path) + ".html");
     if (!f) f = find_packed_file("/index.html");
+    return f; // a table without an entry page is refused at build time
+}
+
+ServedFile serve_entry(const PackedFile& file) {
     ServedFile out;
-    if (!f) return out; // a table without an entry page is refused at build time
-    out.key = f->key;
-    out.mime_type = mime_type_for(f->key);
+    out.key = file.key;
+    out.mime_type = mime_type_for(file.key);
     out.is_html = out.mime_type == "text/html";
-    out.bytes = unpack(*f);
+    out.bytes = unpack(file);
+    return out;
+}
+
+ServedFile serve_packed(std::string_view path) {
+    const PackedFile* f = resolve_packed(path);
+    return f ? serve_entry(*f) : ServedFile{};
+}
+
+std::vector<const PackedFile*> entry_page_files() {
+    const PackedFile* page = find_packed_file("/index.html");
+    if (!page) return {};
+    const std::string text = unpack(*page);
+    // The build writes every asset address in double quotes, relative to the page (`./name`).
+    std::vector<std::pair<std::size_t, const PackedFile*>> named;
+    for (std::string_view attr : {" src=\"", " href=\""}) {
+        for (std::size_t at = text.find(attr); at != std::string::npos; at = text.find(attr, at + 1)) {
+            const std::size_t begin = at + attr.size();
+            const std::size_t end = text.find('"', begin);
+            if (end == std::string::npos) break;
+            std::string_view value = std::string_view(text).substr(begin, end - begin);
+            if (value.starts_with("./")) value.remove_prefix(1);
+            if (const PackedFile* f = value.starts_with("/") ? find_packed_file(value) : nullptr)
+                named.emplace_back(begin, f);
+        }
+    }
+    std::sort(named.begin(), named.end());
+    std::vector<const PackedFile*> out{page};
+    for (const auto& [at, f] : named)
+        if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
     return out;
 }
 
