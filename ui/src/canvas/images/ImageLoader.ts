@@ -114,7 +114,12 @@ export class ImageLoader {
         return { image: null, failure: "failed" };
       }
     }
-    const type = imageTypeOf(file.name);
+    return this.fromBytes(file.name, bytes, src);
+  }
+
+  // A stored file's image from its bytes, typed by the file name's extension.
+  async fromBytes(name: string, bytes: Uint8Array, src = name): Promise<LoadResult> {
+    const type = imageTypeOf(name);
     const blob = new Blob([bytes as BlobPart], type ? { type } : {});
     const address = this.decoder.objectAddress(blob);
     try {
