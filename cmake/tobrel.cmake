@@ -23,15 +23,18 @@ function(tobrel_module name)
   target_link_libraries(tobrel_${name} PUBLIC ${M_PUBLIC_DEPS} ${M_DEPS} Threads::Threads)
 endfunction()
 
-# tobrel_test(NAME SOURCES a_test.cpp ... DEPS tobrel_x ... [LABELS ...] [DEVBACKEND] [KEYRING] [LAUNCHER script])
+# tobrel_test(NAME SOURCES a_test.cpp ... DEPS tobrel_x ... [LABELS ...] [DEVBACKEND] [KEYRING] [LAUNCHER script]
+#             [TIMEOUT s] [SLOW gtest-filter SLOW_TIMEOUT s])
 # A GoogleTest executable whose cases CTest lists one by one. Tests run in a fresh temporary
 # directory given in TOBREL_TEST_TMP; fixtures are found through TOBREL_FIXTURES.
 # DEVBACKEND: the cases need the stand-in backend; CTest starts it once per run (fixture
 # `devbackend`) and tests/support/devbackend.h finds it through TOBREL_DEVBACKEND_STATE.
 # KEYRING: the cases run under scripts/with-keyring.sh (private D-Bus session, unlocked keyring).
 # LAUNCHER: the cases run under the given script instead (it runs its arguments as a command).
+# SLOW: the cases the filter names get SLOW_TIMEOUT instead of TIMEOUT and a high COST, so a
+# parallel run starts them first rather than leaving them to lengthen its end.
 function(tobrel_test name)
-  cmake_parse_arguments(T "DEVBACKEND;KEYRING" "TIMEOUT;LAUNCHER" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DEVBACKEND;KEYRING" "TIMEOUT;LAUNCHER;SLOW;SLOW_TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} tobrel_testsupport GTest::gmock GTest::gtest_main Threads::Threads)
@@ -51,14 +54,24 @@ function(tobrel_test name)
   if(T_LAUNCHER)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_LAUNCHER}")
   endif()
-  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  set(props ENVIRONMENT "${env}")
   if(T_DEVBACKEND)
     list(APPEND props FIXTURES_REQUIRED devbackend)
   endif()
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(T_SLOW)
+    if(NOT T_SLOW_TIMEOUT)
+      message(FATAL_ERROR "tobrel_test(${name}): SLOW needs SLOW_TIMEOUT")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_SLOW}"
+                         PROPERTIES TIMEOUT ${T_TIMEOUT} ${props})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_SLOW}"
+                         TEST_LIST ${name}_SLOW_TESTS PROPERTIES TIMEOUT ${T_SLOW_TIMEOUT} COST 10000 ${props})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} ${props})
+  endif()
 endfunction()
 
 # tobrel_fuzz(NAME SOURCES a_fuzz.cpp ... DEPS tobrel_x ...)

@@ -22,135 +22,224 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One element of every kind, the image a local file of the device's images folder.
-std::vector<Element> every_kind(const std::string& image_name, int n_notes) {
-    model::ImageElement img;
-    img.id = "img";
-    img.src = image_name;
-    img.original_width = img.original_height = 2;
-    img.crop = model::CropRect{0, 0, 1, 1};
-    model::TodoElement todo;
-    todo.id = "todo";
-    todo.items = {{"a", "buy", false, std::nullopt}, {"b", "sell", true, 2}};
-    model::SwatchElement swatch;
-    swatch.id = "sw";
-    swatch.color = "#112233";
-    model::ColumnElement column;
-    column.id = "col";
-    column.title = "C";
-    column.children = {"img"};
-    column.padding = 8;
-    column.title_font_size = 14;
-    model::LinkElement link;
-    link.id = "link";
-    link.link_type = "url";
-    link.label = "L";
-    link.url = "https://example.test/";
-    model::ConnectorElement conn;
-    conn.id = "conn";
-    conn.start_endpoint.value = model::AttachedEndpoint{"n0", "top-center"};
-    conn.end_endpoint.value = model::FreeEndpoint{10, 20};
-    conn.control_point = model::ControlPoint{1, 2};
-    std::vector<Element> out{img, todo, swatch, column, link, conn};
-    for (int i = 0; i < n_notes; ++i) out.push_back(note("n" + std::to_string(i), "note " + std::to_string(i), i));
-    int z = 0;
-    for (auto& e : out)
-        std::visit([&](auto& k) { k.width = k.height = 40, k.locked = false, k.x = z, k.z_index = z++; }, e.kind);
-    return out;
-}
-
-// What a device holds, as the other device must see it: the list in order with each board's
-// name, folder, template flag and cloud id, and each board's content as an upload would send it.
-struct Holding {
-    std::vector<std::string> order;
-    std::map<std::string, Json> boards;
-};
-
-Holding holding_of(const fs::path& area_root) {
-    Holding h;
-    auto list = storage::read_board_list_at(area_root / "boards.json");
-    EXPECT_TRUE(list.ok()) << (list ? "" : list.error());
-    if (!list) return h;
-    for (const auto& b : list->boards) {
-        h.order.push_back(b.id);
-        Json entry{{"name", b.name}, {"parent", b.parent_id ? Json(*b.parent_id) : Json()},
-                   {"template", b.is_template.value_or(false)}, {"cloudId", b.cloud_id.value_or(b.id)}};
-        auto doc = storage::read_board_file_if_present(area_root / "boards", b.id);
-        if (doc && *doc) {
-            std::string text;
-            json::Writer w(text);
-            w.value(cloud::push::board_data_to_value(**doc));
-            Json content = Json::parse(text);
-            content["board"].erase("createdAt");
-            entry["content"] = content;
-        }
-        h.boards[b.id] = entry;
-    }
-    return h;
-}
-
 fs::path area_of(const fs::path& data_dir, const std::string& user) {
     return data_dir / "users" / user;
 }
 
+// A board of `n` elements of every kind: its first the image (a file of the device's images
+// folder, inside the first column), then notes, to-dos, swatches, columns, links and connectors
+// in turn, each connector from the note before it to a free point.
+std::vector<Element> mixed_board(const std::string& image_name, int n) {
+    std::vector<Element> out;
+    out.reserve(n);
+    model::ImageElement img;
+    img.id = "e0";
+    img.src = image_name;
+    img.original_width = img.original_height = 2;
+    img.crop = model::CropRect{0, 0, 1, 1};
+    out.push_back(img);
+    std::string last_note = "e0";
+    for (int j = 1; j < n; ++j) {
+        const std::string id = "e" + std::to_string(j);
+        switch (j % 6) {
+        case 1: {
+            out.push_back(note(id, "note " + std::to_string(j), j));
+            last_note = id;
+            break;
+        }
+        case 2: {
+            model::TodoElement todo;
+            todo.id = id;
+            todo.items = {{"a", "buy " + std::to_string(j), false, std::nullopt}, {"b", "sell", true, 2}};
+            out.push_back(todo);
+            break;
+        }
+        case 3: {
+            model::SwatchElement swatch;
+            swatch.id = id;
+            swatch.color = "#1122" + std::string(1, "0123456789abcdef"[j % 16]) + "3";
+            out.push_back(swatch);
+            break;
+        }
+        case 4: {
+            model::ColumnElement column;
+            column.id = id;
+            column.title = "C" + std::to_string(j);
+            column.children = {j == 4 ? std::string("e0") : last_note};
+            column.padding = 8;
+            column.title_font_size = 14;
+            out.push_back(column);
+            break;
+        }
+        case 5: {
+            model::LinkElement link;
+            link.id = id;
+            link.link_type = "url";
+            link.label = "L" + std::to_string(j);
+            link.url = "https://example.test/" + std::to_string(j);
+            out.push_back(link);
+            break;
+        }
+        default: {
+            model::ConnectorElement conn;
+            conn.id = id;
+            conn.start_endpoint.value = model::AttachedEndpoint{last_note, "top-center"};
+            conn.end_endpoint.value = model::FreeEndpoint{10.0 + j, 20};
+            conn.control_point = model::ControlPoint{1, 2};
+            out.push_back(conn);
+            break;
+        }
+        }
+    }
+    int z = 0;
+    for (auto& e : out)
+        std::visit([&](auto& k) { k.width = k.height = 40, k.locked = false, k.x = z % 97 * 50, k.y = z / 97 * 50,
+                                  k.z_index = z++; }, e.kind);
+    return out;
+}
+
+// A device's list in order and, per board, one canonical text: its list entry's name, folder,
+// template flag and cloud id, then its file's document in the store's compact form with what is
+// each device's own left out (the board's times, sync marks, cloud and user ids and sort key; the
+// elements' sync marks). Texts compare cheaply where a parsed tree of 100,000 elements would not.
+struct Canon {
+    std::vector<std::string> order;
+    std::map<std::string, std::string> boards;
+    std::map<std::string, std::string> images; // board id -> its first element's image src
+};
+
+Canon canon_of(const fs::path& area_root) {
+    Canon c;
+    auto list = storage::read_board_list_at(area_root / "boards.json");
+    EXPECT_TRUE(list.ok()) << (list ? "" : list.error());
+    if (!list) return c;
+    for (const auto& b : list->boards) {
+        c.order.push_back(b.id);
+        std::string text = Json{{"name", b.name}, {"parent", b.parent_id ? Json(*b.parent_id) : Json()},
+                                {"template", b.is_template.value_or(false)}, {"cloudId", b.cloud_id.value_or(b.id)}}
+                               .dump();
+        auto doc = storage::read_board_file_if_present(area_root / "boards", b.id);
+        EXPECT_TRUE(doc) << area_root << " " << b.id;
+        if (doc && *doc) {
+            model::BoardData d = std::move(**doc);
+            d.board.created_at.clear();
+            d.board.updated_at.clear();
+            d.board.synced = false;
+            d.board.sync_version = 1;
+            d.board.cloud_id.reset();
+            d.board.user_id.reset();
+            d.board.sort_key.reset();
+            d.board.placement_pending.reset();
+            for (auto& e : d.elements) std::visit([](auto& k) { k.sync_version = 1, k.synced = false; }, e.kind);
+            if (!d.elements.empty())
+                if (const auto* img = d.elements[0].as<Element::Image>()) c.images[b.id] = img->src;
+            auto written = model::serialize_board_data(d);
+            EXPECT_TRUE(written.ok()) << b.id;
+            if (written) text += *written;
+        }
+        c.boards[b.id] = std::move(text);
+    }
+    return c;
+}
+
+std::vector<std::string> list_order(const fs::path& area_root) {
+    std::vector<std::string> out;
+    auto list = storage::read_board_list_at(area_root / "boards.json");
+    EXPECT_TRUE(list.ok()) << area_root;
+    if (list)
+        for (const auto& b : list->boards) out.push_back(b.id);
+    return out;
+}
+
+// Where two texts first differ, with some context, for a failure message.
+std::string first_difference(const std::string& x, const std::string& y) {
+    std::size_t i = 0;
+    while (i < x.size() && i < y.size() && x[i] == y[i]) ++i;
+    const std::size_t from = i < 80 ? 0 : i - 80;
+    return "at " + std::to_string(i) + ":\n  " + x.substr(from, 240) + "\n  " + y.substr(from, 240);
+}
+
+std::string file_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The same boards in the same order with the same canonical texts.
+void expect_same_holding(const Canon& want, const Canon& got, const std::string& what) {
+    EXPECT_EQ(got.order, want.order) << what;
+    EXPECT_EQ(got.boards.size(), want.boards.size()) << what;
+    for (const auto& [id, text] : want.boards) {
+        const auto it = got.boards.find(id);
+        if (it == got.boards.end()) {
+            ADD_FAILURE() << what << ": " << id << " missing";
+        } else if (it->second != text) {
+            ADD_FAILURE() << what << ": " << id << " differs " << first_difference(text, it->second);
+        }
+    }
+}
+
 } // namespace
 
-TEST(TwoDevices, BoardsFoldersOrderAndImagesConvergeAndDeletesReachTheOtherDevice) {
-    // Boards of every kind beside the folder and the template (the size a sanitizer build of
-    // three device runs can afford on a shared machine).
-    constexpr int BOARDS = 30;
-    constexpr int NOTES = 94; // and one element of each other kind: 100 a board
+TEST(TwoDevices, AHundredBoardsOfAThousandElementsConvergeAndDeletesReachTheOtherDevice) {
+    constexpr int BOARDS = 100;
+    constexpr int ELEMENTS = 1000;
     Device a;
     auto area = a.area();
     const fs::path images = area.root / "images";
     fs::create_directories(images);
-    auto folder = storage::create_board(area, "Folder", std::nullopt);
-    auto tmpl = storage::create_board(area, "Template", true);
-    ASSERT_TRUE(folder.ok() && tmpl.ok());
+    // Two folders, one inside the other, and a third beside them; every fifth board a template.
+    auto outer = storage::create_board(area, "Folder", std::nullopt);
+    auto inner = storage::create_board(area, "Inner", std::nullopt);
+    auto side = storage::create_board(area, "Side", std::nullopt);
+    ASSERT_TRUE(outer.ok() && inner.ok() && side.ok());
+    ASSERT_TRUE(storage::update_board_parent(inner->id, outer->id).ok());
     std::vector<std::string> ids;
     for (int i = 0; i < BOARDS; ++i) {
-        auto b = storage::create_board(area, "Board " + std::to_string(i), std::nullopt);
+        const bool is_template = i % 5 == 4;
+        auto b = storage::create_board(area, (is_template ? "Template " : "Board ") + std::to_string(i),
+                                       is_template ? std::optional<bool>(true) : std::nullopt);
         ASSERT_TRUE(b.ok()) << b.error();
         const std::string pic = "pic-" + std::to_string(i) + ".png";
         std::ofstream(images / pic, std::ios::binary) << png_bytes(2 + i, 2);
         model::BoardData doc = *storage::read_board_file(b->id);
-        doc.elements = every_kind(pic, NOTES);
-        doc.viewport = model::ViewportState{1.25, 3, 4};
+        doc.elements = mixed_board(pic, ELEMENTS);
+        doc.viewport = model::ViewportState{1.25, 3.0 + i, 4};
         ASSERT_TRUE(storage::save_board(area, doc).ok());
         ids.push_back(b->id);
-        if (i % 4 == 0) {
-            ASSERT_TRUE(storage::update_board_parent(b->id, folder->id).ok());
+        const std::string* folder = i % 5 == 0 ? &outer->id : i % 5 == 1 ? &inner->id : i % 5 == 2 ? &side->id : nullptr;
+        if (folder) {
+            ASSERT_TRUE(storage::update_board_parent(b->id, *folder).ok());
         }
     }
-    // The folder's save is slow: its boards still go up only once its row exists.
-    a.tenant.add_fault({{"path", "/rest/v1/rpc/upsert_board_atomic"}, {"bodyContains", "\"p_board_name\":\"Folder\""}},
-                       {{"type", "delay"}, {"ms", 800}});
+    // The nested folders' saves are slow: their boards still go up only once their rows exist.
+    for (const char* name : {"Folder", "Inner"})
+        a.tenant.add_fault({{"path", "/rest/v1/rpc/upsert_board_atomic"},
+                            {"bodyContains", "\"p_board_name\":\"" + std::string(name) + "\""}},
+                           {{"type", "delay"}, {"ms", 800}});
     const Json first = a.sync();
     ASSERT_EQ(first.at("success"), true) << first.dump();
     EXPECT_TRUE(first.at("errors").empty()) << first.dump();
 
-    const fs::path b_dir = a.tmp / "b";
+    const fs::path b_dir = a.tmp / "b", b_area = area_of(b_dir, a.user.id);
     const Json b_first = a.run_other_device(b_dir);
     ASSERT_EQ(b_first.at("ok"), true) << b_first.dump();
     EXPECT_EQ(b_first.at("reply").at("success"), true) << b_first.dump();
-    const Holding on_a = holding_of(area.root), on_b = holding_of(area_of(b_dir, a.user.id));
-    EXPECT_EQ(on_b.order, on_a.order);
-    EXPECT_EQ(on_b.boards.size(), BOARDS + 2u);
-    for (const auto& [id, want] : on_a.boards) EXPECT_EQ(on_b.boards.at(id), want) << id;
+    EXPECT_TRUE(b_first.at("reply").at("errors").empty()) << b_first.dump();
+    const Canon on_a = canon_of(area.root), on_b = canon_of(b_area);
+    ASSERT_EQ(on_a.boards.size(), BOARDS + 3u);
+    expect_same_holding(on_a, on_b, "B after its first cycle");
     // Each image's bytes under its cloud name on both devices.
-    for (const auto& id : ids) {
-        const auto doc = *storage::read_board_file(id);
-        const std::string src = doc.elements[0].as<Element::Image>()->src;
+    ASSERT_EQ(on_a.images.size(), ids.size());
+    for (const auto& [id, src] : on_a.images) {
         const std::string name = fs::path(src).filename();
-        std::ifstream ia(images / name, std::ios::binary), ib(area_of(b_dir, a.user.id) / "images" / name, std::ios::binary);
-        const std::string bytes_a((std::istreambuf_iterator<char>(ia)), {}), bytes_b((std::istreambuf_iterator<char>(ib)), {});
-        EXPECT_FALSE(bytes_a.empty()) << src;
-        EXPECT_EQ(bytes_a, bytes_b) << src;
+        const std::string bytes_a = file_bytes(images / name);
+        EXPECT_FALSE(bytes_a.empty()) << id << " " << src;
+        EXPECT_EQ(bytes_a, file_bytes(b_area / "images" / name)) << id << " " << src;
     }
 
     // A deletes ten boards: its next cycle soft-deletes them; B lists them as orphans, then,
     // with auto-delete on and no work of its own on them, removes them.
-    const std::vector<std::string> doomed(ids.begin(), ids.begin() + 10);
+    const std::vector<std::string> doomed(ids.begin() + 40, ids.begin() + 50);
     for (const auto& id : doomed) ASSERT_TRUE(storage::delete_board(area, id).ok());
     const Json second = a.sync();
     EXPECT_EQ(second.at("boardsDeleted"), 10) << second.dump();
@@ -160,13 +249,18 @@ TEST(TwoDevices, BoardsFoldersOrderAndImagesConvergeAndDeletesReachTheOtherDevic
     std::set<std::string> orphans;
     for (const auto& o : b_second.at("reply").value("orphanedBoards", Json::array())) orphans.insert(o.at("boardId"));
     EXPECT_EQ(orphans, std::set<std::string>(doomed.begin(), doomed.end())) << b_second.dump();
-    EXPECT_EQ(holding_of(area_of(b_dir, a.user.id)).boards.size(), BOARDS + 2u);
+    EXPECT_EQ(list_order(b_area), on_b.order) << "B keeps its orphans";
 
     const Json b_third = a.run_other_device(b_dir, R"({"autoDelete":true})");
     EXPECT_EQ(b_third.at("reply").at("boardsAutoDeleted"), 10) << b_third.dump();
-    const Holding after_b = holding_of(area_of(b_dir, a.user.id)), after_a = holding_of(area.root);
-    EXPECT_EQ(after_b.order, after_a.order);
-    EXPECT_EQ(after_b.boards.size(), BOARDS + 2u - 10);
+    // Both devices now hold what A held less the ten.
+    Canon left = on_a;
+    for (const auto& id : doomed) {
+        std::erase(left.order, id);
+        left.boards.erase(id);
+    }
+    EXPECT_EQ(list_order(area.root), left.order);
+    expect_same_holding(left, canon_of(b_area), "B after removing its orphans");
 }
 
 namespace {
@@ -243,7 +337,7 @@ TEST(TwoDevices, ConcurrentEditsOnBothDevicesAreAllKeptAndTheAccountSettles) {
                     << root << ": " << text << " in " << holding << " boards";
             }
     }
-    EXPECT_EQ(holding_of(area.root).order, holding_of(b_area).order);
+    EXPECT_EQ(canon_of(area.root).order, canon_of(b_area).order);
 
     // Settled: a further round only lists.
     a.tenant.clear_requests();
@@ -346,5 +440,5 @@ TEST(TwoDevices, KillsAtRandomMomentsOfTheCycleLoseAndDuplicateNothing) {
             EXPECT_TRUE(board_holds(root, id, text) ? holding >= 1 : holding == 1) << root << ": " << text;
         }
     }
-    EXPECT_EQ(holding_of(area.root).boards, holding_of(b_area).boards);
+    expect_same_holding(canon_of(area.root), canon_of(b_area), "B");
 }
