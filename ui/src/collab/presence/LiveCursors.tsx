@@ -122,9 +122,11 @@ export function LiveCursors({ canvas }: { canvas: () => HTMLCanvasElement | null
               <svg width={16} height={16} viewBox="0 0 16 16" style={{ position: "absolute", left: 0, top: 0, overflow: "visible" }}>
                 <path d={ARROW} fill={color} stroke="#ffffff" strokeWidth={1} strokeLinejoin="round" />
               </svg>
+              {/* No blurred shadow: the window paints in software, and 20 labels' shadows redrawn
+                  every frame cost more than the board beneath them. */}
               <span
                 style={{ position: "absolute", left: 14, top: 14, background: color, color: textColorOn(color), whiteSpace: "nowrap" }}
-                className="rounded px-1.5 py-0.5 text-[11px] font-medium shadow-sm"
+                className="rounded px-1.5 py-0.5 text-[11px] font-medium"
               >
                 {labelOf(name, m.userId)}
               </span>

@@ -2,6 +2,7 @@
 // they have selected, and whether the channels are healthy. The adapter shares one presence and
 // one broadcast channel per board among all of them.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import type { RealtimeAdapter } from "../../platform/adapters/realtime";
 import type { CollaborationStatus, CursorMessage, PresenceEntry, SelectionMessage } from "../../accounts/realtime/types";
 import { userColor } from "./colors";
@@ -86,6 +87,30 @@ export function throttle<A extends unknown[]>(fn: (...args: A) => void, ms: numb
 
 const EMPTY = new Map<string, never>();
 
+// Every user on the board sends its cursor up to 30 times a second; the overlay takes the newest
+// of each user once a frame, so 20 users cost one render a frame instead of 600 a second.
+export function perFrame<M extends { userId: string }>(apply: (batch: ReadonlyMap<string, M>) => void) {
+  let pending = new Map<string, M>();
+  let handle: number | null = null;
+  const flush = () => {
+    handle = null;
+    const batch = pending;
+    pending = new Map();
+    apply(batch);
+  };
+  return {
+    push(m: M) {
+      pending.set(m.userId, m);
+      if (handle === null) handle = requestAnimationFrame(flush);
+    },
+    cancel() {
+      if (handle !== null) cancelAnimationFrame(handle);
+      handle = null;
+      pending = new Map();
+    },
+  };
+}
+
 export function useRemoteCursors(adapter: RealtimeAdapter | null, userId: string | null, boardId: string | null): RemoteCursors {
   const [cursors, setCursors] = useState<ReadonlyMap<string, CursorMessage>>(EMPTY);
   const [selections, setSelections] = useState<ReadonlyMap<string, SelectionMessage>>(EMPTY);
@@ -93,9 +118,11 @@ export function useRemoteCursors(adapter: RealtimeAdapter | null, userId: string
 
   useEffect(() => {
     if (!adapter || !userId || !boardId) return;
+    // Drawn in the frame that takes them, not one frame later.
+    const moved = perFrame<CursorMessage>((batch) => flushSync(() => setCursors((prev) => new Map([...prev, ...batch]))));
     const stop = adapter.subscribeToBroadcast(
       boardId,
-      (m) => m.userId !== userId && setCursors((prev) => new Map(prev).set(m.userId, m)),
+      (m) => m.userId !== userId && moved.push(m),
       (m) => m.userId !== userId && setSelections((prev) => new Map(prev).set(m.userId, m)),
     );
     const sweep = setInterval(() => {
@@ -110,6 +137,7 @@ export function useRemoteCursors(adapter: RealtimeAdapter | null, userId: string
     sender.current = throttle((x: number, y: number) => adapter.sendCursor(boardId, { userId, x, y, sentAt: Date.now() }), CURSOR_THROTTLE_MS);
     return () => {
       clearInterval(sweep);
+      moved.cancel();
       sender.current?.cancel();
       sender.current = null;
       stop();

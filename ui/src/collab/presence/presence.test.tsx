@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, render, screen } from "@testing-library/react";
+import { Profiler } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { DesktopRealtimeAdapter } from "../../accounts/realtime/adapter";
 import { FakeChannels } from "../../accounts/realtime/testing";
@@ -38,6 +39,8 @@ function mount(ui: React.ReactNode) {
 }
 
 const subscribed = (prefix: string) => act(() => client.state(prefix, "SUBSCRIBED"));
+// Remote cursors are drawn with the next frame.
+const frame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
 
 describe("avatars", () => {
   it("seven others show five avatars and +2 with the plural label; six give the singular", () => {
@@ -105,11 +108,36 @@ describe("live cursors", () => {
       client.broadcast(BOARD, "cursor", { userId: "u1x", x: Number.NaN, y: 0, sentAt: Date.now() });
       client.broadcast(BOARD, "selection", { userId: "u1", x: 10, y: 20, width: 50, height: 25, sentAt: Date.now() });
     });
+    await frame();
     const cursors = screen.getAllByTestId("remote-cursor");
     expect(cursors.map((c) => [c.dataset.userId, c.style.left, c.style.top])).toEqual([["u1", "440px", "340px"]]);
     expect(cursors[0].textContent).toBe("User 1");
+    // A blurred shadow under every moving label is what made 20 cursors cost frames.
+    expect(cursors[0].querySelector("span")!.className).not.toMatch(/shadow/);
     const sel = screen.getByTestId("remote-selection");
     expect([sel.style.left, sel.style.top, sel.style.width, sel.style.height]).toEqual(["400px", "300px", "100px", "50px"]);
+  });
+
+  it("20 users' cursors at 30 Hz: the newest of each is drawn once a frame, in one render", async () => {
+    let commits = 0;
+    mount(
+      <Profiler id="cursors" onRender={() => commits++}>
+        <LiveCursors canvas={() => canvas} />
+      </Profiler>,
+    );
+    await subscribed("tobrel:");
+    act(() => client.presence(BOARD, Object.fromEntries(Array.from({ length: 20 }, (_, i) => [`k${i}`, [user(i)]]))));
+    await frame();
+    commits = 0;
+    // Each message arrives in a task of its own, as socket messages do.
+    for (let step = 0; step < 5; step++)
+      for (let i = 0; i < 20; i++) act(() => client.broadcast(BOARD, "cursor", { userId: `u${i}`, x: 10 + step, y: i, sentAt: Date.now() }));
+    await frame();
+    const cursors = screen.getAllByTestId("remote-cursor");
+    expect(cursors).toHaveLength(20);
+    // zoom 2 around (10, 20) on 800 x 600: board x 14 is screen 408.
+    expect(new Set(cursors.map((c) => c.style.left))).toEqual(new Set(["408px"]));
+    expect(commits).toBe(1);
   });
 
   it("sends the pointer's board point and the selection box, and sends the last selection again after a reconnect", async () => {
@@ -135,12 +163,13 @@ describe("live cursors", () => {
   });
 
   it("a cursor silent for 31 s is gone at the next sweep", async () => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "Date"] });
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "Date", "requestAnimationFrame", "cancelAnimationFrame"] });
     mount(<LiveCursors canvas={() => canvas} />);
     await subscribed("tobrel:");
     act(() => client.presence(BOARD, { k: [user(1)] }));
     await act(() => vi.advanceTimersByTimeAsync(1_000));
     act(() => client.broadcast(BOARD, "cursor", { userId: "u1", x: 1, y: 1, sentAt: Date.now() }));
+    await act(() => vi.advanceTimersByTimeAsync(16));
     expect(screen.getAllByTestId("remote-cursor")).toHaveLength(1);
     // The sweep at 30 s finds it 29 s old; the next one, 44 s.
     await act(() => vi.advanceTimersByTimeAsync(29_000));
