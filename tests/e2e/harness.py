@@ -446,6 +446,17 @@ def set_minimised(display, session, minimised):
     raise AssertionError("no window of the application to " + ("minimise" if minimised else "restore"))
 
 
+def move_pointer(display, session, x, y):
+    """Moves the real pointer to (x, y) of the session's window; answers the wall-clock time (ms)
+    at which the motion was sent."""
+    for pid in children(session.driver.pid):
+        r = subprocess.run([X11_WINDOW, "move", str(pid), str(int(x)), str(int(y))], capture_output=True, text=True,
+                           env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name), timeout=60)
+        if r.returncode == 0:
+            return float(r.stdout)
+    raise AssertionError("no window of the application to move the pointer over")
+
+
 def type_text(display, title, text):
     """Types `text` (ASCII) into the window titled `title` as real X key presses."""
     return subprocess.run([X11_WINDOW, "type", title, text], env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name),

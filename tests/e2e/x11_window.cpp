@@ -18,6 +18,10 @@
 //        x11_window hide <pid> / x11_window show <pid>
 //                                  marks the top-level windows of that process minimised (or not)
 //                                  as a window manager does: _NET_WM_STATE_HIDDEN
+//        x11_window move <pid> <x> <y>
+//                                  moves the pointer to (x, y) of that process's top-level window
+//                                  (real pointer input, no button) and prints the wall-clock time
+//                                  in milliseconds at which the motion was sent
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
@@ -165,7 +169,38 @@ int set_hidden(Display* d, unsigned long pid, bool hidden) {
     return 0;
 }
 
+int move_pointer(Display* d, unsigned long pid, int x, int y) {
+    // The process's largest shown window: GTK keeps small unmapped helper windows too.
+    Window target = None;
+    long best = 0;
+    for (Window w : windows_of(d, pid)) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
+        if (long(a.width) * a.height > best) {
+            best = long(a.width) * a.height;
+            target = w;
+        }
+    }
+    if (target == None) return 1;
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(d, target, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
+    const auto sent = std::chrono::system_clock::now().time_since_epoch();
+    XTestFakeMotionEvent(d, -1, rx + x, ry + y, CurrentTime);
+    XSync(d, False);
+    std::printf("%.3f\n", std::chrono::duration<double, std::milli>(sent).count());
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "move") == 0) {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return 3;
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        const int rc = move_pointer(d, std::strtoul(argv[2], nullptr, 10), std::atoi(argv[3]), std::atoi(argv[4]));
+        XCloseDisplay(d);
+        return rc;
+    }
     if (argc == 3 && (std::strcmp(argv[1], "hide") == 0 || std::strcmp(argv[1], "show") == 0)) {
         Display* d = XOpenDisplay(nullptr);
         if (!d) return 3;
