@@ -37,7 +37,10 @@ std::vector<Json> progress(Device& a) {
     return out;
 }
 
+// Read as this process's readers read it: under the sync-state lock, which the cycle's lastSyncAt
+// write (finished after the reply) holds from before the reply until its file is in place.
 Json sync_state(Device& a) {
+    std::lock_guard lock(cloud::sync::SYNC_STATE_LOCK);
     std::ifstream in(a.area().root / "sync-state.json");
     return Json::parse(in);
 }

@@ -17,6 +17,8 @@
 #include "storage/board_list.h"
 #include "storage/read_capped.h"
 
+#include <future>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -108,9 +110,7 @@ std::vector<TaskOutcome> run_batch(EventSink& events, const storage::DataArea& a
     return outcomes;
 }
 
-void record_last_sync_at(const storage::DataArea& area, const std::string& synced_at) {
-    const auto path = sync::sync_state_path(area.root);
-    std::lock_guard lock(sync::SYNC_STATE_LOCK);
+void record_last_sync_at_locked(const fs::path& path, const std::string& synced_at) {
     auto state = sync::load_sync_state(path);
     if (!state) {
         log::warn(SYNC_LOG_TARGET, "Failed to record lastSyncAt after sync: " + state.error());
@@ -122,6 +122,52 @@ void record_last_sync_at(const storage::DataArea& area, const std::string& synce
     if (auto saved = sync::save_sync_state_unflushed_rename(path, *state); !saved)
         log::warn(SYNC_LOG_TARGET, "Failed to record lastSyncAt after sync: " + saved.error());
 }
+
+// lastSyncAt is written after the cycle has answered, so the flush of the file (a journal commit
+// of the disk: one millisecond, or tens while other programs write) is no part of the reply. The
+// writer takes the sync-state lock before the cycle returns and keeps it until the new file is
+// in place: every later reader and writer of sync-state.json in this process waits for it and
+// sees the new time. The write itself is unchanged (bytes flushed, then the rename). One writer
+// at a time; the last is waited for when the process ends.
+class LastSyncWriter {
+public:
+    static LastSyncWriter& get() {
+        static LastSyncWriter w;
+        return w;
+    }
+    void start(storage::DataArea area, std::string synced_at) {
+        std::lock_guard lock(m_);
+        if (writer_.joinable()) writer_.join();
+        const fs::path path = sync::sync_state_path(area.root);
+        std::promise<void> held;
+        std::future<void> lock_taken = held.get_future();
+        try {
+            writer_ = std::thread([area = std::move(area), path, synced_at, held = std::move(held)]() mutable {
+                std::lock_guard state_lock(sync::SYNC_STATE_LOCK);
+                held.set_value();
+                try {
+                    record_last_sync_at_locked(path, synced_at);
+                } catch (const std::exception& e) {
+                    log::warn(SYNC_LOG_TARGET, std::string("Failed to record lastSyncAt after sync: ") + e.what());
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: written before the reply, as any other write.
+            std::lock_guard state_lock(sync::SYNC_STATE_LOCK);
+            record_last_sync_at_locked(path, synced_at);
+            return;
+        }
+        lock_taken.wait();
+    }
+    ~LastSyncWriter() {
+        std::lock_guard lock(m_);
+        if (writer_.joinable()) writer_.join();
+    }
+
+private:
+    std::mutex m_;
+    std::thread writer_;
+};
 
 } // namespace
 
@@ -245,7 +291,7 @@ Result<SyncResult> run_full_sync(EventSink& events) {
 
     sync::emit_sync_progress(events, "complete", 0, 0, std::nullopt);
     result.syncedAt = now_rfc3339();
-    if (result.success) record_last_sync_at(area, result.syncedAt);
+    if (result.success) LastSyncWriter::get().start(std::move(*resolved), result.syncedAt);
     return result;
 }
 
