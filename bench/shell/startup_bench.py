@@ -7,13 +7,15 @@ With reference executables (the end-to-end test host: the same shell, web contex
 page, without the application's own start-up work; `webkit_floor`: one view and a tiny inline
 page, WebKit's own floor; an older build of the application), all start in turn, round by round
 in a rotating order, and the figure also gives the median of the per-round ratios against each:
-on a shared machine the absolute times move with the load, the ratio much less.
+on a shared machine the absolute times move with the load, the ratio much less. The first paint
+with content (the page's paint timing) of each is printed beside it.
 
 Usage: startup_bench.py <tobrel executable> [runs] [reference executable ...]"""
 import os
 import statistics
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 import harness  # noqa: E402
@@ -32,12 +34,25 @@ def wrapper_for(work, name, exe):
     return path, stamp
 
 
+# The first paint with content, once the page has one (None if it never comes within the wait).
+FIRST_PAINT = ("const p = performance.getEntriesByName('first-contentful-paint')[0];"
+               "return p ? performance.timeOrigin + p.startTime : null;")
+
+
 def start_once(display, wrapper, stamp):
+    """(exec to the first page script, exec to the first paint) in ms."""
     s = harness.Session(display, wrapper)
     try:
         first = s.execute(FIRST_SCRIPT)
+        paint = None
+        deadline = time.time() + 20
+        while paint is None and time.time() < deadline:
+            paint = s.execute(FIRST_PAINT)
+            if paint is None:
+                time.sleep(0.05)
         with open(stamp) as f:
-            return first - int(f.read().strip()) / 1e6
+            t0 = int(f.read().strip()) / 1e6
+        return first - t0, (paint - t0 if paint is not None else None)
     finally:
         s.close()
 
@@ -56,12 +71,16 @@ def main():
     targets += [wrapper_for(work, "reference%d" % i, r) for i, r in enumerate(references)]
     display = harness.Display()
     times = [[] for _ in targets]
+    paints = [[] for _ in targets]
     try:
         for i in range(runs):
             # Rotate which one starts first, so none always gets the warmer caches.
             for k in range(len(targets)):
                 j = (i + k) % len(targets)
-                times[j].append(start_once(display, *targets[j]))
+                first, paint = start_once(display, *targets[j])
+                times[j].append(first)
+                if paint is not None:
+                    paints[j].append(paint)
     finally:
         display.close()
         for name in os.listdir(work):
@@ -75,6 +94,10 @@ def main():
         lo, hi = quartiles(ratios)
         print("reference %s: median %.0f ms, best %.0f ms; executable / reference per pair: median %.2f (%.2f-%.2f)"
               % (path, statistics.median(ref), min(ref), statistics.median(ratios), lo, hi))
+    for path, paint in zip([exe] + references, paints):
+        if paint:
+            print("exec to the first paint, %s: median %.0f ms, best %.0f ms (%d runs)"
+                  % (path, statistics.median(paint), min(paint), len(paint)))
 
 
 if __name__ == "__main__":
