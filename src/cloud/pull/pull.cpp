@@ -399,6 +399,15 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
     });
     auto changed_listing = std::async(std::launch::async, [&] { return list_cloud_boards(*config, *token, since); });
     auto loaded = storage::load_board_list(*area);
+    // Also made while they are on the way: the merge's base (the list as read) and the plan's
+    // matcher over it (the base and the working copy hold the same boards in the same places until
+    // the plan is made).
+    std::optional<storage::BoardList> read_list;
+    std::optional<BoardMatcher> plan_matcher;
+    if (loaded) {
+        read_list = *loaded;
+        plan_matcher.emplace(read_list->boards);
+    }
     auto changed = changed_listing.get();
     auto ids = ids_listing.get();
     if (!changed) return fail(changed.error().to_string());
@@ -408,7 +417,7 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
 
     if (!loaded) return fail(loaded.error());
     storage::BoardList working = std::move(*loaded);
-    storage::BoardList base = working;
+    storage::BoardList& base = *read_list;
     log::info(SYNC_LOG_TARGET, "Sync download: " + std::to_string(changed->size()) + " changed cloud boards (since=" +
                                    (since ? "Some(\"" + *since + "\")" : std::string("None")) + "), " +
                                    std::to_string(cloud_ids.size()) + " total cloud ids, " +
@@ -419,9 +428,8 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
     std::vector<PlanEntry> updates, conflicts;
     std::vector<NewEntry> news;
     const auto plan_dir = area->boards_dir();
-    const BoardMatcher matcher(working.boards);
     for (const auto& row : *changed) {
-        const std::size_t at = matcher.match(row);
+        const std::size_t at = plan_matcher->match(row);
         const model::Board* match = at == BoardMatcher::npos ? nullptr : &working.boards[at];
         if (!match) {
             model::Board b = board_record_from_cloud(row);
@@ -441,6 +449,7 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
                                        !storage::board_file_is_readable(*plan_dir, match->id);
         if (row.sync_version > match->sync_version || replace_set_aside) updates.push_back({match->id, row});
     }
+    plan_matcher.reset();
     log::info(SYNC_LOG_TARGET, "Sync download plan: " + std::to_string(updates.size()) + " updates, " +
                                    std::to_string(news.size()) + " new boards, " + std::to_string(conflicts.size()) +
                                    " conflicts");
