@@ -5,6 +5,7 @@ JPEG and PDF (time, the same-size blank canvas encode as reference, and the web 
 resident memory during each export). Prints figures; checks nothing."""
 import base64
 import os
+import statistics
 import struct
 import sys
 import zlib
@@ -13,6 +14,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 
 COUNT = int(os.environ.get("TOBREL_DROP_COUNT", "50"))
+# Drop-and-reference pairs in the one window; the median ratio is the figure.
+ROUNDS = int(os.environ.get("TOBREL_DROP_ROUNDS", "3"))
 # 2,950 elements make a 16,642 x 16,090 picture at 3x, just under the export's pixel cap; 0 skips the exports.
 EXPORT_COUNT = int(os.environ.get("TOBREL_EXPORT_COUNT", "1000"))
 
@@ -62,30 +65,37 @@ def main():
         s = harness.Session(display, harness.APP_EXE)
         try:
             s.wait_for_app()
-            s.run_async(OPEN_EMPTY)
             paths = []
             for i in range(COUNT):
                 paths.append(os.path.join(s.env.root, f"bench{i:02}.png"))
                 with open(paths[-1], "wb") as f:
                     f.write(png(320, 240, i))
-            s.run_async("await window.__TOBREL_TEST__.resetIntake()")
-            if harness.drag_file(display, paths, "Tobrel") != 0:
-                raise SystemExit("the drop was refused\n" + s.output())
-            try:
-                s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === " + str(COUNT), 300)
-            except Exception:
-                print(s.output()[-4000:])
-                raise
-            s.wait_for("return window.__TOBREL_TEST__.intake().then(f => f.dropsFinished === 1)", 60)
-            f = s.run_async("return await window.__TOBREL_TEST__.intake()")
-            # The reference runs once the canvas has loaded the new images for display, so that
-            # work does not slow the reference's saves down.
-            s.wait_for("const l = window.__TOBREL_TEST__.images().loader; return l.inFlight === 0", 120)
             encoded = [base64.b64encode(open(p, "rb").read()).decode() for p in paths]
-            ref = s.run_async("return await window.__TOBREL_TEST__.serialSaves(arguments[0])", encoded)
-            print(f"drop of {COUNT} PNGs (320 x 240): page {f['dropMs']:.0f} ms, its {f['saveImageCalls']} save_image calls "
-                  f"{f['saveImageMs']:.0f} ms summed (four run at once); the same files stored one after another "
-                  f"{ref['ms']:.0f} ms; ratio page / serial saves {f['dropMs'] / max(ref['ms'], 1e-3):.2f}")
+            ratios = []
+            for r in range(ROUNDS):
+                # Each round drops onto a new empty board, then stores the same files one after
+                # another: the pairs interleave, so a change in the machine's load meets both.
+                s.run_async(OPEN_EMPTY)
+                s.run_async("await window.__TOBREL_TEST__.resetIntake()")
+                if harness.drag_file(display, paths, "Tobrel") != 0:
+                    raise SystemExit("the drop was refused\n" + s.output())
+                try:
+                    s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === " + str(COUNT), 300)
+                except Exception:
+                    print(s.output()[-4000:])
+                    raise
+                s.wait_for("return window.__TOBREL_TEST__.intake().then(f => f.dropsFinished === 1)", 60)
+                f = s.run_async("return await window.__TOBREL_TEST__.intake()")
+                # The reference runs once the canvas has loaded the new images for display, so that
+                # work does not slow the reference's saves down.
+                s.wait_for("const l = window.__TOBREL_TEST__.images().loader; return l.inFlight === 0", 120)
+                ref = s.run_async("return await window.__TOBREL_TEST__.serialSaves(arguments[0])", encoded)
+                ratios.append(f['dropMs'] / max(ref['ms'], 1e-3))
+                print(f"drop of {COUNT} PNGs (320 x 240), round {r + 1}: page {f['dropMs']:.0f} ms, its {f['saveImageCalls']} save_image calls "
+                      f"{f['saveImageMs']:.0f} ms summed (four run at once); the same files stored one after another "
+                      f"{ref['ms']:.0f} ms; ratio page / serial saves {ratios[-1]:.2f}")
+            print(f"drop ratio over {ROUNDS} rounds: median {statistics.median(ratios):.2f} (min {min(ratios):.2f}, max {max(ratios):.2f}); "
+                  f"load average {os.getloadavg()[0]:.1f}")
             pid = web_process(s.env.root)
             for fmt in ("png", "jpeg", "pdf") if EXPORT_COUNT > 0 else ():
                 for scale in (1, 3):
