@@ -98,13 +98,18 @@ std::vector<Element> mixed_board(const std::string& image_name, int n) {
     return out;
 }
 
-// A device's list in order and, per board, one canonical text: its list entry's name, folder,
-// template flag and cloud id, then its file's document in the store's compact form with what is
-// each device's own left out (the board's times, sync marks, cloud and user ids and sort key; the
-// elements' sync marks). Texts compare cheaply where a parsed tree of 100,000 elements would not.
+// A device's list in order and, per board, its list entry's name, folder, template flag and
+// cloud id, and its file's document with what is each device's own left out (the board's times,
+// sync marks, cloud and user ids and sort key; the elements' sync marks). Documents compare as
+// values; only a difference is written out as text.
+struct Held {
+    std::string entry;
+    std::optional<model::BoardData> doc;
+    bool operator==(const Held&) const = default;
+};
 struct Canon {
     std::vector<std::string> order;
-    std::map<std::string, std::string> boards;
+    std::map<std::string, Held> boards;
     std::map<std::string, std::string> images; // board id -> its first element's image src
 };
 
@@ -115,29 +120,25 @@ Canon canon_of(const fs::path& area_root) {
     if (!list) return c;
     for (const auto& b : list->boards) {
         c.order.push_back(b.id);
-        std::string text = Json{{"name", b.name}, {"parent", b.parent_id ? Json(*b.parent_id) : Json()},
-                                {"template", b.is_template.value_or(false)}, {"cloudId", b.cloud_id.value_or(b.id)}}
-                               .dump();
+        Held& held = c.boards[b.id];
+        held.entry = Json{{"name", b.name}, {"parent", b.parent_id ? Json(*b.parent_id) : Json()},
+                          {"template", b.is_template.value_or(false)}, {"cloudId", b.cloud_id.value_or(b.id)}}
+                         .dump();
         auto doc = storage::read_board_file_if_present(area_root / "boards", b.id);
         EXPECT_TRUE(doc) << area_root << " " << b.id;
-        if (doc && *doc) {
-            model::BoardData d = std::move(**doc);
-            d.board.created_at.clear();
-            d.board.updated_at.clear();
-            d.board.synced = false;
-            d.board.sync_version = 1;
-            d.board.cloud_id.reset();
-            d.board.user_id.reset();
-            d.board.sort_key.reset();
-            d.board.placement_pending.reset();
-            for (auto& e : d.elements) std::visit([](auto& k) { k.sync_version = 1, k.synced = false; }, e.kind);
-            if (!d.elements.empty())
-                if (const auto* img = d.elements[0].as<Element::Image>()) c.images[b.id] = img->src;
-            auto written = model::serialize_board_data(d);
-            EXPECT_TRUE(written.ok()) << b.id;
-            if (written) text += *written;
-        }
-        c.boards[b.id] = std::move(text);
+        if (!doc || !*doc) continue;
+        model::BoardData& d = held.doc.emplace(std::move(**doc));
+        d.board.created_at.clear();
+        d.board.updated_at.clear();
+        d.board.synced = false;
+        d.board.sync_version = 1;
+        d.board.cloud_id.reset();
+        d.board.user_id.reset();
+        d.board.sort_key.reset();
+        d.board.placement_pending.reset();
+        for (auto& e : d.elements) std::visit([](auto& k) { k.sync_version = 1, k.synced = false; }, e.kind);
+        if (!d.elements.empty())
+            if (const auto* img = d.elements[0].as<Element::Image>()) c.images[b.id] = img->src;
     }
     return c;
 }
@@ -151,8 +152,14 @@ std::vector<std::string> list_order(const fs::path& area_root) {
     return out;
 }
 
-// Where two texts first differ, with some context, for a failure message.
-std::string first_difference(const std::string& x, const std::string& y) {
+// Where two holdings first differ as text, with some context, for a failure message.
+std::string first_difference(const Held& want, const Held& got) {
+    auto text = [](const Held& h) {
+        if (!h.doc) return h.entry + "(no file)";
+        auto written = model::serialize_board_data(*h.doc);
+        return h.entry + (written ? *written : "(not written: " + written.error() + ")");
+    };
+    const std::string x = text(want), y = text(got);
     std::size_t i = 0;
     while (i < x.size() && i < y.size() && x[i] == y[i]) ++i;
     const std::size_t from = i < 80 ? 0 : i - 80;
@@ -164,16 +171,16 @@ std::string file_bytes(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// The same boards in the same order with the same canonical texts.
+// The same boards in the same order, each the same.
 void expect_same_holding(const Canon& want, const Canon& got, const std::string& what) {
     EXPECT_EQ(got.order, want.order) << what;
     EXPECT_EQ(got.boards.size(), want.boards.size()) << what;
-    for (const auto& [id, text] : want.boards) {
+    for (const auto& [id, held] : want.boards) {
         const auto it = got.boards.find(id);
         if (it == got.boards.end()) {
             ADD_FAILURE() << what << ": " << id << " missing";
-        } else if (it->second != text) {
-            ADD_FAILURE() << what << ": " << id << " differs " << first_difference(text, it->second);
+        } else if (!(it->second == held)) {
+            ADD_FAILURE() << what << ": " << id << " differs " << first_difference(held, it->second);
         }
     }
 }
