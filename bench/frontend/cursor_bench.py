@@ -199,9 +199,10 @@ def latency(a, bob, peers, display, alice_id):
     time.sleep(0.5)
     page, echo, node, missed = [], [], [], 0
     for i in range(SAMPLES):
-        # Left of Bob's window (x 512 on), inside Alice's canvas.
+        # Left of Bob's window (x 512 on), inside Alice's canvas, below its toolbar and above
+        # the zoom controls (the canvas has no pointer events under them).
         x = rect["x"] + 20 + (i * 37) % max(40, int(min(rect["width"], 490 - rect["x"])) - 40)
-        y = rect["y"] + 20 + (i * 53) % max(40, int(rect["height"]) - 40)
+        y = rect["y"] + 80 + (i * 53) % max(40, int(rect["height"]) - 160)
         a.s.execute("window.__moves = [];")
         bob.s.execute("window.__drawn = [];")
         sent = harness.move_pointer(display, a.s, x + ox, y + oy)

@@ -29,6 +29,7 @@ const subscribed = (ch) =>
     });
   });
 
+const UNREAD = { join_ref: null, ref: null, topic: "", event: "", payload: {} };
 let peers = [];
 let timers = [];
 let cfg = null;
@@ -36,8 +37,13 @@ const pingWaits = new Map();
 
 async function setUp(c) {
   cfg = c;
-  peers = c.users.map((u) => {
-    const client = new RealtimeClient(`${c.url}/realtime/v1`, { params: { apikey: c.anonKey }, transport: WebSocket, vsn: "1.0.0" });
+  peers = c.users.map((u, i) => {
+    // Every user's socket gets every other user's cursors (11,400 a second for 20). Only the
+    // ping's receiver reads them; the others drop them unparsed, so that this load generator
+    // takes less of the machine the window is measured on.
+    const decode = (raw, callback) =>
+      i !== 1 && typeof raw === "string" && raw.includes('"event":"broadcast"') ? callback(UNREAD) : callback(JSON.parse(raw));
+    const client = new RealtimeClient(`${c.url}/realtime/v1`, { params: { apikey: c.anonKey }, transport: WebSocket, vsn: "1.0.0", decode });
     client.setAuth(u.token);
     const presence = client.channel(`tobrel:presence:board:${c.board}`, { config: { private: true, presence: { key: u.id } } });
     presence.on("presence", { event: "sync" }, () => {});
