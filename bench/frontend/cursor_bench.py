@@ -186,9 +186,8 @@ def latency(a, bob, peers, display, alice_id):
           const el = Array.from(document.querySelectorAll('[data-testid=remote-cursor]')).find((e) => e.dataset.userId === alice);
           if (!el || el.style.left + ',' + el.style.top === was) return;
           was = el.style.left + ',' + el.style.top;
-          const at = performance.timeOrigin + performance.now();
-          // Drawn with the next frame the page paints.
-          requestAnimationFrame(() => window.__drawn.push([at, performance.timeOrigin + performance.now(), el.style.left, el.style.top]));
+          // The overlay takes cursors in a frame's callbacks, and that frame paints them.
+          window.__drawn.push([performance.timeOrigin + performance.now(), el.style.left, el.style.top]);
         }).observe(document.body, {subtree: true, childList: true, attributes: true, attributeFilter: ['style']});""", alice_id)
     rect = a.s.rect(a.s.find_by_test_id("board-canvas"))
     # Where the page's viewport lies in the window: one move, read back from the event.
@@ -221,7 +220,7 @@ def latency(a, bob, peers, display, alice_id):
         time.sleep(0.1)  # the throttle's trailing send, if any, lands in this sample
         moves = a.s.execute("return window.__moves")
         drawn = bob.s.execute("return window.__drawn")
-        page.append(drawn[0][1] - moves[0][0])
+        page.append(drawn[0][0] - moves[0][0])
         echo.append(moves[0][0] - sent)
         node += peers.ask("ping 1")["ping"]
     return page, echo, node, missed
