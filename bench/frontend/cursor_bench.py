@@ -137,13 +137,7 @@ def make_board(a):
         if (await window.__TOBREL_BRIDGE__.invoke('save_board', {boardData: {board, elements, viewport: {zoom: 1, panX: 0, panY: 0}}}) !== true)
           throw new Error('not written');
         return board;""")
-    deadline = time.time() + 240
-    while True:
-        r = a.s.invoke("sync_to_cloud", {"boardId": board["id"]})
-        if "ok" in r or "already being synced" not in json.dumps(r) or time.time() > deadline:
-            break
-        time.sleep(0.5)
-    assert "ok" in r, r
+    a.push(board["id"])
     a.reload_list()
     listed = [b for b in a.s.invoke("list_boards")["ok"] if b["id"] == board["id"]][0]
     cloud = listed.get("cloudId") or listed["id"]

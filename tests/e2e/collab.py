@@ -114,17 +114,21 @@ class Window:
     def reload_list(self):
         self.s.run_async("const b = await window.__TOBREL_TEST__.invoke('list_boards'); await window.__TOBREL_TEST__.act('app', 'setBoards', b);")
 
-    def create_synced(self, name):
-        """A board made here and pushed to the cloud; answers its list entry."""
-        board = self.s.invoke("create_board", {"name": name})["ok"]
-        # A periodic pull may be running; the guard refuses a sync of the board meanwhile.
+    def push(self, board_id):
+        """Syncs the board to the cloud, again while a periodic pull holds it (the guard refuses a
+        sync of the board meanwhile)."""
         deadline = time.time() + 240
         while True:
-            r = self.s.invoke("sync_to_cloud", {"boardId": board["id"]})
+            r = self.s.invoke("sync_to_cloud", {"boardId": board_id})
             if "ok" in r or "already being synced" not in json.dumps(r) or time.time() > deadline:
                 break
             time.sleep(0.5)
         assert "ok" in r, r
+
+    def create_synced(self, name):
+        """A board made here and pushed to the cloud; answers its list entry."""
+        board = self.s.invoke("create_board", {"name": name})["ok"]
+        self.push(board["id"])
         self.reload_list()
         listed = [b for b in self.s.invoke("list_boards")["ok"] if b["id"] == board["id"]][0]
         assert listed.get("cloudId") or listed.get("synced"), listed
