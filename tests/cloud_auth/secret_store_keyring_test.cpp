@@ -88,6 +88,32 @@ TEST(SecretStore, ReadsInARowSeeEveryChangeBetweenThem) {
     EXPECT_EQ(r->refresh_token, "refresh-4");
 }
 
+// Reads in a row ask for the secrets alone while the service announces no change: an item
+// another client renames in place (its attributes, not its secret) is announced, and the next
+// read no longer finds it under its old name.
+TEST(SecretStore, AnItemRenamedByAnotherClientIsNoLongerReadUnderItsOldName) {
+    ASSERT_TRUE(store_credentials_with_timeout(record("1")).ok());
+    EXPECT_EQ(read_stored_credentials()->access_token, "h.1.s");
+    EXPECT_EQ(read_stored_credentials()->access_token, "h.1.s");
+    const std::string found =
+        run_output("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+                   "--method org.freedesktop.Secret.Service.SearchItems "
+                   "\"{'service': 'com.tobrel.desktop', 'username': 'access_token'}\"");
+    const auto open = found.find('\'');
+    const auto close = found.find('\'', open + 1);
+    ASSERT_NE(close, std::string::npos) << found;
+    const std::string item = found.substr(open + 1, close - open - 1);
+    ASSERT_EQ(std::system(("gdbus call --session --dest org.freedesktop.secrets --object-path " + item +
+                           " --method org.freedesktop.DBus.Properties.Set org.freedesktop.Secret.Item Attributes "
+                           "\"<{'service': 'com.tobrel.desktop', 'username': 'moved'}>\" >/dev/null")
+                              .c_str()),
+              0);
+    auto r = read_stored_credentials();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->access_token);
+    EXPECT_EQ(r->refresh_token, "refresh-1");
+}
+
 TEST(SecretStore, EmptyEmailReadsBackAsEmptyAndClearingTwiceSucceeds) {
     ASSERT_TRUE(store_credentials_with_timeout(record("1", "")).ok());
     auto r = read_stored_credentials();

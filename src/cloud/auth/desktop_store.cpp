@@ -87,8 +87,8 @@ std::string take_message(GError* error) {
     return m;
 }
 
-// The five items in one D-Bus round trip while they stay the items the last read found (two
-// calls: the service's items and their secrets), otherwise in at most two more: the five
+// The five items in one call while the service announced no change since the last read found
+// them (their secrets by path), otherwise in at most two D-Bus round trips: the five
 // searches by name sent at once on the service's connection (with the secrets of the items the
 // last read found), then, unless the searches found those same items, one GetSecrets for every
 // item found (locked ones unlocked first, as a lookup does). Five lookups would take two round
@@ -107,8 +107,8 @@ void on_search_reply(GObject* source, GAsyncResult* result, gpointer data) {
     search->done = true;
 }
 
-// The paths of the items the last read found (never their secrets): a read first asks whether
-// they are still the service's items, with their secrets. Only the store's worker reads it.
+// The paths of the items the last read found (never their secrets): while the service announces
+// no change, a read asks for their secrets alone. Only the store's worker reads it.
 // Never destroyed, like the worker that uses it: a queued read may still run while the process
 // exits, after the destructors of ordinary globals.
 std::array<std::string, 5>& REMEMBERED_PATHS = *new std::array<std::string, 5>();
@@ -137,13 +137,12 @@ std::string first_path(GVariant* paths) {
     return out;
 }
 
-// Sends SearchItems for the service's items, with the item name when one is given.
+// Sends SearchItems for the service's item of that name.
 void send_search(GDBusProxy* proxy, const char* name, Search& search) {
     GVariantBuilder attributes;
     g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
     g_variant_builder_add(&attributes, "{ss}", "service", KEYRING_SERVICE);
-    if (name)
-        g_variant_builder_add(&attributes, "{ss}", "username", name);
+    g_variant_builder_add(&attributes, "{ss}", "username", name);
     g_dbus_connection_call(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
                            g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service", "SearchItems",
                            g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE,
@@ -161,45 +160,48 @@ template <typename Done> void wait_for_replies(const Done& done) {
         g_main_context_iteration(worker_context(), TRUE);
 }
 
-// When the last read found all five items: one search for every item of the service, sent
-// together with the secrets of those five. When the service holds exactly those five, all
-// unlocked, each is still its name's only item, and the secrets answer the read in one round
-// trip. Anything else (an item gone, added, locked, or a secret that is not text) answers
-// nothing here, and the full read follows.
+// Set when the service announces that a collection or an item was created, deleted or changed,
+// by any client (this process too): the next read asks for the items by name again. The
+// announcements are dispatched on the worker's context while a read waits for its replies, in
+// the order they came: one the service sent before its answer (gnome-keyring announces a change
+// as it makes it) is seen before that answer is used. Only the worker touches these.
+bool ITEMS_CHANGED = true;
+GDBusConnection* WATCHED_CONNECTION = nullptr;
+
+void on_store_announcement(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                           gpointer) {
+    ITEMS_CHANGED = true;
+}
+
+// Subscribes once per connection (from any sender: a stray announcement costs one full read).
+void watch_store(GDBusConnection* connection) {
+    if (connection == WATCHED_CONNECTION)
+        return;
+    for (const char* interface : {"org.freedesktop.Secret.Service", "org.freedesktop.Secret.Collection"})
+        g_dbus_connection_signal_subscribe(connection, nullptr, interface, nullptr, nullptr, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, on_store_announcement, nullptr, nullptr);
+    // Kept, so the pointer is never that of another connection later.
+    WATCHED_CONNECTION = G_DBUS_CONNECTION(g_object_ref(connection));
+    ITEMS_CHANGED = true;
+}
+
+// While nothing was announced since the last read found all five items: their secrets, in one
+// call. An item gone or locked since is left out of the answer, and any announcement that came
+// before it, answers nothing here; the full read follows.
 std::optional<PartialCredentials> read_remembered_items(SecretService* service) {
-    if (std::any_of(REMEMBERED_PATHS.begin(), REMEMBERED_PATHS.end(), [](const std::string& p) { return p.empty(); }))
+    if (ITEMS_CHANGED ||
+        std::any_of(REMEMBERED_PATHS.begin(), REMEMBERED_PATHS.end(), [](const std::string& p) { return p.empty(); }))
         return std::nullopt;
-    Search search;
-    send_search(G_DBUS_PROXY(service), nullptr, search);
     const gchar* wanted[std::size(ROWS) + 1] = {};
     for (std::size_t i = 0; i < std::size(ROWS); ++i)
         wanted[i] = REMEMBERED_PATHS[i].c_str();
     Secrets secrets;
     secret_service_get_secrets_for_dbus_paths(service, wanted, nullptr, on_secrets_reply, &secrets);
-    wait_for_replies([&] { return search.done && secrets.done; });
+    wait_for_replies([&] { return secrets.done; });
     std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> table(secrets.table, g_hash_table_unref);
     if (secrets.error)
         g_error_free(secrets.error);
-    if (search.error)
-        g_error_free(search.error);
-    if (!search.reply || !table)
-        return std::nullopt;
-    GVariant* unlocked = g_variant_get_child_value(search.reply, 0);
-    GVariant* locked = g_variant_get_child_value(search.reply, 1);
-    std::vector<std::string> found;
-    for (std::size_t i = 0; i < g_variant_n_children(unlocked); ++i) {
-        const gchar* p = nullptr;
-        g_variant_get_child(unlocked, i, "&o", &p);
-        found.emplace_back(p);
-    }
-    const bool none_locked = g_variant_n_children(locked) == 0;
-    g_variant_unref(unlocked);
-    g_variant_unref(locked);
-    g_variant_unref(search.reply);
-    std::vector<std::string> remembered(REMEMBERED_PATHS.begin(), REMEMBERED_PATHS.end());
-    std::sort(found.begin(), found.end());
-    std::sort(remembered.begin(), remembered.end());
-    if (!none_locked || found != remembered)
+    if (ITEMS_CHANGED || !table)
         return std::nullopt;
     PartialCredentials out;
     std::optional<std::string>* fields[] = {&out.refresh_token, &out.user_id, &out.user_email, &out.access_token,
@@ -214,21 +216,33 @@ std::optional<PartialCredentials> read_remembered_items(SecretService* service) 
     return out;
 }
 
+Result<PartialCredentials> read_items_by_name(SecretService* service);
+
 Result<PartialCredentials> read_items() {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (!service)
         return fail(take_message(error));
     std::unique_ptr<SecretService, decltype(&g_object_unref)> service_ref(service, g_object_unref);
-    GDBusProxy* proxy = G_DBUS_PROXY(service);
 
     g_main_context_push_thread_default(worker_context());
     struct Pop {
         ~Pop() { g_main_context_pop_thread_default(worker_context()); }
     } pop;
+    watch_store(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)));
     if (auto remembered = read_remembered_items(service))
         return std::move(*remembered);
+    // Announcements from here on are of changes this read may not see.
+    ITEMS_CHANGED = false;
+    auto out = read_items_by_name(service);
+    if (!out)
+        ITEMS_CHANGED = true;
+    return out;
+}
 
+Result<PartialCredentials> read_items_by_name(SecretService* service) {
+    GError* error = nullptr;
+    GDBusProxy* proxy = G_DBUS_PROXY(service);
     Search searches[std::size(ROWS)];
     for (std::size_t i = 0; i < std::size(ROWS); ++i)
         send_search(proxy, ROWS[i].name, searches[i]);
