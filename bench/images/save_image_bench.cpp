@@ -192,6 +192,40 @@ void hundred_mixed() {
     std::printf("100 mixed files, %u workers: %.1f images/s (median of 3)\n", workers, tobrel::bench::median(rates));
 }
 
+// The back end's side of a drop: 50 small PNGs saved four at once (as the page sends them) against
+// the same saves one after another, in one run.
+void drop_of_fifty() {
+    std::vector<std::string> files;
+    for (int i = 0; i < 50; ++i) files.push_back(photo(320, 240, "png", i));
+    fs::create_directories(bench_dir() / "drop");
+    const auto s = store_in(bench_dir() / "drop");
+    auto run = [&](unsigned workers, int round) {
+        std::atomic<std::size_t> next{0};
+        std::atomic<int> failures{0};
+        const double t0 = tobrel::bench::now_ms();
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < workers; ++t)
+            pool.emplace_back([&] {
+                for (std::size_t i; (i = next++) < files.size();) {
+                    auto r = save_image(SaveImageRequest{"d" + std::to_string(round * 100 + int(i)), files[i],
+                                                         std::string("original"), false},
+                                        s);
+                    if (!r && failures++ == 0) std::fprintf(stderr, "a save failed: %s\n", r.error().c_str());
+                }
+            });
+        for (auto& t : pool) t.join();
+        return tobrel::bench::now_ms() - t0;
+    };
+    std::vector<double> serial, four;
+    for (int round = 0; round < 7; ++round) {
+        serial.push_back(run(1, 2 * round));
+        four.push_back(run(4, 2 * round + 1));
+    }
+    const double a = tobrel::bench::median(serial), b = tobrel::bench::median(four);
+    std::printf("50 PNGs 320x240: one after another %.0f ms, four at once %.0f ms (medians of 7, interleaved): %.2f times as fast\n", a, b,
+                a / b);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -201,11 +235,12 @@ int main(int argc, char** argv) {
         return r ? 0 : 1;
     }
     const std::string self = fs::canonical("/proc/self/exe").string();
-    // With a case name as argument (6000x4000, 800x600, mixed), only that case runs.
+    // With a case name as argument (6000x4000, 800x600, mixed, drop), only that case runs.
     const std::string only = argc == 2 ? argv[1] : "";
     if (only.empty() || only == "6000x4000") compare_case(self.c_str(), "6000x4000", 6000, 4000, 9);
     if (only.empty() || only == "800x600") compare_case(self.c_str(), "800x600", 800, 600, 21);
     if (only.empty() || only == "mixed") hundred_mixed();
+    if (only.empty() || only == "drop") drop_of_fifty();
     std::filesystem::remove_all(bench_dir());
     return 0;
 }
