@@ -14,7 +14,6 @@ import { handleDrop, uploadImageFiles, type IntakeEnv } from "./intake";
 import { PastePipeline } from "./paste";
 import type { IntakeToasts } from "./reports";
 import { ImageUploadService } from "./upload";
-import { createImageCaches, ImageLoadController, ImageLoader, MipBitmapCache } from "../canvas/images";
 
 const board = { id: "b1", name: "Board", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
 
@@ -152,34 +151,6 @@ describe("image upload", () => {
     expect(t.s().elements).toHaveLength(0);
     stop();
     t.uploads.dispose();
-  });
-
-  // The canvas is handed the sent bytes only where they are the stored file it would load back.
-  const sig = (...b: number[]) => new Uint8Array([...b, 0, 0, 0, 0, 0, 0, 0, 0]);
-  const PNG = sig(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a);
-  const JPEG = sig(0xff, 0xd8, 0xff, 0xe0);
-  const WEBP = sig(0x52, 0x49, 0x46, 0x46, 1, 0, 0, 0, 0x57, 0x45, 0x42, 0x50);
-  it.each<[string, Uint8Array, string, string, number, number, "original" | "webp", boolean]>([
-    ["a PNG kept as sent", PNG, "image/png", "png", 320, 240, "original", true],
-    ["a JPEG as large as its thumbnail", JPEG, "image/jpeg", "jpg", 384, 100, "original", true],
-    ["a WebP kept until its background conversion", WEBP, "image/webp", "webp", 10, 10, "webp", true],
-    ["a PNG kept until its background conversion", PNG, "image/png", "png", 10, 10, "webp", true],
-    ["a PNG larger than its thumbnail", PNG, "image/png", "png", 385, 10, "original", false],
-    ["a JPEG stored re-encoded as PNG", JPEG, "image/jpeg", "png", 10, 10, "original", false],
-    ["a GIF stored under the PNG name", sig(0x47, 0x49, 0x46, 0x38, 0x39, 0x61), "image/gif", "png", 10, 10, "original", false],
-  ])("%s: handed to the canvas %s", async (_n, bytes, type, ext, w, h, imageFormat, primed) => {
-    const t = setup();
-    t.settings.setState((s) => ({ settings: { ...s.settings, imageFormat } }));
-    fake.handle("save_image", (_b, call) => ({ id: call.headers["x-image-id"], path: `${call.headers["x-image-id"]}.${ext}`, width: w, height: h, thumbnail_path: "t.webp" }));
-    const decoded = { src: "blob:x", naturalWidth: w, naturalHeight: h, complete: true };
-    const decoder = { fromAddress: async () => decoded, objectAddress: () => "blob:x", revokeAddress: () => {} };
-    const caches = createImageCaches({ full: 1e9, thumb: 1e9, main: 1e9, mip: 1e9 });
-    const canvas = new ImageLoadController({ loader: new ImageLoader({ decoder }), caches, mip: new MipBitmapCache(1e9, null) });
-    const uploads = new ImageUploadService({ board: t.store, settings: t.settings, images: new DesktopImageStorageAdapter(), toasts: recordingToasts().toasts, primeDisplay: (p, b) => canvas.prime(p, b) });
-    const el = await uploads.uploadImage({ name: "x", type, bytes }, 0, 0);
-    for (let i = 0; i < 100 && canvas.inFlight > 0; i++) await new Promise((r) => setTimeout(r, 5));
-    expect(caches.full.has(el.src)).toBe(primed);
-    uploads.dispose();
   });
 
   it("the page hook reads and deletes stored images and gives images back their natural size", async () => {

@@ -27,7 +27,6 @@ import {
 import { formatBytes } from "./files";
 import { sanitizeSvgFile, SvgTooLargeToSanitizeError } from "./svg";
 import { intakeFigures } from "./bench";
-import { primeStoredImage } from "../canvas/images/useImageLoader";
 
 const log = createLogger("ImageUploadService");
 export const PLACEHOLDER_SIZE = 200;
@@ -45,32 +44,6 @@ export interface UploadEnv {
   images: ImageStore;
   toasts: IntakeToasts;
   newId: () => string;
-  // Hands the canvas the bytes of a file stored unchanged, so it need not load them back.
-  primeDisplay: (path: string, bytes: Uint8Array) => void;
-}
-
-// The back end's thumbnail box: a picture that fits it is its own thumbnail's size.
-export const THUMBNAIL_BOX = 384;
-
-// The extension the back end stores a file's own bytes under, by their leading bytes.
-function keptExtension(b: Uint8Array): string | null {
-  const starts = (...sig: number[]) => sig.every((v, i) => b[i] === v);
-  if (starts(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)) return "png";
-  if (starts(0xff, 0xd8, 0xff)) return "jpg";
-  if (starts(0x52, 0x49, 0x46, 0x46) && b[8] === 0x57 && b[9] === 0x45 && b[10] === 0x42 && b[11] === 0x50) return "webp";
-  return null;
-}
-
-// Whether the stored file is the sent bytes themselves, which the canvas would otherwise load back.
-// The back end keeps a PNG, JPEG or WebP as sent (under its own extension) unless it reduces it to
-// its stored box or converts it at once; a reply under another extension was re-encoded, and one
-// no larger than the thumbnail box was not reduced. Only such pictures are handed over, so the
-// canvas holds nothing larger than the thumbnail it now skips.
-export function storedAsSent(bytes: Uint8Array, reply: { path: string; width: number; height: number }, options: SaveImageOptions): boolean {
-  if (options.imageFormat === "webp" && !options.backgroundConversion) return false;
-  const ext = keptExtension(bytes);
-  if (!ext || !reply.path.endsWith(`.${ext}`)) return false;
-  return reply.width > 0 && reply.height > 0 && Math.max(reply.width, reply.height) <= THUMBNAIL_BOX;
 }
 
 // The board-store writes of one batch's uploads, applied together just before the next frame:
@@ -199,7 +172,6 @@ export class ImageUploadService {
       images: env.images ?? new DesktopImageStorageAdapter(),
       toasts: env.toasts ?? INTAKE_TOASTS,
       newId: env.newId ?? uuid,
-      primeDisplay: env.primeDisplay ?? primeStoredImage,
     };
     this.stop = this.env.images.onImageOptimized((n) => this.optimized(n.imageId, n.optimizedPath));
   }
@@ -272,12 +244,10 @@ export class ImageUploadService {
     try {
       const { imageFormat, initialImageSize: preset } = this.env.settings.getState().settings;
       const saveStarted = performance.now();
-      const options = { imageFormat, backgroundConversion: imageFormat === "webp" };
-      const reply = await this.env.images.saveImage(imageId, bytes, options).finally(() => {
+      const reply = await this.env.images.saveImage(imageId, bytes, { imageFormat, backgroundConversion: imageFormat === "webp" }).finally(() => {
         intakeFigures.saveImageMs += performance.now() - saveStarted;
         intakeFigures.saveImageCalls++;
       });
-      if (storedAsSent(bytes, reply, options)) this.env.primeDisplay(reply.path, bytes);
       const place = () => {
         const state = board.getState();
         const size = initialImageSize(reply.width, reply.height, preset, state.viewport);

@@ -114,12 +114,7 @@ export class ImageLoader {
         return { image: null, failure: "failed" };
       }
     }
-    return this.fromBytes(file.name, bytes, src);
-  }
-
-  // A stored file's image from its bytes, typed by the file name's extension.
-  async fromBytes(name: string, bytes: Uint8Array, src = name): Promise<LoadResult> {
-    const type = imageTypeOf(name);
+    const type = imageTypeOf(file.name);
     const blob = new Blob([bytes as BlobPart], type ? { type } : {});
     const address = this.decoder.objectAddress(blob);
     try {

@@ -99,10 +99,6 @@ export class ImageLoadController {
   onImageLoad: () => void;
   private readonly queue: QueuedLoad[] = [];
   private readonly queuedOrLoading = new Set<string>();
-  // Sources decoded (or being decoded) from bytes the page held, which load no thumbnail.
-  private readonly primed = new Set<string>();
-  private readonly priming = new Set<string>();
-  private lastInput: PassInput | null = null;
   private previousSources: Set<string> | null = null;
   private readonly lastFailure = new Map<string, number>();
   private readonly lastExternalToast = new Map<string, number>();
@@ -118,7 +114,6 @@ export class ImageLoadController {
   }
 
   update(input: PassInput): void {
-    this.lastInput = input;
     const { caches, mip } = this.o;
     const images = input.elements.filter(isImage);
     const visible = images.filter((e) => input.visibleIds.has(e.id) && !e.isPlaceholder && e.src);
@@ -138,14 +133,12 @@ export class ImageLoadController {
         for (const key of cache.keys()) if (!sources.has(key) && !this.queuedOrLoading.has(key)) cache.delete(key);
       }
       for (const key of caches.full.keys()) if (!sources.has(key)) caches.full.delete(key);
-      for (const key of this.primed) if (!sources.has(key)) this.primed.delete(key);
     }
     this.previousSources = sources;
 
     for (const e of visible) {
       const full = input.wantsFull(e);
-      const primed = this.priming.has(e.src) || (this.primed.has(e.src) && caches.full.has(e.src));
-      if (e.thumbnailSrc && !primed && !caches.thumbnail.has(e.thumbnailSrc)) {
+      if (e.thumbnailSrc && !caches.thumbnail.has(e.thumbnailSrc)) {
         this.enqueue({ src: e.thumbnailSrc, thumbnailFor: e.src, fullWanted: false, hasThumbnail: true });
       }
       if (full && !caches.full.has(e.src)) this.enqueue({ src: e.src, fullWanted: true, hasThumbnail: !!e.thumbnailSrc });
@@ -162,30 +155,6 @@ export class ImageLoadController {
     this.scheduleNotify();
     this.enqueue({ src: e.src, fullWanted: true, hasThumbnail: !!e.thumbnailSrc });
     this.pump();
-  }
-
-  // A stored image whose bytes the page already holds (one it has just stored), decoded from them
-  // into the caches a load of `src` fills. Neither it nor its thumbnail is loaded back then: the
-  // page primes only pictures no larger than their thumbnails. A prime that fails leaves the view
-  // to load them as usual.
-  prime(src: string, bytes: Uint8Array): void {
-    if (!this.mounted || this.queuedOrLoading.has(src) || this.o.caches.full.has(src)) return;
-    this.queuedOrLoading.add(src);
-    this.priming.add(src);
-    this.inFlight++;
-    void this.o.loader.fromBytes(src, bytes).then((result) => {
-      this.inFlight--;
-      this.queuedOrLoading.delete(src);
-      this.priming.delete(src);
-      if (!this.mounted) return;
-      if (result.image) {
-        this.primed.add(src);
-        this.store({ src, fullWanted: true, hasThumbnail: false }, result.image);
-      } else if (this.lastInput) {
-        this.update(this.lastInput);
-      }
-      this.pump();
-    });
   }
 
   dispose(): void {

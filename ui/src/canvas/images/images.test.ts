@@ -332,24 +332,6 @@ describe("loading for the view", () => {
     expect(logs.some((l) => l.includes("full-res load failed; staying on thumbnail"))).toBe(true);
   });
 
-  it("shows an image primed from the page's bytes with no load of it or its thumbnail; a failed prime leaves the loads to the view", async () => {
-    fake.handle("load_image", () => imageFile(10, 10));
-    const c = (current = new ImageLoadController({ loader, caches: caches(), mip: new MipBitmapCache(1e9, null), nextFrame: (cb) => setTimeout(cb, 0) }));
-    const els = [image("a", { thumbnailSrc: "a_thumb.webp" }), image("b", { thumbnailSrc: "b_thumb.webp" })];
-    c.prime("a.png", new Uint8Array(imageFile(30, 20)));
-    c.prime("b.png", new Uint8Array(imageFile(0, 0))); // does not decode
-    c.update({ elements: els, visibleIds: new Set(["a", "b"]), wantsFull: () => false });
-    await flush();
-    expect(fake.callsTo("load_image").map((x) => x.args)).toEqual([{ imagePath: "b_thumb.webp" }]);
-    const shown = c.imageMap(els);
-    expect([shown.get("a.png")?.naturalWidth, shown.get("b.png")?.naturalWidth]).toEqual([30, 10]);
-    expect(imageBlobs.has(shown.get("a.png")!)).toBe(true);
-    // Selected, the primed image is already the full one.
-    c.update({ elements: els, visibleIds: new Set(["a", "b"]), wantsFull: (e) => e.id === "a" });
-    await flush();
-    expect(fake.callsTo("load_image")).toHaveLength(1);
-  });
-
   it("drops cached images of sources gone from the board", async () => {
     fake.handle("load_image", () => imageFile(10, 10));
     const cs = caches();

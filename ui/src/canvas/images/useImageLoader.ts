@@ -98,9 +98,3 @@ export function useImageLoader(
     reloadImage: (e) => controller.reloadImage(e),
   };
 }
-
-// Hands the mounted canvas the bytes of an image the page has just stored (see
-// ImageLoadController.prime); nothing when no board is shown.
-export function primeStoredImage(path: string, bytes: Uint8Array): void {
-  pageController?.prime(path, bytes);
-}
