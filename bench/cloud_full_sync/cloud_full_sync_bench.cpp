@@ -6,7 +6,9 @@
 // the object store) into an empty account; the reference replays that cycle's requests (the
 // listings and the 100 board saves, bodies as logged) five at a time into another empty account.
 // Idle sync: an account of 1,000 synced boards with nothing changed, against its two listings
-// replayed side by side; then the cycle's pull alone against the same replay. Every run of either side starts from a fresh account (not timed).
+// replayed side by side (each cycle timed once the previous one's lastSyncAt write, finished after
+// its reply, is done, and again without that wait); then the cycle's pull alone against the same
+// replay. Every run of either side starts from a fresh account (not timed).
 //
 // The cycle takes its token from the secret store: run it under scripts/with-keyring.sh.
 #include "board_sample.h"
@@ -15,6 +17,7 @@
 #include "cloud/full_sync/full_sync.h"
 #include "cloud/pull/pull.h"
 #include "cloud/sync/sync_result.h"
+#include "cloud/sync/sync_state.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "core/log.h"
 #include "core/time_text.h"
@@ -191,9 +194,16 @@ int main(int argc, char** argv) {
             auto replay = [&] {
                 replay_with_libcurl(listings, idle.tenant.url(), idle.tenant.anon_key(), idle.user.access_token, 2);
             };
-            auto p = alternate(9, [&] { run_sync_all(); }, replay);
+            // A cycle answers before its lastSyncAt write is flushed; in use the next one starts 5 s
+            // later. Here they follow each other at once, so the first pairing lets the previous
+            // cycle's write finish (untimed: it holds the sync-state lock until then), the second
+            // does not.
+            auto write_done = [] { std::lock_guard settled(cloud::sync::SYNC_STATE_LOCK); };
+            auto p = alternate_prepared(9, write_done, [&] { run_sync_all(); }, [] {}, replay);
             print_pair("idle sync_all, 1,000 synced boards (" + std::to_string(listings.size()) + " GETs)", "ours",
                        "libcurl x2", p);
+            print_pair("  the same, the last cycle's write not waited for", "ours", "libcurl x2",
+                       alternate(9, [&] { run_sync_all(); }, replay));
             // How much of that is the cycle's pull, which sends the same two listings.
             NoEvents events;
             const std::string token = idle.user.access_token;
