@@ -234,8 +234,19 @@ struct KilledConflicts : ::testing::Test {
             std::this_thread::sleep_for(std::chrono::microseconds(us));
             ::kill(c.pid, SIGKILL);
         }
+        // A run that neither reaches its mark nor ends is stuck: it is killed and reported with
+        // its log instead of holding the case until CTest's limit.
         int status = 0;
-        ::waitpid(c.pid, &status, 0);
+        const auto until = Clock::now() + std::chrono::minutes(3);
+        while (::waitpid(c.pid, &status, WNOHANG) == 0) {
+            if (Clock::now() > until) {
+                ::kill(c.pid, SIGKILL);
+                ::waitpid(c.pid, &status, 0);
+                ADD_FAILURE() << "a round neither ended nor reached its mark\n" << step_log();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         ::close(c.marks);
         ::close(c.go);
         if (us < 0) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << step_log();
