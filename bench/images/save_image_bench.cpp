@@ -163,6 +163,27 @@ void compare_case(const char* self, const char* label, int w, int h, int rounds)
                 double(rss_ours) / 1024, double(rss_cli) / 1024, double(rss_ours) / double(rss_cli));
 }
 
+// Saves every file, `workers` at a time, each under the request `request(i)` names (its bytes
+// filled in here); the milliseconds it took. The first failure is printed.
+template <typename Request>
+double save_all(const std::vector<std::string>& files, const ImageStore& s, unsigned workers, const Request& request) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> failures{0};
+    const double t0 = tobrel::bench::now_ms();
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < workers; ++t)
+        pool.emplace_back([&] {
+            for (std::size_t i; (i = next++) < files.size();) {
+                SaveImageRequest r = request(i);
+                r.bytes = files[i];
+                auto saved = save_image(r, s);
+                if (!saved && failures++ == 0) std::fprintf(stderr, "a save failed: %s\n", saved.error().c_str());
+            }
+        });
+    for (auto& t : pool) t.join();
+    return tobrel::bench::now_ms() - t0;
+}
+
 void hundred_mixed() {
     std::vector<std::string> files;
     const char* kinds[] = {"jpeg", "jpeg", "png", "webp", "gif"};
@@ -172,22 +193,10 @@ void hundred_mixed() {
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
     std::vector<double> rates;
     for (int round = 0; round < 3; ++round) {
-        std::atomic<std::size_t> next{0};
-        std::atomic<int> failures{0};
-        const double t0 = tobrel::bench::now_ms();
-        std::vector<std::thread> pool;
-        for (unsigned t = 0; t < workers; ++t)
-            pool.emplace_back([&] {
-                for (std::size_t i; (i = next++) < files.size();) {
-                    auto r = save_image(SaveImageRequest{"m" + std::to_string(i), files[i],
-                                                         std::string(i % 2 ? "webp" : "original"), false},
-                                        s);
-                    if (!r) ++failures;
-                }
-            });
-        for (auto& t : pool) t.join();
-        if (failures) std::fprintf(stderr, "a save failed\n");
-        rates.push_back(double(files.size()) * 1000.0 / (tobrel::bench::now_ms() - t0));
+        const double ms = save_all(files, s, workers, [](std::size_t i) {
+            return SaveImageRequest{"m" + std::to_string(i), "", std::string(i % 2 ? "webp" : "original"), false};
+        });
+        rates.push_back(double(files.size()) * 1000.0 / ms);
     }
     std::printf("100 mixed files, %u workers: %.1f images/s (median of 3)\n", workers, tobrel::bench::median(rates));
 }
@@ -200,21 +209,9 @@ void drop_of_fifty() {
     fs::create_directories(bench_dir() / "drop");
     const auto s = store_in(bench_dir() / "drop");
     auto run = [&](unsigned workers, int round) {
-        std::atomic<std::size_t> next{0};
-        std::atomic<int> failures{0};
-        const double t0 = tobrel::bench::now_ms();
-        std::vector<std::thread> pool;
-        for (unsigned t = 0; t < workers; ++t)
-            pool.emplace_back([&] {
-                for (std::size_t i; (i = next++) < files.size();) {
-                    auto r = save_image(SaveImageRequest{"d" + std::to_string(round * 100 + int(i)), files[i],
-                                                         std::string("original"), false},
-                                        s);
-                    if (!r && failures++ == 0) std::fprintf(stderr, "a save failed: %s\n", r.error().c_str());
-                }
-            });
-        for (auto& t : pool) t.join();
-        return tobrel::bench::now_ms() - t0;
+        return save_all(files, s, workers, [round](std::size_t i) {
+            return SaveImageRequest{"d" + std::to_string(round * 100 + int(i)), "", std::string("original"), false};
+        });
     };
     std::vector<double> serial, four;
     for (int round = 0; round < 7; ++round) {
