@@ -313,6 +313,10 @@ class Realtime(standin.CloudTestCase):
             if seen and moved:
                 latencies.append(seen[-1][0] - moved)
         figure(f"cursor from A's pointer move to Bob's drawn cursor: {sorted(latencies)} ms (median {sorted(latencies)[len(latencies) // 2]} ms)")
+        # The overlay places cursors by the view's canvas size, not the canvas's laid-out one.
+        sizes = bob.s.execute("const c = document.querySelector('[data-testid=board-canvas]').getBoundingClientRect();"
+                              "const v = window.__TOBREL_TEST__.editing.viewport(); return [c.width, c.height, v.canvasWidth, v.canvasHeight];")
+        self.assertLess(abs(sizes[0] - sizes[2]) + abs(sizes[1] - sizes[3]), 0.5, sizes)
         cursor_color = bob.s.execute("return Array.from(document.querySelectorAll('[data-testid=remote-cursor]')).find(e => e.dataset.userId === arguments[0]).querySelector('path').getAttribute('fill')", alice_id)
         self.assertTrue(cursor_color)
         # A press on the note selects it; Bob sees Alice's selection box around the same board box.

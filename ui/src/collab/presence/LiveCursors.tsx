@@ -1,10 +1,12 @@
 // Other users' pointers and selections over the canvas, and this window's own sent to them: the
 // pointer's board point on every move, the selection's box whenever it changes. Cursors and
-// selections count only from users present on the board.
-import { useEffect, useMemo, useRef } from "react";
-import { boardStore, useBoardStore } from "../../editing/boardStore";
+// selections count only from users present on the board. React renders the overlay's nodes only
+// when the shown users change; their places are written to the nodes' styles once a frame, for
+// cursor messages and view changes alike, so 20 moving cursors cost no render and no layout read.
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef } from "react";
+import { boardStore } from "../../editing/boardStore";
 import { canvasRect, screenToCanvas } from "../../frame/kit/canvasCoords";
-import type { PresenceEntry, SelectionMessage } from "../../accounts/realtime/types";
+import type { PresenceEntry } from "../../accounts/realtime/types";
 import { textColorOn, userColor } from "./colors";
 import { useBoardPresence, useRemoteCursors } from "./hooks";
 import { usePresenceSession } from "./session";
@@ -33,11 +35,25 @@ function labelOf(name: string, userId: string): string {
   return first ? first.toUpperCase() : "?";
 }
 
-export function LiveCursors({ canvas }: { canvas: () => HTMLCanvasElement | null }) {
+// One node's place as last written, so an unchanged place is not written again.
+type Placed = { el: HTMLElement; at: string };
+
+function write(node: Placed, left: number, top: number, width?: number, height?: number) {
+  const at = `${left},${top},${width},${height}`;
+  if (node.at === at) return;
+  node.at = at;
+  const st = node.el.style;
+  st.left = `${left}px`;
+  st.top = `${top}px`;
+  if (width !== undefined) st.width = `${width}px`;
+  if (height !== undefined) st.height = `${height}px`;
+}
+
+// Memoised: the canvas renders on every view change, and the overlay follows those without React.
+export const LiveCursors = memo(function LiveCursors({ canvas }: { canvas: () => HTMLCanvasElement | null }) {
   const session = usePresenceSession();
   const present = useBoardPresence(session.adapter, session.userId, session.boardId, session.displayName);
-  const { cursors, selections, broadcastCursor, broadcastSelection } = useRemoteCursors(session.adapter, session.userId, session.boardId);
-  const view = useBoardStore((s) => s.viewport);
+  const { cursors, selections, onFrame, requestFrame, broadcastCursor, broadcastSelection } = useRemoteCursors(session.adapter, session.userId, session.boardId);
   const active = !!(session.adapter && session.userId && session.boardId);
 
   // The pointer's board point on every move, except during a two-finger gesture.
@@ -84,41 +100,61 @@ export function LiveCursors({ canvas }: { canvas: () => HTMLCanvasElement | null
     });
   }, [active, broadcastSelection]);
 
+  // Keyed "c" + user id for cursors, "s" + user id for selection boxes.
+  const nodes = useRef(new Map<string, Placed>());
+  const node = (key: string) => (el: HTMLElement | null) => {
+    if (el) nodes.current.set(key, { el, at: "" });
+    else nodes.current.delete(key);
+  };
+  // The canvas keeps the view's canvas size equal to its own, so no layout is read here.
+  const place = useCallback(() => {
+    const v = boardStore.getState().viewport;
+    const sx = (x: number) => (x - v.panX) * v.zoom + v.canvasWidth / 2;
+    const sy = (y: number) => (y - v.panY) * v.zoom + v.canvasHeight / 2;
+    for (const [key, n] of nodes.current) {
+      const id = key.slice(1);
+      if (key[0] === "c") {
+        const m = cursors.get(id);
+        if (m) write(n, sx(m.x), sy(m.y));
+        continue;
+      }
+      const m = selections.get(id);
+      if (!m) continue;
+      const [x1, x2, y1, y2] = [sx(m.x), sx(m.x + m.width), sy(m.y), sy(m.y + m.height)];
+      write(n, Math.min(x1, x2), Math.min(y1, y2), Math.abs(x2 - x1), Math.abs(y2 - y1));
+    }
+  }, [cursors, selections]);
+  useEffect(() => onFrame(place), [onFrame, place]);
+  useEffect(() => boardStore.subscribe((s, prev) => s.viewport !== prev.viewport && requestFrame()), [requestFrame]);
+  // Nodes a render added get their places before they are painted.
+  useLayoutEffect(place);
+
   const byId = useMemo(() => new Map<string, PresenceEntry>(present.map((p) => [p.userId, p])), [present]);
   if (!active) return null;
-  const el = canvas();
-  const width = el?.clientWidth || view.canvasWidth;
-  const height = el?.clientHeight || view.canvasHeight;
-  const toScreen = (x: number, y: number) => ({ x: (x - view.panX) * view.zoom + width / 2, y: (y - view.panY) * view.zoom + height / 2 });
   const look = (userId: string) => {
     const p = byId.get(userId);
     return { color: userColor(userId), name: p ? p.displayName : userId };
   };
 
-  const selectionRect = (m: SelectionMessage) => {
-    const a = toScreen(m.x, m.y);
-    const b = toScreen(m.x + m.width, m.y + m.height);
-    const { color } = look(m.userId);
-    return (
-      <div
-        key={`s-${m.userId}`}
-        data-testid="remote-selection"
-        data-user-id={m.userId}
-        style={{ position: "absolute", left: Math.min(a.x, b.x), top: Math.min(a.y, b.y), width: Math.abs(b.x - a.x), height: Math.abs(b.y - a.y), border: `2px dashed ${color}`, borderRadius: 4 }}
-      />
-    );
-  };
-
   return (
     <div aria-hidden style={{ position: "absolute", inset: 0, pointerEvents: "none", overflow: "hidden" }}>
-      {[...selections.values()].filter((m) => byId.has(m.userId) && m.width > 0 && m.height > 0).map(selectionRect)}
+      {[...selections.values()]
+        .filter((m) => byId.has(m.userId) && m.width > 0 && m.height > 0)
+        .map((m) => (
+          <div
+            key={`s-${m.userId}`}
+            ref={node(`s${m.userId}`)}
+            data-testid="remote-selection"
+            data-user-id={m.userId}
+            style={{ position: "absolute", border: `2px dashed ${look(m.userId).color}`, borderRadius: 4 }}
+          />
+        ))}
       {[...cursors.values()]
         .filter((m) => byId.has(m.userId))
         .map((m) => {
-          const p = toScreen(m.x, m.y);
           const { color, name } = look(m.userId);
           return (
-            <div key={`c-${m.userId}`} data-testid="remote-cursor" data-user-id={m.userId} style={{ position: "absolute", left: p.x, top: p.y }}>
+            <div key={`c-${m.userId}`} ref={node(`c${m.userId}`)} data-testid="remote-cursor" data-user-id={m.userId} style={{ position: "absolute" }}>
               <svg width={16} height={16} viewBox="0 0 16 16" style={{ position: "absolute", left: 0, top: 0, overflow: "visible" }}>
                 <path d={ARROW} fill={color} stroke="#ffffff" strokeWidth={1} strokeLinejoin="round" />
               </svg>
@@ -135,4 +171,4 @@ export function LiveCursors({ canvas }: { canvas: () => HTMLCanvasElement | null
         })}
     </div>
   );
-}
+});

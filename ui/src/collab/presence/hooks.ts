@@ -46,8 +46,15 @@ export function useBoardPresence(
 }
 
 export interface RemoteCursors {
+  // The newest message of each user. Live maps, updated in a frame callback outside React: a
+  // render follows only when a user's entry is added or removed (`shown` changes); positions are
+  // read from them by `onFrame` listeners.
   cursors: ReadonlyMap<string, CursorMessage>;
   selections: ReadonlyMap<string, SelectionMessage>;
+  shown: number;
+  // Called in the frame callback that took new messages or followed `requestFrame`.
+  onFrame(listener: () => void): () => void;
+  requestFrame(): void;
   broadcastCursor(x: number, y: number): void;
   broadcastSelection(x: number, y: number, width: number, height: number): void;
 }
@@ -85,10 +92,9 @@ export function throttle<A extends unknown[]>(fn: (...args: A) => void, ms: numb
   };
 }
 
-const EMPTY = new Map<string, never>();
-
 // Every user on the board sends its cursor up to 30 times a second; the overlay takes the newest
-// of each user once a frame, so 20 users cost one render a frame instead of 600 a second.
+// of each user once a frame, so 20 users cost one frame callback instead of 600 updates a second.
+// `poke` asks for that callback without a message (the view moved).
 export function perFrame<M extends { userId: string }>(apply: (batch: ReadonlyMap<string, M>) => void) {
   let pending = new Map<string, M>();
   let handle: number | null = null;
@@ -98,11 +104,15 @@ export function perFrame<M extends { userId: string }>(apply: (batch: ReadonlyMa
     pending = new Map();
     apply(batch);
   };
+  const poke = () => {
+    if (handle === null) handle = requestAnimationFrame(flush);
+  };
   return {
-    push(m: M) {
-      pending.set(m.userId, m);
-      if (handle === null) handle = requestAnimationFrame(flush);
+    push(m: M, key: string = m.userId) {
+      pending.set(key, m);
+      poke();
     },
+    poke,
     cancel() {
       if (handle !== null) cancelAnimationFrame(handle);
       handle = null;
@@ -111,41 +121,77 @@ export function perFrame<M extends { userId: string }>(apply: (batch: ReadonlyMa
   };
 }
 
+const shownSelection = (m: SelectionMessage | undefined) => !!m && m.width > 0 && m.height > 0;
+
 export function useRemoteCursors(adapter: RealtimeAdapter | null, userId: string | null, boardId: string | null): RemoteCursors {
-  const [cursors, setCursors] = useState<ReadonlyMap<string, CursorMessage>>(EMPTY);
-  const [selections, setSelections] = useState<ReadonlyMap<string, SelectionMessage>>(EMPTY);
+  const [live] = useState(() => ({
+    cursors: new Map<string, CursorMessage>(),
+    selections: new Map<string, SelectionMessage>(),
+    listeners: new Set<() => void>(),
+    frame: null as ReturnType<typeof perFrame<CursorMessage | SelectionMessage>> | null,
+  }));
+  const [shown, setShown] = useState(0);
   const sender = useRef<ReturnType<typeof throttle<[number, number]>> | null>(null);
 
   useEffect(() => {
     if (!adapter || !userId || !boardId) return;
-    // Drawn in the frame that takes them, not one frame later.
-    const moved = perFrame<CursorMessage>((batch) => flushSync(() => setCursors((prev) => new Map([...prev, ...batch]))));
+    const { cursors, selections, listeners } = live;
+    const changed = () => setShown((n) => n + 1);
+    const frame = perFrame<CursorMessage | SelectionMessage>((batch) => {
+      let added = false;
+      for (const [key, m] of batch) {
+        if (key[0] === "c") {
+          added ||= !cursors.has(m.userId);
+          cursors.set(m.userId, m as CursorMessage);
+        } else {
+          const next = m as SelectionMessage;
+          added ||= shownSelection(selections.get(m.userId)) !== shownSelection(next);
+          selections.set(m.userId, next);
+        }
+      }
+      // New nodes exist before the listeners place them, in this frame.
+      if (added) flushSync(changed);
+      for (const listener of listeners) listener();
+    });
+    live.frame = frame;
     const stop = adapter.subscribeToBroadcast(
       boardId,
-      (m) => m.userId !== userId && moved.push(m),
-      (m) => m.userId !== userId && setSelections((prev) => new Map(prev).set(m.userId, m)),
+      (m) => m.userId !== userId && frame.push(m, `c${m.userId}`),
+      (m) => m.userId !== userId && frame.push(m, `s${m.userId}`),
     );
     const sweep = setInterval(() => {
       const cutoff = Date.now() - EXPIRY_MS;
-      const fresh = <M extends CursorMessage>(prev: ReadonlyMap<string, M>) => {
-        const next = new Map([...prev].filter(([, m]) => m.sentAt > cutoff));
-        return next.size === prev.size ? prev : next;
-      };
-      setCursors(fresh);
-      setSelections(fresh);
+      let removed = false;
+      for (const map of [cursors, selections] as Map<string, CursorMessage>[])
+        for (const [id, m] of map)
+          if (m.sentAt <= cutoff) {
+            map.delete(id);
+            removed = true;
+          }
+      if (removed) changed();
     }, SWEEP_MS);
     sender.current = throttle((x: number, y: number) => adapter.sendCursor(boardId, { userId, x, y, sentAt: Date.now() }), CURSOR_THROTTLE_MS);
     return () => {
       clearInterval(sweep);
-      moved.cancel();
+      frame.cancel();
+      live.frame = null;
       sender.current?.cancel();
       sender.current = null;
       stop();
-      setCursors(EMPTY);
-      setSelections(EMPTY);
+      cursors.clear();
+      selections.clear();
+      changed();
     };
-  }, [adapter, userId, boardId]);
+  }, [adapter, userId, boardId, live]);
 
+  const onFrame = useCallback(
+    (listener: () => void) => {
+      live.listeners.add(listener);
+      return () => void live.listeners.delete(listener);
+    },
+    [live],
+  );
+  const requestFrame = useCallback(() => live.frame?.poke(), [live]);
   const broadcastCursor = useCallback((x: number, y: number) => sender.current?.call(x, y), []);
   const broadcastSelection = useCallback(
     (x: number, y: number, width: number, height: number) => {
@@ -154,7 +200,7 @@ export function useRemoteCursors(adapter: RealtimeAdapter | null, userId: string
     },
     [adapter, userId, boardId],
   );
-  return { cursors, selections, broadcastCursor, broadcastSelection };
+  return { cursors: live.cursors, selections: live.selections, shown, onFrame, requestFrame, broadcastCursor, broadcastSelection };
 }
 
 export function useCollaborationStatus(adapter: RealtimeAdapter | null): CollaborationStatus {

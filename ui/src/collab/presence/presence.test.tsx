@@ -87,8 +87,8 @@ describe("live cursors", () => {
   let canvas: HTMLCanvasElement;
   beforeEach(() => {
     canvas = document.createElement("canvas");
-    Object.defineProperty(canvas, "clientWidth", { value: 800 });
-    Object.defineProperty(canvas, "clientHeight", { value: 600 });
+    Object.defineProperty(canvas, "clientWidth", { value: 800, configurable: true });
+    Object.defineProperty(canvas, "clientHeight", { value: 600, configurable: true });
     canvas.getBoundingClientRect = () => ({ left: 100, top: 50, width: 800, height: 600, x: 100, y: 50, right: 900, bottom: 650, toJSON() {} });
     document.body.appendChild(canvas);
     boardStore.setState({ viewport: { zoom: 2, panX: 10, panY: 20, canvasWidth: 800, canvasHeight: 600 } });
@@ -116,9 +116,17 @@ describe("live cursors", () => {
     expect(cursors[0].querySelector("span")!.className).not.toMatch(/shadow/);
     const sel = screen.getByTestId("remote-selection");
     expect([sel.style.left, sel.style.top, sel.style.width, sel.style.height]).toEqual(["400px", "300px", "100px", "50px"]);
+    act(() => boardStore.setState({ viewport: { zoom: 1, panX: 0, panY: 0, canvasWidth: 800, canvasHeight: 600 } }));
+    await frame();
+    expect([sel.style.left, sel.style.top, sel.style.width, sel.style.height]).toEqual(["410px", "320px", "50px", "25px"]);
+    expect([cursors[0].style.left, cursors[0].style.top]).toEqual(["430px", "340px"]);
+    // An emptied selection takes its box away.
+    act(() => client.broadcast(BOARD, "selection", { userId: "u1", x: 0, y: 0, width: 0, height: 0, sentAt: Date.now() }));
+    await frame();
+    expect(screen.queryByTestId("remote-selection")).toBeNull();
   });
 
-  it("20 users' cursors at 30 Hz: the newest of each is drawn once a frame, in one render", async () => {
+  it("20 users' cursors at 30 Hz: placed once a frame without a render or a layout read; renders only when users come, go or are renamed", async () => {
     let commits = 0;
     mount(
       <Profiler id="cursors" onRender={() => commits++}>
@@ -127,17 +135,42 @@ describe("live cursors", () => {
     );
     await subscribed("tobrel:");
     act(() => client.presence(BOARD, Object.fromEntries(Array.from({ length: 20 }, (_, i) => [`k${i}`, [user(i)]]))));
-    await frame();
+    const move = (x: number) => {
+      // Each message arrives in a task of its own, as socket messages do.
+      for (let i = 0; i < 20; i++) act(() => client.broadcast(BOARD, "cursor", { userId: `u${i}`, x, y: i, sentAt: Date.now() }));
+    };
+    const lefts = () => new Set(screen.getAllByTestId("remote-cursor").map((c) => c.style.left));
     commits = 0;
-    // Each message arrives in a task of its own, as socket messages do.
-    for (let step = 0; step < 5; step++)
-      for (let i = 0; i < 20; i++) act(() => client.broadcast(BOARD, "cursor", { userId: `u${i}`, x: 10 + step, y: i, sentAt: Date.now() }));
+    move(10);
     await frame();
-    const cursors = screen.getAllByTestId("remote-cursor");
-    expect(cursors).toHaveLength(20);
-    // zoom 2 around (10, 20) on 800 x 600: board x 14 is screen 408.
-    expect(new Set(cursors.map((c) => c.style.left))).toEqual(new Set(["408px"]));
+    // The users' first cursors add the 20 nodes: one render.
     expect(commits).toBe(1);
+    expect(screen.getAllByTestId("remote-cursor")).toHaveLength(20);
+    commits = 0;
+    let reads = 0;
+    for (const prop of ["clientWidth", "clientHeight", "offsetWidth", "offsetHeight"] as const)
+      Object.defineProperty(canvas, prop, { get: () => (reads++, 800) });
+    canvas.getBoundingClientRect = () => (reads++, new DOMRect(100, 50, 800, 600));
+    for (let step = 0; step < 5; step++) move(10 + step);
+    expect(lefts()).toEqual(new Set(["400px"]));
+    await frame();
+    // zoom 2 around (10, 20) on 800 x 600: board x 14 is screen 408.
+    expect(lefts()).toEqual(new Set(["408px"]));
+    // The view moves: the cursors follow in the next frame, still without a render.
+    act(() => boardStore.setState({ viewport: { zoom: 2, panX: 12, panY: 20, canvasWidth: 800, canvasHeight: 600 } }));
+    expect(lefts()).toEqual(new Set(["408px"]));
+    await frame();
+    expect(lefts()).toEqual(new Set(["404px"]));
+    expect([commits, reads]).toEqual([0, 0]);
+    // One renamed, one gone: the nodes render again, in place.
+    act(() =>
+      client.presence(BOARD, Object.fromEntries(Array.from({ length: 19 }, (_, i) => [`k${i}`, [i === 3 ? { ...user(3), displayName: "Renamed" } : user(i)]]))),
+    );
+    expect(commits).toBeGreaterThan(0);
+    const cursors = screen.getAllByTestId("remote-cursor");
+    expect(cursors).toHaveLength(19);
+    expect(cursors.find((c) => c.dataset.userId === "u3")!.textContent).toBe("Renamed");
+    expect(new Set(cursors.map((c) => c.style.left))).toEqual(new Set(["404px"]));
   });
 
   it("sends the pointer's board point and the selection box, and sends the last selection again after a reconnect", async () => {
