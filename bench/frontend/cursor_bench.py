@@ -66,11 +66,15 @@ const off = window.__TOBREL_BRIDGE__.listen('websocket-message', (p) => {
   if (m && m.type === 'Text' && m.data.includes('"event":"cursor"')) messages++;
 });
 const seen = new Set();
+// One callback takes one frame's changes; a cursor's left and top written in it are one move.
 const obs = new MutationObserver((list) => {
+  const moved = new Set();
   for (const r of list) {
     const el = r.target;
-    if (el.dataset && el.dataset.testid === 'remote-cursor') { moves++; seen.add(el.dataset.userId); }
+    if (el.dataset && el.dataset.testid === 'remote-cursor') moved.add(el);
   }
+  moves += moved.size;
+  for (const el of moved) seen.add(el.dataset.userId);
 });
 obs.observe(document.body, {subtree: true, attributes: true, attributeFilter: ['style']});
 await new Promise((r) => setTimeout(r, ms));
@@ -258,7 +262,7 @@ def main():
         print("  the canvas's draw times (median / p95): " + ", ".join(
             f"{k} {q(v['draws'], 0.5):.2f} / {q(v['draws'], 0.95):.2f} ms" for k, v in rounds.items()))
         print(f"  cursors drawn at the end of each drawn round: {rounds['drawn']['cursors']}; over 2 s: {counted['messages']} cursor "
-              f"messages arrived, {counted['moves']} cursor style changes drawn, {counted['moved']} of {counted['drawn']} drawn cursors moved")
+              f"messages arrived, {counted['moves']} cursor moves drawn, {counted['moved']} of {counted['drawn']} drawn cursors moved")
         peers.ask("off")
 
         bob = collab.Window(Stand, Stand.user[BOB])
