@@ -277,6 +277,27 @@ Result<BoardList> load_board_list(const DataArea& area) {
     return load_board_list_text(area, text);
 }
 
+Result<BoardListAsRead> load_board_list_as_read(const DataArea& area) {
+    BoardListAsRead out;
+    auto list = load_board_list_text(area, out.text);
+    if (!list) return fail(list.error());
+    out.list = std::move(*list);
+    return out;
+}
+
+Result<BoardList> load_board_list_reusing(const DataArea& area, BoardListAsRead&& earlier) {
+    int err = 0;
+    auto read = read_whole_file(area.boards_json(), err);
+    if (!read) {
+        if (is_absent_errno(err)) return BoardList{};
+        return fail("Failed to read boards.json: " + read.error());
+    }
+    if (!earlier.text.empty() && *read == earlier.text) return std::move(earlier.list);
+    auto list = parse_board_list(*read);
+    if (!list) return fail("Failed to parse boards.json: " + list.error());
+    return list;
+}
+
 Result<BoardList> load_board_list() {
     auto area = resolve_data_area();
     if (!area) return fail(area.error());

@@ -75,6 +75,17 @@ bool sort_in_viewer_order(std::vector<model::Board>& boards, const std::optional
 // Any other failure is an error, so a list that exists is never taken for an empty one.
 Result<BoardList> load_board_list(const DataArea& area);
 Result<BoardList> load_board_list();
+// The list as one read found it: the file's bytes (empty when there was no file) and their parse.
+struct BoardListAsRead {
+    std::string text;
+    BoardList list;
+};
+// load_board_list, keeping the bytes it parsed.
+Result<BoardListAsRead> load_board_list_as_read(const DataArea& area);
+// load_board_list, answering `earlier`'s list without parsing again when the file holds exactly
+// the bytes it was parsed from (the parse depends on the bytes alone). A missing file is always
+// read as new, so no list is taken over for a file that came and went.
+Result<BoardList> load_board_list_reusing(const DataArea& area, BoardListAsRead&& earlier);
 // The board commands' reading: bounded ("boards.json"), "Failed to parse boards.json: {}".
 Result<BoardList> read_board_list_at(const std::filesystem::path& boards_json);
 // As read_board_list_at, but a missing file gives none.

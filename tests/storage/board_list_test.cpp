@@ -127,6 +127,51 @@ TEST_F(BoardListTest, ReaderAndExactWriter) {
     }
 }
 
+// A read again takes the earlier parse only for the very bytes it was made from: a list
+// rewritten in place with the same size (within one clock tick) is parsed anew.
+TEST_F(BoardListTest, AReadAgainReusesTheEarlierParseOnlyForTheSameBytes) {
+    BoardList one;
+    one.boards = {board("b1"), board("b2")};
+    ASSERT_TRUE(update_board_list(area(), [&](const BoardListEdit& e) { return e.save(one); }));
+    auto first = load_board_list_as_read(area());
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(first->text, read_file(area().boards_json()));
+    EXPECT_EQ(first->list, one);
+
+    // Handed a list that differs from the parse, so the answer shows which was taken.
+    auto marked = [&] {
+        BoardListAsRead earlier = *first;
+        earlier.list.boards.push_back(board("kept"));
+        return earlier;
+    };
+    auto same = load_board_list_reusing(area(), marked());
+    ASSERT_TRUE(same.ok()) << same.error();
+    EXPECT_EQ(same->boards.size(), 3u);
+
+    BoardList renamed = one;
+    renamed.boards[1].name = "Board b3"; // same length, same place
+    auto text = serialize_board_list(renamed);
+    ASSERT_TRUE(text.ok());
+    ASSERT_EQ(text->size(), first->text.size());
+    write_file(area().boards_json(), *text);
+    auto changed = load_board_list_reusing(area(), marked());
+    ASSERT_TRUE(changed.ok()) << changed.error();
+    EXPECT_EQ(*changed, renamed);
+
+    write_file(area().boards_json(), R"({"boards":[{"id":"x"}]})");
+    auto broken = load_board_list_reusing(area(), marked());
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error().rfind("Failed to parse boards.json: missing field `name`", 0), 0u) << broken.error();
+
+    fs::remove(area().boards_json());
+    auto gone = load_board_list_reusing(area(), marked());
+    ASSERT_TRUE(gone.ok()) << gone.error();
+    EXPECT_TRUE(gone->boards.empty());
+    // An earlier read of no file is never taken for an empty file.
+    write_file(area().boards_json(), "");
+    EXPECT_FALSE(load_board_list_reusing(area(), BoardListAsRead{"", renamed}).ok());
+}
+
 TEST_F(BoardListTest, ViewerOrderTable) {
     struct Case {
         std::vector<Board> boards;

@@ -219,13 +219,18 @@ Result<SyncResult> run_full_sync(EventSink& events) {
         log::error(SYNC_LOG_TARGET, "Failed to process pending board deletes: " + deleted.error());
 
     const std::string pull_token = *token;
-    if (auto pulled = pull::run_cloud_pull(events, [&]() -> Result<std::string> { return pull_token; }, area); pulled)
+    storage::BoardListAsRead pulled_list;
+    if (auto pulled = pull::run_cloud_pull(events, [&]() -> Result<std::string> { return pull_token; }, area,
+                                           &pulled_list);
+        pulled)
         sync::merge_sync_result(result, std::move(*pulled));
     else
         sync::push_sync_item_error(result, "cloud", "sync", pulled.error(), true);
     if (auto ok = area_still_current(area); !ok) return fail(ok.error());
 
-    auto board_list = storage::load_board_list(area);
+    // Read again: the pull may have written it, and the user may have since. Unchanged bytes are
+    // not parsed again.
+    auto board_list = storage::load_board_list_reusing(area, std::move(pulled_list));
     if (!board_list) return fail(board_list.error());
     auto sync_state = sync::load_sync_state_locked(sync::sync_state_path(area.root));
     if (!sync_state) return fail(sync_state.error());

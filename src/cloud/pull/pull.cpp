@@ -364,6 +364,11 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
 }
 
 Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_source, const storage::DataArea& in_area) {
+    return run_cloud_pull(events, token_source, in_area, nullptr);
+}
+
+Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_source, const storage::DataArea& in_area,
+                                  storage::BoardListAsRead* as_read) {
     auto token = token_source();
     if (!token) return fail(token.error());
     auto config = load_cloud_config();
@@ -393,30 +398,38 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
 
     // Both listings at once; both must have finished before either result is used. The local list
     // is read while they are on the way (the last commit merges with the file as it is then).
+    std::set<std::string> cloud_ids;
     auto ids_listing = std::async(std::launch::async, [&] {
-        return list_paginated<BoardIdRow>(*config, config->base_url + "/rest/v1/boards?select=id&deleted_at=is.null&order=id",
-                                          *token, "board ids");
+        auto listed = list_paginated<BoardIdRow>(
+            *config, config->base_url + "/rest/v1/boards?select=id&deleted_at=is.null&order=id", *token, "board ids");
+        // In listing order, which is mostly the set's own: each insertion tries the end first.
+        if (listed)
+            for (auto& r : listed->rows) cloud_ids.insert(cloud_ids.end(), std::move(r.id));
+        return listed;
     });
     auto changed_listing = std::async(std::launch::async, [&] { return list_cloud_boards(*config, *token, since); });
-    auto loaded = storage::load_board_list(*area);
+    auto loaded = storage::load_board_list_as_read(*area);
     // Also made while they are on the way: the merge's base (the list as read) and the plan's
     // matcher over it (the base and the working copy hold the same boards in the same places until
     // the plan is made).
-    std::optional<storage::BoardList> read_list;
+    std::optional<storage::BoardList> read_list, working_list;
     std::optional<BoardMatcher> plan_matcher;
     if (loaded) {
-        read_list = *loaded;
+        read_list = loaded->list;
+        // A caller that reads the list again gets the list as read, untouched by the pull.
+        if (as_read)
+            working_list = loaded->list;
+        else
+            working_list = std::move(loaded->list);
         plan_matcher.emplace(read_list->boards);
     }
     auto changed = changed_listing.get();
     auto ids = ids_listing.get();
     if (!changed) return fail(changed.error().to_string());
     if (!ids) return fail(ids.error().to_string());
-    std::set<std::string> cloud_ids;
-    for (auto& r : ids->rows) cloud_ids.insert(std::move(r.id));
 
     if (!loaded) return fail(loaded.error());
-    storage::BoardList working = std::move(*loaded);
+    storage::BoardList working = std::move(*working_list);
     storage::BoardList& base = *read_list;
     log::info(SYNC_LOG_TARGET, "Sync download: " + std::to_string(changed->size()) + " changed cloud boards (since=" +
                                    (since ? "Some(\"" + *since + "\")" : std::string("None")) + "), " +
@@ -770,6 +783,7 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
                                        " error(s); leaving pull watermark unchanged so the next pull retries");
     if (auto w = sync::advance_pull_watermark(state_path, sync::latest_updated_at(stamps), !result.errors.empty()); !w)
         return fail(w.error());
+    if (as_read) *as_read = std::move(*loaded);
     return result;
 }
 
