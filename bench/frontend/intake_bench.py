@@ -25,6 +25,17 @@ const board = await t.editing.boards('createNewBoard', 'Bench');
 if (!(await t.editing.boards('loadBoardData', board.id))) throw new Error('not opened');
 """
 
+SHOWN = """
+const t = window.__TOBREL_TEST__;
+const started = (await t.intake()).dropStartedAt;
+for (let i = 0; i < 12000; i++) {
+  const l = t.images().loader;
+  if (l && l.inFlight === 0) return performance.now() - started;
+  await new Promise((r) => setTimeout(r, 10));
+}
+throw new Error("the canvas's display loads did not end");
+"""
+
 
 def png(width, height, seed):
     def chunk(kind, data):
@@ -87,13 +98,14 @@ def main():
                 s.wait_for("return window.__TOBREL_TEST__.intake().then(f => f.dropsFinished === 1)", 60)
                 f = s.run_async("return await window.__TOBREL_TEST__.intake()")
                 # The reference runs once the canvas has loaded the new images for display, so that
-                # work does not slow the reference's saves down.
-                s.wait_for("const l = window.__TOBREL_TEST__.images().loader; return l.inFlight === 0", 120)
+                # work does not slow the reference's saves down. That moment, from the drop's start,
+                # is when the user has every picture (the page's time covers the saves and placement).
+                shown = s.run_async(SHOWN)
                 ref = s.run_async("return await window.__TOBREL_TEST__.serialSaves(arguments[0])", encoded)
                 ratios.append(f['dropMs'] / max(ref['ms'], 1e-3))
                 print(f"drop of {COUNT} PNGs (320 x 240), round {r + 1}: page {f['dropMs']:.0f} ms, its {f['saveImageCalls']} save_image calls "
                       f"{f['saveImageMs']:.0f} ms summed (four run at once); the same files stored one after another "
-                      f"{ref['ms']:.0f} ms; ratio page / serial saves {ratios[-1]:.2f}")
+                      f"{ref['ms']:.0f} ms; ratio page / serial saves {ratios[-1]:.2f}; every picture shown {shown:.0f} ms after the drop's start")
             print(f"drop ratio over {ROUNDS} rounds: median {statistics.median(ratios):.2f} (min {min(ratios):.2f}, max {max(ratios):.2f}); "
                   f"load average {os.getloadavg()[0]:.1f}")
             pid = web_process(s.env.root)

@@ -5,10 +5,10 @@ import { encodeCanvas, exportBoardFile, type ExportFormat } from "./export/Expor
 import { DesktopImageStorageAdapter } from "../platform/adapters/imageStorage";
 import { settingsStore } from "../frame/stores/settingsStore";
 
-export const intakeFigures = { dropMs: 0, saveImageMs: 0, saveImageCalls: 0, dropsFinished: 0 };
+export const intakeFigures = { dropMs: 0, saveImageMs: 0, saveImageCalls: 0, dropsFinished: 0, dropStartedAt: 0 };
 
 export function resetIntakeFigures(): void {
-  Object.assign(intakeFigures, { dropMs: 0, saveImageMs: 0, saveImageCalls: 0, dropsFinished: 0 });
+  Object.assign(intakeFigures, { dropMs: 0, saveImageMs: 0, saveImageCalls: 0, dropsFinished: 0, dropStartedAt: 0 });
 }
 
 function benchBoard(count: number): BoardElement[] {

@@ -13,7 +13,7 @@ import { imageTypeOf } from "../canvas/images/sources";
 import { handleDrop, uploadImageFiles, type IntakeEnv } from "./intake";
 import { PastePipeline } from "./paste";
 import type { IntakeToasts } from "./reports";
-import { ImageUploadService } from "./upload";
+import { BatchWrites, FLUSH_SPACING_MS, ImageUploadService } from "./upload";
 
 const board = { id: "b1", name: "Board", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
 
@@ -324,10 +324,11 @@ describe("drop and chosen files", () => {
     const drop = handleDrop(t.env, { paths, position: { x: 500, y: 400 } });
     await vi.waitFor(() => expect(events).toEqual(expect.arrayContaining(["save 10", "save 11", "save 13", "save 14", "read 8"])));
     expect(events).not.toContain("save 15"); // the fifth waits for a free slot
+    // A save that ends frees its turn at once, even though its image cannot be placed yet.
     held.get("11")!();
-    await new Promise((r) => setTimeout(r, 120));
+    await vi.waitFor(() => expect(events).toContain("save 15"));
+    await vi.waitFor(() => expect(t.s().uploadingImages.size).toBe(5));
     expect(t.s().elements).toHaveLength(0); // the second image waits for the first to be placed
-    expect(t.s().uploadingImages.size).toBe(4);
     // The two ready images are placed in one go, with no await between them, so the page renders once.
     const turns: number[] = [];
     let turn = 0;
@@ -340,7 +341,7 @@ describe("drop and chosen files", () => {
     await vi.waitFor(() => expect(t.s().elements).toHaveLength(2));
     stop();
     expect(turns).toEqual([0, 0]);
-    await vi.waitFor(() => expect(events).toContain("save 15"));
+    await vi.waitFor(() => expect(events).toContain("save 16"));
     const releaseAll = setInterval(() => held.forEach((r) => r()), 5);
     await drop;
     clearInterval(releaseAll);
@@ -349,6 +350,31 @@ describe("drop and chosen files", () => {
     expect(t.s().elements.map((e) => e.zIndex)).toEqual([1, 2, 3, 4, 5, 6, 7]);
     expect(t.s().uploadingImages.size).toBe(0);
     expect(t.shown.at(-1)).toEqual({ type: "warning", title: "Import Complete", message: "7 of 8 images imported successfully. 1 failed." });
+  });
+
+  it("gathers a batch's later writes between flushes, and its last ones go at the next frame", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
+    try {
+      const writes = new BatchWrites();
+      const done: string[] = [];
+      const [a, b] = [writes.reserve(), writes.reserve()];
+      writes.later(() => done.push("placeholders"));
+      await vi.advanceTimersByTimeAsync(50);
+      expect(done).toEqual(["placeholders"]); // the first writes show at once
+      void a.fill(() => done.push("a"));
+      await vi.advanceTimersByTimeAsync(FLUSH_SPACING_MS - 60);
+      expect(done).toEqual(["placeholders"]);
+      await vi.advanceTimersByTimeAsync(60 + 50);
+      expect(done).toEqual(["placeholders", "a"]);
+      // Closed with one slot open, the batch still gathers; the last slot's write then goes at once.
+      writes.close();
+      await vi.advanceTimersByTimeAsync(20);
+      void b.fill(() => done.push("b"));
+      await vi.advanceTimersByTimeAsync(50);
+      expect(done).toEqual(["placeholders", "a", "b"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("a batch on an empty board fits the view; one after a user's pan does not", async () => {

@@ -101,20 +101,28 @@ function readAhead<T>(count: number, read: (i: number) => Promise<T>): (i: numbe
 
 // Four images are stored at once (the back end saves on its pool, so a batch is not held to one
 // save at a time); each takes its placement slot when started, so images are placed in the user's
-// order and stack that way, and those ready together are placed in one go (one render).
+// order and stack that way, and those ready together are placed in one go (one render). A save
+// frees its turn as soon as it ends: its placement waits for the batch's next flush, and the next
+// save need not wait for that.
 const UPLOADS_AT_ONCE = 4;
 function orderedUploads() {
   const writes = new BatchWrites();
-  const running = new Set<Promise<void>>();
+  const saving = new Set<Promise<void>>();
+  const uploads: Promise<void>[] = [];
   return {
     // `upload` handles its own failure: the promise it returns never rejects.
     async start(upload: (batch: BatchPlacement) => Promise<void>): Promise<void> {
-      while (running.size >= UPLOADS_AT_ONCE) await Promise.race(running);
-      const p = upload({ writes, slot: writes.reserve() });
-      running.add(p);
-      void p.then(() => running.delete(p));
+      while (saving.size >= UPLOADS_AT_ONCE) await Promise.race(saving);
+      let saved!: () => void;
+      const turn = new Promise<void>((resolve) => (saved = resolve));
+      saving.add(turn);
+      void turn.then(() => saving.delete(turn));
+      uploads.push(upload({ writes, slot: writes.reserve(), saved }).finally(saved));
     },
-    settled: () => Promise.all([...running]),
+    settled(): Promise<void[]> {
+      writes.close();
+      return Promise.all(uploads);
+    },
   };
 }
 
@@ -234,6 +242,7 @@ export async function handleDrop(env: IntakeEnv, drop: DropInput): Promise<void>
   if (dropping || drop.paths.length === 0) return;
   dropping = true;
   const started = performance.now();
+  intakeFigures.dropStartedAt = started;
   try {
     const entries = drop.paths.map((path, i) => ({ path, name: drop.names?.[i] ?? null }));
     const remote = entries.filter((e) => dropKind(e.path) === "remote");

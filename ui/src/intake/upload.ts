@@ -46,14 +46,23 @@ export interface UploadEnv {
   newId: () => string;
 }
 
-// The board-store writes of one batch's uploads, applied together just before the next frame:
-// nothing they change shows before then, and the page renders once for all that are ready instead
-// of once per image. Placements keep the order their slots were taken in (the user's order): a
-// slot's write waits for every earlier slot to be filled or given up.
+// The board-store writes of one batch's uploads, applied together just before a frame: nothing
+// they change shows before then, and the page renders and draws once for all that are ready
+// instead of once per image. The batch's first writes show at the next frame; later ones gather
+// for FLUSH_SPACING_MS after the last flush (each flush costs the page a render and a canvas frame
+// of the growing board, which the batch's saves would otherwise wait behind), and once the batch
+// is closed and every slot settled, the rest goes at the next frame. Placements keep the order
+// their slots were taken in (the user's order): a slot's write waits for every earlier slot to be
+// filled or given up.
+export const FLUSH_SPACING_MS = 200;
+
 export class BatchWrites {
   private free: (() => void)[] = [];
   private slots: { write: (() => void) | null; settled: boolean }[] = [];
-  private scheduled = false;
+  private lastFlush = -Infinity;
+  private closed = false;
+  private spacing: ReturnType<typeof setTimeout> | undefined;
+  private frameSet = false;
 
   // A write whose order against other uploads does not matter (a placeholder appearing or going).
   later(write: () => void): void {
@@ -86,14 +95,37 @@ export class BatchWrites {
     };
   }
 
+  // No more slots will be taken: what is left needs no gathering.
+  close(): void {
+    this.closed = true;
+    if (this.spacing !== undefined) this.schedule();
+  }
+
   private schedule(): void {
-    if (this.scheduled) return;
-    this.scheduled = true;
+    if (this.frameSet) return;
+    const finishing = this.closed && this.slots.every((s) => s.settled);
+    const wait = finishing ? 0 : this.lastFlush + FLUSH_SPACING_MS - performance.now();
+    if (wait > 0) {
+      this.spacing ??= setTimeout(() => {
+        this.spacing = undefined;
+        this.atNextFrame();
+      }, wait);
+      return;
+    }
+    clearTimeout(this.spacing);
+    this.spacing = undefined;
+    this.atNextFrame();
+  }
+
+  private atNextFrame(): void {
+    if (this.frameSet) return;
+    this.frameSet = true;
     let frame: number | undefined;
     const flush = () => {
       clearTimeout(timer);
       if (frame !== undefined) cancelAnimationFrame(frame);
-      this.scheduled = false;
+      this.frameSet = false;
+      this.lastFlush = performance.now();
       const free = this.free;
       this.free = [];
       for (const w of free) w();
@@ -115,6 +147,8 @@ export interface PlacementSlot {
 export interface BatchPlacement {
   writes: BatchWrites;
   slot: PlacementSlot;
+  // Called once this image's save has ended (or it will not be saved), before its placement.
+  saved?: () => void;
   // (x, y) is where the image's centre goes (the placeholder's too), not its top-left.
   centred?: boolean;
 }
@@ -214,6 +248,7 @@ export class ImageUploadService {
     try {
       return await this.upload(file, x, y, reporter, batch);
     } finally {
+      batch?.saved?.();
       batch?.slot.skip();
     }
   }
@@ -247,6 +282,7 @@ export class ImageUploadService {
       const reply = await this.env.images.saveImage(imageId, bytes, { imageFormat, backgroundConversion: imageFormat === "webp" }).finally(() => {
         intakeFigures.saveImageMs += performance.now() - saveStarted;
         intakeFigures.saveImageCalls++;
+        batch?.saved?.();
       });
       const place = () => {
         const state = board.getState();
