@@ -22,7 +22,7 @@ import standin  # noqa: E402
 
 PEERS = 20
 RATE = 30
-ROUNDS = 6
+ROUNDS = int(os.environ.get("TOBREL_BENCH_ROUNDS", "6"))
 ROUND_MS = 4000
 SAMPLES = 40
 
@@ -66,7 +66,7 @@ const off = window.__TOBREL_BRIDGE__.listen('websocket-message', (p) => {
   if (m && m.type === 'Text' && m.data.includes('"event":"cursor"')) messages++;
 });
 const seen = new Set();
-// One callback takes one frame's changes; a cursor's left and top written in it are one move.
+// One callback takes one frame's changes: a cursor counts once per frame it moved in.
 const obs = new MutationObserver((list) => {
   const moved = new Set();
   for (const r of list) {
@@ -182,10 +182,10 @@ def latency(a, bob, peers, display, alice_id):
         let was = '';
         new MutationObserver(() => {
           const el = Array.from(document.querySelectorAll('[data-testid=remote-cursor]')).find((e) => e.dataset.userId === alice);
-          if (!el || el.style.left + ',' + el.style.top === was) return;
-          was = el.style.left + ',' + el.style.top;
+          if (!el || el.style.transform === was) return;
+          was = el.style.transform;
           // The overlay takes cursors in a frame's callbacks, and that frame paints them.
-          window.__drawn.push([performance.timeOrigin + performance.now(), el.style.left, el.style.top]);
+          window.__drawn.push([performance.timeOrigin + performance.now(), el.style.transform]);
         }).observe(document.body, {subtree: true, childList: true, attributes: true, attributeFilter: ['style']});""", alice_id)
     rect = a.s.rect(a.s.find_by_test_id("board-canvas"))
     # Where the page's viewport lies in the window: one move, read back from the event.

@@ -289,7 +289,7 @@ class Realtime(standin.CloudTestCase):
             window.__seen = [];
             new MutationObserver(() => {
               const el = Array.from(document.querySelectorAll('[data-testid=remote-cursor]')).find(e => e.dataset.userId === alice);
-              if (el) window.__seen.push([Date.now(), el.style.left, el.style.top]);
+              if (el) window.__seen.push([Date.now(), el.style.transform]);
             }).observe(document.body, {subtree: true, childList: true, attributes: true, attributeFilter: ['style']});""", alice_id)
         a.s.execute("document.querySelector('[data-testid=board-canvas]').addEventListener('pointermove', () => { window.__moved = Date.now(); }, true);")
         canvas = a.canvas()

@@ -38,13 +38,14 @@ function labelOf(name: string, userId: string): string {
 // One node's place as last written, so an unchanged place is not written again.
 type Placed = { el: HTMLElement; at: string };
 
-function write(node: Placed, left: number, top: number, width?: number, height?: number) {
-  const at = `${left},${top},${width},${height}`;
+// A 2D translate, not left/top: moving costs no layout, and without will-change no layer of its
+// own (layers are composited in software here, which cost more than they saved).
+function write(node: Placed, x: number, y: number, width?: number, height?: number) {
+  const at = `${x},${y},${width},${height}`;
   if (node.at === at) return;
   node.at = at;
   const st = node.el.style;
-  st.left = `${left}px`;
-  st.top = `${top}px`;
+  st.transform = `translate(${x}px, ${y}px)`;
   if (width !== undefined) st.width = `${width}px`;
   if (height !== undefined) st.height = `${height}px`;
 }
@@ -146,7 +147,7 @@ export const LiveCursors = memo(function LiveCursors({ canvas }: { canvas: () =>
             ref={node(`s${m.userId}`)}
             data-testid="remote-selection"
             data-user-id={m.userId}
-            style={{ position: "absolute", border: `2px dashed ${look(m.userId).color}`, borderRadius: 4 }}
+            style={{ position: "absolute", left: 0, top: 0, border: `2px dashed ${look(m.userId).color}`, borderRadius: 4 }}
           />
         ))}
       {[...cursors.values()]
@@ -154,7 +155,7 @@ export const LiveCursors = memo(function LiveCursors({ canvas }: { canvas: () =>
         .map((m) => {
           const { color, name } = look(m.userId);
           return (
-            <div key={`c-${m.userId}`} ref={node(`c${m.userId}`)} data-testid="remote-cursor" data-user-id={m.userId} style={{ position: "absolute" }}>
+            <div key={`c-${m.userId}`} ref={node(`c${m.userId}`)} data-testid="remote-cursor" data-user-id={m.userId} style={{ position: "absolute", left: 0, top: 0 }}>
               <svg width={16} height={16} viewBox="0 0 16 16" style={{ position: "absolute", left: 0, top: 0, overflow: "visible" }}>
                 <path d={ARROW} fill={color} stroke="#ffffff" strokeWidth={1} strokeLinejoin="round" />
               </svg>

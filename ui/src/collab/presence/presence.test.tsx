@@ -110,16 +110,16 @@ describe("live cursors", () => {
     });
     await frame();
     const cursors = screen.getAllByTestId("remote-cursor");
-    expect(cursors.map((c) => [c.dataset.userId, c.style.left, c.style.top])).toEqual([["u1", "440px", "340px"]]);
+    expect(cursors.map((c) => [c.dataset.userId, c.style.transform])).toEqual([["u1", "translate(440px, 340px)"]]);
     expect(cursors[0].textContent).toBe("User 1");
     // A blurred shadow under every moving label is what made 20 cursors cost frames.
     expect(cursors[0].querySelector("span")!.className).not.toMatch(/shadow/);
     const sel = screen.getByTestId("remote-selection");
-    expect([sel.style.left, sel.style.top, sel.style.width, sel.style.height]).toEqual(["400px", "300px", "100px", "50px"]);
+    expect([sel.style.transform, sel.style.width, sel.style.height]).toEqual(["translate(400px, 300px)", "100px", "50px"]);
     act(() => boardStore.setState({ viewport: { zoom: 1, panX: 0, panY: 0, canvasWidth: 800, canvasHeight: 600 } }));
     await frame();
-    expect([sel.style.left, sel.style.top, sel.style.width, sel.style.height]).toEqual(["410px", "320px", "50px", "25px"]);
-    expect([cursors[0].style.left, cursors[0].style.top]).toEqual(["430px", "340px"]);
+    expect([sel.style.transform, sel.style.width, sel.style.height]).toEqual(["translate(410px, 320px)", "50px", "25px"]);
+    expect(cursors[0].style.transform).toBe("translate(430px, 340px)");
     // An emptied selection takes its box away.
     act(() => client.broadcast(BOARD, "selection", { userId: "u1", x: 0, y: 0, width: 0, height: 0, sentAt: Date.now() }));
     await frame();
@@ -139,7 +139,9 @@ describe("live cursors", () => {
       // Each message arrives in a task of its own, as socket messages do.
       for (let i = 0; i < 20; i++) act(() => client.broadcast(BOARD, "cursor", { userId: `u${i}`, x, y: i, sentAt: Date.now() }));
     };
-    const lefts = () => new Set(screen.getAllByTestId("remote-cursor").map((c) => c.style.left));
+    // The 20 cursors at screen x, user i's at board y = i (zoom 2 around (10, 20) on 800 x 600).
+    const column = (x: number) => new Set(Array.from({ length: 20 }, (_, i) => `translate(${x}px, ${(i - 20) * 2 + 300}px)`));
+    const places = () => new Set(screen.getAllByTestId("remote-cursor").map((c) => c.style.transform));
     commits = 0;
     move(10);
     await frame();
@@ -152,15 +154,15 @@ describe("live cursors", () => {
       Object.defineProperty(canvas, prop, { get: () => (reads++, 800) });
     canvas.getBoundingClientRect = () => (reads++, new DOMRect(100, 50, 800, 600));
     for (let step = 0; step < 5; step++) move(10 + step);
-    expect(lefts()).toEqual(new Set(["400px"]));
+    expect(places()).toEqual(column(400));
     await frame();
     // zoom 2 around (10, 20) on 800 x 600: board x 14 is screen 408.
-    expect(lefts()).toEqual(new Set(["408px"]));
+    expect(places()).toEqual(column(408));
     // The view moves: the cursors follow in the next frame, still without a render.
     act(() => boardStore.setState({ viewport: { zoom: 2, panX: 12, panY: 20, canvasWidth: 800, canvasHeight: 600 } }));
-    expect(lefts()).toEqual(new Set(["408px"]));
+    expect(places()).toEqual(column(408));
     await frame();
-    expect(lefts()).toEqual(new Set(["404px"]));
+    expect(places()).toEqual(column(404));
     expect([commits, reads]).toEqual([0, 0]);
     // One renamed, one gone: the nodes render again, in place.
     act(() =>
@@ -170,7 +172,7 @@ describe("live cursors", () => {
     const cursors = screen.getAllByTestId("remote-cursor");
     expect(cursors).toHaveLength(19);
     expect(cursors.find((c) => c.dataset.userId === "u3")!.textContent).toBe("Renamed");
-    expect(new Set(cursors.map((c) => c.style.left))).toEqual(new Set(["404px"]));
+    expect(cursors.find((c) => c.dataset.userId === "u3")!.style.transform).toBe("translate(404px, 266px)");
   });
 
   it("sends the pointer's board point and the selection box, and sends the last selection again after a reconnect", async () => {
