@@ -123,6 +123,17 @@ private:
         if (!page)
             return fail(page.error());
         const std::size_t n = page->size();
+        if (rows_.empty()) {
+            // The first page (most listings have one) is kept as decoded, not moved row by row.
+            rows_ = std::move(*page);
+            if constexpr (detail::HasTextId<Row>) {
+                ids_.reserve(n);
+                for (const Row& r : rows_)
+                    if (!ids_.insert(r.id).second)
+                        reader_.saw_duplicate();
+            }
+            return n;
+        }
         for (Row& r : *page) {
             if constexpr (detail::HasTextId<Row>)
                 if (!ids_.insert(r.id).second)

@@ -94,3 +94,9 @@ Result<std::vector<CloudBoard>> read_board_rows(std::string_view body);
 Result<std::vector<CloudElement>> read_element_rows(std::string_view body);
 
 } // namespace tobrel::cloud
+
+namespace tobrel::json {
+// A page of board rows (up to a thousand of a large account, every sync cycle) gets its room
+// at once instead of by regrowth, each regrowth copying the rows into fresh memory.
+template <> inline constexpr bool reserve_ahead<cloud::CloudBoard> = true;
+} // namespace tobrel::json

@@ -125,10 +125,10 @@ void record_last_sync_at_locked(const fs::path& path, const std::string& synced_
 
 // lastSyncAt is written after the cycle has answered, so the flush of the file (a journal commit
 // of the disk: one millisecond, or tens while other programs write) is no part of the reply. The
-// writer takes the sync-state lock before the cycle returns and keeps it until the new file is
-// in place: every later reader and writer of sync-state.json in this process waits for it and
-// sees the new time. The write itself is unchanged (bytes flushed, then the rename). One writer
-// at a time; the last is waited for when the process ends.
+// cycle takes the sync-state lock before it returns and its writer thread lets go of it once the
+// new file is in place: every later reader and writer of sync-state.json in this process waits
+// for it and sees the new time. The write itself is unchanged (bytes flushed, then the rename).
+// One writer at a time; the last is waited for when the process ends.
 class LastSyncWriter {
 public:
     static LastSyncWriter& get() {
@@ -139,25 +139,21 @@ public:
         std::lock_guard lock(m_);
         if (writer_.joinable()) writer_.join();
         const fs::path path = sync::sync_state_path(area.root);
-        std::promise<void> held;
-        std::future<void> lock_taken = held.get_future();
+        sync::SYNC_STATE_LOCK.lock();
         try {
-            writer_ = std::thread([area = std::move(area), path, synced_at, held = std::move(held)]() mutable {
-                std::lock_guard state_lock(sync::SYNC_STATE_LOCK);
-                held.set_value();
+            writer_ = std::thread([area = std::move(area), path, synced_at] {
+                std::unique_lock state_lock(sync::SYNC_STATE_LOCK, std::adopt_lock);
                 try {
                     record_last_sync_at_locked(path, synced_at);
                 } catch (const std::exception& e) {
                     log::warn(SYNC_LOG_TARGET, std::string("Failed to record lastSyncAt after sync: ") + e.what());
                 }
             });
-        } catch (const std::system_error&) {
+        } catch (...) {
             // No thread to be had: written before the reply, as any other write.
-            std::lock_guard state_lock(sync::SYNC_STATE_LOCK);
+            std::unique_lock state_lock(sync::SYNC_STATE_LOCK, std::adopt_lock);
             record_last_sync_at_locked(path, synced_at);
-            return;
         }
-        lock_taken.wait();
     }
     ~LastSyncWriter() {
         std::lock_guard lock(m_);

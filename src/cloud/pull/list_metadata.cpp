@@ -38,6 +38,9 @@ struct Entry {
     const CloudBoard* row;
     std::optional<std::string> new_name;
     std::optional<std::optional<std::string>> new_parent; // outer none: no change
+    // The board's baseline as found (the map's end when none): entries of a map stay in place
+    // while others are added, so the second look-up is this one.
+    std::map<std::string, storage::CloudMetadataBaseline>::iterator baseline;
     bool changes() const { return new_name || new_parent; }
 };
 
@@ -109,9 +112,9 @@ ListMetadataOutcome apply_list_metadata(const storage::DataArea& area, storage::
             const std::size_t at = matcher.match(row);
             if (at == BoardMatcher::npos) continue;
             const model::Board& l = working.boards[at];
-            Entry e{l.id, &row, std::nullopt, std::nullopt};
+            Entry e{l.id, &row, std::nullopt, std::nullopt, working.cloud_metadata_baselines.find(l.id)};
             if (l.sync_version >= row.sync_version) {
-                auto b = working.cloud_metadata_baselines.find(l.id);
+                const auto& b = e.baseline;
                 const bool has_baseline = b != working.cloud_metadata_baselines.end();
                 // A value still equal to the cloud's last one was not changed here: the cloud's
                 // new one wins. Without a baseline only a synced board takes it.
@@ -148,7 +151,7 @@ ListMetadataOutcome apply_list_metadata(const storage::DataArea& area, storage::
             out.unchanged.push_back(e.id);
         }
         // An idle pull offers every row again: a baseline already holding the row's values stays.
-        auto held = working.cloud_metadata_baselines.find(e.id);
+        const auto& held = e.baseline;
         if (held == working.cloud_metadata_baselines.end() || held->second.name != e.row->name ||
             held->second.parent_id != e.row->parent_id)
             storage::record_cloud_metadata_baseline(working, e.id, e.row->name, e.row->parent_id);

@@ -7,7 +7,9 @@
 
 #include <map>
 #include <set>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 namespace tobrel::cloud::pull {
 
@@ -29,9 +31,12 @@ bool visible(const model::Board& b, const std::optional<std::string>& user) {
     return !owner || (user && *owner == *user);
 }
 
-// Cloud keys by row id, each checked; the first invalid one is the failure.
-Result<std::map<std::string, OptKey>> checked_keys(const std::vector<CloudBoard>& rows) {
-    std::map<std::string, OptKey> keys;
+// Cloud keys by row id (views of the rows' ids), each checked; the first invalid one is the
+// failure. A pull lists every board of a large account here, so no id is copied.
+using CheckedKeys = std::unordered_map<std::string_view, OptKey>;
+Result<CheckedKeys> checked_keys(const std::vector<CloudBoard>& rows) {
+    CheckedKeys keys;
+    keys.reserve(rows.size());
     for (const auto& row : rows) {
         auto key = board_order::check_remote_sort_key(row.id, row.sort_key);
         if (!key) return fail(key.error().text());
@@ -40,7 +45,7 @@ Result<std::map<std::string, OptKey>> checked_keys(const std::vector<CloudBoard>
     return keys;
 }
 
-void apply_keys(storage::BoardList& working, const std::map<std::string, OptKey>& keys,
+void apply_keys(storage::BoardList& working, const CheckedKeys& keys,
                 const std::optional<std::string>& user, sync::SyncResult& result) {
     std::set<std::string> pending;
     for (const auto& b : working.boards)
@@ -50,9 +55,9 @@ void apply_keys(storage::BoardList& working, const std::map<std::string, OptKey>
     for (auto& b : working.boards) {
         const bool is_pending = pending.contains(b.id) || (b.cloud_id && pending.contains(*b.cloud_id));
         auto entry = keys.find(lookup_name(b));
-        const OptKey target = entry != keys.end() && !is_pending && entry->second ? entry->second : b.sort_key;
-        if (target != b.sort_key) {
-            b.sort_key = target;
+        const OptKey* target = entry != keys.end() && !is_pending && entry->second ? &entry->second : &b.sort_key;
+        if (*target != b.sort_key) {
+            b.sort_key = *target;
             b.placement_pending.reset();
             ++applied;
         } else if (entry != keys.end()) {
@@ -80,7 +85,7 @@ Result<std::vector<std::pair<std::string, std::string>>> adoption_keys(const std
     if (!checked) return fail(checked.error());
     std::map<std::string, std::string> keys;
     for (auto& [id, key] : *checked)
-        if (key) keys.emplace(id, std::move(*key));
+        if (key) keys.emplace(std::string(id), std::move(*key));
 
     using GroupKey = std::tuple<std::optional<std::string>, std::optional<std::string>, bool>;
     std::map<GroupKey, std::vector<const model::Board*>> groups;

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,21 @@ struct SyncState {
     bool operator==(const SyncState&) const = default;
 };
 
+// A lock one thread may take and another let go: a sync cycle takes it just before it answers,
+// and the thread it starts to record lastSyncAt lets go once the new file is in place, so the
+// cycle does not wait for a thread to start before answering.
+class HandOverLock {
+public:
+    void lock() { s_.acquire(); }
+    bool try_lock() { return s_.try_acquire(); }
+    void unlock() { s_.release(); }
+
+private:
+    std::binary_semaphore s_{1};
+};
+
 // Not re-entrant; held only around synchronous file work.
-inline std::mutex SYNC_STATE_LOCK;
+inline HandOverLock SYNC_STATE_LOCK;
 
 // The reader's fault description (with line and column) or the state.
 Result<SyncState> parse_sync_state(std::string_view text);
