@@ -256,7 +256,9 @@ bool sort_in_viewer_order(std::vector<model::Board>& boards, const std::optional
 
 namespace {
 
-Result<BoardList> load_board_list_text(const DataArea& area, std::string& text) {
+// Reads boards.json into `text` and parses it; `earlier`'s list is answered instead of a parse
+// when the file holds exactly the bytes it was parsed from.
+Result<BoardList> load_board_list_text(const DataArea& area, std::string& text, BoardListAsRead* earlier = nullptr) {
     text.clear();
     int err = 0;
     auto read = read_whole_file(area.boards_json(), err);
@@ -265,6 +267,7 @@ Result<BoardList> load_board_list_text(const DataArea& area, std::string& text) 
         return fail("Failed to read boards.json: " + read.error());
     }
     text = std::move(*read);
+    if (earlier && !earlier->text.empty() && text == earlier->text) return std::move(earlier->list);
     auto list = parse_board_list(text);
     if (!list) return fail("Failed to parse boards.json: " + list.error());
     return list;
@@ -286,16 +289,8 @@ Result<BoardListAsRead> load_board_list_as_read(const DataArea& area) {
 }
 
 Result<BoardList> load_board_list_reusing(const DataArea& area, BoardListAsRead&& earlier) {
-    int err = 0;
-    auto read = read_whole_file(area.boards_json(), err);
-    if (!read) {
-        if (is_absent_errno(err)) return BoardList{};
-        return fail("Failed to read boards.json: " + read.error());
-    }
-    if (!earlier.text.empty() && *read == earlier.text) return std::move(earlier.list);
-    auto list = parse_board_list(*read);
-    if (!list) return fail("Failed to parse boards.json: " + list.error());
-    return list;
+    std::string text;
+    return load_board_list_text(area, text, &earlier);
 }
 
 Result<BoardList> load_board_list() {

@@ -363,10 +363,6 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
     return run_cloud_pull(events, token_source, *area);
 }
 
-Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_source, const storage::DataArea& in_area) {
-    return run_cloud_pull(events, token_source, in_area, nullptr);
-}
-
 Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_source, const storage::DataArea& in_area,
                                   storage::BoardListAsRead* as_read) {
     auto token = token_source();

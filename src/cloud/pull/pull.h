@@ -26,13 +26,11 @@ inline constexpr const char* AREA_CHANGED_MESSAGE =
 using TokenSource = std::function<Result<std::string>()>;
 
 Result<sync::SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token);
-// The same in an area the caller resolved and keeps for a longer operation (the full sync).
-Result<sync::SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token, const storage::DataArea& area);
-// The same, handing back the list as the pull read it before its listings (for a caller that
-// reads the list again afterwards: storage::load_board_list_reusing); left empty when the pull
-// fails.
+// The same in an area the caller resolved and keeps for a longer operation (the full sync);
+// `as_read` gets the list as the pull read it before its listings (for a caller that reads the
+// list again afterwards: storage::load_board_list_reusing), left empty when the pull fails.
 Result<sync::SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token, const storage::DataArea& area,
-                                        storage::BoardListAsRead* as_read);
+                                        storage::BoardListAsRead* as_read = nullptr);
 
 // One pull only while no other sync work runs ("Sync already in progress or individual boards
 // are being synced", nothing logged); feeds the connectivity tracker and the outcome log.

@@ -47,11 +47,10 @@ export function useBoardPresence(
 
 export interface RemoteCursors {
   // The newest message of each user. Live maps, updated in a frame callback outside React: a
-  // render follows only when a user's entry is added or removed (`shown` changes); positions are
-  // read from them by `onFrame` listeners.
+  // render follows only when a user's entry is added or removed; positions are read from them by
+  // `onFrame` listeners.
   cursors: ReadonlyMap<string, CursorMessage>;
   selections: ReadonlyMap<string, SelectionMessage>;
-  shown: number;
   // Called in the frame callback that took new messages or followed `requestFrame`.
   onFrame(listener: () => void): () => void;
   requestFrame(): void;
@@ -130,7 +129,8 @@ export function useRemoteCursors(adapter: RealtimeAdapter | null, userId: string
     listeners: new Set<() => void>(),
     frame: null as ReturnType<typeof perFrame<CursorMessage | SelectionMessage>> | null,
   }));
-  const [shown, setShown] = useState(0);
+  // Counts the entries added or removed: its change is the render that follows them.
+  const [, setShown] = useState(0);
   const sender = useRef<ReturnType<typeof throttle<[number, number]>> | null>(null);
 
   useEffect(() => {
@@ -200,7 +200,7 @@ export function useRemoteCursors(adapter: RealtimeAdapter | null, userId: string
     },
     [adapter, userId, boardId],
   );
-  return { cursors: live.cursors, selections: live.selections, shown, onFrame, requestFrame, broadcastCursor, broadcastSelection };
+  return { cursors: live.cursors, selections: live.selections, onFrame, requestFrame, broadcastCursor, broadcastSelection };
 }
 
 export function useCollaborationStatus(adapter: RealtimeAdapter | null): CollaborationStatus {
