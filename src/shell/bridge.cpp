@@ -32,9 +32,9 @@ std::string json_string(std::string_view s) { return js_string_literal(s); }
 // function is gone unanswered (a body threw, or forgot), the page still gets one failure.
 class Responder {
 public:
-    Responder(WebKitURISchemeRequest* req, std::string ok_id, std::string err_id, std::string name)
-        : req_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req))), ok_id_(std::move(ok_id)), err_id_(std::move(err_id)),
-          name_(std::move(name)) {}
+    Responder(Shell* shell, WebKitURISchemeRequest* req, std::string ok_id, std::string err_id, std::string name)
+        : shell_(shell), req_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req))), ok_id_(std::move(ok_id)),
+          err_id_(std::move(err_id)), name_(std::move(name)) {}
     Responder(const Responder&) = delete;
     Responder& operator=(const Responder&) = delete;
     ~Responder() {
@@ -51,16 +51,19 @@ public:
         }
         WebKitURISchemeRequest* req = req_;
         req_ = nullptr;
-        on_main([req, id = reply.ok ? ok_id_ : err_id_, reply = std::move(reply)]() mutable {
-            SoupMessageHeaders* h = cors_headers();
-            soup_message_headers_append(h, "X-Tobrel-Callback", id.c_str());
-            finish(req, reply.ok ? 200 : 400, reply.body_is_json ? "application/json" : "application/octet-stream",
-                   std::move(reply.body), h);
-            g_object_unref(req);
+        on_main([shell = shell_, req, id = reply.ok ? ok_id_ : err_id_, reply = std::move(reply)]() mutable {
+            shell->reply_in_order([req, id = std::move(id), reply = std::move(reply)]() mutable {
+                SoupMessageHeaders* h = cors_headers();
+                soup_message_headers_append(h, "X-Tobrel-Callback", id.c_str());
+                finish(req, reply.ok ? 200 : 400,
+                       reply.body_is_json ? "application/json" : "application/octet-stream", std::move(reply.body), h);
+                g_object_unref(req);
+            });
         });
     }
 
 private:
+    Shell* shell_;
     WebKitURISchemeRequest* req_;
     std::string ok_id_, err_id_, name_;
     std::atomic<bool> sent_{false};
@@ -163,7 +166,7 @@ void Shell::handle_ipc(WebKitURISchemeRequest* req) {
 
     const char* ok_id = soup_message_headers_get_one(in, "X-Tobrel-Callback");
     const char* err_id = soup_message_headers_get_one(in, "X-Tobrel-Error");
-    auto responder = std::make_shared<Responder>(req, ok_id ? ok_id : "", err_id ? err_id : "", shown);
+    auto responder = std::make_shared<Responder>(this, req, ok_id ? ok_id : "", err_id ? err_id : "", shown);
     app::ReplyFn reply = [responder](app::Reply r) { responder->send(std::move(r)); };
 
     if (!name_ok) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/first_files.h"
+#include "shell/page_outbox.h"
 #include "shell/shell.h"
 
 namespace tobrel::shell::detail {
@@ -198,6 +199,8 @@ public:
     const std::vector<std::string>& injected_scripts() const override { return injected_scripts_; }
     int run();
     void deliver_event(std::string_view event, std::string payload_json);
+    // Sends `answer` (a command's reply) after the events waiting for the page.
+    void reply_in_order(std::function<void()> answer) { outbox_.reply(std::move(answer)); }
 
 private:
     void create_window();
@@ -216,6 +219,7 @@ private:
     // Hands a request whose body is read to its plugin or the dispatcher. UI thread.
     void route(app::Request request, app::ReplyFn reply);
     void refuse(WebKitURISchemeRequest* req, std::string_view why, std::string_view name);
+    bool send_events(std::vector<PageEvent> events);
 
     Builder b_;
     config::AppContext ctx_;
@@ -237,6 +241,7 @@ private:
     enum class Closing { No, Asking, Allowed };
     Closing closing_ = Closing::No;
     guint close_timer_ = 0;
+    PageOutbox outbox_{[this](std::vector<PageEvent> events) { return send_events(std::move(events)); }};
 };
 
 } // namespace tobrel::shell::detail

@@ -66,7 +66,19 @@ public:
         }
         if (name == "emit") { // on the UI thread, like the synchronous commands
             auto args = nlohmann::json::parse(req.body);
-            app_.events().emit(args.at("event").get<std::string>(), args.at("payload").dump());
+            const std::string event = args.at("event").get<std::string>();
+            if (!args.contains("raw")) {
+                app_.events().emit(event, args.at("payload").dump());
+            } else {
+                // Payload texts as they are, a list of byte values standing for bytes that are not text.
+                for (const auto& r : args.at("raw")) {
+                    std::string text;
+                    if (r.is_string()) text = r.get<std::string>();
+                    else
+                        for (const auto& b : r) text.push_back(static_cast<char>(b.get<int>()));
+                    app_.events().emit(event, std::move(text));
+                }
+            }
             reply({true, "null", true});
             return;
         }

@@ -94,6 +94,26 @@ class TransportTest(unittest.TestCase):
         """, payload)
         self.assertEqual(out, [payload])
 
+    def test_events_sent_while_the_page_is_busy_arrive_in_order_and_before_the_reply_after_them(self):
+        # The command emits them all on the UI thread before it replies; the first keeps the page
+        # busy, so the others wait in the shell and go together.
+        out = self.s.run_async("""
+            const b = window.__TOBREL_BRIDGE__, got = [];
+            await b.listen('burst', p => {
+              if (got.length === 0) { const t = performance.now(); while (performance.now() - t < 100) {} }
+              got.push(p);
+            });
+            const raw = [];
+            for (let i = 0; i < 600; i++) raw.push(i === 300 ? '{"not json' : i === 301 ? [34, 255, 34] : JSON.stringify({i}));
+            await b.invoke('emit', {event: 'burst', raw});
+            const atReply = got.length;
+            await new Promise(r => setTimeout(r, 300));
+            return {atReply, got: got.map(p => p.i)};
+        """)
+        expected = [i for i in range(600) if i not in (300, 301)]
+        self.assertEqual(out["got"], expected)
+        self.assertEqual(out["atReply"], len(expected))
+
     def test_a_body_that_throws_still_answers_one_failure(self):
         self.assertEqual(self.s.invoke("throw"), {"err": "command throw ended without an answer"})
 
