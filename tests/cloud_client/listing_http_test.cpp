@@ -301,3 +301,33 @@ TEST(ListingHttp, LegacyDatabaseDropsColumnsOncePerRun) {
     EXPECT_EQ(path.find("sort_key"), std::string::npos);
     EXPECT_EQ(count_containing(logs.rec->take(), "WARN"), 0);
 }
+
+// The pull sends the board list beside the id listing in one session and reads its local list
+// once both requests are out: the two-step form answers what the one call does, the fallback for
+// a database without the newer columns included.
+TEST(ListingHttp, TheBoardListInTwoStepsAnswersWhatTheOneCallDoes) {
+    for (const bool legacy : {false, true}) {
+        BOARDS_IS_TEMPLATE_MISSING = false;
+        BOARDS_SORT_KEY_MISSING = false;
+        auto a = legacy ? make_account("legacy") : make_account();
+        seed_boards(a, 3);
+        CloudBoardListing listing(a.config, a.token(), std::nullopt);
+        Transfer* first = listing.first();
+        ASSERT_NE(first, nullptr);
+        EXPECT_FALSE(first->request_sent());
+        Session session;
+        session.start(*first);
+        session.run([&] { return first->request_sent(); });
+        EXPECT_TRUE(first->request_sent());
+        auto r = listing.finish(session);
+        ASSERT_TRUE(r.ok()) << r.error().to_string();
+        ASSERT_EQ(r->size(), 3u);
+        EXPECT_EQ(BOARDS_SORT_KEY_MISSING.load(), legacy);
+        EXPECT_EQ(BOARDS_IS_TEMPLATE_MISSING.load(), legacy);
+        auto once = list_cloud_boards(a.config, a.token(), std::nullopt);
+        ASSERT_TRUE(once.ok()) << once.error().to_string();
+        EXPECT_EQ(*r, *once);
+    }
+    BOARDS_IS_TEMPLATE_MISSING = false;
+    BOARDS_SORT_KEY_MISSING = false;
+}

@@ -218,6 +218,15 @@ std::optional<std::uint64_t> Transfer::content_length() const {
     return n;
 }
 
+bool Transfer::request_sent() const {
+    if (finished())
+        return true;
+    if (!impl_->easy)
+        return false;
+    long bytes = 0;
+    return curl_easy_getinfo(impl_->easy, CURLINFO_REQUEST_SIZE, &bytes) == CURLE_OK && bytes > 0;
+}
+
 std::string Transfer::error_text() const {
     if (success() || state_ == State::BodyFailed)
         return {};

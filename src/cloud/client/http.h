@@ -49,6 +49,9 @@ public:
     bool finished() const { return state_ != State::Pending; }
     bool started() const { return started_; }
     bool headers_arrived() const { return headers_done_; }
+    // Whether its request has gone out (or the transfer has ended): a caller that has work of its
+    // own to do while the server answers does it after this point.
+    bool request_sent() const;
     // True when the transfer ended without response headers (refused or no response).
     bool failed_before_headers() const { return state_ == State::Refused || state_ == State::NoResponse; }
     std::uint16_t status() const { return status_; }

@@ -183,28 +183,58 @@ void mark_missing(std::atomic<bool>& flag, std::string_view column) {
                                   " is missing from this database; dropping it from the board-list projection for this session");
 }
 
+// The columns asked for: the newer ones unless this run found them missing.
+std::string board_list_columns() {
+    std::string columns(BOARD_LIST_BASE_COLUMNS);
+    if (!BOARDS_IS_TEMPLATE_MISSING.load())
+        columns += ",is_template";
+    if (!BOARDS_SORT_KEY_MISSING.load())
+        columns += ",sort_key";
+    return columns;
+}
+
+// Marks the column the error names missing; false when it names none of them.
+bool note_missing_column(const CloudError& e) {
+    if (is_missing_column_error(e, "is_template"))
+        mark_missing(BOARDS_IS_TEMPLATE_MISSING, "is_template");
+    else if (is_missing_column_error(e, "sort_key"))
+        mark_missing(BOARDS_SORT_KEY_MISSING, "sort_key");
+    else
+        return false;
+    return true;
+}
+
+PageReader::Options board_list_options() {
+    PageReader::Options o;
+    o.label = "boards";
+    return o;
+}
+
 } // namespace
 
 CloudResult<std::vector<CloudBoard>> list_cloud_boards(const CloudConfig& config, std::string_view access_token,
                                                        const std::optional<std::string>& since) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        std::string columns(BOARD_LIST_BASE_COLUMNS);
-        if (!BOARDS_IS_TEMPLATE_MISSING.load())
-            columns += ",is_template";
-        if (!BOARDS_SORT_KEY_MISSING.load())
-            columns += ",sort_key";
-        auto r = list_boards_with(config, access_token, since, columns);
-        if (r)
-            return r;
-        const CloudError& e = r.error();
-        if (is_missing_column_error(e, "is_template"))
-            mark_missing(BOARDS_IS_TEMPLATE_MISSING, "is_template");
-        else if (is_missing_column_error(e, "sort_key"))
-            mark_missing(BOARDS_SORT_KEY_MISSING, "sort_key");
-        else
+        auto r = list_boards_with(config, access_token, since, board_list_columns());
+        if (r || !note_missing_column(r.error()))
             return r;
     }
     return list_boards_with(config, access_token, since, std::string(BOARD_LIST_BASE_COLUMNS));
+}
+
+CloudBoardListing::CloudBoardListing(const CloudConfig& config, std::string access_token,
+                                     std::optional<std::string> since)
+    : config_(config), token_(std::move(access_token)), since_(std::move(since)),
+      lister_(config, build_board_list_url(config.base_url, since_, board_list_columns()), token_,
+              board_list_options()) {}
+
+CloudResult<std::vector<CloudBoard>> CloudBoardListing::finish(Session& session) {
+    auto r = lister_.finish(session);
+    if (r)
+        return std::move(r->rows);
+    if (!note_missing_column(r.error()))
+        return fail(std::move(r).error());
+    return list_cloud_boards(config_, token_, since_);
 }
 
 } // namespace tobrel::cloud

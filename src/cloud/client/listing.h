@@ -176,4 +176,20 @@ bool is_missing_column_error(const CloudError& error, std::string_view column);
 CloudResult<std::vector<CloudBoard>> list_cloud_boards(const CloudConfig& config, std::string_view access_token,
                                                        const std::optional<std::string>& since);
 
+// list_cloud_boards in two steps, for a caller that sends it beside other requests in one session
+// of its own thread: the first page's transfer to start, then the rows. A reply naming a column
+// the database lacks is answered by list_cloud_boards without that column.
+class CloudBoardListing {
+public:
+    CloudBoardListing(const CloudConfig& config, std::string access_token, std::optional<std::string> since);
+    Transfer* first() { return lister_.first(); }
+    CloudResult<std::vector<CloudBoard>> finish(Session& session);
+
+private:
+    const CloudConfig& config_;
+    std::string token_;
+    std::optional<std::string> since_;
+    RowLister<CloudBoard> lister_;
+};
+
 } // namespace tobrel::cloud

@@ -8,6 +8,8 @@
 #include "storage/board_files.h"
 #include "storage/element_cache.h"
 
+#include <algorithm>
+
 namespace tobrel::cloud::pull {
 
 namespace fs = std::filesystem;
@@ -18,23 +20,29 @@ BoardMatcher::BoardMatcher(const std::vector<model::Board>& boards) {
     by_id_.reserve(boards.size());
     by_cloud_id_.reserve(boards.size());
     for (std::size_t i = 0; i < boards.size(); ++i) {
-        by_id_.try_emplace(boards[i].id, i);
-        if (boards[i].cloud_id) by_cloud_id_.try_emplace(*boards[i].cloud_id, i);
+        by_id_.emplace_back(boards[i].id, i);
+        if (boards[i].cloud_id) by_cloud_id_.emplace_back(*boards[i].cloud_id, i);
     }
+    std::sort(by_id_.begin(), by_id_.end());
+    std::sort(by_cloud_id_.begin(), by_cloud_id_.end());
+}
+
+std::size_t BoardMatcher::find(const Index& index, std::string_view text) {
+    auto it = std::lower_bound(index.begin(), index.end(), text,
+                               [](const Index::value_type& e, std::string_view t) { return e.first < t; });
+    return it != index.end() && it->first == text ? it->second : npos;
 }
 
 std::size_t BoardMatcher::match(const CloudBoard& row) const {
-    std::size_t best = npos;
-    if (auto it = by_id_.find(row.id); it != by_id_.end()) best = it->second;
-    if (row.cloud_id)
-        if (auto it = by_cloud_id_.find(*row.cloud_id); it != by_cloud_id_.end()) best = std::min(best, it->second);
+    std::size_t best = find(by_id_, row.id);
+    if (row.cloud_id) best = std::min(best, find(by_cloud_id_, *row.cloud_id));
     return best;
 }
 
 namespace {
 
 struct Entry {
-    std::string id;
+    const std::string& id; // the working list's entry's, which stays in place meanwhile
     const CloudBoard* row;
     std::optional<std::string> new_name;
     std::optional<std::optional<std::string>> new_parent; // outer none: no change
@@ -106,6 +114,7 @@ ListMetadataOutcome apply_list_metadata(const storage::DataArea& area, storage::
                                         const std::vector<CloudBoard>& rows, const std::set<std::string>& hold_back,
                                         const std::map<std::string, std::uint32_t>& unparseable_counts) {
     std::vector<Entry> entries;
+    entries.reserve(rows.size());
     {
         const BoardMatcher matcher(working.boards);
         for (const auto& row : rows) {

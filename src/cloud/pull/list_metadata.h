@@ -13,7 +13,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,8 +28,11 @@ public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 private:
-    // Views of the boards' own texts: a matcher lives only while its list is left unchanged.
-    std::unordered_map<std::string_view, std::size_t> by_id_, by_cloud_id_;
+    // Views of the boards' own texts, sorted by text then index (the first board of a text comes
+    // first): one allocation for the whole list. A matcher lives only while its list is unchanged.
+    using Index = std::vector<std::pair<std::string_view, std::size_t>>;
+    static std::size_t find(const Index& index, std::string_view text);
+    Index by_id_, by_cloud_id_;
 };
 
 struct ListMetadataOutcome {

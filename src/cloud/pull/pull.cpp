@@ -392,18 +392,21 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
         since.reset();
     }
 
-    // Both listings at once; both must have finished before either result is used. The local list
-    // is read while they are on the way (the last commit merges with the file as it is then).
-    std::set<std::string> cloud_ids;
-    auto ids_listing = std::async(std::launch::async, [&] {
-        auto listed = list_paginated<BoardIdRow>(
-            *config, config->base_url + "/rest/v1/boards?select=id&deleted_at=is.null&order=id", *token, "board ids");
-        // In listing order, which is mostly the set's own: each insertion tries the end first.
-        if (listed)
-            for (auto& r : listed->rows) cloud_ids.insert(cloud_ids.end(), std::move(r.id));
-        return listed;
-    });
-    auto changed_listing = std::async(std::launch::async, [&] { return list_cloud_boards(*config, *token, since); });
+    // Both listings at once, in one session of this thread; both must have finished before either
+    // result is used. The local list is read once both requests are out, while the answers are on
+    // the way (the last commit merges with the file as it is then).
+    PageReader::Options id_options;
+    id_options.label = "board ids";
+    RowLister<BoardIdRow> id_lister(*config, config->base_url + "/rest/v1/boards?select=id&deleted_at=is.null&order=id",
+                                    *token, std::move(id_options));
+    CloudBoardListing changed_lister(*config, *token, since);
+    Session listings;
+    Transfer* const id_page = id_lister.first();
+    Transfer* const changed_page = changed_lister.first();
+    for (Transfer* t : {id_page, changed_page})
+        if (t) listings.start(*t);
+    auto sent = [](const Transfer* t) { return !t || t->request_sent(); };
+    listings.run([&] { return sent(id_page) && sent(changed_page); });
     auto loaded = storage::load_board_list_as_read(*area);
     // Also made while they are on the way: the merge's base (the list as read) and the plan's
     // matcher over it (the base and the working copy hold the same boards in the same places until
@@ -419,10 +422,22 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
             working_list = std::move(loaded->list);
         plan_matcher.emplace(read_list->boards);
     }
-    auto changed = changed_listing.get();
-    auto ids = ids_listing.get();
+    // The listing answered first is read first, while the other's answer comes in.
+    std::set<std::string> cloud_ids;
+    std::optional<CloudResult<Listing<BoardIdRow>>> ids;
+    auto finish_ids = [&] {
+        ids.emplace(id_lister.finish(listings));
+        // In listing order, which is mostly the set's own: each insertion tries the end first.
+        if (*ids)
+            for (auto& r : (*ids)->rows) cloud_ids.insert(cloud_ids.end(), std::move(r.id));
+    };
+    auto finished = [](const Transfer* t) { return !t || t->finished(); };
+    listings.run([&] { return finished(id_page) || finished(changed_page); });
+    if (finished(id_page)) finish_ids();
+    auto changed = changed_lister.finish(listings);
+    if (!ids) finish_ids();
     if (!changed) return fail(changed.error().to_string());
-    if (!ids) return fail(ids.error().to_string());
+    if (!*ids) return fail(ids->error().to_string());
 
     if (!loaded) return fail(loaded.error());
     storage::BoardList working = std::move(*working_list);
@@ -700,9 +715,9 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
     retry.first_time_unparseable = sync::join_ids(meta.first_unparseable, first_unparseable);
     retry.set_aside = set_aside_ids;
     retry.too_large = too_large;
-    retry.applied = meta.applied;
-    retry.file_missing = meta.absent;
-    retry.unchanged = meta.unchanged;
+    retry.applied = std::move(meta.applied);
+    retry.file_missing = std::move(meta.absent);
+    retry.unchanged = std::move(meta.unchanged);
     if (!boards_dir) {
         log::warn(SYNC_LOG_TARGET, "Could not check whether quarantined board files are back: " + boards_dir.error());
     } else {
@@ -713,10 +728,18 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
             if (!hold_back.contains(id) && storage::board_file_is_readable(*boards_dir, id))
                 retry.readable_again.push_back(id);
     }
-    std::set<std::string> local_ids;
-    for (const auto& b : working.boards) local_ids.insert(b.id);
+    // Asked only for ids the bookkeeping holds (none in most pulls): indexed at the first question.
+    std::vector<std::string_view> local_ids;
+    auto is_local = [&](std::string_view id) {
+        if (local_ids.empty() && !working.boards.empty()) {
+            local_ids.reserve(working.boards.size());
+            for (const auto& b : working.boards) local_ids.push_back(b.id);
+            std::sort(local_ids.begin(), local_ids.end());
+        }
+        return std::binary_search(local_ids.begin(), local_ids.end(), id);
+    };
     sync::RetryBookkeepingReport report;
-    if (auto r = sync::record_board_metadata_retry_state(state_path, retry, !since, local_ids); !r)
+    if (auto r = sync::record_board_metadata_retry_state(state_path, retry, !since, is_local); !r)
         log::error(SYNC_LOG_TARGET, "Failed to record board metadata retry state (#3285): " + r.error());
     else
         report = std::move(*r);
@@ -762,7 +785,7 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
     // Boards the cloud no longer lists: detached ones back, orphans, revoked ones, auto-delete.
     prune_cloud_metadata_baselines(working);
     if (auto ok = area_still_current(*area); !ok) return fail(ok.error());
-    if (auto s = settle_unlisted_boards(*area, base, working, cloud_ids, ids->complete, *state, result); !s)
+    if (auto s = settle_unlisted_boards(*area, base, working, cloud_ids, (*ids)->complete, *state, result); !s)
         return fail(s.error());
 
     if (auto ok = area_still_current(*area); !ok) return fail(ok.error());
@@ -772,12 +795,13 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
         if (auto m = sync::mark_board_order_adopted(state_path); !m)
             log::warn(SYNC_LOG_TARGET, "Failed to record the board-order adoption; it will run again: " + m.error());
 
-    std::vector<std::string> stamps;
+    std::vector<std::string_view> stamps;
+    stamps.reserve(changed->size());
     for (const auto& r : *changed) stamps.push_back(r.updated_at);
     if (!result.errors.empty())
         log::warn(SYNC_LOG_TARGET, "Sync download had " + std::to_string(result.errors.size()) +
                                        " error(s); leaving pull watermark unchanged so the next pull retries");
-    if (auto w = sync::advance_pull_watermark(state_path, sync::latest_updated_at(stamps), !result.errors.empty()); !w)
+    if (auto w = sync::advance_pull_watermark(state_path, sync::latest_updated_at_of_views(stamps), !result.errors.empty()); !w)
         return fail(w.error());
     if (as_read) *as_read = std::move(*loaded);
     return result;

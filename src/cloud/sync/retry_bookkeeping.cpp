@@ -29,8 +29,8 @@ void drop_everything(SyncState& s, const std::string& id) {
     std::erase(s.quarantinedBoardIds, id);
 }
 
-void keep_local(Counts& m, const std::set<std::string>& local) {
-    std::erase_if(m, [&](const auto& e) { return !local.contains(e.first); });
+void keep_local(Counts& m, const std::function<bool(std::string_view)>& is_local) {
+    std::erase_if(m, [&](const auto& e) { return !is_local(e.first); });
 }
 
 } // namespace
@@ -38,6 +38,14 @@ void keep_local(Counts& m, const std::set<std::string>& local) {
 Result<RetryBookkeepingReport> record_board_metadata_retry_state(const std::filesystem::path& path,
                                                                  const RetryBookkeepingInput& in, bool full_listing,
                                                                  const std::set<std::string>& local_ids) {
+    return record_board_metadata_retry_state(path, in, full_listing, [&](std::string_view id) {
+        return local_ids.contains(std::string(id));
+    });
+}
+
+Result<RetryBookkeepingReport> record_board_metadata_retry_state(const std::filesystem::path& path,
+                                                                 const RetryBookkeepingInput& in, bool full_listing,
+                                                                 const std::function<bool(std::string_view)>& is_local) {
     std::lock_guard lock(SYNC_STATE_LOCK);
     auto loaded = load_sync_state(path);
     if (!loaded) return fail(loaded.error());
@@ -50,10 +58,10 @@ Result<RetryBookkeepingReport> record_board_metadata_retry_state(const std::file
     for (const auto* list : {&in.too_large, &in.file_missing, &in.unchanged})
         for (const auto& id : *list) drop_counts(s, id);
 
-    keep_local(s.boardMetadataFailureCounts, local_ids);
-    keep_local(s.boardMetadataUnparseableCounts, local_ids);
-    keep_local(s.pendingBoardMetadataRefresh, local_ids);
-    std::erase_if(s.quarantinedBoardIds, [&](const std::string& id) { return !local_ids.contains(id); });
+    keep_local(s.boardMetadataFailureCounts, is_local);
+    keep_local(s.boardMetadataUnparseableCounts, is_local);
+    keep_local(s.pendingBoardMetadataRefresh, is_local);
+    std::erase_if(s.quarantinedBoardIds, [&](const std::string& id) { return !is_local(id); });
 
     std::vector<std::string> queued_before;
     for (const auto& [id, _] : s.pendingBoardMetadataRefresh) queued_before.push_back(id);

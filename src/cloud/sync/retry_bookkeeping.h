@@ -4,8 +4,10 @@
 #include "core/result.h"
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,10 @@ struct RetryBookkeepingReport {
 Result<RetryBookkeepingReport> record_board_metadata_retry_state(const std::filesystem::path& sync_state_file,
                                                                  const RetryBookkeepingInput& input, bool full_listing,
                                                                  const std::set<std::string>& local_ids);
+// The same with the ids in the list asked one by one (asked only for ids the state holds).
+Result<RetryBookkeepingReport> record_board_metadata_retry_state(const std::filesystem::path& sync_state_file,
+                                                                 const RetryBookkeepingInput& input, bool full_listing,
+                                                                 const std::function<bool(std::string_view)>& is_local);
 
 std::vector<std::string> join_ids(const std::vector<std::string>& first, const std::vector<std::string>& second);
 // The ids of the failure pairs, in order, without those in either first-unparseable list.
