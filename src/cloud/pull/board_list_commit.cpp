@@ -116,6 +116,18 @@ Result<void> write_merged(const storage::DataArea& area, const storage::BoardLis
 
 } // namespace
 
+namespace {
+thread_local std::uint64_t BASE_REPLACEMENTS = 0;
+} // namespace
+
+std::uint64_t base_replacements_on_this_thread() {
+    return BASE_REPLACEMENTS;
+}
+
+void note_base_replaced() {
+    ++BASE_REPLACEMENTS;
+}
+
 MergedBoardList merge_board_list_view(const storage::BoardList& base, const storage::BoardList& working,
                                       const storage::BoardList& current) {
     MergedBoardList out;
@@ -196,7 +208,10 @@ Result<void> commit_merged_board_list(const storage::DataArea& area, storage::Bo
     if (working == base) return {};
     bool merged = false;
     auto written = write_merged(area, base, working, merged);
-    if (merged) base = working;
+    if (merged) {
+        base = working;
+        note_base_replaced();
+    }
     return written;
 }
 
@@ -206,7 +221,10 @@ Result<void> commit_merged_board_list(const storage::DataArea& area, storage::Bo
     if (working == base) return {};
     bool merged = false;
     auto written = write_merged(area, base, working, merged);
-    if (merged) base = std::move(working);
+    if (merged) {
+        base = std::move(working);
+        note_base_replaced();
+    }
     return written;
 }
 

@@ -190,6 +190,7 @@ Result<AutoDeleteOutcome> auto_delete_orphans(const storage::DataArea& area, con
         std::erase_if(working.boards, [&](const model::Board& b) { return gone.contains(b.id); });
         if (auto s = edit.save(merge_board_list_view(base, working, *current).view); !s) return fail(s.error());
         base = working;
+        note_base_replaced();
         for (const auto* d : go) {
             std::error_code ec;
             if (fs::exists(d->path, ec)) {

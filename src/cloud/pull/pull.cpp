@@ -408,6 +408,7 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
     auto sent = [](const Transfer* t) { return !t || t->request_sent(); };
     listings.run([&] { return sent(id_page) && sent(changed_page); });
     auto loaded = storage::load_board_list_as_read(*area);
+    const std::uint64_t base_replacements_at_start = base_replacements_on_this_thread();
     // Also made while they are on the way: the merge's base (the list as read) and the plan's
     // matcher over it (the base and the working copy hold the same boards in the same places until
     // the plan is made).
@@ -415,11 +416,7 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
     std::optional<BoardMatcher> plan_matcher;
     if (loaded) {
         read_list = loaded->list;
-        // A caller that reads the list again gets the list as read, untouched by the pull.
-        if (as_read)
-            working_list = loaded->list;
-        else
-            working_list = std::move(loaded->list);
+        working_list = std::move(loaded->list);
         plan_matcher.emplace(read_list->boards);
     }
     // The listing answered first is read first, while the other's answer comes in.
@@ -803,7 +800,12 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
                                        " error(s); leaving pull watermark unchanged so the next pull retries");
     if (auto w = sync::advance_pull_watermark(state_path, sync::latest_updated_at_of_views(stamps), !result.errors.empty()); !w)
         return fail(w.error());
-    if (as_read) *as_read = std::move(*loaded);
+    // The base is the parse of the bytes as read until a commit replaces it; only then is it handed
+    // back (no third copy of the list is made for it).
+    if (as_read && base_replacements_on_this_thread() == base_replacements_at_start) {
+        as_read->text = std::move(loaded->text);
+        as_read->list = std::move(base);
+    }
     return result;
 }
 

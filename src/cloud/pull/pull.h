@@ -28,7 +28,8 @@ using TokenSource = std::function<Result<std::string>()>;
 Result<sync::SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token);
 // The same in an area the caller resolved and keeps for a longer operation (the full sync);
 // `as_read` gets the list as the pull read it before its listings (for a caller that reads the
-// list again afterwards: storage::load_board_list_reusing), left empty when the pull fails.
+// list again afterwards: storage::load_board_list_reusing), left empty when the pull fails or
+// wrote the list.
 Result<sync::SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token, const storage::DataArea& area,
                                         storage::BoardListAsRead* as_read = nullptr);
 
