@@ -483,3 +483,25 @@ TEST(PullRules, BoardOrderAdoptionKeysUnkeyedRunsBetweenTheirNeighbours) {
                           "boards.sort_key column yet"), 1u);
     BOARDS_SORT_KEY_MISSING = false;
 }
+
+// The full sync takes the pull's base as the list as read only while no commit replaced it.
+TEST(PullRules, ACommitThatMergesCountsItsBaseReplaced) {
+    tobrel::testing::TempDir tmp;
+    storage::DataArea area{tmp.path(), std::nullopt};
+    storage::BoardList base;
+    model::Board b;
+    b.id = "b1";
+    b.name = "One";
+    base.boards.push_back(b);
+    const std::uint64_t before = base_replacements_on_this_thread();
+    ASSERT_TRUE(commit_merged_board_list(area, base, storage::BoardList(base)).ok());
+    EXPECT_EQ(base_replacements_on_this_thread(), before) << "an unchanged list is no commit";
+    storage::BoardList working = base;
+    working.boards[0].name = "Renamed";
+    ASSERT_TRUE(commit_merged_board_list(area, base, working).ok());
+    EXPECT_EQ(base_replacements_on_this_thread(), before + 1);
+    EXPECT_EQ(base.boards.at(0).name, "Renamed");
+    working.boards[0].name = "Again";
+    ASSERT_TRUE(commit_merged_board_list(area, base, std::move(working)).ok());
+    EXPECT_EQ(base_replacements_on_this_thread(), before + 2);
+}
