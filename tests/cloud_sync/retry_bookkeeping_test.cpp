@@ -16,8 +16,9 @@ struct RetryBookkeeping : ::testing::Test {
     tobrel::testing::TempDir tmp;
     fs::path file() const { return tmp / "sync-state.json"; }
     std::set<std::string> local{"a", "b", "c"};
+    bool is_local(std::string_view id) const { return local.contains(std::string(id)); }
     RetryBookkeepingReport run(const RetryBookkeepingInput& in, bool full) {
-        auto r = record_board_metadata_retry_state(file(), in, full, local);
+        auto r = record_board_metadata_retry_state(file(), in, full, [this](std::string_view id) { return is_local(id); });
         EXPECT_TRUE(r.ok()) << r.error();
         return r.ok() ? *r : RetryBookkeepingReport{};
     }
@@ -145,7 +146,7 @@ TEST_F(RetryBookkeeping, AFailedSaveKeepsTheOldFile) {
     run(failing, false);
     const std::string before = read_file(file());
     ASSERT_EQ(::chmod(tmp.path().c_str(), 0500), 0);
-    auto r = record_board_metadata_retry_state(file(), failing, false, local);
+    auto r = record_board_metadata_retry_state(file(), failing, false, [this](std::string_view id) { return is_local(id); });
     ::chmod(tmp.path().c_str(), 0700);
     if (::geteuid() == 0) GTEST_SKIP() << "root writes anyway";
     ASSERT_FALSE(r.ok());

@@ -798,7 +798,7 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
     if (!result.errors.empty())
         log::warn(SYNC_LOG_TARGET, "Sync download had " + std::to_string(result.errors.size()) +
                                        " error(s); leaving pull watermark unchanged so the next pull retries");
-    if (auto w = sync::advance_pull_watermark(state_path, sync::latest_updated_at_of_views(stamps), !result.errors.empty()); !w)
+    if (auto w = sync::advance_pull_watermark(state_path, sync::latest_updated_at(stamps), !result.errors.empty()); !w)
         return fail(w.error());
     // The base is the parse of the bytes as read until a commit replaces it; only then is it handed
     // back (no third copy of the list is made for it).

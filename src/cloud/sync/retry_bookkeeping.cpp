@@ -37,14 +37,6 @@ void keep_local(Counts& m, const std::function<bool(std::string_view)>& is_local
 
 Result<RetryBookkeepingReport> record_board_metadata_retry_state(const std::filesystem::path& path,
                                                                  const RetryBookkeepingInput& in, bool full_listing,
-                                                                 const std::set<std::string>& local_ids) {
-    return record_board_metadata_retry_state(path, in, full_listing, [&](std::string_view id) {
-        return local_ids.contains(std::string(id));
-    });
-}
-
-Result<RetryBookkeepingReport> record_board_metadata_retry_state(const std::filesystem::path& path,
-                                                                 const RetryBookkeepingInput& in, bool full_listing,
                                                                  const std::function<bool(std::string_view)>& is_local) {
     std::lock_guard lock(SYNC_STATE_LOCK);
     auto loaded = load_sync_state(path);

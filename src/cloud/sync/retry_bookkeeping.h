@@ -35,11 +35,8 @@ struct RetryBookkeepingReport {
 };
 
 // One locked load-change-save of the four bookkeeping fields. `full_listing` is true when this
-// pull listed the whole board list; `local_ids` are the ids in the pull's board list now.
-Result<RetryBookkeepingReport> record_board_metadata_retry_state(const std::filesystem::path& sync_state_file,
-                                                                 const RetryBookkeepingInput& input, bool full_listing,
-                                                                 const std::set<std::string>& local_ids);
-// The same with the ids in the list asked one by one (asked only for ids the state holds).
+// pull listed the whole board list; `is_local` tells whether an id is in the pull's board list
+// now (asked only for ids the state holds).
 Result<RetryBookkeepingReport> record_board_metadata_retry_state(const std::filesystem::path& sync_state_file,
                                                                  const RetryBookkeepingInput& input, bool full_listing,
                                                                  const std::function<bool(std::string_view)>& is_local);

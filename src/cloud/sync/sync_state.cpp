@@ -331,15 +331,11 @@ Result<void> mark_board_order_adopted(const fs::path& sync_state_file) {
     return save_sync_state(sync_state_file, *state);
 }
 
-std::optional<std::string> latest_updated_at_of_views(const std::vector<std::string_view>& texts) {
+std::optional<std::string> latest_updated_at(const std::vector<std::string_view>& texts) {
     const std::string_view* best = nullptr;
     for (const auto& t : texts)
         if (!best || t >= *best) best = &t;
     return best ? std::optional<std::string>(*best) : std::nullopt;
-}
-
-std::optional<std::string> latest_updated_at(const std::vector<std::string>& texts) {
-    return latest_updated_at_of_views(std::vector<std::string_view>(texts.begin(), texts.end()));
 }
 
 std::string watermark_candidate(std::string_view s) {

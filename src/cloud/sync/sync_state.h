@@ -83,8 +83,7 @@ Result<void> append_pending_operation(const std::filesystem::path& sync_state_fi
 Result<void> mark_board_order_adopted(const std::filesystem::path& sync_state_file);
 
 // The greatest text by byte order, or none for no rows.
-std::optional<std::string> latest_updated_at(const std::vector<std::string>& updated_at_texts);
-std::optional<std::string> latest_updated_at_of_views(const std::vector<std::string_view>& updated_at_texts);
+std::optional<std::string> latest_updated_at(const std::vector<std::string_view>& updated_at_texts);
 // Stores `latest` minus 30 seconds (same offset, six fraction digits) when it is greater than the
 // stored watermark and the pull had no errors; answers the stored text, or none.
 Result<std::optional<std::string>> advance_pull_watermark(const std::filesystem::path& path,
