@@ -29,6 +29,19 @@ def figure(text):
     sys.stderr.write(f"[realtime figure] {text}\n")
 
 
+USER_COLORS = ["#ef4444", "#f97316", "#eab308", "#22c55e", "#06b6d4", "#3b82f6", "#a855f7", "#ec4899"]
+
+
+def user_color(user_id):
+    """The page's colour of a user, as the computed style gives it: FNV-1a of the id (ids are
+    ASCII, so each character is one of the page's string units)."""
+    h = 2166136261
+    for ch in user_id:
+        h = ((h ^ ord(ch)) * 16777619) & 0xFFFFFFFF
+    c = USER_COLORS[h % len(USER_COLORS)]
+    return f"rgb({int(c[1:3], 16)}, {int(c[3:5], 16)}, {int(c[5:7], 16)})"
+
+
 class Device(collab.Window):
     """A window signed in through its sign-in dialog, with its open board and footer pill."""
 
@@ -275,7 +288,9 @@ class Realtime(standin.CloudTestCase):
         self.assertEqual(avatars_of(a, bob_id), avatars_of(b, bob_id))
         self.assertEqual(avatars_of(a, bob_id)[0]["name"], "bob")  # the name the account screens give: the e-mail's local part
         self.assertEqual(avatars_of(bob, alice_id)[0]["name"], "alice")
-        self.assertNotEqual(avatars_of(bob, alice_id)[0]["color"], avatars_of(a, bob_id)[0]["color"])
+        # Each one the colour its id gives (two ids may well give one colour: there are eight).
+        self.assertEqual(avatars_of(bob, alice_id)[0]["color"], user_color(alice_id))
+        self.assertEqual(avatars_of(a, bob_id)[0]["color"], user_color(bob_id))
         # B closes, so Alice is on the board only through A.
         b.s.close()
         # A on the left, Bob over its right part (both wide enough for the header's avatars); the
