@@ -259,7 +259,9 @@ TEST_F(OAuthFlow, ACancelBeforeTheBrowserOpenedStillCancels) {
     });
     browser.follow(); // the callback would arrive; the cancel was first
     EXPECT_EQ(text(sign_in()), OAUTH_CANCELLED_MESSAGE);
-    EXPECT_EQ(browser.opened().size(), 1u) << "the browser is still opened";
+    // The launch does not wait for the browser's own start, which may come after the reply.
+    EXPECT_TRUE(browser.wait_opened(1)) << "the browser is still opened";
+    EXPECT_EQ(browser.opened().size(), 1u);
     EXPECT_FALSE(stored());
 }
 
