@@ -2,7 +2,8 @@
 // sync and realtime slots, and the zoom controls on the board store's viewport actions. In
 // compact mode the compact bar stands in for it.
 import { Grid3x3, Pin, PinOff, Shrink } from "lucide-react";
-import { boardStore, useBoardStore } from "../../editing/boardStore";
+import { boardStore, useBoardStore, type BoardState } from "../../editing/boardStore";
+import { fitToContent } from "../../editing/viewport";
 import { Button } from "../kit/Button";
 import { cn } from "../kit/cn";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../kit/controls";
@@ -54,17 +55,31 @@ export function PinButton() {
   );
 }
 
+// Whether the view is the fitted one. The fit is worked out again only when the elements or the
+// canvas size change, not at every frame of a pan.
+let fit: { elements: BoardState["elements"] | null; w: number; h: number; target: ReturnType<typeof fitToContent> } = {
+  elements: null,
+  w: 0,
+  h: 0,
+  target: null,
+};
+function isFitted(s: Pick<BoardState, "elements" | "viewport">): boolean {
+  const v = s.viewport;
+  if (fit.elements !== s.elements || fit.w !== v.canvasWidth || fit.h !== v.canvasHeight)
+    fit = { elements: s.elements, w: v.canvasWidth, h: v.canvasHeight, target: fitToContent(s.elements, v) };
+  const t = fit.target;
+  return !t || (near(t.zoom, v.zoom) && near(t.panX, v.panX) && near(t.panY, v.panY));
+}
+
+// The footer renders when what it shows changes, not at every frame of a pan.
 export function Footer() {
   const count = useBoardStore((s) => s.elements.length);
   const selected = useBoardStore((s) => s.selection.selectedIds.size);
-  const viewport = useBoardStore((s) => s.viewport);
-  useBoardStore((s) => s.elements);
-  const fitTarget = boardStore.getState().getFitToContentViewport();
   const showGrid = useSettingsStore((s) => s.settings.showGrid);
   const gridSize = useSettingsStore((s) => s.settings.gridSize);
-  const P = Math.round(viewport.zoom * 100);
-  const fitted = !fitTarget || (near(fitTarget.zoom, viewport.zoom) && near(fitTarget.panX, viewport.panX) && near(fitTarget.panY, viewport.panY));
-  const atOrigin = near(viewport.zoom, 1) && near(viewport.panX, 0) && near(viewport.panY, 0);
+  const P = useBoardStore((s) => Math.round(s.viewport.zoom * 100));
+  const fitted = useBoardStore(isFitted);
+  const atOrigin = useBoardStore((s) => near(s.viewport.zoom, 1) && near(s.viewport.panX, 0) && near(s.viewport.panY, 0));
   const board = () => boardStore.getState();
   return (
     <footer className="flex h-[var(--footer-height)] shrink-0 items-center gap-2 border-t border-border-light bg-surface px-3 text-xs text-text-secondary" data-testid="app-footer">
