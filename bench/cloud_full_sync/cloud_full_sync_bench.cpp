@@ -212,6 +212,15 @@ int main(int argc, char** argv) {
                 if (!r || !r->errors.empty()) throw std::runtime_error("idle pull failed");
             };
             print_pair("  its pull alone", "pull", "libcurl x2", alternate(9, pull, replay));
+            // The one step every cycle must take that the replay does not: the session read from
+            // the secret store before the first call. Its share of the budget is beyond the sync's code.
+            auto read_then_replay = [&] {
+                auto t = cloud::get_valid_access_token(events);
+                if (!t) throw std::runtime_error("the secret store gave no token: " + t.error());
+                replay();
+            };
+            print_pair("  the secret-store read, then the same replay", "read + libcurl x2", "libcurl x2",
+                       alternate(9, read_then_replay, replay));
             (void)storage::set_current_user(std::nullopt);
         }
         fs::remove_all(dir);
