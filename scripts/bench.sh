@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 cmake --preset release -S "$root" >/dev/null
-cmake --build "$root/build/release" -j 8
+cmake --build "$root/build/release" -j 8 --target benches
 startup=0
 if [ $# -eq 0 ]; then
   set -- $(find "$root/build/release/bench" -type f -name 'bench_*' -perm -u+x | sort)
