@@ -114,10 +114,8 @@ Result<void> write_merged(const storage::DataArea& area, const storage::BoardLis
     });
 }
 
-} // namespace
-
-namespace {
 thread_local std::uint64_t BASE_REPLACEMENTS = 0;
+
 } // namespace
 
 std::uint64_t base_replacements_on_this_thread() {

@@ -15,7 +15,7 @@ let shown: { elements: BoardState["elements"] | null; viewport: BoardState["view
   viewport: null,
   key: "",
 };
-export function shownImagesKey(s: Pick<BoardState, "elements" | "viewport">): string {
+function shownImagesKey(s: Pick<BoardState, "elements" | "viewport">): string {
   if (shown.elements !== s.elements || shown.viewport !== s.viewport)
     shown = { elements: s.elements, viewport: s.viewport, key: [...visibleImageIds(s.elements, s.viewport)].join("\n") };
   return shown.key;

@@ -2,8 +2,7 @@
 // sync and realtime slots, and the zoom controls on the board store's viewport actions. In
 // compact mode the compact bar stands in for it.
 import { Grid3x3, Pin, PinOff, Shrink } from "lucide-react";
-import { boardStore, useBoardStore, type BoardState } from "../../editing/boardStore";
-import { fitToContent } from "../../editing/viewport";
+import { boardStore, useBoardStore, type BoardStore } from "../../editing/boardStore";
 import { Button } from "../kit/Button";
 import { cn } from "../kit/cn";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../kit/controls";
@@ -57,16 +56,16 @@ export function PinButton() {
 
 // Whether the view is the fitted one. The fit is worked out again only when the elements or the
 // canvas size change, not at every frame of a pan.
-let fit: { elements: BoardState["elements"] | null; w: number; h: number; target: ReturnType<typeof fitToContent> } = {
+let fit: { elements: BoardStore["elements"] | null; w: number; h: number; target: ReturnType<BoardStore["getFitToContentViewport"]> } = {
   elements: null,
   w: 0,
   h: 0,
   target: null,
 };
-function isFitted(s: Pick<BoardState, "elements" | "viewport">): boolean {
+function isFitted(s: BoardStore): boolean {
   const v = s.viewport;
   if (fit.elements !== s.elements || fit.w !== v.canvasWidth || fit.h !== v.canvasHeight)
-    fit = { elements: s.elements, w: v.canvasWidth, h: v.canvasHeight, target: fitToContent(s.elements, v) };
+    fit = { elements: s.elements, w: v.canvasWidth, h: v.canvasHeight, target: s.getFitToContentViewport() };
   const t = fit.target;
   return !t || (near(t.zoom, v.zoom) && near(t.panX, v.panX) && near(t.panY, v.panY));
 }
