@@ -43,6 +43,8 @@ namespace {
 constexpr int BOARDS = 100;
 constexpr std::size_t ELEMENTS = 1000;
 constexpr int IDLE_BOARDS = 1000;
+// An idle pair takes about 40 ms: enough of them that one run's median says more than its noise.
+constexpr int IDLE_PAIRS = 41;
 
 struct NoEvents : EventSink {
     void emit(std::string_view, std::string) override {}
@@ -199,11 +201,11 @@ int main(int argc, char** argv) {
             // cycle's write finish (untimed: it holds the sync-state lock until then), the second
             // does not.
             auto write_done = [] { std::lock_guard settled(cloud::sync::SYNC_STATE_LOCK); };
-            auto p = alternate_prepared(9, write_done, [&] { run_sync_all(); }, [] {}, replay);
+            auto p = alternate_prepared(IDLE_PAIRS, write_done, [&] { run_sync_all(); }, [] {}, replay);
             print_pair("idle sync_all, 1,000 synced boards (" + std::to_string(listings.size()) + " GETs)", "ours",
                        "libcurl x2", p);
             print_pair("  the same, the last cycle's write not waited for", "ours", "libcurl x2",
-                       alternate(9, [&] { run_sync_all(); }, replay));
+                       alternate(IDLE_PAIRS, [&] { run_sync_all(); }, replay));
             // How much of that is the cycle's pull, which sends the same two listings.
             NoEvents events;
             const std::string token = idle.user.access_token;
@@ -211,7 +213,7 @@ int main(int argc, char** argv) {
                 auto r = cloud::pull::run_cloud_pull(events, [&]() -> Result<std::string> { return token; });
                 if (!r || !r->errors.empty()) throw std::runtime_error("idle pull failed");
             };
-            print_pair("  its pull alone", "pull", "libcurl x2", alternate(9, pull, replay));
+            print_pair("  its pull alone", "pull", "libcurl x2", alternate(IDLE_PAIRS, pull, replay));
             // The one step every cycle must take that the replay does not: the session read from
             // the secret store before the first call. Its share of the budget is beyond the sync's code.
             auto read_then_replay = [&] {
@@ -220,7 +222,7 @@ int main(int argc, char** argv) {
                 replay();
             };
             print_pair("  the secret-store read, then the same replay", "read + libcurl x2", "libcurl x2",
-                       alternate(9, read_then_replay, replay));
+                       alternate(IDLE_PAIRS, read_then_replay, replay));
             (void)storage::set_current_user(std::nullopt);
         }
         fs::remove_all(dir);

@@ -426,3 +426,73 @@ TEST(FullSync, ASignOutMidCycleStopsItBeforeItsNextWrite) {
     EXPECT_FALSE(std::filesystem::exists(*storage::local_data_dir() / "boards.json"));
     EXPECT_EQ(a.tenant.sql("select count(*)::int as n from boards").at(0).at("n"), 5);
 }
+
+// The cycle reads the session while it does its local reads; without one it still fails with the
+// session's text, whatever else is missing, and sends and writes nothing.
+TEST(FullSync, WithoutAStoredSessionTheCycleFailsWithItsTextAndSendsAndWritesNothing) {
+    struct Case {
+        const char* name;
+        bool delete_queued;
+        bool configured;
+    };
+    for (const Case& c : {Case{"nothing queued", false, true}, Case{"a delete queued", true, true},
+                          Case{"no configuration either", true, false}}) {
+        SCOPED_TRACE(c.name);
+        Device a;
+        const std::string id = make_board(a, "Unsynced");
+        const auto root = a.area().root;
+        if (c.delete_queued)
+            ASSERT_TRUE(cloud::sync::append_pending_operation(
+                            root / "sync-state.json",
+                            {"delete", "board", id, "2026-01-01T00:00:00+00:00", std::nullopt})
+                            .ok());
+        auto bytes = [&](const char* file) {
+            std::ifstream in(root / file, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const std::string state_before = bytes("sync-state.json"), list_before = bytes("boards.json");
+        ASSERT_TRUE(cloud::clear_credentials_with_timeout().ok());
+        cloud::reset_refresh_state();
+        if (!c.configured) unsetenv(cloud::SUPABASE_URL_VAR);
+        a.tenant.clear_requests();
+
+        EXPECT_EQ(error_text(*a.commands.d, "sync_all", "{}"), cloud::NOT_AUTHENTICATED_MESSAGE);
+        EXPECT_TRUE(a.tenant.requests().empty()) << a.tenant.requests().size();
+        EXPECT_EQ(bytes("sync-state.json"), state_before);
+        EXPECT_EQ(bytes("boards.json"), list_before);
+    }
+}
+
+// A stored token about to expire is renewed once, at the cycle's first need of it, and the whole
+// cycle (the queued delete, the pull, the upload) runs on the new one.
+TEST(FullSync, AnExpiringStoredTokenIsRenewedOnceAndTheCycleRunsOnTheNewOne) {
+    Device a;
+    const std::string gone = make_board(a, "Gone");
+    ASSERT_EQ(a.sync().at("success"), true);
+    make_board(a, "Kept");
+    ASSERT_TRUE(storage::delete_board(a.area(), gone).ok()); // queues its soft-delete
+    cloud::StoredCredentials expiring{a.user.id, a.user.access_token, a.user.refresh_token,
+                                      format_rfc3339(std::chrono::system_clock::now() + std::chrono::seconds(60)),
+                                      a.user.email};
+    ASSERT_TRUE(cloud::store_credentials_with_timeout(expiring).ok());
+    cloud::reset_refresh_state();
+    a.tenant.clear_requests();
+    a.commands.events->payloads.clear();
+
+    const Json r = a.sync();
+    EXPECT_EQ(r.at("success"), true) << r.dump();
+    EXPECT_EQ(r.at("boardsDeleted"), 1) << r.dump();
+    EXPECT_EQ(a.logged("POST", "/auth/v1/token").size(), 1u);
+    auto stored = cloud::read_stored_credentials();
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    ASSERT_TRUE(stored->access_token && stored->refresh_token && stored->expires_at);
+    EXPECT_NE(*stored->refresh_token, a.user.refresh_token); // the stand-in turns it over at each use
+    EXPECT_FALSE(cloud::is_token_expiring(stored->expires_at)) << *stored->expires_at;
+    std::size_t announced = 0;
+    for (const auto& p : a.commands.events->payloads)
+        if (p == "{\"access_token\":\"" + *stored->access_token + "\"}") ++announced;
+    EXPECT_EQ(announced, 1u);
+    for (const auto& b : a.list().boards) EXPECT_TRUE(b.synced) << b.name;
+    // Every request after the renewal carried a session the backend took.
+    for (const auto& e : a.tenant.requests()) EXPECT_NE(e.at("status"), 401) << e.dump();
+}

@@ -389,15 +389,18 @@ std::uint64_t keyring_accesses_started() { return ACCESSES_STARTED.load(); }
 
 namespace detail {
 
-std::optional<std::string> run_guarded(std::string_view operation, const std::shared_ptr<Completion>& completion,
-                                       std::function<void()> job) {
-    const std::string op(operation);
+std::optional<std::string> start_guarded(std::function<void()> job) {
     if (KEYRING_TIMEOUT_STREAK.load() >= KEYRING_BREAKER_THRESHOLD)
         return std::string(KEYRING_ERROR_PREFIX) +
                "Keyring circuit breaker open — too many consecutive timeouts. Restart the app to retry.";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(KEYRING_TIMEOUT_SECS);
     ACCESSES_STARTED.fetch_add(1);
     Worker::get().push(std::move(job));
+    return std::nullopt;
+}
+
+std::optional<std::string> wait_guarded(std::string_view operation, const std::shared_ptr<Completion>& completion,
+                                        std::chrono::steady_clock::time_point deadline) {
+    const std::string op(operation);
     std::unique_lock lock(completion->m);
     // The result is looked at before the deadline at every wake-up, so one ready at the
     // deadline is taken.
@@ -425,14 +428,16 @@ std::optional<std::string> run_guarded(std::string_view operation, const std::sh
 
 } // namespace detail
 
-Result<PartialCredentials> read_stored_credentials() {
-    return with_keyring_timeout<PartialCredentials>("read", []() -> Result<PartialCredentials> {
+PendingKeyringAccess<PartialCredentials> begin_read_stored_credentials() {
+    return PendingKeyringAccess<PartialCredentials>("read", []() -> Result<PartialCredentials> {
         auto items = read_items();
         if (!items)
             return fail(std::string(KEYRING_ERROR_PREFIX) + "Failed to read keyring: " + items.error());
         return items;
     });
 }
+
+Result<PartialCredentials> read_stored_credentials() { return begin_read_stored_credentials().wait(); }
 
 Result<void> store_credentials_with_timeout(const StoredCredentials& credentials) {
     log::debug(DESKTOP_STORE_LOG_TARGET,

@@ -10,6 +10,7 @@
 // A completed access closes the breaker again.
 #include "core/result.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -73,36 +74,64 @@ struct Completion {
     std::optional<std::string> panic; // set when the work ended with an exception (its text may be empty)
 };
 // The guard's part that does not depend on the work's result type: the breaker, the queue, the
-// wait and their texts. Answers the guard's failure, or nothing when the work completed.
-std::optional<std::string> run_guarded(std::string_view operation, const std::shared_ptr<Completion>& completion,
-                                       std::function<void()> job);
+// wait and their texts. start_guarded answers the breaker's refusal, or hands the job to the
+// worker and answers nothing; wait_guarded answers the time-out or the panic, or nothing when the work
+// completed.
+std::optional<std::string> start_guarded(std::function<void()> job);
+std::optional<std::string> wait_guarded(std::string_view operation, const std::shared_ptr<Completion>& completion,
+                                        std::chrono::steady_clock::time_point deadline);
 } // namespace detail
+
+// One access under the guard, asked for now and waited for later, so the caller can do other
+// work while the secret store answers. The limit counts from the asking; an access never waited
+// for still runs, and leaves the breaker as it was.
+template <typename T>
+class PendingKeyringAccess {
+public:
+    PendingKeyringAccess(std::string_view operation, std::function<Result<T>()> work)
+        : operation_(operation),
+          deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(KEYRING_TIMEOUT_SECS)) {
+        refused_ = detail::start_guarded([completion = completion_, result = result_,
+                                                     work = std::move(work)] {
+            std::optional<std::string> panic;
+            std::optional<Result<T>> r;
+            try {
+                r.emplace(work());
+            } catch (const std::exception& e) {
+                panic = e.what();
+            } catch (...) {
+                panic = "unknown error";
+            }
+            std::lock_guard lock(completion->m);
+            *result = std::move(r);
+            completion->panic = std::move(panic);
+            completion->done = true;
+            completion->cv.notify_all();
+        });
+    }
+    // Once only.
+    Result<T> wait() {
+        if (refused_) return fail(std::move(*refused_));
+        if (auto failed = detail::wait_guarded(operation_, completion_, deadline_)) return fail(std::move(*failed));
+        std::lock_guard lock(completion_->m);
+        return std::move(**result_);
+    }
+
+private:
+    std::string operation_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::shared_ptr<detail::Completion> completion_ = std::make_shared<detail::Completion>();
+    std::shared_ptr<std::optional<Result<T>>> result_ = std::make_shared<std::optional<Result<T>>>();
+    std::optional<std::string> refused_;
+};
 
 // Runs `work` on the secret store's worker and answers its result, or the guard's failure text.
 template <typename T>
 Result<T> with_keyring_timeout(std::string_view operation, std::function<Result<T>()> work) {
-    auto completion = std::make_shared<detail::Completion>();
-    auto result = std::make_shared<std::optional<Result<T>>>();
-    auto failed = detail::run_guarded(operation, completion, [completion, result, work = std::move(work)] {
-        std::optional<std::string> panic;
-        std::optional<Result<T>> r;
-        try {
-            r.emplace(work());
-        } catch (const std::exception& e) {
-            panic = e.what();
-        } catch (...) {
-            panic = "unknown error";
-        }
-        std::lock_guard lock(completion->m);
-        *result = std::move(r);
-        completion->panic = std::move(panic);
-        completion->done = true;
-        completion->cv.notify_all();
-    });
-    if (failed)
-        return fail(std::move(*failed));
-    std::lock_guard lock(completion->m);
-    return std::move(**result);
+    return PendingKeyringAccess<T>(operation, std::move(work)).wait();
 }
+
+// read_stored_credentials, asked for now and waited for later.
+PendingKeyringAccess<PartialCredentials> begin_read_stored_credentials();
 
 } // namespace tobrel::cloud

@@ -176,8 +176,9 @@ Result<std::string> refresh_and_announce(EventSink& events, std::string_view ref
     return outcome->session.access_token;
 }
 
-Result<std::string> get_valid_access_token(EventSink& events) {
-    auto record = read_stored_credentials();
+namespace {
+
+Result<std::string> valid_access_token(EventSink& events, Result<PartialCredentials> record) {
     if (!record)
         return fail(record.error());
     if (!record->refresh_token)
@@ -192,6 +193,24 @@ Result<std::string> get_valid_access_token(EventSink& events) {
                       "Stored access_token is not a valid JWT (" + token_summary(token) + "), forcing token refresh");
     }
     return refresh_and_announce(events, *record->refresh_token);
+}
+
+} // namespace
+
+PendingAccessToken::PendingAccessToken(EventSink& events) : events_(events) {
+    read_.emplace(begin_read_stored_credentials());
+}
+
+const Result<std::string>& PendingAccessToken::get() {
+    if (!outcome_) {
+        outcome_.emplace(valid_access_token(events_, read_->wait()));
+        read_.reset();
+    }
+    return *outcome_;
+}
+
+Result<std::string> get_valid_access_token(EventSink& events) {
+    return valid_access_token(events, read_stored_credentials());
 }
 
 Result<AuthorizedConfig> authorized_config(EventSink& events) {
