@@ -75,8 +75,8 @@ struct Completion {
 };
 // The guard's part that does not depend on the work's result type: the breaker, the queue, the
 // wait and their texts. start_guarded answers the breaker's refusal, or hands the job to the
-// worker and answers nothing; wait_guarded answers the time-out or the panic, or nothing when the work
-// completed.
+// worker and answers nothing; wait_guarded answers the time-out or the panic, or nothing when the
+// work completed.
 std::optional<std::string> start_guarded(std::function<void()> job);
 std::optional<std::string> wait_guarded(std::string_view operation, const std::shared_ptr<Completion>& completion,
                                         std::chrono::steady_clock::time_point deadline);
@@ -91,8 +91,7 @@ public:
     PendingKeyringAccess(std::string_view operation, std::function<Result<T>()> work)
         : operation_(operation),
           deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(KEYRING_TIMEOUT_SECS)) {
-        refused_ = detail::start_guarded([completion = completion_, result = result_,
-                                                     work = std::move(work)] {
+        refused_ = detail::start_guarded([completion = completion_, result = result_, work = std::move(work)] {
             std::optional<std::string> panic;
             std::optional<Result<T>> r;
             try {

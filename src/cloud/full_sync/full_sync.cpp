@@ -199,43 +199,33 @@ Result<SyncResult> sync_board_task(EventSink& events, const storage::DataArea& a
 
 Result<SyncResult> run_full_sync(EventSink& events) {
     SyncResult result = sync::new_sync_result();
-    // The secret store answers while the local reads before the pull are done. Nothing is written
-    // before the token is in hand, and its failure is the cycle's whatever else failed.
-    PendingAccessToken token(events);
-    auto token_failure = [&]() -> std::optional<std::string> {
-        if (const auto& t = token.get(); !t) return t.error();
-        return std::nullopt;
-    };
+    // The secret store answers while the configuration and the data area are read; its failure
+    // is still the cycle's, whatever else failed.
+    PendingAccessToken pending_token(events);
     auto config = load_cloud_config();
     // One area for the whole cycle, the signed-in account's.
     auto resolved = storage::resolve_data_area();
-    if (!config || !resolved || !resolved->user_id) {
-        if (auto failed = token_failure()) return fail(std::move(*failed));
-        if (!config) return fail(config.error());
-        if (!resolved) return fail(resolved.error());
-        return fail(not_authenticated_error());
-    }
+    auto token = pending_token.wait();
+    if (!token) return fail(token.error());
+    if (!config) return fail(config.error());
+    if (!resolved) return fail(resolved.error());
     const storage::DataArea& area = *resolved;
-    // The first read of a sync state not yet on disk writes a new one: not before the token.
-    if (std::error_code ec; !fs::exists(sync::sync_state_path(area.root), ec))
-        if (auto failed = token_failure()) return fail(std::move(*failed));
+    if (!area.user_id) return fail(not_authenticated_error());
 
-    if (auto deleted = process_pending_board_deletes(area, token, *config); deleted) {
+    if (auto deleted = process_pending_board_deletes(area, *token, *config); deleted)
         result.boardsDeleted = *deleted;
-    } else {
-        if (auto failed = token_failure()) return fail(std::move(*failed));
+    else
         log::error(SYNC_LOG_TARGET, "Failed to process pending board deletes: " + deleted.error());
-    }
 
+    const std::string pull_token = *token;
     storage::BoardListAsRead pulled_list;
-    if (auto pulled = pull::run_cloud_pull(events, [&]() { return token.get(); }, area, &pulled_list); pulled) {
+    if (auto pulled = pull::run_cloud_pull(events, [&]() -> Result<std::string> { return pull_token; }, area,
+                                           &pulled_list);
+        pulled)
         sync::merge_sync_result(result, std::move(*pulled));
-    } else {
-        if (auto failed = token_failure()) return fail(std::move(*failed));
+    else
         sync::push_sync_item_error(result, "cloud", "sync", pulled.error(), true);
-    }
     if (auto ok = area_still_current(area); !ok) return fail(ok.error());
-    const std::string& access_token = *token.get();
 
     // Read again: the pull may have written it, and the user may have since. Unchanged bytes are
     // not parsed again.
@@ -274,7 +264,7 @@ Result<SyncResult> run_full_sync(EventSink& events) {
         }
     }
 
-    if (auto pushed = push_board_sort_keys(area, access_token, *config, *board_list, sync_state->cloudDetachedBoardIds); !pushed)
+    if (auto pushed = push_board_sort_keys(area, *token, *config, *board_list, sync_state->cloudDetachedBoardIds); !pushed)
         log::warn(SYNC_LOG_TARGET, "Failed to push pending board sort keys: " + pushed.error());
 
     if (!skipped_list.empty())

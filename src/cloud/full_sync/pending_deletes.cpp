@@ -64,7 +64,7 @@ Result<void> remove_pending_operations(const std::filesystem::path& sync_state_f
     return sync::save_sync_state(sync_state_file, *state);
 }
 
-Result<std::uint64_t> process_pending_board_deletes(const storage::DataArea& area, PendingAccessToken& pending_token,
+Result<std::uint64_t> process_pending_board_deletes(const storage::DataArea& area, std::string_view token,
                                                     const CloudConfig& config) {
     const auto path = sync::sync_state_path(area.root);
     auto state = sync::load_sync_state_locked(path);
@@ -73,14 +73,12 @@ Result<std::uint64_t> process_pending_board_deletes(const storage::DataArea& are
     for (const auto& op : state->pendingOperations)
         if (op.operationType == "delete" && op.targetType == "board") work.push_back(op);
     if (work.empty()) return std::uint64_t{0};
-    const auto& token = pending_token.get();
-    if (!token) return fail(token.error());
     log::info(SYNC_LOG_TARGET, "Processing " + std::to_string(work.size()) + " pending board delete(s)");
 
     std::vector<std::pair<PendingOperation, PendingDeleteOutcome>> outcomes;
     outcomes.reserve(work.size());
     for (auto& entry : work) {
-        const PendingDeleteOutcome outcome = send_one(config, *token, entry.targetId);
+        const PendingDeleteOutcome outcome = send_one(config, token, entry.targetId);
         outcomes.emplace_back(std::move(entry), outcome);
     }
     PendingDeleteTally tally = tally_pending_deletes(outcomes);

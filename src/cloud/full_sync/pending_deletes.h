@@ -4,7 +4,6 @@
 // leave the queue. Entries queued meanwhile by other code are kept.
 #include "cloud/client/config.h"
 #include "cloud/sync/sync_state.h"
-#include "cloud/token_refresh/token_refresh.h"
 #include "core/result.h"
 #include "storage/data_area.h"
 
@@ -29,9 +28,8 @@ PendingDeleteTally tally_pending_deletes(const std::vector<std::pair<sync::Pendi
 Result<void> remove_pending_operations(const std::filesystem::path& sync_state_file,
                                        const std::vector<sync::PendingOperation>& entries);
 
-// Sends the area's queued board deletes one at a time; answers how many the cloud accepted. The
-// token is taken only when there is a delete to send; its failure fails the call.
-Result<std::uint64_t> process_pending_board_deletes(const storage::DataArea& area, PendingAccessToken& token,
+// Sends the area's queued board deletes one at a time; answers how many the cloud accepted.
+Result<std::uint64_t> process_pending_board_deletes(const storage::DataArea& area, std::string_view token,
                                                     const CloudConfig& config);
 
 } // namespace tobrel::cloud::full_sync

@@ -197,21 +197,12 @@ Result<std::string> valid_access_token(EventSink& events, Result<PartialCredenti
 
 } // namespace
 
-PendingAccessToken::PendingAccessToken(EventSink& events) : events_(events) {
-    read_.emplace(begin_read_stored_credentials());
-}
+PendingAccessToken::PendingAccessToken(EventSink& events)
+    : events_(events), read_(begin_read_stored_credentials()) {}
 
-const Result<std::string>& PendingAccessToken::get() {
-    if (!outcome_) {
-        outcome_.emplace(valid_access_token(events_, read_->wait()));
-        read_.reset();
-    }
-    return *outcome_;
-}
+Result<std::string> PendingAccessToken::wait() { return valid_access_token(events_, read_.wait()); }
 
-Result<std::string> get_valid_access_token(EventSink& events) {
-    return valid_access_token(events, read_stored_credentials());
-}
+Result<std::string> get_valid_access_token(EventSink& events) { return PendingAccessToken(events).wait(); }
 
 Result<AuthorizedConfig> authorized_config(EventSink& events) {
     auto token = get_valid_access_token(events);

@@ -48,17 +48,15 @@ bool is_token_expiring(const std::optional<std::string>& expires_at);
 // the secret store's, the configuration's or the refresh's failure text unchanged.
 Result<std::string> get_valid_access_token(EventSink& events);
 // The same, its secret-store read started now: a caller with local work to do before its first
-// request does it while the store answers, then takes the token. get() waits (and refreshes when
-// the token asks for it) at its first call and answers that outcome at every later one.
+// request does it while the store answers, then waits (once) for the token.
 class PendingAccessToken {
 public:
     explicit PendingAccessToken(EventSink& events);
-    const Result<std::string>& get();
+    Result<std::string> wait();
 
 private:
     EventSink& events_;
-    std::optional<PendingKeyringAccess<PartialCredentials>> read_;
-    std::optional<Result<std::string>> outcome_;
+    PendingKeyringAccess<PartialCredentials> read_;
 };
 // What a cloud command starts from: the access token, taken first (so that nobody signed in is
 // told so even without a configuration), then the configuration. Either failure text unchanged.
