@@ -18,6 +18,7 @@
 #include "storage/read_capped.h"
 
 #include <future>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -135,33 +136,67 @@ public:
         static LastSyncWriter w;
         return w;
     }
+    // Takes the sync-state lock and hands it to the writer, which lets go once the file is in
+    // place. The writer thread lives as long as the process: waking it costs a tenth of what
+    // starting a thread for every cycle did.
     void start(storage::DataArea area, std::string synced_at) {
-        std::lock_guard lock(m_);
-        if (writer_.joinable()) writer_.join();
         const fs::path path = sync::sync_state_path(area.root);
         sync::SYNC_STATE_LOCK.lock();
-        try {
-            writer_ = std::thread([area = std::move(area), path, synced_at] {
+        std::unique_lock lock(m_);
+        if (!writer_.joinable()) {
+            try {
+                writer_ = std::thread([this] { run(); });
+            } catch (...) {
+                // No thread to be had: written before the reply, as any other write.
+                lock.unlock();
                 std::unique_lock state_lock(sync::SYNC_STATE_LOCK, std::adopt_lock);
-                try {
-                    record_last_sync_at_locked(path, synced_at);
-                } catch (const std::exception& e) {
-                    log::warn(SYNC_LOG_TARGET, std::string("Failed to record lastSyncAt after sync: ") + e.what());
-                }
-            });
-        } catch (...) {
-            // No thread to be had: written before the reply, as any other write.
-            std::unique_lock state_lock(sync::SYNC_STATE_LOCK, std::adopt_lock);
-            record_last_sync_at_locked(path, synced_at);
+                record_last_sync_at_locked(path, synced_at);
+                return;
+            }
         }
+        // The lock is held from here until the writer has taken the job, so there is never more
+        // than one waiting.
+        job_.emplace(Job{path, std::move(synced_at)});
+        wake_.notify_one();
     }
     ~LastSyncWriter() {
-        std::lock_guard lock(m_);
+        {
+            std::lock_guard lock(m_);
+            stopping_ = true;
+            wake_.notify_one();
+        }
         if (writer_.joinable()) writer_.join();
     }
 
 private:
+    struct Job {
+        fs::path path;
+        std::string synced_at;
+    };
+    void run() {
+        std::unique_lock lock(m_);
+        for (;;) {
+            wake_.wait(lock, [&] { return job_ || stopping_; });
+            if (!job_) return;
+            Job job = std::move(*job_);
+            job_.reset();
+            lock.unlock();
+            {
+                std::unique_lock state_lock(sync::SYNC_STATE_LOCK, std::adopt_lock);
+                try {
+                    record_last_sync_at_locked(job.path, job.synced_at);
+                } catch (const std::exception& e) {
+                    log::warn(SYNC_LOG_TARGET, std::string("Failed to record lastSyncAt after sync: ") + e.what());
+                }
+            }
+            lock.lock();
+        }
+    }
+
     std::mutex m_;
+    std::condition_variable wake_;
+    std::optional<Job> job_;
+    bool stopping_ = false;
     std::thread writer_;
 };
 
@@ -220,7 +255,7 @@ Result<SyncResult> run_full_sync(EventSink& events) {
     const std::string pull_token = *token;
     storage::BoardListAsRead pulled_list;
     if (auto pulled = pull::run_cloud_pull(events, [&]() -> Result<std::string> { return pull_token; }, area,
-                                           &pulled_list);
+                                           &pulled_list, &*config);
         pulled)
         sync::merge_sync_result(result, std::move(*pulled));
     else

@@ -364,11 +364,16 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
 }
 
 Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_source, const storage::DataArea& in_area,
-                                  storage::BoardListAsRead* as_read) {
+                                  storage::BoardListAsRead* as_read, const CloudConfig* given_config) {
     auto token = token_source();
     if (!token) return fail(token.error());
-    auto config = load_cloud_config();
-    if (!config) return fail(config.error());
+    std::optional<CloudConfig> own_config;
+    if (!given_config) {
+        auto loaded_config = load_cloud_config();
+        if (!loaded_config) return fail(loaded_config.error());
+        own_config.emplace(std::move(*loaded_config));
+    }
+    const CloudConfig* const config = given_config ? given_config : &*own_config;
     SyncResult result = sync::new_sync_result();
     const storage::DataArea* area = &in_area;
     if (auto ok = area_still_current(*area); !ok) return fail(ok.error());

@@ -5,6 +5,7 @@
 // downloads the boards five at a time (updates, then new boards) with their images, writes
 // boards.json once as a merge with whatever changed on disk meanwhile, and moves the pull
 // watermark only when nothing failed.
+#include "cloud/client/config.h"
 #include "cloud/sync/sync_result.h"
 #include "core/events.h"
 #include "core/result.h"
@@ -29,9 +30,11 @@ Result<sync::SyncResult> run_cloud_pull(EventSink& events, const TokenSource& to
 // The same in an area the caller resolved and keeps for a longer operation (the full sync);
 // `as_read` gets the list as the pull read it before its listings (for a caller that reads the
 // list again afterwards: storage::load_board_list_reusing), left empty when the pull fails or
-// wrote the list.
+// wrote the list. With `config` the pull's requests use the caller's backend settings and
+// connection pool instead of loading their own.
 Result<sync::SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token, const storage::DataArea& area,
-                                        storage::BoardListAsRead* as_read = nullptr);
+                                        storage::BoardListAsRead* as_read = nullptr,
+                                        const CloudConfig* config = nullptr);
 
 // One pull only while no other sync work runs ("Sync already in progress or individual boards
 // are being synced", nothing logged); feeds the connectivity tracker and the outcome log.
