@@ -17,8 +17,8 @@
 #include "storage/board_list.h"
 #include "storage/read_capped.h"
 
-#include <future>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -154,8 +154,8 @@ public:
                 return;
             }
         }
-        // The lock is held from here until the writer has taken the job, so there is never more
-        // than one waiting.
+        // The sync-state lock taken above is let go only once the writer has written this job, so
+        // the next cycle's job never finds one still waiting.
         job_.emplace(Job{path, std::move(synced_at)});
         wake_.notify_one();
     }
