@@ -176,11 +176,22 @@ async function refreshGrant(req: AuthRequest, body: Record<string, unknown>): Pr
     else if (row.expired) reply = authError(400, "session_expired", "Session expired");
     else if (row.banned) reply = authError(400, "user_banned", "User is banned");
     else if (row.revoked) {
-      if (row.recent && t.settings.refreshReuseInterval > 0 && row.child) {
+      // A client that lost the reply of its last refresh may send that refresh's token again: the
+      // parent of the session's active token answers with the active one, nothing rotates.
+      const active = (await c.query<{ token: string; parent: string | null }>(
+        "select token, parent from auth.refresh_tokens where session_id = $1 and not revoked order by id desc limit 1", [row.session_id])).rows[0];
+      if (active && active.parent === token) {
+        t.refreshCounts.set(row.user_id, (t.refreshCounts.get(row.user_id) ?? 0) + 1);
+        const user = (await userById(c, row.user_id))!;
+        reply = await tokenReply(t, user, row.session_id, active.token);
+      } else if (row.recent && t.settings.refreshReuseInterval > 0 && row.child) {
         // Within the reuse interval the spent token answers with its successor.
         const user = (await userById(c, row.user_id))!;
         reply = await tokenReply(t, user, row.session_id, row.child);
       } else {
+        // Any older token is taken for a stolen one: every token of the session is revoked, so
+        // neither the thief nor the owner can refresh it again.
+        await c.query("update auth.refresh_tokens set revoked = true where session_id = $1 and not revoked", [row.session_id]);
         reply = authError(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
       }
     } else {

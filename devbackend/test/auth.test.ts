@@ -35,29 +35,61 @@ describe("password and refresh grants", () => {
     }
   });
 
-  test("rotation, then the old refresh token is refused as already used", async () => {
+  test("rotation; the active token's parent answers the active token; an older one ends the whole family", async () => {
     await t.user("rotate@example.test");
     const first = await signIn("rotate@example.test");
     assert.equal(first.access_token.split(".").length, 3);
     assert.equal(first.refresh_token.length, 43);
     const second = await grant("refresh_token", { refresh_token: first.refresh_token });
     assert.equal(second.status, 200, second.text);
-    assert.notEqual(second.json().refresh_token, first.refresh_token);
-    const replay = await grant("refresh_token", { refresh_token: first.refresh_token });
-    assert.deepEqual([replay.status, replay.json().error_code], [400, "refresh_token_already_used"]);
+    const r2 = second.json().refresh_token;
+    assert.notEqual(r2, first.refresh_token);
+    // The parent of the active token (a reply the client lost) answers the active token again.
+    const again = await grant("refresh_token", { refresh_token: first.refresh_token });
+    assert.deepEqual([again.status, again.json().refresh_token], [200, r2], again.text);
     const unknown = await grant("refresh_token", { refresh_token: "x".repeat(43) });
     assert.deepEqual([unknown.status, unknown.json().error_code], [400, "refresh_token_not_found"]);
-    const third = await grant("refresh_token", { refresh_token: second.json().refresh_token });
+    const third = await grant("refresh_token", { refresh_token: r2 });
     assert.equal(third.status, 200);
+    const r3 = third.json().refresh_token;
+    // The grandparent of the active token is a spent token: refused, and every token of the
+    // session with it, the active one included.
+    const stale = await grant("refresh_token", { refresh_token: first.refresh_token });
+    assert.deepEqual([stale.status, stale.json().error_code], [400, "refresh_token_already_used"]);
+    for (const tok of [r3, r2, first.refresh_token]) {
+      const r = await grant("refresh_token", { refresh_token: tok });
+      assert.deepEqual([r.status, r.json().error_code], [400, "refresh_token_already_used"], tok === r3 ? "active" : "spent");
+    }
+    // Another session of the same user is untouched.
+    const other = await signIn("rotate@example.test");
+    assert.equal((await grant("refresh_token", { refresh_token: other.refresh_token })).status, 200);
   });
 
-  test("50 concurrent refreshes of one token: exactly one succeeds", async () => {
-    await t.user("race@example.test");
+  test("a spent token past the reuse interval ends the family; within it answers its successor", async () => {
+    await t.user("interval@example.test");
+    await t.settings({ refreshReuseInterval: 30 });
+    try {
+      const s = await signIn("interval@example.test");
+      const a = (await grant("refresh_token", { refresh_token: s.refresh_token })).json().refresh_token;
+      const b = (await grant("refresh_token", { refresh_token: a })).json().refresh_token;
+      const within = await grant("refresh_token", { refresh_token: s.refresh_token });
+      assert.deepEqual([within.status, within.json().refresh_token], [200, a]);
+      assert.equal((await grant("refresh_token", { refresh_token: b })).status, 200);
+    } finally {
+      await t.settings({ refreshReuseInterval: 0 });
+    }
+  });
+
+  test("50 concurrent refreshes of one token: one rotation, every caller gets the same successor", async () => {
+    const u = await t.user("race@example.test");
     const s = await signIn("race@example.test");
     const replies = await Promise.all(Array.from({ length: 50 }, () => grant("refresh_token", { refresh_token: s.refresh_token })));
-    const ok = replies.filter((r) => r.status === 200);
-    assert.equal(ok.length, 1);
-    for (const r of replies.filter((r) => r.status !== 200)) assert.equal(r.json().error_code, "refresh_token_already_used");
+    assert.deepEqual(replies.map((r) => r.status), Array(50).fill(200));
+    const tokens = new Set(replies.map((r) => r.json().refresh_token));
+    assert.equal(tokens.size, 1);
+    const rows = await t.sql("select count(*)::int as n from auth.refresh_tokens where user_id = $1", [u.id]);
+    assert.equal(rows[0].n, 3); // the control route's session, the sign-in's token and its one successor
+    assert.equal((await grant("refresh_token", { refresh_token: [...tokens][0] })).status, 200);
   });
 
   test("a hold keeps a refresh in flight until released", async () => {

@@ -398,10 +398,16 @@ TEST_F(AccountCommands, SignOutWithAHungSecretStoreTimesOutThenMeetsTheBreaker) 
 // its outcome times out: a refreshed session that cannot be stored, and a rejection whose
 // delete cannot run, each answer the store's text and keep the account as it was.
 TEST_F(AccountCommands, AuthStatusAfterARefreshWhoseWriteTimesOutKeepsTheAccount) {
-    // The first refresh token is spent elsewhere, so the service rejects it; its successor
-    // refreshes.
-    const std::string successor = s.spend_refresh_token();
-    ASSERT_FALSE(successor.empty());
+    // The first refresh token is spent elsewhere, so the service rejects it, and with it every
+    // token of its session; the refresh token of a second session refreshes.
+    ASSERT_FALSE(s.spend_refresh_token().empty());
+    auto second = http_request("POST", s.tenant.url() + "/auth/v1/token?grant_type=password",
+                               {{"apikey", s.tenant.anon_key()}, {"Content-Type", "application/json"}},
+                               nlohmann::json{{"email", s.user.email}, {"password", s.user.password}}.dump());
+    ASSERT_EQ(second.status, 200);
+    const std::string successor = second.json().at("refresh_token").get<std::string>();
+    s.seen(second.json().at("access_token").get<std::string>());
+    s.seen(successor);
     struct Case {
         std::string refresh_token, answer;
     };

@@ -56,18 +56,24 @@ struct SignedIn {
                                    user.email};
         ASSERT_TRUE(cloud::store_credentials_with_timeout(c).ok());
     }
-    // Spends the user's first refresh token at the service, as another client would, so the
-    // service rejects it from now on; answers its successor ("" when the grant failed).
+    // Spends the user's first refresh token at the service, as another client would, and then its
+    // successor, so the first is no longer the active token's parent (which the service would
+    // answer with the active token): the service rejects it from now on, and ends the session's
+    // every token when it comes. Answers the active token ("" when a grant failed).
     std::string spend_refresh_token() {
-        auto spent = http_request("POST", tenant.url() + "/auth/v1/token?grant_type=refresh_token",
-                                  {{"apikey", tenant.anon_key()}, {"Content-Type", "application/json"}},
-                                  nlohmann::json{{"refresh_token", user.refresh_token}}.dump());
-        EXPECT_EQ(spent.status, 200);
-        if (spent.status != 200)
-            return "";
-        seen(spent.json().at("access_token").get<std::string>());
-        seen(spent.json().at("refresh_token").get<std::string>());
-        return spent.json().at("refresh_token").get<std::string>();
+        std::string token = user.refresh_token;
+        for (int i = 0; i < 2; ++i) {
+            auto spent = http_request("POST", tenant.url() + "/auth/v1/token?grant_type=refresh_token",
+                                      {{"apikey", tenant.anon_key()}, {"Content-Type", "application/json"}},
+                                      nlohmann::json{{"refresh_token", token}}.dump());
+            EXPECT_EQ(spent.status, 200);
+            if (spent.status != 200)
+                return "";
+            seen(spent.json().at("access_token").get<std::string>());
+            token = spent.json().at("refresh_token").get<std::string>();
+            seen(token);
+        }
+        return token;
     }
     std::size_t token_posts() {
         std::size_t n = 0;

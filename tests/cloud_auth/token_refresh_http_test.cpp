@@ -233,8 +233,22 @@ TEST(TokenRefresh, ResetForgetsTheRememberedSessionAndKeepsTheAttemptCount) {
     const auto attempts = refresh_generation();
     reset_refresh_state();
     EXPECT_EQ(refresh_generation(), attempts);
-    // Forgotten: the spent token goes to the service, which refuses it.
-    EXPECT_EQ(refresh_session(config, r0).error(), SESSION_EXPIRED_MESSAGE);
+    // Forgotten: the spent token goes to the service, which answers the parent of its active token
+    // with that active token, rotating nothing.
+    auto asked = refresh_session(config, r0);
+    ASSERT_TRUE(asked.ok()) << asked.error();
+    EXPECT_EQ(asked->session.refresh_token, first->session.refresh_token);
     EXPECT_EQ(s.token_posts(), 2u);
     EXPECT_EQ(refresh_generation(), attempts + 1);
+    // Forgotten again after one more rotation: the token is now older than the active token's
+    // parent, so the service refuses it and ends the session with it.
+    reset_refresh_state();
+    auto next = refresh_session(config, first->session.refresh_token);
+    ASSERT_TRUE(next.ok()) << next.error();
+    s.seen(next->session.access_token);
+    s.seen(next->session.refresh_token);
+    reset_refresh_state();
+    EXPECT_EQ(refresh_session(config, r0).error(), SESSION_EXPIRED_MESSAGE);
+    reset_refresh_state();
+    EXPECT_EQ(refresh_session(config, next->session.refresh_token).error(), SESSION_EXPIRED_MESSAGE);
 }
