@@ -153,4 +153,104 @@ void drop_invalid_setting_colors(model::BoardSettings& settings) {
     drop(settings.default_todo_color);
 }
 
+namespace {
+
+// "<" and ">" become single guillemets, which read the same and are not markup.
+bool unmark(std::string& text) {
+    if (text.find_first_of("<>") == std::string::npos) return false;
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '<') out += "\u2039";
+        else if (c == '>') out += "\u203A";
+        else out += c;
+    }
+    text = std::move(out);
+    return true;
+}
+
+void unmark_optional(std::optional<std::string>& text) {
+    if (text) unmark(*text);
+}
+
+double clamp_coordinate(double v) {
+    if (!std::isfinite(v)) return 0;
+    return std::clamp(v, -MAX_COORDINATE, MAX_COORDINATE);
+}
+
+double clamp_size(double v) {
+    if (!std::isfinite(v) || !(v > 0)) return 1;
+    return std::min(v, MAX_SIZE);
+}
+
+double clamp_rotation(double v) {
+    if (!std::isfinite(v)) return 0;
+    if (v >= 0 && v <= 360) return v;
+    double r = std::fmod(v, 360.0);
+    if (r < 0) r += 360.0;
+    return r;
+}
+
+void free_if_unusable(model::ConnectorEndpoint& ep, double x, double y) {
+    const auto* attached = std::get_if<model::AttachedEndpoint>(&ep.value);
+    if (!attached) return;
+    if (security::id_pattern_matches(attached->element_id) && is_valid_anchor(attached->anchor)) return;
+    ep.value = model::FreeEndpoint{x, y};
+}
+
+template <typename T> void drop_unless_one_of(std::optional<T>& v, std::initializer_list<std::string_view> allowed) {
+    if (v && std::find(allowed.begin(), allowed.end(), *v) == allowed.end()) v.reset();
+}
+
+} // namespace
+
+std::string savable_board_name(std::string name) {
+    std::erase(name, '\0');
+    unmark(name);
+    if (name.size() > MAX_BOARD_NAME_BYTES) {
+        std::size_t end = MAX_BOARD_NAME_BYTES;
+        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+        name.resize(end);
+    }
+    if (trim_unicode_space(name).empty()) name = "Untitled";
+    return name;
+}
+
+void make_element_savable(Element& element) {
+    // What sanitising repairs the save repairs again silently; only what validation refuses is
+    // mended here.
+    std::visit(
+        [](auto& k) {
+            k.x = clamp_coordinate(k.x);
+            k.y = clamp_coordinate(k.y);
+            k.width = clamp_size(k.width);
+            k.height = clamp_size(k.height);
+            k.rotation = clamp_rotation(k.rotation);
+            if (k.opacity && !(std::isfinite(*k.opacity) && *k.opacity >= 0 && *k.opacity <= 1))
+                k.opacity = std::isfinite(*k.opacity) ? std::clamp(*k.opacity, 0.0, 1.0) : 1.0;
+        },
+        element.kind);
+    if (auto* e = element.as<Element::Image>()) {
+        unmark_optional(e->title);
+    } else if (auto* e = element.as<Element::Note>()) {
+        unmark(e->title);
+        unmark(e->content);
+    } else if (auto* e = element.as<Element::Todo>()) {
+        for (auto& item : e->items) unmark(item.text);
+    } else if (auto* e = element.as<Element::Column>()) {
+        unmark(e->title);
+    } else if (auto* e = element.as<Element::Link>()) {
+        unmark(e->label);
+        if (e->target_board_id && !security::validate_id(*e->target_board_id, "target_board")) e->target_board_id.reset();
+    } else if (auto* e = element.as<Element::Connector>()) {
+        unmark_optional(e->label);
+        free_if_unusable(e->start_endpoint, e->x, e->y);
+        free_if_unusable(e->end_endpoint, e->x + e->width, e->y + e->height);
+        if (e->line_color && !is_hex_color(*e->line_color)) e->line_color.reset();
+        drop_unless_one_of(e->dash_style, {"solid", "dashed", "dotted"});
+        drop_unless_one_of(e->arrow_direction, {"start", "end", "both", "none"});
+        drop_unless_one_of(e->line_type, {"straight", "quadratic"});
+    }
+}
+
 } // namespace tobrel::storage

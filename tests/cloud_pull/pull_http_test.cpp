@@ -15,6 +15,10 @@
 #include "storage/board_list.h"
 #include "storage/board_store.h"
 #include "storage/data_area.h"
+#include "storage/element_cache.h"
+#include "storage/limits.h"
+#include "storage/registries.h"
+#include "storage/sanitize.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +28,7 @@
 #include <future>
 #include <map>
 #include <random>
+#include <set>
 #include <signal.h>
 #include <sys/wait.h>
 #include <thread>
@@ -985,4 +990,138 @@ TEST_F(PullFixture, TargetedPullNeverGoesBackNorOverwritesUnsyncedWork) {
     EXPECT_FALSE(*r);
     EXPECT_FALSE(fs::exists(root / "boards" / "board-gone.json"));
     EXPECT_TRUE(logged(a.tenant, "/rest/v1/boards?select=id").empty());
+}
+
+// Values another client of the backend may write into the account's rows, each in a field the pull
+// copies into the board file or the list: the pull must adopt each as a value the save core
+// accepts, so the user's next edit of the board is written and read back after a restart.
+TEST_F(PullFixture, HostileCloudValuesNeverCostTheNextEdit) {
+    auto b = a.tenant.create_user("b@example.test");
+    a.tenant.sql("insert into boards (id, user_id, name) values ('foreign', $1, 'B board')", Json::array({b.id}));
+    a.tenant.sql("insert into board_shares (board_id, shared_with_id, shared_with_email, access_level) "
+                 "values ('foreign', $1, 'owner@example.test', 'edit')",
+                 Json::array({a.user.id}));
+    struct Case {
+        std::string id;
+        std::string name;                  // the cloud's name
+        std::string board_sql;             // more of the board row, as "column = value, ..."
+        std::string type;                  // a hostile element of this kind, or none
+        Json geometry;                     // [x, y, width, height, rotation]
+        Json data;
+        bool before_first_pull = false;    // an update of a board this device has, or a new board
+    };
+    const Json ok_geometry = Json::array({0, 0, 10, 10, 0});
+    const std::string long_text(1200, 'x');
+    std::string wide_name;
+    for (int i = 0; i < 300; ++i) wide_name += "\xC3\xA9";  // 600 bytes
+    const std::vector<Case> cases = {
+        {"angle", "<b>A2</b>", "", "", ok_geometry, nullptr},
+        {"angle_update", "<b>A2</b>", "sync_version = 5", "", ok_geometry, nullptr, true},
+        {"blank", "   ", "", "", ok_geometry, nullptr},
+        {"wide", wide_name, "", "", ok_geometry, nullptr, true},
+        {"self", "Self", "parent_id = 'self'", "", ok_geometry, nullptr},
+        {"self_update", "Self", "parent_id = 'self_update', sync_version = 3", "", ok_geometry, nullptr, true},
+        {"stranger", "Under B", "parent_id = 'foreign'", "", ok_geometry, nullptr},
+        {"ghost", "Under nothing", "parent_id = 'nowhere'", "", ok_geometry, nullptr},
+        {"top", "Top", "sync_version = 2147483647", "", ok_geometry, nullptr},
+        {"top_update", "Top", "sync_version = 2147483647", "", ok_geometry, nullptr, true},
+        {"negative", "Negative", "sync_version = -5", "", ok_geometry, nullptr},
+        {"bottom", "Bottom", "sync_version = -2147483648", "", ok_geometry, nullptr, true},
+        {"far", "Far", "", "note", Json::array({1e12, -1e300, 10, 10, 0}), {{"content", "ok"}}},
+        {"sizes", "Sizes", "", "note", Json::array({0, 0, 0, -5, 0}), {{"content", "ok"}}},
+        {"huge", "Huge", "", "image", Json::array({0, 0, 1e6, 20000, 0}), {{"src", "data:,"}, {"opacity", 7}}},
+        {"turned", "Turned", "", "swatch", Json::array({0, 0, 10, 10, -90}), {{"color", "red"}}},
+        {"spun", "Spun", "sync_version = 9", "swatch", Json::array({0, 0, 10, 10, 720.5}), {{"color", "#12345"}}, true},
+        {"markup_note", "Markup", "", "note", ok_geometry, {{"title", "<i>" + long_text}, {"content", "<script>1</script>"}}},
+        {"markup_todo", "Todo", "sync_version = 4", "todo", ok_geometry,
+         {{"items", Json::array({{{"id", "t1"}, {"text", "<b>" + long_text}, {"completed", false}, {"indent", 99}}})}}, true},
+        {"markup_column", "Column", "", "column", ok_geometry, {{"title", ">"}}},
+        {"markup_image", "Image", "", "image", ok_geometry, {{"src", "data:,"}, {"title", "<img>"}}},
+        {"bad_link", "Link", "", "link", ok_geometry, {{"label", "<a>"}, {"linkType", "board"}, {"targetBoardId", "../x"}}},
+        {"bad_connector", "Connector", "", "connector", ok_geometry,
+         {{"label", "<x>"},
+          {"startEndpoint", {{"kind", "attached"}, {"elementId", "a b"}, {"anchor", "top-1"}}},
+          {"endEndpoint", {{"kind", "attached"}, {"elementId", "e1"}, {"anchor", "center"}}},
+          {"lineColor", "javascript:alert(1)"},
+          {"dashStyle", "wavy"},
+          {"arrowDirection", "up"},
+          {"lineType", "spline"}}},
+    };
+    auto seed_element = [&](const Case& c) {
+        if (c.type.empty()) return;
+        a.tenant.sql("insert into elements (board_id, id, user_id, element_type, x, y, width, height, rotation, z_index, "
+                     "data) values ($1, 'hostile', $2, $3, $4, $5, $6, $7, $8, 1, $9::jsonb) on conflict (board_id, id) "
+                     "do update set x = excluded.x, y = excluded.y, width = excluded.width, height = excluded.height, "
+                     "rotation = excluded.rotation, data = excluded.data, element_type = excluded.element_type",
+                     Json::array({c.id, a.user.id, c.type, c.geometry[0], c.geometry[1], c.geometry[2], c.geometry[3],
+                                  c.geometry[4], c.data.dump()}));
+    };
+    // Boards this device has before the hostile write: clean first, then changed in the cloud.
+    for (const auto& c : cases)
+        if (c.before_first_pull) {
+            board(c.id, "Clean " + c.id, 2);
+            notes(c.id, 1);
+        }
+    auto first = pull();
+    ASSERT_TRUE(first.ok()) << first.error();
+    for (const auto& c : cases) {
+        if (c.before_first_pull) {
+            a.tenant.sql("update boards set name = $2, sync_version = sync_version + 1 where id = $1",
+                         Json::array({c.id, c.name}));
+        } else {
+            board(c.id, c.name, 1);
+            notes(c.id, 1);
+        }
+        if (!c.board_sql.empty()) a.tenant.sql("update boards set " + c.board_sql + " where id = $1", Json::array({c.id}));
+        seed_element(c);
+    }
+    auto second = pull();
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_TRUE(second->errors.empty()) << cloud::sync::serialize_sync_result(*second);
+
+    auto area = storage::resolve_data_area();
+    ASSERT_TRUE(area.ok());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto boards = list();
+        const auto* listed = storage::find_board(boards.boards, c.id);
+        ASSERT_TRUE(listed);
+        EXPECT_TRUE(storage::validate_board_name(listed->name).ok()) << listed->name;
+        EXPECT_NE(listed->parent_id, std::optional<std::string>(c.id));
+        if (c.id == "stranger" || c.id == "ghost") EXPECT_EQ(listed->parent_id, std::nullopt);
+        if (c.id == "angle") EXPECT_EQ(listed->name, "\u2039b\u203AA2\u2039/b\u203A");
+        // The user's next edits as the window sends them: a whole save, then a patch.
+        auto opened = storage::get_board(*area, c.id);
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        model::BoardData doc{opened->board, *opened->elements, opened->viewport};
+        doc.elements.push_back(note("mine", "typed after the pull", 50));
+        auto whole = storage::save_board(*area, doc);
+        ASSERT_TRUE(whole.ok()) << whole.error();
+        EXPECT_TRUE(*whole);
+        auto patched = storage::save_elements_patch(*area, opened->board, {note("mine2", "and a patch", 51)}, {},
+                                                    std::nullopt);
+        ASSERT_TRUE(patched.ok()) << patched.error();
+        EXPECT_TRUE(*patched);
+    }
+    // After a restart: the registries are gone, the files are read again.
+    for (const auto& c : cases) {
+        storage::forget_board_baseline(c.id);
+        storage::forget_board_elements(c.id);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto opened = storage::get_board(*area, c.id);
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        std::set<std::string> ids;
+        for (const auto& e : *opened->elements) {
+            ids.insert(e.id());
+            EXPECT_TRUE(storage::validate_element(e).ok()) << storage::validate_element(e).error();
+        }
+        EXPECT_TRUE(ids.contains("mine") && ids.contains("mine2"));
+        EXPECT_EQ(ids.contains("hostile"), !c.type.empty());
+        EXPECT_TRUE(storage::validate_board_name(opened->board.name).ok());
+    }
+    auto third = pull();
+    ASSERT_TRUE(third.ok()) << third.error();
+    EXPECT_TRUE(third->errors.empty()) << cloud::sync::serialize_sync_result(*third);
 }

@@ -5,6 +5,8 @@
 #include "core/time_text.h"
 #include "json/record.h"
 #include "model/element_records.h"
+#include "storage/limits.h"
+#include "storage/sanitize.h"
 
 #include <limits>
 
@@ -177,10 +179,11 @@ std::optional<model::ConnectorEndpoint> connector_endpoint_from_cloud(const json
 model::Board board_record_from_cloud(const CloudBoard& row) {
     model::Board b;
     b.id = row.id;
-    b.name = row.name;
+    b.name = storage::savable_board_name(row.name);
     b.created_at = now_rfc3339();
     b.updated_at = row.updated_at;
-    b.parent_id = row.parent_id;
+    // A board is never its own folder.
+    if (row.parent_id != row.id) b.parent_id = row.parent_id;
     b.cloud_id = row.id;
     b.user_id = row.user_id;
     b.sync_version = row.sync_version;
@@ -189,14 +192,44 @@ model::Board board_record_from_cloud(const CloudBoard& row) {
     return b;
 }
 
+std::optional<std::string> adoptable_parent(const std::string& board_id, const std::optional<std::string>& owner,
+                                            const std::optional<std::string>& parent, const KnownBoards& known) {
+    if (!parent || *parent == board_id) return std::nullopt;
+    auto it = known.find(*parent);
+    if (it == known.end()) return std::nullopt;
+    if (owner && it->second && *owner != *it->second) return std::nullopt;
+    return parent;
+}
+
+void make_row_adoptable(CloudBoard& row, const KnownBoards& known) {
+    row.name = storage::savable_board_name(std::move(row.name));
+    auto parent = adoptable_parent(row.id, row.user_id, row.parent_id, known);
+    if (parent != row.parent_id)
+        log::warn(SYNC_LOG_TARGET, "Board " + row.id + " names a folder that is itself or not one of this account's "
+                                                       "boards; it is kept at the top level");
+    row.parent_id = std::move(parent);
+}
+
 model::BoardData convert_cloud_elements(const cloud::BoardData& fetched) {
     model::BoardData doc;
     doc.board = board_record_from_cloud(fetched.board);
     doc.elements.reserve(fetched.elements.size());
     for (const auto& e : fetched.elements) {
+        if (doc.elements.size() == storage::MAX_ELEMENTS_PER_BOARD) {
+            log::warn(SYNC_LOG_TARGET, "Board " + fetched.board.id + " has more than " +
+                                           std::to_string(storage::MAX_ELEMENTS_PER_BOARD) +
+                                           " cloud elements; the rest are left out of the local copy");
+            break;
+        }
         auto converted = convert_element(e);
         if (!converted) {
             log::warn(SYNC_LOG_TARGET, "Failed to convert element " + e.id + ": " + converted.error());
+            continue;
+        }
+        // What another client wrote must not make the user's next save fail.
+        storage::make_element_savable(*converted);
+        if (auto ok = storage::validate_element(*converted); !ok) {
+            log::warn(SYNC_LOG_TARGET, "Left out cloud element " + e.id + ": " + ok.error());
             continue;
         }
         doc.elements.push_back(std::move(*converted));

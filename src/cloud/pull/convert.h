@@ -7,6 +7,7 @@
 #include "model/board_data.h"
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,20 @@ std::optional<model::ConnectorEndpoint> connector_endpoint_from_cloud(const json
 // row's sort key is left to the caller (a document's record does not carry it).
 model::Board board_record_from_cloud(const cloud::CloudBoard& row);
 
-// Never fails: rows that cannot be converted are logged and left out.
+// The boards a pulled folder may name: each known board id with its owner when known.
+using KnownBoards = std::map<std::string, std::optional<std::string>>;
+
+// The folder of a board of `owner` as the pull may adopt it: none when it is the board itself,
+// a board not in `known`, or a board of another owner.
+std::optional<std::string> adoptable_parent(const std::string& board_id, const std::optional<std::string>& owner,
+                                            const std::optional<std::string>& parent, const KnownBoards& known);
+
+// A listed row as the pull may adopt it: a name the save core accepts and an adoptable folder.
+void make_row_adoptable(cloud::CloudBoard& row, const KnownBoards& known);
+
+// Never fails: rows that cannot be converted are logged and left out. Every adopted value is one
+// a later local save accepts (names and element fields are repaired, a board is never its own
+// folder).
 model::BoardData convert_cloud_elements(const cloud::BoardData& fetched);
 
 } // namespace tobrel::cloud::pull

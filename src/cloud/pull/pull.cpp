@@ -181,6 +181,7 @@ struct Shared {
     const CloudConfig& config;
     const std::string& token;
     EventSink& events;
+    const KnownBoards& known;
     std::atomic<std::uint64_t> completed{0};
     std::uint64_t total = 0;
     void progress(const std::string& id) {
@@ -210,6 +211,7 @@ UpdateOutcome update_board_from_cloud(Shared& s, const UpdateInput& in) {
         doc->board.id = in.local_id;
         doc->board.cloud_id = in.row.id;
         doc->board.updated_at = now_rfc3339();
+        doc->board.parent_id = adoptable_parent(in.row.id, in.row.user_id, doc->board.parent_id, s.known);
         const std::size_t n = download_board_images(s.token, 1, s.area.root, s.config, *doc);
         if (n > 0) log::info(SYNC_LOG_TARGET, "Downloaded " + std::to_string(n) + " images for updated board " + in.local_id);
     } else {
@@ -444,6 +446,17 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
     if (!loaded) return fail(loaded.error());
     storage::BoardList working = std::move(*working_list);
     storage::BoardList& base = *read_list;
+
+    // Folders another client wrote are adopted only when they name one of this account's boards
+    // of the same owner, never the board itself; names only as a local save accepts them.
+    KnownBoards known;
+    for (const auto& id : cloud_ids) known.try_emplace(id);
+    for (const auto& b : working.boards) {
+        known.insert_or_assign(b.id, b.user_id);
+        if (b.cloud_id && !b.cloud_id->empty()) known.insert_or_assign(*b.cloud_id, b.user_id);
+    }
+    for (const auto& row : *changed) known.insert_or_assign(row.id, row.user_id);
+    for (auto& row : *changed) make_row_adoptable(row, known);
     log::info(SYNC_LOG_TARGET, "Sync download: " + std::to_string(changed->size()) + " changed cloud boards (since=" +
                                    (since ? "Some(\"" + *since + "\")" : std::string("None")) + "), " +
                                    std::to_string(cloud_ids.size()) + " total cloud ids, " +
@@ -565,7 +578,7 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
     std::erase_if(updates, [&](const PlanEntry& e) { return hold_back.contains(e.local_id); });
 
     // Downloads: every update, then every new board, five at a time.
-    Shared shared{*area, *config, *token, events};
+    Shared shared{*area, *config, *token, events, known};
     shared.total = updates.size() + news.size();
     if (shared.total > 0) sync::emit_sync_progress(events, "download", 0, shared.total, std::nullopt);
 
