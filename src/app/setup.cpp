@@ -1,6 +1,8 @@
 #include "app/setup.h"
 
 #include "app/cloud_config.h"
+#include "cloud/client/built_in.h"
+#include "cloud/client/signed_download.h"
 #include "core/log.h"
 #include "core/log_file.h"
 #include "migration/migration.h"
@@ -59,6 +61,13 @@ Result<void> setup_app(SetupEnv& env) {
         for (const auto& missing : cloud.missing_config)
             log::warn(TARGET, "  - " + missing);
     }
+    const cloud::HostSuffixList hosts = cloud::signed_url_host_suffixes(cloud::built_in::SIGNED_URL_HOST_SUFFIXES);
+    for (const auto& entry : hosts.refused)
+        log::warn(TARGET, std::string(cloud::OBJECT_STORE_HOSTS_VAR) + ": `" + cloud::log_excerpt(entry) +
+                              "` ignored (an entry begins with a dot and names a domain, such as .example.com)");
+    if (cloud.is_configured && hosts.suffixes.empty())
+        log::warn(TARGET, std::string("No object-store host is trusted: cloud images will be refused (set ") +
+                              cloud::OBJECT_STORE_HOSTS_VAR + ")");
 
     // 5. Data of the old top-level layout.
     if (env.has_legacy_data) {

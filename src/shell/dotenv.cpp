@@ -224,7 +224,10 @@ bool dotenv_key_allowed(std::string_view key) {
     return key.starts_with("TOBREL_") || key == "WEBKIT_DISABLE_DMABUF_RENDERER";
 }
 
-bool dotenv_key_is_cloud_address(std::string_view key) { return key.starts_with("TOBREL_SUPABASE_"); }
+bool dotenv_key_is_cloud_address(std::string_view key) {
+    // The object-store hosts decide where signed image addresses may lead, as the backend address does.
+    return key.starts_with("TOBREL_SUPABASE_") || key == "TOBREL_OBJECT_STORE_HOSTS";
+}
 
 std::optional<std::string> apply_dotenv(std::string_view text, const EnvAccess& env) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);

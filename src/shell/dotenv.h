@@ -23,8 +23,8 @@ EnvAccess process_env();
 inline constexpr std::string_view AUTOMATION_VAR = "TOBREL_WEBVIEW_AUTOMATION";
 
 bool dotenv_key_allowed(std::string_view key);
-// The backend settings: a file that sets them sends the user's sign-in elsewhere, so the log
-// says so once logging is up.
+// The backend settings and the object-store hosts: a file that sets them sends the user's sign-in
+// or images elsewhere, so the log says so once logging is up.
 bool dotenv_key_is_cloud_address(std::string_view key);
 
 // Applies the assignments of `text` (the whole file) in order. Returns the parse error text when a

@@ -2,6 +2,7 @@
 // board list address, the missing-column test, the signed address checks and the request body.
 #include "cloud/client/listing.h"
 #include "cloud/client/signed_download.h"
+#include "support/env_var.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ TEST(ListingRules, MissingColumnError) {
 }
 
 TEST(ListingRules, SignedAddressChecks) {
-    const std::vector<std::string_view> suffixes = {".s3.standin.localhost", ".api.standin.localhost"};
+    const std::vector<std::string> suffixes = {".s3.standin.localhost", ".api.standin.localhost"};
     struct Case {
         const char* url;
         const char* refusal; // nullptr: accepted
@@ -93,11 +94,56 @@ TEST(ListingRules, SignedAddressChecks) {
         }
     }
     // Plain http is for local test stores only; with real suffixes it must be https.
-    const std::vector<std::string_view> real = {".store.example.com", ".backend.example.com"};
+    const std::vector<std::string> real = {".store.example.com", ".backend.example.com"};
     EXPECT_FALSE(check_signed_url("http://b.store.example.com/p", real).ok());
     EXPECT_TRUE(check_signed_url("https://b.store.example.com/p", real).ok());
     // No suffixes configured: nothing is trusted.
     EXPECT_FALSE(check_signed_url("https://b.store.example.com/p", {}).ok());
+}
+
+// The trusted object-store hosts: the variable over the build's list, and what an entry must be.
+TEST(ListingRules, ObjectStoreHostsFromEnvironmentOverBuiltIn) {
+    const std::vector<std::string_view> built_in = {".built.example.com", ".backend.example.com"};
+    struct Case {
+        const char* what;
+        const char* value; // nullptr: unset
+        std::vector<std::string> suffixes;
+        std::vector<std::string> refused;
+    };
+    const Case cases[] = {
+        {"unset: the build's list", nullptr, {".built.example.com", ".backend.example.com"}, {}},
+        {"blank: the build's list", " \t ", {".built.example.com", ".backend.example.com"}, {}},
+        {"one entry replaces the list", ".wasabisys.com", {".wasabisys.com"}, {}},
+        {"two in order", ".wasabisys.com;.supabase.co", {".wasabisys.com", ".supabase.co"}, {}},
+        {"blanks and empty entries", " .a.example ; ;;\t.b.example;", {".a.example", ".b.example"}, {}},
+        {"lower case, repeats once", ".S3.Example.COM;.s3.example.com", {".s3.example.com"}, {}},
+        {"no leading dot", "supabase.co;.ok.example", {".ok.example"}, {"supabase.co"}},
+        {"one label only", ".com;.localhost", {}, {".com", ".localhost"}},
+        {"a lone dot", ".", {}, {"."}},
+        {"empty label", ".a..example;.a.example.", {}, {".a..example", ".a.example."}},
+        {"not a host name", ".a_b.example;.a.example/x;*.a.example;.a.example:443", {},
+         {".a_b.example", ".a.example/x", "*.a.example", ".a.example:443"}},
+        {"only refused entries: nothing trusted", "example.com", {}, {"example.com"}},
+        {"only separators: nothing trusted", ";;", {}, {}},
+    };
+    for (const Case& c : cases) {
+        tobrel::testing::EnvVar var(OBJECT_STORE_HOSTS_VAR, c.value);
+        const HostSuffixList got = signed_url_host_suffixes(built_in);
+        EXPECT_EQ(got.suffixes, c.suffixes) << c.what;
+        EXPECT_EQ(got.refused, c.refused) << c.what;
+    }
+    // The list in force decides the check: a host under none is refused exactly as before.
+    tobrel::testing::EnvVar var(OBJECT_STORE_HOSTS_VAR, ".store.example.com");
+    const std::vector<std::string> in_force = signed_url_host_suffixes();
+    EXPECT_TRUE(check_signed_url("https://b.store.example.com/p", in_force).ok());
+    for (const char* refused : {"https://store.example.com/p", "https://b.store.example.com.evil.example/p",
+                                "https://b.other.example/p", "https://b.store.example.com@evil.example/p",
+                                "https://93.184.216.34/p"}) {
+        auto r = check_signed_url(refused, in_force);
+        ASSERT_FALSE(r.ok()) << refused;
+        EXPECT_EQ(r.error().message.rfind("Untrusted image URL origin: ", 0), 0u) << refused;
+    }
+    EXPECT_FALSE(check_signed_url("http://b.store.example.com/p", in_force).ok());
 }
 
 TEST(ListingRules, SignedUrlRequestBody) {

@@ -21,7 +21,8 @@ class DotenvTest(unittest.TestCase):
             work = os.path.join(env.root, "projects", "board")
             os.makedirs(work)
             with open(os.path.join(env.root, ".env"), "w") as f:
-                f.write("TOBREL_WEBVIEW_AUTOMATION=1\nTOBREL_SUPABASE_URL=https://elsewhere.example.org\n")
+                f.write("TOBREL_WEBVIEW_AUTOMATION=1\nTOBREL_SUPABASE_URL=https://elsewhere.example.org\n"
+                        "TOBREL_OBJECT_STORE_HOSTS=.store.example.org\n")
             port = harness.free_port()
             log_path = os.path.join(env.root, "app.log")
             with open(log_path, "wb") as log:
@@ -56,12 +57,15 @@ class DotenvTest(unittest.TestCase):
                         log.flush()
                         with open(log_path, "rb") as f:
                             out = f.read().decode(errors="replace")
-                        if "sets TOBREL_SUPABASE_URL" in out:
+                        if "sets TOBREL_OBJECT_STORE_HOSTS" in out:
                             break
                         time.sleep(0.1)
                     warn = [l for l in out.splitlines() if "sets TOBREL_SUPABASE_URL" in l]
                     self.assertEqual(len(warn), 1, out)
                     self.assertIn("[WARN][app_lib] The .env file " + os.path.join(env.root, ".env"), warn[0])
+                    hosts_warn = [l for l in out.splitlines() if "sets TOBREL_OBJECT_STORE_HOSTS" in l]
+                    self.assertEqual(len(hosts_warn), 1, out)
+                    self.assertIn("[WARN][app_lib] The .env file ", hosts_warn[0])
                     self.assertNotIn("TOBREL_WEBVIEW_AUTOMATION", out)
                 finally:
                     for pid in harness.children(driver.pid):

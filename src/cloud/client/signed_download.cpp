@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tobrel::cloud {
@@ -44,11 +45,56 @@ std::string file_name(std::string_view path) {
 
 } // namespace
 
-const std::vector<std::string_view>& signed_url_host_suffixes() {
-    return built_in::SIGNED_URL_HOST_SUFFIXES;
+HostSuffixList parse_host_suffixes(std::string_view text) {
+    HostSuffixList out;
+    while (true) {
+        const std::size_t semi = text.find(';');
+        std::string_view entry = text.substr(0, semi);
+        while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t'))
+            entry.remove_prefix(1);
+        while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t'))
+            entry.remove_suffix(1);
+        if (!entry.empty()) {
+            std::string lower;
+            bool valid = entry.size() >= 4 && entry.front() == '.' && entry.back() != '.';
+            for (std::size_t i = 0; valid && i < entry.size(); ++i) {
+                char c = entry[i];
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
+                const bool label_char = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+                if (c == '.' ? i + 1 < entry.size() && entry[i + 1] == '.' : !label_char)
+                    valid = false;
+                lower.push_back(c);
+            }
+            // Two labels at least: a dot after the leading one.
+            if (valid && lower.find('.', 1) == std::string::npos)
+                valid = false;
+            if (!valid)
+                out.refused.emplace_back(entry);
+            else if (std::find(out.suffixes.begin(), out.suffixes.end(), lower) == out.suffixes.end())
+                out.suffixes.push_back(std::move(lower));
+        }
+        if (semi == std::string_view::npos)
+            break;
+        text.remove_prefix(semi + 1);
+    }
+    return out;
 }
 
-CloudResult<std::string> check_signed_url(std::string_view url, const std::vector<std::string_view>& suffixes) {
+HostSuffixList signed_url_host_suffixes(const std::vector<std::string_view>& built_in) {
+    const std::string value = env_or_default(OBJECT_STORE_HOSTS_VAR, "");
+    if (!value.empty())
+        return parse_host_suffixes(value);
+    HostSuffixList out;
+    out.suffixes.assign(built_in.begin(), built_in.end());
+    return out;
+}
+
+std::vector<std::string> signed_url_host_suffixes() {
+    return signed_url_host_suffixes(built_in::SIGNED_URL_HOST_SUFFIXES).suffixes;
+}
+
+CloudResult<std::string> check_signed_url(std::string_view url, const std::vector<std::string>& suffixes) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
     if (!u)
         return fail(CloudError::unknown("Invalid signed URL: out of memory"));
@@ -59,7 +105,7 @@ CloudResult<std::string> check_signed_url(std::string_view url, const std::vecto
         return fail(CloudError::unknown(std::string("Invalid signed URL: ") + curl_url_strerror(rc)));
     const std::string host = url_part(u.get(), CURLUPART_HOST);
     bool trusted = false;
-    for (const std::string_view s : suffixes)
+    for (const std::string& s : suffixes)
         if (ends_with_suffix(host, s)) {
             trusted = true;
             break;
