@@ -38,6 +38,11 @@ else
   add_counts 0 1
 fi
 
+echo "== release application (the build scripts/run.sh starts; one end-to-end test runs it)"
+if cmake --preset release >/dev/null && cmake --build build/release -j "$jobs" --target tobrel; then :; else
+  status=1; add_counts 0 1
+fi
+
 echo "== C++ (asan + ubsan)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
