@@ -29,3 +29,21 @@ create trigger boards_changes after insert or update or delete on public.boards
   for each row execute function auth.log_change();
 create trigger elements_changes after insert or update or delete on public.elements
   for each row execute function auth.log_change();
+
+-- Access changes for the realtime service: a share or a team membership that goes or changes
+-- makes it check every private board topic again (the topic is closed for a user who lost read
+-- access).
+create function auth.notify_access_change() returns trigger
+language plpgsql security definer set search_path = public
+as $$
+begin
+  perform pg_notify('standin_access', tg_table_name);
+  return null;
+end $$;
+
+create trigger board_shares_access after update or delete on public.board_shares
+  for each statement execute function auth.notify_access_change();
+create trigger team_members_access after update or delete on public.team_members
+  for each statement execute function auth.notify_access_change();
+create trigger team_boards_access after update or delete on public.team_boards
+  for each statement execute function auth.notify_access_change();

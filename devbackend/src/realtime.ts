@@ -30,6 +30,7 @@ interface Joined {
   broadcastAck: boolean;
   presenceKey: string | null;
   presence: Map<string, unknown[]>; // this socket's tracked metas by key
+  private: boolean;
 }
 
 interface Client {
@@ -39,11 +40,24 @@ interface Client {
   claims: Claims;
   topics: Map<string, Joined>;
   lastHeartbeat: number;
+  // Arrival times of this connection's presence messages (last 30 s) and broadcasts (last 1 s).
+  presenceAt: number[];
+  broadcastAt: number[];
 }
+
+// The hosted service's limits: presence messages per connection in a 30 s window (then the
+// channel is shut), values of one `in.(…)` filter, broadcasts per connection and second (a
+// tenant setting; messages over it are dropped).
+export const PRESENCE_LIMIT = 5;
+export const PRESENCE_WINDOW_MS = 30_000;
+export const IN_FILTER_MAX = 100;
+export const BROADCAST_PER_SECOND = 10;
 
 export interface FrameRecord {
   at: string;
-  kind: "join" | "leave" | "rotate" | "refused";
+  kind: "join" | "leave" | "rotate" | "refused" | "closed" | "throttled";
+  // Why a topic was closed by the service ("presence rate", "access revoked", "token expired").
+  reason?: string;
   topic: string;
   user: string | null;
   // The token the frame carried, as the request log shows tokens (fingerprint and shape only).
@@ -57,6 +71,7 @@ class Hub {
   frames: FrameRecord[] = [];
   refuseJoins = false;
   replyDelayMs = 0;
+  broadcastPerSecond = BROADCAST_PER_SECOND;
   private nextBinding = 1;
   constructor(public t: Tenant, private socketDir: string) {}
 
@@ -71,9 +86,19 @@ class Hub {
     c.on("error", () => {
       this.listener = null;
     });
-    c.on("notification", (n) => void this.change(Number(n.payload)).catch(() => {}));
+    c.on("notification", (n) => {
+      if (n.channel === "standin_access") void this.recheckAccess().catch(() => {});
+      else void this.change(Number(n.payload)).catch(() => {});
+    });
     await c.connect();
     await c.query("listen standin_changes");
+    await c.query("listen standin_access");
+  }
+
+  // A share or a team membership changed: every private board topic whose user may no longer
+  // read the board is closed for that user.
+  async recheckAccess(): Promise<void> {
+    for (const c of [...this.clients]) await recheckTopics(this, c);
   }
 
   record(f: Omit<FrameRecord, "at">) {
@@ -91,7 +116,12 @@ class Hub {
     const cat = await this.t.getCatalog();
     const table = cat.tables.get(row.table_name);
     const columns = table ? table.order.map((n) => ({ name: n, type: table.columns.get(n)!.type })) : [];
+    // Matching and the access check use the whole row the log kept; the event carries what the
+    // hosted service sends: a DELETE's old row and an UPDATE's old row only by primary key,
+    // unless the table keeps full old rows (replica identity full).
     const values = row.record ?? row.old_record ?? {};
+    const full = row.type === "UPDATE" && (await this.fullOldRows(row.table_name));
+    const old = row.type === "INSERT" ? {} : full ? row.old_record : keyOnly(row.old_record, table?.pk ?? ["id"]);
     const boardId = row.table_name === "boards" ? values.id : values.board_id;
     const readable = new Map<string, boolean>();
     for (const c of this.clients) {
@@ -104,7 +134,7 @@ class Hub {
         send(c, { join_ref: null, ref: null, topic: j.topic, event: "postgres_changes", payload: {
           ids,
           data: { schema: "public", table: row.table_name, commit_timestamp: row.commit_timestamp.toISOString().replace("Z", "+00:00"), type: row.type,
-            columns, record: row.record ?? {}, old_record: row.type === "INSERT" ? {} : row.old_record, errors: null },
+            columns, record: row.record ?? {}, old_record: old, errors: null },
         } });
       }
     }
@@ -117,12 +147,30 @@ class Hub {
       (await c.query("select 1 from public.boards where id = $1", [boardId])).rowCount === 1);
   }
 
+  async fullOldRows(table: string): Promise<boolean> {
+    const r = await this.t.pool.query("select c.relreplident = 'f' as full from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = 'public' and c.relname = $1", [table]);
+    return r.rows[0]?.full === true;
+  }
+
   close(): void {
     for (const c of this.clients) c.ws.terminate();
     this.clients.clear();
     this.listener?.end().catch(() => {});
     this.listener = null;
   }
+}
+
+function keyOnly(row: Record<string, unknown> | null, pk: string[]): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  if (!row) return out;
+  for (const k of pk.length ? pk : ["id"]) if (k in row) out[k] = row[k];
+  return out;
+}
+
+// The number of values of an `in.(…)` filter (0 for any other filter).
+function inValues(filter: string | undefined): number {
+  const m = filter ? /^[a-z_][a-z0-9_]*=in\.\((.*)\)$/is.exec(filter) : null;
+  return m ? m[1].split(",").length : 0;
 }
 
 // `col=eq.v` and `col=in.(a,b,…)` against a row's values.
@@ -217,21 +265,25 @@ async function onMessage(hub: Hub, c: Client, m: Msg): Promise<void> {
       c.claims = v.claims;
       const cfg = p.config ?? {};
       const priv = privateBoard.exec(m.topic);
-      if (cfg.private || priv) {
-        const boardId = priv?.[1];
-        const ok = boardId ? await hub.canRead(c.claims, boardId, { type: "SELECT", old_record: null, table_name: "boards" }) : false;
-        if (!ok) return refuse("Unauthorized: You do not have permissions to read from this Channel topic");
-      }
-      const key = cfg.presence?.key ?? null;
-      if (cfg.presence?.enabled && key && key !== sub) return refuse("presence key must be the user's id");
-      const bindings = (Array.isArray(cfg.postgres_changes) ? cfg.postgres_changes : []).map((b: any) =>
+      const isPrivate = !!(cfg.private || priv);
+      if (isPrivate && !(await mayRead(hub, c.claims, m.topic))) return refuse("Unauthorized: You do not have permissions to read from this Channel topic");
+      // Every presence key is the token's user, whether or not presence is enabled at join: an
+      // empty key is taken as the user's, any other is refused.
+      const asked = typeof cfg.presence?.key === "string" ? cfg.presence.key : "";
+      if (asked && asked !== sub) return refuse("presence key must be the user's id");
+      const key = sub;
+      const raw = Array.isArray(cfg.postgres_changes) ? cfg.postgres_changes : [];
+      const wide = raw.find((b: any) => inValues(b?.filter ? String(b.filter) : undefined) > IN_FILTER_MAX);
+      if (wide) return refuse(`invalid filter: an in filter takes at most ${IN_FILTER_MAX} values`);
+      const bindings = raw.map((b: any) =>
         hub.binding({ event: String(b.event ?? "*"), schema: String(b.schema ?? "public"), table: String(b.table ?? ""), ...(b.filter ? { filter: String(b.filter) } : {}) }));
       c.topics.set(m.topic, { topic: m.topic, joinRef: m.join_ref, bindings, broadcastSelf: !!cfg.broadcast?.self, broadcastAck: !!cfg.broadcast?.ack,
-        presenceKey: key, presence: new Map() });
-      if (bindings.length) await hub.listen();
+        presenceKey: key, presence: new Map(), private: isPrivate });
+      // Row changes, and the access changes that close private topics, come over the listener.
+      if (bindings.length || isPrivate) await hub.listen();
       hub.record({ kind: "join", topic: m.topic, user: sub, token: summarize(token), bindings });
       reply("ok", { postgres_changes: bindings.map((b: Binding) => ({ id: b.id, event: b.event, schema: b.schema, table: b.table, ...(b.filter ? { filter: b.filter } : {}) })) });
-      if (cfg.presence?.enabled || key) send(c, { join_ref: m.join_ref, ref: null, topic: m.topic, event: "presence_state", payload: presenceState(hub, m.topic) });
+      if (cfg.presence?.enabled || asked) send(c, { join_ref: m.join_ref, ref: null, topic: m.topic, event: "presence_state", payload: presenceState(hub, m.topic) });
       return;
     }
     case "phx_leave":
@@ -245,10 +297,18 @@ async function onMessage(hub: Hub, c: Client, m: Msg): Promise<void> {
       c.token = token;
       c.claims = v.claims;
       hub.record({ kind: "rotate", topic: m.topic, user: String(v.claims.sub ?? ""), token: summarize(token) });
-      return;
+      // Access to private topics is decided again with every new token.
+      return recheckTopics(hub, c);
     }
     case "broadcast": {
       if (!joined) return;
+      const now = Date.now();
+      c.broadcastAt = c.broadcastAt.filter((at) => now - at < 1000);
+      if (c.broadcastAt.length >= hub.broadcastPerSecond) {
+        hub.record({ kind: "throttled", topic: m.topic, user: String(c.claims.sub ?? "") || null });
+        return;
+      }
+      c.broadcastAt.push(now);
       for (const o of hub.clients) {
         if (o === c && !joined.broadcastSelf) continue;
         const j = o.topics.get(m.topic);
@@ -259,6 +319,13 @@ async function onMessage(hub: Hub, c: Client, m: Msg): Promise<void> {
     }
     case "presence": {
       if (!joined) return;
+      const now = Date.now();
+      c.presenceAt = c.presenceAt.filter((at) => now - at < PRESENCE_WINDOW_MS);
+      if (c.presenceAt.length >= PRESENCE_LIMIT) {
+        closeTopic(hub, c, joined, "Too many presence messages in a short time: the channel was shut down", "presence rate");
+        return;
+      }
+      c.presenceAt.push(now);
       const key = joined.presenceKey ?? String(c.claims.sub ?? "");
       if (m.payload?.event === "track") {
         const meta = { ...(m.payload.payload ?? {}), phx_ref: String(Math.random()).slice(2, 12) };
@@ -277,10 +344,29 @@ async function onMessage(hub: Hub, c: Client, m: Msg): Promise<void> {
 
 // An expired or bad token ends the topics of this socket.
 function endTopics(hub: Hub, c: Client): void {
+  for (const j of [...c.topics.values()]) closeTopic(hub, c, j, "Token has expired", "token expired");
+}
+
+// The service shuts one topic of a socket: a `system` error, `phx_close`, and the leave.
+function closeTopic(hub: Hub, c: Client, j: Joined, message: string, reason: string): void {
+  send(c, { join_ref: j.joinRef, ref: null, topic: j.topic, event: "system", payload: { status: "error", extension: "system", message, channel: j.topic.replace(/^realtime:/, "") } });
+  send(c, { join_ref: j.joinRef, ref: null, topic: j.topic, event: "phx_close", payload: {} });
+  hub.record({ kind: "closed", topic: j.topic, user: String(c.claims.sub ?? "") || null, reason });
+  leave(hub, c, j);
+}
+
+// Read access to a private topic: the board's read rule under the user's claims.
+async function mayRead(hub: Hub, claims: Claims, topic: string): Promise<boolean> {
+  const boardId = privateBoard.exec(topic)?.[1];
+  return boardId ? hub.canRead(claims, boardId, { type: "SELECT", old_record: null, table_name: "boards" }) : false;
+}
+
+// Closes every private topic of the socket its current user may no longer read.
+async function recheckTopics(hub: Hub, c: Client): Promise<void> {
   for (const j of [...c.topics.values()]) {
-    send(c, { join_ref: j.joinRef, ref: null, topic: j.topic, event: "system", payload: { status: "error", extension: "system", message: "Token has expired", channel: j.topic.replace(/^realtime:/, "") } });
-    send(c, { join_ref: j.joinRef, ref: null, topic: j.topic, event: "phx_close", payload: {} });
-    leave(hub, c, j);
+    if (!j.private || c.topics.get(j.topic) !== j) continue;
+    if (!(await mayRead(hub, c.claims, j.topic)) && c.topics.get(j.topic) === j)
+      closeTopic(hub, c, j, "Unauthorized: You do not have permissions to read from this Channel topic", "access revoked");
   }
 }
 
@@ -325,7 +411,7 @@ export function realtimeUpgrade(registry: Registry) {
     }
     const hub = hubOf(t, registry.socketDir);
     wss.handleUpgrade(req, socket, head, (ws) => {
-      const c: Client = { ws, v2: url.searchParams.get("vsn") !== "1.0.0", token: "", claims: {}, topics: new Map(), lastHeartbeat: Date.now() };
+      const c: Client = { ws, v2: url.searchParams.get("vsn") !== "1.0.0", token: "", claims: {}, topics: new Map(), lastHeartbeat: Date.now(), presenceAt: [], broadcastAt: [] };
       hub.clients.add(c);
       const idle = setInterval(() => {
         if (Date.now() - c.lastHeartbeat > heartbeatMs) ws.close(1000, "heartbeat timeout");
@@ -359,7 +445,8 @@ export async function realtimeControl(hub: Hub, method: string, action: string, 
     case "POST settings":
       if (typeof input.refuseJoins === "boolean") hub.refuseJoins = input.refuseJoins;
       if (typeof input.replyDelayMs === "number") hub.replyDelayMs = Math.max(0, Math.min(input.replyDelayMs, 60_000));
-      return { refuseJoins: hub.refuseJoins, replyDelayMs: hub.replyDelayMs };
+      if (typeof input.broadcastPerSecond === "number") hub.broadcastPerSecond = Math.max(1, Math.min(Math.floor(input.broadcastPerSecond), 10_000));
+      return { refuseJoins: hub.refuseJoins, replyDelayMs: hub.replyDelayMs, broadcastPerSecond: hub.broadcastPerSecond };
     case "POST emit":
       await hub.deliver({ table_name: String(input.table), type: String(input.type ?? "UPDATE"), record: input.record ?? null, old_record: input.old_record ?? null, commit_timestamp: new Date() });
       return { emitted: true };

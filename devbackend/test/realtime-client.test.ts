@@ -45,7 +45,8 @@ test("the pinned client: typed row changes, private channels, presence, broadcas
   assert.equal(r.status, 204);
   for (let i = 0; i < 50 && !changes.length; i++) await new Promise((res) => setTimeout(res, 20));
   assert.equal(changes.length, 1, "within 1 s");
-  assert.deepEqual([changes[0].new.name, changes[0].old.name, changes[0].new.zoom, changes[0].new.sync_version], ["Renamed", "Client board", 1.5, 1]);
+  assert.deepEqual([changes[0].new.name, changes[0].new.zoom, changes[0].new.sync_version], ["Renamed", 1.5, 1]);
+  assert.deepEqual(changes[0].old, { id: "cb" }, "the old row by primary key only");
 
   const s = client(stranger.accessToken);
   const refused = s.channel("tobrel:presence:board:cb", { config: { private: true, presence: { key: stranger.id } } });
@@ -95,21 +96,21 @@ const until = async (cond: () => boolean, ms: number) => {
   for (let i = 0; i < ms / 20 && !cond(); i++) await new Promise((res) => setTimeout(res, 20));
 };
 
-test("the pinned client: an in.(…) filter of 120 ids, and a rotated token used for later joins", async () => {
-  await t.sql(`insert into boards (id, user_id, name) select 'ib' || g, $1, 'B' || g from generate_series(1, 121) g`, [owner.id]);
-  const ids = Array.from({ length: 120 }, (_, i) => `ib${i + 1}`);
+test("the pinned client: an in.(…) filter of 100 ids, and a rotated token used for later joins", async () => {
+  await t.sql(`insert into boards (id, user_id, name) select 'ib' || g, $1, 'B' || g from generate_series(1, 101) g`, [owner.id]);
+  const ids = Array.from({ length: 100 }, (_, i) => `ib${i + 1}`);
   const short = (await t.control("POST", "/tokens", { user: owner.id, ttl: 60 })).accessToken;
   const a = client(short);
   const changes: any[] = [];
   const rows = a.channel("tobrel:desktop:in").on("postgres_changes", { event: "UPDATE", schema: "public", table: "boards", filter: `id=in.(${ids.join(",")})` },
     (p: any) => changes.push(p));
   assert.equal(await subscribed(rows), "SUBSCRIBED");
-  // The first and last listed ids match; ib121 is not listed.
-  const r = await t.api("PATCH", "/rest/v1/boards?id=in.(ib1,ib120,ib121)", { token: owner.accessToken, body: { name: "Changed" } });
+  // The first and last listed ids match; ib101 is not listed.
+  const r = await t.api("PATCH", "/rest/v1/boards?id=in.(ib1,ib100,ib101)", { token: owner.accessToken, body: { name: "Changed" } });
   assert.equal(r.status, 204);
   await until(() => changes.length >= 2, 2000);
   await new Promise((res) => setTimeout(res, 300));
-  assert.deepEqual(changes.map((c) => c.new.id).sort(), ["ib1", "ib120"]);
+  assert.deepEqual(changes.map((c) => c.new.id).sort(), ["ib1", "ib100"]);
 
   // Rotate to a long-lived token, then let the first one run out (tenant clock): a topic joined
   // afterwards is accepted only if the join carries the rotated token.

@@ -91,7 +91,8 @@ describe("row changes", () => {
     assert.deepEqual(f.payload.ids, [ja.response.postgres_changes[0].id]);
     const d = f.payload.data;
     assert.deepEqual([d.schema, d.table, d.type, d.errors], ["public", "boards", "UPDATE", null]);
-    assert.deepEqual([d.record.name, d.old_record.name, d.record.sync_version], ["Renamed", "B1", 1]);
+    assert.deepEqual([d.record.name, d.record.sync_version], ["Renamed", 1]);
+    assert.deepEqual(d.old_record, { id: "rb1" }, "an UPDATE's old row by primary key only");
     assert.ok(d.columns.some((c: any) => c.name === "sync_version" && c.type === "integer"));
     assert.match(d.commit_timestamp, /\+00:00$/);
     console.log(`# commit to delivery: ${took} ms`);
@@ -100,14 +101,39 @@ describe("row changes", () => {
     b.close();
   });
 
-  test("an in.(…) filter of 120 ids matches an element change on one of them", async () => {
+  test("an in.(…) filter takes at most 100 values: 101 are refused at join, 100 match a change on the last", async () => {
     const a = await connect("1.0.0");
-    const ids = Array.from({ length: 120 }, (_, i) => `rb${i + 1}`);
-    const j = await join(a, "realtime:tobrel:desktop:els", owner.accessToken, { postgres_changes: [{ event: "INSERT", schema: "public", table: "elements", filter: `board_id=in.(${ids.join(",")})` }] });
+    const ids = Array.from({ length: 101 }, (_, i) => `rb${i + 1}`);
+    const binding = (n: number) => [{ event: "INSERT", schema: "public", table: "elements", filter: `board_id=in.(${ids.slice(0, n).join(",")})` }];
+    const wide = await join(a, "realtime:tobrel:desktop:wide", owner.accessToken, { postgres_changes: binding(101) });
+    assert.equal(wide.status, "error");
+    assert.match(wide.response.reason, /at most 100 values/);
+    const j = await join(a, "realtime:tobrel:desktop:els", owner.accessToken, { postgres_changes: binding(100) });
     assert.equal(j.status, "ok");
-    await t.sql(`insert into elements (board_id, id, user_id, element_type) values ('rb120', 'x1', $1, 'note')`, [owner.id]);
+    await t.sql(`insert into elements (board_id, id, user_id, element_type) values ('rb100', 'x1', $1, 'note')`, [owner.id]);
     const f = await a.wait((x) => x.event === "postgres_changes");
-    assert.deepEqual([f.payload.data.type, f.payload.data.record.board_id, f.payload.data.record.id], ["INSERT", "rb120", "x1"]);
+    assert.deepEqual([f.payload.data.type, f.payload.data.record.board_id, f.payload.data.record.id], ["INSERT", "rb100", "x1"]);
+    a.close();
+  });
+
+  test("a DELETE carries only the primary key; an UPDATE's old row is whole only under replica identity full", async () => {
+    const a = await connect();
+    const j = await join(a, "realtime:tobrel:desktop:shapes", owner.accessToken, { postgres_changes: [
+      { event: "*", schema: "public", table: "elements", filter: "board_id=eq.rb2" }, { event: "UPDATE", schema: "public", table: "boards", filter: "id=eq.rb2" }] });
+    assert.equal(j.status, "ok");
+    await t.sql(`insert into elements (board_id, id, user_id, element_type, x) values ('rb2', 'd1', $1, 'note', 5)`, [owner.id]);
+    await a.wait((x) => x.event === "postgres_changes" && x.payload.data.type === "INSERT");
+    await t.sql(`delete from elements where board_id = 'rb2' and id = 'd1'`);
+    const del = await a.wait((x) => x.event === "postgres_changes" && x.payload.data.type === "DELETE");
+    assert.deepEqual(del.payload.data.old_record, { board_id: "rb2", id: "d1" });
+    await t.sql(`alter table public.boards replica identity full`);
+    try {
+      await t.sql(`update boards set name = 'Full' where id = 'rb2'`);
+      const up = await a.wait((x) => x.event === "postgres_changes" && x.payload.data.type === "UPDATE");
+      assert.deepEqual([up.payload.data.old_record.id, up.payload.data.old_record.name, up.payload.data.record.name], ["rb2", "B2", "Full"]);
+    } finally {
+      await t.sql(`alter table public.boards replica identity default`);
+    }
     a.close();
   });
 });
@@ -154,6 +180,115 @@ describe("private channels, presence and broadcast", () => {
   });
 });
 
+describe("the hosted service's limits and access checks", () => {
+  test("a presence key is the token's user even with presence off; an empty key tracks under the user", async () => {
+    const topic = "realtime:tobrel:presence:board:rb1";
+    const x = await connect();
+    const forged = await join(x, topic, viewer.accessToken, { private: true, presence: { key: owner.id, enabled: false } });
+    assert.equal(forged.status, "error");
+    x.close();
+    const a = await connect();
+    const b = await connect();
+    assert.equal((await join(a, topic, owner.accessToken, { private: true, presence: { key: owner.id, enabled: true } })).status, "ok");
+    assert.equal((await join(b, topic, viewer.accessToken, { private: true, presence: { key: "", enabled: false } })).status, "ok");
+    b.push(topic, "presence", { type: "presence", event: "track", payload: { userId: owner.id } }, "1");
+    const d = await a.wait((f) => f.event === "presence_diff" && Object.keys(f.payload.joins).length > 0);
+    assert.deepEqual(Object.keys(d.payload.joins), [viewer.id], "tracked under the viewer's own key, whatever the payload says");
+    a.close();
+    b.close();
+  });
+
+  test("a sixth presence message within 30 s on one connection shuts the channel with a system error", async () => {
+    const topic = "realtime:tobrel:presence:board:rb1";
+    const a = await connect();
+    const watcher = await connect();
+    assert.equal((await join(watcher, topic, viewer.accessToken, { private: true, presence: { key: viewer.id, enabled: true } })).status, "ok");
+    assert.equal((await join(a, topic, owner.accessToken, { private: true, presence: { key: owner.id, enabled: true } })).status, "ok");
+    for (let i = 0; i < 5; i++) {
+      const ref = a.push(topic, "presence", { type: "presence", event: i % 2 ? "untrack" : "track", payload: { n: i } }, "1");
+      assert.equal((await a.wait((f) => f.ref === ref)).payload.status, "ok");
+    }
+    // A second topic on the same connection shares the budget.
+    const other = "realtime:tobrel:presence:board:rb2";
+    assert.equal((await join(a, other, owner.accessToken, { private: true, presence: { key: owner.id, enabled: true } })).status, "ok");
+    a.push(other, "presence", { type: "presence", event: "track", payload: { n: 5 } }, "2");
+    const sys = await a.wait((f) => f.event === "system" && f.topic === other);
+    assert.equal(sys.payload.status, "error");
+    await a.wait((f) => f.event === "phx_close" && f.topic === other);
+    assert.ok(!a.frames.some((f) => f.event === "phx_close" && f.topic === topic), "the other channel stays");
+    const log = await t.control("GET", "/realtime/frames");
+    assert.ok(log.some((f: any) => f.kind === "closed" && f.topic === other && f.reason === "presence rate"));
+    // Another connection has a budget of its own.
+    const ref = watcher.push(topic, "presence", { type: "presence", event: "track", payload: {} }, "1");
+    assert.equal((await watcher.wait((f) => f.ref === ref)).payload.status, "ok");
+    a.close();
+    watcher.close();
+  });
+
+  test("broadcasts over the tenant's per-connection budget are dropped", async () => {
+    await t.control("POST", "/realtime/settings", { broadcastPerSecond: 3 });
+    try {
+      const bt = "realtime:tobrel:broadcast:board:rb1";
+      const a = await connect();
+      const b = await connect();
+      assert.equal((await join(a, bt, owner.accessToken, { private: true })).status, "ok");
+      assert.equal((await join(b, bt, viewer.accessToken, { private: true })).status, "ok");
+      for (let i = 0; i < 6; i++) a.push(bt, "broadcast", { type: "broadcast", event: "cursor", payload: { n: i } }, "1");
+      await new Promise((r) => setTimeout(r, 400));
+      assert.deepEqual(b.frames.filter((f) => f.event === "broadcast").map((f) => f.payload.payload.n), [0, 1, 2]);
+      await new Promise((r) => setTimeout(r, 800));
+      a.push(bt, "broadcast", { type: "broadcast", event: "cursor", payload: { n: 9 } }, "1");
+      await b.wait((f) => f.event === "broadcast" && f.payload.payload.n === 9);
+      const log = await t.control("GET", "/realtime/frames");
+      assert.equal(log.filter((f: any) => f.kind === "throttled" && f.topic === bt).length, 3);
+      a.close();
+      b.close();
+    } finally {
+      await t.control("POST", "/realtime/settings", { broadcastPerSecond: 10 });
+    }
+  });
+
+  test("a removed share closes the private topics of its user at once; a rotated token is checked again", async () => {
+    await t.sql(`insert into board_shares (board_id, shared_with_id, shared_with_email, access_level) values ('rb3', $1, 'viewer@example.test', 'edit'), ('rb4', $1, 'viewer@example.test', 'edit')`, [viewer.id]);
+    const bt = "realtime:tobrel:broadcast:board:rb3";
+    const a = await connect();
+    const b = await connect();
+    assert.equal((await join(a, bt, owner.accessToken, { private: true })).status, "ok");
+    assert.equal((await join(b, bt, viewer.accessToken, { private: true })).status, "ok");
+    assert.equal((await join(b, "realtime:tobrel:broadcast:board:rb1", viewer.accessToken, { private: true })).status, "ok");
+    a.push(bt, "broadcast", { type: "broadcast", event: "cursor", payload: { n: 1 } }, "1");
+    await b.wait((f) => f.event === "broadcast" && f.payload.payload.n === 1);
+    const [share] = await t.sql(`select id from board_shares where board_id = 'rb3'`);
+    const r = await t.api("POST", "/functions/v1/manage-board-shares", { token: owner.accessToken, body: { action: "delete", share_id: share.id } });
+    assert.ok(r.status < 300, r.text);
+    await b.wait((f) => f.event === "phx_close" && f.topic === bt);
+    a.push(bt, "broadcast", { type: "broadcast", event: "cursor", payload: { n: 2 } }, "1");
+    await b.none((f) => f.event === "broadcast" && f.payload.payload.n === 2, 400);
+    assert.ok(!b.frames.some((f) => f.event === "phx_close" && f.topic === "realtime:tobrel:broadcast:board:rb1"), "a board still shared stays joined");
+    assert.equal((await join(b, bt, viewer.accessToken, { private: true })).status, "error", "and cannot be joined again");
+
+    // Without the access notice, the next token rotation finds the lost access.
+    const t4 = "realtime:tobrel:presence:board:rb4";
+    assert.equal((await join(b, t4, viewer.accessToken, { private: true, presence: { key: viewer.id, enabled: true } })).status, "ok");
+    await t.sql(`alter table public.board_shares disable trigger board_shares_access`);
+    try {
+      await t.sql(`delete from board_shares where board_id = 'rb4'`);
+      await new Promise((r) => setTimeout(r, 300));
+      assert.ok(!b.frames.some((f) => f.event === "phx_close" && f.topic === t4));
+      const fresh = (await t.control("POST", "/tokens", { user: viewer.id })).accessToken;
+      b.push(t4, "access_token", { access_token: fresh }, "1");
+      await b.wait((f) => f.event === "phx_close" && f.topic === t4);
+    } finally {
+      await t.sql(`alter table public.board_shares enable trigger board_shares_access`);
+    }
+    const log = await t.control("GET", "/realtime/frames");
+    assert.deepEqual(log.filter((f: any) => f.kind === "closed" && f.user === viewer.id).map((f: any) => [f.topic, f.reason]),
+      [[bt, "access revoked"], [t4, "access revoked"]]);
+    a.close();
+    b.close();
+  });
+});
+
 describe("tokens, heartbeats and control", () => {
   test("heartbeat, rotation, an expired token ends the channel, refused joins, dropped sockets, the frame log", async () => {
     const a = await connect();
@@ -168,7 +303,7 @@ describe("tokens, heartbeats and control", () => {
     a.push(topic, "access_token", { access_token: expired }, "1");
     await a.wait((f) => f.event === "phx_close" && f.topic === topic);
     const log = await t.control("GET", "/realtime/frames");
-    assert.deepEqual(log.filter((f: any) => f.topic === topic).map((f: any) => f.kind), ["join", "rotate", "leave"]);
+    assert.deepEqual(log.filter((f: any) => f.topic === topic).map((f: any) => f.kind), ["join", "rotate", "closed", "leave"]);
 
     const short = (await t.control("POST", "/tokens", { user: owner.id, ttl: 2 })).accessToken;
     const b = await connect();
