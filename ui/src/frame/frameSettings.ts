@@ -13,4 +13,6 @@ export const FRAME_SETTINGS = {
   // Where the account is managed on the web (e-mail change and the like).
   webAccountUrl: env.VITE_TOBREL_WEB_ACCOUNT_URL ?? "https://app.tobrel.app/account",
   productName: "Tobrel",
+  // Cursor and selection messages this window's realtime connection sends per second at most.
+  realtimeBroadcastsPerSecond: Number(env.VITE_TOBREL_REALTIME_BROADCASTS_PER_SECOND) || 10,
 };

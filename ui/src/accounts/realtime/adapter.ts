@@ -171,18 +171,62 @@ interface PresenceChannel {
   subscribers: Set<(list: PresenceEntry[]) => void>;
   last: PresenceEntry[] | null;
   release: () => void;
+  // The entry this window wants shown, the one the service holds for the current join (none
+  // before the first track of a join), and the deferred track.
+  own: PresenceEntry;
+  tracked: PresenceEntry | null;
+  joined: boolean;
+  openedAt: number;
+  timer: ReturnType<typeof setTimeout> | null;
 }
 
 interface BroadcastChannel {
   channel: ChannelLike | null;
   joined: boolean;
   lastSelection: SelectionMessage | null;
+  // The newest message of each kind not yet sent for want of budget; a newer one replaces it.
+  pendingCursor: CursorMessage | null;
+  pendingSelection: SelectionMessage | null;
   subscribers: Set<{ cursor: (m: CursorMessage) => void; selection: (m: SelectionMessage) => void }>;
   release: () => void;
 }
 
+// The channel service's limits on one connection: at most 5 presence messages in any 30 s (the
+// sixth shuts the channel), and a broadcast budget per second. The windows here are a little
+// longer than the service's, so that uneven delivery cannot put one message too many into its.
+export const PRESENCE_LIMIT = 5;
+export const PRESENCE_WINDOW_MS = 31_000;
+// A board left within this time after it was opened is never announced.
+export const PRESENCE_SETTLE_MS = 1_500;
+export const BROADCAST_PER_SECOND = 10;
+export const BROADCAST_WINDOW_MS = 1_050;
+// Postgres-change filters take at most this many values in `in.(…)`.
+export const IN_FILTER_MAX = 100;
+
+// At most `limit` sends in any `windowMs`.
+export class SendBudget {
+  private sent: number[] = [];
+  constructor(
+    private readonly limit: number,
+    private readonly windowMs: number,
+    private readonly now: () => number,
+  ) {}
+  // Milliseconds until the next send fits (0: now).
+  wait(): number {
+    const t = this.now();
+    this.sent = this.sent.filter((at) => t - at < this.windowMs);
+    return this.sent.length < this.limit ? 0 : this.sent[0] + this.windowMs - t;
+  }
+  take(): void {
+    this.sent.push(this.now());
+  }
+}
+
 export interface DesktopRealtimeAdapterOptions {
   now?: () => number;
+  // Broadcasts (cursors and selections) of this connection per second.
+  broadcastPerSecond?: number;
+  presenceSettleMs?: number;
 }
 
 export class DesktopRealtimeAdapter {
@@ -194,6 +238,10 @@ export class DesktopRealtimeAdapter {
   private nextCollabSlot = 0;
   private collabHandlers = new Set<(s: CollaborationStatus) => void>();
   private collabStatus: CollaborationStatus = "connected";
+  private readonly presenceBudget: SendBudget;
+  private readonly broadcastBudget: SendBudget;
+  private readonly presenceSettleMs: number;
+  private broadcastTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
     readonly client: ClientLike,
@@ -201,6 +249,10 @@ export class DesktopRealtimeAdapter {
   ) {
     this.now = options.now ?? Date.now;
     this.aggregator = new StatusAggregator(this.now);
+    this.presenceBudget = new SendBudget(PRESENCE_LIMIT, PRESENCE_WINDOW_MS, this.now);
+    const perSecond = Math.max(1, Math.floor(options.broadcastPerSecond ?? BROADCAST_PER_SECOND));
+    this.broadcastBudget = new SendBudget(perSecond, BROADCAST_WINDOW_MS, this.now);
+    this.presenceSettleMs = Math.max(0, options.presenceSettleMs ?? PRESENCE_SETTLE_MS);
   }
 
   subscribeToBoards(userId: string, handler: RowHandler): () => void {
@@ -215,7 +267,14 @@ export class DesktopRealtimeAdapter {
       return false;
     });
     if (valid.length === 0) return () => {};
-    return this.rowChannel(channelNames.boardsInList(valid), "boards", filters.boardsInList(valid), handler);
+    // One channel per 100 ids at most: a longer in-filter is refused at join.
+    const sorted = [...new Set(valid)].sort();
+    const stops: Array<() => void> = [];
+    for (let i = 0; i < sorted.length; i += IN_FILTER_MAX) {
+      const chunk = sorted.slice(i, i + IN_FILTER_MAX);
+      stops.push(this.rowChannel(channelNames.boardsInList(chunk), "boards", filters.boardsInList(chunk), handler));
+    }
+    return once(() => stops.forEach((stop) => stop()));
   }
 
   subscribeToElements(userId: string, boardId: string, handler: RowHandler): () => void {
@@ -280,14 +339,29 @@ export class DesktopRealtimeAdapter {
     });
   }
 
+  // A new display name for the board's presence entry: announced once the budget allows, the
+  // newest of several changes only.
+  setPresenceName(boardId: string, displayName: string): void {
+    const e = this.presence.get(boardId);
+    if (!e || e.own.displayName === displayName) return;
+    e.own = { ...e.own, displayName };
+    this.schedulePresence(e);
+  }
+
   sendCursor(boardId: string, message: CursorMessage): void {
-    this.sendOn(this.broadcasts.get(boardId), "cursor", message);
+    const entry = this.broadcasts.get(boardId);
+    if (!entry?.joined) return;
+    entry.pendingCursor = message;
+    this.flushBroadcasts();
   }
 
   sendSelection(boardId: string, message: SelectionMessage): void {
     const entry = this.broadcasts.get(boardId);
-    if (entry) entry.lastSelection = message;
-    this.sendOn(entry, "selection", message);
+    if (!entry) return;
+    entry.lastSelection = message;
+    if (!entry.joined) return;
+    entry.pendingSelection = message;
+    this.flushBroadcasts();
   }
 
   destroy(): void {
@@ -295,6 +369,53 @@ export class DesktopRealtimeAdapter {
     for (const e of Array.from(this.broadcasts.values())) e.release();
     this.presence.clear();
     this.broadcasts.clear();
+    if (this.broadcastTimer) clearTimeout(this.broadcastTimer);
+    this.broadcastTimer = null;
+  }
+
+  // Sends what waits on the joined broadcast channels while the budget allows (selections first:
+  // a box stays until it changes, a cursor position is soon replaced); the rest waits for the
+  // budget, each kind keeping only its newest message.
+  private flushBroadcasts(): void {
+    if (this.broadcastTimer) return;
+    for (const e of this.broadcasts.values()) {
+      for (const kind of ["selection", "cursor"] as const) {
+        const m = kind === "selection" ? e.pendingSelection : e.pendingCursor;
+        if (!m) continue;
+        if (!e.joined) {
+          e.pendingSelection = e.pendingCursor = null;
+          continue;
+        }
+        const wait = this.broadcastBudget.wait();
+        if (wait > 0) {
+          this.broadcastTimer = setTimeout(() => {
+            this.broadcastTimer = null;
+            this.flushBroadcasts();
+          }, wait);
+          return;
+        }
+        if (kind === "selection") e.pendingSelection = null;
+        else e.pendingCursor = null;
+        this.broadcastBudget.take();
+        this.sendOn(e, kind, m);
+      }
+    }
+  }
+
+  // Tracks the wanted entry on a joined presence channel when it differs from the tracked one,
+  // once the board has been open for the settle time and the connection's budget allows.
+  private schedulePresence(e: PresenceChannel): void {
+    if (e.timer) clearTimeout(e.timer);
+    e.timer = null;
+    if (!e.joined || !e.channel || sameEntry(e.tracked, e.own)) return;
+    const wait = Math.max(e.openedAt + this.presenceSettleMs - this.now(), this.presenceBudget.wait());
+    if (wait > 0) {
+      e.timer = setTimeout(() => this.schedulePresence(e), wait);
+      return;
+    }
+    this.presenceBudget.take();
+    e.tracked = e.own;
+    this.track(e.channel, e.own);
   }
 
   private rowChannel(name: string, table: RowChange["table"], filter: string, handler: RowHandler): () => void {
@@ -365,7 +486,15 @@ export class DesktopRealtimeAdapter {
     const name = channelNames.presence(boardId);
     const slot = this.collabSlot();
     const failures = new OnceLog();
-    const entry: PresenceChannel = { channel: null, subscribers: new Set(), last: null, release: () => {} };
+    const entry: PresenceChannel = {
+      channel: null, subscribers: new Set(), last: null, release: () => {},
+      own: { ...own }, tracked: null, joined: false, openedAt: this.now(), timer: null,
+    }; // prettier-ignore
+    const stop = () => {
+      entry.joined = false;
+      if (entry.timer) clearTimeout(entry.timer);
+      entry.timer = null;
+    };
     try {
       const channel = this.client.channel(name, { config: { presence: { key: own.userId }, private: true } });
       entry.channel = channel;
@@ -382,17 +511,23 @@ export class DesktopRealtimeAdapter {
       });
       channel.subscribe((state, error) => {
         if (state === "CHANNEL_ERROR" || state === "TIMED_OUT") {
+          stop();
           const d = describeError(error);
           failures.log(d, () => log.warn(`${PREFIX} presence subscribe failed for ${name} (status=${state}).${hintFor(d)}`, d));
           slot.report("degraded");
           return;
         }
-        if (state !== "SUBSCRIBED") return;
+        if (state !== "SUBSCRIBED") return stop();
         failures.rearm();
         slot.report("connected");
-        this.track(channel, own);
+        // A new join holds no entry of this window until it tracks one.
+        entry.joined = true;
+        entry.tracked = null;
+        this.schedulePresence(entry);
       });
+      // Leaving the channel takes this window's entry with it, without a presence message.
       entry.release = once(() => {
+        stop();
         slot.release();
         this.remove(channel, "presence");
       });
@@ -422,7 +557,9 @@ export class DesktopRealtimeAdapter {
     const name = channelNames.broadcast(boardId);
     const slot = this.collabSlot();
     const failures = new OnceLog();
-    const entry: BroadcastChannel = { channel: null, joined: false, lastSelection: null, subscribers: new Set(), release: () => {} };
+    const entry: BroadcastChannel = {
+      channel: null, joined: false, lastSelection: null, pendingCursor: null, pendingSelection: null, subscribers: new Set(), release: () => {},
+    }; // prettier-ignore
     try {
       const channel = this.client.channel(name, { config: { private: true } });
       channel.on("broadcast", { event: "cursor" }, (m) => {
@@ -449,11 +586,15 @@ export class DesktopRealtimeAdapter {
         failures.rearm();
         slot.report("connected");
         // Others learn this window's selection again after a reconnect.
-        if (entry.lastSelection) this.sendOn(entry, "selection", { ...entry.lastSelection, sentAt: this.now() });
+        if (entry.lastSelection) {
+          entry.pendingSelection = { ...entry.lastSelection, sentAt: this.now() };
+          this.flushBroadcasts();
+        }
       });
       entry.channel = channel;
       entry.release = once(() => {
         entry.joined = false;
+        entry.pendingCursor = entry.pendingSelection = null;
         slot.release();
         this.remove(channel, "broadcast");
       });
@@ -480,15 +621,21 @@ function skipped(kind: string, id: unknown): () => void {
   return () => {};
 }
 
-// The presence state (entries per key) as one list, first entry per user id.
+function sameEntry(a: PresenceEntry | null, b: PresenceEntry): boolean {
+  return !!a && a.userId === b.userId && a.displayName === b.displayName && a.color === b.color && a.joinedAt === b.joinedAt;
+}
+
+// The presence state (entries per key) as one list, first entry per user. The service keys every
+// entry by the user whose token tracked it, so the key is the user: an entry whose payload names
+// another user id is not taken for that user.
 export function flattenPresence(state: Record<string, unknown>): PresenceEntry[] {
   const out: PresenceEntry[] = [];
   const seen = new Set<string>();
-  for (const entries of Object.values(state)) {
-    if (!Array.isArray(entries)) continue;
+  for (const [key, entries] of Object.entries(state)) {
+    if (!Array.isArray(entries) || !isChannelId(key)) continue;
     for (const raw of entries) {
       const e = parsePresenceEntry(raw);
-      if (!e || seen.has(e.userId)) continue;
+      if (!e || e.userId !== key || seen.has(e.userId)) continue;
       seen.add(e.userId);
       out.push(e);
     }

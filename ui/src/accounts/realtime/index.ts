@@ -11,7 +11,7 @@ import type { AnalyticsAdapter } from "../../platform/adapters";
 import type { RealtimeAdapter } from "../../platform/adapters/realtime";
 import { authStore, signedInUserId } from "../auth/authStore";
 import { setEchoGuardMarker, setRealtimeStatusSource } from "../sync/seams";
-import { DesktopRealtimeAdapter } from "./adapter";
+import { DesktopRealtimeAdapter, IN_FILTER_MAX } from "./adapter";
 import {
   BUILD_BACKEND_SETTINGS,
   createRealtimeClient,
@@ -34,6 +34,7 @@ import {
   type Visibility,
 } from "./subscriptions";
 import type { StoreApi } from "zustand/vanilla";
+import { FRAME_SETTINGS } from "../../frame/frameSettings";
 
 export const HEALTH_INTERVAL_MS = 60_000;
 
@@ -47,7 +48,7 @@ export function createDesktopRealtime(settings: BackendSettings = BUILD_BACKEND_
   if (!page) {
     const token = new RealtimeToken();
     const client = createRealtimeClient(settings, token);
-    page = { adapter: new DesktopRealtimeAdapter(client), token };
+    page = { adapter: new DesktopRealtimeAdapter(client, { broadcastPerSecond: FRAME_SETTINGS.realtimeBroadcastsPerSecond }), token };
   }
   return page.adapter;
 }
@@ -101,6 +102,37 @@ export function startFrameSubscriptions(deps: FrameSubscriptionDeps): () => void
     if (key !== null) kept.set(name, { key, stop: start() });
   };
   const common = { status, visibility: deps.visibility ?? pageVisibility };
+  // The team's boards in channels of at most 100 ids each (the most an in-filter takes). A
+  // channel stays while all its ids stay in the list; ids that come, and those of a channel that
+  // lost one, go into new channels; when that has left more channels than needed they are made
+  // again from the whole list.
+  const teamChunks = new Map<string, { ids: readonly string[]; stop: () => void }>();
+  const followTeam = (ids: readonly string[]) => {
+    const wanted = new Set(ids);
+    for (const [key, c] of teamChunks)
+      if (c.ids.some((id) => !wanted.has(id))) {
+        c.stop();
+        teamChunks.delete(key);
+      }
+    const covered = new Set([...teamChunks.values()].flatMap((c) => c.ids));
+    let rest = [...wanted].filter((id) => !covered.has(id)).sort();
+    const needed = Math.ceil(wanted.size / IN_FILTER_MAX);
+    if (rest.length && teamChunks.size + Math.ceil(rest.length / IN_FILTER_MAX) > needed + 1) {
+      for (const c of teamChunks.values()) c.stop();
+      teamChunks.clear();
+      rest = [...wanted].sort();
+    }
+    for (let i = 0; i < rest.length; i += IN_FILTER_MAX) {
+      const chunk = rest.slice(i, i + IN_FILTER_MAX);
+      const stop = debouncedSubscription({
+        ...common,
+        mode: "per-row",
+        subscribe: (h) => deps.adapter.subscribeToBoardsInList(chunk, h),
+        onChanges: (cs) => cs.forEach((c) => handleBoardChange(c, env)),
+      });
+      teamChunks.set(chunk.join("|"), { ids: chunk, stop });
+    }
+  };
   const follow = () => {
     const user = signedInUserId();
     const cloudId = openCloudId();
@@ -114,14 +146,7 @@ export function startFrameSubscriptions(deps: FrameSubscriptionDeps): () => void
         onChanges: (cs) => cs.forEach((c) => handleBoardChange(c, env)),
       }),
     );
-    keep("team", user && team.length ? team.join("|") : null, () =>
-      debouncedSubscription({
-        ...common,
-        mode: "per-row",
-        subscribe: (h) => deps.adapter.subscribeToBoardsInList(team, h),
-        onChanges: (cs) => cs.forEach((c) => handleBoardChange(c, env)),
-      }),
-    );
+    followTeam(user ? team : []);
     keep("elements", user && cloudId ? `${user}\n${cloudId}` : null, () =>
       debouncedSubscription({
         ...common,
@@ -136,6 +161,7 @@ export function startFrameSubscriptions(deps: FrameSubscriptionDeps): () => void
     for (const s of stops) s();
     for (const k of kept.values()) k.stop();
     kept.clear();
+    followTeam([]);
   };
 }
 

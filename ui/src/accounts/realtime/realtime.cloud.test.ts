@@ -154,4 +154,91 @@ describe("on the stand-in's channel service", () => {
     a2.destroy();
     b.destroy();
   }, 20_000);
+
+  it("8 boards opened one after another within 10 s: the service never shuts the presence channel, and the last board shows the user", async () => {
+    const boards = Array.from({ length: 8 }, (_, i) => `pb${i}`);
+    await t.sql(`insert into boards (id, user_id, name) select unnest($2::text[]), $1, 'P'`, [owner.id, boards]);
+    await t.sql(`insert into board_shares (board_id, shared_with_id, shared_with_email, access_level) select unnest($2::text[]), $1, 'editor@standin.test', 'view'`, [editor.id, boards]);
+    const a = await window_(owner);
+    const b = await window_(editor);
+    const entry = (id: string, name: string): PresenceEntry => ({ userId: id, displayName: name, color: userColor(id), joinedAt: Date.now() });
+    // The editor watches the first and the last board all along.
+    const seen: Record<string, string[][]> = { pb0: [], pb7: [] };
+    for (const id of ["pb0", "pb7"]) b.subscribeToPresence(id, entry(editor.id, "Editor"), (list) => seen[id].push(list.map((e) => e.userId)));
+    let stop: (() => void) | null = null;
+    const started = Date.now();
+    for (const id of boards) {
+      stop?.();
+      stop = a.subscribeToPresence(id, entry(owner.id, "Owner"), () => {});
+      if (id !== "pb7") await new Promise((r) => setTimeout(r, 1250));
+    }
+    expect(Date.now() - started).toBeLessThan(10_000);
+    await until(() => seen.pb7.some((l) => l.includes(owner.id)), 10_000);
+    expect(seen.pb7.at(-1)!.sort()).toEqual([owner.id, editor.id].sort());
+    expect(seen.pb0.flat()).not.toContain(owner.id);
+    const frames = await t.control("GET", "/realtime/frames");
+    expect(frames.filter((f: { kind: string }) => f.kind === "closed")).toEqual([]);
+    stop?.();
+    a.destroy();
+    b.destroy();
+  }, 30_000);
+
+  it("a presence entry or a cursor naming a user who is not on the board shows no one", async () => {
+    const stranger = await t.user(`stranger-${Date.now()}@standin.test`);
+    const a = await window_(owner);
+    let atA: PresenceEntry[] = [];
+    const cursorsAtA: CursorMessage[] = [];
+    a.subscribeToPresence("rb1", { userId: owner.id, displayName: "Owner", color: userColor(owner.id), joinedAt: Date.now() }, (l) => (atA = l));
+    a.subscribeToBroadcast("rb1", (m) => cursorsAtA.push(m), () => {});
+    // The editor's window, through the realtime client itself, claims to be the stranger.
+    const token = new RealtimeToken();
+    token.set(editor.accessToken);
+    const raw = createRealtimeClient({ baseUrl: t.url, anonKey: t.anonKey }, token, pluginWebSocketClass(socketPlugin()));
+    await raw.setAuth();
+    const joined = (ch: ReturnType<typeof raw.channel>) => new Promise<string>((r) => ch.subscribe((s: string) => s !== "JOINING" && r(s)));
+    const forged = raw.channel("tobrel:presence:board:rb1", { config: { presence: { key: editor.id }, private: true } });
+    forged.on("presence", { event: "sync" }, () => {});
+    expect(await joined(forged)).toBe("SUBSCRIBED");
+    await forged.track({ userId: stranger.id, displayName: "Not me", joinedAt: 1 });
+    const cast = raw.channel("tobrel:broadcast:board:rb1", { config: { private: true } });
+    expect(await joined(cast)).toBe("SUBSCRIBED");
+    // The service keys the entry by the editor; the adapter does not take it for the stranger.
+    const keys = () => Object.keys((a.client as any).getChannels()[0].presenceState()).sort(); // eslint-disable-line @typescript-eslint/no-explicit-any
+    await until(() => keys().length === 2);
+    expect(keys()).toEqual([owner.id, editor.id].sort());
+    expect(atA.map((e) => e.userId)).toEqual([owner.id]);
+    // A forged key is refused at join.
+    const other = createRealtimeClient({ baseUrl: t.url, anonKey: t.anonKey }, token, pluginWebSocketClass(socketPlugin()));
+    await other.setAuth();
+    const wrongKey = other.channel("tobrel:presence:board:rb1", { config: { presence: { key: stranger.id }, private: true } });
+    expect(await joined(wrongKey)).toBe("CHANNEL_ERROR");
+    await cast.send({ type: "broadcast", event: "cursor", payload: { userId: stranger.id, x: 1, y: 2, sentAt: Date.now() } });
+    await until(() => cursorsAtA.length > 0);
+    // The adapter hands the cursor on; the overlay draws cursors only of users in the presence list.
+    expect(cursorsAtA.map((m) => m.userId)).toEqual([stranger.id]);
+    raw.disconnect();
+    other.disconnect();
+    a.destroy();
+  }, 20_000);
+
+  it("150 team boards in two channels of at most 100 ids: every one gets its live change", async () => {
+    const ids = Array.from({ length: 150 }, (_, i) => `tb${String(i).padStart(3, "0")}`);
+    await t.sql(`insert into boards (id, user_id, name) select unnest($2::text[]), $1, 'T'`, [owner.id, ids]);
+    const a = await window_(owner);
+    const statuses: ChannelStatus[] = [];
+    a.onStatus((s) => statuses.push(s));
+    const changed = new Set<string>();
+    const stop = a.subscribeToBoardsInList(ids, (c) => changed.add(String(c.new?.id)));
+    await until(() => statuses.includes("connected"));
+    const frames = await t.control("GET", "/realtime/frames");
+    const joins = frames.filter((f: { kind: string; topic: string }) => f.kind === "join" && f.topic.startsWith("realtime:tobrel:desktop:boards:list"));
+    expect(joins.map((f: { bindings: { filter: string }[] }) => f.bindings[0].filter.split(",").length)).toEqual([100, 50]);
+    // Wait for both joins before the change.
+    await new Promise((r) => setTimeout(r, 300));
+    await t.sql(`update boards set name = 'Changed' where id = any($1::text[])`, [ids]);
+    await until(() => changed.size === 150, 10_000);
+    expect([...changed].sort()).toEqual(ids);
+    stop();
+    a.destroy();
+  }, 30_000);
 });

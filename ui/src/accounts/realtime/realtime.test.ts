@@ -182,6 +182,30 @@ describe("row changes to remote pulls", () => {
     expect(client.live("tobrel:desktop:boards:list")).toEqual([]);
   });
 
+  it("splits 250 team boards into channels of at most 100 ids, keeping the channels whose ids stay", () => {
+    const ids = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `t${String(from + i).padStart(3, "0")}`);
+    const listed = () => client.live("tobrel:desktop:boards:list").map((c) => c.bindings[0].filter.filter.slice(7, -1).split(","));
+    teamBoardIdsStore.setState({ ids: ids(0, 250) });
+    expect(listed().map((l) => l.length)).toEqual([100, 100, 50]);
+    expect(listed().flat().sort()).toEqual(ids(0, 250));
+    const first = client.live("tobrel:desktop:boards:list");
+    // One more board: a channel of its own; the three stay joined.
+    teamBoardIdsStore.setState({ ids: ids(0, 251) });
+    expect(listed().map((l) => l.length)).toEqual([100, 100, 50, 1]);
+    expect(first.every((c) => !c.removed)).toBe(true);
+    // A board of the first channel goes: that channel is left and its 99 others join a new one.
+    teamBoardIdsStore.setState({ ids: ids(1, 251) });
+    expect(first.map((c) => c.removed)).toEqual([true, false, false]);
+    expect(listed().flat().sort()).toEqual(ids(1, 251));
+    expect(listed().every((l) => l.length <= 100)).toBe(true);
+    // Many small channels are made again from the whole list.
+    for (let n = 252; n < 256; n++) teamBoardIdsStore.setState({ ids: ids(1, n) });
+    expect(listed().length).toBeLessThanOrEqual(Math.ceil(254 / 100) + 1);
+    expect(listed().flat().sort()).toEqual(ids(1, 255));
+    teamBoardIdsStore.setState({ ids: [] });
+    expect(client.live("tobrel:desktop:boards:list")).toEqual([]);
+  });
+
   it("ten element notices within 100 ms give one pull and nine dropped", async () => {
     for (let i = 0; i < 10; i++) {
       client.change("tobrel:desktop:elements", element(`e${i}`));
@@ -241,6 +265,109 @@ describe("row changes to remote pulls", () => {
     await vi.advanceTimersByTimeAsync(400);
     expect(boardStore.getState().elements.map((e) => e.id)).toEqual(["n1"]);
     expect(boardStore.getState().currentBoard?.syncVersion).toBe(8);
+  });
+});
+
+describe("within the channel service's limits on one connection", () => {
+  afterEach(() => vi.useRealTimers());
+  const entry = (userId: string, displayName = "Me") => ({ userId, displayName, color: userColor(userId), joinedAt: 1 });
+  // Every track sent on any channel of the fake, with the fake clock's time.
+  function tracks(client: FakeChannels) {
+    const log: Array<[number, string, unknown]> = [];
+    const channel = client.channel.bind(client);
+    client.channel = (name, options) => {
+      const ch = channel(name, options);
+      const track = ch.track!;
+      ch.track = (p) => (log.push([Date.now(), name, p]), track(p));
+      return ch;
+    };
+    return log;
+  }
+  const maxInWindow = (times: number[], ms: number) => Math.max(0, ...times.map((t) => times.filter((u) => u >= t && u < t + ms).length));
+
+  it("opening 8 boards one after another within 10 s: at most 5 tracks in 30 s, none for boards left at once, the last board tracked", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    const client = new FakeChannels();
+    const log = tracks(client);
+    const a = new DesktopRealtimeAdapter(client);
+    let stop: (() => void) | null = null;
+    // 8 boards, 1.25 s each, the 7th only 0.3 s; then 3 renames in a row on the last one.
+    const stays = [1250, 1250, 1250, 1250, 1250, 1250, 300, 0];
+    for (const [i, ms] of stays.entries()) {
+      stop?.();
+      stop = a.subscribeToPresence(`b${i}`, entry("me"), () => {});
+      client.state(`tobrel:presence:board:b${i}`, "SUBSCRIBED");
+      await vi.advanceTimersByTimeAsync(ms);
+    }
+    for (const name of ["Me 2", "Me 3", "Me 4"]) a.setPresenceName("b7", name);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(maxInWindow(log.map(([t]) => t), 31_000)).toBeLessThanOrEqual(5);
+    expect(log.map(([, name]) => name)).toEqual(["tobrel:presence:board:b7"]);
+    expect(log[0][2]).toMatchObject({ userId: "me", displayName: "Me 4" });
+
+    // Boards kept past the settle time each track, until the budget is spent; the board the user
+    // stays on is tracked once the window has room, with the name renamed while it waited.
+    log.length = 0;
+    for (let i = 0; i < 8; i++) {
+      stop?.();
+      stop = a.subscribeToPresence(`c${i}`, entry("me"), () => {});
+      client.state(`tobrel:presence:board:c${i}`, "SUBSCRIBED");
+      await vi.advanceTimersByTimeAsync(2_000);
+    }
+    a.setPresenceName("c7", "Renamed");
+    await vi.advanceTimersByTimeAsync(90_000);
+    const times = log.map(([t]) => t);
+    expect(maxInWindow(times, 31_000)).toBeLessThanOrEqual(5);
+    expect(log.filter(([, name]) => name.endsWith(":c7")).map(([, , p]) => (p as { displayName: string }).displayName)).toEqual(["Renamed"]);
+    expect(log.at(-1)![1]).toBe("tobrel:presence:board:c7");
+    expect(log.length).toBeGreaterThanOrEqual(5);
+    // A rejoin after a reconnect tracks again, within the same budget.
+    client.state("tobrel:presence:board:c7", "SUBSCRIBED");
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(log.at(-1)![2]).toMatchObject({ displayName: "Renamed" });
+    expect(maxInWindow(log.map(([t]) => t), 31_000)).toBeLessThanOrEqual(5);
+    stop?.();
+    a.destroy();
+  });
+
+  it("cursor messages within 10 a second on the connection: intermediate positions dropped, the newest sent, selections kept", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    const client = new FakeChannels();
+    const a = new DesktopRealtimeAdapter(client);
+    a.subscribeToBroadcast("b1", () => {}, () => {});
+    client.state("tobrel:broadcast:board:b1", "SUBSCRIBED");
+    const sent = client.channels[0].sent;
+    const at: number[] = [];
+    const send = client.channels[0].sent.push.bind(sent);
+    sent.push = (...m) => (at.push(...m.map(() => Date.now())), send(...m));
+    // 30 moves a second for 3 s, and one selection change in the middle.
+    for (let i = 0; i < 90; i++) {
+      a.sendCursor("b1", { userId: "me", x: i, y: 0, sentAt: Date.now() });
+      if (i === 45) a.sendSelection("b1", { userId: "me", x: 1, y: 2, width: 3, height: 4, sentAt: Date.now() });
+      await vi.advanceTimersByTimeAsync(33);
+    }
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(maxInWindow(at, 1_000)).toBeLessThanOrEqual(10);
+    const cursors = sent.filter((m) => m.event === "cursor").map((m) => m.payload.x);
+    expect(cursors.length).toBeGreaterThanOrEqual(25);
+    expect(cursors.length).toBeLessThan(40);
+    expect(cursors.at(-1)).toBe(89);
+    expect(cursors).toEqual([...cursors].sort((x, y) => x - y));
+    expect(sent.filter((m) => m.event === "selection").map((m) => m.payload.width)).toEqual([3]);
+    a.destroy();
+  });
+
+  it("a budget of 4 a second is kept, and nothing waits for a channel that was left", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    const client = new FakeChannels();
+    const a = new DesktopRealtimeAdapter(client, { broadcastPerSecond: 4 });
+    const stop = a.subscribeToBroadcast("b1", () => {}, () => {});
+    client.state("tobrel:broadcast:board:b1", "SUBSCRIBED");
+    for (let i = 0; i < 10; i++) a.sendCursor("b1", { userId: "me", x: i, y: 0, sentAt: 0 });
+    expect(client.channels[0].sent.map((m) => m.payload.x)).toEqual([0, 1, 2, 3]);
+    stop();
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(client.channels[0].sent).toHaveLength(4);
   });
 });
 

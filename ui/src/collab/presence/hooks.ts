@@ -30,18 +30,26 @@ export function useBoardPresence(
   displayName: string,
 ): PresenceEntry[] {
   const [others, setOthers] = useState<PresenceEntry[]>([]);
+  const name = displayName || userId || "";
+  const nameNow = useRef(name);
+  nameNow.current = name;
   useEffect(() => {
     if (!adapter || !userId || !boardId) {
       setOthers([]);
       return;
     }
-    const own: PresenceEntry = { userId, displayName: displayName || userId, color: userColor(userId), joinedAt: Date.now() };
+    const own: PresenceEntry = { userId, displayName: nameNow.current, color: userColor(userId), joinedAt: Date.now() };
     const stop = adapter.subscribeToPresence(boardId, own, (list) => setOthers(othersOf(list, userId)));
     return () => {
       stop();
       setOthers([]);
     };
-  }, [adapter, userId, boardId, displayName]);
+  }, [adapter, userId, boardId]);
+  // A renamed user stays on the channel: the entry is announced again (the connection may send
+  // only a few presence messages, so several renames in a row go out as the last one).
+  useEffect(() => {
+    if (adapter && userId && boardId) adapter.setPresenceName(boardId, name);
+  }, [adapter, userId, boardId, name]);
   return others;
 }
 

@@ -27,7 +27,8 @@ beforeAll(async () => {
 
 beforeEach(() => {
   client = new FakeChannels();
-  adapter = new DesktopRealtimeAdapter(client);
+  // Tracked as soon as joined (the settle time before the first track is tested with the adapter).
+  adapter = new DesktopRealtimeAdapter(client, { presenceSettleMs: 0 });
   boardStore.getState().loadBoard({
     board: { id: "local-1", cloudId: BOARD, name: "B", createdAt: "", updatedAt: "", syncVersion: 1 } as never,
     elements: [],
@@ -55,17 +56,22 @@ describe("avatars", () => {
     expect(screen.queryByTestId("presence-avatars")).toBeNull();
   });
 
-  it("shows others once per user with the computed colour, drops bad payloads, and marks a failed channel", async () => {
+  it("shows others once per user under their own key with the computed colour, drops bad and forged payloads, and marks a failed channel", async () => {
     mount(<PresenceAvatars />);
     await subscribed("tobrel:presence");
     expect(client.channels[0].options).toEqual({ config: { presence: { key: ALICE.userId }, private: true } });
     expect(client.channels[0].tracked).toEqual([expect.objectContaining({ userId: ALICE.userId, color: userColor(ALICE.userId) })]);
     act(() =>
       client.presence(BOARD, {
-        a: [{ ...user(1), color: "url(https://evil.example/x)" }],
-        b: [{ ...user(1), displayName: "Second key" }],
-        c: [{ userId: "u2", displayName: { html: "<b>" }, joinedAt: 1 }, { ...user(3), displayName: "<img src=x>" }],
-        d: [{ userId: ALICE.userId, displayName: "me", joinedAt: 1 }],
+        // Two windows of one user: one avatar.
+        u1: [{ ...user(1), color: "url(https://evil.example/x)" }, { ...user(1), displayName: "Second window" }],
+        u2: [{ userId: "u2", displayName: { html: "<b>" }, joinedAt: 1 }],
+        u3: [{ ...user(3), displayName: "<img src=x>" }],
+        // The service keys each entry by the user who tracked it: u4 claiming to be u5 (who is
+        // not on the board) shows no one, and a key outside the id rule neither.
+        u4: [{ ...user(5), displayName: "Forged" }],
+        "u6,x": [{ userId: "u6,x", displayName: "Bad key", joinedAt: 1 }],
+        [ALICE.userId]: [{ userId: ALICE.userId, displayName: "me", joinedAt: 1 }],
       }),
     );
     const avatars = screen.getAllByTestId("presence-avatar");
@@ -101,7 +107,7 @@ describe("live cursors", () => {
   it("draws only present users' cursors and selections at their board points", async () => {
     mount(<LiveCursors canvas={() => canvas} />);
     await subscribed("tobrel:");
-    act(() => client.presence(BOARD, { k: [user(1)] }));
+    act(() => client.presence(BOARD, { u1: [user(1)] }));
     act(() => {
       client.broadcast(BOARD, "cursor", { userId: "u1", x: 30, y: 40, sentAt: Date.now() });
       client.broadcast(BOARD, "cursor", { userId: "ghost", x: 0, y: 0, sentAt: Date.now() });
@@ -134,7 +140,7 @@ describe("live cursors", () => {
       </Profiler>,
     );
     await subscribed("tobrel:");
-    act(() => client.presence(BOARD, Object.fromEntries(Array.from({ length: 20 }, (_, i) => [`k${i}`, [user(i)]]))));
+    act(() => client.presence(BOARD, Object.fromEntries(Array.from({ length: 20 }, (_, i) => [`u${i}`, [user(i)]]))));
     const move = (x: number) => {
       // Each message arrives in a task of its own, as socket messages do.
       for (let i = 0; i < 20; i++) act(() => client.broadcast(BOARD, "cursor", { userId: `u${i}`, x, y: i, sentAt: Date.now() }));
@@ -166,7 +172,7 @@ describe("live cursors", () => {
     expect([commits, reads]).toEqual([0, 0]);
     // One renamed, one gone: the nodes render again, in place.
     act(() =>
-      client.presence(BOARD, Object.fromEntries(Array.from({ length: 19 }, (_, i) => [`k${i}`, [i === 3 ? { ...user(3), displayName: "Renamed" } : user(i)]]))),
+      client.presence(BOARD, Object.fromEntries(Array.from({ length: 19 }, (_, i) => [`u${i}`, [i === 3 ? { ...user(3), displayName: "Renamed" } : user(i)]]))),
     );
     expect(commits).toBeGreaterThan(0);
     const cursors = screen.getAllByTestId("remote-cursor");
@@ -201,7 +207,7 @@ describe("live cursors", () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "Date", "requestAnimationFrame", "cancelAnimationFrame"] });
     mount(<LiveCursors canvas={() => canvas} />);
     await subscribed("tobrel:");
-    act(() => client.presence(BOARD, { k: [user(1)] }));
+    act(() => client.presence(BOARD, { u1: [user(1)] }));
     await act(() => vi.advanceTimersByTimeAsync(1_000));
     act(() => client.broadcast(BOARD, "cursor", { userId: "u1", x: 1, y: 1, sentAt: Date.now() }));
     await act(() => vi.advanceTimersByTimeAsync(16));

@@ -17,6 +17,8 @@ export interface RealtimeAdapter {
   onStatus(handler: (status: ChannelStatus) => void): () => void;
   onCollaborationStatus(handler: (status: CollaborationStatus) => void): () => void;
   subscribeToPresence(boardId: string, own: PresenceEntry, handler: (list: PresenceEntry[]) => void): () => void;
+  // A new display name for this window's entry on a board it is subscribed to.
+  setPresenceName(boardId: string, displayName: string): void;
   subscribeToBroadcast(boardId: string, onCursor: (m: CursorMessage) => void, onSelection: (m: SelectionMessage) => void): () => void;
   sendCursor(boardId: string, message: CursorMessage): void;
   sendSelection(boardId: string, message: SelectionMessage): void;
@@ -35,6 +37,7 @@ export function createPlaceholderRealtime(): RealtimeAdapter {
       return () => {};
     },
     subscribeToPresence: none,
+    setPresenceName: () => {},
     subscribeToBroadcast: none,
     sendCursor: () => {},
     sendSelection: () => {},
