@@ -43,14 +43,32 @@ function ToolButton({ label, tooltip, disabled, onClick, children, pressed }: { 
   );
 }
 
+// Dimmed and marked disabled while pinning is unknown or unsupported, yet a click still runs the
+// toggle, whose toast says why nothing happens.
 export function PinButton() {
   const applied = useWindowPinStore((s) => s.applied);
   const support = useWindowPinStore((s) => s.support);
   const tip = pinTooltip({ applied, support });
+  const unavailable = !support?.supported;
+  const pinned = applied && !unavailable;
   return (
-    <ToolButton label={applied ? "Unpin window" : "Pin window on top"} tooltip={tip} pressed={applied} onClick={() => void toggleWindowPinFromUser(ToastService)}>
-      {applied ? <PinOff size={14} aria-hidden /> : <Pin size={14} aria-hidden />}
-    </ToolButton>
+    <Tooltip>
+      <TooltipTrigger asChild>
+        <Button
+          variant="ghost"
+          size="icon"
+          aria-label="Keep window on top"
+          aria-pressed={pinned}
+          aria-disabled={unavailable || undefined}
+          data-testid="pin-button"
+          onClick={() => void toggleWindowPinFromUser(ToastService)}
+          className={cn("h-6 w-6", unavailable && "cursor-default opacity-50 hover:bg-transparent", pinned && "text-primary")}
+        >
+          {pinned ? <PinOff size={14} aria-hidden /> : <Pin size={14} aria-hidden />}
+        </Button>
+      </TooltipTrigger>
+      <TooltipContent>{tip}</TooltipContent>
+    </Tooltip>
   );
 }
 

@@ -2,12 +2,10 @@
 // files, and the dependencies the import runs on (the storage commands, the image store, the
 // reading worker, the native open dialog).
 import { useEffect, useMemo } from "react";
-import { toast as sonner } from "sonner";
 import { useStore } from "zustand";
 import { boardsController } from "../../frame/boards/controller";
 import { Button } from "../../frame/kit/Button";
 import { Dialog, DialogBody, DialogClose, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../frame/kit/Dialog";
-import { ToastService } from "../../frame/kit/toast";
 import { publish } from "../../frame/onboarding/eventBus";
 import { shellUi } from "../../frame/shell/shellUi";
 import { settingsStore } from "../../frame/stores/settingsStore";
@@ -18,6 +16,7 @@ import { Storage } from "../../platform/storage";
 import { intakeHooks } from "../intake";
 import { createImportFlow, DIALOG_TITLE, pureRefImportState, type ImportFlowEnv } from "./importFlow";
 import type { PureRefImportDeps } from "./importBoard";
+import { PAGE_IMPORT_TOASTS } from "./importToasts";
 import { PureRefReader } from "./workerClient";
 
 let reader: PureRefReader | null = null;
@@ -61,12 +60,7 @@ function pageDeps(): Omit<PureRefImportDeps, "onProgress"> {
 
 const pageEnv: ImportFlowEnv = {
   deps: pageDeps,
-  toasts: {
-    loading: (id, title, description) => String(sonner.loading(title, { id: id ?? undefined, description, duration: Infinity })),
-    dismiss: (id) => void sonner.dismiss(id),
-    success: (title, message) => void ToastService.success(title, message),
-    error: (title, message) => void ToastService.error(title, message),
-  },
+  toasts: PAGE_IMPORT_TOASTS,
   reloadBoardList: (reason) => boardsController.reloadBoardList(reason),
   openBoard: (id) => boardsController.loadBoardData(id),
   async pickFile() {
@@ -112,7 +106,7 @@ export function PureRefImportDialog() {
             Choose a PureRef <Code>.pur</Code> file. It becomes a new board, with every image where PureRef had it and every text as a note.
           </p>
           <p>
-            Boards saved by PureRef 1.10, 1.11 and 2.1 can be imported. Drawings, comments, and images PureRef only links to rather than stores in the file are left out;
+            Boards saved by PureRef 1.10, 1.11, 2.0 and 2.1 can be imported. Drawings, comments, and images PureRef only links to rather than stores in the file are left out;
             the summary after importing lists anything else that changed.
           </p>
           <p>

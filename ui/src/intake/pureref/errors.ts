@@ -14,8 +14,9 @@ export const ENGINE_UNAVAILABLE =
   "Tobrel could not load the part it needs to read PureRef 2 boards, so nothing was imported. Check your connection and try again.";
 
 export const unknownItemText = (name: string) => `This PureRef board contains an item Tobrel does not recognise ("${name}").`;
+// Names file formats, not releases: a release can write a format this reader refuses.
 export const unsupportedVersionText = (version: string) =>
-  `This board was saved by a PureRef version Tobrel cannot read yet (file format "${version}"). Boards saved by PureRef 1.10, 1.11 and 2.1 can be imported.`;
+  `This board was saved by a PureRef version Tobrel cannot read yet (file format "${version}"). Tobrel can read the PureRef file formats 1.10 and 2.x (2.0, 2.1 and later).`;
 
 export class PureRefParseError extends Error {
   constructor(message: string) {

@@ -18,6 +18,18 @@ export const MAX_FILE_BYTES = 268_435_456;
 export const fileTooLarge = (bytes: number) =>
   `This PureRef file is ${formatBytes(bytes)}, over the ${formatBytes(MAX_FILE_BYTES)} Tobrel can read. Nothing was imported.`;
 
+export const imageTooLargeToOpen = (size: string) => `An image in this board is too large to open (${size}). Nothing was imported.`;
+
+// The image store refusing an image's content is the board's fault, said in words; a store that
+// cannot write is not, and stays a failure to try again.
+function refusedImage(error: unknown): PureRefImportRefusedError | null {
+  const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
+  const large = /^This image is too large to open \(([^)]*)\)/.exec(text);
+  if (large) return new PureRefImportRefusedError(imageTooLargeToOpen(large[1]));
+  if (/^Failed to (load image|detect image format)\b/.test(text)) return new PureRefImportRefusedError(IMAGE_UNREADABLE);
+  return null;
+}
+
 export class PureRefImportIncompleteError extends Error {
   constructor(readonly boardName: string, readonly boardId: string) {
     super(`The import failed, and its unfinished board “${boardName}” could not be removed. You can delete it from your boards.`);
@@ -87,7 +99,11 @@ export async function importPureRefBoard(bytes: Uint8Array, fileName: string, de
     const hints = deps.saveHints();
     const imagesStarted = performance.now();
     for (const image of stored) {
-      saved.push(await deps.saveImage(deps.newId(), image.bytes, hints));
+      try {
+        saved.push(await deps.saveImage(deps.newId(), image.bytes, hints));
+      } catch (e) {
+        throw refusedImage(e) ?? e;
+      }
       deps.onProgress?.(saved.length, stored.length);
     }
     pureRefFigures.imagesMs = performance.now() - imagesStarted;

@@ -190,6 +190,36 @@ describe("the import flow", () => {
     expect(await Storage.listBoards()).toEqual([]);
   });
 
+  it("refuses a board whose extent overflows before anything is stored", async () => {
+    const { f, toasts } = flow();
+    const far = (dx: number) => ({ m11: 1, m12: 0, m21: 0, m22: 1, dx, dy: 0 });
+    const overflowing = writePur1({
+      entries: [{ png: makePng(2, 2, [1, 0, 0, 255]) }, { png: makePng(2, 2, [2, 0, 0, 255]) }],
+      items: [{ kind: "image", id: 1, transform: far(-1e308) }, { kind: "image", id: 2, transform: far(1e308) }],
+    }).bytes;
+    expect(await f.importFile(overflowing, "far.pur")).toBe(false);
+    expect(toasts.slice(-2)).toEqual([
+      `error ${IMPORT_FAILED_TITLE} | This PureRef file is damaged: an item has no usable position or size. Nothing was imported.`,
+      "dismiss t1",
+    ]);
+    expect(fake.callsTo("create_board")).toHaveLength(0);
+    expect(fake.callsTo("save_image")).toHaveLength(0);
+    expect(disk.images).toEqual([]);
+  });
+
+  it.each([
+    ["too large to open", "This image is too large to open (60000×60000 pixels). Try a smaller copy.", "An image in this board is too large to open (60000×60000 pixels). Nothing was imported."],
+    ["undecodable", "Failed to load image: PNG: truncated pixel data", "An image in this board could not be read. Nothing was imported."],
+    ["of no known format", "Failed to detect image format: The image format could not be determined", "An image in this board could not be read. Nothing was imported."],
+    ["not written (the disk)", "Failed to write image: No space left on device", NOT_KEPT],
+  ])("names an image the store refuses as %s, and keeps no board", async (_n, reply, shown) => {
+    const { f, toasts } = flow();
+    fake.fail("save_image", reply, 1);
+    expect(await f.importFile(three(), "a.pur")).toBe(false);
+    expect(toasts.slice(-2)).toEqual([`error ${IMPORT_FAILED_TITLE} | ${shown}`, "dismiss t1"]);
+    expect(await Storage.listBoards()).toEqual([]);
+  });
+
   it("writes the report sentences in order", () => {
     const report = {
       straightened: 1, boundedCrops: 2, linkedImagesSkipped: 1, truncatedNotes: 1, anglesReplacedNotes: 3,

@@ -167,6 +167,13 @@ describe("the board", () => {
     ["only an SVG", board({ images: [image()], embeddedImages: [embedded(2, 2, bytes(8), null)] }), NOTHING_TO_IMPORT],
     ["an image over 50 MB", board({ images: [image()], embeddedImages: [embedded(2, 2, new Uint8Array(52_428_801))] }), imageTooLarge(52_428_801)],
     ["a position that is not a number", board({ texts: [text("a", { x: Number.NaN })] }), DAMAGED_ITEM],
+    [
+      "images at ±1e308, whose extent overflows",
+      board({ images: [image({ x: -1e308 }), image({ x: 1e308 })], embeddedImages: [embedded(4, 4)] }),
+      "This PureRef file is damaged: an item has no usable position or size. Nothing was imported.",
+    ],
+    ["notes at ±1e308 vertically", board({ texts: [text("a", { y: -1e308 }), text("b", { y: 1e308 })] }), DAMAGED_ITEM],
+    ["a tiny image on a board 1e300 wide, scaled to nothing", board({ images: [image({ matrix: { m11: 1e-150, m12: 0, m21: 0, m22: 1e-150 } }), image({ x: 1e300 })], embeddedImages: [embedded(4, 4)] }), DAMAGED_ITEM],
   ])("refuses %s", (_n, data, message) => expect(refusal(data)).toBe(message));
 
   it("counts what it leaves out", () => {

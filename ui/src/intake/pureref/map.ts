@@ -422,6 +422,9 @@ export function mapPureRefBoard(data: PureRefBoardData): MappedBoard {
   const midX = (minX + maxX) / 2;
   const midY = (minY + maxY) / 2;
   const half = Math.max(maxX - minX, maxY - minY) / 2;
+  // Items near the ends of the number range make the extent itself overflow; scaling by it would
+  // give every element no size at all.
+  if (![midX, midY, half].every(Number.isFinite)) refuse(DAMAGED_ITEM);
   const scale = Math.min(1, MAX_SIDE / longest, half > 0 ? MAX_POSITION / half : 1);
   report.scale = scale;
 
@@ -433,6 +436,8 @@ export function mapPureRefBoard(data: PureRefBoardData): MappedBoard {
     const height = Math.min(MAX_SIDE, p.height * scale);
     const cx = (p.cx - midX) * scale;
     const cy = (p.cy - midY) * scale;
+    // A tiny item on a vast board can still shrink to nothing.
+    if (!(width > 0) || !(height > 0) || !Number.isFinite(cx) || !Number.isFinite(cy)) refuse(DAMAGED_ITEM);
     const common = {
       x: clampPos(cx - width / 2),
       y: clampPos(cy - height / 2),

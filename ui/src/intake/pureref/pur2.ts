@@ -26,15 +26,18 @@ const REQUIRED: Record<string, string[]> = {
 
 const damaged = () => new PureRefParseError(BOARD_UNREADABLE);
 
+// The "2.0" envelope ends with the checksum; later ones carry a thumbnail after it.
+export const hasThumbnailField = (version: string) => version !== "2.0";
+
 // Rebuilds the database from the file: [0, H) is the file's tail, [H, L) is in place.
-export function extractDatabase(bytes: Uint8Array, headerOffset: number): Uint8Array {
+export function extractDatabase(bytes: Uint8Array, headerOffset: number, version: string): Uint8Array {
   const r = new BinaryReader(bytes);
   r.seek(headerOffset);
   r.skip(4);
   const length = r.u64();
   r.text();
   r.text();
-  r.byteArray();
+  if (hasThumbnailField(version)) r.byteArray();
   const h = r.pos;
   if (!Number.isSafeInteger(length) || length <= h || length + h !== bytes.length) throw damaged();
   const db = new Uint8Array(length);
@@ -305,7 +308,7 @@ function readBoard(db: Database, version: string): PureRefBoardData {
 }
 
 export async function parsePureRef2(bytes: Uint8Array, version: string, headerOffset: number): Promise<PureRefBoardData> {
-  const data = extractDatabase(bytes, headerOffset);
+  const data = extractDatabase(bytes, headerOffset, version);
   let SQL;
   try {
     SQL = await loadSqlEngine();

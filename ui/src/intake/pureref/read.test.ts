@@ -124,6 +124,30 @@ describe("valid boards", () => {
   });
 });
 
+describe("format 2 envelopes", () => {
+  // The envelope's version says whether a thumbnail field follows the checksum; the board inside
+  // reads the same either way.
+  it.each([
+    ["2.0 without a thumbnail field", "2.0", undefined],
+    ["2.1 with an empty thumbnail", "2.1", undefined],
+    ["2.1 with a thumbnail", "2.1", new Uint8Array(300).fill(9)],
+    ["2.7 with a thumbnail", "2.7", new Uint8Array(5).fill(1)],
+  ])("%s", async (_n, version, thumbnail) => {
+    const board = await readPureRefBoard(await writePur2({ ...rich2, version, thumbnail }));
+    expect(board.version).toBe(version);
+    expect(board.images).toHaveLength(4);
+    expect(board.texts.map((t) => t.text)).toEqual(["a &lt; b"]);
+    expect(board.embeddedImages.map((i) => i.mimeType)).toEqual(["image/png", "image/bmp", null]);
+  });
+
+  it.each([
+    ["2.0 with a thumbnail field", "2.0", new Uint8Array(0)],
+    ["2.1 without one", "2.1", null],
+  ])("refuses %s as damaged", async (_n, version, thumbnail) => {
+    await expect(readPureRefBoard(await writePur2({ ...rich2, version, thumbnail }))).rejects.toThrow(PureRefParseError);
+  });
+});
+
 describe("rich text to plain", () => {
   it.each([
     ["no tags", "a > b & c", "a > b & c"],
@@ -132,6 +156,13 @@ describe("rich text to plain", () => {
     ["surrogate reference stays as written", "<p>&#xD800; &#65; &bogus;</p>", "&#xD800; A &bogus;"],
     ["comments, script and head dropped", "<html><head><title>x</title></head><body><!-- c --><script>x</script>ok<br>fine</body>", "ok\nfine"],
     ["unterminated tag ends the text", "<p>keep</p>lost <b", "keep\nlost "],
+    ["Qt paragraphs and breaks", '<html><body>\n<p style=" margin-top:0px;">one<br />two</p>\n<p>three</p></body></html>', "one\ntwo\nthree"],
+    ["newlines inside a pre-wrap paragraph", '<html><body><p style="white-space: pre-wrap;">one\ntwo\n\nfour</p></body></html>', "one\ntwo\n\nfour"],
+    ["CRLF inside a pre-wrap span", '<body><p><span style="white-space:pre-wrap">a\r\nb</span>\nc</p></body>', "a\nbc"],
+    ["a pre-wrap body", '<body style="white-space: pre-wrap">x\ny<b>\nz</b></body>', "x\ny\nz"],
+    ["a nested element keeps its pre-wrap parent's breaks", '<div style="white-space:pre-wrap"><b>1\n2</b></div>\n3', "1\n2\n3"],
+    ["a closed pre-wrap run stops keeping", '<p><i style="white-space:pre-wrap">a\n</i>b\nc</p>', "a\nbc"],
+    ["unmatched closing tags change nothing", '<p style="white-space:pre-wrap"></b></i>a\nb</p>', "a\nb"],
   ])("%s", (_n, input, out) => expect(richTextToPlain(input)).toBe(out));
 });
 
@@ -175,7 +206,12 @@ const damaged: [string, () => Promise<Uint8Array>, string, typeof PureRefParseEr
   ["under 4 bytes", async () => new Uint8Array([0, 0, 0]), NOT_A_BOARD],
   ["a version length past the end", async () => new Uint8Array([0, 0, 0, 8, 0, 49]), NOT_A_BOARD],
   ["a version that is not digits", async () => writePur1({ ...twoPngs, version: "v1" }).bytes, NOT_A_BOARD],
-  ["1.11 quoted", async () => writePur1({ ...twoPngs, version: "1.11" }).bytes, unsupportedVersionText("1.11"), UnsupportedPureRefVersionError],
+  [
+    "1.11 quoted, with the formats that can be read",
+    async () => writePur1({ ...twoPngs, version: "1.11" }).bytes,
+    'This board was saved by a PureRef version Tobrel cannot read yet (file format "1.11"). Tobrel can read the PureRef file formats 1.10 and 2.x (2.0, 2.1 and later).',
+    UnsupportedPureRefVersionError,
+  ],
   ["one byte cut (2.x)", pur2Cut, BOARD_UNREADABLE],
   ["L + H ≠ length", async () => { const b = await writePur2(rich2); const out = new Uint8Array(b.length + 1); out.set(b); return out; }, BOARD_UNREADABLE],
   ["application id 1", () => writePur2({ ...rich2, applicationId: 1 }), NOT_A_BOARD],

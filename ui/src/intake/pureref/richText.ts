@@ -15,25 +15,43 @@ function decodeReferences(text: string): string {
 
 // The body's content, or the whole text when there is no body element.
 export function richTextBody(text: string): string {
+  return bodyParts(text).content;
+}
+
+function bodyParts(text: string): { open: string; content: string } {
   const open = /<body\b[^>]*>/i.exec(text);
-  if (!open) return text;
+  if (!open) return { open: "", content: text };
   const start = open.index + open[0].length;
   const close = text.toLowerCase().lastIndexOf("</body");
-  return close >= start ? text.slice(start, close) : text.slice(start);
+  return { open: open[0], content: close >= start ? text.slice(start, close) : text.slice(start) };
 }
+
+// An element whose own style keeps line breaks as written (the way PureRef 2 writes plain notes).
+const keepsBreaks = (tag: string) => /white-space\s*:\s*(pre|pre-wrap|pre-line|break-spaces)\b/i.test(tag);
+const VOID = new Set(["br", "img", "hr", "meta", "link", "input", "col", "area", "base", "wbr"]);
 
 export function richTextToPlain(text: string): string {
   if (!/<[a-zA-Z!/?]/.test(text)) return text;
-  const body = richTextBody(text).replace(/\r?\n|\r/g, "");
+  const { open: bodyTag, content } = bodyParts(text);
+  const body = content.replace(/\r\n?/g, "\n");
   let out = "";
+  // Open elements, each with whether line breaks inside it are kept; the counts let a closing
+  // tag that matches nothing cost nothing, so hostile nesting stays linear.
+  const stack: { name: string; keep: boolean }[] = [];
+  const openCount = new Map<string, number>();
+  const bodyKeeps = keepsBreaks(bodyTag);
+  const keeping = () => (stack.length > 0 ? stack[stack.length - 1].keep : bodyKeeps);
+  const addText = (run: string) => {
+    out += keeping() ? run : run.replace(/\n/g, "");
+  };
   let i = 0;
   while (i < body.length) {
     const lt = body.indexOf("<", i);
     if (lt < 0) {
-      out += body.slice(i);
+      addText(body.slice(i));
       break;
     }
-    out += body.slice(i, lt);
+    addText(body.slice(i, lt));
     if (body.startsWith("<!--", lt)) {
       const end = body.indexOf("-->", lt + 4);
       if (end < 0) break;
@@ -64,6 +82,18 @@ export function richTextToPlain(text: string): string {
       if (endGt < 0) break;
       i = endGt + 1;
       continue;
+    }
+    if (closing) {
+      if ((openCount.get(name) ?? 0) > 0) {
+        for (;;) {
+          const top = stack.pop()!;
+          openCount.set(top.name, openCount.get(top.name)! - 1);
+          if (top.name === name) break;
+        }
+      }
+    } else if (!VOID.has(name) && !tag.trimEnd().endsWith("/")) {
+      stack.push({ name, keep: keeping() || keepsBreaks(tag) });
+      openCount.set(name, (openCount.get(name) ?? 0) + 1);
     }
     if (name === "br" && !closing) out += "\n";
     else if (closing && LINE_BREAK_CLOSERS.has(name)) out += "\n";

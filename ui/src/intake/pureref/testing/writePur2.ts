@@ -18,6 +18,8 @@ export interface Item2 {
 
 export interface Board2 {
   version?: string;
+  // The envelope's thumbnail field: absent by default for "2.0", empty for later versions.
+  thumbnail?: Uint8Array | null;
   applicationId?: number;
   items: Item2[];
   images?: { id: number; width: number; height: number; data: Uint8Array | null }[];
@@ -99,9 +101,12 @@ export async function buildDatabase(board: Board2): Promise<Uint8Array> {
   }
 }
 
-// The file: header ‖ database[H..L) ‖ database[0..H).
-export function wrapDatabase(database: Uint8Array, version = "2.1"): Uint8Array {
-  const head = new ByteWriter().text(version).zeros(4).u64(database.length).text("").text("").byteArray(new Uint8Array(0)).bytes();
+// The file: header ‖ database[H..L) ‖ database[0..H). The "2.0" envelope has no thumbnail field.
+export function wrapDatabase(database: Uint8Array, version = "2.1", thumbnail?: Uint8Array | null): Uint8Array {
+  const w = new ByteWriter().text(version).zeros(4).u64(database.length).text("").text("");
+  const withThumbnail = thumbnail === undefined ? version !== "2.0" : thumbnail !== null;
+  if (withThumbnail) w.byteArray(thumbnail ?? new Uint8Array(0));
+  const head = w.bytes();
   const h = head.length;
   if (database.length <= h) throw new Error("database shorter than its header");
   const out = new Uint8Array(database.length + h);
@@ -112,5 +117,5 @@ export function wrapDatabase(database: Uint8Array, version = "2.1"): Uint8Array 
 }
 
 export async function writePur2(board: Board2): Promise<Uint8Array> {
-  return wrapDatabase(await buildDatabase(board), board.version);
+  return wrapDatabase(await buildDatabase(board), board.version, board.thumbnail);
 }
