@@ -97,3 +97,46 @@ class PureRefImportTest(harness.AppStartsTestCase):
         s.wait_for("return window.__TOBREL_TEST__.toasts().some(t => t.title === \"Couldn't import PureRef board\")", 90)
         self.assertEqual(len(s.invoke("list_boards")["ok"]), before)
         self.assertEqual(stored_images(s), [])
+
+    def test_a_2_0_board_imports_with_its_line_breaks_and_no_toast_keeps_spinning(self):
+        s = self.start()
+        # Files are dropped on an open board.
+        s.run_async("""const t = window.__TOBREL_TEST__;
+            const b = await t.editing.boards('createNewBoard', 'Target');
+            await t.editing.boards('loadBoardData', b.id);""")
+        spinning = ("return document.querySelectorAll("
+                    "'[data-sonner-toast][data-type=loading]:not([data-removed=true])').length")
+        new = os.path.join(s.env.root, "Twenty.pur")
+        make_fixture("pur2.0", new)
+        self.assertEqual(harness.drag_file(self.display, new, "Tobrel"), 0, s.output())
+        doc = self.imported(s, "Twenty")
+        self.assertEqual(sorted(e["type"] for e in doc["elements"]), ["image", "note"], doc)
+        note = next(e for e in doc["elements"] if e["type"] == "note")
+        self.assertEqual(note["content"], "First line\nSecond line\n\nFourth line")
+        self.assertEqual(len(stored_images(s)), 1)
+        s.wait_for(spinning + " === 0", 10)
+        harness.shot(self.display, "pureref-imported-2-0")
+
+        # A board whose extent overflows is refused before any image is stored.
+        s.execute("window.__TOBREL_TEST__.dismissToasts()")
+        boards = len(s.invoke("list_boards")["ok"])
+        far = os.path.join(s.env.root, "Far.pur")
+        make_fixture("overflow", far)
+        self.assertEqual(harness.drag_file(self.display, far, "Tobrel"), 0, s.output())
+        damaged = "This PureRef file is damaged: an item has no usable position or size. Nothing was imported."
+        s.wait_for("return document.body.innerText.includes(%s)" % json.dumps(damaged), 90)
+        self.assertEqual(len(s.invoke("list_boards")["ok"]), boards)
+        self.assertEqual(len(stored_images(s)), 1)
+
+        # A refused file and a second good one: still no spinner once each has ended.
+        png = os.path.join(s.env.root, "picture.pur")
+        with open(png, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + b"\0" * 64)
+        self.assertEqual(harness.drag_file(self.display, png, "Tobrel"), 0, s.output())
+        s.wait_for("return document.body.innerText.includes('This file is not a PureRef board.')", 90)
+        again = os.path.join(s.env.root, "Again.pur")
+        make_fixture("pur2.0", again)
+        self.assertEqual(harness.drag_file(self.display, again, "Tobrel"), 0, s.output())
+        self.imported(s, "Again")
+        s.wait_for(spinning + " === 0", 10)
+        harness.shot(self.display, "pureref-no-spinner-left")

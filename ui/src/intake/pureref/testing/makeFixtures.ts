@@ -1,5 +1,5 @@
 // Writes generated PureRef files for the end-to-end tests and benchmarks:
-//   vite-node makeFixtures.ts KIND OUT   (KIND: pur1, pur2, notes:N, images:N:BYTES)
+//   vite-node makeFixtures.ts KIND OUT   (KIND: pur1, pur2, pur2.0, overflow, notes:N, images:N:BYTES)
 import { writeFileSync } from "node:fs";
 import { makeBmp, makeNoisePng, makePng } from "./bytes";
 import { writePur1 } from "./writePur1";
@@ -36,6 +36,26 @@ async function make(kind: string): Promise<Uint8Array> {
       itemImages: [{ id: 2, image: 1 }, { id: 3, image: 2 }],
       notes: [{ id: 4, text: "<html><body><p>A note from 2.x</p></body></html>" }],
     });
+  }
+  if (kind === "pur2.0") {
+    // The "2.0" envelope (no thumbnail field), with a note whose lines are kept as newlines.
+    return writePur2({
+      version: "2.0",
+      items: [{ id: 1, z: 1 }, { id: 2, z: 2, transform: at(100, 0) }],
+      images: [{ id: 1, width: 24, height: 16, data: makePng(24, 16, [220, 140, 30, 255]) }],
+      itemImages: [{ id: 1, image: 1 }],
+      notes: [{ id: 2, text: '<html><body><p style="white-space: pre-wrap;">First line\nSecond line\n\nFourth line</p></body></html>' }],
+    });
+  }
+  if (kind === "overflow") {
+    // Items at the far ends of the number range: the board's extent overflows.
+    return writePur1({
+      entries: [{ png: makePng(20, 20, [10, 10, 10, 255]) }, { png: makePng(20, 20, [20, 20, 20, 255]) }],
+      items: [
+        { kind: "image", id: 1, z: 1, transform: at(-1e308, 0) },
+        { kind: "image", id: 2, z: 2, transform: at(1e308, 0) },
+      ],
+    }).bytes;
   }
   const [name, count, bytes] = kind.split(":");
   const n = Number(count);
