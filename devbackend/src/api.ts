@@ -3,6 +3,7 @@
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { handleAuth } from "./auth.ts";
 import type { Rule } from "./faults.ts";
+import { feedbackBodyCap, feedbackPreflight, submitFeedback } from "./feedback.ts";
 import { handleFunction } from "./functions.ts";
 import { unverifiedSubject, verifyAccess } from "./jwt.ts";
 import type { LogEntry } from "./log.ts";
@@ -137,6 +138,13 @@ export function apiHandler(registry: Registry, touch: () => void) {
         // The public pages of publications: no key, no token.
         tenant = registry.get(pub) ?? null;
         if (!tenant) return await writeReply(res, raw(404, "Not found", [["Content-Type", "text/plain; charset=utf-8"]]), { deadline });
+      } else if (path === "/functions/v1/submit-feedback") {
+        // Deployed without JWT verification: neither key nor token is needed, and a key, when
+        // sent, only marks the report with its tenant.
+        if (method === "OPTIONS") return await writeReply(res, feedbackPreflight(req), { deadline });
+        const key = headerText(req, "apikey");
+        const from = key ? registry.byApiKey(key)?.id ?? null : null;
+        return await writeReply(res, submitFeedback(req, await readBody(req, feedbackBodyCap), from), { deadline });
       } else {
         const key = headerText(req, "apikey");
         if (!key) return await writeReply(res, json(401, { message: "No API key found in request" }), { deadline });

@@ -3,6 +3,7 @@
 import { timingSafeEqual } from "node:crypto";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { accessFor, createSession, createUser, userById } from "./auth.ts";
+import { feedbackRecords } from "./feedback.ts";
 import { listMultipart, putObject } from "./objects.ts";
 import { hubOf, realtimeControl } from "./realtime.ts";
 import { Reply, empty, json, readBody, writeReply } from "./reply.ts";
@@ -131,6 +132,9 @@ async function route(registry: Registry, req: IncomingMessage, body: Buffer): Pr
     }
   }
   if (segs.length === 2 && segs[1] === "health") return json(200, { ok: true, apiUrl: service.apiUrl });
+  if (segs.length === 2 && segs[1] === "feedback" && method === "GET") {
+    return json(200, feedbackRecords(Number(url.searchParams.get("since") ?? "0") || 0));
+  }
   if (segs[1] !== "tenants") return bad("not found", 404);
   if (segs.length === 2) {
     if (method === "POST") {

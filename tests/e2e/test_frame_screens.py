@@ -87,8 +87,10 @@ class FrameScreensTest(harness.SessionTestCase):
         s = self.s
         self.click_named("Help & Feedback", css="button")
         s.find_by_name("Help & Feedback", css="[role=dialog] h2")
+        # This build has no backend address: once the back end has said so, the form says so,
+        # offers the address, and no Send.
+        s.wait_for("return document.querySelector('[role=dialog]').innerText.includes('You can email us instead:')")
         text = s.execute("return document.querySelector('[role=dialog]').innerText")
-        # This build has no backend address: the form says so, offers the address, and no Send.
         self.assertIn("This build has no cloud endpoint configured, so the form cannot send. You can email us instead:", text)
         self.assertIn("support@tobrel.app", text)
         self.assertEqual([b for b in s.elements("[role=dialog] button") if s.call("GET", f"/session/{s.id}/element/{b}/text") == "Send"], [])

@@ -2,7 +2,7 @@
 // address and a ready-made mail draft.
 import { useEffect, useRef, useState } from "react";
 import { boardStore } from "../../editing/boardStore";
-import { invokePlugin } from "../../platform/bridge";
+import { invoke, invokePlugin } from "../../platform/bridge";
 import { openUrl } from "../../platform/adapters/url";
 import { FRAME_SETTINGS } from "../frameSettings";
 import { Button } from "../kit/Button";
@@ -33,6 +33,7 @@ export function setFeedbackEmailSource(source: () => string | null): void {
 
 export const desktopFeedback = new DesktopFeedbackAdapter({
   baseUrl: () => FRAME_SETTINGS.backendBaseUrl,
+  backendBaseUrl: async () => (await invoke("get_backend_settings")).baseUrl,
   email: () => signedInEmail(),
   facts: async () => {
     const appVersion = await readAppVersion();
@@ -103,6 +104,8 @@ export function FeedbackDialog({ open, onOpenChange, initial, adapter = desktopF
   const [problem, setProblem] = useState<string | null>(null);
   const [failure, setFailure] = useState<unknown>(null);
   const [showInfo, setShowInfo] = useState(false);
+  // Whether the back end has said where reports go (until then the form neither offers nor refuses sending).
+  const [endpointKnown, setEndpointKnown] = useState(false);
   const sending = useRef(false);
   useEffect(() => {
     if (!open) return;
@@ -112,10 +115,16 @@ export function FeedbackDialog({ open, onOpenChange, initial, adapter = desktopF
     setFailure(null);
     setInfo(null);
     adapter.collectSystemInfo().then(setInfo, () => setInfo(null));
+    let live = true;
+    setEndpointKnown(false);
+    adapter.resolveEndpoint().finally(() => live && setEndpointKnown(true));
+    return () => {
+      live = false;
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
   const set = (p: Partial<FeedbackDraft>) => setDraft((d) => ({ ...d, ...p }));
-  const unavailable = adapter.unavailableReason;
+  const unavailable = endpointKnown ? adapter.unavailableReason : null;
   const send = async () => {
     if (sending.current) return;
     const p = draftProblem(draft);
@@ -211,7 +220,7 @@ export function FeedbackDialog({ open, onOpenChange, initial, adapter = desktopF
           <Button variant="ghost" onClick={() => onOpenChange(false)}>
             {phase === "sent" ? "Close" : "Cancel"}
           </Button>
-          {!unavailable && phase !== "sent" && (
+          {endpointKnown && !unavailable && phase !== "sent" && (
             <Button variant="primary" disabled={phase === "sending"} onClick={() => void send()}>
               {phase === "sending" ? "Sending..." : phase === "failed" ? "Try again" : "Send"}
             </Button>

@@ -94,6 +94,37 @@ describe("sending to the stand-in server", () => {
     expect(await sendFailure(adapter(() => ""))).toMatchObject({ message: NO_ENDPOINT });
     expect(failureText(new Error("x"))).toBe(FAILURE_TEXT.offline);
   });
+
+  // Where the page's build setting and the back end's address point: the stand-in server, a dead
+  // port, nothing; the back end may also fail to answer.
+  const address = (where: string): string => (where === "server" ? base : where === "dead" ? "http://127.0.0.1:9" : where);
+  it.each([
+    ["the back end's address over an empty build setting", "", "server", true],
+    ["the back end's address over another build setting", "dead", "server", true],
+    ["the build setting when the back end has none", "server", "  ", true],
+    ["the build setting when the back end cannot be asked", "server", "fails", true],
+    ["nowhere when neither has one", "", "", false],
+  ])("sends to %s", async (_what: string, build: string, backend: string, sends: boolean) => {
+    const buildBase = (): string => address(build);
+    const backendBase = async (): Promise<string> => {
+      if (backend === "fails") throw new Error("no");
+      return address(backend);
+    };
+    const a = new DesktopFeedbackAdapter({
+      baseUrl: buildBase,
+      backendBaseUrl: backendBase,
+      email: () => null,
+      facts: async () => ({ appVersion: "1", signedIn: false, boardCount: 0, imageCount: 0, os: "linux", userAgent: "x", language: "en" }),
+      copyText: async () => {},
+      openUrl: async () => {},
+    });
+    // Sending asks the back end first, even before the form did.
+    const e = await sendFailure(a);
+    expect(e).toEqual(sends ? null : expect.objectContaining({ message: NO_ENDPOINT }));
+    expect(seen.length).toBe(sends ? 1 : 0);
+    await a.resolveEndpoint();
+    expect(a.unavailableReason).toBe(sends ? null : NO_ENDPOINT);
+  });
 });
 
 describe("the draft", () => {

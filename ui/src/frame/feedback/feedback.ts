@@ -229,6 +229,9 @@ const log = createLogger("DesktopFeedbackAdapter");
 
 export interface FeedbackEnv {
   baseUrl: () => string;
+  // The back end's own address (its environment over its built-in one), which wins over the
+  // page's build setting once known: the report goes where the rest of the cloud traffic goes.
+  backendBaseUrl?: () => Promise<string>;
   email: () => string | null;
   facts: () => Promise<SystemFacts>;
   copyText: (text: string) => Promise<void>;
@@ -237,15 +240,29 @@ export interface FeedbackEnv {
 }
 
 export class DesktopFeedbackAdapter {
+  private backendBase: string | null = null;
   constructor(private env: FeedbackEnv) {}
+  private base(): string {
+    return this.backendBase || this.env.baseUrl();
+  }
+  // Asks the back end for its address; a failure keeps the build setting.
+  async resolveEndpoint(): Promise<void> {
+    if (!this.env.backendBaseUrl) return;
+    try {
+      this.backendBase = (await this.env.backendBaseUrl()).trim();
+    } catch {
+      this.backendBase = null;
+    }
+  }
   get unavailableReason(): string | null {
-    return feedbackEndpoint(this.env.baseUrl()) ? null : NO_ENDPOINT;
+    return feedbackEndpoint(this.base()) ? null : NO_ENDPOINT;
   }
   get currentUserEmail(): string | null {
     return this.env.email();
   }
   async send(report: FeedbackReport): Promise<void> {
-    const endpoint = feedbackEndpoint(this.env.baseUrl());
+    if (this.backendBase === null) await this.resolveEndpoint();
+    const endpoint = feedbackEndpoint(this.base());
     if (!endpoint) throw new FeedbackSendError("offline", NO_ENDPOINT);
     await postFeedback(endpoint, report, this.env.fetcher ?? fetch.bind(globalThis));
   }
