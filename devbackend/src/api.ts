@@ -59,7 +59,7 @@ async function dispatch(t: Tenant, req: IncomingMessage, path: string, rawQuery:
     return handleRest({ tenant: t, ...caller, method, path: path.slice(8), rawQuery, headers: req.headers, body, pageCap });
   }
   if (path.startsWith("/functions/v1/")) {
-    return handleFunction({ tenant: t, method, name: path.slice(14), rawQuery, authorization, body });
+    return handleFunction({ tenant: t, method, name: path.slice(14), rawQuery, authorization, body, address: req.socket.remoteAddress });
   }
   return json(404, { message: "no Route matched with those values" });
 }

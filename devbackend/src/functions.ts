@@ -11,6 +11,7 @@ export interface FunctionRequest {
   rawQuery: string;
   authorization: string | undefined;
   body: Buffer;
+  address?: string; // the caller's network address
 }
 
 export interface FunctionCall extends FunctionRequest {

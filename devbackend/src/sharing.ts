@@ -7,6 +7,7 @@ import type { FunctionCall } from "./functions.ts";
 import { Reply, json } from "./reply.ts";
 import { asCaller } from "./rest.ts";
 import { frontendUrl } from "./service.ts";
+import type { Tenant } from "./tenants.ts";
 
 const levels = new Set(["view", "edit"]);
 const maxLinkSeconds = 30 * 86400;
@@ -117,6 +118,31 @@ interface LinkRow {
   live: boolean;
 }
 
+// Wrong link passwords: at most this many per link and per client in the window, then every try
+// (the right password included) is refused until the oldest of them leaves the window.
+const passwordFailuresAllowed = 10;
+const passwordWindowMs = 10 * 60 * 1000;
+const passwordFailures = new WeakMap<Tenant, { byLink: Map<string, number[]>; byClient: Map<string, number[]> }>();
+
+function failuresOf(t: Tenant) {
+  let f = passwordFailures.get(t);
+  if (!f) passwordFailures.set(t, (f = { byLink: new Map(), byClient: new Map() }));
+  return f;
+}
+
+// Milliseconds until a try is taken again, or 0 when it is taken now.
+function passwordWait(list: number[] | undefined, now: number): number {
+  const recent = (list ?? []).filter((at) => now - at < passwordWindowMs);
+  if (recent.length < passwordFailuresAllowed) return 0;
+  return recent[recent.length - passwordFailuresAllowed] + passwordWindowMs - now;
+}
+
+function remember(map: Map<string, number[]>, key: string, now: number): void {
+  const kept = (map.get(key) ?? []).filter((at) => now - at < passwordWindowMs);
+  kept.push(now);
+  map.set(key, kept);
+}
+
 // The web front end's side of a link: the board it opens, counted as one use.
 async function openShareLink(call: FunctionCall): Promise<Reply> {
   const t = call.tenant;
@@ -130,8 +156,22 @@ async function openShareLink(call: FunctionCall): Promise<Reply> {
   if (link.max_uses !== null && link.use_count >= link.max_uses) return fnError(410, "This share link has been used up", "LINK_EXHAUSTED");
   if (link.has_password) {
     if (typeof password !== "string" || password === "") return fnError(401, "This share link needs a password", "PASSWORD_REQUIRED");
+    // A signed-in caller is known by its user, anyone else by its address.
+    const client = call.claims.sub ? `user:${call.claims.sub}` : `address:${call.address ?? ""}`;
+    const failures = failuresOf(t);
+    const now = t.now();
+    const wait = Math.max(passwordWait(failures.byLink.get(link.id), now), passwordWait(failures.byClient.get(client), now));
+    if (wait > 0) {
+      const seconds = Math.ceil(wait / 1000);
+      return json(429, { error: `Too many attempts. Try again in ${Math.ceil(seconds / 60)} minute${seconds > 60 ? "s" : ""}.`, code: "TOO_MANY_ATTEMPTS", retry_after: seconds },
+        [["Retry-After", String(seconds)]]);
+    }
     const good = (await t.pool.query<{ ok: boolean }>("select password_hash = crypt($2, password_hash) as ok from public.share_links where id = $1", [link.id, password])).rows[0]?.ok;
-    if (!good) return fnError(401, "The password is not correct", "INVALID_PASSWORD");
+    if (!good) {
+      remember(failures.byLink, link.id, now);
+      remember(failures.byClient, client, now);
+      return fnError(401, "The password is not correct", "INVALID_PASSWORD");
+    }
   }
   // The use is counted only while the limit allows it (two openings cannot both take the last use).
   const used = await t.pool.query("update public.share_links set use_count = use_count + 1 where id = $1 and (max_uses is null or use_count < max_uses)", [link.id]);
