@@ -38,6 +38,29 @@ protected:
     pid_t xclip_ = -1;
 };
 
+std::uint32_t crc32(const std::string& bytes) {
+    std::uint32_t c = 0xffffffffu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xffffffffu;
+}
+
+std::string be32(std::uint32_t v) {
+    return {char(v >> 24), char((v >> 16) & 0xff), char((v >> 8) & 0xff), char(v & 0xff)};
+}
+
+std::string chunk(const std::string& kind, const std::string& body) {
+    return be32(std::uint32_t(body.size())) + kind + body + be32(crc32(kind + body));
+}
+
+// A PNG whose header declares width x height RGB pixels, followed by a token data chunk.
+std::string png_declaring(std::uint32_t width, std::uint32_t height) {
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5)) +
+           chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
+}
+
 } // namespace
 
 TEST_F(Clipboard, WrittenTextRoundTripsAndIsKnownAsOwnUntilReplaced) {
@@ -77,7 +100,9 @@ TEST_F(Clipboard, ImageFromAnotherProgramComesBackAsRgba) {
     g_object_unref(pixbuf);
     xclip_put("image/png", tmp / "img.png");
 
-    auto image = cb::read_image();
+    auto read = cb::read_image();
+    ASSERT_TRUE(read.ok()) << read.error();
+    auto& image = *read;
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 3u);
     EXPECT_EQ(image->height, 2u);
@@ -93,11 +118,31 @@ TEST_F(Clipboard, ImageFromAnotherProgramComesBackAsRgba) {
     EXPECT_EQ(reply.size(), 8 + image->rgba.size());
 }
 
+// A tiny PNG whose header declares 60000 x 60000 pixels: refused from its header with the image
+// store's text, without allocating the 14 GB its pixels would take.
+TEST_F(Clipboard, PictureDeclaringTooManyPixelsIsRefusedBeforeDecoding) {
+    const std::string huge = png_declaring(60000, 60000);
+    tobrel::testing::write_file(tmp / "huge.png", huge);
+    // Until xclip serves these bytes (the previous owner's targets can still be seen for a moment).
+    xclip_put("image/png", tmp / "huge.png", [&] {
+        GtkSelectionData* d = gtk_clipboard_wait_for_contents(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                                                              gdk_atom_intern("image/png", FALSE));
+        const bool served = d != nullptr && gtk_selection_data_get_length(d) == int(huge.size());
+        if (d != nullptr) gtk_selection_data_free(d);
+        return served;
+    });
+    auto image = cb::read_image();
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error(), "This image is too large to open (60000\u00d760000 pixels). Try a smaller copy.");
+}
+
 TEST_F(Clipboard, EmptyClipboardAnswersNothing) {
     cb::write_text("soon gone");
     gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
     EXPECT_EQ(cb::read_text(), std::nullopt);
-    EXPECT_EQ(cb::read_image(), std::nullopt);
+    auto image = cb::read_image();
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(*image, std::nullopt);
     EXPECT_EQ(cb::own_text_on_clipboard(), std::nullopt);
     cb::GtkClipboardText service;
     auto worker = std::async(std::launch::async, [&] { return service.read_text(); });

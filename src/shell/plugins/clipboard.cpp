@@ -1,9 +1,11 @@
 #include "shell/plugins/clipboard.h"
 
+#include "images/codec.h"
 #include "shell/plugins/reply.h"
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 
@@ -86,27 +88,119 @@ std::optional<std::string> read_text() {
     return out;
 }
 
-std::optional<Image> read_image() {
-    GdkPixbuf* pixbuf = gtk_clipboard_wait_for_image(board());
-    if (pixbuf == nullptr) return std::nullopt;
-    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-    g_object_unref(pixbuf);
-    if (rgba == nullptr || gdk_pixbuf_get_bits_per_sample(rgba) != 8 || gdk_pixbuf_get_n_channels(rgba) != 4) {
-        if (rgba) g_object_unref(rgba);
-        return std::nullopt;
+namespace {
+
+// The offered picture's encoded bytes and their type, in the order GTK prefers its image types
+// (PNG first). None when nothing offered is a picture the loader can read.
+struct Encoded {
+    std::string mime;
+    GtkSelectionData* data = nullptr;
+};
+
+std::optional<Encoded> offered_picture() {
+    GdkAtom* offered = nullptr;
+    gint n_offered = 0;
+    if (!gtk_clipboard_wait_for_targets(board(), &offered, &n_offered) || offered == nullptr) return std::nullopt;
+    GtkTargetList* readable = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_image_targets(readable, 0, FALSE);
+    gint n_readable = 0;
+    GtkTargetEntry* entries = gtk_target_table_new_from_list(readable, &n_readable);
+    gtk_target_list_unref(readable);
+    std::optional<Encoded> out;
+    for (gint i = 0; i < n_readable && !out; ++i) {
+        const GdkAtom want = gdk_atom_intern(entries[i].target, FALSE);
+        for (gint j = 0; j < n_offered; ++j) {
+            if (offered[j] != want) continue;
+            GtkSelectionData* data = gtk_clipboard_wait_for_contents(board(), want);
+            if (data != nullptr && gtk_selection_data_get_length(data) > 0) {
+                out = Encoded{entries[i].target, data};
+            } else if (data != nullptr) {
+                gtk_selection_data_free(data);
+            }
+            break;
+        }
     }
+    gtk_target_table_free(entries, n_readable);
+    g_free(offered);
+    return out;
+}
+
+struct Declared {
+    int width = 0, height = 0;
+    bool too_large = false;
+};
+
+// Refuses a picture whose declared size is over the image store's limit before any pixel is
+// allocated: a size of zero tells every loader to stop (the loaders' own convention).
+void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer p) {
+    auto* d = static_cast<Declared*>(p);
+    d->width = width, d->height = height;
+    if (width <= 0 || height <= 0 ||
+        std::uint64_t(width) * std::uint64_t(height) * 4 > images::DECODE_ALLOCATION_LIMIT) {
+        d->too_large = width > 0 && height > 0;
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
+    }
+}
+
+} // namespace
+
+Result<std::optional<Image>> read_image() {
+    auto encoded = offered_picture();
+    if (!encoded) return std::optional<Image>();
+    const guchar* bytes = gtk_selection_data_get_data(encoded->data);
+    const std::size_t length = std::size_t(gtk_selection_data_get_length(encoded->data));
+
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type(encoded->mime.c_str(), nullptr);
+    if (loader == nullptr) {
+        gtk_selection_data_free(encoded->data);
+        return std::optional<Image>();
+    }
+    Declared declared;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &declared);
+    // Fed in pieces so that a refusal stops the feeding early.
+    constexpr std::size_t PIECE = 64 * 1024;
+    bool fed = true;
+    for (std::size_t at = 0; at < length && fed && !declared.too_large; at += PIECE)
+        fed = gdk_pixbuf_loader_write(loader, bytes + at, std::min(PIECE, length - at), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    gtk_selection_data_free(encoded->data);
+    if (declared.too_large) {
+        g_object_unref(loader);
+        images::ImageLoadError e{images::ImageLoadError::Kind::TooLarge, {}, std::uint32_t(declared.width),
+                                 std::uint32_t(declared.height)};
+        return fail(images::describe_image_load_error(e));
+    }
+    GdkPixbuf* pixbuf = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf == nullptr || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
+        gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB) {
+        g_object_unref(loader);
+        return std::optional<Image>();
+    }
+    // The loader's pixels are copied once, straight into the reply's layout (RGBA, no row
+    // padding, room in front for the reply's size header); an opaque picture gets its alpha here.
     Image image;
-    image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba));
-    image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba));
-    const int stride = gdk_pixbuf_get_rowstride(rgba);
-    const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+    image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf));
+    image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf));
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
     const std::size_t row = std::size_t(image.width) * 4;
+    image.rgba.reserve(IMAGE_REPLY_HEADER + row * image.height);
     image.rgba.resize(row * image.height);
+    auto* out = reinterpret_cast<guchar*>(image.rgba.data());
     for (std::uint32_t y = 0; y < image.height; ++y) {
-        std::memcpy(image.rgba.data() + y * row, pixels + std::size_t(y) * stride, row);
+        const guchar* src = pixels + std::size_t(y) * stride;
+        guchar* dst = out + y * row;
+        if (channels == 4) {
+            std::memcpy(dst, src, row);
+        } else {
+            for (std::uint32_t x = 0; x < image.width; ++x, src += channels, dst += 4) {
+                dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
+            }
+        }
     }
-    g_object_unref(rgba);
-    return image;
+    g_object_unref(loader);
+    return std::optional<Image>(std::move(image));
 }
 
 std::vector<std::string> read_file_uris() {
@@ -174,14 +268,15 @@ bool GtkClipboardText::held_by_this_application() {
     return on_ui_thread<bool>([] { return clipboard::held_by_this_application(); });
 }
 
-std::string image_reply_bytes(const Image& image) {
-    std::string out(8, '\0');
+std::string image_reply_bytes(Image image) {
+    char header[IMAGE_REPLY_HEADER];
     for (int i = 0; i < 4; ++i) {
-        out[i] = static_cast<char>((image.width >> (8 * i)) & 0xff);
-        out[4 + i] = static_cast<char>((image.height >> (8 * i)) & 0xff);
+        header[i] = static_cast<char>((image.width >> (8 * i)) & 0xff);
+        header[4 + i] = static_cast<char>((image.height >> (8 * i)) & 0xff);
     }
-    out += image.rgba;
-    return out;
+    // In place when read_image left room in front.
+    image.rgba.insert(0, header, IMAGE_REPLY_HEADER);
+    return std::move(image.rgba);
 }
 
 namespace {
@@ -196,7 +291,8 @@ public:
         }
         if (r.command == "read_image") {
             auto image = read_image();
-            return reply(image ? reply_bytes(image_reply_bytes(*image)) : reply_json("null"));
+            if (!image) return reply(reply_error(image.error()));
+            return reply(*image ? reply_bytes(image_reply_bytes(std::move(**image))) : reply_json("null"));
         }
         if (r.command == "write_text") {
             auto args = json::parse(r.request.body, nullptr, false);

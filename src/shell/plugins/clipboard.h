@@ -23,8 +23,9 @@ struct Image {
 
 // UI thread only. None when the clipboard holds no text (or only an empty one).
 std::optional<std::string> read_text();
-// UI thread only. None when the clipboard holds no image.
-std::optional<Image> read_image();
+// UI thread only. None when the clipboard holds no image; the image store's "too large to open"
+// text, before anything is decoded, when the picture declares more pixels than the store takes.
+Result<std::optional<Image>> read_image();
 // UI thread only. The addresses of a copied file list (text/uri-list); empty when none.
 std::vector<std::string> read_file_uris();
 // UI thread only. Also remembered as the application's own text (see below).
@@ -53,7 +54,9 @@ public:
 
 // The read_image reply for the page: width and height as 32-bit little-endian numbers, then the
 // RGBA bytes.
-std::string image_reply_bytes(const Image& image);
+// Built in the image's own buffer.
+inline constexpr std::size_t IMAGE_REPLY_HEADER = 8;
+std::string image_reply_bytes(Image image);
 
 // The clipboard-manager plugin: read_text, read_image and write_text for the page.
 std::shared_ptr<Plugin> make_plugin();

@@ -5,7 +5,7 @@ import type { StoreApi } from "zustand";
 import { canEdit, type BoardStore } from "../editing/boardStore";
 import { ElementValidationError } from "../editing/schema";
 import { createLogger } from "../platform/logger";
-import type { ClipboardImage } from "../platform/adapters/clipboard";
+import { ClipboardImageRefusedError, type ClipboardImage } from "../platform/adapters/clipboard";
 import { checkImageAddress } from "./address";
 import { ImportBatchReport } from "./batchReport";
 import { STAGGER, VIEW_ONLY_MESSAGE, VIEW_ONLY_TITLE } from "./intake";
@@ -179,6 +179,11 @@ export class PastePipeline {
         return;
       }
     } catch (e) {
+      if (e instanceof ClipboardImageRefusedError) {
+        event.preventDefault();
+        toasts.show("error", "Paste Failed", e.message);
+        return;
+      }
       log.debug("The clipboard image could not be pasted", e);
       return;
     }

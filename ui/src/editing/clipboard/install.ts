@@ -5,7 +5,7 @@ import { installEditorHooks } from "../editorHooks";
 import { ToastService } from "../../frame/kit/toast";
 import { currentIntake, pasteHooks } from "../../intake/BoardIntake";
 import { rgbaToPng } from "../../intake/rgbaToPng";
-import { DesktopClipboardAdapter } from "../../platform/adapters/clipboard";
+import { ClipboardImageRefusedError, DesktopClipboardAdapter } from "../../platform/adapters/clipboard";
 import { createLogger } from "../../platform/logger";
 import { AppClipboard } from "./appClipboard";
 import { installMiddleButtonGuard, type PanState } from "./middleButton";
@@ -18,7 +18,14 @@ const newId = () => crypto.randomUUID();
 async function pastePicture(at: { x: number; y: number }): Promise<boolean> {
   const uploads = currentIntake()?.uploads;
   if (!uploads) return false;
-  const pixels = await system.readImage();
+  let pixels;
+  try {
+    pixels = await system.readImage();
+  } catch (e) {
+    if (!(e instanceof ClipboardImageRefusedError)) throw e;
+    ToastService.error("Paste Failed", e.message);
+    return true;
+  }
   if (!pixels || pixels.width <= 0 || pixels.height <= 0 || !pixels.rgbaData?.length) return false;
   const bytes = await rgbaToPng(pixels.rgbaData, pixels.width, pixels.height);
   try {

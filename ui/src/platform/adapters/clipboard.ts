@@ -7,6 +7,10 @@ export interface ClipboardImage {
   height: number;
 }
 
+// The shell refuses a picture whose declared size is over the image store's limit, before
+// decoding it; its text says so and is shown to the user as it is.
+export class ClipboardImageRefusedError extends Error {}
+
 const QUIET = ["no image", "clipboard is empty", "not available", "format not available"];
 
 function quietly(error: unknown): null {
@@ -27,6 +31,8 @@ export class DesktopClipboardAdapter {
       if (width === 0 || height === 0) return null;
       return { rgbaData: new Uint8Array(reply, 8), width, height };
     } catch (e) {
+      const text = errorMessageOf(e, "");
+      if (text.includes("too large to open")) throw new ClipboardImageRefusedError(text);
       return quietly(e);
     }
   }
