@@ -66,11 +66,55 @@ function purifierFor(win: Window & typeof globalThis): DOMPurify {
   return p;
 }
 
+// The end of a DOCTYPE that opens at `at`: its closing ">", stepping over quoted text and the
+// internal subset; -1 when it does not end.
+function doctypeEnd(text: string, at: number): number {
+  let bracket = 0;
+  for (let i = at; i < text.length; i++) {
+    const c = text[i];
+    if (c === '"' || c === "'") {
+      const e = text.indexOf(c, i + 1);
+      if (e < 0) return -1;
+      i = e;
+    } else if (c === "[") bracket++;
+    else if (c === "]" && bracket > 0) bracket--;
+    else if (c === ">" && bracket === 0) return i;
+  }
+  return -1;
+}
+
+// The document from its first element on. Drawing programs open a file with a byte-order mark,
+// an XML declaration, a DOCTYPE and comments, which the HTML parser behind the sanitiser cannot
+// take before an SVG root; none of them draws anything. A DOCTYPE that declares entities is
+// refused rather than dropped, since the body would use what it declares.
+export function withoutProlog(text: string): string {
+  let i = 0;
+  for (;;) {
+    while (i < text.length && (text[i] === "\uFEFF" || /\s/.test(text[i]))) i++;
+    const rest = text.slice(i, i + 9);
+    if (/^<\?xml[\s?]/i.test(rest)) {
+      const e = text.indexOf("?>", i);
+      if (e < 0) throw new SvgSanitizeError();
+      i = e + 2;
+    } else if (rest.startsWith("<!--")) {
+      const e = text.indexOf("-->", i + 4);
+      if (e < 0) throw new SvgSanitizeError();
+      i = e + 3;
+    } else if (rest.toUpperCase() === "<!DOCTYPE") {
+      const e = doctypeEnd(text, i + 9);
+      if (e < 0 || /<!ENTITY/i.test(text.slice(i, e))) throw new SvgSanitizeError();
+      i = e + 1;
+    } else {
+      return text.slice(i);
+    }
+  }
+}
+
 // The sanitised text of an SVG document; an error when nothing of it can be kept.
 export function sanitizeSvg(text: string, win: Window & typeof globalThis = window): string {
   const p = purifierFor(win);
   if (!p.isSupported) throw new SvgSanitizeError();
-  const out = p.sanitize(text, {
+  const out = p.sanitize(withoutProlog(text), {
     USE_PROFILES: { svg: true, svgFilters: true },
     NAMESPACE: SVG_NAMESPACE,
     // References inside the document are allowed; the address hook keeps them inside it.
