@@ -5,6 +5,7 @@
 #include "json/json.h"
 #include "model/board_data.h"
 #include "storage/board_store.h"
+#include "storage/data_notices.h"
 #include "storage/data_area.h"
 
 #include <exception>
@@ -72,6 +73,19 @@ TOBREL_BIND_COMMANDS(storage) {
             if (!area) return tobrel::fail(area.error());
             return storage::list_boards(*area);
         });
+    });
+    // What the store mended on its own (a board list rebuilt, a move recovered, a folder that
+    // cannot be written), each answered once: [{kind, title, message}].
+    commands.bind("take_data_notices", [](const Context&) -> Result<tobrel::json::Value> {
+        tobrel::json::Array out;
+        for (auto& n : storage::take_data_notices()) {
+            tobrel::json::Object o;
+            o.set("kind", tobrel::json::Value(std::move(n.kind)));
+            o.set("title", tobrel::json::Value(std::move(n.title)));
+            o.set("message", tobrel::json::Value(std::move(n.message)));
+            out.emplace_back(std::move(o));
+        }
+        return tobrel::json::Value(std::move(out));
     });
     commands.bind("get_board", [](const Context&, std::string board_id) -> Result<storage::OpenedBoard> {
         return guarded("get_board", [&]() -> Result<storage::OpenedBoard> {

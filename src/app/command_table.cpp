@@ -71,6 +71,7 @@ constexpr CommandSpec TABLE[] = {
     cmd("get_board", "storage", TASK, {text("boardId")}),
     cmd("list_boards", "storage", TASK, {}),
     cmd("save_board", "storage", TASK, {record("boardData", "BoardData")}),
+    cmd("take_data_notices", "storage", TASK, {}),
     cmd("save_elements_patch", "storage", TASK,
         {record("board", "Board"), records("changed", "Element"), text_list("removedIds"),
          opt_record("viewport", "ViewportState")}),

@@ -72,6 +72,14 @@ Result<model::BoardData> read_board_value(const std::string& bytes, const fs::pa
 
 Result<std::vector<model::Board>> list_boards(const DataArea& area) {
     auto list = read_board_list_if_present(area.boards_json());
+    if (!list) {
+        // A list that cannot be read would hide every board whose file is intact: mend it (the
+        // user is told) and answer the mended list.
+        auto repaired = repair_board_list_and_tell(area);
+        if (!repaired) log::error(LOG_TARGET, "The board list could not be mended: " + repaired.error());
+        if (!repaired || !*repaired) return fail(list.error());
+        list = read_board_list_if_present(area.boards_json());
+    }
     if (!list) return fail(list.error());
     if (!*list) return std::vector<model::Board>{};
     return std::move((*list)->boards);

@@ -70,7 +70,7 @@ bool read_baseline(TextReader& in, CloudMetadataBaseline& b) {
     return true;
 }
 
-bool read_list(TextReader& in, BoardList& list) {
+bool read_list(TextReader& in, BoardList& list, bool lenient) {
     if (in.peek() != Next::Object) return in.invalid_type("struct BoardList");
     in.begin_object();
     static constexpr std::array<std::string_view, 5> KEYS{"version", "boards", "lastMigration", "migrationHistory",
@@ -95,8 +95,19 @@ bool read_list(TextReader& in, BoardList& list) {
             json::Seq a;
             int e;
             while ((e = in.next_element(a)) == 1) {
+                // An entry that is well-formed JSON but no board record is set aside, with its
+                // id when it has one, so one bad entry does not hide every other board.
+                const auto start = in.mark();
                 list.boards.emplace_back();
-                if (!model::deserialize_board(in, list.boards.back())) return false;
+                if (model::deserialize_board(in, list.boards.back())) continue;
+                if (!lenient) return false;
+                list.boards.pop_back();
+                UnreadableBoardEntry bad{std::nullopt, in.error()};
+                in.rewind(start);
+                json::Value entry;
+                if (!in.read_value(entry)) return false;
+                if (const json::Value* id = entry.find("id"); id && id->is_string()) bad.id = id->as_string();
+                list.unreadable_entries.push_back(std::move(bad));
             }
             ok = e == 0;
             break;
@@ -170,7 +181,15 @@ Result<BoardList> parse_board_list(std::string_view text) {
     TextReader in(text);
     BoardList list;
     list.boards.clear();
-    if (!read_list(in, list) || !in.finish()) return fail(in.take_error());
+    if (!read_list(in, list, false) || !in.finish()) return fail(in.take_error());
+    return list;
+}
+
+Result<BoardList> parse_board_list_lenient(std::string_view text) {
+    TextReader in(text);
+    BoardList list;
+    list.boards.clear();
+    if (!read_list(in, list, true) || !in.finish()) return fail(in.take_error());
     return list;
 }
 

@@ -38,12 +38,21 @@ struct CloudMetadataBaseline {
     bool operator==(const CloudMetadataBaseline&) const = default;
 };
 
+// An entry of the boards array that is valid JSON but cannot be read as a board record.
+struct UnreadableBoardEntry {
+    std::optional<std::string> id; // its "id" member when that is a string
+    std::string error;             // the reader's text, with its position
+    bool operator==(const UnreadableBoardEntry&) const = default;
+};
+
 struct BoardList {
     std::string version = CURRENT_BOARD_LIST_VERSION;
     std::vector<model::Board> boards;
     std::optional<std::string> last_migration;
     std::optional<std::vector<MigrationRecord>> migration_history;
     std::map<std::string, CloudMetadataBaseline> cloud_metadata_baselines;
+    // Entries parse_board_list_lenient left out (never written back).
+    std::vector<UnreadableBoardEntry> unreadable_entries;
     bool operator==(const BoardList&) const = default;
 };
 
@@ -60,6 +69,9 @@ BoardListView view_of(const BoardList& list);
 
 // The reader's text (with line and column) on failure.
 Result<BoardList> parse_board_list(std::string_view text);
+// The same, but an entry of `boards` that is valid JSON and no board record is left out and
+// listed in `unreadable_entries` instead of failing the whole list.
+Result<BoardList> parse_board_list_lenient(std::string_view text);
 // Pretty: two-space indentation, ": ", "[]"/"{}" for empty containers, no final line break.
 Result<std::string> serialize_board_list(const BoardList& list);
 Result<std::string> serialize_board_list(const BoardListView& list);
@@ -133,6 +145,24 @@ private:
 template <typename F> decltype(auto) update_board_list(const DataArea& area, F&& change) {
     return BoardListEdit::run(area, std::forward<F>(change));
 }
+
+// What repair_board_list did.
+struct BoardListRepair {
+    enum class Kind { EntriesSkipped, Rebuilt } kind = Kind::EntriesSkipped;
+    std::string set_aside;     // the name of the old list's copy beside boards.json
+    std::size_t restored = 0;  // boards listed from their board files
+    std::size_t left_out = 0;  // entries (or board files) that could not be read
+};
+// Under the area's list lock. A list whose entries all read, or no list, is left alone (none).
+// A list with entries that are no board record keeps its other entries; each bad one is listed
+// again from its board file when that reads, else left out; the original is kept beside it as
+// boards.json.unreadable-{UTC time}. A list that cannot be read at all (not JSON, empty, a
+// folder, unreadable) is moved to that name and made again from the board-{id}.json files.
+Result<std::optional<BoardListRepair>> repair_board_list(const DataArea& area);
+// The same, posting what was done as a data notice for the user.
+Result<std::optional<BoardListRepair>> repair_board_list_and_tell(const DataArea& area);
+// In words, for the user.
+std::string describe_board_list_repair(const BoardListRepair& repair);
 
 // The first entry with the id, or null.
 const model::Board* find_board(const std::vector<model::Board>& boards, std::string_view id);

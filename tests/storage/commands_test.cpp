@@ -264,7 +264,14 @@ TEST_F(BoardCommands, BoardListFailuresNeverReplaceTheList) {
               0u);
     EXPECT_TRUE(fs::exists(board_file("b"))); // the board file is written, the list kept
     EXPECT_EQ(read_file(area() / "boards.json"), "{broken");
-    EXPECT_EQ(err("list_boards", "{}").rfind("Failed to parse boards.json: ", 0), 0u);
+    // Listing mends it instead: the broken list is kept aside and the board file listed.
+    auto listed = json::parse(ok("list_boards", "{}"));
+    ASSERT_TRUE(listed && listed->is_array() && listed->as_array().size() == 1u);
+    EXPECT_EQ(listed->as_array()[0].find("id")->as_string(), "b");
+    std::size_t kept = 0;
+    for (const auto& e : fs::directory_iterator(area()))
+        if (e.path().filename().string().starts_with("boards.json.unreadable-")) kept += read_file(e.path()) == "{broken";
+    EXPECT_EQ(kept, 1u);
 
     fs::remove(area() / "boards.json");
     fs::create_symlink(area() / "boards.json", area() / "boards.json"); // status fails with ELOOP

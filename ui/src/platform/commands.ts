@@ -49,6 +49,7 @@ export const COMMANDS = {
   get_window_pin_support: def(none, WindowPinSupportSchema),
 
   list_boards: def(none, z.array(BoardSchema)),
+  take_data_notices: def(none, z.array(z.object({ kind: z.string(), title: z.string(), message: z.string() }))),
   get_board: def(z.object({ boardId: text }), BoardDataSchema),
   save_board: def(z.object({ boardData: BoardDataSchema }), z.boolean()),
   save_elements_patch: def(

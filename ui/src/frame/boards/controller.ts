@@ -10,6 +10,7 @@ import { errorMessageOf } from "../../platform/errors";
 import { createLogger } from "../../platform/logger";
 import type { Board, BoardData, Element } from "../../platform/schemas";
 import { Storage } from "../../platform/storage";
+import { showDataNotices } from "../dataNotices";
 import { appStore, type AppState } from "../stores/appStore";
 import { settingsStore, type SettingsState } from "../stores/settingsStore";
 import { localChanges, type LocalChangesState } from "./localChanges";
@@ -232,6 +233,9 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
       } catch (e) {
         log.error("Failed to load boards", { error: errorMessageOf(e) });
         return;
+      } finally {
+        // The list may just have been mended, or start-up found something to tell.
+        void showDataNotices();
       }
       if (autoOpen !== "idle" || list.length === 0) return;
       const boardId = app().lastActiveBoardId;
@@ -352,6 +356,8 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
         }
       } catch (e) {
         console.error(`[${reason}] Failed to reload boards:`, e);
+      } finally {
+        void showDataNotices();
       }
     },
 

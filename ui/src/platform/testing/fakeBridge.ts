@@ -146,6 +146,7 @@ export class FakeBridge implements RawBridge {
     this.listeners.clear();
     this.handle("get_window_pin_support", () => ({ supported: true, reason: null }));
     this.handle("list_boards", () => []);
+    this.handle("take_data_notices", () => []);
     this.handle("plugin:log|log", () => null);
     this.handle("plugin:window|set_always_on_top", () => null);
   }

@@ -1,0 +1,58 @@
+"""Data the application finds damaged or out of reach at start, in the real window: a board list
+that cannot be read is made again from the board files and the user is told so, in words."""
+import json
+import os
+import unittest
+
+import harness
+
+BOARDS = [("b-one", "Moodboard", "2024-03-01T10:00:00+00:00"), ("b-two", "Sketches", "2024-04-01T10:00:00+00:00")]
+
+
+def data_root(env):
+    return os.path.join(env.vars["XDG_DATA_HOME"], "com.tobrel.desktop")
+
+
+def write_boards(env, list_text):
+    local = os.path.join(data_root(env), "local")
+    os.makedirs(os.path.join(local, "boards"), exist_ok=True)
+    for board_id, name, created in BOARDS:
+        record = {"id": board_id, "name": name, "createdAt": created, "updatedAt": created, "syncVersion": 1}
+        with open(os.path.join(local, "boards", f"board-{board_id}.json"), "w") as f:
+            json.dump({"board": record, "elements": []}, f)
+    with open(os.path.join(local, "boards.json"), "w") as f:
+        f.write(list_text)
+    return local
+
+
+class UnreadableDataTest(harness.AppStartsTestCase):
+
+    def test_a_board_list_that_is_not_json_is_rebuilt_and_the_user_is_told(self):
+        env = harness.Env(self.display)
+        self.addCleanup(env.close)
+        local = write_boards(env, "{\"boards\": [ not json at all")
+        s = self.start(env=env)
+        s.wait_for("return document.body.innerText.includes('Board list rebuilt')", 60)
+        text = s.execute("return document.body.innerText")
+        self.assertIn("made again from the board files: 2 boards found", text)
+        self.assertIn("boards.json.unreadable-", text)
+        self.assertNotIn("No boards yet", text)
+        for _, name, _ in BOARDS:
+            self.assertIn(name, text)
+        harness.shot(self.display, "board-list-rebuilt")
+        aside = [n for n in os.listdir(local) if n.startswith("boards.json.unreadable-")]
+        self.assertEqual(len(aside), 1)
+        with open(os.path.join(local, aside[0])) as f:
+            self.assertEqual(f.read(), "{\"boards\": [ not json at all")
+
+        # A new board joins the rebuilt list, through the sidebar's own create path.
+        created = s.run_async("return await window.__TOBREL_TEST__.editing.boards('createNewBoard', 'After the rebuild');")
+        self.assertTrue(created and created.get("id"))
+        s.wait_for("return document.body.innerText.includes('After the rebuild')", 30)
+        self.assertEqual(len(s.invoke("list_boards")["ok"]), 3)
+        # Told once: the notice is not waiting any more.
+        self.assertEqual(s.invoke("take_data_notices"), {"ok": []})
+
+
+if __name__ == "__main__":
+    unittest.main()
