@@ -36,6 +36,8 @@ struct DataLocationValidation {
 
 // The canonical path, or the first failed rule's text.
 Result<std::filesystem::path> validate_data_path(std::string_view path);
+// The system directory entry a canonical path equals or lies in (the first that matches), or none.
+std::optional<std::string> system_directory_of(std::string_view canonical_path);
 // A failure only when the data directory in use cannot be resolved.
 Result<DataLocationValidation> check_data_location(std::string_view path);
 // Writes and removes the write-test file, never through a link.

@@ -27,9 +27,11 @@ using namespace detail;
 
 namespace {
 
-constexpr std::array<std::string_view, 16> SYSTEM_DIRS{
+// /var/run and /var/lock are links into /run on current systems, so their canonical paths only
+// ever match through /run.
+constexpr std::array<std::string_view, 17> SYSTEM_DIRS{
     "/bin", "/boot", "/dev", "/etc", "/lib", "/lib64", "/proc", "/root", "/sbin", "/sys", "/usr",
-    "/var/run", "/var/lock", "/System", "/Library/System", "/private/var/folders"};
+    "/var/run", "/var/lock", "/run", "/System", "/Library/System", "/private/var/folders"};
 constexpr std::array<std::string_view, 6> DRIVE_DIRS{
     "C:\\Windows", "C:\\Program Files", "C:\\Program Files (x86)", "C:\\ProgramData",
     "C:\\System Volume Information", "C:\\$Recycle.Bin"};
@@ -404,13 +406,18 @@ Result<fs::path> validate_data_path(std::string_view path) {
     char buf[PATH_MAX];
     if (!::realpath(p.c_str(), buf)) return fail("Failed to resolve path: " + os_error_text(errno));
     const fs::path canonical(buf);
-    const std::string text = device_config::lossy_text(canonical);
-    for (auto entry : SYSTEM_DIRS)
-        if (under_entry(text, entry, '/')) return fail("Cannot use system directory: " + std::string(entry));
-    const std::string low = lower(text);
-    for (auto entry : DRIVE_DIRS)
-        if (under_entry(low, lower(entry), '\\')) return fail("Cannot use system directory: " + std::string(entry));
+    if (auto entry = system_directory_of(device_config::lossy_text(canonical)))
+        return fail("Cannot use system directory: " + *entry);
     return canonical;
+}
+
+std::optional<std::string> system_directory_of(std::string_view canonical) {
+    for (auto entry : SYSTEM_DIRS)
+        if (under_entry(canonical, entry, '/')) return std::string(entry);
+    const std::string low = lower(canonical);
+    for (auto entry : DRIVE_DIRS)
+        if (under_entry(low, lower(entry), '\\')) return std::string(entry);
+    return std::nullopt;
 }
 
 bool can_write_to(const fs::path& dir) {

@@ -75,6 +75,37 @@ TEST_F(Checks, PathRulesTable) {
     EXPECT_EQ(*dl::validate_data_path((tmp / "home" / ".." / "home" / ".").string()), tmp / "home");
 }
 
+// Every system directory that can never hold the data, literally: the entry itself and a folder
+// in it are refused naming the entry; a sibling that only starts with the same letters is not.
+TEST_F(Checks, EverySystemDirectoryIsRefused) {
+    const std::vector<std::string> entries = {
+        "/bin", "/boot", "/dev", "/etc", "/lib", "/lib64", "/proc", "/root", "/sbin", "/sys", "/usr",
+        "/var/run", "/var/lock", "/run", "/System", "/Library/System", "/private/var/folders",
+        "C:\\Windows", "C:\\Program Files", "C:\\Program Files (x86)", "C:\\ProgramData",
+        "C:\\System Volume Information", "C:\\$Recycle.Bin"};
+    for (const auto& e : entries) {
+        const char sep = e[0] == '/' ? '/' : '\\';
+        EXPECT_EQ(dl::system_directory_of(e), e);
+        EXPECT_EQ(dl::system_directory_of(e + sep + "data" + sep + "boards"), e);
+        EXPECT_EQ(dl::system_directory_of(e + "2"), std::nullopt) << e;
+        EXPECT_EQ(dl::system_directory_of(e + " data"), std::nullopt) << e;
+    }
+    // Drive paths are compared without regard to case.
+    EXPECT_EQ(dl::system_directory_of("c:\\windows\\temp"), "C:\\Windows");
+    for (const char* accepted : {"/", "/home/u/boards", "/tmp", "/var", "/var/lib/x", "/running", "/Library", "/private/var"})
+        EXPECT_EQ(dl::system_directory_of(accepted), std::nullopt) << accepted;
+
+    // Through the command on this machine's real folders: /var/run and /var/lock lead into /run.
+    for (const char* path : {"/run", "/var/run", "/var/lock", "/run/lock"}) {
+        if (!fs::exists(path)) continue;
+        const std::string c = fs::canonical(path).string();
+        const std::string named = c == "/run" || c.rfind("/run/", 0) == 0 ? "/run" : c.rfind("/var/lock", 0) == 0 ? "/var/lock" : "/var/run";
+        EXPECT_EQ(refusal(path), "Cannot use system directory: " + named) << path;
+    }
+    for (const char* path : {"/dev", "/proc", "/sys", "/etc", "/usr", "/root", "/boot"})
+        if (fs::exists(path)) EXPECT_EQ(refusal(path), "Cannot use system directory: " + system_entry_for(path)) << path;
+}
+
 TEST_F(Checks, SpaceFiguresAndWriteTest) {
     put(app() / "local" / "boards.json", std::string(100, ' '));
     fs::create_directories(tmp / "target");
