@@ -11,7 +11,7 @@ using namespace tobrel::app;
 
 TEST(CommandTable, CountsAndNameLengths) {
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 106u);
+    ASSERT_EQ(table.size(), 107u);
     std::set<std::string_view> names;
     std::map<std::size_t, int> per_length;
     int ui = 0, none = 0, keyed = 0, whole = 0, bytes = 0;
@@ -29,7 +29,7 @@ TEST(CommandTable, CountsAndNameLengths) {
         EXPECT_EQ(find_command(c.name), &c);
     }
     EXPECT_EQ(ui, 7);
-    EXPECT_EQ(none, 38);
+    EXPECT_EQ(none, 39);
     EXPECT_EQ(keyed, 66);
     EXPECT_EQ(whole, 2);
     EXPECT_EQ(bytes, 3);
