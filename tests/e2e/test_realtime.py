@@ -124,6 +124,76 @@ class Device(collab.Window):
             " width: r.width / v.zoom, height: r.height / v.zoom};", css, user_id)
 
 
+class RawSocket:
+    """A client of the channel service that is not the application: wire version 1.0.0 over a
+    plain socket, as another program with a user's token could speak it."""
+
+    def __init__(self, api_url, anon_key):
+        import base64
+        import socket
+        from urllib.parse import urlparse
+        u = urlparse(api_url)
+        self.sock = socket.create_connection((u.hostname, u.port), timeout=10)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall((f"GET /realtime/v1/websocket?apikey={anon_key}&vsn=1.0.0 HTTP/1.1\r\nHost: {u.hostname}:{u.port}\r\n"
+                           f"Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            head += self.sock.recv(1)
+        assert head.startswith(b"HTTP/1.1 101"), head
+        self.ref = 0
+
+    def push(self, topic, event, payload, join_ref="1"):
+        self.ref += 1
+        data = json.dumps({"join_ref": join_ref, "ref": str(self.ref), "topic": topic, "event": event, "payload": payload}).encode()
+        mask = os.urandom(4)
+        n = len(data)
+        head = bytes([0x81]) + (bytes([0x80 | n]) if n < 126 else bytes([0x80 | 126]) + n.to_bytes(2, "big"))
+        self.sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+        return str(self.ref)
+
+    def _exact(self, n):
+        out = b""
+        while len(out) < n:
+            chunk = self.sock.recv(n - len(out))
+            if not chunk:
+                raise EOFError("socket closed")
+            out += chunk
+        return out
+
+    def read(self):
+        b0, b1 = self._exact(2)
+        n = b1 & 0x7F
+        if n == 126:
+            n = int.from_bytes(self._exact(2), "big")
+        elif n == 127:
+            n = int.from_bytes(self._exact(8), "big")
+        data = self._exact(n)
+        return json.loads(data) if b0 & 0x0F == 1 else None
+
+    def reply(self, ref, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            f = self.read()
+            if f and f.get("event") == "phx_reply" and f.get("ref") == ref:
+                return f["payload"]
+        raise AssertionError(f"no reply to {ref}")
+
+    def close(self):
+        self.sock.close()
+
+
+def record_frames(device):
+    """Keeps [page time, topic, event, payload] of every text frame that reaches the window's socket."""
+    device.s.execute("""
+        window.__frames = [];
+        window.__TOBREL_BRIDGE__.listen('websocket-message', (p) => {
+          const m = p && p.message;
+          if (!m || m.type !== 'Text') return;
+          try { const f = JSON.parse(m.data); window.__frames.push([Date.now(), f.topic, f.event, f.payload]); } catch (e) {}
+        });""")
+
+
 def by(requests, fp):
     return [r for r in requests if f"fp={fp}" in dict((k.lower(), v) for k, v in r["headers"]).get("authorization", "")]
 
@@ -291,6 +361,40 @@ class Realtime(standin.CloudTestCase):
         # Each one the colour its id gives (two ids may well give one colour: there are eight).
         self.assertEqual(avatars_of(bob, alice_id)[0]["color"], user_color(alice_id))
         self.assertEqual(avatars_of(a, bob_id)[0]["color"], user_color(bob_id))
+
+        # Bob, from a program of his own with his token, claims on the board to be Carol (who has
+        # no access): a presence entry and a cursor in her name. They reach Alice's window, which
+        # shows neither; a presence key other than his own is refused at join.
+        carol_id = self.user["carol@standin.test"]["id"]
+        record_frames(a)
+        raw = RawSocket(self.tenant.url, self.tenant.anon_key)
+        try:
+            token = self.tenant.mint_token(bob_id)["accessToken"]
+            presence, cast = f"realtime:tobrel:presence:board:{self.cloud}", f"realtime:tobrel:broadcast:board:{self.cloud}"
+            join = lambda topic, key: raw.reply(raw.push(topic, "phx_join", {"config": {"broadcast": {"self": False, "ack": False}, "presence": {"key": key, "enabled": True},
+                                                                                       "postgres_changes": [], "private": True}, "access_token": token}, join_ref=topic))
+            self.assertEqual(join(presence, carol_id)["status"], "error")
+            self.assertEqual(join(presence, bob_id)["status"], "ok")
+            raw.push(presence, "presence", {"type": "presence", "event": "track", "payload": {"userId": carol_id, "displayName": "Carol forged", "joinedAt": 1}}, join_ref=presence)
+            self.assertEqual(join(cast, "")["status"], "ok")
+            v = a.viewport()
+            for i in range(5):
+                raw.push(cast, "broadcast", {"type": "broadcast", "event": "cursor", "payload": {"userId": carol_id, "x": v["panX"] + i, "y": v["panY"], "sentAt": int(time.time() * 1000)}}, join_ref=cast)
+                raw.push(cast, "broadcast", {"type": "broadcast", "event": "selection", "payload": {"userId": carol_id, "x": v["panX"], "y": v["panY"], "width": 100, "height": 80, "sentAt": int(time.time() * 1000)}}, join_ref=cast)
+                time.sleep(0.3)
+            arrived = lambda: a.s.execute("return window.__frames.map(f => [f[1], f[2], JSON.stringify(f[3])])")
+            deadline = time.time() + 20
+            while time.time() < deadline and not (any(t == presence and e == "presence_diff" and "Carol forged" in p for t, e, p in arrived())
+                                                  and any(t == cast and e == "broadcast" and carol_id in p for t, e, p in arrived())):
+                time.sleep(0.2)
+            self.assertTrue(any(t == presence and e == "presence_diff" and "Carol forged" in p for t, e, p in arrived()), "the forged entry never reached A")
+            self.assertTrue(any(t == cast and e == "broadcast" and carol_id in p for t, e, p in arrived()), "the forged cursor never reached A")
+            time.sleep(1)
+            self.shot("presence-forged-not-shown")
+            self.assertEqual([x["user"] for x in a.avatars()], [bob_id])
+            self.assertEqual(a.s.execute("return Array.from(document.querySelectorAll('[data-testid=remote-cursor], [data-testid=remote-selection]')).map(e => e.dataset.userId)"), [])
+        finally:
+            raw.close()
         # B closes, so Alice is on the board only through A.
         b.s.close()
         # A on the left, Bob over its right part (both wide enough for the header's avatars); the
@@ -395,8 +499,26 @@ class Realtime(standin.CloudTestCase):
         bob.wait_has("n4", 90)
         shares = b.s.invoke("list_board_shares", {"boardId": self.cloud})["ok"]
         share = [x for x in shares if x["sharedWithEmail"] == "bob@standin.test"][0]
+        record_frames(bob)
         self.assertIn("ok", b.s.invoke("delete_board_share", {"shareId": share["id"]}))
+        removed = time.time()
+        # The service closes Bob's private topics of the board at once.
+        bob_id = self.user["bob@standin.test"]["id"]
+        private = {f"realtime:tobrel:presence:board:{self.cloud}", f"realtime:tobrel:broadcast:board:{self.cloud}"}
+        deadline = time.time() + 20
+        closed = lambda: {f["topic"] for f in self.frames() if f["kind"] == "closed" and f["user"] == bob_id and f.get("reason") == "access revoked"}
+        while time.time() < deadline and not private <= closed():
+            time.sleep(0.2)
+        self.assertEqual(private - closed(), set())
+        figure(f"Bob's board topics closed {time.time() - removed:.1f} s after the share was removed")
+        closed_at = bob.s.execute("return Date.now()")
         since = self.mark()
+        # Alice moves her pointer and selects on the board, and adds a note.
+        canvas = b.canvas()
+        for dx in (-100, 0, 100, 50):
+            b.s.actions({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+                {"type": "pointerMove", "origin": {EL: canvas}, "x": dx, "y": 20, "duration": 0}]})
+            time.sleep(0.2)
         b.add(note("n5", 400, 400, "five"))
         fp_b = b.fp()
         deadline = time.time() + 90
@@ -408,6 +530,11 @@ class Realtime(standin.CloudTestCase):
         after = [r for r in self.tenant.requests(since) if r["seq"] > pushed[0]["seq"]]
         self.assertEqual(targeted_pulls(by(after, bob.fp()), self.cloud), [])
         self.assertFalse(bob.has("n5"))
+        # Nothing of the board reached Bob's socket after its topics were closed: no broadcast,
+        # presence or row notice.
+        late = bob.s.execute("return window.__frames.filter(f => f[0] > arguments[0] && f[1] && f[1].includes(arguments[1]) && f[2] !== 'phx_reply').map(f => [f[1], f[2]])",
+                             closed_at + 500, self.cloud)
+        self.assertEqual(late, [])
 
 
 if __name__ == "__main__":
