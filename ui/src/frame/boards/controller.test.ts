@@ -10,6 +10,7 @@ import { createAutoSaveStore, flushBeforeRestart, NOT_SAVED_TITLE, STALE_TITLE, 
 import { BoardNotWrittenError, createBoardsController } from "./controller";
 import { resetImageCleanupForTests, scheduleImageCleanup } from "./imageCleanup";
 import { createLocalChanges } from "./localChanges";
+import { createBoardLoadFailureStore } from "./loadFailure";
 import { watchGridSettings } from "./gridWatcher";
 import { createBoardNavigationHistory } from "./navigationHistory";
 
@@ -75,14 +76,15 @@ function setup(docs: Doc[] = [{ board: record(A), elements: [note("n1"), note("n
   const settings = createSettingsStore({ storage: () => localStorage });
   const navigation = createBoardNavigationHistory();
   const changes = createLocalChanges();
-  const controller = createBoardsController({ board, app, settings, navigation, changes });
+  const failure = createBoardLoadFailureStore();
+  const controller = createBoardsController({ board, app, settings, navigation, changes, failure });
   const auto = createAutoSaveStore();
   handle = startAutoSave({ controller, board, state: auto, changes });
   app.getState().setBoards(docs.map((d) => d.board));
   const s = () => board.getState();
   // eslint-disable-next-line @typescript-eslint/no-explicit-any
   const saves = () => fake.calls.filter((c) => c.name === "save_board" || c.name === "save_elements_patch") as { name: string; args: any }[];
-  return { server, board, app, settings, navigation, changes, controller, auto, s, saves };
+  return { server, board, app, settings, navigation, changes, failure, controller, auto, s, saves };
 }
 
 const settle = async (ms = 0) => {
@@ -319,6 +321,39 @@ describe("AutoSave", () => {
     await expect(controller.loadBoardData(B)).resolves.toBe(false);
     expect(s()).toMatchObject({ error: "Board file is not readable", isLoading: false });
     expect(s().currentBoard!.id).toBe(A);
+  });
+
+  it("keeps which board failed to open and why, until a board opens, it is deleted or leaves the list", async () => {
+    const { controller, failure, server, app } = setup();
+    const unreadable = "Failed to parse board file: expected a value at line 1, column 1";
+    fake.fail("get_board", unreadable, 2);
+    await controller.loadBoardData(B);
+    expect(failure.getState().failure).toEqual({ boardId: B, name: "b", message: unreadable });
+    await controller.loadBoardData(A);
+    expect(failure.getState().failure).toEqual({ boardId: A, name: "a", message: unreadable });
+    await controller.loadBoardData(A);
+    expect(failure.getState().failure).toBeNull();
+
+    fake.fail("get_board", unreadable, 1);
+    await controller.loadBoardData(B);
+    await controller.deleteBoardById(B);
+    expect(failure.getState().failure).toBeNull();
+
+    fake.fail("get_board", unreadable, 1);
+    await controller.loadBoardData(A);
+    server.disk.delete(A);
+    await controller.reloadBoardList("test");
+    expect(failure.getState().failure).toBeNull();
+    expect(app.getState().boards).toEqual([]);
+  });
+
+  it("the last active board failing to open at start is kept for the screen too", async () => {
+    const { controller, failure, app, s } = setup();
+    app.getState().setLastActiveBoardId(B);
+    fake.fail("get_board", "Failed to read board file: Permission denied", 1);
+    await controller.firstAppearance();
+    expect(s().currentBoard).toBeNull();
+    expect(failure.getState().failure).toEqual({ boardId: B, name: "b", message: "Failed to read board file: Permission denied" });
   });
 });
 

@@ -13,6 +13,7 @@ import { Storage } from "../../platform/storage";
 import { showDataNotices } from "../dataNotices";
 import { appStore, type AppState } from "../stores/appStore";
 import { settingsStore, type SettingsState } from "../stores/settingsStore";
+import { boardLoadFailure, type BoardLoadFailureState } from "./loadFailure";
 import { localChanges, type LocalChangesState } from "./localChanges";
 import { boardNavigationHistory, type BoardNavigationState } from "./navigationHistory";
 import { patchDiff, saveBaseOf, type SaveBase } from "./saveBase";
@@ -45,6 +46,8 @@ export interface BoardsControllerEnv {
   settings: StoreApi<SettingsState>;
   navigation: StoreApi<BoardNavigationState>;
   changes: StoreApi<LocalChangesState>;
+  // The board that could not be opened, for the screen that says so.
+  failure: StoreApi<BoardLoadFailureState>;
   // In-page events and the onboarding's sample board; the features that own them plug in here.
   publish: (event: "board.created", detail: { boardId: string }) => void;
   onSampleBoard: (boardId: string) => void;
@@ -96,12 +99,19 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
     settings: settingsStore,
     navigation: boardNavigationHistory,
     changes: localChanges,
+    failure: boardLoadFailure,
     publish: (event, detail) => boardsControllerHooks.publish(event, detail),
     onSampleBoard: (id) => boardsControllerHooks.onSampleBoard(id),
     ...overrides,
   };
   const board = () => env.board.getState();
   const app = () => env.app.getState();
+  const failed = (boardId: string, e: unknown) =>
+    env.failure.setState({ failure: { boardId, name: app().boards.concat(app().templates).find((b) => b.id === boardId)?.name ?? null, message: errorMessageOf(e, "") || "Failed to load board" } });
+  const forgetFailure = (boardId?: string) => {
+    const f = env.failure.getState().failure;
+    if (f && (boardId === undefined || f.boardId === boardId)) env.failure.setState({ failure: null });
+  };
 
   const bases = new Map<string, SaveBase<BoardElement>>();
   // Advances whenever the bases are cleared, so a reply that arrives after a board switch cannot
@@ -247,9 +257,12 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
         board().loadBoard(doc);
         resetBases(boardId, board().elements);
         autoOpen = "loaded";
+        forgetFailure();
         log.info("Auto-loaded last active board", { boardId });
       } catch (e) {
         autoOpen = "idle";
+        // Said on screen as well: otherwise the window opens on no board with no word why.
+        failed(boardId, e);
         log.error("Failed to auto-load last active board", { error: errorMessageOf(e) });
       } finally {
         board().setLoading(false);
@@ -275,9 +288,13 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
         else loadedVersions.delete(boardId);
         resetBases(boardId, board().elements);
         app().setLastActiveBoardId(boardId);
+        forgetFailure();
         return true;
       } catch (e) {
-        if (mine === loadSeq) board().setError(errorMessageOf(e, "") || "Failed to load board");
+        if (mine === loadSeq) {
+          board().setError(errorMessageOf(e, "") || "Failed to load board");
+          failed(boardId, e);
+        }
         log.error("Failed to load board", { boardId, error: errorMessageOf(e) });
         return false;
       } finally {
@@ -306,6 +323,7 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
       try {
         await exclusive(() => Storage.deleteBoard(boardId));
         app().deleteBoard(boardId);
+        forgetFailure(boardId);
         bases.delete(boardId);
         loadedVersions.delete(boardId);
         env.changes.getState().increment();
@@ -347,6 +365,8 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
       try {
         const list = await Storage.listBoards();
         app().setBoards(list);
+        const gone = env.failure.getState().failure;
+        if (gone && !list.some((b) => b.id === gone.boardId)) forgetFailure(gone.boardId);
         const open = board().currentBoard;
         const listed = open ? list.find((b) => b.id === open.id) : undefined;
         if (open && listed && (listed.name !== open.name || (listed.parentId ?? null) !== (open.parentId ?? null))) {

@@ -7,6 +7,7 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { useAppStore } from "../stores/appStore";
 import { BoardIntake } from "../../intake/BoardIntake";
 import { DesktopBoardView } from "../../editing/DesktopBoardView";
+import { BoardLoadError } from "./BoardLoadError";
 
 let chooseFiles: (() => void) | null = null;
 // The content intake supplies the image picker here.
@@ -54,6 +55,7 @@ export function CanvasSlot() {
       {board && <DesktopBoardView />}
       {board && empty && <EmptyBoardPrompt />}
       {board && <BoardIntake />}
+      <BoardLoadError />
     </div>
   );
 }
