@@ -1,5 +1,5 @@
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
-import { AutoRepublisher, REPUBLISH_DELAY_MS, type RepublishInputs } from "./autoRepublish";
+import { AutoRepublisher, type RepublishInputs } from "./autoRepublish";
 import { publishingGate } from "./gate";
 import { PublicationClient, readPublishState, type PublishState } from "./publicationClient";
 import { PublicationError, toPublicationError } from "./publicationError";
@@ -112,18 +112,18 @@ describe("automatic re-publish", () => {
     const { set, regenerations, status } = setUp();
     set({ editToken: 1 });
     set({ editToken: 2 });
-    await vi.advanceTimersByTimeAsync(REPUBLISH_DELAY_MS);
+    await vi.advanceTimersByTimeAsync(30_000);
     expect(regenerations()).toBe(0);
     set({ pushToken: 1 });
     expect(status()).toBe("pending");
-    await vi.advanceTimersByTimeAsync(REPUBLISH_DELAY_MS - 1);
+    await vi.advanceTimersByTimeAsync(29_999);
     expect(regenerations()).toBe(0);
     await vi.advanceTimersByTimeAsync(1);
     expect(regenerations()).toBe(1);
     expect(status()).toBe("updated");
     // A push with nothing waiting does nothing.
     set({ pushToken: 2 });
-    await vi.advanceTimersByTimeAsync(2 * REPUBLISH_DELAY_MS);
+    await vi.advanceTimersByTimeAsync(60_000);
     expect(regenerations()).toBe(1);
   });
 
@@ -132,7 +132,7 @@ describe("automatic re-publish", () => {
     fake.delay("regenerate_published_board", 5000);
     set({ editToken: 1 });
     set({ pushToken: 1 });
-    await vi.advanceTimersByTimeAsync(REPUBLISH_DELAY_MS + 100);
+    await vi.advanceTimersByTimeAsync(30_100);
     expect(status()).toBe("updating");
     set({ editToken: 2 });
     set({ pushToken: 2 });
@@ -141,7 +141,7 @@ describe("automatic re-publish", () => {
     expect(regenerations()).toBe(1);
     // The waiting schedule starts its 30 s when the run ends, and the first run left its status alone.
     expect(status()).toBe("pending");
-    await vi.advanceTimersByTimeAsync(REPUBLISH_DELAY_MS + 5000);
+    await vi.advanceTimersByTimeAsync(35_000);
     expect(regenerations()).toBe(2);
     expect(status()).toBe("updated");
   });
@@ -153,7 +153,7 @@ describe("automatic re-publish", () => {
     await vi.advanceTimersByTimeAsync(10_000);
     set({ boardId: "c2" });
     expect(status()).toBeUndefined();
-    await vi.advanceTimersByTimeAsync(2 * REPUBLISH_DELAY_MS);
+    await vi.advanceTimersByTimeAsync(60_000);
     expect(regenerations()).toBe(0);
   });
 
@@ -162,7 +162,7 @@ describe("automatic re-publish", () => {
     fake.handle("get_board_publish_state", () => ({ teamId: "t1", used: 0, quota: 5 }));
     set({ editToken: 1 });
     set({ pushToken: 1 });
-    await vi.advanceTimersByTimeAsync(REPUBLISH_DELAY_MS);
+    await vi.advanceTimersByTimeAsync(30_000);
     expect([regenerations(), status()]).toEqual([0, undefined]);
   });
 });

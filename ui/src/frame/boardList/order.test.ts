@@ -14,7 +14,6 @@ import {
   keysBetween,
   MAX_SORT_KEY_LENGTH,
   planMove,
-  RENUMBER_LENGTH,
 } from "./order";
 
 interface ErrorCase {
@@ -101,6 +100,7 @@ describe("planMove", () => {
   it("keeps every key short over 200 (and 400) inserts between the same neighbours", () => {
     let boards = [board("A", { sortKey: "a0" }), board("B", { sortKey: "a1" })];
     let renumbered = 0;
+    let longest = 0;
     for (let i = 0; i < 400; i++) {
       const id = `N${i}`;
       // Always straight after A, so the keys close in on A's and grow.
@@ -108,15 +108,18 @@ describe("planMove", () => {
       boards.push(board(id));
       const writes = planMove(boards, { boardId: id, parentId: null, afterId: "A", beforeId: next }, null);
       if (writes.length > 1) renumbered++;
+      else longest = Math.max(longest, writes[0].sortKey.length);
       const byId = new Map(writes.map((w) => [w.id, w.sortKey]));
       boards = boards.map((b) => (byId.has(b.id) ? { ...b, sortKey: byId.get(b.id) } : b));
-      for (const b of boards) expect((b.sortKey ?? "").length).toBeLessThanOrEqual(RENUMBER_LENGTH);
+      for (const b of boards) expect((b.sortKey ?? "").length).toBeLessThanOrEqual(48);
       const order = flattenTree(buildTree(boards, null)).map((r) => r.board.id);
       expect(order[0]).toBe("A");
       expect(order.indexOf(id)).toBe(1);
       expect(order[order.length - 1]).toBe("B");
     }
     expect(renumbered).toBeGreaterThan(0);
+    // A key of 48 characters is still written as it is; one of 49 renumbers the folder instead.
+    expect(longest).toBe(48);
   }, 60_000);
 
   it("renumbers the folder from a0 when two siblings share a key", () => {
