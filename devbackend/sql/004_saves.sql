@@ -132,6 +132,86 @@ begin
   end if;
 end $$;
 
+-- Versions, folders and owners are written by the save procedures only: they check the expected
+-- version, that a folder is a live board of the same owner and no cycle, and stamp the owner on
+-- every element. A plain REST write may not set them (nor mark an element deleted, or insert a
+-- deleted board). The procedures say so for their own transaction; a caller cannot, since the
+-- REST engine runs only functions of the public schema.
+create function auth.enter_save_procedure() returns void
+language plpgsql
+as $$ begin perform set_config('standin.save_procedure', 'on', true); end $$;
+
+create function auth.in_save_procedure() returns boolean
+language sql stable
+as $$ select coalesce(current_setting('standin.save_procedure', true), '') = 'on' $$;
+
+create function auth.board_owner(p_board_id text) returns uuid
+language sql stable security definer set search_path = public
+as $$ select user_id from public.boards where id = p_board_id $$;
+
+create function public.guard_procedure_board_columns() returns trigger
+language plpgsql as $$
+begin
+  if auth.uid() is null or auth.in_save_procedure() then
+    return new;
+  end if;
+  if tg_op = 'INSERT' then
+    if new.sync_version is distinct from 1 then
+      raise exception 'boards.sync_version is written by the save procedures only' using errcode = '42501';
+    end if;
+    if new.parent_id is not null then
+      raise exception 'boards.parent_id is written by the save procedures only' using errcode = '42501';
+    end if;
+    if new.deleted_at is not null then
+      raise exception 'boards.deleted_at cannot be set on a new board' using errcode = '42501';
+    end if;
+    return new;
+  end if;
+  if new.sync_version is distinct from old.sync_version then
+    raise exception 'boards.sync_version is written by the save procedures only' using errcode = '42501';
+  end if;
+  if new.parent_id is distinct from old.parent_id then
+    raise exception 'boards.parent_id is written by the save procedures only' using errcode = '42501';
+  end if;
+  return new;
+end $$;
+
+create trigger boards_procedure_columns before insert or update on public.boards
+  for each row execute function public.guard_procedure_board_columns();
+
+create function public.guard_procedure_element_columns() returns trigger
+language plpgsql as $$
+begin
+  if auth.uid() is null or auth.in_save_procedure() then
+    return new;
+  end if;
+  if tg_op = 'INSERT' then
+    if new.sync_version is distinct from 1 then
+      raise exception 'elements.sync_version is written by the save procedures only' using errcode = '42501';
+    end if;
+    if new.user_id is distinct from auth.board_owner(new.board_id) then
+      raise exception 'elements.user_id is written by the save procedures only' using errcode = '42501';
+    end if;
+    if new.deleted_at is not null then
+      raise exception 'elements.deleted_at is written by the save procedures only' using errcode = '42501';
+    end if;
+    return new;
+  end if;
+  if new.sync_version is distinct from old.sync_version then
+    raise exception 'elements.sync_version is written by the save procedures only' using errcode = '42501';
+  end if;
+  if new.user_id is distinct from old.user_id then
+    raise exception 'elements.user_id is written by the save procedures only' using errcode = '42501';
+  end if;
+  if new.deleted_at is distinct from old.deleted_at then
+    raise exception 'elements.deleted_at is written by the save procedures only' using errcode = '42501';
+  end if;
+  return new;
+end $$;
+
+create trigger elements_procedure_columns before insert or update on public.elements
+  for each row execute function public.guard_procedure_element_columns();
+
 -- Upserts the given element rows of a board (owner as user_id, live again, version bumped only
 -- when something changed); with p_replace the live rows not given are soft-deleted.
 create function auth.write_elements(p_board_id text, p_owner uuid, p_rows jsonb, p_replace boolean) returns void
@@ -183,6 +263,7 @@ as $$
 declare
   b public.boards := auth.lock_writable_board(p_board_id);
 begin
+  perform auth.enter_save_procedure();
   if b.sync_version is distinct from p_expected_sync_version then
     raise exception 'sync_version_conflict'
       using detail = format('expected=%s, actual=%s', coalesce(p_expected_sync_version::text, 'null'), b.sync_version);
@@ -200,6 +281,7 @@ as $$
 declare
   b public.boards := auth.lock_writable_board(p_board_id);
 begin
+  perform auth.enter_save_procedure();
   if b.sync_version is distinct from p_expected_sync_version then
     raise exception 'sync_version_conflict'
       using detail = format('expected=%s, actual=%s', coalesce(p_expected_sync_version::text, 'null'), b.sync_version);
@@ -228,6 +310,7 @@ declare
   v integer;
   new_id text := p_board_id;
 begin
+  perform auth.enter_save_procedure();
   select * into b from public.boards where id = p_board_id for update;
   if found then
     if b.deleted_at is not null then

@@ -124,16 +124,16 @@ describe("writes", () => {
     const created = await t.api("POST", "/rest/v1/boards", {
       token: user.accessToken,
       headers: { Prefer: "resolution=merge-duplicates,return=representation" },
-      body: { id: "w1", name: "First", user_id: user.id, sync_version: 3 },
+      body: { id: "w1", name: "First", user_id: user.id, pan_x: 3 },
     });
     assert.equal(created.status, 201);
-    assert.equal(created.json()[0].sync_version, 3);
+    assert.equal(created.json()[0].pan_x, 3);
     const again = await t.api("POST", "/rest/v1/boards", {
       token: user.accessToken,
       headers: { Prefer: "resolution=merge-duplicates,return=representation" },
-      body: { id: "w1", name: "Second", user_id: user.id, sync_version: 4 },
+      body: { id: "w1", name: "Second", user_id: user.id, pan_x: 4 },
     });
-    assert.deepEqual([again.status, again.json()[0].name], [201, "Second"]);
+    assert.deepEqual([again.status, again.json()[0].name, again.json()[0].pan_x], [201, "Second", 4]);
     const patched = await t.api("PATCH", "/rest/v1/boards?id=eq.w1&select=id,zoom", {
       token: user.accessToken, headers: { Prefer: "return=representation" }, body: { zoom: 1.5 },
     });
