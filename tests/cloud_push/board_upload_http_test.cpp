@@ -433,3 +433,36 @@ TEST(BoardUpload, WorkAlreadyKeptAsACopyIsNotCopiedAgain) {
         EXPECT_EQ(board_list_summary(), want) << name;
     }
 }
+
+// A backend without the rule that only the save procedures write versions lets another client set
+// a board's version to the integer limit, past which no save can step it. The next edit is met as
+// a conflict the user can resolve: the edit is kept as a board of its own, which goes up, and the
+// board takes the cloud's content; no cycle keeps failing.
+TEST(BoardUpload, ABoardAtTheVersionLimitKeepsTheEditAsAConflictCopy) {
+    Device a;
+    auto area = a.area();
+    const std::string id = a.pushed_board({note("n1", "one", 0)});
+    a.tenant.sql("update boards set sync_version = 2147483647 where id = $1", Json::array({id}));
+    const Json pulled = Json::parse(ok_body(*a.d, "sync_from_cloud", "{}"));
+    ASSERT_EQ(pulled.at("errors"), Json::array()) << pulled.dump();
+    ASSERT_EQ(a.file(id).board.sync_version, 2147483647);
+
+    model::BoardData doc = a.file(id);
+    ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {note("n2", "typed at the limit", 1)}, {}, std::nullopt).ok());
+    const auto reply = a.push(id);
+    EXPECT_EQ(reply.at("errors"), Json::array()) << reply.dump();
+    ASSERT_EQ(reply.at("conflicts").size(), 1u) << reply.dump();
+    const std::string copy = reply.at("conflicts")[0].at("conflictCopyId");
+    // The copy's elements have ids of their own.
+    std::vector<std::string> kept;
+    for (const auto& e : a.file(copy).elements) kept.push_back(e.as<Element::Note>()->content);
+    EXPECT_EQ(kept, (std::vector<std::string>{"one", "typed at the limit"}));
+
+    const auto next = a.push(copy);
+    EXPECT_EQ(next.at("errors"), Json::array()) << next.dump();
+    const auto rows = a.tenant.sql("select e.data->>'content' as content from elements e join boards b on b.id = e.board_id "
+                                   "where b.name = $1 and e.deleted_at is null order by e.z_index",
+                                   Json::array({a.file(copy).board.name}));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].at("content"), "typed at the limit");
+}

@@ -23,6 +23,7 @@
 #include "storage/registries.h"
 #include "storage/reparent.h"
 
+#include <limits>
 #include <map>
 #include <set>
 
@@ -178,6 +179,16 @@ void handle_failed_save(const storage::DataArea& area, const CloudConfig& config
                         model::BoardData& pushed, const BoardPushSnapshot& snapshot, sync::SyncResult& result,
                         const CloudError& e, std::uint64_t images_uploaded) {
     const std::string id = pushed.board.id;
+    // At the integer limit the save procedures cannot step the version: the row cannot take this
+    // save, ever. Met as a conflict, the local work is kept as a board of its own (which saves
+    // from version 1) and the board takes the cloud's content, instead of failing every cycle.
+    if (e.kind != CloudErrorKind::SyncVersionConflict && e.kind != CloudErrorKind::Network &&
+        pushed.board.sync_version == std::numeric_limits<std::int32_t>::max()) {
+        log::warn(SYNC_LOG_TARGET, "Board " + id + " is at the highest sync_version the cloud can save (" +
+                                       e.to_string() + "); keeping its local work as a conflict copy");
+        const std::int64_t at = pushed.board.sync_version;
+        if (auto handled = handle_upload_conflict(area, config, token, pushed, snapshot, result, at, at); handled) return;
+    }
     if (e.kind == CloudErrorKind::SyncVersionConflict) {
         auto handled = handle_upload_conflict(area, config, token, pushed, snapshot, result, e.expected, e.actual);
         if (handled) return;
