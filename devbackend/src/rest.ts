@@ -307,14 +307,18 @@ function prefer(req: RestRequest): Set<string> {
   return new Set((p ?? "").split(",").map((s) => s.trim()).filter(Boolean));
 }
 
-async function get(req: RestRequest, cat: Catalog, table: Table): Promise<Reply> {
-  const q = parseQuery(req.rawQuery);
-  const qmap = new Map(q);
-  const sql = new Sql();
-  const items = parseSelect(qmap.get("select") || "*");
-  const list = selectList(cat, table, "t", items) || "null as _";
-  const where = whereClause(sql, table, "t", q);
-  const order = orderClause(table, "t", qmap.get("order"));
+// The most rows one response holds, as the hosted service's row limit: every table read and every
+// set-returning procedure is cut there, whatever limit or range was asked.
+export const MAX_ROWS = 1000;
+
+interface Paging {
+  offset: number;
+  limit: number;
+  wantCount: boolean;
+}
+
+// limit and offset from the query, narrowed by a Range header, then by the row limit (and a pageCap fault).
+function paging(req: RestRequest, qmap: Map<string, string>): Paging {
   let offset = Number(qmap.get("offset") ?? "0");
   let limit: number | null = qmap.has("limit") ? Number(qmap.get("limit")) : null;
   if (!Number.isInteger(offset) || offset < 0 || (limit !== null && (!Number.isInteger(limit) || limit < 0))) {
@@ -333,29 +337,66 @@ async function get(req: RestRequest, cat: Catalog, table: Table): Promise<Reply>
       if (last !== null) limit = limit === null ? last - first + 1 : Math.min(limit, last - first + 1);
     }
   }
-  if (req.pageCap !== null) limit = limit === null ? req.pageCap : Math.min(limit, req.pageCap);
-  const wantCount = prefer(req).has("count=exact");
-  const paging = `${limit !== null ? ` limit ${limit}` : ""}${offset ? ` offset ${offset}` : ""}`;
+  limit = limit === null ? MAX_ROWS : Math.min(limit, MAX_ROWS);
+  if (req.pageCap !== null) limit = Math.min(limit, req.pageCap);
+  return { offset, limit, wantCount: prefer(req).has("count=exact") };
+}
+
+function pagingSql(p: Paging): string {
+  return ` limit ${p.limit}${p.offset ? ` offset ${p.offset}` : ""}`;
+}
+
+const jsonType: [string, string] = ["Content-Type", "application/json; charset=utf-8"];
+
+// Whether the caller asked for one object instead of an array.
+function singular(req: RestRequest): boolean {
+  return /application\/vnd\.pgrst\.object(\+json)?/i.test(header(req, "accept") ?? "");
+}
+
+// The one object of a singular request, or 406 PGRST116 when the rows are not exactly one.
+function singularReply(status: number, body: string, rows: number, extra: [string, string][] = []): Reply {
+  if (rows !== 1) {
+    return json(406, { code: "PGRST116", details: `The result contains ${rows} rows`, hint: null, message: "Cannot coerce the result to a single JSON object" });
+  }
+  const v = JSON.parse(body);
+  return raw(status, JSON.stringify(Array.isArray(v) ? v[0] : v), [...extra, ["Content-Type", "application/vnd.pgrst.object+json; charset=utf-8"]]);
+}
+
+// A page of rows with its Content-Range, as a table read and a set-returning procedure answer it.
+function pageReply(req: RestRequest, p: Paging, body: string, rows: number, total: number | null): Reply {
+  if (total !== null && p.offset > 0 && p.offset >= total) {
+    return json(416, { code: "PGRST103", details: `An offset of ${p.offset} was requested, but there are only ${total} rows.`, hint: null, message: "Requested range not satisfiable" },
+      [["Content-Range", `*/${total}`]]);
+  }
+  const totalText = total === null ? "*" : String(total);
+  const contentRange = rows === 0 ? `*/${totalText}` : `${p.offset}-${p.offset + rows - 1}/${totalText}`;
+  if (singular(req)) return singularReply(200, body, rows, [["Content-Range", contentRange]]);
+  const status = total !== null && rows < total && rows > 0 ? 206 : 200;
+  return raw(status, body, [["Content-Range", contentRange], jsonType]);
+}
+
+async function get(req: RestRequest, cat: Catalog, table: Table): Promise<Reply> {
+  const q = parseQuery(req.rawQuery);
+  const qmap = new Map(q);
+  const sql = new Sql();
+  const items = parseSelect(qmap.get("select") || "*");
+  const list = selectList(cat, table, "t", items) || "null as _";
+  const where = whereClause(sql, table, "t", q);
+  const order = orderClause(table, "t", qmap.get("order"));
+  const p = paging(req, qmap);
   const { body, rows, total } = await asCaller(req, async (c) => {
     let total: number | null = null;
-    if (wantCount) {
+    if (p.wantCount) {
       const r = await c.query<{ n: string }>(`select count(*) as n from public.${ident(table.name)} t${where}`, sql.params);
       total = Number(r.rows[0].n);
     }
     const r = await c.query<{ body: string; n: string }>(
-      `select coalesce(json_agg(_r), '[]')::text as body, count(*) as n from (select ${list} from public.${ident(table.name)} t${where}${order}${paging}) _r`,
+      `select coalesce(json_agg(_r), '[]')::text as body, count(*) as n from (select ${list} from public.${ident(table.name)} t${where}${order}${pagingSql(p)}) _r`,
       sql.params,
     );
     return { body: r.rows[0].body, rows: Number(r.rows[0].n), total };
   });
-  if (total !== null && offset > 0 && offset >= total) {
-    return json(416, { code: "PGRST103", details: `An offset of ${offset} was requested, but there are only ${total} rows.`, hint: null, message: "Requested range not satisfiable" },
-      [["Content-Range", `*/${total}`]]);
-  }
-  const totalText = total === null ? "*" : String(total);
-  const contentRange = rows === 0 ? `*/${totalText}` : `${offset}-${offset + rows - 1}/${totalText}`;
-  const status = total !== null && rows < total && rows > 0 ? 206 : 200;
-  return raw(status, body, [["Content-Range", contentRange], ["Content-Type", "application/json; charset=utf-8"]]);
+  return pageReply(req, p, body, rows, total);
 }
 
 function parseJsonBody(req: RestRequest): unknown {
@@ -381,7 +422,10 @@ function bodyColumns(table: Table, rows: Record<string, unknown>[]): string[] {
 }
 
 function written(req: RestRequest, cat: Catalog, table: Table, status: number, body: string, pref: Set<string>): Reply {
-  if (pref.has("return=representation")) return raw(status === 204 ? 200 : status, body, [["Content-Type", "application/json; charset=utf-8"]]);
+  const code = status === 204 ? 200 : status;
+  if (pref.has("return=representation")) {
+    return singular(req) ? singularReply(code, body, (JSON.parse(body) as unknown[]).length) : raw(code, body, [jsonType]);
+  }
   return empty(status === 201 ? 201 : 204);
 }
 
@@ -512,16 +556,31 @@ async function rpc(req: RestRequest, cat: Catalog, name: string): Promise<Reply>
   const args = fn.args.filter((a) => keys.includes(a.name)).map((a) => `${ident(a.name)} => ${argExpr(p, a.name, a.type)}`).join(", ");
   if (!args) sql.params = []; // a call without arguments binds nothing
   const call = `public.${ident(fn.name)}(${args})`;
+  if (fn.retset) {
+    const p = paging(req, new Map(parseQuery(req.rawQuery)));
+    const { body, rows, total } = await asCaller(req, async (c) => {
+      // One call: the page and the count come from the same rows.
+      const r = await c.query<{ body: string; n: string; total: string }>(
+        `with _all as (select _r, row_number() over () as _i from ${call} _r)
+         select coalesce((select json_agg(_r order by _i) from (select _r, _i from _all order by _i${pagingSql(p)}) _p), '[]')::text as body,
+                (select count(*) from (select 1 from _all order by _i${pagingSql(p)}) _q) as n, (select count(*) from _all) as total`,
+        sql.params);
+      return { body: r.rows[0].body, rows: Number(r.rows[0].n), total: p.wantCount ? Number(r.rows[0].total) : null };
+    });
+    const shaper = rpcShapers.get(name);
+    if (shaper) return shaper(body, parsed as Record<string, unknown>, req.tenant);
+    return pageReply(req, p, body, rows, total);
+  }
   let stmt: string;
-  if (fn.retset) stmt = `select coalesce(json_agg(_r), '[]')::text as body from ${call} _r`;
-  else if (fn.composite) stmt = `select to_json(_r)::text as body from ${call} _r`;
+  if (fn.composite) stmt = `select to_json(_r)::text as body from ${call} _r`;
   else if (fn.retType === "void") stmt = `select ${call}, null::text as body`;
   else stmt = `select to_json(${call})::text as body`;
   const body = await asCaller(req, async (c) => (await c.query<{ body: string | null }>(stmt, sql.params)).rows[0]?.body ?? null);
   if (fn.retType === "void") return empty(204);
   const shaper = rpcShapers.get(name);
   if (shaper) return shaper(body ?? "null", parsed as Record<string, unknown>, req.tenant);
-  return raw(200, body ?? "null", [["Content-Type", "application/json; charset=utf-8"]]);
+  if (singular(req)) return singularReply(200, body ?? "null", body === null || body === "null" ? 0 : 1);
+  return raw(200, body ?? "null", [jsonType]);
 }
 
 export async function handleRest(req: RestRequest): Promise<Reply> {

@@ -42,6 +42,57 @@ describe("paging", () => {
     });
   }
 
+  test("at most 1,000 rows per response, for table reads and set-returning procedures", async () => {
+    await t.sql(`insert into board_snapshots (board_id, created_at, content_hash, element_count, image_count, payload)
+                 select 'b00001', now() - i * interval '1 second', 'h' || i, 0, 0, '{}' from generate_series(1, 1200) i`);
+    const snapshots = "/rest/v1/rpc/list_board_snapshots";
+    const cases: [string, string, Record<string, string>, number, string | undefined, number][] = [
+      // what, path, headers, status, Content-Range, rows
+      ["a table read without a range", listing, {}, 200, "0-999/*", 1000],
+      ["a table read asking for 5,000", `${listing}&limit=5000`, { Prefer: "count=exact" }, 206, "0-999/2500", 1000],
+      ["a table read ranged past the limit", listing, { Range: "500-2999", Prefer: "count=exact" }, 206, "500-1499/2500", 1000],
+      ["a procedure without a range", snapshots, {}, 200, "0-999/*", 1000],
+      ["a procedure asking for 5,000", `${snapshots}?limit=5000`, { Prefer: "count=exact" }, 206, "0-999/1200", 1000],
+      ["a procedure's second page", snapshots, { Range: "1000-1999", Prefer: "count=exact" }, 206, "1000-1199/1200", 200],
+    ];
+    for (const [what, path, headers, status, contentRange, rows] of cases) {
+      const r = path.includes("/rpc/")
+        ? await t.api("POST", path, { token: user.accessToken, headers, body: { p_board_id: "b00001" } })
+        : await t.api("GET", path, { token: user.accessToken, headers });
+      assert.deepEqual([r.status, r.headers["content-range"], r.json().length], [status, contentRange, rows], what);
+    }
+    // The pages of the procedure follow its own order, each row once.
+    const all: string[] = [];
+    for (const range of ["0-999", "1000-1999"]) {
+      const r = await t.api("POST", snapshots, { token: user.accessToken, headers: { Range: range }, body: { p_board_id: "b00001" } });
+      all.push(...r.json().map((x: any) => x.content_hash));
+    }
+    assert.deepEqual(all, Array.from({ length: 1200 }, (_, i) => `h${i + 1}`));
+    await t.sql("delete from board_snapshots");
+  });
+
+  test("application/vnd.pgrst.object+json answers one object or 406 PGRST116", async () => {
+    const one = { Accept: "application/vnd.pgrst.object+json" };
+    const cases: [string, string, string, unknown, number, unknown][] = [
+      // what, method, path, body, status, reply (an object, or the rows counted)
+      ["one row", "GET", "/rest/v1/boards?select=id,name&id=eq.b00002", undefined, 200, { id: "b00002", name: "Board 2" }],
+      ["no row", "GET", "/rest/v1/boards?select=id&id=eq.none", undefined, 406, 0],
+      ["many rows", "GET", "/rest/v1/boards?select=id&id=in.(b00001,b00002)", undefined, 406, 2],
+      ["a procedure with no row", "POST", "/rest/v1/rpc/list_board_snapshots", { p_board_id: "b00001" }, 406, 0],
+      ["a written row", "PATCH", "/rest/v1/boards?id=eq.b00003&select=id,name", { name: "Three" }, 200, { id: "b00003", name: "Three" }],
+    ];
+    for (const [what, method, path, body, status, want] of cases) {
+      const r = await t.api(method, path, { token: user.accessToken, headers: { ...one, ...(method === "PATCH" ? { Prefer: "return=representation" } : {}) }, body });
+      assert.equal(r.status, status, `${what}: ${r.text}`);
+      if (status === 200) {
+        assert.deepEqual(r.json(), want, what);
+        assert.match(String(r.headers["content-type"]), /^application\/vnd\.pgrst\.object\+json/, what);
+      } else {
+        assert.deepEqual(r.json(), { code: "PGRST116", details: `The result contains ${want} rows`, hint: null, message: "Cannot coerce the result to a single JSON object" }, what);
+      }
+    }
+  });
+
   test("an empty result with a count is */0", async () => {
     const r = await t.api("GET", "/rest/v1/boards?select=id&id=eq.none", { token: user.accessToken, headers: { Prefer: "count=exact", Range: "0-999" } });
     assert.equal(r.status, 200);
