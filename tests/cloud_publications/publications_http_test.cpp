@@ -203,3 +203,30 @@ TEST_F(Publishing, ListsUsageAndStateWithTheirErrors) {
         EXPECT_EQ(c.fails ? json::parse(r.body).get<std::string>() : r.body, c.answer) << c.command << " " << c.body;
     }
 }
+
+// The service answers at most 1,000 rows at once: both publication listings read every page, each
+// board once and newest first.
+TEST_F(Publishing, MorePublicationsThanOneResponseHoldsAreAllListed) {
+    tenant.sql("insert into boards (id, user_id, name) select 'P' || i, $1, 'Board ' || i from generate_series(1, 1234) i",
+               json::array({alice.id}));
+    tenant.sql("insert into team_boards (board_id, team_id, shared_by) select 'P' || i, $1, $2 from generate_series(1, 1234) i",
+               json::array({t1, alice.id}));
+    tenant.sql("insert into publications (board_id, team_id, slug, status, published_by, published_at, content_hash, copy) "
+               "select 'P' || i, $1, 'slug-' || i, 'published', $2, now() - i * interval '1 second', 'h', '{}' "
+               "from generate_series(1, 1234) i",
+               json::array({t1, alice.id}));
+    for (const auto& [user, command, args] :
+         {std::tuple{&alice, "list_my_publications", std::string("{}")},
+          std::tuple{&carol, "list_team_publications", json({{"teamId", t1}}).dump()}}) {
+        as(*user);
+        tenant.clear_requests();
+        json rows = ok(command, args);
+        ASSERT_EQ(rows.size(), 1234u) << command;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            ASSERT_EQ(rows[i].at("boardId"), "P" + std::to_string(i + 1)) << command << " " << i;
+        std::size_t pages = 0;
+        for (const auto& e : tenant.requests())
+            pages += e.at("path") == std::string("/rest/v1/rpc/") + command;
+        EXPECT_EQ(pages, 2u) << command;
+    }
+}

@@ -476,6 +476,54 @@ TEST_F(Sharing, SnapshotsOfAliceAreHersAlone) {
     EXPECT_EQ(ok("get_board_snapshot", R"({"snapshotId":"00000000-0000-0000-0000-000000000001"})"), nullptr);
 }
 
+// The service answers at most 1,000 rows at once: a board with more snapshots is read in pages,
+// every snapshot once and in the server's order.
+TEST_F(Sharing, MoreSnapshotsThanOneResponseHoldsAreAllListed) {
+    tenant.sql("insert into board_snapshots (board_id, created_at, content_hash, element_count, image_count, payload) "
+               "select 'B', now() - i * interval '1 second', 'h' || i, 0, 0, '{}' from generate_series(1, 2345) i");
+    as(alice);
+    tenant.clear_requests();
+    json list = ok("list_board_snapshots", R"({"boardId":"B"})");
+    ASSERT_EQ(list.size(), 2345u);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        ASSERT_EQ(list[i].at("contentHash"), "h" + std::to_string(i + 1)) << i;
+    std::size_t pages = 0;
+    for (const auto& e : tenant.requests())
+        pages += e.at("path") == "/rest/v1/rpc/list_board_snapshots";
+    EXPECT_EQ(pages, 3u);
+}
+
+// Table reads past one response's 1,000 rows: a board's links and the boards shared with a user,
+// made in one instant so that only the unique key keeps the pages apart.
+TEST_F(Sharing, MoreLinksAndSharesThanOneResponseHoldsAreAllListed) {
+    tenant.sql("insert into share_links (board_id, token, access_level, expires_at, created_by) "
+               "select 'B', 'tok-' || i, 'view', now() + interval '1 day', $1 from generate_series(1, 1100) i",
+               json::array({alice.id}));
+    tenant.sql("insert into boards (id, user_id, name) select 'S' || i, $1, 'Shared ' || i from generate_series(1, 1100) i",
+               json::array({alice.id}));
+    tenant.sql("insert into board_shares (board_id, shared_with_id, shared_with_email, access_level) "
+               "select 'S' || i, $1, 'bob@standin.test', 'view' from generate_series(1, 1100) i",
+               json::array({bob.id}));
+    const struct {
+        const StandInUser* user;
+        std::string command, args, path, key;
+    } cases[] = {
+        {&alice, "list_share_links", R"({"boardId":"B"})", "/rest/v1/share_links", "id"},
+        {&bob, "get_shared_with_me_boards", "{}", "/rest/v1/board_shares", "boardId"},
+    };
+    for (const auto& c : cases) {
+        as(*c.user);
+        tenant.clear_requests();
+        json rows = ok(c.command, c.args);
+        ASSERT_EQ(rows.size(), 1100u) << c.command;
+        std::set<std::string> keys;
+        for (const auto& r : rows)
+            keys.insert(r.at(c.key).get<std::string>());
+        EXPECT_EQ(keys.size(), 1100u) << c.command << ": every row once";
+        EXPECT_EQ(logged(c.path).size(), 2u) << c.command;
+    }
+}
+
 TEST_F(Sharing, ShareBaseAddressFollowsTheEnvironmentWhileConfigured) {
     const std::string built_in(cloud::built_in_frontend_url());
     const struct {

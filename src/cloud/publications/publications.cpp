@@ -7,6 +7,8 @@
 #include "core/utf8.h"
 #include "security/validate.h"
 
+#include <unordered_set>
+
 namespace tobrel::cloud {
 namespace {
 
@@ -162,6 +164,49 @@ Result<std::string> call_publication_rpc(EventSink& events, std::string_view pro
     return fail(rpc_failure_json(reply->body, user_text));
 }
 
+namespace {
+
+// Every row of a publication listing, read page by page (the service answers at most
+// ROWS_PER_RESPONSE rows at once), each board once should the pages shift under a new publication.
+Result<std::vector<PublicationListRow>> list_publications(EventSink& events, std::string_view procedure,
+                                                          const json::Value& args, std::string_view user_text,
+                                                          std::string_view what) {
+    auto auth = authorize(events);
+    if (!auth)
+        return fail(auth.error());
+    auto body_text = json::to_text(args);
+    if (!body_text)
+        return fail(publication_error_json(body_text.error()));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = auth->config.base_url + "/rest/v1" + "/rpc/" + std::string(procedure);
+    set_apikey_header(request, auth->config.anon_key);
+    request.bearer(auth->token);
+    request.json_body(std::move(*body_text));
+    std::vector<PublicationListRow> rows;
+    std::unordered_set<std::string> boards;
+    auto read = read_row_pages(auth->config, request, [&](EdgeReply& reply) -> Result<std::size_t> {
+        std::string body = reply.body_read ? as_utf8_text(reply.body) : std::string();
+        if (!reply.success()) {
+            log::debug(PUBLICATIONS_LOG_TARGET, std::string(procedure) + " failed: " + std::to_string(reply.status) +
+                                                    " - " + log_excerpt(body));
+            return fail(rpc_failure_json(body, user_text));
+        }
+        auto page = parse_publication_rows<PublicationListRow>(body, what);
+        if (!page)
+            return fail(page.error());
+        for (PublicationListRow& row : *page)
+            if (boards.insert(row.board_id).second)
+                rows.push_back(std::move(row));
+        return page->size();
+    });
+    if (!read) // the refusals above are already the page's error objects; a lost reply is not
+        return fail(read.error().starts_with("{") ? read.error() : publication_error_json(read.error()));
+    return rows;
+}
+
+} // namespace
+
 Result<PublishOutcome> publish_board(EventSink& events, std::string_view board_id, std::string_view slug) {
     const std::string s(slug);
     return read_outcome<PublishOutcome>(publish_action(events, "publish", board_id, &s, "Could not publish this board"));
@@ -189,20 +234,13 @@ Result<RegenerateOutcome> regenerate_published_board(EventSink& events, std::str
 Result<std::vector<PublicationListRow>> list_team_publications(EventSink& events, std::string_view team_id) {
     if (auto ok = security::validate_id(team_id, "team"); !ok)
         return fail(ok.error());
-    auto body = call_publication_rpc(events, "list_team_publications",
-                                     json::Value(json::Object{{"p_team_id", text(team_id)}}),
-                                     "Could not list the team's published boards");
-    if (!body)
-        return fail(body.error());
-    return parse_publication_rows<PublicationListRow>(*body, "the team's published boards");
+    return list_publications(events, "list_team_publications", json::Value(json::Object{{"p_team_id", text(team_id)}}),
+                             "Could not list the team's published boards", "the team's published boards");
 }
 
 Result<std::vector<PublicationListRow>> list_my_publications(EventSink& events) {
-    auto body = call_publication_rpc(events, "list_my_publications", json::Value(json::Object{}),
-                                     "Could not list your published boards");
-    if (!body)
-        return fail(body.error());
-    return parse_publication_rows<PublicationListRow>(*body, "your published boards");
+    return list_publications(events, "list_my_publications", json::Value(json::Object{}),
+                             "Could not list your published boards", "your published boards");
 }
 
 Result<TeamPublicationUsageRow> get_team_publication_usage(EventSink& events, std::string_view team_id) {

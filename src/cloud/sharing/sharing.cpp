@@ -201,32 +201,43 @@ Result<std::vector<ShareLinkDetails>> list_share_links(EventSink& events, std::s
 }
 
 Result<std::vector<ShareLinkDetails>> fetch_share_links(const AuthorizedConfig& auth, std::string_view board_id) {
-    const auto listing = [&](std::string_view columns) {
+    // Read page by page (the service answers at most ROWS_PER_RESPONSE rows at once), ordered on
+    // a unique key as well so that the pages never shift among links made in the same instant.
+    const auto listing = [&](std::string_view columns, bool with_hash, std::vector<ShareLinkDetails>& out,
+                             std::optional<EdgeReply>& refused) {
         HttpRequest request;
         request.url = auth.config.base_url + "/rest/v1" + "/share_links?board_id=eq." + std::string(board_id) +
-                      "&select=" + std::string(columns) + "&order=created_at.desc";
+                      "&select=" + std::string(columns) + "&order=created_at.desc,id.desc";
         set_apikey_header(request, auth.config.anon_key);
         request.bearer(auth.token);
-        return send_request(auth.config, std::move(request));
+        return read_row_pages(auth.config, request, [&](EdgeReply& reply) -> Result<std::size_t> {
+            if (!reply.success()) {
+                refused = std::move(reply);
+                return fail(std::string("Failed to list share links"));
+            }
+            if (!reply.body_read)
+                return fail(parse_failure(reply, false));
+            auto links = with_hash ? read_share_link_rows_with_hash(reply.body)
+                                   : json::from_text<std::vector<ShareLinkDetails>>(reply.body);
+            if (!links)
+                return fail(parse_failure(reply, true));
+            const std::size_t n = links->size();
+            for (auto& link : *links)
+                out.push_back(std::move(link));
+            return n;
+        });
     };
-    auto reply = listing(SHARE_LINK_COLUMNS);
-    bool with_hash = false;
+    std::vector<ShareLinkDetails> links;
+    std::optional<EdgeReply> refused;
+    auto read = listing(SHARE_LINK_COLUMNS, false, links, refused);
     // A backend without the derived column: the hash is read and dropped at once.
-    if (reply && !reply->success() && reply->body_read &&
-        is_missing_column_error(classify_http_error(reply->status, reply->body), "has_password")) {
-        reply = listing(SHARE_LINK_COLUMNS_WITH_HASH);
-        with_hash = true;
+    if (!read && links.empty() && refused && refused->body_read &&
+        is_missing_column_error(classify_http_error(refused->status, refused->body), "has_password")) {
+        refused.reset();
+        read = listing(SHARE_LINK_COLUMNS_WITH_HASH, true, links, refused);
     }
-    if (!reply)
-        return fail(reply.error());
-    if (!reply->success())
-        return fail(std::string("Failed to list share links"));
-    if (!reply->body_read)
-        return fail(parse_failure(*reply, false));
-    auto links = with_hash ? read_share_link_rows_with_hash(reply->body)
-                           : json::from_text<std::vector<ShareLinkDetails>>(reply->body);
-    if (!links)
-        return fail(parse_failure(*reply, true));
+    if (!read)
+        return fail(read.error());
     return links;
 }
 
@@ -271,20 +282,28 @@ Result<std::vector<SharedWithMeBoard>> fetch_shared_with_me(const AuthorizedConf
     request.url = auth.config.base_url + "/rest/v1" +
                   "/board_shares?select=id,board_id,access_level,created_at,boards(name,user_id,user_profiles("
                   "display_name,email))&shared_with_id=eq." +
-                  std::string(user_id) + "&order=created_at.desc";
+                  std::string(user_id) + "&order=created_at.desc,id.desc";
     set_apikey_header(request, auth.config.anon_key);
     request.bearer(auth.token);
-    auto reply = send_request(auth.config, std::move(request));
-    if (!reply)
-        return fail(reply.error());
-    if (!reply->success())
-        return fail(std::string("Failed to fetch shared boards"));
-    if (!reply->body_read)
-        return fail(parse_failure(*reply, false));
-    auto rows = json::from_text<std::vector<SharedWithMeRow>>(reply->body);
-    if (!rows)
-        return fail(parse_failure(*reply, true));
-    return shared_with_me_items(std::move(*rows));
+    // Read page by page (the service answers at most ROWS_PER_RESPONSE rows at once); the unique
+    // key in the order keeps the pages from shifting among shares made in the same instant.
+    std::vector<SharedWithMeRow> rows;
+    auto read = read_row_pages(auth.config, request, [&](EdgeReply& reply) -> Result<std::size_t> {
+        if (!reply.success())
+            return fail(std::string("Failed to fetch shared boards"));
+        if (!reply.body_read)
+            return fail(parse_failure(reply, false));
+        auto page = json::from_text<std::vector<SharedWithMeRow>>(reply.body);
+        if (!page)
+            return fail(parse_failure(reply, true));
+        const std::size_t n = page->size();
+        for (auto& row : *page)
+            rows.push_back(std::move(row));
+        return n;
+    });
+    if (!read)
+        return fail(read.error());
+    return shared_with_me_items(std::move(rows));
 }
 
 Result<SharedBoardContent> load_shared_board(EventSink& events, std::string_view board_id) {

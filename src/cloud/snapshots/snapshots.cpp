@@ -6,6 +6,8 @@
 #include "json/writer.h"
 #include "security/validate.h"
 
+#include <unordered_set>
+
 namespace tobrel::cloud {
 namespace {
 
@@ -28,16 +30,25 @@ Result<std::vector<Row>> call_snapshot_rpc(EventSink& events, std::string_view i
     set_apikey_header(request, auth->config.anon_key);
     request.bearer(auth->token);
     request.json_body(std::move(*body));
-    auto reply = send_request(auth->config, std::move(request));
-    if (!reply)
-        return fail(reply.error());
-    if (!reply->success())
-        return fail(std::string(refused));
-    if (!reply->body_read)
-        return fail(parse_failure(*reply, false));
-    auto rows = json::from_text<std::vector<Row>>(reply->body);
-    if (!rows)
-        return fail(parse_failure(*reply, true));
+    // A board may hold more snapshots than the service answers at once: read page by page, each
+    // snapshot kept once should the pages shift under a new snapshot.
+    std::vector<Row> rows;
+    std::unordered_set<std::string> ids;
+    auto read = read_row_pages(auth->config, request, [&](EdgeReply& reply) -> Result<std::size_t> {
+        if (!reply.success())
+            return fail(std::string(refused));
+        if (!reply.body_read)
+            return fail(parse_failure(reply, false));
+        auto page = json::from_text<std::vector<Row>>(reply.body);
+        if (!page)
+            return fail(parse_failure(reply, true));
+        for (Row& row : *page)
+            if (ids.insert(row.id).second)
+                rows.push_back(std::move(row));
+        return page->size();
+    });
+    if (!read)
+        return fail(read.error());
     return rows;
 }
 
