@@ -5,6 +5,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { DesktopRealtimeAdapter } from "../../accounts/realtime/adapter";
 import { FakeChannels } from "../../accounts/realtime/testing";
 import { ALICE, signInOnFakeBridge } from "../../accounts/auth/testing";
+import { authStore } from "../../accounts/auth/authStore";
 import { boardStore } from "../../editing/boardStore";
 import { createDesktopAdapters } from "../../platform/adapters";
 import { AdapterProvider } from "../../platform/AdapterProvider";
@@ -86,6 +87,23 @@ describe("avatars", () => {
     );
     await subscribed("tobrel:presence");
     expect(screen.queryByTestId("presence-degraded")).toBeNull();
+  });
+});
+
+describe("presence entry", () => {
+  it("a rename announces the entry again on the same channel, without leaving and joining", async () => {
+    mount(<PresenceAvatars />);
+    await subscribed("tobrel:presence");
+    const before = authStore.getState().profile;
+    try {
+      act(() => authStore.getState().setProfile({ ...(before ?? {}), displayName: "Alice Renamed" } as never));
+      const presence = client.channels.filter((c) => c.name.startsWith("tobrel:presence"));
+      expect(presence.map((c) => c.removed)).toEqual([false]);
+      expect(presence[0].tracked.map((p) => (p as { displayName: string }).displayName).at(-1)).toBe("Alice Renamed");
+      expect(presence[0].tracked).toHaveLength(2);
+    } finally {
+      act(() => authStore.getState().setProfile(before));
+    }
   });
 });
 
