@@ -24,11 +24,25 @@ describe("shortcut matching", () => {
     ["Shift+R", key("R", { shiftKey: true }), "linux", null],
     ["R", key("r"), "linux", "rotate-clockwise"],
     ["Shift+A", key("A", { shiftKey: true }), "linux", "shuffle-layout"],
+    ["A", key("a"), "linux", "auto-arrange"],
+    ["Ctrl+A", key("a", { ctrlKey: true }), "linux", "select-all"],
     ["Ctrl+S", key("s", { ctrlKey: true }), "linux", "save-board"],
     ["S", key("s"), "linux", "create-swatch"],
     ["Ctrl+Shift+Z", key("Z", { ctrlKey: true, shiftKey: true }), "linux", "redo-shift-z"],
   ] as const)("%s", (_n, k, platform, id) => {
     expect(firstMatch(k, platform)).toBe(id);
+  });
+
+  it("A auto-arranges the selection and Shift+A shuffles it", () => {
+    const store = createBoardStore();
+    store.getState().loadBoard({ board, elements: [img("a"), img("b")] });
+    store.getState().selectElements(["a", "b"]);
+    const arrange = vi.fn();
+    const table = buildShortcuts({ ...editorOps(store, createHistoryStore()), arrange }, true);
+    const press = (k: string, shiftKey = false) => dispatchShortcut(table, new KeyboardEvent("keydown", { key: k, shiftKey, cancelable: true }), { platform: "linux" })?.id ?? null;
+    expect(press("a")).toBe("auto-arrange");
+    expect(press("A", true)).toBe("shuffle-layout");
+    expect(arrange.mock.calls.map((c) => [c[0], c[1] === true])).toEqual([["auto-arrange", false], ["auto-arrange", true]]);
   });
 
   it("R with two images selected does nothing; with one it rotates", () => {

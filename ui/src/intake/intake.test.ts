@@ -8,7 +8,7 @@ import { DesktopImageStorageAdapter } from "../platform/adapters/imageStorage";
 import { installFakeBridge, type FakeBridge } from "../platform/testing/fakeBridge";
 import { checkImageAddress } from "./address";
 import { batchResult, ImportBatchReport } from "./batchReport";
-import { typeForName, type IntakeFile } from "./files";
+import { dropKind, testedName, typeForName, type IntakeFile } from "./files";
 import { imageTypeOf } from "../canvas/images/sources";
 import { handleDrop, uploadImageFiles, type IntakeEnv } from "./intake";
 import { PastePipeline } from "./paste";
@@ -457,5 +457,24 @@ describe("file types", () => {
   ])("%s is typed %s, served as %s", (name, intake, served) => {
     expect(typeForName(name)).toBe(intake);
     expect(imageTypeOf(name)).toBe(served);
+  });
+});
+
+describe("dropped addresses by scheme", () => {
+  it.each([
+    ["http://example.com/a.png?x=1#f", "remote", "http://example.com/a.png"],
+    ["HTTPS://example.com/a.png#top", "remote", "HTTPS://example.com/a.png"],
+    ["ftp://files.example.com/a.jpg?y", "remote", "ftp://files.example.com/a.jpg"],
+    ["ftps://files.example.com/pics/a.webp?token=1", "remote", "ftps://files.example.com/pics/a.webp"],
+    ["FTPS://files.example.com/a.gif", "remote", "FTPS://files.example.com/a.gif"],
+    ["data:image/png;base64,AAAA", "remote", "data:image/png;base64,AAAA"],
+    ["file:///home/u/a.png?v=2", "link", "file:///home/u/a.png"],
+    ["blob:app/123#x", "local", "blob:app/123"],
+    ["sftp://host/a.png?x", "local", "sftp://host/a.png?x"],
+    ["ftpx://host/a.png", "local", "ftpx://host/a.png"],
+    ["/home/u/a.png?x", "local", "/home/u/a.png?x"],
+  ] as const)("%s is %s, tested as %s", (path, kind, tested) => {
+    expect(dropKind(path)).toBe(kind);
+    expect(testedName(path)).toBe(tested);
   });
 });

@@ -221,6 +221,29 @@ describe("live cursors", () => {
     expect(selections()).toEqual([[0, 0, 0, 0], [5, 6, 10, 20], [5, 6, 10, 20]]);
   });
 
+  it("pointer moves send one cursor at once and the newest of the next 33 ms when they are over", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "Date", "requestAnimationFrame", "cancelAnimationFrame"] });
+    mount(<LiveCursors canvas={() => canvas} />);
+    await subscribed("tobrel:");
+    await act(() => vi.advanceTimersByTimeAsync(1_000));
+    const cursors = () => client.channels.find((c) => c.name.startsWith("tobrel:broadcast"))!.sent.filter((m) => m.event === "cursor").map((m) => m.payload.x);
+    const move = (clientX: number) =>
+      act(() => {
+        canvas.dispatchEvent(Object.assign(new Event("pointermove"), { clientX, clientY: 390, pointerType: "mouse" }));
+      });
+    move(540);
+    expect(cursors()).toEqual([30]);
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    move(550);
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    move(560);
+    await act(() => vi.advanceTimersByTimeAsync(12));
+    expect(cursors()).toEqual([30]);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    // The move at 560 px, the newest of the window (the view is zoomed in: 10 px is 5 units).
+    expect(cursors()).toEqual([30, 40]);
+  });
+
   it("a cursor silent for 31 s is gone at the next sweep", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "Date", "requestAnimationFrame", "cancelAnimationFrame"] });
     mount(<LiveCursors canvas={() => canvas} />);

@@ -21,6 +21,11 @@ describe("drops", () => {
     [20, 40, "centre"],
     [7, 20, "above"],
     [13, 20, "below"],
+    // A tall row: the bands are a quarter of its height each, no more and no less.
+    [24.9, 100, "above"],
+    [25, 100, "centre"],
+    [75, 100, "centre"],
+    [75.1, 100, "below"],
   ] as const)("offset %i in a %i px row is %s", (y, h, z) => expect(dropZoneAt(y, h)).toBe(z));
   it.each([
     ["B into A's top zone", "B", "A", "above", { kind: "move", parentId: null, afterId: null, beforeId: "A" }],
