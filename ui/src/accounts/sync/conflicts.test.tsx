@@ -9,7 +9,7 @@ import type { SyncConflict } from "../../platform/schemas";
 import { ConflictListPanel } from "./ConflictListPanel";
 import { ConflictResolver, ConflictResolverView } from "./ConflictResolver";
 import { conflictPanel } from "./conflictPanel";
-import { filterConflicts } from "./conflictFilter";
+import { filterConflicts, periodStart } from "./conflictFilter";
 import { relativeTime } from "./relativeTime";
 import { resolveConflict } from "./runs";
 import { createSyncErrorStore, SyncError, syncErrorUserText } from "./syncErrors";
@@ -97,13 +97,25 @@ describe("conflict list", () => {
       conflict(3, { detectedAt: "2026-03-02T18:00:00Z" }),
       conflict(4, { detectedAt: "2026-02-09T12:00:00Z" }),
     ];
-    const ids = (p: "today" | "week" | "month" | "all") => filterConflicts(list, p, now).map((c) => c.boardId);
-    expect(ids("today")).toEqual(["b1", "b2"]);
-    process.env.TZ = "Pacific/Auckland";
-    expect(ids("today")).toEqual(["b1"]);
-    expect(ids("week")).toEqual(["b1", "b2", "b3"]);
-    expect(ids("month")).toEqual(["b1", "b2", "b3", "b4"]);
-    expect(ids("all")).toEqual(["b1", "b2", "b3", "b4"]);
+    // The zone is named, not set on the process: a test pool of threads shares one zone.
+    const ids = (p: "today" | "week" | "month" | "all", zone: string) => filterConflicts(list, p, now, zone).map((c) => c.boardId);
+    expect(ids("today", "UTC")).toEqual(["b1", "b2"]);
+    expect(ids("today", "Pacific/Auckland")).toEqual(["b1"]);
+    expect(ids("week", "Pacific/Auckland")).toEqual(["b1", "b2", "b3"]);
+    expect(ids("month", "Pacific/Auckland")).toEqual(["b1", "b2", "b3", "b4"]);
+    expect(ids("all", "Pacific/Auckland")).toEqual(["b1", "b2", "b3", "b4"]);
+  });
+
+  it.each([
+    // Auckland's midnight is 11:00 UTC the day before (summer time, UTC+13).
+    ["today", "Pacific/Auckland", "2026-03-09T11:30:00Z", "2026-03-09T11:00:00Z"],
+    ["today", "America/New_York", "2026-03-09T03:00:00Z", "2026-03-08T05:00:00Z"],
+    // A week back across the start of summer time keeps the wall clock, so it is 7 days less an hour.
+    ["week", "America/New_York", "2026-03-10T16:00:00Z", "2026-03-03T17:00:00Z"],
+    ["month", "UTC", "2026-03-31T08:00:00Z", "2026-03-03T08:00:00Z"],
+    ["today", "Asia/Kolkata", "2026-03-09T20:00:00Z", "2026-03-09T18:30:00Z"],
+  ] as const)("a %s in %s from %s starts at %s", (period, zone, now, start) => {
+    expect(new Date(periodStart(period, new Date(now), zone)).toISOString()).toBe(new Date(start).toISOString());
   });
 });
 
