@@ -6,6 +6,7 @@ import { editorOps } from "./editorOps";
 import { buildShortcuts, dispatchShortcut, helpSections, listingOps, matchShortcut, type KeyLike, type Platform } from "./shortcuts";
 import * as cmd from "./commands";
 import { settingsStore } from "../frame/stores/settingsStore";
+import { registerOpen } from "../frame/kit/counters";
 
 const board = { id: "b", name: "b", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
 const img = (id: string, z = 1) => ({ id, type: "image", x: 0, y: 0, width: 100, height: 50, rotation: 0, zIndex: z, src: "a.png", originalWidth: 400, originalHeight: 200 });
@@ -91,6 +92,67 @@ describe("shortcut matching", () => {
     };
     expect([ev("n"), ev("Escape"), ev("m", { ctrlKey: true, shiftKey: true })]).toEqual([null, "deselect-all", "toggle-compact-mode"]);
     input.remove();
+  });
+
+  describe("every record of the table stays away from the board while something above it has the keys", () => {
+    // Operations whose conditions all answer yes and whose every action is counted.
+    const calls: string[] = [];
+    const ops = new Proxy({} as never, {
+      get: (_t, k) => (["canEdit", "hasSelection", "singleImage", "arrangeable", "hasClipboard", "canUndo", "canRedo"].includes(String(k)) ? () => true : k === "save" ? async () => void calls.push("save") : () => void calls.push(String(k))),
+    });
+    const table = buildShortcuts(ops, true);
+    const init = (s: (typeof table)[number]): KeyboardEventInit => {
+      const m = s.modifiers ?? [];
+      return { key: s.key, code: s.keyCodes?.[0] ?? "", ctrlKey: m.includes("ctrl"), shiftKey: m.includes("shift"), altKey: m.includes("alt"), metaKey: m.includes("meta"), bubbles: true, cancelable: true };
+    };
+    const press = (target: HTMLElement, s: (typeof table)[number]) => {
+      let id: string | null = null;
+      target.addEventListener("keydown", (e) => (id = dispatchShortcut(table, e, { platform: "linux" })?.id ?? null), { once: true });
+      target.dispatchEvent(new KeyboardEvent("keydown", init(s)));
+      return id;
+    };
+    const surfaces: [string, () => { target: HTMLElement; done(): void }][] = [
+      ["an open dialog (focus on the page)", () => {
+        const release = registerOpen("dialog");
+        return { target: document.body, done: release };
+      }],
+      ["an open menu", () => {
+        const release = registerOpen("menu");
+        return { target: document.body, done: release };
+      }],
+      ...(["dialog", "alertdialog", "menu", "listbox"].map((role) => [`focus inside role=${role}`, () => {
+        const box = document.createElement("div");
+        box.setAttribute("role", role);
+        const button = document.createElement("button");
+        box.append(button);
+        document.body.append(box);
+        return { target: button, done: () => box.remove() };
+      }]) as [string, () => { target: HTMLElement; done(): void }][]),
+      ["a text field inside a popover", () => {
+        const box = document.createElement("div");
+        box.setAttribute("data-radix-popper-content-wrapper", "");
+        const input = document.createElement("input");
+        box.append(input);
+        document.body.append(box);
+        return { target: input, done: () => box.remove() };
+      }],
+    ];
+    it.each(table.map((s) => [s.id, s] as const))("%s", (_id, s) => {
+      // On the board the key runs an action.
+      calls.length = 0;
+      expect(press(document.body, s)).not.toBeNull();
+      expect(calls.length).toBe(1);
+      for (const [, open] of surfaces) {
+        const { target, done } = open();
+        calls.length = 0;
+        try {
+          expect(press(target, s)).toBeNull();
+          expect(calls).toEqual([]);
+        } finally {
+          done();
+        }
+      }
+    });
   });
 
   it("the help dialog lists Redo once and ends with the modifier rows", () => {

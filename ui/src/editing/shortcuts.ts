@@ -1,6 +1,7 @@
 // The editor's keyboard commands: one table, matched with exact modifiers (Ctrl meaning Cmd on
 // macOS), bound once to the window, and listed by the help dialog and the toolbar's key hints.
 import { createLogger } from "../platform/logger";
+import { isOpen } from "../frame/kit/counters";
 
 export type ShortcutCategory = "element-creation" | "selection" | "editing" | "rotation" | "layers" | "arrange" | "modifiers" | "other";
 export type Modifier = "ctrl" | "shift" | "alt" | "meta";
@@ -163,6 +164,17 @@ export function isTextTarget(t: EventTarget | null): boolean {
   return el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable === true;
 }
 
+// Surfaces above the board that own the keys pressed in them: dialogs, menus, popovers and lists.
+const OVERLAY_SELECTOR = '[role="dialog"], [role="alertdialog"], [role="menu"], [role="menubar"], [role="listbox"], [data-radix-popper-content-wrapper]';
+
+// Whether a key press belongs to something above the board: a dialog or menu is open, or focus is
+// inside a dialog, menu or popover. Such keys never reach the board, whichever record they match.
+export function isOverlayTarget(t: EventTarget | null): boolean {
+  if (isOpen("dialog") || isOpen("menu")) return true;
+  const el = t as Element | null;
+  return !!el && typeof el.closest === "function" && el.closest(OVERLAY_SELECTOR) !== null;
+}
+
 // Runs the first matching record; answers it (or null).
 export function dispatchShortcut(
   table: readonly Shortcut[],
@@ -170,7 +182,9 @@ export function dispatchShortcut(
   options: { disableInInputs?: boolean; platform?: Platform; preventDefault?: boolean } = {},
 ): Shortcut | null {
   const platform = options.platform ?? detectPlatform();
-  const inInput = (options.disableInInputs ?? true) && isTextTarget(e.target);
+  const guarded = options.disableInInputs ?? true;
+  if (guarded && isOverlayTarget(e.target)) return null;
+  const inInput = guarded && isTextTarget(e.target);
   for (const s of table) {
     if (inInput && !s.allowInInputs) continue;
     if (!matchShortcut(s, e, platform)) continue;

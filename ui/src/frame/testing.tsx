@@ -22,6 +22,7 @@ import { imageFigures } from "../canvas/images/testing";
 import { canvasTestApi } from "../canvas/testing";
 import { HINTS, onboardingStore } from "./onboarding/onboardingStore";
 import { openExportDialog } from "../intake/export/ExportModal";
+import { buildShortcuts, listingOps } from "../editing/shortcuts";
 
 // The board commands the page sent since recording started (names and arguments), and how many of
 // each were awaiting their reply at once.
@@ -97,6 +98,9 @@ const editing = {
   history: () => ({ length: historyStore.getState().history.length, currentIndex: historyStore.getState().currentIndex }),
   viewport: () => plain(boardStore.getState().viewport),
   selection: () => [...boardStore.getState().selection.selectedIds],
+  canvasMode: () => boardStore.getState().canvasMode,
+  // Every record of the desktop shortcut table: its keys and modifiers, for pressing them for real.
+  shortcutKeys: () => buildShortcuts(listingOps(), true).map((r) => plain({ id: r.id, key: r.key, alternateKeys: r.alternateKeys ?? [], modifiers: r.modifiers ?? [] })),
   // Runs a controller operation by name and answers its result.
   boards: async (op: string, ...args: unknown[]) => {
     const fn = (boardsController as unknown as Record<string, unknown>)[op];

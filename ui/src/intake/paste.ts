@@ -14,6 +14,7 @@ import type { IntakeToasts } from "./reports";
 import { rgbaToPng } from "./rgbaToPng";
 import { sanitizeSvgFile, SvgTooLargeToSanitizeError } from "./svg";
 import type { ImageUploadService } from "./upload";
+import { isOverlayTarget } from "../editing/shortcuts";
 
 const log = createLogger("PastePipeline");
 const UPLOAD_FAILED = "Failed to paste image from clipboard. Please try again.";
@@ -84,7 +85,8 @@ export class PastePipeline {
   }
 
   async handle(event: { clipboardData: PasteSource | DataTransfer | null; target: EventTarget | null; defaultPrevented: boolean; preventDefault(): void }): Promise<void> {
-    if (event.defaultPrevented || !this.env.board.getState().currentBoard) return;
+    // A paste while a dialog or menu has the keys belongs to it, never to the board behind.
+    if (event.defaultPrevented || !this.env.board.getState().currentBoard || isOverlayTarget(event.target)) return;
     const data = event.clipboardData as PasteSource | null;
     const { toasts } = this.env;
     // The event's clipboard data reads empty once the handler has awaited anything.
