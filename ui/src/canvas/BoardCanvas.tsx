@@ -515,7 +515,8 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     const el = hit(clientX, clientY);
     const at = worldAt(clientX, clientY);
     if (el) {
-      if (!s.selection.selectedIds.has(el.id)) s.selectElement(el.id);
+      // A menu for an element outside the selection acts on that element alone.
+      if (!s.selection.selectedIds.has(el.id)) s.selectElements([el.id]);
       setMenu({ x: clientX, y: clientY, element: el, canvasPosition: at });
     } else if (s.currentBoard && latest.current.props.emptyCanvasContextMenu?.()) {
       setMenu({ x: clientX, y: clientY, element: null, canvasPosition: at });
