@@ -33,7 +33,11 @@ export function editorOps(store: StoreApi<BoardStore> = boardStore, history: Sto
     canUndo: h.canUndo,
     canRedo: h.canRedo,
     deleteSelected: () => cmd.deleteSelectedUnlocked(store),
-    deselectAll: () => s().deselectAll(),
+    deselectAll: () => {
+      // Escape also leaves connector drawing, which drops a line in progress.
+      if (s().canvasMode === "connector-drawing") s().setCanvasMode("default");
+      s().deselectAll();
+    },
     selectAll: () => {
       if (s().elements.length > 0) s().selectElements(s().elements.map((e) => e.id));
     },

@@ -103,6 +103,7 @@ export interface ConnectorGestures {
   isDrawingMode(): boolean;
   isDraggingHandle(): boolean;
   click(p: { x: number; y: number }, zoom: number): unknown;
+  releaseDrawing(p: { x: number; y: number }, zoom: number): unknown;
   preview(p: { x: number; y: number }, zoom: number): void;
   press(p: { x: number; y: number }, zoom: number): boolean;
   dragTo(p: { x: number; y: number }, zoom: number): void;
@@ -370,6 +371,7 @@ export class PointerInput {
       if (cancelled) connectors.cancel();
       else connectors.release(c.zoom);
     }
+    if (connectors?.isDrawingMode() && !cancelled && !this.readOnly()) connectors.releaseDrawing(c.world, c.zoom);
     if (this.drag.isDragging()) {
       columns?.dragEnd(this.moved, cancelled);
       this.drag.endDrag();

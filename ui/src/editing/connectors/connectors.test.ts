@@ -35,6 +35,34 @@ describe("connector drawing", () => {
     stop();
   });
 
+  it.each([
+    ["by drag", (tool: ConnectorTool) => {
+      tool.click({ x: 150, y: 130 }, 1);
+      tool.preview({ x: 500, y: 160 }, 1);
+      return tool.releaseDrawing({ x: 520, y: 160 }, 1);
+    }],
+    ["by click and click", (tool: ConnectorTool) => {
+      tool.click({ x: 150, y: 130 }, 1);
+      // The first click's own release (a pixel away) leaves the line waiting.
+      expect(tool.releaseDrawing({ x: 151, y: 130 }, 1)).toBeNull();
+      return tool.click({ x: 520, y: 160 }, 1);
+    }],
+  ] as const)("a line drawn %s from one element's body to another's attaches both ends to their nearest anchors", (_how, draw) => {
+    const other = { ...note, id: "o", x: 450, y: 100, zIndex: 1 };
+    boardStore.getState().loadBoard({ board, elements: [note, other] });
+    const tool = new ConnectorTool(boardStore);
+    const stop = tool.watchMode();
+    boardStore.getState().setCanvasMode("connector-drawing");
+    expect(draw(tool)).not.toBeNull();
+    const c = connectors()[0];
+    expect([c.startEndpoint, c.endEndpoint]).toEqual([
+      { kind: "attached", elementId: "n", anchor: expect.any(String) },
+      { kind: "attached", elementId: "o", anchor: expect.any(String) },
+    ]);
+    expect(boardStore.getState().canvasMode).toBe("default");
+    stop();
+  });
+
   it("dragging an end handle onto an anchor re-attaches it; into empty space frees it", () => {
     const c = { id: "c", type: "connector", x: 0, y: 0, width: 1, height: 1, rotation: 0, zIndex: 1, startEndpoint: { kind: "free", x: 0, y: 0 }, endEndpoint: { kind: "free", x: 50, y: 0 } };
     boardStore.getState().loadBoard({ board, elements: [note, c] });

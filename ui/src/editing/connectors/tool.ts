@@ -1,11 +1,27 @@
-// Drawing connectors with two clicks and dragging the ends and curve handle of selected ones. Ends
-// snap to the nearest anchor within 20 / zoom; the stored box is recomputed with every change.
+// Drawing connectors with two clicks (or one press dragged to the end) and dragging the ends and
+// curve handle of selected ones. Ends snap to the nearest anchor within 20 / zoom, or, over an
+// element's body, to that element's nearest anchor; the stored box is recomputed with every change.
 import type { StoreApi } from "zustand";
 import type { BoardStore } from "../boardStore";
 import type { ConnectorElement, ConnectorEndpoint } from "../schema";
 import { nextZIndex } from "../creation";
-import { connectorBox, connectorPoints, endpointFromSnap, HANDLE_HIT_RADIUS, resolveEndpoint, SNAP_DISTANCE, snapToAnchor, type Point } from "../../canvas/render/connectors/geometry";
+import { connectorBox, connectorPoints, endpointFromSnap, HANDLE_HIT_RADIUS, nearestAnchor, resolveEndpoint, SNAP_DISTANCE, snapToAnchor, type Point } from "../../canvas/render/connectors/geometry";
+import { hitOrder, insideElement } from "../../canvas/hitTest";
 import type { OverlayState } from "../../canvas/overlays";
+import type { BoardElement } from "../schema";
+
+// Screen pixels a press must travel before its release ends the line it started.
+const DRAG_TO_DRAW_PX = 5;
+
+// Where an end lands: an anchor within reach, else the nearest anchor of the topmost element whose
+// body holds the point, else nowhere (a free end).
+export function attachAt(p: Point, elements: readonly BoardElement[], zoom: number): { element: BoardElement; anchor: string } | null {
+  const near = snapToAnchor(p, elements, SNAP_DISTANCE / zoom);
+  if (near) return near;
+  const body = hitOrder(elements).find((e) => e.type !== "connector" && insideElement(p.x, p.y, e));
+  const anchor = body ? nearestAnchor(body, p, Infinity) : null;
+  return body && anchor ? { element: body, anchor } : null;
+}
 
 type Hover = { elementId: string; anchor: string } | null;
 type HandleKind = "start" | "end" | "control";
@@ -17,6 +33,8 @@ export class ConnectorTool {
   private hovered: Hover = null;
   private pointer: Point | null = null;
   private drag: { connectorId: string; handle: HandleKind; x: number; y: number } | null = null;
+  // The board point of the press that started the line, until its release.
+  private pressedAt: Point | null = null;
   constructor(private store: StoreApi<BoardStore>) {}
 
   // Leaving the mode, by any route, drops a started line; answers the end of the watch.
@@ -42,11 +60,12 @@ export class ConnectorTool {
     this.previewPoint = null;
     this.hovered = null;
     this.pointer = null;
+    this.pressedAt = null;
   }
 
   private snap(p: Point, zoom: number, skip?: string) {
     const elements = this.store.getState().elements;
-    const found = snapToAnchor(p, skip ? elements.filter((e) => e.id !== skip) : elements, SNAP_DISTANCE / zoom);
+    const found = attachAt(p, skip ? elements.filter((e) => e.id !== skip) : elements, zoom);
     this.hovered = found ? { elementId: found.element.id, anchor: found.anchor } : null;
     return found;
   }
@@ -65,6 +84,7 @@ export class ConnectorTool {
       this.start = end;
       this.startPoint = resolveEndpoint(end, this.store.getState().elements) ?? p;
       this.previewPoint = this.startPoint;
+      this.pressedAt = p;
       return null;
     }
     const s = this.store.getState();
@@ -74,6 +94,16 @@ export class ConnectorTool {
     s.addElement(connector);
     s.setCanvasMode("default");
     return connector;
+  }
+
+  // The release of a press in drawing mode: when the press started the line and was dragged away,
+  // the release ends it as a second click would; a release where it was pressed leaves the line
+  // waiting for the second click.
+  releaseDrawing(p: Point, zoom: number): ConnectorElement | null {
+    const from = this.pressedAt;
+    this.pressedAt = null;
+    if (!this.start || !from || Math.hypot(p.x - from.x, p.y - from.y) * zoom < DRAG_TO_DRAW_PX) return null;
+    return this.click(p, zoom);
   }
 
   // A press on a handle of a selected connector whose two ends resolve.
@@ -110,7 +140,7 @@ export class ConnectorTool {
     if (!c || c.type !== "connector") return;
     const p = { x: d.x, y: d.y };
     const patch: Partial<ConnectorElement> =
-      d.handle === "control" ? { controlPoint: p } : { [d.handle === "start" ? "startEndpoint" : "endEndpoint"]: endpointFromSnap(p, snapToAnchor(p, s.elements.filter((e) => e.id !== c.id), SNAP_DISTANCE / zoom)) };
+      d.handle === "control" ? { controlPoint: p } : { [d.handle === "start" ? "startEndpoint" : "endEndpoint"]: endpointFromSnap(p, attachAt(p, s.elements.filter((e) => e.id !== c.id), zoom)) };
     const next = { ...c, ...patch } as ConnectorElement;
     s.updateElement(c.id, { ...patch, ...connectorBox(next, s.elements) });
   }
