@@ -158,6 +158,79 @@ class BoardEditorTest(harness.SessionTestCase):
                                     {"type": "pointerUp", "button": 0}))
         self.assertEqual(self.s.elements("[data-testid=context-menu]"), [])
 
+    def test_a_right_click_on_an_unselected_element_selects_it_alone(self):
+        self.open("Right click", [note("p", -260, 0, 150, 100), note("q", -60, 0, 150, 100), note("r", 140, 0, 120, 100)])
+        self.s.test("act", "board", "selectElements", ["p", "q"])
+        # On a selected element the selection stays, and the menu offers to arrange it.
+        at = self.at(15, 50)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", at, at, button=3), 0)
+        self.s.find_by_test_id("context-menu")
+        self.assertEqual(self.selection(), ["p", "q"])
+        self.s.find_by_name("Align Left", css="[role=menuitem]")
+        self.s.press("Escape")
+        self.s.wait_for("return !document.querySelector('[data-testid=context-menu]')")
+        # On an unselected one it alone is selected, and the menu's rows are for it alone.
+        at = self.at(200, 50)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", at, at, button=3), 0)
+        self.s.find_by_test_id("context-menu")
+        self.assertEqual(self.selection(), ["r"])
+        self.frames()
+        harness.shot(self.display, "editor-right-click-unselected")
+        self.assertEqual(self.s.execute("return [...document.querySelectorAll('[data-testid=context-menu] [role=menuitem]')]"
+                                        ".filter((i) => i.getAttribute('aria-label') === 'Align Left' || i.textContent.trim() === 'Align Left').length"), 0)
+        self.s.click(self.s.find_by_name("Delete", css="[role=menuitem]"))
+        self.s.wait_for("return !document.querySelector('[data-testid=context-menu]')")
+        self.assertEqual(sorted(self.elements()), ["p", "q"])
+
+    def connectors(self):
+        return [e for e in self.s.execute("return window.__TOBREL_TEST__.editing.elements()") if e["type"] == "connector"]
+
+    def canvas_pixel(self, wx, wy):
+        """The canvas pixel at a board point (zoom 1, view centred on (0, 0))."""
+        return self.s.execute(
+            "return window.__TOBREL_TEST__.canvas.pixel(arguments[0], arguments[1])", self.rect["width"] / 2 + wx, self.rect["height"] / 2 + wy)
+
+    def test_connectors_by_drag_and_by_clicks_on_bodies_attach_and_follow_and_escape_cancels(self):
+        self.open("Connect", [note("a", -250, -100, 150, 100), note("b", 100, -100, 150, 100)])
+        attached = lambda end: (end["kind"], end.get("elementId"), end.get("anchor"))  # noqa: E731
+        # Pressed inside a near its right edge, dragged into b near its left edge, released.
+        self.s.press("j")
+        self.s.actions(self.pointer(self.move(-110, -50), {"type": "pointerDown", "button": 0}, self.move(0, -50, 100),
+                                    self.move(110, -50, 100), {"type": "pointerUp", "button": 0}))
+        self.frames()
+        (first,) = self.connectors()
+        self.assertEqual((attached(first["startEndpoint"]), attached(first["endEndpoint"])),
+                         (("attached", "a", "right-center"), ("attached", "b", "left-center")))
+        self.assertEqual(self.s.execute("return window.__TOBREL_TEST__.editing.canvasMode()"), "default")
+        # Two clicks on the bodies, each more than 20 px from every anchor dot.
+        self.s.press("j")
+        click = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+        self.s.actions(self.pointer(self.move(-200, -20), *click, self.move(0, 40, 100), self.move(200, -20, 100), *click))
+        self.frames()
+        second = [c for c in self.connectors() if c["id"] != first["id"]]
+        self.assertEqual(len(second), 1)
+        self.assertEqual((attached(second[0]["startEndpoint"]), attached(second[0]["endEndpoint"])),
+                         (("attached", "a", "bottom-left"), ("attached", "b", "bottom-right")))
+        # Escape drops a line in progress and leaves the tool: a later press on the board draws nothing.
+        self.s.press("j")
+        self.s.actions(self.pointer(self.move(-200, 150), *click, self.move(0, 200, 100)))
+        self.s.press("Escape")
+        self.frames()
+        harness.shot(self.display, "editor-connector-escaped")
+        self.assertEqual(self.s.execute("return window.__TOBREL_TEST__.editing.canvasMode()"), "default")
+        self.s.actions(self.pointer(self.move(100, 200), *click))
+        self.assertEqual(len(self.connectors()), 2)
+        # The first line runs through (0, -50); once b is dragged 150 down it runs through (0, 25).
+        background = self.canvas_pixel(0, -180)
+        self.assertNotEqual(self.canvas_pixel(0, -50), background)
+        self.s.actions(self.pointer(self.move(200, -80), {"type": "pointerDown", "button": 0}, self.move(200, 0, 100),
+                                    self.move(200, 70, 100), {"type": "pointerUp", "button": 0}))
+        self.frames(3)
+        self.assertEqual(self.elements("b")["b"]["y"], 50)
+        harness.shot(self.display, "editor-connectors-follow")
+        self.assertEqual(self.canvas_pixel(0, -50), background)
+        self.assertNotEqual(self.canvas_pixel(0, 25), background)
+
     def test_pick_color_samples_the_canvas_into_the_swatch(self):
         swatch = lambda id, x, color: {"id": id, "type": "swatch", "x": x, "y": 0, "width": 80, "height": 80, "rotation": 0,
                                        "zIndex": 1, "color": color}
@@ -238,6 +311,79 @@ class BoardEditorTest(harness.SessionTestCase):
                                     {"type": "pointerUp", "button": 0}))
         self.assertEqual(self.selection(), ["p"])
         self.assertEqual(self.elements("p")["p"]["x"], 20)
+
+    # Real key values for the table's named keys.
+    KEY_VALUES = {"delete": "\ue017", "backspace": "\ue003", "escape": "\ue00c", "f2": "\ue032"}
+    MODIFIER_VALUES = {"ctrl": CONTROL, "shift": SHIFT, "alt": "\ue00a", "meta": "\ue03d"}
+
+    def click_toolbar_export(self):
+        self.s.click(self.s.find_by_name("Export board", css="button"))
+
+    def state(self):
+        """Everything a board key could change: the elements, the selection, the view, the canvas
+        mode and the settings, pin and shell flags."""
+        return self.s.execute("""
+            const t = window.__TOBREL_TEST__, snap = t.snapshot();
+            return {elements: t.editing.elements(), selection: t.editing.selection().sort(), viewport: t.editing.viewport(),
+                    mode: t.editing.canvasMode(), settings: snap.settings, pin: snap.pin,
+                    shell: {sidebar: snap.app.sidebarOpen, compact: snap.app.compactMode}};""")
+
+    def press_every_shortcut(self):
+        """Presses every key of the shortcut table with its modifiers, Escape last, as real keys."""
+        records = self.s.execute("return window.__TOBREL_TEST__.editing.shortcutKeys()")
+        chords = []
+        for r in records:
+            for k in [r["key"]] + r["alternateKeys"]:
+                chords.append([self.MODIFIER_VALUES[m] for m in r["modifiers"]] + [self.KEY_VALUES.get(k.lower(), k)])
+        escape = [c for c in chords if c[-1] == self.KEY_VALUES["escape"]]
+        self.assertTrue(len(chords) > 35 and escape)
+        for chord in [c for c in chords if c not in escape] + escape:
+            self.s.actions({"type": "key", "id": "keyboard", "actions":
+                            [{"type": "keyDown", "value": c} for c in chord] + [{"type": "keyUp", "value": c} for c in reversed(chord)]})
+
+    def test_no_board_key_reaches_the_board_under_settings_export_or_a_menu(self):
+        # Wide enough for the toolbar's export button to show without scrolling the tools.
+        self.s.set_window_size(1200, 760)
+        self.addCleanup(self.s.set_window_size, 800, 600)
+        time.sleep(0.5)
+        self.open("Guarded", [note("a", 0, 0), note("b", 300, 0), image("i", -300, 0, 200, 100)])
+        self.s.test("act", "board", "selectElements", ["i"])
+        # On the board itself L locks the selected image and a second L unlocks it.
+        self.s.press("l")
+        self.assertTrue(self.elements("i")["i"].get("locked"))
+        self.s.press("l")
+        self.assertFalse(self.elements("i")["i"].get("locked"))
+        before = self.state()
+        surfaces = [
+            ("settings", lambda: self.s.click(self.s.find_by_name("Settings", css="button")), "[role=dialog]"),
+            ("export", self.click_toolbar_export, "[data-testid=export-dialog]"),
+            ("help menu", lambda: self.s.click(self.s.find_by_name("Help", css="button")), "[role=menu]"),
+        ]
+        for name, open_it, css in surfaces:
+            with self.subTest(surface=name):
+                open_it()
+                self.s.find_by_test_id("export-dialog") if name == "export" else self.s.wait_for(f"return !!document.querySelector('{css}')")
+                self.s.settle()
+                harness.shot(self.display, f"editor-keys-under-{name.replace(' ', '-')}")
+                self.press_every_shortcut()
+                # Escape, pressed last, closed the surface and nothing else.
+                self.s.wait_for(f"return !document.querySelector('{css}')")
+                self.frames()
+                after = self.state()
+                for part in before:
+                    self.assertEqual(after[part], before[part], part)
+        # Ctrl+A in a dialog's text field selects the field's text, not the board.
+        self.s.test("act", "board", "setEditingTitle", self.elements("i")["i"])
+        field = self.s.find_by_name("Title", css="input")
+        self.s.click(field)
+        self.s.press("x", "y", "z")
+        self.s.press("Control", "a")
+        picked = self.s.execute("const i = document.activeElement; return [i.tagName, i.value, i.selectionStart, i.selectionEnd];")
+        self.assertEqual(picked, ["INPUT", "xyz", 0, 3])
+        self.assertEqual(self.selection(), ["i"])
+        self.s.press("Escape")
+        self.s.wait_for("return !document.querySelector('[role=dialog]')")
+        self.assertEqual(self.state()["elements"], before["elements"])
 
 
 if __name__ == "__main__":
