@@ -1,6 +1,7 @@
 // AutoSave: saves the open board 500 ms after its last change. A save the back end answered false
-// is not a save: the board stays dirty and the user is told once per board. A save that keeps
-// failing with the same text is shown, and the board is marked not saved, until one succeeds.
+// is not a save: the board stays dirty and the user is told once per board. A failed save marks
+// the board not saved at once, says why, and is tried again on a timer until one succeeds or the
+// board is left (leaving still flushes).
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { boardStore, type BoardStore } from "../../editing/boardStore";
@@ -18,6 +19,9 @@ export const AUTO_SAVE_DELAY_MS = 500;
 export const STALE_TITLE = "Latest edits not saved yet";
 export const STALE_MESSAGE = "The board file is newer than this window\u2019s copy. Your next change tries again.";
 export const NOT_SAVED_TITLE = "Changes not saved";
+// The first retry after a failed save, doubled after each further failure up to the longest.
+export const RETRY_FIRST_MS = 2000;
+export const RETRY_LONGEST_MS = 30000;
 
 export interface SavePair {
   boardId: string;
@@ -30,13 +34,14 @@ export interface AutoSaveState {
   saving: boolean;
   // Counts successful automatic saves; re-publishing uses it as its edit token.
   savedGeneration: number;
-  // The board's saves keep failing with one text; cleared by the next successful save.
+  // The board's last save failed (with `notSavedReason`); cleared by the next successful save.
   notSaved: boolean;
+  notSavedReason: string | null;
   baseline: { boardId: string; elements: readonly BoardElement[] } | null;
 }
 
 export function createAutoSaveStore(): StoreApi<AutoSaveState> {
-  return createStore<AutoSaveState>()(() => ({ dirty: false, saving: false, savedGeneration: 0, notSaved: false, baseline: null }));
+  return createStore<AutoSaveState>()(() => ({ dirty: false, saving: false, savedGeneration: 0, notSaved: false, notSavedReason: null, baseline: null }));
 }
 
 export const autoSaveStore = createAutoSaveStore();
@@ -47,6 +52,8 @@ export function useAutoSave<T>(selector: (s: AutoSaveState) => T): T {
 
 export interface AutoSaveOptions {
   delay?: number;
+  retryFirst?: number;
+  retryLongest?: number;
   enabled?: boolean;
   controller?: BoardsController;
   board?: StoreApi<BoardStore>;
@@ -79,6 +86,8 @@ export function takeOpenBoardAsSaved(): void {
 // Starts watching the open board; the answer stops it and removes its flush hook.
 export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
   const delay = options.delay ?? AUTO_SAVE_DELAY_MS;
+  const retryFirst = options.retryFirst ?? RETRY_FIRST_MS;
+  const retryLongest = options.retryLongest ?? RETRY_LONGEST_MS;
   const enabled = options.enabled ?? true;
   const controller = options.controller ?? boardsController;
   const store = options.board ?? boardStore;
@@ -88,7 +97,14 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
   let timer: ReturnType<typeof setTimeout> | undefined;
   let inFlight: Promise<void> | null = null;
   const staleWarned = new Set<string>();
-  let failure: { text: string; count: number; shown: boolean } | null = null;
+  let failure: { text: string; count: number } | null = null;
+  // The toast that says why the board is not saved; taken away once a save succeeds.
+  let failureToast: string | null = null;
+  const endFailureToast = () => {
+    if (failureToast) ToastService.dismiss(failureToast);
+    failureToast = null;
+  };
+  let retryTimer: ReturnType<typeof setTimeout> | undefined;
 
   const initial = store.getState();
   let generation = initial.boardLoadGeneration;
@@ -100,6 +116,10 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
     clearTimeout(timer);
     timer = undefined;
   };
+  const cancelRetry = () => {
+    clearTimeout(retryTimer);
+    retryTimer = undefined;
+  };
   const savingAllowed = (s: BoardStore) => enabled && s.currentBoard !== null && s.sharedBoardAccess === null;
 
   function setBaseline(pair: SavePair | null) {
@@ -107,14 +127,24 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
     state.setState({ baseline: pair && { boardId: pair.boardId, elements: pair.elements } });
   }
 
+  // Marks the board not saved at the first failure (a new text is shown again) and tries again
+  // later, however long it takes; a new edit or a flush saves sooner.
   function noteFailure(text: string) {
-    if (failure && failure.text === text) failure.count++;
-    else failure = { text, count: 1, shown: false };
-    if (failure.count >= 2 && !failure.shown) {
-      failure.shown = true;
-      state.setState({ notSaved: true });
-      ToastService.error(NOT_SAVED_TITLE, text);
+    const repeated = failure !== null && failure.text === text;
+    failure = { text, count: repeated ? failure!.count + 1 : 1 };
+    state.setState({ notSaved: true, notSavedReason: text });
+    if (!repeated) {
+      endFailureToast();
+      failureToast = ToastService.error(NOT_SAVED_TITLE, text);
     }
+    cancelRetry();
+    const wait = Math.min(retryLongest, retryFirst * 2 ** Math.min(failure.count - 1, 10));
+    const retryIn = generation;
+    retryTimer = setTimeout(() => {
+      retryTimer = undefined;
+      if (retryIn !== generation || timer !== undefined || inFlight) return;
+      if (state.getState().dirty && savingAllowed(store.getState())) void save();
+    }, wait);
   }
 
   async function saveNow(): Promise<void> {
@@ -137,11 +167,14 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
       log.debug("Auto-saved board", { boardId: pair.boardId });
       setBaseline(pair);
       failure = null;
+      cancelRetry();
+      endFailureToast();
       staleWarned.delete(pair.boardId);
       const now = pairOf(store.getState());
       state.setState({
         dirty: !samePair(now, pair),
         notSaved: false,
+        notSavedReason: null,
         savedGeneration: state.getState().savedGeneration + 1,
       });
     } catch (e) {
@@ -165,6 +198,9 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
     if (s.boardLoadGeneration !== generation) {
       generation = s.boardLoadGeneration;
       cancel();
+      cancelRetry();
+      failure = null;
+      state.setState({ notSaved: false, notSavedReason: null });
       setBaseline(pairOf(s));
       observed = baseline;
       state.setState({ dirty: false });
@@ -200,6 +236,7 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
   return {
     stop() {
       cancel();
+      cancelRetry();
       unsubscribe();
       removeHook();
       if (takeAsSaved === take) takeAsSaved = null;

@@ -276,20 +276,45 @@ describe("AutoSave", () => {
     }
   });
 
-  it("a save failing twice with one text shows it in an error toast and marks the board not saved", async () => {
-    const { controller, s, auto } = setup();
+  it("a failed save marks the board not saved at once, says why once, and is written by a retry without another edit", async () => {
+    const { controller, s, auto, server } = setup();
     await controller.loadBoardData(A);
-    fake.fail("save_elements_patch", "Board has 10001 elements, above the maximum of 10000", 2);
+    fake.fail("save_elements_patch", "No space left on device (os error 28)", 3);
     s().updateElement("n1", { x: 1 });
     await settle(500);
-    expect(auto.getState().notSaved).toBe(false);
-    s().updateElement("n1", { x: 2 });
-    await settle(500);
-    expect(auto.getState()).toMatchObject({ notSaved: true, dirty: true });
+    expect(auto.getState()).toMatchObject({ notSaved: true, notSavedReason: "No space left on device (os error 28)", dirty: true });
     expect(ToastService.active().filter((t) => t.type === "error" && t.title === NOT_SAVED_TITLE)).toHaveLength(1);
-    s().updateElement("n1", { x: 3 });
+    // Retries after 2 s and 4 s fail with the same text: no second toast.
+    await settle(2000);
+    await settle(4000);
+    expect(fake.callsTo("save_elements_patch")).toHaveLength(3);
+    expect(ToastService.active().filter((t) => t.type === "error" && t.title === NOT_SAVED_TITLE)).toHaveLength(1);
+    expect(auto.getState().notSaved).toBe(true);
+    // Space is back: the next retry writes the edit, with no edit in between.
+    await settle(8000);
+    expect(fake.callsTo("save_elements_patch")).toHaveLength(4);
+    expect(auto.getState()).toMatchObject({ notSaved: false, notSavedReason: null, dirty: false, savedGeneration: 1 });
+    expect(server.disk.get(A)!.elements[0].x).toBe(1);
+    expect(ToastService.active().filter((t) => t.title === NOT_SAVED_TITLE)).toHaveLength(0);
+    // Nothing more to retry.
+    await settle(60000);
+    expect(fake.callsTo("save_elements_patch")).toHaveLength(4);
+  });
+
+  it("leaving a board whose save fails still flushes it, and its retries stop", async () => {
+    const { controller, s, auto } = setup();
+    await controller.loadBoardData(A);
+    fake.fail("save_elements_patch", "No space left on device", 1);
+    s().updateElement("n1", { x: 1 });
     await settle(500);
-    expect(auto.getState()).toMatchObject({ notSaved: false, dirty: false, savedGeneration: 1 });
+    expect(auto.getState().notSaved).toBe(true);
+    fake.fail("save_elements_patch", "No space left on device", 1);
+    await controller.loadBoardData(B);
+    const tries = fake.callsTo("save_elements_patch").length;
+    expect(tries).toBe(2);
+    expect(auto.getState().notSaved).toBe(false);
+    await settle(60000);
+    expect(fake.callsTo("save_elements_patch")).toHaveLength(tries);
   });
 
   it("opening another board commits editors, then saves the pending edit of the old one first", async () => {

@@ -3,6 +3,7 @@
 // compact mode the compact bar stands in for it.
 import { Grid3x3, Pin, PinOff, Shrink } from "lucide-react";
 import { boardStore, useBoardStore, type BoardStore } from "../../editing/boardStore";
+import { useAutoSave } from "../boards/autoSave";
 import { Button } from "../kit/Button";
 import { cn } from "../kit/cn";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../kit/controls";
@@ -88,6 +89,19 @@ function isFitted(s: BoardStore): boolean {
   return !t || (near(t.zoom, v.zoom) && near(t.panX, v.panX) && near(t.panY, v.panY));
 }
 
+// Shown while the open board's last save failed, with the reason; gone at the next good save.
+export function SaveStatus() {
+  const notSaved = useAutoSave((s) => s.notSaved);
+  const reason = useAutoSave((s) => s.notSavedReason);
+  if (!notSaved) return null;
+  const why = reason ? `Not saved: ${reason}` : "Not saved";
+  return (
+    <span role="status" data-testid="save-status" title={why} aria-label={why} className="shrink-0 font-medium text-error">
+      Not saved
+    </span>
+  );
+}
+
 // The footer renders when what it shows changes, not at every frame of a pan.
 export function Footer() {
   const count = useBoardStore((s) => s.elements.length);
@@ -103,6 +117,7 @@ export function Footer() {
       <span className="min-w-[90px]" data-testid="item-count">
         {itemCountText(count, selected)}
       </span>
+      <SaveStatus />
       <div className="flex flex-1 items-center justify-center gap-1">
         <Tooltip>
           <TooltipTrigger asChild>
