@@ -28,6 +28,15 @@ function routeOf(method: string, path: string): string {
   return `${method} ${p}`;
 }
 
+// The tenant label of a host name {tenant}.api.standin.localhost[:port], else null.
+function apiHost(host: string | undefined): string | null {
+  const m = /^([a-z0-9-]+)\.api\.standin\.localhost(:\d+)?$/i.exec(host ?? "");
+  return m ? m[1].toLowerCase() : null;
+}
+
+// What a browser opens on the API: the provider sign-in and the links in mails.
+const browserPaths = new Set(["/auth/v1/authorize", "/auth/v1/verify"]);
+
 export type Caller = { role: "anon" | "authenticated"; claims: Claims } | { error: Reply };
 
 // REST callers: no bearer (or the publishable key as bearer) runs as anon; a bearer must verify.
@@ -146,10 +155,18 @@ export function apiHandler(registry: Registry, touch: () => void) {
         const from = key ? registry.byApiKey(key)?.id ?? null : null;
         return await writeReply(res, submitFeedback(req, await readBody(req, feedbackBodyCap), from), { deadline });
       } else {
+        // A tenant's own host name ({tenant}.api.standin.localhost) names it as a hosted project's
+        // does; the pages a browser opens (sign-in through the provider, mail links) need no key there.
+        const named = apiHost(headerText(req, "host"));
+        const hostTenant = named === null ? null : registry.get(named) ?? null;
         const key = headerText(req, "apikey");
-        if (!key) return await writeReply(res, json(401, { message: "No API key found in request" }), { deadline });
-        tenant = registry.byApiKey(key) ?? null;
-        if (!tenant) return await writeReply(res, json(401, { message: "Invalid API key" }), { deadline });
+        if (!key && hostTenant && method === "GET" && browserPaths.has(path)) {
+          tenant = hostTenant;
+        } else {
+          if (!key) return await writeReply(res, json(401, { message: "No API key found in request" }), { deadline });
+          tenant = registry.byApiKey(key) ?? null;
+          if (!tenant || (hostTenant && hostTenant !== tenant)) return await writeReply(res, json(401, { message: "Invalid API key" }), { deadline });
+        }
       }
       if (!tenant) {
         return await writeReply(res, raw(404, "<Error><Code>NoSuchBucket</Code><Message>The specified bucket does not exist</Message></Error>", [["Content-Type", "application/xml"]]), { deadline });

@@ -379,6 +379,9 @@ async function logout(req: AuthRequest): Promise<Reply> {
 async function getUser(req: AuthRequest): Promise<Reply> {
   const claims = await bearer(req);
   if (!claims) return authError(401, "bad_jwt", "invalid JWT: unable to parse or verify signature, token is expired or invalid");
+  // A token outlives its session's sign-out as a signature, not as a session.
+  const live = await req.tenant.pool.query("select 1 from auth.sessions where id::text = $1 and ended_at is null", [String(claims.session_id ?? "")]);
+  if (!live.rowCount) return authError(403, "session_not_found", "Session from session_id claim in JWT does not exist");
   const user = await userById(req.tenant.pool, String(claims.sub));
   if (!user) return authError(404, "user_not_found", "User from sub claim in JWT does not exist");
   return json(200, user.user);

@@ -4,7 +4,7 @@ import { createHash, randomBytes } from "node:crypto";
 import http from "node:http";
 import type { AddressInfo } from "node:net";
 import { before, describe, test } from "node:test";
-import { Tenant, newTenant } from "./helpers.ts";
+import { Tenant, call, newTenant } from "./helpers.ts";
 
 let t: Tenant;
 before(async () => {
@@ -163,6 +163,33 @@ describe("PKCE", () => {
     assert.deepEqual([reused.status, reused.json().error_code], [404, "flow_state_not_found"]);
   });
 
+  test("a browser on the tenant's own host signs in without a key; elsewhere the key is still required", async () => {
+    await t.control("POST", "/oauth", { user: "keyless@example.test" });
+    const port = new URL(t.url).port;
+    const q = `provider=google&redirect_to=${encodeURIComponent("http://127.0.0.1:4567/callback?state=s3")}&code_challenge=${challenge}&code_challenge_method=s256`;
+    const own = `${t.id}.api.standin.localhost:${port}`;
+    const cases: [string, string, Record<string, string>, number][] = [
+      // what, host, headers, status
+      ["own host, no key", own, {}, 302],
+      ["own host, its key", own, { apikey: t.anonKey }, 302],
+      ["own host, another tenant's key", own, { apikey: "sb_publishable_" + "x".repeat(31) }, 401],
+      ["shared address, no key", `127.0.0.1:${port}`, {}, 401],
+      ["another tenant's host", `nosuchtenant.api.standin.localhost:${port}`, {}, 401],
+    ];
+    for (const [what, host, headers, status] of cases) {
+      const r = await call("GET", `${t.url}/auth/v1/authorize?${q}`, headers, undefined, host);
+      assert.equal(r.status, status, `${what}: ${r.text}`);
+    }
+    const r = await call("GET", `${t.url}/auth/v1/authorize?${q}`, {}, undefined, own);
+    const code = new URL(String(r.headers.location)).searchParams.get("code")!;
+    const ok = await grant("pkce", { auth_code: code, code_verifier: verifier });
+    assert.deepEqual([ok.status, ok.json().user.email], [200, "keyless@example.test"]);
+    // Only the pages a browser opens go without a key.
+    const token = await call("POST", `${t.url}/auth/v1/token?grant_type=password`, { "Content-Type": "application/json" }, "{}", own);
+    assert.equal(token.status, 401);
+    await t.control("POST", "/oauth", {});
+  });
+
   test("the double-redirect mode delivers a second callback with its own code", async () => {
     const codes: string[] = [];
     const server = http.createServer((req, res) => {
@@ -221,6 +248,18 @@ describe("logout scopes", () => {
       if (ra.status === 400) assert.equal(ra.json().error_code, "session_not_found");
     });
   }
+
+  test("GET /user answers while the session lives, 403 session_not_found once it is signed out", async () => {
+    await t.user("whoami@example.test");
+    const a = await signIn("whoami@example.test");
+    const before = await t.api("GET", "/auth/v1/user", { token: a.access_token });
+    assert.deepEqual([before.status, before.json().email], [200, "whoami@example.test"]);
+    assert.equal((await t.api("POST", "/auth/v1/logout?scope=local", { token: a.access_token })).status, 204);
+    const after = await t.api("GET", "/auth/v1/user", { token: a.access_token });
+    assert.deepEqual([after.status, after.json().error_code], [403, "session_not_found"]);
+    // The token itself still verifies: REST takes it until it expires, as the hosted service does.
+    assert.equal((await t.api("GET", "/rest/v1/boards?select=id", { token: a.access_token })).status, 200);
+  });
 
   test("logout with a bad token is 401 bad_jwt", async () => {
     const r = await t.api("POST", "/auth/v1/logout", { token: "a.b.c" });

@@ -47,8 +47,9 @@ int connect_result(int port) {
 }
 
 // The desktop's default handler for http(s), made before GLib first reads the XDG directories
-// (each case runs in a process of its own). The stand-in serves every tenant on one port and
-// tells them apart by the publishable key, so this browser names its tenant with that header.
+// (each case runs in a process of its own). Like a real browser it sends no publishable key: the
+// client is pointed at the tenant's own host name, which names the tenant as a hosted project's
+// host does.
 struct TestBrowser {
     TempDir dir;
     TestBrowser() {
@@ -56,8 +57,7 @@ struct TestBrowser {
         fs::create_directories(dir / "config");
         std::ofstream(dir / "browser.sh") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir / "opened.txt").string()
                                           << "'\nif [ -f '" << (dir / "follow").string()
-                                          << "' ]; then exec curl -sSL --noproxy '*' -H \"apikey: $(cat '"
-                                          << (dir / "apikey").string() << "')\" -o /dev/null \"$1\" 2>> '"
+                                          << "' ]; then exec curl -sSL --noproxy '*' -o /dev/null \"$1\" 2>> '"
                                           << (dir / "browser.log").string() << "'; fi\n";
         std::ofstream(dir / "data" / "applications" / "tobrel-test-browser.desktop")
             << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=sh " << (dir / "browser.sh").string()
@@ -97,7 +97,7 @@ public:
         fs::create_directories(tmp / "app");
         tobrel::storage::set_app_data_dir(tmp / "app");
         ASSERT_TRUE(tobrel::storage::set_current_user(std::nullopt));
-        std::ofstream(browser.dir / "apikey") << s.tenant.anon_key();
+        setenv(SUPABASE_URL_VAR, base_url().c_str(), 1);
         auto commands = std::make_shared<app::Commands>();
         app::bind_registered(*commands);
         d = std::make_unique<app::CommandDispatcher>(app::CommandDispatcher::Options{
@@ -109,6 +109,11 @@ public:
             std::cerr << "browser: " << read_file(browser.dir / "browser.log") << "\n";
         (void)tobrel::storage::set_current_user(std::nullopt);
         tobrel::storage::set_app_data_dir({});
+    }
+    // http://{tenant}.api.standin.localhost:{port}, which the HTTP client resolves to loopback.
+    std::string base_url() const {
+        const std::string& url = s.tenant.url();
+        return "http://" + s.tenant.id() + ".api.standin.localhost:" + url.substr(url.rfind(':') + 1);
     }
     void provider_signs_in(const std::string& email) { s.tenant.settings({{"oauthUser", email}}); }
     app::Reply sign_in(const std::string& args = GOOGLE) { return call_command(*d, "sign_in_with_oauth", args); }
@@ -160,7 +165,7 @@ TEST_F(OAuthFlow, TheWholeSignInThroughTheBrowser) {
     const auto opened = browser.opened();
     ASSERT_EQ(opened.size(), 1u);
     const std::string& url = opened[0];
-    ASSERT_EQ(url.rfind(s.tenant.url() + "/auth/v1/authorize?provider=google&redirect_to=", 0), 0u) << url;
+    ASSERT_EQ(url.rfind(base_url() + "/auth/v1/authorize?provider=google&redirect_to=", 0), 0u) << url;
     const auto pairs_at = url.find('?') + 1;
     std::vector<std::pair<std::string, std::string>> pairs;
     for (std::size_t at = pairs_at; at <= url.size();) {
@@ -184,6 +189,12 @@ TEST_F(OAuthFlow, TheWholeSignInThroughTheBrowser) {
     const std::string state = redirect.substr(path_at + 16);
     EXPECT_EQ(state.size(), 22u);
     EXPECT_EQ(connect_result(port), -ECONNREFUSED) << "the listener closed with the result";
+
+    // The browser's visit carried no key, as a real browser's does.
+    const auto visits = requests("/auth/v1/authorize?");
+    ASSERT_EQ(visits.size(), 1u);
+    EXPECT_EQ(visits[0].at("status"), 302);
+    EXPECT_EQ(visits[0].at("sentApikey"), false);
 
     // One PKCE grant, accepted; the session stored and announced; no secret of the flow logged.
     const auto grants = requests("/auth/v1/token?grant_type=pkce");
