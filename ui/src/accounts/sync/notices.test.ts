@@ -144,6 +144,30 @@ describe("sync outcome notices", () => {
     expect(toasts().map((t) => [t.type, t.title, t.message, t.duration])).toEqual(expected);
   });
 
+  it("names the boards whose push failed and why, in a notice and in the footer's status", () => {
+    appStore.getState().setBoards([
+      { id: "b1", name: "Trip", createdAt: "", updatedAt: "", syncVersion: 1, synced: false },
+      { id: "b2", name: "Plans", cloudId: "c2", createdAt: "", updatedAt: "", syncVersion: 1, synced: false },
+    ] as never);
+    const result = {
+      ...base,
+      errors: [
+        { itemId: "b1", itemType: "board", message: "Server error (HTTP 503): busy", code: "SERVER_UNAVAILABLE", severity: "item" },
+        { itemId: "c2", itemType: "board", message: "Not found (HTTP 404): gone", code: "NOT_FOUND", severity: "item" },
+        { itemId: "b1", itemType: "board", message: "a second reason", code: "UNKNOWN", severity: "item" },
+        { itemId: "x", itemType: "image", message: "not a board", code: "UNKNOWN", severity: "item" },
+      ],
+    } as SyncResult;
+    showSyncNotices(result, "full");
+    expect(toasts().map((t) => [t.type, t.title, t.message])).toEqual([
+      ["warning", "2 boards did not sync.", '"Trip": Server error (HTTP 503): busy; "Plans": Not found (HTTP 404): gone. Their changes stay on this computer and are tried again at the next sync.'],
+    ]);
+    syncStore.getState().startSync();
+    syncStore.getState().completeSync(result);
+    expect(syncStore.getState().progress).toMatchObject({ status: "error", error: '"Trip" did not sync: Server error (HTTP 503): busy (and 1 more board)' });
+    appStore.getState().setBoards([]);
+  });
+
   it("marks orphans for the sidebar after full syncs only, and clears them when none are left", () => {
     showSyncNotices({ ...base, orphanedBoards: [{ boardId: "o1", boardName: "A" }] }, "full");
     expect(orphanedBoardsStore.getState().isOrphaned("o1")).toBe(true);

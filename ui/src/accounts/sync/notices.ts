@@ -4,7 +4,7 @@ import { boardStore } from "../../editing/boardStore";
 import { ToastService, type ToastType } from "../../frame/kit/toast";
 import { createLogger } from "../../platform/logger";
 import type { SyncResult } from "../../platform/schemas";
-import { clip } from "./syncStore";
+import { clip, failedBoards } from "./syncStore";
 import { orphanedBoardsStore } from "../../frame/stores/orphanedBoards";
 
 export { orphanedBoardsStore };
@@ -163,10 +163,25 @@ export function rejectedImages(r: SyncResult) {
   }
 }
 
+// A sync whose boards failed is no plain success: which boards, and why.
+function boardsThatFailed(r: SyncResult) {
+  const failed = failedBoards(r);
+  if (failed.length === 0) return;
+  const title = failed.length === 1 ? `Board ${q(failed[0].name)} did not sync.` : `${failed.length} boards did not sync.`;
+  const shown = failed.slice(0, 3).map((f) => `${q(f.name)}: ${clip(f.message)}`);
+  const more = failed.length - shown.length;
+  toast(
+    "warning",
+    title,
+    `${shown.join("; ")}${more > 0 ? `; and ${more} more` : ""}. Their changes stay on this computer and are tried again at the next sync.`,
+    15_000,
+  );
+}
+
 export type SyncEntry = "full" | "login" | "pull" | "resolve";
 
 const STEPS: Record<SyncEntry, ((r: SyncResult) => void)[]> = {
-  full: [orphansAndAutoDeletions, skippedOrphanCheck, deletionsPushed, closeIfRevoked, closeIfAutoDeleted, revokedBoards, unreadableFiles, stalledUpdates, oversizedFiles, rejectedImages],
+  full: [orphansAndAutoDeletions, skippedOrphanCheck, deletionsPushed, closeIfRevoked, closeIfAutoDeleted, revokedBoards, unreadableFiles, stalledUpdates, oversizedFiles, rejectedImages, boardsThatFailed],
   login: [closeIfRevoked, revokedBoards, unreadableFiles, stalledUpdates, oversizedFiles, rejectedImages],
   pull: [closeIfRevoked, closeIfAutoDeleted, revokedBoards, unreadableFiles, stalledUpdates, oversizedFiles],
   resolve: [rejectedImages],

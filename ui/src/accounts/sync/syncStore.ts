@@ -5,6 +5,7 @@ import { useStore } from "zustand";
 import type { SyncConflict, SyncResult } from "../../platform/schemas";
 import { errorMessageOf } from "../../platform/errors";
 import { ToastService } from "../../frame/kit/toast";
+import { appStore } from "../../frame/stores/appStore";
 
 export type SyncStatus = "idle" | "syncing" | "error" | "offline";
 export type SyncPhase = "upload" | "download";
@@ -85,9 +86,37 @@ export function resultFailed(result: Pick<SyncResult, "success" | "errors">): bo
   return result.success === false || (result.errors?.length ?? 0) > 0;
 }
 
-// The failure text of a result: its own error, else its first item error's message.
+export interface FailedBoard {
+  boardId: string;
+  name: string;
+  message: string;
+}
+
+// The boards of a result's item errors, each once with its first reason, named as the board list
+// names them (or by id when the list has no such board).
+export function failedBoards(result: Pick<SyncResult, "errors">): FailedBoard[] {
+  const { boards, templates } = appStore.getState();
+  const nameOf = (id: string) =>
+    [...boards, ...templates].find((b) => b.id === id || (b.cloudId ?? null) === id)?.name ?? id;
+  const out: FailedBoard[] = [];
+  for (const e of result.errors ?? []) {
+    const item = e as { itemId?: unknown; itemType?: unknown; message?: string | null };
+    if (item.itemType !== "board" || typeof item.itemId !== "string" || !item.itemId) continue;
+    if (out.some((f) => f.boardId === item.itemId)) continue;
+    out.push({ boardId: item.itemId, name: nameOf(item.itemId), message: item.message ?? "" });
+  }
+  return out;
+}
+
+// The failure text of a result: its own error, else its first item error's message, after the
+// name of its board and how many others failed too.
 export function resultErrorText(result: SyncResult): string | null {
   if (result.error) return result.error;
+  const boards = failedBoards(result);
+  if (boards.length > 0) {
+    const more = boards.length > 1 ? ` (and ${boards.length - 1} more ${boards.length > 2 ? "boards" : "board"})` : "";
+    return `"${clip(boards[0].name)}" did not sync: ${boards[0].message}${more}`;
+  }
   const first = result.errors?.find((e) => typeof e.message === "string" && e.message);
   return first?.message ?? null;
 }
