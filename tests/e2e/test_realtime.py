@@ -432,6 +432,30 @@ class Realtime(standin.CloudTestCase):
             if seen and moved:
                 latencies.append(seen[-1][0] - moved)
         figure(f"cursor from A's pointer move to Bob's drawn cursor: {sorted(latencies)} ms (median {sorted(latencies)[len(latencies) // 2]} ms)")
+        # A pointer sweeping for about 3 s moves far more often than the connection's 10 broadcasts a
+        # second: the service drops none of A's (it would past its budget), and Bob's cursor ends
+        # where the sweep ends.
+        a.s.execute("window.__moves = 0; document.querySelector('[data-testid=board-canvas]').addEventListener('pointermove', () => window.__moves++, true);")
+        sweep = []
+        for i in range(120):
+            sweep += [{"type": "pointerMove", "origin": {EL: canvas}, "x": -150 + (i * 5) % 300, "y": -80 + (i * 3) % 160, "duration": 0},
+                      {"type": "pause", "duration": 25}]
+        sweep.append({"type": "pointerMove", "origin": {EL: canvas}, "x": -30, "y": 40, "duration": 0})
+        a.s.actions({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": sweep})
+        v = a.viewport()
+        want = (v["panX"] - 30 / v["zoom"], v["panY"] + 40 / v["zoom"])
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            got = bob.board_point_of("[data-testid=remote-cursor]", alice_id)
+            if got and abs(got["x"] - want[0]) < 2 and abs(got["y"] - want[1]) < 2:
+                break
+            time.sleep(0.05)
+        self.assertTrue(got and abs(got["x"] - want[0]) < 2 and abs(got["y"] - want[1]) < 2, (got, want))
+        moves = a.s.execute("return window.__moves")
+        alice_throttled = [f for f in self.frames() if f["kind"] == "throttled" and f["user"] == alice_id]
+        figure(f"pointer sweep: {moves} moves in 3 s; broadcasts the service dropped: {len(alice_throttled)}")
+        self.assertGreater(moves, 30)
+        self.assertEqual(alice_throttled, [])
         # The overlay places cursors by the view's canvas size, not the canvas's laid-out one.
         sizes = bob.s.execute("const c = document.querySelector('[data-testid=board-canvas]').getBoundingClientRect();"
                               "const v = window.__TOBREL_TEST__.editing.viewport(); return [c.width, c.height, v.canvasWidth, v.canvasHeight];")
