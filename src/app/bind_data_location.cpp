@@ -36,7 +36,7 @@ TOBREL_BIND_COMMANDS(data_location) {
     });
     commands.bind("check_and_recover_migration", [](const Context&) -> Result<dl::RecoveryResult> {
         return guarded("check_and_recover_migration",
-                       []() -> Result<dl::RecoveryResult> { return dl::check_and_recover_migration(); });
+                       []() -> Result<dl::RecoveryResult> { return dl::recover_interrupted_move_and_tell(); });
     });
     commands.bind("delete_old_data", [](const Context&, std::string old_path) -> Result<std::uint64_t> {
         return guarded("delete_old_data", [&] { return dl::delete_old_data(old_path); });

@@ -73,6 +73,10 @@ struct RecoveryResult {
     std::optional<std::string> error;
 };
 RecoveryResult check_and_recover_migration();
+// check_and_recover_migration, and when it found an interrupted move, a data notice saying in
+// words what was done (finished, undone, or why neither was possible). Start-up runs it before
+// the data is used, and the data-folder panel when it opens.
+RecoveryResult recover_interrupted_move_and_tell();
 
 struct DataLocationInfo {
     std::string path;

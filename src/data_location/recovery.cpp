@@ -8,6 +8,7 @@
 #include "data_location/data_location.h"
 #include "data_location/internal.h"
 #include "device_config/device_config.h"
+#include "storage/data_notices.h"
 
 #include <sys/stat.h>
 
@@ -92,6 +93,33 @@ RecoveryResult check_and_recover_migration() {
     auto in_use = dc::effective_data_dir();
     if (in_use && canonical_or_same(*in_use) == canonical_or_same(target)) return roll_back(std::nullopt);
     return roll_back(recorded);
+}
+
+RecoveryResult recover_interrupted_move_and_tell() {
+    std::optional<dc::MigrationState> before;
+    if (auto path = dc::migration_state_path())
+        if (auto state = dc::load_migration_state(*path); state && state->in_progress) before = *state;
+    RecoveryResult r = check_and_recover_migration();
+    if (!r.recovery_needed) return r;
+    const std::string source = before && before->source_path ? *before->source_path : "the old folder";
+    const std::string target = before && before->target_path ? *before->target_path : "the new folder";
+    const std::string opening = "Tobrel was stopped while it was moving your data folder to " + target + ". ";
+    if (r.action == std::optional<std::string>("complete")) {
+        storage::post_data_notice({"warning", "Data move finished",
+                                   opening + "The copy there was complete, so the move was finished: your data is now in " +
+                                       target + ". The old folder " + source + " was left as it was."});
+    } else if (r.action) {
+        storage::post_data_notice({"warning", "Data move undone",
+                                   opening + "The copy was not complete, so the move was undone: your data stays in " +
+                                       source + " and what had been copied was removed from " + target +
+                                       ". You can move the data folder again in Settings."});
+    } else {
+        storage::post_data_notice({"error", "Data move not recovered",
+                                   opening + "It could be neither finished nor undone: " + r.error.value_or("unknown error") +
+                                       ". Tobrel will try again at the next start; until then your data stays in " + source +
+                                       "."});
+    }
+    return r;
 }
 
 } // namespace tobrel::data_location

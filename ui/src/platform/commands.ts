@@ -129,6 +129,7 @@ export const COMMANDS = {
   ),
   change_data_location: def(z.object({ newPath: text, moveData: z.boolean() }), z.null()),
   reset_data_location: def(none, z.null()),
+  check_and_recover_migration: def(none, z.object({ recoveryNeeded: z.boolean(), action: z.string().nullable(), error: z.string().nullable() })),
   get_auto_delete_orphaned_boards: def(none, z.boolean()),
   set_auto_delete_orphaned_boards: def(z.object({ enabled: z.boolean() }), z.null()),
   // Checked entry by entry by the caller: a wrong shape only means nothing to fill in.

@@ -5,6 +5,7 @@ import { Button } from "../../frame/kit/Button";
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../frame/kit/Dialog";
 import { invoke, invokePlugin, listen, subscribeSafely } from "../../platform/bridge";
 import { createLogger } from "../../platform/logger";
+import { showDataNotices } from "../../frame/dataNotices";
 import { failureText } from "../auth/rules";
 
 const log = createLogger("DataLocation");
@@ -68,7 +69,16 @@ export function DataLocationPanel() {
   }, []);
 
   useEffect(() => {
-    void load();
+    // A move the application was stopped in is finished or undone first, and the user told which.
+    void (async () => {
+      try {
+        await invoke("check_and_recover_migration");
+      } catch (e) {
+        log.warn("Could not check for an interrupted move", e);
+      }
+      await showDataNotices();
+      await load();
+    })();
     return subscribeSafely(() =>
       listen("data-move-progress", (payload) => {
         const p = payload as DataMoveProgress;
