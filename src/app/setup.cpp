@@ -5,8 +5,13 @@
 #include "cloud/client/signed_download.h"
 #include "core/log.h"
 #include "core/log_file.h"
+#include "data_location/data_location.h"
+#include "device_config/device_config.h"
 #include "migration/migration.h"
+#include "storage/data_notices.h"
 #include "user_data/user_data.h"
+
+#include <cstdio>
 
 namespace tobrel::app {
 
@@ -14,7 +19,32 @@ std::filesystem::path log_dir_in(const std::filesystem::path& app_data_dir) {
     return app_data_dir / "logs";
 }
 
+namespace {
+
+// Records to standard error, for a run whose log file cannot be written.
+class StderrOutput final : public log::Output {
+public:
+    std::string write_line(std::string_view line) override {
+        std::string out(line);
+        out.push_back('\n');
+        if (std::fwrite(out.data(), 1, out.size(), stderr) != out.size()) return "could not write to standard error";
+        std::fflush(stderr);
+        return {};
+    }
+};
+
+} // namespace
+
 void use_local_data_steps(SetupEnv& env) {
+    env.recover_interrupted_move = [] { data_location::recover_interrupted_move_and_tell(); };
+    env.unwritable_data_folder = [data_dir = env.data_dir]() -> std::optional<std::filesystem::path> {
+        std::vector<std::filesystem::path> folders;
+        if (data_dir) folders.push_back(*data_dir);
+        if (auto in_use = device_config::effective_data_dir()) folders.push_back(*in_use);
+        for (const auto& f : folders)
+            if (!data_location::can_write_to(f)) return f;
+        return std::nullopt;
+    };
     env.has_legacy_data = [] { return user_data::has_legacy_data(); };
     env.run_legacy_migration = []() -> Result<LegacyMigration> {
         auto r = user_data::run_legacy_migration();
@@ -31,16 +61,43 @@ std::string setup_failure_text(const std::string& error) {
 Result<void> setup_app(SetupEnv& env) {
     constexpr const char* TARGET = "app_lib";
 
-    // 1. The log file; without it the application does not start.
-    if (!env.log_dir)
-        return fail("Failed to resolve the log directory");
-    log::FileSettings settings;
-    settings.dir = *env.log_dir;
-    settings.product = "Tobrel";
-    if (env.log_clock)
-        settings.utc_seconds = env.log_clock;
-    if (auto r = log::install_file_logging(std::move(settings)); !r)
-        return r;
+    // 1. The log file; without it the records go to standard error only, and the window still
+    //    opens to say what is wrong.
+    std::optional<std::string> log_failure;
+    if (!env.log_dir) {
+        log_failure = "Failed to resolve the log directory";
+    } else {
+        log::FileSettings settings;
+        settings.dir = *env.log_dir;
+        settings.product = "Tobrel";
+        if (env.log_clock)
+            settings.utc_seconds = env.log_clock;
+        if (auto r = log::install_file_logging(std::move(settings)); !r)
+            log_failure = r.error();
+    }
+    if (log_failure) {
+        log::set_outputs({std::make_shared<StderrOutput>()});
+        log::error(TARGET, "No log file (" + *log_failure + "); logging to standard error only");
+    }
+
+    // 1a. A data move the previous run was stopped in is finished or undone before anything
+    //     uses the data.
+    if (env.recover_interrupted_move)
+        env.recover_interrupted_move();
+
+    // 1b. A data folder that cannot be written: the boards there can still be read, nothing can
+    //     be saved, and the user is told which folder it is.
+    if (env.unwritable_data_folder) {
+        if (auto folder = env.unwritable_data_folder()) {
+            log::error(TARGET, "The data folder " + folder->string() + " cannot be written; nothing can be saved");
+            storage::post_data_notice(
+                {"error", "Your data folder cannot be written",
+                 "Tobrel cannot write to " + folder->string() +
+                     ", so nothing can be saved: new boards, changes and images would be lost. Boards already there "
+                     "can still be opened. Check that the folder exists, that you may write to it and that its disk "
+                     "is not read-only or full, then start Tobrel again."});
+        }
+    }
 
     // 2. The window-state tracker.
     std::shared_ptr<window_state::WindowStateTracker> local;

@@ -1,9 +1,10 @@
 #pragma once
 // The setup hook: runs once on the UI thread after the hidden main window exists and before any
-// window event or command. It installs the log file, registers the window-state tracker, places
-// and shows the main window, reports the backend configuration, moves data of the old top-level
-// layout and starts the data-version migration. Only the first step can fail; the caller ends
-// start-up with "Failed to setup app: <error>" (setup_failure_text).
+// window event or command. It installs the log file (standard error only when the file cannot be
+// written), recovers an interrupted data move, tells the user when the data folder cannot be
+// written, registers the window-state tracker, places and shows the main window, reports the
+// backend configuration, moves data of the old top-level layout and starts the data-version
+// migration. None of it ends start-up: a window that says what is wrong serves the user better.
 #include "core/result.h"
 #include "window_state/window_state.h"
 
@@ -34,6 +35,11 @@ struct SetupEnv {
     std::function<Result<bool>()> has_legacy_data;
     std::function<Result<LegacyMigration>()> run_legacy_migration;
     std::function<void()> run_data_migration;
+    // Finishes or undoes a data move the previous run was stopped in, telling the user.
+    std::function<void()> recover_interrupted_move;
+    // The first data folder that cannot be written to (the application's, then the data folder
+    // in use), or none.
+    std::function<std::optional<std::filesystem::path>()> unwritable_data_folder;
     // The log file's settings other than its directory (tests shorten the clock).
     std::function<long long()> log_clock;
 };

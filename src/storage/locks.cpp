@@ -39,7 +39,14 @@ InstanceLock::~InstanceLock() {
 
 Result<InstanceLock> lock_data_directory(const std::filesystem::path& data_dir) {
     const auto path = data_dir / INSTANCE_LOCK_FILE;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0 && (errno == EROFS || errno == EACCES)) {
+        // A data directory that cannot be written: its boards are still read, and nothing can
+        // be written by any instance. The lock file of an earlier run still locks; without one
+        // there is nothing to hold.
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && (errno == ENOENT || errno == EACCES)) return InstanceLock();
+    }
     if (fd < 0) return fail("Failed to open the data directory lock " + path.string() + ": " + os_error_text(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;

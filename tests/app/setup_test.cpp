@@ -158,7 +158,9 @@ TEST(Setup, LegacyOutcomes) {
     }
 }
 
-TEST(Setup, UnusableLogDirectoryStopsBeforeTheWindow) {
+// A log folder that cannot be made (a read-only or full disk, a file in its place) no longer
+// ends start-up: the records go to standard error and the window opens, so the user can be told.
+TEST(Setup, UnusableLogDirectoryLogsToStandardErrorAndOpensTheWindow) {
     RestoreOutputs restore;
     TempDir tmp;
     write_file(tmp / "logs", "a file where the directory should be");
@@ -171,15 +173,18 @@ TEST(Setup, UnusableLogDirectoryStopsBeforeTheWindow) {
     env.desktop = &d;
     env.spawn = [&](std::function<void()>) { spawned = true; };
     env.run_data_migration = [] {};
+    ::testing::internal::CaptureStderr();
     const Result<void> r = setup_app(env);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(setup_failure_text(r.error()).rfind("Failed to setup app: Failed to create log directory", 0),
-              0u)
-        << r.error();
-    EXPECT_FALSE(w.shown);
-    EXPECT_TRUE(w.calls.empty());
-    EXPECT_FALSE(spawned);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NE(err.find("No log file (Failed to create log directory"), std::string::npos) << err;
+    EXPECT_NE(err.find("logging to standard error only"), std::string::npos) << err;
+    EXPECT_TRUE(w.shown);
+    EXPECT_TRUE(spawned);
+    EXPECT_EQ(read_file(tmp / "logs"), "a file where the directory should be");
 
     SetupEnv unresolved;
-    EXPECT_FALSE(setup_app(unresolved));
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(setup_app(unresolved));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to resolve the log directory"), std::string::npos);
 }
