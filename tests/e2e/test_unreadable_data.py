@@ -82,6 +82,28 @@ class UnreadableDataTest(harness.AppStartsTestCase):
         self.assertIn(f"The data folder {root} cannot be written", out)
         self.assertFalse(os.path.exists(os.path.join(root, "logs")))
 
+    def test_a_move_the_last_run_was_stopped_in_is_undone_at_start_and_the_user_is_told(self):
+        env = harness.Env(self.display)
+        self.addCleanup(env.close)
+        list_text = json.dumps({"version": "0.5.0", "boards": [
+            {"id": i, "name": n, "createdAt": c, "updatedAt": c, "syncVersion": 1} for i, n, c in BOARDS]})
+        write_boards(env, list_text)
+        root = data_root(env)
+        target = os.path.join(env.root, "new-place")
+        os.makedirs(target)
+        with open(os.path.join(root, "migration_state.json"), "w") as f:
+            json.dump({"inProgress": True, "sourcePath": root, "targetPath": target,
+                       "startedAt": "2026-01-01T00:00:00+00:00", "phase": "copying"}, f)
+        s = self.start(env=env)
+        s.wait_for("return document.body.innerText.includes('Data move undone')", 60)
+        text = s.execute("return document.body.innerText")
+        self.assertIn(f"Tobrel was stopped while it was moving your data folder to {target}.", text)
+        self.assertIn(f"your data stays in {root}", text)
+        for _, name, _ in BOARDS:
+            self.assertIn(name, text)
+        self.assertFalse(os.path.exists(os.path.join(root, "migration_state.json")))
+        harness.shot(self.display, "data-move-undone-at-start")
+
 
 if __name__ == "__main__":
     unittest.main()
