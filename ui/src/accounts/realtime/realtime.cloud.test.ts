@@ -104,6 +104,22 @@ describe("on the stand-in's channel service", () => {
     a.destroy();
   });
 
+  it("an element's DELETE carries only its key, which still names its board", async () => {
+    const a = await window_(owner);
+    const changes: RowChange[] = [];
+    const statuses: ChannelStatus[] = [];
+    a.onStatus((s) => statuses.push(s));
+    const stop = a.subscribeToElements(owner.id, "rb1", (c) => changes.push(c));
+    await until(() => statuses.includes("connected"));
+    await t.sql(`insert into elements (board_id, id, user_id, element_type, x) values ('rb1', 'gone', $1, 'note', 3)`, [owner.id]);
+    await t.sql(`delete from elements where board_id = 'rb1' and id = 'gone'`);
+    await until(() => changes.some((c) => c.type === "DELETE"));
+    const del = changes.find((c) => c.type === "DELETE")!;
+    expect([del.new, del.old]).toEqual([null, { board_id: "rb1", id: "gone" }]);
+    stop();
+    a.destroy();
+  });
+
   it("two users see each other present and a cursor crosses between them", async () => {
     const a = await window_(owner);
     const b = await window_(editor);
