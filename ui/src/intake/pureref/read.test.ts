@@ -162,6 +162,13 @@ describe("rich text to plain", () => {
     ["a pre-wrap body", '<body style="white-space: pre-wrap">x\ny<b>\nz</b></body>', "x\ny\nz"],
     ["a nested element keeps its pre-wrap parent's breaks", '<div style="white-space:pre-wrap"><b>1\n2</b></div>\n3', "1\n2\n3"],
     ["a closed pre-wrap run stops keeping", '<p><i style="white-space:pre-wrap">a\n</i>b\nc</p>', "a\nbc"],
+    [
+      "a Qt document: its sheet keeps breaks in paragraphs, not between them",
+      '<!DOCTYPE HTML><html><head><meta name="qrichtext" content="1" /><style type="text/css">\np, li { white-space: pre-wrap; }\n</style></head><body style=" font-size:9pt;">\n<p style=" margin-top:0px;">one\ntwo</p>\n<p>three</p></body></html>',
+      "one\ntwo\nthree",
+    ],
+    ["a sheet on the body", "<html><head><style>body{white-space:pre-wrap}</style></head><body>a\nb</body></html>", "a\nb"],
+    ["a sheet without pre-wrap keeps nothing", "<html><head><style>p { color: red }</style></head><body><p>a\nb</p></body></html>", "ab"],
     ["unmatched closing tags change nothing", '<p style="white-space:pre-wrap"></b></i>a\nb</p>', "a\nb"],
   ])("%s", (_n, input, out) => expect(richTextToPlain(input)).toBe(out));
 });

@@ -28,6 +28,30 @@ function bodyParts(text: string): { open: string; content: string } {
 
 // An element whose own style keeps line breaks as written (the way PureRef 2 writes plain notes).
 const keepsBreaks = (tag: string) => /white-space\s*:\s*(pre|pre-wrap|pre-line|break-spaces)\b/i.test(tag);
+// Element names that a style sheet of the document gives such a white-space (Qt writes
+// "p, li { white-space: pre-wrap; }" in its head).
+function namesKeepingBreaks(text: string): Set<string> {
+  const names = new Set<string>();
+  const lower = text.toLowerCase();
+  // Found by position, each sheet once: a file of unclosed style tags stays linear.
+  for (let at = lower.indexOf("<style"); at >= 0; ) {
+    const open = lower.indexOf(">", at);
+    const close = open < 0 ? -1 : lower.indexOf("</style", open);
+    if (close < 0) break;
+    const sheet = text.slice(open + 1, close);
+    at = lower.indexOf("<style", close);
+    for (const rule of sheet.split("}")) {
+      const brace = rule.indexOf("{");
+      if (brace < 0 || !keepsBreaks(rule.slice(brace + 1))) continue;
+      for (const selector of rule.slice(0, brace).split(",")) {
+        const name = selector.trim().toLowerCase();
+        if (/^[a-z][a-z0-9]*$/.test(name)) names.add(name);
+      }
+    }
+  }
+  return names;
+}
+
 const VOID = new Set(["br", "img", "hr", "meta", "link", "input", "col", "area", "base", "wbr"]);
 
 export function richTextToPlain(text: string): string {
@@ -39,7 +63,8 @@ export function richTextToPlain(text: string): string {
   // tag that matches nothing cost nothing, so hostile nesting stays linear.
   const stack: { name: string; keep: boolean }[] = [];
   const openCount = new Map<string, number>();
-  const bodyKeeps = keepsBreaks(bodyTag);
+  const sheetKeeps = namesKeepingBreaks(text);
+  const bodyKeeps = keepsBreaks(bodyTag) || sheetKeeps.has("body");
   const keeping = () => (stack.length > 0 ? stack[stack.length - 1].keep : bodyKeeps);
   const addText = (run: string) => {
     out += keeping() ? run : run.replace(/\n/g, "");
@@ -92,7 +117,7 @@ export function richTextToPlain(text: string): string {
         }
       }
     } else if (!VOID.has(name) && !tag.trimEnd().endsWith("/")) {
-      stack.push({ name, keep: keeping() || keepsBreaks(tag) });
+      stack.push({ name, keep: keeping() || keepsBreaks(tag) || sheetKeeps.has(name) });
       openCount.set(name, (openCount.get(name) ?? 0) + 1);
     }
     if (name === "br" && !closing) out += "\n";
