@@ -560,6 +560,62 @@ class Realtime(standin.CloudTestCase):
                              closed_at + 500, self.cloud)
         self.assertEqual(late, [])
 
+    def test_6_eight_boards_in_ten_seconds_stay_within_the_presence_limit(self):
+        """The service shuts a channel at the sixth presence message in 30 s on a connection. Bob
+        opens eight of his boards one after another within 10 s: his presence channel is never shut,
+        he is present on the last board and on none he only passed through."""
+        bob = self.bob
+        bob_id = self.user["bob@standin.test"]["id"]
+        ids = [f"walk{i}-{int(time.time())}" for i in range(8)]
+        for i, id_ in enumerate(ids):
+            self.tenant.sql("insert into boards (id, user_id, name) values ($1, $2, $3)", [id_, bob_id, f"Walk {i}"])
+        start = len(self.frames())
+        watchers = {}
+        try:
+            token = self.tenant.mint_token(bob_id)["accessToken"]
+            for id_ in (ids[0], ids[-1]):
+                w = RawSocket(self.tenant.url, self.tenant.anon_key)
+                topic = f"realtime:tobrel:presence:board:{id_}"
+                ref = w.push(topic, "phx_join", {"config": {"broadcast": {"self": False, "ack": False}, "presence": {"key": bob_id, "enabled": True},
+                                                            "postgres_changes": [], "private": True}, "access_token": token}, join_ref=topic)
+                self.assertEqual(w.reply(ref)["status"], "ok")
+                watchers[id_] = w
+            began = time.time()
+            for i, id_ in enumerate(ids):
+                bob.js("await window.__TOBREL_TEST__.act('board', 'loadBoard', arguments[0]);",
+                       {"board": {"id": id_, "name": f"Walk {i}", "createdAt": "2026-01-01T00:00:00Z", "updatedAt": "2026-01-01T00:00:00Z",
+                                  "cloudId": id_, "synced": True, "syncVersion": 1}, "elements": []})
+                if i < len(ids) - 1:
+                    time.sleep(1.2)
+            figure(f"eight boards opened in {time.time() - began:.1f} s")
+            self.assertLess(time.time() - began, 10)
+
+            def joins(w, timeout):
+                """The presence entries that join on the watched board within the time."""
+                w.sock.settimeout(0.5)
+                seen, deadline = [], time.time() + timeout
+                while time.time() < deadline:
+                    try:
+                        f = w.read()
+                    except (TimeoutError, OSError):
+                        continue
+                    if f and f.get("event") in ("presence_diff", "presence_state"):
+                        state = f["payload"].get("joins", {}) if f["event"] == "presence_diff" else f["payload"]
+                        seen += [(k, m.get("displayName")) for k, v in state.items() for m in v.get("metas", [])]
+                    if seen:
+                        break
+                return seen
+
+            self.assertEqual(joins(watchers[ids[-1]], 20), [(bob_id, "bob")])
+            self.assertEqual(joins(watchers[ids[0]], 2), [])
+        finally:
+            for w in watchers.values():
+                w.close()
+        frames = self.frames()[start:]
+        self.assertEqual([f for f in frames if f["kind"] == "closed" and f["user"] == bob_id], [])
+        walked = [f["topic"] for f in frames if f["kind"] == "join" and f["user"] == bob_id and f["topic"].startswith("realtime:tobrel:presence:board:walk")]
+        self.assertGreaterEqual(len(walked), 8)
+
 
 if __name__ == "__main__":
     unittest.main()
