@@ -748,6 +748,9 @@ bool is_allowed_svg_link(std::string_view value) {
 bool is_svg(std::string_view bytes) {
     if (!valid_utf8(bytes))
         return false;
+    // A byte-order mark, as editors write it before the declaration; the sanitiser drops it too.
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        bytes.remove_prefix(3);
     std::string_view t = trim_unicode(bytes, false);
     if (t.size() < 4)
         return false;

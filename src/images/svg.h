@@ -12,8 +12,8 @@
 
 namespace tobrel::images {
 
-// True when the bytes are UTF-8 and, after leading white space, start with "<svg", or with an
-// XML declaration followed somewhere by "<svg".
+// True when the bytes are UTF-8 and, after a byte-order mark and leading white space, start with
+// "<svg", or with an XML declaration followed somewhere by "<svg".
 bool is_svg(std::string_view bytes);
 
 // The rewritten document, or "SVG data is not valid UTF-8" / "XML parse error: {reason}".
