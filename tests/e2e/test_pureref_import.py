@@ -128,6 +128,16 @@ class PureRefImportTest(harness.AppStartsTestCase):
         self.assertEqual(len(s.invoke("list_boards")["ok"]), boards)
         self.assertEqual(len(stored_images(s)), 1)
 
+        # An image the image store refuses is named as the reason, not "try again".
+        huge = os.path.join(s.env.root, "Huge.pur")
+        make_fixture("huge-image", huge)
+        self.assertEqual(harness.drag_file(self.display, huge, "Tobrel"), 0, s.output())
+        refused = "An image in this board is too large to open (60000×60000 pixels). Nothing was imported."
+        s.wait_for("return document.body.innerText.includes(%s)" % json.dumps(refused), 90)
+        self.assertNotIn("Please try again", s.execute("return document.body.innerText"))
+        self.assertEqual(len(s.invoke("list_boards")["ok"]), boards)
+        self.assertEqual(len(stored_images(s)), 1)
+
         # A refused file and a second good one: still no spinner once each has ended.
         png = os.path.join(s.env.root, "picture.pur")
         with open(png, "wb") as f:

@@ -73,6 +73,17 @@ export function makePng(width = 2, height = 2, rgba: [number, number, number, nu
   return w.bytes();
 }
 
+// A small PNG whose header declares a huge image (its few pixel bytes cover none of it).
+export function makeHugeDeclaredPng(width: number, height: number): Uint8Array {
+  const png = makePng(2, 2);
+  const view = new DataView(png.buffer, png.byteOffset);
+  view.setUint32(16, width);
+  view.setUint32(20, height);
+  // The header chunk's checksum, over its type and data, written again.
+  view.setUint32(29, crc32([png.subarray(12, 29)]));
+  return png;
+}
+
 // An RGBA PNG of pseudo-random pixels, which deflate cannot shrink: about 4 bytes a pixel.
 export function makeNoisePng(width: number, height: number, seed: number): Uint8Array {
   const w = new ByteWriter();

@@ -1,7 +1,7 @@
 // Writes generated PureRef files for the end-to-end tests and benchmarks:
-//   vite-node makeFixtures.ts KIND OUT   (KIND: pur1, pur2, pur2.0, overflow, notes:N, images:N:BYTES)
+//   vite-node makeFixtures.ts KIND OUT   (KIND: pur1, pur2, pur2.0, overflow, huge-image, notes:N, images:N:BYTES)
 import { writeFileSync } from "node:fs";
-import { makeBmp, makeNoisePng, makePng } from "./bytes";
+import { makeBmp, makeHugeDeclaredPng, makeNoisePng, makePng } from "./bytes";
 import { writePur1 } from "./writePur1";
 import { writePur2 } from "./writePur2";
 
@@ -46,6 +46,10 @@ async function make(kind: string): Promise<Uint8Array> {
       itemImages: [{ id: 1, image: 1 }],
       notes: [{ id: 2, text: '<html><body><p style="white-space: pre-wrap;">First line\nSecond line\n\nFourth line</p></body></html>' }],
     });
+  }
+  if (kind === "huge-image") {
+    // A board whose one image declares 60000 × 60000 pixels in a few bytes.
+    return writePur1({ entries: [{ png: makeHugeDeclaredPng(60000, 60000) }], items: [{ kind: "image", id: 1, z: 1, transform: at(0, 0) }] }).bytes;
   }
   if (kind === "overflow") {
     // Items at the far ends of the number range: the board's extent overflows.
