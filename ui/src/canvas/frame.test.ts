@@ -87,12 +87,18 @@ describe("what a frame draws", () => {
 
 describe("the frame's visible set", () => {
   // Swatches of distinct colours: each fillRect's fill style names the element drawn.
-  function drawnOrder(input: FrameInput): string[] {
+  function drawnOrder(input: FrameInput, withPlace = false): string[] {
     const order: string[] = [];
     const state: Record<string, unknown> = { fillStyle: "", globalAlpha: 1, font: "10px sans-serif" };
     const ctx = new Proxy(state, {
       get: (t, k) =>
-        k in t ? t[k as string] : k === "fillRect" ? () => order.push(String(t.fillStyle)) : k === "measureText" ? (s: string) => ({ width: s.length * 8 }) : () => {},
+        k in t
+          ? t[k as string]
+          : k === "fillRect"
+            ? (x: number, y: number) => order.push(withPlace ? `${String(t.fillStyle)}@${x},${y}` : String(t.fillStyle))
+            : k === "measureText"
+              ? (s: string) => ({ width: s.length * 8 })
+              : () => {},
       set: (t, k, v) => ((t[k as string] = v), true),
     }) as unknown as CanvasRenderingContext2D;
     drawFrame({ width: 0, height: 0 }, ctx, input);
@@ -120,5 +126,55 @@ describe("the frame's visible set", () => {
       ),
       { numRuns: 150 },
     );
+  });
+
+  it("stays the same while a few elements move or change zIndex list after list, as a drag's moves do", () => {
+    const viewOf = { zoom: 0.5, panX: 0, panY: 0 };
+    fc.assert(
+      fc.property(
+        fc.array(fc.record({ x: fc.integer({ min: -3000, max: 3000 }), y: fc.integer({ min: -3000, max: 3000 }), z: fc.integer({ min: -3, max: 3 }) }), { minLength: 8, maxLength: 40 }),
+        fc.array(fc.record({ pick: fc.nat(), dx: fc.integer({ min: -2500, max: 2500 }), dz: fc.constantFrom(0, 0, 0, 5) }), { minLength: 1, maxLength: 12 }),
+        (specs, moves) => {
+          let elements = specs.map((s, i) => el(`s${i}`, { type: "swatch", color: `#e${i.toString(16).padStart(5, "0")}`, x: s.x, y: s.y, width: 300, height: 150, zIndex: s.z }));
+          const input = (list: BoardElement[]) => ({ cssWidth: 800, cssHeight: 600, ratio: 1, view: viewOf, theme: "light", colors: {}, background: "", grid: { visible: false, size: 20 }, elements: list, selectedIds: new Set(), images: new Map(), palettes: { note: [], todo: [] } }) as unknown as FrameInput;
+          const expected = (list: BoardElement[]) => {
+            const rect = viewRect(800, 600, viewOf, 40);
+            return list.filter((e) => isVisible(e, rect, list)).sort((a, b) => a.zIndex - b.zIndex).map((e) => (e as { color: string }).color);
+          };
+          drawnOrder(input(elements));
+          drawnOrder(input(elements));
+          for (const m of moves) {
+            const i = m.pick % elements.length;
+            elements = elements.map((e, k) => (k === i ? { ...e, x: e.x + m.dx, zIndex: e.zIndex + m.dz } : e));
+            expect(drawnOrder(input(elements))).toEqual(expected(elements));
+            // Drawn where they are now: the same as a list of fresh records drawn for the first time.
+            expect(drawnOrder(input(elements), true)).toEqual(drawnOrder(input(elements.map((e) => ({ ...e }))), true));
+          }
+        },
+      ),
+      { numRuns: 150 },
+    );
+  });
+
+  it("a connector attached to a moved element follows it into the view", () => {
+    const strokes: string[] = [];
+    const ctx = new Proxy({ fillStyle: "", strokeStyle: "", globalAlpha: 1, font: "10px sans-serif" } as Record<string, unknown>, {
+      get: (t, k) => (k in t ? t[k as string] : k === "measureText" ? (s: string) => ({ width: s.length * 8 }) : k === "stroke" ? () => strokes.push("stroke") : () => {}),
+      set: (t, k, v) => ((t[k as string] = v), true),
+    }) as unknown as CanvasRenderingContext2D;
+    const a = el("a", { type: "swatch", color: "#e00001", x: 5000, y: 0 });
+    const b = el("b", { type: "swatch", color: "#e00002", x: 5400, y: 0 });
+    const line = { ...el("line", { zIndex: 1 }), type: "connector", startEndpoint: { kind: "attached", elementId: "a", anchor: "right-center" }, endEndpoint: { kind: "attached", elementId: "b", anchor: "left-center" } } as BoardElement;
+    const filler = Array.from({ length: 20 }, (_, i) => el(`f${i}`, { type: "swatch", color: "#e10000", x: 9000 + i * 200, y: 0 }));
+    const frame = (elements: BoardElement[]) => {
+      strokes.length = 0;
+      drawFrame({ width: 0, height: 0 }, ctx, { cssWidth: 800, cssHeight: 600, ratio: 1, view: { zoom: 1, panX: 0, panY: 0 }, theme: "light", colors: {}, background: "", grid: { visible: false, size: 20 }, elements, selectedIds: new Set(), images: new Map(), palettes: { note: [], todo: [] } } as unknown as FrameInput);
+      return strokes.length;
+    };
+    const rest = [a, b, line, ...filler];
+    frame(rest);
+    expect(frame(rest)).toBe(0);
+    const moved = [{ ...a, x: -300 }, { ...b, x: 200 }, line, ...filler];
+    expect(frame(moved)).toBeGreaterThan(0);
   });
 });

@@ -74,24 +74,101 @@ export function drawList(input: FrameInput): BoardElement[] {
 // What a frame needs of an element list, kept while the list object is the same (frames between
 // edits): the id index, and once the list is drawn a second time the list sorted by zIndex with
 // each element's bounds in flat arrays, so that a frame culls by comparing numbers and sorts
-// nothing. A list drawn once (each frame of a drag brings a new one) is culled and sorted directly.
+// nothing. A new list that differs from the last one drawn in a few elements at the same places
+// (each move of a drag) takes the last one's order and bounds with only those elements (and the
+// connectors attached to them) updated; any other list drawn once is culled and sorted directly.
 interface Scene {
   byId: Map<string, BoardElement>;
   drawn: number;
   order?: BoardElement[];
   // x0, y0, x1, y1 per entry of `order`; NaN for an element that is always visible.
   boxes?: Float64Array;
+  // The place in `order` of each entry of the list.
+  rank?: Int32Array;
 }
 const scenes = new WeakMap<readonly BoardElement[], Scene>();
 function sceneOf(list: readonly BoardElement[]): Scene {
   let scene = scenes.get(list);
   if (!scene) {
-    const byId = new Map<string, BoardElement>();
-    for (const e of list) byId.set(e.id, e);
-    scene = { byId, drawn: 0 };
+    const prev = last;
+    scene = (prev && derivedScene(prev.list, prev.scene, list)) || undefined;
+    if (!scene) {
+      const byId = new Map<string, BoardElement>();
+      for (const e of list) byId.set(e.id, e);
+      scene = { byId, drawn: 0 };
+    }
     scenes.set(list, scene);
   }
   return scene;
+}
+
+// The last list drawn with its kept order (replaced by the next list drawn).
+let last: { list: readonly BoardElement[]; scene: Scene } | null = null;
+
+// Beyond this share of changed elements a fresh sort is as cheap as the update.
+const DERIVE_MAX_SHARE = 0.25;
+
+function writeBox(boxes: Float64Array, i: number, e: BoardElement, list: readonly BoardElement[], byId: Map<string, BoardElement>): void {
+  const b = elementBounds(e, list, byId);
+  if (b) {
+    boxes[i * 4] = b.x;
+    boxes[i * 4 + 1] = b.y;
+    boxes[i * 4 + 2] = b.x + b.width;
+    boxes[i * 4 + 3] = b.y + b.height;
+  } else boxes.fill(NaN, i * 4, i * 4 + 4);
+}
+
+function attachedTo(e: BoardElement, ids: ReadonlySet<string>): boolean {
+  if (e.type !== "connector") return false;
+  const a = e.startEndpoint;
+  const b = e.endEndpoint;
+  return (a.kind === "attached" && ids.has(a.elementId)) || (b.kind === "attached" && ids.has(b.elementId));
+}
+
+function derivedScene(prevList: readonly BoardElement[], prev: Scene, list: readonly BoardElement[]): Scene | null {
+  if (!prev.order || !prev.boxes || !prev.rank || prevList.length !== list.length || list.length === 0) return null;
+  const limit = Math.max(1, Math.floor(list.length * DERIVE_MAX_SHARE));
+  const changed: number[] = [];
+  let resort = false;
+  for (let i = 0; i < list.length; i++) {
+    const e = list[i];
+    const p = prevList[i];
+    if (e === p) continue;
+    if (e.id !== p.id || changed.length >= limit) return null;
+    if (e.zIndex !== p.zIndex) resort = true;
+    changed.push(i);
+  }
+  const byId = new Map(prev.byId);
+  const ids = new Set<string>();
+  for (const i of changed) {
+    byId.set(list[i].id, list[i]);
+    ids.add(list[i].id);
+  }
+  let order: BoardElement[];
+  let boxes: Float64Array;
+  let rank: Int32Array;
+  if (resort) {
+    // The sort is redone (a stable one: equal zIndex keeps list order); the bounds of unchanged
+    // elements are carried over through their old places.
+    const places = Array.from(list.keys()).sort((a, b) => list[a].zIndex - list[b].zIndex || a - b);
+    order = places.map((i) => list[i]);
+    boxes = new Float64Array(order.length * 4);
+    rank = new Int32Array(list.length);
+    places.forEach((i, k) => {
+      rank[i] = k;
+      boxes.set(prev.boxes!.subarray(prev.rank![i] * 4, prev.rank![i] * 4 + 4), k * 4);
+    });
+  } else {
+    order = prev.order.slice();
+    boxes = prev.boxes.slice();
+    rank = prev.rank;
+    for (const i of changed) order[rank[i]] = list[i];
+  }
+  for (const i of changed) writeBox(boxes, rank[i], list[i], list, byId);
+  if (ids.size > 0) {
+    for (let k = 0; k < order.length; k++) if (attachedTo(order[k], ids)) writeBox(boxes, k, order[k], list, byId);
+  }
+  return { byId, drawn: 1, order, boxes, rank };
 }
 
 // A stable sort: equal zIndex keeps list order.
@@ -100,16 +177,17 @@ const byZ = (a: BoardElement, b: BoardElement) => a.zIndex - b.zIndex;
 function visibleInOrder(list: readonly BoardElement[], scene: Scene, rect: Box | null): BoardElement[] {
   if (++scene.drawn < 2 && !scene.order) return list.filter((e) => isVisible(e, rect, list, scene.byId)).sort(byZ);
   if (!scene.order) {
-    const order = list.slice().sort(byZ);
+    const places = Array.from(list.keys()).sort((a, b) => list[a].zIndex - list[b].zIndex || a - b);
+    const order = places.map((i) => list[i]);
     const boxes = new Float64Array(order.length * 4);
-    order.forEach((e, i) => {
-      const b = elementBounds(e, list, scene.byId);
-      if (b) boxes.set([b.x, b.y, b.x + b.width, b.y + b.height], i * 4);
-      else boxes.fill(NaN, i * 4, i * 4 + 4);
-    });
+    const rank = new Int32Array(list.length);
+    places.forEach((i, k) => (rank[i] = k));
+    order.forEach((e, i) => writeBox(boxes, i, e, list, scene.byId));
     scene.order = order;
     scene.boxes = boxes;
+    scene.rank = rank;
   }
+  last = { list, scene };
   const order = scene.order;
   if (!rect) return order.slice();
   const boxes = scene.boxes!;
