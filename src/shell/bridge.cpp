@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/log.h"
 #include "core/runtime.h"
@@ -55,8 +56,9 @@ public:
             shell->reply_in_order([req, id = std::move(id), reply = std::move(reply)]() mutable {
                 SoupMessageHeaders* h = cors_headers();
                 soup_message_headers_append(h, "X-Tobrel-Callback", id.c_str());
-                finish(req, reply.ok ? 200 : 400,
-                       reply.body_is_json ? "application/json" : "application/octet-stream", std::move(reply.body), h);
+                answer_in_parts(req, reply.ok ? 200 : 400,
+                                reply.body_is_json ? "application/json" : "application/octet-stream",
+                                std::move(reply.body), h);
                 g_object_unref(req);
             });
         });
@@ -96,7 +98,77 @@ app::Reply body_refusal(const std::string& name, std::size_t cap, BodyRead why) 
             true};
 }
 
+// The rest of each reply sent in parts, by its token, until the page has taken every part (or,
+// should it never ask, until PARTS_KEPT_SECONDS have passed). WebKit's loader for one response
+// costs more per piece the more pieces that response already holds, so a reply of hundreds of
+// megabytes in one response took time growing with the square of its size; parts of a few
+// megabytes keep each response short and the whole linear in size.
+constexpr guint PARTS_KEPT_SECONDS = 120;
+struct PartedReply {
+    GBytes* whole;
+    std::size_t parts;
+    std::size_t served;
+    guint timer;
+};
+std::unordered_map<std::string, PartedReply>& parted_replies() {
+    static std::unordered_map<std::string, PartedReply> replies;
+    return replies;
+}
+void drop_parted(const std::string& token) {
+    auto& replies = parted_replies();
+    auto it = replies.find(token);
+    if (it == replies.end()) return;
+    if (it->second.timer) g_source_remove(it->second.timer);
+    g_bytes_unref(it->second.whole);
+    replies.erase(it);
+}
+
 } // namespace
+
+void answer_in_parts(WebKitURISchemeRequest* req, int status, const char* content_type, std::string body,
+                     SoupMessageHeaders* headers) {
+    if (body.size() <= REPLY_PART_BYTES) return finish(req, status, content_type, std::move(body), headers);
+    const std::size_t size = body.size();
+    GBytes* whole = reply_bytes(std::move(body));
+    std::string token = random_key();
+    const std::size_t parts = (size + REPLY_PART_BYTES - 1) / REPLY_PART_BYTES;
+    auto* kept_token = new std::string(token);
+    const guint timer = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, PARTS_KEPT_SECONDS,
+        [](gpointer p) -> gboolean {
+            const std::string& t = *static_cast<std::string*>(p);
+            auto& replies = parted_replies();
+            if (auto it = replies.find(t); it != replies.end()) it->second.timer = 0;
+            drop_parted(t);
+            return G_SOURCE_REMOVE;
+        },
+        kept_token, [](gpointer p) { delete static_cast<std::string*>(p); });
+    parted_replies()[token] = PartedReply{whole, parts, 1, timer};
+    soup_message_headers_replace(headers, "X-Tobrel-Parts", std::to_string(parts).c_str());
+    soup_message_headers_replace(headers, "X-Tobrel-Part-Token", token.c_str());
+    soup_message_headers_replace(headers, "X-Tobrel-Part-Size", std::to_string(REPLY_PART_BYTES).c_str());
+    soup_message_headers_replace(headers, "X-Tobrel-Length", std::to_string(size).c_str());
+    finish_bytes(req, status, content_type, g_bytes_new_from_bytes(whole, 0, REPLY_PART_BYTES), headers);
+}
+
+void serve_reply_part(WebKitURISchemeRequest* req, SoupMessageHeaders* in) {
+    const char* token = soup_message_headers_get_one(in, "X-Tobrel-Part-Token");
+    const char* index_text = soup_message_headers_get_one(in, "X-Tobrel-Part");
+    auto& replies = parted_replies();
+    auto it = token ? replies.find(token) : replies.end();
+    char* end = nullptr;
+    const unsigned long long index = index_text ? std::strtoull(index_text, &end, 10) : 0;
+    if (it == replies.end() || !index_text || end == index_text || *end || index == 0 || index >= it->second.parts) {
+        finish(req, 404, "application/json", json_string("no such reply part"), cors_headers());
+        return;
+    }
+    PartedReply& r = it->second;
+    const std::size_t size = g_bytes_get_size(r.whole);
+    const std::size_t offset = static_cast<std::size_t>(index) * REPLY_PART_BYTES;
+    GBytes* part = g_bytes_new_from_bytes(r.whole, offset, std::min(REPLY_PART_BYTES, size - offset));
+    if (++r.served == r.parts) drop_parted(std::string(it->first));
+    finish_bytes(req, 200, "application/octet-stream", part, cors_headers());
+}
 
 std::string random_key() {
     unsigned char raw[16];
@@ -163,6 +235,8 @@ void Shell::handle_ipc(WebKitURISchemeRequest* req) {
     const char* key = in ? soup_message_headers_get_one(in, "X-Tobrel-Key") : nullptr;
     if (!key || !same_key(key, b_.ipc_key)) return refuse(req, "invalid key", shown);
     if (!method || std::strcmp(method, "POST") != 0) return refuse(req, "not a POST", shown);
+
+    if (name_ok && name == REPLY_PART_NAME) return serve_reply_part(req, in);
 
     const char* ok_id = soup_message_headers_get_one(in, "X-Tobrel-Callback");
     const char* err_id = soup_message_headers_get_one(in, "X-Tobrel-Error");

@@ -26,6 +26,10 @@ constexpr std::string_view TEMPLATE = R"JS((function (KEY) {
   const responseHeaders = describe(Response.prototype, "headers").get;
   const headerGet = Headers.prototype.get, readText = Response.prototype.text;
   const readBytes = Response.prototype.arrayBuffer;
+  const Bytes = Uint8Array, setBytes = Uint8Array.prototype.set;
+  const bytesBuffer = describe(Object.getPrototypeOf(Uint8Array.prototype), "buffer").get;
+  const responseOk = describe(Response.prototype, "ok").get;
+  const decoder = new TextDecoder(), decode = TextDecoder.prototype.decode;
   const logError = console.error;
   const pending = create(null);   // callback id -> call
   const listeners = create(null); // event -> (entry id -> handler)
@@ -72,11 +76,52 @@ constexpr std::string_view TEMPLATE = R"JS((function (KEY) {
         const h = apply(responseHeaders, r, []);
         const id = +apply(headerGet, h, ["X-Tobrel-Callback"]);
         const type = "" + (apply(headerGet, h, ["Content-Type"]) || "");
-        const read = apply(startsWith, type, ["application/octet-stream"]) ? apply(readBytes, r, [])
+        const bytes = apply(startsWith, type, ["application/octet-stream"]);
+        const parts = +(apply(headerGet, h, ["X-Tobrel-Parts"]) || 0);
+        const read = parts > 1 ? readParts(r, h, parts, bytes)
+          : bytes ? apply(readBytes, r, [])
           : apply(then, apply(readText, r, []), [function (t) { return JSONparse(t); }]);
         apply(then, read, [function (value) { settle(call, id, value); },
                            function (e) { settle(call, err, "unreadable reply: " + text(e)); }]);
       }, function () { delete pending[ok]; delete pending[err]; }]);
+    });
+  }
+  // A large reply comes in parts: the answer holds the first, the rest are asked for by their
+  // token a few at a time and laid into one buffer of the whole length.
+  function readParts(first, h, parts, bytes) {
+    const token = "" + apply(headerGet, h, ["X-Tobrel-Part-Token"]);
+    const size = +apply(headerGet, h, ["X-Tobrel-Part-Size"]);
+    const out = new Bytes(+apply(headerGet, h, ["X-Tobrel-Length"]));
+    return new PromiseC(function (resolve, reject) {
+      let next = 1, left = parts, failed = false;
+      function place(index, buffer) {
+        if (failed) return;
+        apply(setBytes, out, [new Bytes(buffer), index * size]);
+        if (--left > 0) { ask(); return; }
+        if (bytes) { resolve(apply(bytesBuffer, out, [])); return; }
+        try { resolve(JSONparse(apply(decode, decoder, [out]))); } catch (e) { reject(e); }
+      }
+      function fail(e) { if (!failed) { failed = true; reject(e); } }
+      function ask() {
+        if (next >= parts || failed) return;
+        const index = next++;
+        const headers = create(null);
+        headers["X-Tobrel-Key"] = KEY;
+        headers["X-Tobrel-Part-Token"] = token;
+        headers["X-Tobrel-Part"] = "" + index;
+        const init = create(null);
+        init.method = "POST";
+        init.headers = headers;
+        let sent;
+        // The shell's reserved name for a reply's parts.
+        try { sent = fetchRef("ipc://localhost/__reply_part", init); } catch (e) { fail(e); return; }
+        apply(then, sent, [function (r) {
+          if (!apply(responseOk, r, [])) { fail("reply part " + index + " missing"); return; }
+          apply(then, apply(readBytes, r, []), [function (b) { place(index, b); }, fail]);
+        }, fail]);
+      }
+      for (let i = 0; i < 3; i++) ask();
+      apply(then, apply(readBytes, first, []), [function (b) { place(0, b); }, fail]);
     });
   }
   function settle(call, id, value) {

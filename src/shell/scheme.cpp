@@ -95,21 +95,24 @@ namespace tobrel::shell::detail {
 SoupMessageHeaders* cors_headers() {
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(APP_ORIGIN).c_str());
-    soup_message_headers_append(h, "Access-Control-Expose-Headers", "X-Tobrel-Callback, Content-Type");
+    soup_message_headers_append(h, "Access-Control-Expose-Headers", "X-Tobrel-Callback, X-Tobrel-Parts, X-Tobrel-Part-Token, X-Tobrel-Part-Size, X-Tobrel-Length, Content-Type");
     return h;
 }
 
-void finish(WebKitURISchemeRequest* req, int status, const char* content_type, std::string body,
-            SoupMessageHeaders* headers) {
+GBytes* reply_bytes(std::string body) {
     // A large body's buffer is kept for the next large file read once WebKit is done with it.
     auto* owned = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) {
-                                                   auto* text = static_cast<std::string*>(p);
-                                                   tobrel::kept_texts().give(std::move(*text));
-                                                   delete text;
-                                               },
-                                               owned);
+    return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                      [](gpointer p) {
+                                          auto* text = static_cast<std::string*>(p);
+                                          tobrel::kept_texts().give(std::move(*text));
+                                          delete text;
+                                      },
+                                      owned);
+}
+
+void finish_bytes(WebKitURISchemeRequest* req, int status, const char* content_type, GBytes* bytes,
+                  SoupMessageHeaders* headers) {
     const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
     GInputStream* stream = reply_stream_new(bytes);
     WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, size);
@@ -123,6 +126,11 @@ void finish(WebKitURISchemeRequest* req, int status, const char* content_type, s
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
     g_object_unref(stream);
+}
+
+void finish(WebKitURISchemeRequest* req, int status, const char* content_type, std::string body,
+            SoupMessageHeaders* headers) {
+    finish_bytes(req, status, content_type, reply_bytes(std::move(body)), headers);
 }
 
 void Shell::on_app_scheme(WebKitURISchemeRequest* req, gpointer self_ptr) {

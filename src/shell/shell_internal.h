@@ -30,6 +30,20 @@ SoupMessageHeaders* cors_headers();
 void finish(WebKitURISchemeRequest* req, int status, const char* content_type, std::string body,
             SoupMessageHeaders* headers);
 
+// A reply body as bytes WebKit can hold; its buffer is kept for later large reads once freed.
+GBytes* reply_bytes(std::string body);
+// Answers a scheme request with `bytes` (taken over). Takes over `headers` when given. UI thread.
+void finish_bytes(WebKitURISchemeRequest* req, int status, const char* content_type, GBytes* bytes,
+                  SoupMessageHeaders* headers);
+
+// A reply larger than one part goes to the page in parts: the answer carries the first and names
+// the rest, which the page asks for by the reserved name below (UI thread).
+inline constexpr std::size_t REPLY_PART_BYTES = 4u << 20;
+inline constexpr std::string_view REPLY_PART_NAME = "__reply_part";
+void answer_in_parts(WebKitURISchemeRequest* req, int status, const char* content_type, std::string body,
+                     SoupMessageHeaders* headers);
+void serve_reply_part(WebKitURISchemeRequest* req, SoupMessageHeaders* request_headers);
+
 // A fresh per-run key of the command bridge: hex of 128 random bits.
 std::string random_key();
 

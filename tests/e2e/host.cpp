@@ -53,9 +53,12 @@ class TransportDispatcher final : public tobrel::app::Dispatcher {
 public:
     explicit TransportDispatcher(tobrel::shell::AppHandle& app) : app_(app) {}
 
-    // The byte command takes what the application's image commands take.
+    // The byte command takes what the application's image commands take; the echo enough text
+    // for a reply of several parts.
     std::size_t max_body(std::string_view name) const override {
-        return name == "echo_bytes" ? std::size_t{72} << 20 : tobrel::app::DEFAULT_MAX_BODY;
+        if (name == "echo_bytes") return std::size_t{72} << 20;
+        if (name == "echo") return std::size_t{16} << 20;
+        return tobrel::app::DEFAULT_MAX_BODY;
     }
 
     void dispatch(Request req, ReplyFn reply) override {

@@ -50,6 +50,26 @@ class TransportTest(unittest.TestCase):
         """, size)
         self.assertEqual(out, {"isBuffer": True, "length": size, "ok": True})
 
+    def test_replies_larger_than_a_part_arrive_whole(self):
+        # Past 4 MiB a reply goes in parts; the ends of parts fall inside multi-byte characters.
+        out = self.s.run_async("""
+            const b = window.__TOBREL_BRIDGE__, size = arguments[0];
+            const r = await b.invoke('make_bytes', {size});
+            const v = new Uint8Array(r);
+            let bytesOk = r instanceof ArrayBuffer && v.length === size;
+            for (let i = 0; bytesOk && i < v.length; i++) if (v[i] !== ((i * 7 + 3) & 255)) bytesOk = false;
+            const text = 'a\u00e4\u20ac\ud83d\ude00'.repeat(1000000);
+            const echoed = await b.invoke('echo', {text, n: 1});
+            const again = await b.invoke('make_bytes', {size: 5});
+            return {bytesOk, length: v.length, textOk: echoed.text === text, textBytes: new TextEncoder().encode(text).length,
+                    n: echoed.n, small: new Uint8Array(again).length};
+        """, 9 * 1024 * 1024 + 5)
+        self.assertEqual(out["length"], 9 * 1024 * 1024 + 5)
+        self.assertTrue(out["bytesOk"])
+        self.assertGreater(out["textBytes"], 2 * 4 * 1024 * 1024)
+        self.assertTrue(out["textOk"])
+        self.assertEqual((out["n"], out["small"]), (1, 5))
+
     def test_a_quick_command_is_not_held_back_by_slow_ones(self):
         out = self.s.run_async("""
             const b = window.__TOBREL_BRIDGE__, order = [];
