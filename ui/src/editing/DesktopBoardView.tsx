@@ -226,7 +226,7 @@ export function DesktopBoardView() {
         config={{ keyboardShortcuts: false }}
         enableShadows
         wheelMode={wheelMode}
-        imageCache={images.imageMap}
+        imageCache={images.drawMap}
         chooseBitmap={images.chooseBitmap}
         interactionHooks={hooks}
         platformCallbacks={{

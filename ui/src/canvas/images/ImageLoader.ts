@@ -54,6 +54,24 @@ function replyBytes(reply: ArrayBuffer | string): Uint8Array {
   return typeof reply === "string" ? base64Bytes(reply) : new Uint8Array(reply);
 }
 
+export interface SmallBitmap {
+  width: number;
+  height: number;
+  close(): void;
+}
+
+// A browser that ignores the resize request gives a bitmap much wider than asked; it is drawn
+// down once into a canvas of the asked size.
+async function smallBitmap(blob: Blob, width: number): Promise<SmallBitmap> {
+  const made = await createImageBitmap(blob, { resizeWidth: width, resizeQuality: "medium", imageOrientation: "from-image" });
+  if (made.width <= width * 1.5 || typeof OffscreenCanvas !== "function") return made;
+  const height = Math.max(1, Math.round((width * made.height) / made.width));
+  const c = new OffscreenCanvas(width, height);
+  c.getContext("2d")!.drawImage(made, 0, 0, width, height);
+  made.close();
+  return c.transferToImageBitmap();
+}
+
 export interface ImageLoaderOptions {
   allowExternal?: () => boolean;
   decoder?: ImageDecoder;
@@ -78,6 +96,29 @@ export class ImageLoader {
     } catch (e) {
       log.error("Failed to load image", { src: reducedSource(src), error: String(e) });
       return { image: null, failure: "failed" };
+    }
+  }
+
+  // A small bitmap of the source, `width` pixels wide (its height kept in proportion), for an
+  // image drawn small: made from the stored bytes by the browser's bitmap maker without a decoded
+  // image element left behind. Sources loaded by address are not made small.
+  canMakeSmall(): boolean {
+    return typeof createImageBitmap === "function";
+  }
+
+  async loadSmall(src: string, width: number): Promise<SmallBitmap | null> {
+    if (isAddressSource(src) || isExternalSource(src) || !this.canMakeSmall()) return null;
+    const file = storedFileName(src);
+    if ("refused" in file) return null;
+    try {
+      const bytes = replyBytes(await invoke("load_image", { imagePath: file.name }));
+      const type = imageTypeOf(file.name);
+      if (type === "image/svg+xml") return null;
+      const blob = new Blob([bytes as BlobPart], type ? { type } : {});
+      return await smallBitmap(blob, width);
+    } catch {
+      // The ordinary load reports failures; a small bitmap that cannot be made is simply not used.
+      return null;
     }
   }
 

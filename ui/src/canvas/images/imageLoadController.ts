@@ -7,12 +7,15 @@ import { createLogger } from "../../platform/logger";
 import type { ImageCaches } from "./caches";
 import type { ImageLoader, LoadFailure } from "./ImageLoader";
 import type { MipBitmapCache } from "./MipBitmapCache";
+import { SmallBitmapCache } from "./SmallBitmapCache";
 import { lastPathComponent, reducedSource } from "./sources";
 import type { LoadedImage } from "./types";
 
 const log = createLogger("ImageLoader");
 
 export const MAX_CONCURRENT_LOADS = 6;
+// Small bitmaps are made from kilobytes each: more of them may be on their way at once.
+export const MAX_CONCURRENT_SMALL_LOADS = 12;
 export const FAILURE_REPEAT_MS = 5_000;
 export const EXTERNAL_TOAST_REPEAT_MS = 30_000;
 export const FULL_RES_SCREEN_PX = 384 * 1.75;
@@ -33,6 +36,12 @@ export interface ViewportLike {
 }
 
 export const isImage = (e: BoardElement): e is ImageElement => e.type === "image";
+
+function sameWants(a: ReadonlyMap<string, number>, b: ReadonlyMap<string, number>): boolean {
+  if (a.size !== b.size) return false;
+  for (const [k, v] of a) if (b.get(k) !== v) return false;
+  return true;
+}
 
 // Ids of the image elements in view (widened by 40 screen pixels); every image without a usable view.
 export function visibleImageIds(elements: readonly BoardElement[], viewport: ViewportLike): Set<string> {
@@ -70,6 +79,8 @@ export function wantsFullResolution(e: ImageElement, zoom: number, deviceRatio: 
 
 interface QueuedLoad {
   src: string;
+  // A small bitmap of `src` this wide, kept for `element`'s source.
+  small?: { level: number; element: ImageElement };
   // Set for a thumbnail: the element source the thumbnail stands in for in the main cache.
   thumbnailFor?: string;
   fullWanted: boolean;
@@ -80,6 +91,7 @@ export interface ControllerOptions {
   loader: ImageLoader;
   caches: ImageCaches;
   mip: MipBitmapCache;
+  small?: SmallBitmapCache;
   onImageLoad?: () => void;
   now?: () => number;
   nextFrame?: (cb: () => void) => void;
@@ -89,6 +101,8 @@ export interface PassInput {
   elements: readonly BoardElement[];
   visibleIds: ReadonlySet<string>;
   wantsFull: (e: ImageElement) => boolean;
+  // The small bitmap width an element drawn small needs (null: drawn larger).
+  smallLevel?: (e: ImageElement) => number | null;
 }
 
 export class ImageLoadController {
@@ -104,11 +118,17 @@ export class ImageLoadController {
   private readonly lastExternalToast = new Map<string, number>();
   private notifyScheduled = false;
   private mapCache: { elements: readonly BoardElement[]; counter: number; evictions: number; map: Map<string, LoadedImage> } | null = null;
+  private drawCache: { elements: readonly BoardElement[]; counter: number; evictions: number; small: number; wanted: number; map: Map<string, LoadedImage | ImageBitmap> } | null = null;
+  // The small width each visible source drawn small wanted at the last pass.
+  private wantedSmall = new Map<string, number>();
+  private wantedVersion = 0;
+  readonly small: SmallBitmapCache;
   private readonly now: () => number;
   private readonly nextFrame: (cb: () => void) => void;
 
   constructor(private readonly o: ControllerOptions) {
     this.onImageLoad = o.onImageLoad ?? (() => {});
+    this.small = o.small ?? new SmallBitmapCache();
     this.now = o.now ?? (() => Date.now());
     this.nextFrame = o.nextFrame ?? ((cb) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => cb()) : setTimeout(cb, 16)));
   }
@@ -117,9 +137,22 @@ export class ImageLoadController {
     const { caches, mip } = this.o;
     const images = input.elements.filter(isImage);
     const visible = images.filter((e) => input.visibleIds.has(e.id) && !e.isPlaceholder && e.src);
-    caches.main.setVisibleKeys(visible.map((e) => e.src));
-    caches.full.setVisibleKeys(visible.map((e) => e.src));
-    caches.thumbnail.setVisibleKeys(visible.flatMap((e) => (e.thumbnailSrc ? [e.thumbnailSrc] : [])));
+    // A picture drawn small is drawn from its small bitmap: its decoded images need not stay.
+    const wanted = new Map<string, number>();
+    for (const e of visible) {
+      const level = input.smallLevel?.(e) ?? null;
+      if (level !== null && this.o.loader.canMakeSmall() && this.small.canMake(e.thumbnailSrc || e.src)) wanted.set(e.src, level);
+    }
+    if (!sameWants(wanted, this.wantedSmall)) {
+      this.wantedSmall = wanted;
+      this.wantedVersion++;
+      this.scheduleNotify();
+    }
+    const large = visible.filter((e) => !wanted.has(e.src));
+    caches.main.setVisibleKeys(large.map((e) => e.src));
+    caches.full.setVisibleKeys(large.map((e) => e.src));
+    caches.thumbnail.setVisibleKeys(large.flatMap((e) => (e.thumbnailSrc ? [e.thumbnailSrc] : [])));
+    this.small.setVisible(visible.map((e) => e.src));
 
     const sources = new Set<string>();
     for (const e of images) {
@@ -133,24 +166,37 @@ export class ImageLoadController {
         for (const key of cache.keys()) if (!sources.has(key) && !this.queuedOrLoading.has(key)) cache.delete(key);
       }
       for (const key of caches.full.keys()) if (!sources.has(key)) caches.full.delete(key);
+      for (const key of this.small.keys()) if (!sources.has(key)) this.small.delete(key);
     }
     this.previousSources = sources;
 
+    // Loads still waiting are for the previous view: only what this one wants is asked for.
+    for (const item of this.queue.splice(0)) this.queuedOrLoading.delete(this.keyOf(item));
     for (const e of visible) {
-      const full = input.wantsFull(e);
-      if (e.thumbnailSrc && !caches.thumbnail.has(e.thumbnailSrc)) {
-        this.enqueue({ src: e.thumbnailSrc, thumbnailFor: e.src, fullWanted: false, hasThumbnail: true });
+      const level = wanted.get(e.src);
+      if (level !== undefined) {
+        if (!this.small.get(e.src, level)) this.enqueue({ src: e.thumbnailSrc || e.src, small: { level, element: e }, fullWanted: false, hasThumbnail: !!e.thumbnailSrc });
+        continue;
       }
-      if (full && !caches.full.has(e.src)) this.enqueue({ src: e.src, fullWanted: true, hasThumbnail: !!e.thumbnailSrc });
-      if (!e.thumbnailSrc && !caches.main.has(e.src)) this.enqueue({ src: e.src, fullWanted: full, hasThumbnail: false });
+      this.enqueueDecoded(e, input.wantsFull(e));
     }
     this.pump();
+  }
+
+  private enqueueDecoded(e: ImageElement, full: boolean): void {
+    const { caches } = this.o;
+    if (e.thumbnailSrc && !caches.thumbnail.has(e.thumbnailSrc)) {
+      this.enqueue({ src: e.thumbnailSrc, thumbnailFor: e.src, fullWanted: false, hasThumbnail: true });
+    }
+    if (full && !caches.full.has(e.src)) this.enqueue({ src: e.src, fullWanted: true, hasThumbnail: !!e.thumbnailSrc });
+    if (!e.thumbnailSrc && !caches.main.has(e.src)) this.enqueue({ src: e.src, fullWanted: full, hasThumbnail: false });
   }
 
   reloadImage(e: ImageElement): void {
     const { caches, mip } = this.o;
     caches.full.delete(e.src);
     caches.main.delete(e.src);
+    this.small.delete(e.src);
     mip.invalidate(e.src);
     this.scheduleNotify();
     this.enqueue({ src: e.src, fullWanted: true, hasThumbnail: !!e.thumbnailSrc });
@@ -193,17 +239,74 @@ export class ImageLoadController {
     return map;
   }
 
+  // Source → what the canvas draws for it: the small bitmap where the picture is drawn small and
+  // it is made, else the element's best decoded image, else any small bitmap kept.
+  drawMap(elements: readonly BoardElement[]): Map<string, LoadedImage | ImageBitmap> {
+    const { caches } = this.o;
+    const evictions = caches.full.evictions + caches.thumbnail.evictions + caches.main.evictions;
+    const c = this.drawCache;
+    if (c && c.elements === elements && c.counter === this.loadCounter && c.evictions === evictions && c.small === this.small.changes && c.wanted === this.wantedVersion)
+      return c.map;
+    const map = new Map<string, LoadedImage | ImageBitmap>();
+    for (const e of elements) {
+      if (!isImage(e) || !e.src) continue;
+      const level = this.wantedSmall.get(e.src);
+      const small = level !== undefined ? this.small.get(e.src, level) : undefined;
+      const image = small ?? this.peekImageForElement(e) ?? this.small.get(e.src);
+      // Small bitmaps are the browser's own bitmaps (tests give stand-ins of the same shape).
+      if (image) map.set(e.src, image as LoadedImage | ImageBitmap);
+    }
+    this.drawCache = { elements, counter: this.loadCounter, evictions, small: this.small.changes, wanted: this.wantedVersion, map };
+    return map;
+  }
+
+  // How many sources the last map the canvas drew from could draw.
+  get drawableCount(): number {
+    return this.drawCache?.map.size ?? 0;
+  }
+
+  private keyOf(item: QueuedLoad): string {
+    return item.small ? `small ${item.small.level} ${item.src}` : item.src;
+  }
+
   private enqueue(item: QueuedLoad): void {
-    if (this.queuedOrLoading.has(item.src)) return;
-    this.queuedOrLoading.add(item.src);
+    const key = this.keyOf(item);
+    if (this.queuedOrLoading.has(key)) return;
+    this.queuedOrLoading.add(key);
     this.queue.push(item);
   }
 
   private pump(): void {
-    while (this.mounted && this.inFlight < MAX_CONCURRENT_LOADS && this.queue.length > 0) {
+    for (;;) {
+      if (!this.mounted || this.queue.length === 0) return;
+      const limit = this.queue[0].small ? MAX_CONCURRENT_SMALL_LOADS : MAX_CONCURRENT_LOADS;
+      if (this.inFlight >= limit) return;
       const item = this.queue.shift()!;
       this.inFlight++;
       this.maxInFlight = Math.max(this.maxInFlight, this.inFlight);
+      if (item.small) {
+        const { level, element } = item.small;
+        void this.o.loader.loadSmall(item.src, level).then((bitmap) => {
+          this.inFlight--;
+          this.queuedOrLoading.delete(this.keyOf(item));
+          if (!this.mounted) {
+            bitmap?.close();
+            return;
+          }
+          if (bitmap) {
+            this.small.set(element.src, level, bitmap);
+            this.scheduleNotify();
+          } else {
+            // No small bitmap for this one: its decoded images are loaded as for a large picture.
+            this.small.markFailed(item.src);
+            this.wantedSmall.delete(element.src);
+            this.wantedVersion++;
+            this.enqueueDecoded(element, false);
+          }
+          this.pump();
+        });
+        continue;
+      }
       void this.o.loader.loadWithReason(item.src).then((result) => {
         this.inFlight--;
         this.queuedOrLoading.delete(item.src);

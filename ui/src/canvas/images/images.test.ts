@@ -293,6 +293,47 @@ describe("loading for the view", () => {
     expect(c.loadCounter).toBeGreaterThan(0);
   });
 
+  it("pictures drawn small load as small bitmaps only: 2,000 at fit, then the ones zoomed into decode", async () => {
+    // The browser's bitmap maker: the test image's size from its bytes, scaled to the asked width.
+    const made: number[] = [];
+    const original = globalThis.createImageBitmap;
+    globalThis.createImageBitmap = (async (blob: Blob, o: { resizeWidth: number }) => {
+      const [w, h] = new Uint16Array(await blob.arrayBuffer());
+      if (w === 7) throw new Error("cannot decode");
+      made.push(o.resizeWidth);
+      return { width: o.resizeWidth, height: Math.round((o.resizeWidth * h) / w), close() {} };
+    }) as unknown as typeof createImageBitmap;
+    try {
+      fake.handle("load_image", (args: { imagePath: string }) => (args.imagePath === "i5_thumb.webp" ? imageFile(7, 7) : imageFile(384, 288)));
+      const elements = Array.from({ length: 2000 }, (_, i) => image(`i${i}`, { thumbnailSrc: `i${i}_thumb.webp` }) as ImageElement);
+      const cs = caches();
+      const c = (current = new ImageLoadController({ loader, caches: cs, mip: new MipBitmapCache(1e9, null), nextFrame: (cb) => setTimeout(cb, 0) }));
+      const all = new Set(elements.map((e) => e.id));
+      c.update({ elements, visibleIds: all, wantsFull: () => true, smallLevel: () => 32 });
+      await until(() => c.inFlight === 0 && c.drawMap(elements).size === 2000);
+      expect(fake.callsTo("load_image")).toHaveLength(2001);
+      expect(fake.callsTo("load_image").every((x) => (x.args as { imagePath: string }).imagePath.endsWith("_thumb.webp"))).toBe(true);
+      expect(made).toHaveLength(1999);
+      expect(made.every((w) => w === 32)).toBe(true);
+      // The one that could not be made small was decoded as before; no other picture was.
+      expect(cs.thumbnail.keys()).toEqual(["i5_thumb.webp"]);
+      expect(c.small.bytes).toBe(1999 * 32 * 24 * 4);
+      const draw = c.drawMap(elements);
+      expect((draw.get("i0.png") as { width: number }).width).toBe(32);
+      expect("naturalWidth" in draw.get("i5.png")!).toBe(true);
+
+      // Zoomed into ten of them: those decode their thumbnails and draw them; the rest keep the small ones.
+      const near = new Set(elements.slice(0, 10).map((e) => e.id));
+      c.update({ elements, visibleIds: near, wantsFull: () => false, smallLevel: () => null });
+      await until(() => c.inFlight === 0 && cs.thumbnail.size === 10);
+      const zoomed = c.drawMap(elements);
+      expect(elements.slice(0, 10).every((e) => "naturalWidth" in zoomed.get(e.src)!)).toBe(true);
+      expect((zoomed.get("i10.png") as { width: number }).width).toBe(32);
+    } finally {
+      globalThis.createImageBitmap = original;
+    }
+  });
+
   it("raises one toast for two failures of a source within 5 s, and another after", async () => {
     fake.fail("load_image", "Image not found: a.png");
     let now = 1000;

@@ -13,6 +13,7 @@ export function imageFigures() {
     deviceMemory: typeof navigator !== "undefined" ? ((navigator as Navigator & { deviceMemory?: unknown }).deviceMemory ?? null) : null,
     caches: { full: figures(imageCaches.full), thumbnail: figures(imageCaches.thumbnail), main: figures(imageCaches.main) },
     mip: { size: mipBitmapCache.size, bytes: mipBitmapCache.bytes, budget: mipBitmapCache.byteBudget, ...mipBitmapCache.counters },
-    loader: controller ? { mounted: controller.mounted, inFlight: controller.inFlight, maxInFlight: controller.maxInFlight, loadCounter: controller.loadCounter } : null,
+    small: controller ? { size: controller.small.size, bytes: controller.small.bytes, budget: controller.small.byteBudget, made: controller.small.made, evicted: controller.small.evicted } : null,
+    loader: controller ? { mounted: controller.mounted, inFlight: controller.inFlight, maxInFlight: controller.maxInFlight, loadCounter: controller.loadCounter, drawable: controller.drawableCount } : null,
   };
 }

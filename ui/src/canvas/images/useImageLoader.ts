@@ -8,6 +8,7 @@ import { ImageLoader } from "./ImageLoader";
 import { ImageLoadController, isImage, visibleImageIds, wantsFullResolution, type ViewportLike } from "./imageLoadController";
 import type { LRUImageCache } from "./LRUImageCache";
 import type { LoadedImage } from "./types";
+import { smallLevelFor } from "./SmallBitmapCache";
 
 export const ZOOM_DEBOUNCE_MS = 150;
 
@@ -35,6 +36,8 @@ function sameMembers(a: ReadonlySet<string>, b: ReadonlySet<string>): boolean {
 export interface ImageLoaderApi {
   imageCache: LRUImageCache;
   imageMap: Map<string, LoadedImage>;
+  // What the canvas draws: the image map with small bitmaps where pictures are drawn small.
+  drawMap: Map<string, LoadedImage | ImageBitmap>;
   getImageForElement(e: ImageElement): LoadedImage | undefined;
   peekImageForElement(e: ImageElement): LoadedImage | undefined;
   isFullImageLoaded(e: ImageElement): boolean;
@@ -63,6 +66,7 @@ export function useImageLoader(
   const decisionZoom = useDebounced(zoom, ZOOM_DEBOUNCE_MS);
   const ratio = typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1;
 
+  const smallZoom = Math.min(zoom, decisionZoom);
   const images = useMemo(() => elements.filter(isImage), [elements]);
   const visibleRef = useRef<Set<string>>(new Set());
   const nextVisible = visibleImageIds(images, viewport);
@@ -86,12 +90,19 @@ export function useImageLoader(
 
   useEffect(() => {
     const full = new Set(fullKey ? fullKey.split("\n") : []);
-    controller.update({ elements: images, visibleIds: visible, wantsFull: (e) => full.has(e.id) });
-  }, [controller, images, visible, fullKey, allowExternal]);
+    controller.update({
+      elements: images,
+      visibleIds: visible,
+      wantsFull: (e) => full.has(e.id),
+      // Zooming out draws small at once; zooming in keeps the small bitmaps until the zoom rests.
+      smallLevel: (e) => smallLevelFor(e, smallZoom, ratio),
+    });
+  }, [controller, images, visible, fullKey, allowExternal, smallZoom, ratio]);
 
   return {
     imageCache: imageCaches.main,
     imageMap: controller.imageMap(images),
+    drawMap: controller.drawMap(images),
     getImageForElement: (e) => controller.getImageForElement(e),
     peekImageForElement: (e) => controller.peekImageForElement(e),
     isFullImageLoaded: (e) => controller.isFullImageLoaded(e),

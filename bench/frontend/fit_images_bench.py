@@ -1,0 +1,165 @@
+"""2,000 distinct stored images at fit to content in the real window (1,280 x 800): each image its
+own 2,048 x 1,536 file with its own 384 x 288 thumbnail of a colour of its own, 50 to a row. From
+the view settling at fit to content (the store's fit, then the 150 ms the loads wait for the zoom
+to rest) to every picture drawable (the canvas's image map holding all 2,000), sampled every
+50 ms; the frame intervals meanwhile; the image caches' figures; the web process's resident
+memory against a bare WebKit window's (`webkit_floor`, TOBREL_WEBKIT_FLOOR) started the same way.
+A screenshot of the screen at the end (TOBREL_BENCH_SHOT, default /tmp/fit_images.png; TOBREL_X11_WINDOW names the X helper). Prints
+figures; checks nothing."""
+import os
+import statistics
+import struct
+import sys
+import time
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+import harness  # noqa: E402
+
+IMAGES = int(os.environ.get("TOBREL_BENCH_IMAGES", "2000"))
+COLUMNS = 50
+W, H, GAP = 400, 300, 40
+
+
+def png(width, height, rgb):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    row = b"\x00" + bytes(rgb) * width
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(row * height, 1)) + chunk(b"IEND", b""))
+
+
+def colour(i):
+    return ((i * 53) % 256, (i * 97 + 80) % 256, (i * 29 + 160) % 256)
+
+
+OPEN = """
+const [n, columns, w, h, gap] = arguments;
+const t = window.__TOBREL_TEST__;
+const board = await t.editing.boards('createNewBoard', 'Two thousand images');
+const elements = [];
+for (let i = 0; i < n; i++) elements.push({id: 'f' + i, type: 'image', x: (i % columns) * (w + gap), y: Math.floor(i / columns) * (h + gap),
+  width: w, height: h, rotation: 0, zIndex: i, src: 'fit_' + i + '.png', thumbnailSrc: 'fit_' + i + '_thumb.png',
+  originalWidth: 2048, originalHeight: 1536});
+if ((await window.__TOBREL_BRIDGE__.invoke('save_board', {boardData: {board, elements, viewport: {zoom: 1, panX: 0, panY: 0}}})) !== true) throw new Error('not written');
+if (!(await t.editing.boards('loadBoardData', board.id))) throw new Error('the board did not open');
+return board.id;
+"""
+
+FIT = """
+const [n, limitMs] = arguments, t = window.__TOBREL_TEST__;
+const frames = [];
+let running = true;
+const tick = (ts) => { frames.push(ts); if (running) requestAnimationFrame(tick); };
+requestAnimationFrame(tick);
+const fit = await t.act('board', 'getFitToContentViewport');
+await t.act('board', 'setZoom', fit.zoom);
+await t.act('board', 'setPan', fit.panX, fit.panY);
+// The view has settled once the loads' zoom wait (150 ms) has passed.
+const settled = performance.now() + 150;
+let f = t.images(), at = null;
+while (performance.now() - settled < limitMs) {
+  await new Promise(r => setTimeout(r, 50));
+  f = t.images();
+  // A build without the drawable count: the decoded thumbnails held are what it can draw.
+  const drawable = f.loader && f.loader.drawable !== undefined ? f.loader.drawable : f.caches.thumbnail.size;
+  if (drawable >= n) { at = performance.now() - settled; break; }
+}
+await new Promise(r => setTimeout(r, 500));
+running = false;
+const gaps = [];
+for (let i = 1; i < frames.length; i++) gaps.push(frames[i] - frames[i - 1]);
+return {fit, at, figures: t.images(), gaps};
+"""
+
+
+def descendants(pid):
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        for c in harness.children(p):
+            out.append(c)
+            todo.append(c)
+    return out
+
+
+def status_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def web_memory(session):
+    web = [p for p in descendants(session.driver.pid) if open(f"/proc/{p}/comm").read().startswith("WebKitWebProces")]
+    return max((status_kib(p, "VmRSS") for p in web), default=0), max((status_kib(p, "VmHWM") for p in web), default=0)
+
+
+def floor_memory(display):
+    exe = os.environ.get("TOBREL_WEBKIT_FLOOR", "")
+    if not exe:
+        return None
+    s = harness.Session(display, exe, extra_env={"TOBREL_WEBVIEW_AUTOMATION": "1"})
+    try:
+        s.wait_for("return !!window.__TOBREL_BRIDGE__")
+        time.sleep(2)
+        return web_memory(s)
+    finally:
+        s.close()
+
+
+def main():
+    display = harness.Display()
+    try:
+        floor = floor_memory(display)
+        s = harness.Session(display, harness.APP_EXE)
+        try:
+            s.wait_for_app()
+            s.call("POST", f"/session/{s.id}/window/rect", {"x": 0, "y": 0, "width": 1280, "height": 800})
+            folder = os.path.join(s.data_dir(), "local", "images")
+            os.makedirs(folder, exist_ok=True)
+            full = png(2048, 1536, (128, 128, 128))
+            for i in range(IMAGES):
+                with open(os.path.join(folder, f"fit_{i}.png"), "wb") as f:
+                    f.write(full)
+                with open(os.path.join(folder, f"fit_{i}_thumb.png"), "wb") as f:
+                    f.write(png(384, 288, colour(i)))
+            print(f"load average at start: {os.getloadavg()[0]:.1f}")
+            s.run_async(OPEN, IMAGES, COLUMNS, W, H, GAP)
+            time.sleep(1)
+            r = s.run_async(FIT, IMAGES, 60000)
+            rss, hwm = web_memory(s)
+            shot = os.environ.get("TOBREL_BENCH_SHOT", "/tmp/fit_images.png")
+            f = r["figures"]
+            gaps = sorted(r["gaps"])
+            at = r["at"]
+            print(f"{IMAGES} images at fit to content (zoom {r['fit']['zoom']:.4f}, {W * r['fit']['zoom']:.0f} px wide each):")
+            print(f"  every picture drawable {at / 1000:.2f} s after the view settled" if at is not None else
+                  f"  NOT every picture drawable after 60 s: {f['loader'].get('drawable', f['caches']['thumbnail']['size'])} of {IMAGES}")
+            print(f"  frame intervals meanwhile: median {statistics.median(gaps):.0f} ms, p95 {gaps[int(0.95 * (len(gaps) - 1))]:.0f} ms, "
+                  f"longest {gaps[-1]:.0f} ms, {len(gaps)} frames")
+            for name, c in f["caches"].items():
+                print(f"  {name}: {c['size']} entries, {c['bytes'] / 2**20:.1f} MiB of {c['maxBytes'] / 2**20:.0f}, {c['evictions']} evictions")
+            if f.get("small"):
+                sm = f["small"]
+                print(f"  small bitmaps: {sm['size']}, {sm['bytes'] / 2**20:.1f} MiB of {sm['budget'] / 2**20:.0f}, {sm['made']} made, {sm['evicted']} evicted")
+            line = f"  web process resident {rss / 1024:.0f} MiB, peak {hwm / 1024:.0f} MiB"
+            if floor:
+                line += f"; bare WebKit window {floor[0] / 1024:.0f} MiB (peak {floor[1] / 1024:.0f}); ratio of peaks {hwm / floor[1]:.2f}"
+            print(line)
+            print(f"  load average at end: {os.getloadavg()[0]:.1f}", flush=True)
+            if os.environ.get("TOBREL_BENCH_DEBUG"):
+                print(s.run_async("const t = window.__TOBREL_TEST__; const a = t.canvas.counters().frames, l = t.images().loader.loadCounter; const t0 = performance.now(); await new Promise(r => setTimeout(r, 1000)); return [t.canvas.counters().frames - a, t.images().loader.loadCounter - l, performance.now() - t0, t.canvas.counters().lastDrawMs];"), flush=True)
+            # The screen through the end-to-end tests' X helper (the driver's screenshot does not answer under Xvfb).
+            harness.SHOTS = os.path.dirname(shot)
+            harness.shot(display, os.path.basename(shot)[:-4])
+            print(f"  screenshot: {shot}")
+        finally:
+            s.close()
+    finally:
+        display.close()
+
+
+if __name__ == "__main__":
+    main()
