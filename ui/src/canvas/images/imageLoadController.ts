@@ -14,8 +14,6 @@ import type { LoadedImage } from "./types";
 const log = createLogger("ImageLoader");
 
 export const MAX_CONCURRENT_LOADS = 6;
-// Small bitmaps are made from kilobytes each: more of them may be on their way at once.
-export const MAX_CONCURRENT_SMALL_LOADS = 12;
 export const FAILURE_REPEAT_MS = 5_000;
 export const EXTERNAL_TOAST_REPEAT_MS = 30_000;
 export const FULL_RES_SCREEN_PX = 384 * 1.75;
@@ -137,11 +135,12 @@ export class ImageLoadController {
     const { caches, mip } = this.o;
     const images = input.elements.filter(isImage);
     const visible = images.filter((e) => input.visibleIds.has(e.id) && !e.isPlaceholder && e.src);
-    // A picture drawn small is drawn from its small bitmap: its decoded images need not stay.
+    // A picture with a thumbnail drawn small is drawn from a small bitmap made from the thumbnail:
+    // its decoded images need not stay.
     const wanted = new Map<string, number>();
     for (const e of visible) {
-      const level = input.smallLevel?.(e) ?? null;
-      if (level !== null && this.o.loader.canMakeSmall() && this.small.canMake(e.thumbnailSrc || e.src)) wanted.set(e.src, level);
+      const level = e.thumbnailSrc ? (input.smallLevel?.(e) ?? null) : null;
+      if (level !== null && this.o.loader.canMakeSmall() && this.small.canMake(e.thumbnailSrc!)) wanted.set(e.src, level);
     }
     if (!sameWants(wanted, this.wantedSmall)) {
       this.wantedSmall = wanted;
@@ -175,7 +174,7 @@ export class ImageLoadController {
     for (const e of visible) {
       const level = wanted.get(e.src);
       if (level !== undefined) {
-        if (!this.small.get(e.src, level)) this.enqueue({ src: e.thumbnailSrc || e.src, small: { level, element: e }, fullWanted: false, hasThumbnail: !!e.thumbnailSrc });
+        if (!this.small.get(e.src, level)) this.enqueue({ src: e.thumbnailSrc!, small: { level, element: e }, fullWanted: false, hasThumbnail: true });
         continue;
       }
       this.enqueueDecoded(e, input.wantsFull(e));
@@ -277,10 +276,7 @@ export class ImageLoadController {
   }
 
   private pump(): void {
-    for (;;) {
-      if (!this.mounted || this.queue.length === 0) return;
-      const limit = this.queue[0].small ? MAX_CONCURRENT_SMALL_LOADS : MAX_CONCURRENT_LOADS;
-      if (this.inFlight >= limit) return;
+    while (this.mounted && this.inFlight < MAX_CONCURRENT_LOADS && this.queue.length > 0) {
       const item = this.queue.shift()!;
       this.inFlight++;
       this.maxInFlight = Math.max(this.maxInFlight, this.inFlight);
