@@ -79,7 +79,7 @@ class MemoryGuard:
 
 class ClipboardPictureLimitTest(harness.AppStartsTestCase):
 
-    def test_ctrl_v_of_a_picture_declaring_60000_by_60000_pixels_is_refused_and_the_app_stays_up(self):
+    def paste_huge_picture(self, before_paste=None):
         options = harness.SANITIZER_ENV["ASAN_OPTIONS"] + f":hard_rss_limit_mb={RSS_LIMIT_MB}"
         s = harness.Session(self.display, harness.APP_EXE, extra_env={"ASAN_OPTIONS": options})
         self.addCleanup(s.close)
@@ -87,6 +87,9 @@ class ClipboardPictureLimitTest(harness.AppStartsTestCase):
         guard = MemoryGuard(s.driver.pid, RSS_LIMIT_MB)
         self.addCleanup(guard.stop)
         s.run_async(OPEN_EMPTY, "Huge paste")
+        s.click(s.find_by_test_id("canvas-slot"))
+        if before_paste:
+            before_paste(s)
 
         clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-t", "image/png", "-i"], stdin=subprocess.PIPE,
                                 env=dict(os.environ, DISPLAY=self.display.name))
@@ -95,19 +98,33 @@ class ClipboardPictureLimitTest(harness.AppStartsTestCase):
         self.addCleanup(lambda: harness.stop(clip))
         time.sleep(0.5)
 
-        s.click(s.find_by_test_id("canvas-slot"))
         self.assertEqual(harness.press_key(self.display, "Tobrel", "ctrl+v"), 0)
         try:
             s.wait_for("return document.body.innerText.includes('too large to open (60000\u00d760000 pixels)')", 60)
         except Exception as e:
             self.fail(f"no refusal in the window ({e!r}); memory limit tripped: {guard.tripped}, peak {guard.peak} MB")
-        harness.shot(self.display, "clipboard-picture-too-large")
         self.assertIsNone(guard.tripped, f"the application grew past {RSS_LIMIT_MB} MB: {guard.tripped}")
-        # Still up and answering, with nothing added to the board.
-        self.assertEqual(s.execute("return window.__TOBREL_TEST__.editing.elements().length"), 0)
+        # Said once, and the application still answers.
         self.assertEqual(s.execute("return document.body.innerText.split('too large to open').length - 1"), 1)
         self.assertNotIn("AddressSanitizer", s.output())
+        return s
 
+    def test_ctrl_v_of_a_picture_declaring_60000_by_60000_pixels_is_refused_and_the_app_stays_up(self):
+        s = self.paste_huge_picture()
+        harness.shot(self.display, "clipboard-picture-too-large")
+        self.assertEqual(s.execute("return window.__TOBREL_TEST__.editing.elements().length"), 0)
+
+    def test_the_same_with_copied_elements_waiting_to_be_pasted(self):
+        # With elements copied in the application, Ctrl+V is the editor's paste, which looks at the
+        # system picture first.
+        def copy_a_note(s):
+            s.press("n")
+            s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === 1", 30)
+            self.assertEqual(harness.press_key(self.display, "Tobrel", "ctrl+a"), 0)
+            self.assertEqual(harness.press_key(self.display, "Tobrel", "ctrl+c"), 0)
+            s.wait_for("return !!sessionStorage.length", 30)
+        s = self.paste_huge_picture(copy_a_note)
+        self.assertEqual(s.execute("return window.__TOBREL_TEST__.editing.elements().length"), 1)
 
 if __name__ == "__main__":
     unittest.main()
