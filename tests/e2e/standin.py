@@ -20,6 +20,7 @@ import tempfile
 import time
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -89,10 +90,17 @@ class Tenant:
     def _c(self, method, path, body=None):
         return self.owner.control(method, f"/__standin/tenants/{self.id}{path}", body)
 
-    def app_env(self):
-        """What the application is told of this tenant (never the control port)."""
+    @property
+    def own_host_url(self):
+        """The tenant's own address, http://{tenant}.api.standin.localhost:{port}: the host names the
+        tenant as a hosted project's host does, so a browser needs no key there."""
+        return f"http://{self.id}.api.standin.localhost:{urllib.parse.urlparse(self.url).port}"
+
+    def app_env(self, own_host=False):
+        """What the application is told of this tenant (never the control port); with `own_host`
+        the backend address is the tenant's own host name."""
         return {
-            "TOBREL_SUPABASE_URL": self.url,
+            "TOBREL_SUPABASE_URL": self.own_host_url if own_host else self.url,
             "TOBREL_SUPABASE_ANON_KEY": self.anon_key,
             "TOBREL_FRONTEND_URL": self.frontend_url,
             "no_proxy": "127.0.0.1,localhost,.localhost",
@@ -175,11 +183,27 @@ class Tenant:
 
     def browse(self, url, timeout=30):
         """What a browser does with an address the application opened: (status, body) of a GET that
-        follows redirects (the sign-in page sends it on to the application's own callback). The
-        stand-in serves every tenant at one address and tells them apart by the publishable key,
-        so this browser names its tenant with that header."""
-        status, text, _ = _request("GET", url, {"apikey": self.anon_key}, timeout=timeout)
-        return status, text
+        follows redirects (the sign-in page sends it on to the application's own callback). Like a
+        real browser it sends no publishable key, and it takes names under localhost to 127.0.0.1
+        itself; so the application must be told the tenant's own host (`app_env(own_host=True)`)."""
+        import http.client
+        for _ in range(10):
+            u = urllib.parse.urlsplit(url)
+            if u.scheme != "http":
+                raise OSError(f"this browser opens only http addresses: {u.scheme}")
+            host = u.hostname or ""
+            address = "127.0.0.1" if host == "localhost" or host.endswith(".localhost") else host
+            conn = http.client.HTTPConnection(address, u.port or 80, timeout=timeout)
+            try:
+                conn.request("GET", (u.path or "/") + (f"?{u.query}" if u.query else ""), headers={"Host": u.netloc})
+                r = conn.getresponse()
+                status, text, location = r.status, r.read().decode("utf-8", "replace"), r.getheader("Location")
+            finally:
+                conn.close()
+            if status not in (301, 302, 303, 307, 308) or not location:
+                return status, text
+            url = urllib.parse.urljoin(url, location)
+        raise OSError("too many redirects")
 
     def close(self):
         try:
@@ -265,6 +289,8 @@ class CloudTestCase(unittest.TestCase):
     `users` (email → display name) are created before the first test, as `cls.user[email]`."""
 
     users = {}
+    # Whether devices are told the tenant's own host name (what a keyless browser sign-in needs).
+    own_host = False
 
     @classmethod
     def setUpClass(cls):
@@ -288,7 +314,7 @@ class CloudTestCase(unittest.TestCase):
             keyring = Keyring()
             cls._closers.append(keyring.close)
         s = cls.harness.Session(cls.display, cls.harness.APP_EXE, env=env,
-                                extra_env={**cls.tenant.app_env(), **keyring.env(), **(extra or {})})
+                                extra_env={**cls.tenant.app_env(own_host=cls.own_host), **keyring.env(), **(extra or {})})
         cls._closers.append(s.close)
         if wait:
             s.wait_for_app(onboarding=onboarding)

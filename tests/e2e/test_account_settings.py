@@ -35,6 +35,7 @@ class AccountSettings(account.Steps, standin.CloudTestCase):
     as a browser-only account, and the data folder's move last, since it changes where all lives."""
 
     users = {"alice@standin.test": "Alice"}
+    own_host = True  # the browser sign-ins send no key
 
     @classmethod
     def setUpClass(cls):
