@@ -292,6 +292,16 @@ async function authorize(req: AuthRequest): Promise<Reply> {
   return empty(302, [["Location", appendQuery(redirect, [["code", code]])]]);
 }
 
+// The e-mail identity a new account's sign-up reply lists (a made-up reply lists none).
+function emailIdentity(user: UserRow): Record<string, unknown> {
+  const u = user.user;
+  return {
+    identity_id: randomUUID(), id: user.id, user_id: user.id, provider: "email", email: user.email,
+    identity_data: { email: user.email, email_verified: false, phone_verified: false, sub: user.id },
+    last_sign_in_at: u.last_sign_in_at, created_at: u.created_at, updated_at: u.updated_at,
+  };
+}
+
 function weakPassword(t: Tenant, pw: string): string | null {
   if (pw.length < t.settings.passwordMinLength) return `Password should be at least ${t.settings.passwordMinLength} characters.`;
   if (t.settings.passwordRequireSymbol && !/[^A-Za-z0-9]/.test(pw)) return "Password should contain at least one symbol.";
@@ -313,18 +323,30 @@ async function signup(req: AuthRequest, body: Record<string, unknown>): Promise<
   }
   const weak = weakPassword(t, password);
   if (weak) return json(422, { code: 422, error_code: "weak_password", msg: weak, weak_password: { reasons: ["length"] } });
-  const exists = await t.pool.query("select 1 from auth.users where lower(email) = lower($1)", [email]);
-  if (exists.rowCount) return authError(422, "user_already_exists", "User already registered");
   const confirm = t.settings.signupMode === "confirm";
+  const existing = (await t.pool.query<{ id: string; confirmed: boolean }>(
+    "select id, email_confirmed_at is not null as confirmed from auth.users where lower(email) = lower($1)", [email])).rows[0];
+  if (existing && !confirm) return authError(422, "user_already_exists", "User already registered");
+  if (existing?.confirmed) {
+    // With confirmation on, a taken address answers as a new one would, so the reply never tells
+    // whether an account exists: a user made up for the reply, without identities, and no mail.
+    const now = new Date().toISOString();
+    return json(200, {
+      id: randomUUID(), aud: "authenticated", role: "", email, phone: "", confirmation_sent_at: now,
+      app_metadata: { provider: "email", providers: ["email"] }, user_metadata: {}, identities: [],
+      created_at: now, updated_at: now, is_anonymous: false,
+    });
+  }
   if (confirm && !mailAllowed(t)) return authError(429, "over_email_send_rate_limit", "email rate limit exceeded");
-  const id = await createUser(t, { email, password, confirmed: !confirm });
+  // An address that signed up and never confirmed gets its link again.
+  const id = existing?.id ?? await createUser(t, { email, password, confirmed: !confirm });
   const user = (await userById(t.pool, id))!;
   if (confirm) {
     const token = randomBytes(24).toString("base64url");
     await t.pool.query("insert into auth.flow_state (auth_code, code_challenge, code_challenge_method, user_id) values ($1, '', 'signup', $2)", [token, id]);
     const link = `${service.apiUrl}/auth/v1/verify?token=${token}&type=signup&redirect_to=${encodeURIComponent(q.get("redirect_to") ?? "")}`;
     t.outbox.push({ kind: "signup", email, link, at: new Date().toISOString() });
-    return json(200, user.user);
+    return json(200, { ...user.user, identities: [emailIdentity(user)] });
   }
   const s = await createSession(t, t.pool, id);
   return tokenReply(t, user, s.sessionId, s.refreshToken);

@@ -281,6 +281,18 @@ describe("sign-up and recovery", () => {
     assert.equal(pending.status, 200);
     assert.equal(pending.json().access_token, undefined);
     assert.equal(pending.json().email, "new2@example.test");
+    assert.equal(pending.json().identities.length, 1);
+    // A taken address with confirmation on answers as a new one would: 200, a user made up for
+    // the reply (another id, no identities), and no mail; the account is untouched.
+    const mails = (await t.control("GET", "/outbox")).length;
+    const takenId = (await grant("password", { email: "new1@example.test", password: "password-1" })).json().user.id;
+    const hidden = await t.api("POST", "/auth/v1/signup", { body: { email: "New1@example.test", password: "other-password-2!" } });
+    assert.equal(hidden.status, 200, hidden.text);
+    assert.deepEqual([hidden.json().email, hidden.json().identities, hidden.json().access_token], ["New1@example.test", [], undefined]);
+    assert.notEqual(hidden.json().id, takenId);
+    assert.deepEqual(Object.keys(hidden.json()).sort(), Object.keys(pending.json()).filter((k) => !["confirmed_at", "email_confirmed_at", "last_sign_in_at"].includes(k)).concat("confirmation_sent_at").sort());
+    assert.equal((await t.control("GET", "/outbox")).length, mails);
+    assert.equal((await grant("password", { email: "new1@example.test", password: "password-1" })).status, 200);
     const before = await grant("password", { email: "new2@example.test", password: "password-1!" });
     assert.equal(before.json().error_code, "email_not_confirmed");
     const mail = (await t.control("GET", "/outbox")).find((m: any) => m.email === "new2@example.test");

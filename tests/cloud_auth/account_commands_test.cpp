@@ -458,14 +458,20 @@ TEST_F(AccountCommands, SignUpAdoptsAGrantedSessionOrWaitsForTheConfirmation) {
     EXPECT_EQ(redirect_of(signups[0]), s.tenant.frontend_url() + "/signin");
     EXPECT_EQ(signups[0].at("path").get<std::string>().find("?redirect_to=https%3A%2F%2F"), 15u);
 
+    // Confirmation off: a taken address is refused as taken.
+    EXPECT_EQ(err("sign_up", credentials(s.user.email, password)), ACCOUNT_EXISTS_MESSAGE);
+
     s.tenant.settings({{"signupMode", "confirm"}});
     const auto events = s.events.count();
     EXPECT_EQ(ok("sign_up", credentials("later@example.test", password)),
               R"({"status":"confirmationRequired","email":"later@example.test"})");
     EXPECT_EQ(read_stored_credentials()->user_id, stored->user_id) << "nothing stored";
     EXPECT_EQ(s.events.count(), events);
-
-    EXPECT_EQ(err("sign_up", credentials(s.user.email, password)), ACCOUNT_EXISTS_MESSAGE);
+    // Confirmation on: the service answers a taken address as a new one, so the answer is the same.
+    EXPECT_EQ(ok("sign_up", credentials(s.user.email, password)),
+              R"({"status":"confirmationRequired","email":")" + s.user.email + R"("})");
+    EXPECT_EQ(read_stored_credentials()->user_id, stored->user_id) << "nothing stored";
+    EXPECT_EQ(s.events.count(), events);
     s.tenant.settings({{"passwordRequireSymbol", true}});
     EXPECT_EQ(err("sign_up", credentials("weak@example.test", password)), WEAK_PASSWORD_MESSAGE);
     s.tenant.add_fault({{"path", "/auth/v1/signup"}}, {{"type", "reply"}, {"status", 429}, {"body", "{}"}});

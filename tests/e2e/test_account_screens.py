@@ -18,6 +18,7 @@ def focused_text(s):
 
 class AccountScreens(account.Steps, standin.CloudTestCase):
     users = {"alice@standin.test": "Alice", "bob@standin.test": "Bob"}
+    own_host = True  # the browser sign-ins send no key
 
     def test_wrong_password_then_sign_in_and_the_menu(self):
         alice = self.user["alice@standin.test"]
@@ -62,9 +63,18 @@ class AccountScreens(account.Steps, standin.CloudTestCase):
         self.tenant.settings({"signupMode": "confirm"})
         self.sign_up(s, "dana@standin.test", password)
         self.dialog_says(s, "Confirm your email")
-        self.dialog_says(s, "We've sent a confirmation link to dana@standin.test")
+        self.dialog_says(s, "If dana@standin.test has no account yet, we've sent a confirmation link to it.")
         self.shoot(s, "sign-up-confirm")
         self.assertEqual([(m["kind"], m["email"]) for m in self.tenant.outbox()], [("signup", "dana@standin.test")])
+        self.assertFalse(s.invoke("get_auth_status")["ok"]["isAuthenticated"])
+        s.click(s.find_by_name("Stay local"))
+        s.wait_for("return !document.querySelector('[data-testid=auth-dialog]')")
+
+        # A taken address is answered as a new one (so no one learns it has an account): the same
+        # notice, and no mail.
+        self.sign_up(s, "alice@standin.test", password)
+        self.dialog_says(s, "If alice@standin.test has no account yet, we've sent a confirmation link to it.")
+        self.assertEqual(len(self.tenant.outbox()), 1)
         self.assertFalse(s.invoke("get_auth_status")["ok"]["isAuthenticated"])
         s.click(s.find_by_name("Stay local"))
         s.wait_for("return !document.querySelector('[data-testid=auth-dialog]')")
