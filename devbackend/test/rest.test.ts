@@ -204,3 +204,33 @@ describe("writes", () => {
     assert.deepEqual(r.json(), ["b00003", "b00002", "b00001"].map((id) => ({ id, user_profiles: { email: "pager@example.test" } })));
   });
 });
+
+test("an insert naming a row the caller may not see answers as row security refuses it, not with the key's constraint", async () => {
+  const owner = await t.user("keyowner@example.test");
+  const stranger = await t.user("stranger@example.test");
+  const viewer = await t.user("keyviewer@example.test");
+  await t.sql(`insert into boards (id, user_id, name) values ('kb', $1, 'Kept')`, [owner.id]);
+  await t.sql(`insert into elements (board_id, id, user_id, element_type) values ('kb', 'ke', $1, 'note')`, [owner.id]);
+  await t.sql(`insert into board_shares (board_id, shared_with_id, shared_with_email, access_level) values ('kb', $1, 'keyviewer@example.test', 'view')`, [viewer.id]);
+  const hidden = { code: "42501", details: null, hint: null, message: 'new row violates row-level security policy for table "boards"' };
+  const cases: [string, string, unknown, Record<string, string>, number, unknown][] = [
+    // who, path, body, headers, status, reply (null: only the status is compared)
+    ["a stranger, the owner's board id", "/rest/v1/boards", { id: "kb", user_id: stranger.id, name: "Mine" }, {}, 403, hidden],
+    ["a stranger, asking for the row back", "/rest/v1/boards", { id: "kb", user_id: stranger.id, name: "Mine" }, { Prefer: "return=representation" }, 403, hidden],
+    ["a stranger, a batch with the id", "/rest/v1/boards", [{ id: "kfresh", user_id: stranger.id, name: "New" }, { id: "kb", user_id: stranger.id, name: "Mine" }], {}, 403, hidden],
+    ["a stranger, the owner's element key", "/rest/v1/elements", { board_id: "kb", id: "ke", user_id: stranger.id, element_type: "note" }, {}, 403, null],
+    ["the viewer, who sees the board", "/rest/v1/boards", { id: "kb", user_id: viewer.id, name: "Mine" }, {}, 409, null],
+    ["the owner, own board again", "/rest/v1/boards", { id: "kb", user_id: owner.id, name: "Again" }, {}, 409, null],
+    ["a stranger, an id nobody has", "/rest/v1/boards", { id: "kfresh2", user_id: stranger.id, name: "New" }, {}, 201, null],
+  ];
+  const tokens: Record<string, string> = { stranger: stranger.accessToken, viewer: viewer.accessToken, owner: owner.accessToken };
+  for (const [who, path, body, headers, status, reply] of cases) {
+    const token = who.startsWith("the viewer") ? tokens.viewer : who.startsWith("the owner") ? tokens.owner : tokens.stranger;
+    const r = await t.api("POST", path, { token, body, headers });
+    assert.equal(r.status, status, `${who}: ${r.text}`);
+    if (status === 403) assert.doesNotMatch(r.text, /pkey|already exists|Key \(/, who);
+    if (reply) assert.deepEqual(r.json(), reply, who);
+  }
+  assert.deepEqual(await t.sql("select user_id::text as u, name from boards where id = 'kb'"), [{ u: owner.id, name: "Kept" }]);
+  assert.deepEqual(await t.sql("select count(*)::int as n from boards where id = 'kfresh'"), [{ n: 0 }], "the batch is undone whole");
+});
