@@ -1,25 +1,36 @@
-import { deflateSync } from "node:zlib";
-import { PDFDocument } from "pdf-lib";
+import { deflateSync, inflateSync } from "node:zlib";
+import { PDFDocument, PDFName, PDFNumber, PDFRawStream } from "pdf-lib";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { BoardElement } from "../../editing/schema";
 import { AppEventBus } from "../../frame/onboarding/eventBus";
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
 import type { IntakeToasts } from "../reports";
 import {
-  exportBoardFile, exportFileName, ExportTooLargeError, MAX_EXPORT_PIXELS, pngToPdf, renderBoard, type ExportCanvas, type RendererEnv,
+  exportBoardFile, exportFileName, ExportTooLargeError, MAX_EXPORT_PIXELS, pixelsToPdf, renderBoard, renderPdfPixels, type ExportCanvas, type RendererEnv,
 } from "./ExportRenderer";
 import { pathHeader, runExport } from "./exportFlow";
 
-// A 2D context that accepts every call and remembers the fills.
+// A 2D context that accepts every call and remembers the fills. Pixels read back tell where they
+// were drawn: red is the picture's row (modulo 256) under the last device offset set, green the column.
 function fakeCanvasEnv() {
   const made: { width: number; height: number; calls: string[] }[] = [];
   const env: RendererEnv = {
     createCanvas(width, height) {
       const record = { width, height, calls: [] as string[] };
       made.push(record);
+      let offsetY = 0;
       const ctx = new Proxy({} as Record<string | symbol, unknown>, {
         get: (t, k) => (k in t ? t[k] : (...args: unknown[]) => {
           record.calls.push(String(k));
+          if (k === "setTransform") offsetY = Number(args[5] ?? 0);
+          if (k === "getImageData") {
+            const [sx, sy, w, h] = args as number[];
+            const data = new Uint8ClampedArray(w * h * 4);
+            const words = new Uint32Array(data.buffer);
+            for (let y = 0; y < h; y++)
+              for (let x = 0; x < w; x++) words[y * w + x] = ((sy + y - offsetY) & 255) | (((sx + x) & 255) << 8) | (7 << 16) | (255 << 24);
+            return { data };
+          }
           if (k === "measureText") return { width: String(args[0] ?? "").length * 7, actualBoundingBoxAscent: 10, actualBoundingBoxDescent: 3 };
           if (k === "getTransform") return { a: 1, b: 0, c: 0, d: 1, e: 0, f: 0 };
           if (k === "createLinearGradient" || k === "createPattern") return { addColorStop() {}, setTransform() {} };
@@ -101,16 +112,17 @@ describe("export picture", () => {
     expect(made).toHaveLength(0);
   });
 
-  // An 8,040 × 2,040 picture: 147.6 M pixels at 3x, 94.5 M at 2.4x, 86.8 M at 2.3x.
+  // An 8,040 × 2,040 picture is 147.6 M pixels at 3x; 8,040 × 8,040 is 258.6 M at 2x, 291.0 M at 2.1x.
+  // A PDF is drawn in bands, so it has the same cap as the pictures.
   it.each([
-    ["png", 3, null],
-    ["jpeg", 3, null],
-    ["pdf", 2.3, null],
-    ["pdf", 2.4, "The picture would be too large at 2.4x. The largest scale that fits is 2.3x."],
-    ["pdf", 3, "The picture would be too large at 3x. The largest scale that fits is 2.3x."],
-  ] as const)("a %s export at %sx is refused only over its pixel cap", async (format, scale, refusal) => {
+    ["png", 3, 2_000, null],
+    ["jpeg", 3, 2_000, null],
+    ["pdf", 3, 2_000, null],
+    ["pdf", 2.1, 8_000, "The picture would be too large at 2.1x. The largest scale that fits is 2x."],
+    ["jpeg", 2.1, 8_000, "The picture would be too large at 2.1x. The largest scale that fits is 2x."],
+  ] as const)("a %s export at %sx is refused only over its pixel cap", async (format, scale, height, refusal) => {
     const { env, made } = fakeCanvasEnv();
-    const board = note({ width: 8_000, height: 2_000, x: 0, y: 0 });
+    const board = note({ width: 8_000, height, x: 0, y: 0 });
     const result = await exportBoardFile([board], { format, scale, transparent: false, includeGrid: false }, { theme: "light", images: new Map() }, env, async () => png(4, 4))
       .then(() => null, (e) => e);
     if (refusal === null) {
@@ -121,7 +133,7 @@ describe("export picture", () => {
       expect(result.message).toBe(refusal);
       expect(made).toHaveLength(0);
     }
-  });
+  }, 60_000);
 
   it.each([
     ["a/b:c", "png", "a_b_c.png"],
@@ -130,11 +142,32 @@ describe("export picture", () => {
     ['x<y>"z"|?*\\', "pdf", "x_y__z_____.pdf"],
   ] as const)("names %j as %s", (name, format, want) => expect(exportFileName(name, format)).toBe(want));
 
-  it("a 960 × 720 picture is a PDF page of 720 × 540 points", async () => {
-    const bytes = await pngToPdf(png(960, 720), 960, 720);
+  // Bands of 100 rows (the last of 20): every row of the picture lands once, in order, in the one image.
+  it("a 960 × 720 picture is a PDF page of 720 × 540 points holding the picture drawn band by band", async () => {
+    const { env, made } = fakeCanvasEnv();
+    const progress: number[] = [];
+    const board = [note({ x: 0, y: 0, width: 920, height: 680 }), note({ id: "low", x: 0, y: 660, width: 10, height: 10, zIndex: 2 })];
+    const pixels = await renderPdfPixels(board, { theme: "light", images: new Map(), scale: 1, onProgress: (p) => progress.push(p) }, env, 960 * 100);
+    expect(made.map((m) => [m.width, m.height])).toEqual([[960, 100]]);
+    const bytes = await pixelsToPdf(pixels!, (p) => progress.push(p));
+    expect(progress.slice(0, 2)).toEqual([0, 10]);
+    expect(progress.slice(-6)).toEqual([60, 65, 70, 80, 95, 100]);
+    expect([...progress].sort((a, b) => a - b)).toEqual(progress);
     const doc = await PDFDocument.load(bytes);
     expect(doc.getPageCount()).toBe(1);
     expect(doc.getPage(0).getSize()).toEqual({ width: 720, height: 540 });
+    const images = doc.context.enumerateIndirectObjects().map(([, o]) => o).filter((o): o is PDFRawStream => o instanceof PDFRawStream && o.dict.get(PDFName.of("Subtype")) === PDFName.of("Image"));
+    expect(images).toHaveLength(1);
+    const dim = (k: string) => (images[0].dict.get(PDFName.of(k)) as PDFNumber).asNumber();
+    expect([dim("Width"), dim("Height")]).toEqual([960, 720]);
+    const rgb = inflateSync(images[0].getContents());
+    expect(rgb.length).toBe(960 * 720 * 3);
+    const wrong: number[] = [];
+    for (let y = 0; y < 720; y++) for (const x of [0, 333, 959]) if (rgb[(y * 960 + x) * 3] !== (y & 255) || rgb[(y * 960 + x) * 3 + 1] !== (x & 255)) wrong.push(y);
+    expect(wrong).toEqual([]);
+    // The small note at the bottom is drawn only with the bands it touches (widened by the cull margin).
+    const fills = made[0].calls.filter((c) => c === "fillRect").length;
+    expect(fills).toBeGreaterThanOrEqual(8);
   });
 
   it("JPEG and PDF exports never ask for transparency", async () => {
