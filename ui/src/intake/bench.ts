@@ -1,7 +1,7 @@
 // Figures the intake benchmark reads in the real window: the last drop's time in the page against
 // the time its save_image calls took, and export times of a generated board.
 import type { BoardElement } from "../editing/schema";
-import { encodeCanvas, exportBoardFile, type ExportFormat } from "./export/ExportRenderer";
+import { encodeCanvas, exportBoardFile, exportBounds, pictureSize, type ExportFormat } from "./export/ExportRenderer";
 import { DesktopImageStorageAdapter } from "../platform/adapters/imageStorage";
 import { settingsStore } from "../frame/stores/settingsStore";
 
@@ -26,16 +26,27 @@ function benchBoard(count: number): BoardElement[] {
   return out;
 }
 
-// One export of a generated board (1,000 elements unless told), and encoding a blank canvas of the same size as reference.
-export async function benchExport(format: ExportFormat, scale: number, count = 1000): Promise<{ ms: number; bytes: number; width: number; height: number; referenceMs: number }> {
+// One export of a generated board (1,000 elements unless told), and encoding a blank canvas of the
+// same size as reference (none when `reference` is false). With `keep`, the file's bytes come back
+// as base64, for looking at the picture.
+export async function benchExport(
+  format: ExportFormat,
+  scale: number,
+  count = 1000,
+  options: { keep?: boolean; reference?: boolean } = {},
+): Promise<{ ms: number; bytes: number; width: number; height: number; referenceMs: number; base64?: string }> {
   const elements = benchBoard(count);
   const started = performance.now();
-  let size = { width: 0, height: 0 };
-  const file = await exportBoardFile(elements, { format, scale, transparent: false, includeGrid: false, quality: 0.92 }, { theme: "light", images: new Map() }, undefined, async (canvas, f, q) => {
-    size = { width: canvas.width, height: canvas.height };
-    return encodeCanvas(canvas, f, q);
-  });
+  const size = pictureSize(exportBounds(elements)!, scale);
+  const file = await exportBoardFile(elements, { format, scale, transparent: false, includeGrid: false, quality: 0.92 }, { theme: "light", images: new Map() });
   const ms = performance.now() - started;
+  let base64: string | undefined;
+  if (options.keep && file) {
+    let text = "";
+    for (let i = 0; i < file.bytes.length; i += 0x8000) text += String.fromCharCode(...file.bytes.subarray(i, i + 0x8000));
+    base64 = btoa(text);
+  }
+  if (options.reference === false) return { ms, bytes: file?.bytes.byteLength ?? 0, ...size, referenceMs: 0, base64 };
   const blank = document.createElement("canvas");
   blank.width = size.width;
   blank.height = size.height;
@@ -46,7 +57,7 @@ export async function benchExport(format: ExportFormat, scale: number, count = 1
   await encodeCanvas(blank, format === "jpeg" ? "jpeg" : "png", 0.92);
   const referenceMs = performance.now() - refStart;
   blank.width = blank.height = 0;
-  return { ms, bytes: file?.bytes.byteLength ?? 0, ...size, referenceMs };
+  return { ms, bytes: file?.bytes.byteLength ?? 0, ...size, referenceMs, base64 };
 }
 
 // The reference for a drop: the same files' bytes stored one after another straight through the
