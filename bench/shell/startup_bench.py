@@ -1,14 +1,18 @@
-"""Start-up of the real executable: from exec to the page's first script (DOMContentLoaded, when
-the module bundle has run), median of 10 runs, each under a private Xvfb with a fresh home. The
-application is started by WebKitWebDriver through a wrapper that notes the wall clock just
-before it execs the executable; the page's own clock gives the moment of its first script.
+"""Start-up of the real executable, median of 10 runs under a private Xvfb: from exec to a usable
+board list (a row of the board list in the document and a frame painted after it; the page notes
+that moment under automation), and from exec to the page's first script (DOMContentLoaded, when
+the module bundle has run). The application is started by WebKitWebDriver through a wrapper that
+notes the wall clock just before it execs the executable; the page's own clock gives the moments
+in the page. Every application run starts on the same data directory, seeded once beforehand
+with three boards and the first-run help put away (a returning user's start).
 
-With reference executables (the end-to-end test host: the same shell, web context and packed
-page, without the application's own start-up work; `webkit_floor`: one view and a tiny inline
-page, WebKit's own floor; an older build of the application), all start in turn, round by round
-in a rotating order, and the figure also gives the median of the per-round ratios against each:
-on a shared machine the absolute times move with the load, the ratio much less. The first paint
-with content (the page's paint timing) of each is printed beside it.
+With reference executables (`webkit_floor`: one view and a tiny inline page, WebKit's own floor;
+the end-to-end test host: the same shell, web context and packed page without the application's
+own start-up work; an older build of the application), all start in turn, round by round in a
+rotating order, and the figure gives the median and range of the per-round ratios: the
+executable's usable board list against each reference's usable board list, or its first paint
+when it has none (webkit_floor, the test host). On a shared machine the absolute times move with
+the load, the ratio much less. The first paint with content of each is printed beside it.
 
 Usage: startup_bench.py <tobrel executable> [runs] [reference executable ...]"""
 import os
@@ -39,27 +43,58 @@ FIRST_PAINT = ("const p = performance.getEntriesByName('first-contentful-paint')
                "return p ? performance.timeOrigin + p.startTime : null;")
 
 
-def start_once(display, wrapper, stamp):
-    """(exec to the first page script, exec to the first paint) in ms."""
-    s = harness.Session(display, wrapper)
+USABLE = ("const t = window.__TOBREL_TEST__;"
+          "const ms = t && t.usableBoardListMs ? t.usableBoardListMs() : null;"
+          "return ms === null ? null : performance.timeOrigin + ms;")
+
+
+def start_once(display, wrapper, stamp, env):
+    """(exec to the first page script, exec to the first paint, exec to a usable board list or None) in ms."""
+    s = harness.Session(display, wrapper, env=env)
     try:
         first = s.execute(FIRST_SCRIPT)
-        paint = None
+        paint = usable = None
         deadline = time.time() + 20
         while paint is None and time.time() < deadline:
             paint = s.execute(FIRST_PAINT)
             if paint is None:
                 time.sleep(0.05)
+        # Only the application has a board list; the references answer nothing.
+        app = s.execute("return !!window.__TOBREL_TEST__ && !!window.__TOBREL_TEST__.usableBoardListMs")
+        while app and usable is None and time.time() < deadline + 20:
+            usable = s.execute(USABLE)
+            if usable is None:
+                time.sleep(0.05)
         with open(stamp) as f:
             t0 = int(f.read().strip()) / 1e6
-        return first - t0, (paint - t0 if paint is not None else None)
+        return first - t0, (paint - t0 if paint is not None else None), (usable - t0 if usable is not None else None)
     finally:
         s.close()
+
+
+def seed(display, exe):
+    """A data directory with three boards and the first-run help put away."""
+    env = harness.Env(display, {"TOBREL_WEBVIEW_AUTOMATION": "1"})
+    s = harness.Session(display, exe, env=env)
+    try:
+        s.wait_for_app()
+        s.run_async("const t = window.__TOBREL_TEST__;"
+                    "for (const name of ['Moodboard', 'Kitchen', 'Trip']) await t.editing.boards('createNewBoard', name);")
+        s.wait_for("return document.querySelectorAll('[data-testid=\"board-row\"]').length >= 3", 30)
+        time.sleep(2)
+    finally:
+        s.close()
+    return env
 
 
 def quartiles(values):
     q = statistics.quantiles(values, n=4) if len(values) > 1 else values * 3
     return q[0], q[2]
+
+
+def spread(values):
+    lo, hi = quartiles(values)
+    return "median %.2f (interquartile %.2f-%.2f, range %.2f-%.2f)" % (statistics.median(values), lo, hi, min(values), max(values))
 
 
 def main():
@@ -70,34 +105,52 @@ def main():
     targets = [wrapper_for(work, "tobrel", exe)]
     targets += [wrapper_for(work, "reference%d" % i, r) for i, r in enumerate(references)]
     display = harness.Display()
+    env = None
     times = [[] for _ in targets]
     paints = [[] for _ in targets]
+    usables = [[] for _ in targets]
     try:
+        env = seed(display, exe)
         for i in range(runs):
             # Rotate which one starts first, so none always gets the warmer caches.
             for k in range(len(targets)):
                 j = (i + k) % len(targets)
-                first, paint = start_once(display, *targets[j])
+                first, paint, usable = start_once(display, *targets[j], env)
                 times[j].append(first)
-                if paint is not None:
-                    paints[j].append(paint)
+                paints[j].append(paint)
+                usables[j].append(usable)
     finally:
         display.close()
+        if env:
+            env.close()
         for name in os.listdir(work):
             os.unlink(os.path.join(work, name))
         os.rmdir(work)
+    usable = [u for u in usables[0] if u is not None]
+    if usable:
+        print("start-up of the executable, exec to a usable board list: median %.0f ms, best %.0f ms, worst %.0f ms (%d runs)"
+              % (statistics.median(usable), min(usable), max(usable), len(usable)))
     app = times[0]
     print("start-up of the executable, exec to the page's first script: median %.0f ms, best %.0f ms, worst %.0f ms "
           "(%d runs)" % (statistics.median(app), min(app), max(app), len(app)))
-    for path, ref in zip(references, times[1:]):
+    for j, path in enumerate(references, start=1):
+        ref = times[j]
         ratios = [a / r for a, r in zip(app, ref)]
-        lo, hi = quartiles(ratios)
-        print("reference %s: median %.0f ms, best %.0f ms; executable / reference per pair: median %.2f (%.2f-%.2f)"
-              % (path, statistics.median(ref), min(ref), statistics.median(ratios), lo, hi))
+        print("reference %s: first script median %.0f ms, best %.0f ms; executable / reference per pair: %s"
+              % (path, statistics.median(ref), min(ref), spread(ratios)))
+        # Its usable board list, or its first paint when it has no board list.
+        ref_usable = [u if u is not None else p for u, p in zip(usables[j], paints[j])]
+        kind = "usable board list" if all(u is not None for u in usables[j]) else "first paint"
+        pairs = [(a, r) for a, r in zip(usables[0], ref_usable) if a is not None and r is not None]
+        if pairs:
+            print("  executable's usable board list / reference's %s per pair: %s (%d pairs; reference median %.0f ms)"
+                  % (kind, spread([a / r for a, r in pairs]), len(pairs), statistics.median(r for _, r in pairs)))
     for path, paint in zip([exe] + references, paints):
+        paint = [p for p in paint if p is not None]
         if paint:
             print("exec to the first paint, %s: median %.0f ms, best %.0f ms (%d runs)"
                   % (path, statistics.median(paint), min(paint), len(paint)))
+    print("load average %.1f" % os.getloadavg()[0])
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@ import { Toaster } from "./kit/toast";
 import { Shell } from "./shell/Shell";
 import { OnboardingHost } from "./onboarding/OnboardingHost";
 import { CollabHost } from "../collab/CollabHost";
-import { TestSurface, noteFirstPaint } from "./testing";
+import { TestSurface, noteFirstPaint, noteUsableBoardList } from "./testing";
 
 export function App() {
   useEffect(() => {
@@ -12,7 +12,10 @@ export function App() {
     const stops = APP_JOBS.map((job) => job.start());
     return () => stops.forEach((stop) => stop?.());
   }, []);
-  useLayoutEffect(() => noteFirstPaint(), []);
+  useLayoutEffect(() => {
+    noteFirstPaint();
+    noteUsableBoardList();
+  }, []);
   return (
     <>
       <Shell />

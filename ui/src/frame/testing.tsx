@@ -73,6 +73,20 @@ export function noteFirstPaint(): void {
   });
 }
 
+let usableMs: number | null = null;
+
+// Under automation, the time from the page's start to the first frame painted with a row of the
+// board list in the document (for the start-up benchmark): each animation frame looks for a row,
+// and the frame after the one that found it has painted it.
+export function noteUsableBoardList(): void {
+  if (usableMs !== null || !isAutomation() || typeof requestAnimationFrame !== "function") return;
+  const look = () => {
+    if (document.querySelector('[data-testid="board-row"]')) requestAnimationFrame(() => void (usableMs ??= performance.now()));
+    else requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);
+}
+
 export function watchPolicyViolations(): void {
   document.addEventListener("securitypolicyviolation", (e) => {
     violations.push({ directive: e.violatedDirective, blockedURI: e.blockedURI });
@@ -159,6 +173,7 @@ export function installTestHook(): void {
     // The typed client, for comparing it with the raw bridge.
     invoke: (name: JsonCommandName, args?: Record<string, unknown>) => (invoke as (n: string, a?: unknown) => Promise<unknown>)(name, args),
     firstPaintMs: () => firstPaintMs,
+    usableBoardListMs: () => usableMs,
     editing: Object.freeze(editing),
     canvas: Object.freeze(canvasTestApi),
     canvasBench: async (what: "panZoomImages" | "mixed" | "visibleNotes") => {
@@ -175,7 +190,8 @@ export function installTestHook(): void {
     pureRef: async () => plain((await import("../intake/pureref/importBoard")).pureRefFigures),
     resetIntake: async () => (await import("../intake/bench")).resetIntakeFigures(),
     serialSaves: async (paths: string[]) => (await import("../intake/bench")).benchSerialSaves(paths),
-    exportBench: async (format: "png" | "jpeg" | "pdf", scale: number, count?: number) => (await import("../intake/bench")).benchExport(format, scale, count),
+    exportBench: async (format: "png" | "jpeg" | "pdf", scale: number, count?: number, options?: { keep?: boolean; reference?: boolean }) =>
+      (await import("../intake/bench")).benchExport(format, scale, count, options),
     editingBench: async (what: "arrange" | "paste", count?: number) => {
       const b = await import("../editing/bench");
       return what === "arrange" ? b.benchArrange(count) : b.benchPaste(count);
