@@ -76,8 +76,11 @@ Result<std::vector<model::Board>> list_boards(const DataArea& area) {
         // A list that cannot be read would hide every board whose file is intact: mend it (the
         // user is told) and answer the mended list.
         auto repaired = repair_board_list_and_tell(area);
-        if (!repaired) log::error(LOG_TARGET, "The board list could not be mended: " + repaired.error());
-        if (!repaired || !*repaired) return fail(list.error());
+        if (!repaired) {
+            log::error(LOG_TARGET, "The board list could not be mended: " + repaired.error());
+            return fail(list.error());
+        }
+        // Mended now or by a call that got there first: read it again either way.
         list = read_board_list_if_present(area.boards_json());
     }
     if (!list) return fail(list.error());

@@ -143,8 +143,14 @@ Result<std::optional<BoardListRepair>> repair_board_list(const DataArea& area) {
             list->unreadable_entries.clear();
         } else {
             repair.kind = BoardListRepair::Kind::Rebuilt;
-            if (::rename(path.c_str(), aside.c_str()) != 0)
+            // A file is copied aside and then replaced in one rename, so a reader meanwhile never
+            // finds the list missing (which reads as "no boards"); a folder can only be moved.
+            if (readable) {
+                if (auto w = atomic_write(aside, text); !w)
+                    return fail("Failed to keep a copy of boards.json: " + w.error());
+            } else if (::rename(path.c_str(), aside.c_str()) != 0) {
                 return fail("Failed to set aside the unreadable boards.json: " + std::string(std::strerror(errno)));
+            }
             log::warn(LOG_TARGET, "boards.json could not be read (" + why + "); kept as " + repair.set_aside +
                                       " and made again from the board files");
             list.emplace();

@@ -248,6 +248,7 @@ describe("sign-out", () => {
     expect(settingsStore.getState().settings.gridSize).toBe(20);
     expect(sessionRefreshStore.getState().needsRefresh).toBe(false);
     expect(viewerId()).toBeNull();
-    expect(fake.names().slice(-1)).toEqual(["list_boards"]);
+    // The list is read again last (its notices are taken after it).
+    expect(fake.names().filter((n) => n !== "take_data_notices").slice(-1)).toEqual(["list_boards"]);
   });
 });
