@@ -32,6 +32,7 @@
 using namespace tobrel;
 using namespace tobrel::testing;
 using Json = nlohmann::json;
+namespace fs = std::filesystem;
 using model::Element;
 
 namespace {
@@ -465,4 +466,42 @@ TEST(BoardUpload, ABoardAtTheVersionLimitKeepsTheEditAsAConflictCopy) {
                                    Json::array({a.file(copy).board.name}));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].at("content"), "typed at the limit");
+}
+
+// The app killed after the cloud committed a save and before the board file took the new
+// version: the next save meets the cloud one version ahead, holding what this device sent. That
+// is the device's own save, so the board goes up again on top of it, with the edit made since,
+// and no copy of the device's own work appears.
+TEST(BoardUpload, AnOwnSaveWhoseWriteBackWasLostIsNoConflict) {
+    Device a;
+    auto area = a.area();
+    const std::string id = a.pushed_board({note("n1", "one", 0)});
+    const fs::path file = area.root / "boards" / ("board-" + id + ".json");
+    model::BoardData doc = a.file(id);
+    ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {note("n2", "sent, then killed", 1)}, {}, std::nullopt).ok());
+    const std::string file_before = read_file(file), list_before = read_file(area.boards_json());
+    ASSERT_EQ(a.push(id).at("itemsSynced"), 1);
+    // The write-back lost: the files as they were before the answer came, read afresh at restart.
+    write_file(file, file_before);
+    write_file(area.boards_json(), list_before);
+    storage::forget_board_baseline(id);
+    storage::forget_board_elements(id);
+    storage::clear_board_edit_tracking(id);
+
+    doc = a.file(id);
+    ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {note("n3", "typed after the restart", 2)}, {}, std::nullopt).ok());
+    const auto reply = a.push(id);
+    EXPECT_EQ(reply.at("errors"), Json::array()) << reply.dump();
+    EXPECT_EQ(reply.at("conflicts"), Json::array()) << reply.dump();
+    const auto listed = *storage::load_board_list(area);
+    EXPECT_EQ(listed.boards.size(), 1u);
+    for (const auto& b : listed.boards) EXPECT_EQ(b.name.find("Conflict Copy"), std::string::npos) << b.name;
+    const auto rows = a.tenant.sql("select id, data->>'content' as content from elements where board_id = $1 and "
+                                   "deleted_at is null order by z_index",
+                                   Json::array({id}));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].at("content"), "typed after the restart");
+    const auto row = a.tenant.sql("select sync_version from boards where id = $1", Json::array({id}));
+    EXPECT_EQ(a.file(id).board.sync_version, row[0].at("sync_version").get<int>());
+    EXPECT_TRUE(a.entry(id).synced);
 }

@@ -24,6 +24,7 @@
 #include "storage/registries.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <future>
 #include <map>
@@ -92,6 +93,22 @@ bool same_elements(const model::BoardData& a, const model::BoardData& b) {
 
 bool same_board_content(const model::BoardData& a, const model::BoardData& b) {
     return a.board.name == b.board.name && same_elements(a, b);
+}
+
+std::string board_content_fingerprint(const model::BoardData& doc) {
+    std::string text;
+    if (auto r = model::serialize_element(normalized_elements(doc.elements), text); !r) return {};
+    text += '\n';
+    text += doc.board.name;
+    text += doc.board.parent_id ? "\n=" + *doc.board.parent_id : std::string("\n-");
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char out[40];
+    std::snprintf(out, sizeof out, "%016llx-%zu", static_cast<unsigned long long>(h), text.size());
+    return out;
 }
 
 std::optional<std::string> listed_copy_holding(const storage::BoardList& list, const fs::path& boards_dir,

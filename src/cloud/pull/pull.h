@@ -44,6 +44,10 @@ Result<sync::SyncResult> sync_from_cloud_guarded(EventSink& events, const TokenS
 // elements (ids, references and sync marks aside, since a conflict copy renames every element).
 bool same_board_content(const model::BoardData& a, const model::BoardData& b);
 
+// A short text that is equal for two documents exactly when `same_board_content` holds for them
+// (but for hash collisions); empty when the document cannot be written out.
+std::string board_content_fingerprint(const model::BoardData& doc);
+
 // The id of a board listed under the name of `local`'s conflict copy that holds `local`'s content
 // already: the copy of a run that stopped after listing it and before the board was replaced. The
 // next run reports that copy again instead of making a second one.

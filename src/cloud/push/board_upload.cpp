@@ -8,6 +8,7 @@
 #include "cloud/pull/pull.h"
 #include "cloud/push/encoding.h"
 #include "cloud/push/image_push.h"
+#include "cloud/push/own_saves.h"
 #include "cloud/push/reconcile.h"
 #include "cloud/push/upload_conflict.h"
 #include "cloud/push/upload_recovery.h"
@@ -23,6 +24,7 @@
 #include "storage/registries.h"
 #include "storage/reparent.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <set>
@@ -172,6 +174,28 @@ Result<void> freeze_conflict(const storage::DataArea& area, const CloudConfig& c
         log::info(SYNC_LOG_TARGET, "Skipping upload for conflicted board " + id + "; download phase will reconcile");
         return {};
     });
+}
+
+// The cloud's version when a version conflict is with this device's own last save: the cloud is
+// one version past the one that save expected, and its content is what that save sent, while the
+// local board holds more (an edit made since). With the local content in the cloud already the
+// ordinary conflict handling takes the cloud's version as synced.
+std::optional<std::int32_t> own_save_landed(const CloudConfig& config, std::string_view token,
+                                            const storage::DataArea& area, const model::BoardData& local,
+                                            const std::string& storage_id, std::int64_t actual) {
+    const std::string& board_id = local.board.id;
+    if (actual > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    std::vector<std::string> sent;
+    for (const auto& s : own_saves_of(area, board_id))
+        if (static_cast<std::int64_t>(s.expected_version) + 1 == actual) sent.push_back(s.fingerprint);
+    if (sent.empty()) return std::nullopt;
+    auto fetched = fetch_board_data(config, token, storage_id);
+    if (!fetched || !*fetched) return std::nullopt;
+    const model::BoardData cloud = pull::convert_cloud_elements(**fetched);
+    const std::string held = pull::board_content_fingerprint(cloud);
+    if (std::find(sent.begin(), sent.end(), held) == sent.end() || pull::same_board_content(local, cloud))
+        return std::nullopt;
+    return static_cast<std::int32_t>(actual);
 }
 
 // A save that failed for good (after any re-home): the failure's class decides what is recorded.
@@ -512,10 +536,21 @@ Result<sync::SyncResult> upload_board(EventSink& events, const std::string& boar
     auto probe = fetch_board_metadata(*config, *token, probe_id);
     if (!probe) return fail(probe.error().to_string());
     const std::optional<CloudBoard>& row = *probe;
+    // The cloud ahead with this device's own last save (its write-back lost): the board is sent
+    // again on top of that version, whole, with whatever was edited since.
+    std::optional<std::int32_t> rebased;
     if (row && row->sync_version > pushed.board.sync_version) {
-        if (auto frozen = freeze_conflict(*area, *config, *token, pushed, snapshot, *row, probe_id, result); !frozen)
-            return fail(frozen.error());
-        return result;
+        rebased = own_save_landed(*config, *token, *area, pushed, probe_id, row->sync_version);
+        if (!rebased) {
+            if (auto frozen = freeze_conflict(*area, *config, *token, pushed, snapshot, *row, probe_id, result); !frozen)
+                return fail(frozen.error());
+            return result;
+        }
+        log::info(SYNC_LOG_TARGET, "Board " + board_id + ": the cloud's version " + std::to_string(*rebased) +
+                                       " holds this device's own last save; sending on top of it");
+        pushed.board.sync_version = *rebased;
+        dirty.reset();
+        storage::clear_board_edit_tracking(board_id);
     }
 
     std::optional<std::string> sort_key = storage::check_stored_sort_key(board_id);
@@ -596,10 +631,12 @@ Result<sync::SyncResult> upload_board(EventSink& events, const std::string& boar
         dirty.reset();
         sort_key = storage::check_stored_sort_key(board_id);
     }
+    if (rebased && current && current->board.sync_version < *rebased) current->board.sync_version = *rebased;
     const model::BoardData& to_send = current ? *current : pushed;
     BoardUploadPayload payload = element_payload_for_upload(to_send, user_id, sort_key);
 
     std::optional<CloudResult<SavedBoardVersion>> saved;
+    record_own_save(*area, board_id, to_send.board.sync_version, to_send);
     if (auto plan = check_dirty_set(to_send, dirty, images.uploaded)) {
         auto delta = build_delta_payload(payload, plan->changed_ids);
         if (!delta) {
@@ -647,6 +684,23 @@ Result<sync::SyncResult> upload_board(EventSink& events, const std::string& boar
             if (current) current->board.parent_id.reset();
             saved = upload_board_data(*config, *token,
                                       element_payload_for_upload(current ? *current : pushed, user_id, sort_key));
+        }
+    }
+    // This device's own last save met as a conflict: its answer or its write-back was lost (the
+    // app killed between the two), so the cloud holds what was sent one version on. The board
+    // takes that version and goes again, with any edit made since; no copy of the device's own
+    // work is made.
+    if (!*saved && saved->error().kind == CloudErrorKind::SyncVersionConflict) {
+        const CloudError e = saved->error();
+        if (auto at = own_save_landed(*config, *token, *area, current ? *current : pushed, storage_id, e.actual)) {
+            log::info(SYNC_LOG_TARGET, "Board " + board_id + ": the cloud's version " + std::to_string(*at) +
+                                           " holds this device's own last save; sending again on top of it");
+            pushed.board.sync_version = *at;
+            if (current) current->board.sync_version = *at;
+            storage::clear_board_edit_tracking(board_id);
+            const model::BoardData& again = current ? *current : pushed;
+            record_own_save(*area, board_id, *at, again);
+            saved = upload_board_data(*config, *token, element_payload_for_upload(again, user_id, sort_key));
         }
     }
     if (!*saved) {
