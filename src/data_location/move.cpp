@@ -16,10 +16,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 namespace tobrel::data_location {
 namespace fs = std::filesystem;
@@ -93,7 +96,7 @@ struct Copier {
     std::chrono::steady_clock::time_point last_event;
     std::string current_file;
     Visited seen;
-    std::vector<std::pair<std::string, std::string>> hashes; // relative path, SHA-256 of the source bytes
+    std::vector<std::string> files; // relative paths of the copied files, in copy order
     std::unique_ptr<char[]> buf{new char[CHUNK]};
 
     void report(std::uint64_t copied, std::uint64_t file_size) {
@@ -133,30 +136,50 @@ struct Copier {
             ::close(in);
             return ::close(out);
         };
-        Sha256 sha;
         std::uint64_t copied = 0;
         const auto size = static_cast<std::uint64_t>(st.st_size);
         if (size == 0) report(0, 0);
+        // The kernel copies between the two files without the bytes passing through this
+        // process; where it refuses (another file system, say) the rest goes through the buffer.
+        // Both ways advance the same file offsets, so the switch can come at any point.
+        bool kernel = true;
         for (;;) {
-            ssize_t n = ::read(in, buf.get(), CHUNK);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                const int err = errno;
-                close_both();
-                return failed(err);
-            }
-            if (n == 0) break;
-            sha.update(buf.get(), static_cast<std::size_t>(n));
-            for (ssize_t off = 0; off < n;) {
-                const ssize_t w = ::write(out, buf.get() + off, static_cast<std::size_t>(n - off));
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) {
-                    const int err = w < 0 ? errno : EIO;
+            ssize_t n;
+            if (kernel) {
+                n = ::copy_file_range(in, nullptr, out, nullptr, CHUNK, 0);
+                if (n < 0 && errno == EINTR) continue;
+                if ((n < 0 && (errno == EXDEV || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ||
+                               errno == EPERM || errno == ETXTBSY)) ||
+                    (n == 0 && copied == 0 && size != 0)) {
+                    // Refused, or a file whose reported size the kernel copy does not see.
+                    kernel = false;
+                    continue;
+                }
+                if (n < 0) {
+                    const int err = errno;
                     close_both();
                     return failed(err);
                 }
-                off += w;
+            } else {
+                n = ::read(in, buf.get(), CHUNK);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    const int err = errno;
+                    close_both();
+                    return failed(err);
+                }
+                for (ssize_t off = 0; off < n;) {
+                    const ssize_t w = ::write(out, buf.get() + off, static_cast<std::size_t>(n - off));
+                    if (w < 0 && errno == EINTR) continue;
+                    if (w <= 0) {
+                        const int err = w < 0 ? errno : EIO;
+                        close_both();
+                        return failed(err);
+                    }
+                    off += w;
+                }
             }
+            if (n == 0) break;
             copied += static_cast<std::uint64_t>(n);
             report(copied, size);
         }
@@ -168,7 +191,7 @@ struct Copier {
         if (close_both() != 0) return failed(errno);
         struct stat now;
         transferred += ::stat(src.c_str(), &now) == 0 ? static_cast<std::uint64_t>(now.st_size) : 0;
-        hashes.emplace_back(rel, sha.hex());
+        files.push_back(rel);
         return {};
     }
 
@@ -215,26 +238,109 @@ struct Copier {
     }
 };
 
-// Re-reads every copied file from the target and compares it with the digest of the bytes read
-// from the source. A failure text when a file cannot be read.
-Result<bool> verify_copies(const fs::path& source, const fs::path& target,
-                           const std::vector<std::pair<std::string, std::string>>& hashes) {
-    (void)source;
-    for (const auto& [rel, digest] : hashes) {
-        const int fd = ::open((target / rel).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            log::error(TARGET, "Critical file missing after migration: " + rel);
+// Reads up to `want` bytes, fewer only at the end of the file; the count, or -errno.
+ssize_t read_full(int fd, char* buf, std::size_t want) {
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(fd, buf + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -errno;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// The outcome of comparing one copied file with its source.
+struct Compared {
+    enum Kind { Same, Missing, Differs, Unreadable } kind = Same;
+    std::string text; // the failure text when unreadable
+};
+
+Compared compare_one(const fs::path& source, const fs::path& target, const std::string& rel, char* a, char* b) {
+    const int tfd = ::open((target / rel).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (tfd < 0) return {errno == ENOENT || errno == ELOOP ? Compared::Missing : Compared::Unreadable,
+                         "Failed to open file for checksum: " + os_error_text(errno)};
+    const int sfd = ::open((source / rel).c_str(), O_RDONLY | O_CLOEXEC);
+    if (sfd < 0) {
+        const int err = errno;
+        ::close(tfd);
+        return {Compared::Unreadable, "Failed to open file for checksum: " + os_error_text(err)};
+    }
+    ::posix_fadvise(sfd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(tfd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Compared out;
+    struct stat ss, ts;
+    if (::fstat(sfd, &ss) == 0 && ::fstat(tfd, &ts) == 0 && ss.st_size != ts.st_size) out.kind = Compared::Differs;
+    while (out.kind == Compared::Same) {
+        const ssize_t na = read_full(sfd, a, CHUNK), nb = read_full(tfd, b, CHUNK);
+        if (na < 0 || nb < 0) {
+            out = {Compared::Unreadable, "Failed to read file for checksum: " + os_error_text(static_cast<int>(na < 0 ? -na : -nb))};
+            break;
+        }
+        if (na != nb || std::memcmp(a, b, static_cast<std::size_t>(na)) != 0) out.kind = Compared::Differs;
+        if (na < static_cast<ssize_t>(CHUNK)) break;
+    }
+    ::close(sfd);
+    ::close(tfd);
+    return out;
+}
+
+// Every copied file is read back from the target and compared byte for byte with its source,
+// in 1 MiB blocks, several files at once. False when one is missing or differs; a failure text
+// when one cannot be read.
+Result<bool> verify_copies(const fs::path& source, const fs::path& target, const std::vector<std::string>& files) {
+    const std::size_t workers =
+        std::max<std::size_t>(1, std::min<std::size_t>({4, std::thread::hardware_concurrency(), files.size()}));
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex m;
+    std::size_t first_bad = files.size();
+    Compared bad;
+    auto work = [&] {
+        std::unique_ptr<char[]> a(new char[CHUNK]), b(new char[CHUNK]);
+        for (std::size_t i; !stop.load() && (i = next.fetch_add(1)) < files.size();) {
+            Compared c = compare_one(source, target, files[i], a.get(), b.get());
+            if (c.kind == Compared::Same) continue;
+            std::lock_guard lock(m);
+            if (i < first_bad) {
+                first_bad = i;
+                bad = std::move(c);
+            }
+            stop = true;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t k = 1; k < workers; ++k) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    if (first_bad == files.size()) return true;
+    const std::string& rel = files[first_bad];
+    switch (bad.kind) {
+    case Compared::Missing: log::error(TARGET, "Critical file missing after migration: " + rel); return false;
+    case Compared::Differs: log::error(TARGET, "Content mismatch for " + rel + " between source and copy"); return false;
+    default: return fail(bad.text);
+    }
+}
+
+// boards.json and local/boards.json by SHA-256, each where the source has it.
+Result<bool> verify_critical_files(const fs::path& source, const fs::path& target) {
+    for (const char* rel : {"boards.json", "local/boards.json"}) {
+        struct stat st;
+        if (::stat((source / rel).c_str(), &st) != 0) continue;
+        if (::lstat((target / rel).c_str(), &st) != 0) {
+            log::error(TARGET, std::string("Critical file missing after migration: ") + rel);
             return false;
         }
-        ::close(fd);
-        auto got = sha256_file_hex(target / rel);
-        if (!got) return fail(got.error());
-        if (*got != digest) {
-            log::error(TARGET, "Checksum mismatch for " + rel + ": source=" + digest + ", dest=" + *got);
+        auto from = sha256_file_hex(source / rel);
+        if (!from) return fail(from.error());
+        auto to = sha256_file_hex(target / rel);
+        if (!to) return fail(to.error());
+        if (*from != *to) {
+            log::error(TARGET, std::string("Checksum mismatch for ") + rel + ": source=" + *from + ", dest=" + *to);
             return false;
         }
-        if (rel == "boards.json" || rel == "local/boards.json")
-            log::debug(TARGET, "Checksum verified for " + rel + ": " + digest);
+        log::debug(TARGET, std::string("Checksum verified for ") + rel + ": " + *from);
     }
     return true;
 }
@@ -383,7 +489,8 @@ Result<void> change_data_location(EventSink& events, const std::string& new_path
             emit(events, {"error", 0, std::nullopt, total, 0, text});
             return fail(text);
         }
-        auto same = verify_copies(source, target, copier.hashes);
+        auto same = verify_critical_files(source, target);
+        if (same && *same) same = verify_copies(source, target, copier.files);
         if (!same) return fail(same.error());
         if (!*same) {
             (void)cleanup_partial_copy(target, names);
