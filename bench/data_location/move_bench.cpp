@@ -1,10 +1,12 @@
 // Moving a data directory of 1,000 boards and 10,000 images (about 0.85 GB) with
 // change_data_location, against the same work done by the system tools: cp -a, then sync -f of
 // the target file system, then diff -rq of the two trees (copy, flush, compare by content).
-// Same file system (the temporary directory) and another one (a tmpfs), and the peak memory of
-// moving one 2 GB file. TOBREL_BENCH_MOVE_SCALE scales the tree (1 = the full size).
+// Same file system (the temporary directory) and another one (a tmpfs), pairs interleaved, and
+// the peak memory of moving one 2 GB file. TOBREL_BENCH_MOVE_SCALE scales the tree (1 = the full
+// size), TOBREL_BENCH_MOVE_ROUNDS sets the pairs (5), TOBREL_BENCH_MOVE_ONLY=same|other one case.
 #include "data_location/data_location.h"
 #include "device_config/device_config.h"
+#include "paired.h"
 #include "ratio.h"
 
 #include <sched.h>
@@ -76,34 +78,54 @@ void reset(const fs::path& target) {
     for (const char* f : {"config.json", "replaced_data.json", "migration_state.json"}) fs::remove(source_tree() / f);
 }
 
-void BM_move(benchmark::State& state, bool other_fs) {
+// One move of the tree into an emptied target.
+void run_move(bool other_fs) {
     const fs::path target = base_dir(other_fs) / "target";
     dc::set_app_data_dir(source_tree());
     NullSink sink;
-    for (auto _ : state) {
-        state.PauseTiming();
-        reset(target);
-        ::sync();
-        state.ResumeTiming();
-        auto r = dl::change_data_location(sink, target.string(), true);
-        if (!r) state.SkipWithError(r.error().c_str());
+    auto r = dl::change_data_location(sink, target.string(), true);
+    if (!r) {
+        std::fprintf(stderr, "move failed: %s\n", r.error().c_str());
+        std::exit(1);
     }
-    reset(target);
 }
 
-void BM_tools(benchmark::State& state, bool other_fs) {
+// The same work by the system tools: copy, flush the target file system, compare by content.
+void run_tools(bool other_fs) {
     const fs::path target = base_dir(other_fs) / "target";
     const std::string src = (source_tree() / "local").string();
     const std::string cmd = "cp -a " + src + " " + target.string() + "/ && sync -f " + target.string() + " && diff -rq " +
                             src + " " + (target / "local").string() + " >/dev/null";
-    for (auto _ : state) {
-        state.PauseTiming();
-        reset(target);
-        ::sync();
-        state.ResumeTiming();
-        if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp/sync/diff failed");
+    if (std::system(cmd.c_str()) != 0) {
+        std::fprintf(stderr, "cp/sync/diff failed\n");
+        std::exit(1);
     }
-    reset(target);
+}
+
+// An emptied target and everything already on disk, so neither side pays for the other's writes.
+void prepare(bool other_fs) {
+    reset(base_dir(other_fs) / "target");
+    ::sync();
+}
+
+int rounds() {
+    const char* s = std::getenv("TOBREL_BENCH_MOVE_ROUNDS");
+    return s ? std::max(1, std::atoi(s)) : 5;
+}
+
+// Move and tools alternate pair by pair (which goes first alternates too), so a burst of load
+// from other work on the machine falls on both alike.
+void paired(bool other_fs) {
+    using namespace tobrel::bench;
+    auto p = alternate_prepared(rounds(), [&] { prepare(other_fs); }, [&] { run_move(other_fs); },
+                                [&] { prepare(other_fs); }, [&] { run_tools(other_fs); });
+    const auto r = p.ratios();
+    std::printf("move / (cp -a + sync -f + diff -rq), %s: move %.0f ms (%.0f-%.0f) | tools %.0f ms (%.0f-%.0f) | "
+                "ratio %.3f (range %.3f-%.3f, %zu pairs)\n",
+                other_fs ? "other file system" : "same file system", p.a_ms(), quantile(p.a, 0), quantile(p.a, 1),
+                p.b_ms(), quantile(p.b, 0), quantile(p.b, 1), p.ratio(), quantile(r, 0), quantile(r, 1), r.size());
+    std::fflush(stdout);
+    reset(base_dir(other_fs) / "target");
 }
 
 long max_rss_kib() {
@@ -140,10 +162,6 @@ void BM_move_2gb_file_memory(benchmark::State& state) {
     dc::set_app_data_dir({});
 }
 
-BENCHMARK_CAPTURE(BM_move, same_fs, false)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_tools, same_fs, false)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_move, other_fs, true)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_tools, other_fs, true)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_move_2gb_file_memory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -153,12 +171,11 @@ int main(int argc, char** argv) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", OTHER_FS, "tmpfs", 0, "size=3g") != 0)
         std::fprintf(stderr, "no tmpfs of its own (needs root): the other-file-system cases fail\n");
-    const int rc = tobrel::bench::run_with_ratios(
-        argc, argv,
-        {{"move / (cp -a + sync -f + diff -rq), same file system", "BM_move/same_fs/iterations:1/real_time",
-          "BM_tools/same_fs/iterations:1/real_time"},
-         {"move / (cp -a + sync -f + diff -rq), other file system", "BM_move/other_fs/iterations:1/real_time",
-          "BM_tools/other_fs/iterations:1/real_time"}});
+    const char* only = std::getenv("TOBREL_BENCH_MOVE_ONLY"); // "same" or "other" runs one case
+    std::printf("tree: %zu bytes\n", static_cast<std::size_t>(dl::dir_size(source_tree())));
+    if (!only || std::string(only) == "same") paired(false);
+    if (!only || std::string(only) == "other") paired(true);
+    const int rc = tobrel::bench::run_with_ratios(argc, argv, {});
     fs::remove_all(base_dir(false));
     fs::remove_all(base_dir(true));
     return rc;
