@@ -2,7 +2,7 @@
 // pointer or the view centre), and the tool actions the toolbar, the keys and the canvas menu share.
 import type { StoreApi } from "zustand";
 import { boardStore, type BoardStore } from "./boardStore";
-import type { BoardElement, ColumnElement, ImageElement, LinkElement, TodoElement } from "./schema";
+import type { BoardElement, ColumnElement, LinkElement, TodoElement } from "./schema";
 import { settingsStore } from "../frame/stores/settingsStore";
 import { ToastService } from "../frame/kit/toast";
 import { editorHooks } from "./editorHooks";
@@ -173,15 +173,6 @@ export async function addChosenImages(files: readonly File[], editable: boolean)
   }
   const { accepted, skipped, skippedExtensions } = splitImageFiles(files);
   const batch = editorHooks.startUploadBatch(accepted.length);
-  let uploaded = 0;
-  for (let i = 0; i < accepted.length; i++) {
-    try {
-      const image: ImageElement | null = await editorHooks.uploadImageAt(accepted[i], getCreationPosition(), batch);
-      if (image) uploaded++;
-    } catch (e) {
-      console.error(`Failed to upload image ${i + 1}:`, e);
-      batch.failed++;
-    }
-  }
+  const uploaded = await editorHooks.uploadImagesAt(accepted, getCreationPosition, batch);
   editorHooks.finishUploadBatch(batch, skipped, skippedExtensions, uploaded);
 }

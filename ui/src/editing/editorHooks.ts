@@ -13,6 +13,10 @@ export interface ArrangeRequest { action: "auto-arrange" | "spread" | "align" | 
 export interface EditorHooks {
   // Uploads one chosen file as an image element with its top-left corner at the point.
   uploadImageAt(file: File, at: { x: number; y: number }, batch: UploadBatch): Promise<ImageElement | null>;
+  // Uploads chosen files in their order, each at the point `at` answers when its upload starts;
+  // answers how many were added. Unless an intake installs its own, one after another through
+  // `uploadImageAt`.
+  uploadImagesAt(files: readonly File[], at: () => { x: number; y: number }, batch: UploadBatch): Promise<number>;
   startUploadBatch(count: number): UploadBatch;
   finishUploadBatch(batch: UploadBatch, skipped: number, skippedExtensions: string[], uploaded: number): void;
   // The system file dialog (a double-click on empty board, a column's add menu): every chosen
@@ -51,6 +55,18 @@ export interface EditorHooks {
 const nothing = () => {};
 const defaults: EditorHooks = {
   uploadImageAt: async () => null,
+  uploadImagesAt: async (files, at, batch) => {
+    let uploaded = 0;
+    for (let i = 0; i < files.length; i++) {
+      try {
+        if (await editorHooks.uploadImageAt(files[i], at(), batch)) uploaded++;
+      } catch (e) {
+        console.error(`Failed to upload image ${i + 1}:`, e);
+        batch.failed++;
+      }
+    }
+    return uploaded;
+  },
   startUploadBatch: (count) => ({ count, failed: 0 }),
   finishUploadBatch: nothing,
   openFileDialogAt: nothing,

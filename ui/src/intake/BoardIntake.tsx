@@ -8,7 +8,7 @@ import { DesktopDragDropAdapter } from "../platform/adapters/dragDrop";
 import { installEditorHooks, type UploadBatch } from "../editing/editorHooks";
 import { ImportBatchReport } from "./batchReport";
 import { typeForName } from "./files";
-import { batchFit, chooseImageFiles, defaultIntakeEnv, handleDrop, type IntakeEnv } from "./intake";
+import { batchFit, chooseImageFiles, defaultIntakeEnv, handleDrop, uploadPageFiles, type IntakeEnv } from "./intake";
 import { PastePipeline } from "./paste";
 import { INTAKE_TOASTS } from "./reports";
 import { rgbaToPng } from "./rgbaToPng";
@@ -49,6 +49,11 @@ function editorIntake(env: IntakeEnv, uploads: ImageUploadService) {
         data?.report.failure();
         throw e;
       }
+    },
+    uploadImagesAt(files: readonly File[], at: () => { x: number; y: number }, batch: UploadBatch) {
+      const data = batch.data as BatchData | undefined;
+      const report = data?.report ?? new ImportBatchReport(files.length, env.toasts);
+      return uploadPageFiles(env, files, at, report, () => batch.failed++);
     },
     finishUploadBatch(batch: UploadBatch, _skipped: number, skippedExtensions: string[], uploaded: number) {
       const data = batch.data as BatchData | undefined;

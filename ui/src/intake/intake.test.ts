@@ -10,7 +10,7 @@ import { checkImageAddress } from "./address";
 import { batchResult, ImportBatchReport } from "./batchReport";
 import { dropKind, testedName, typeForName, type IntakeFile } from "./files";
 import { imageTypeOf } from "../canvas/images/sources";
-import { handleDrop, uploadImageFiles, type IntakeEnv } from "./intake";
+import { handleDrop, uploadImageFiles, uploadPageFiles, type IntakeEnv } from "./intake";
 import { PastePipeline } from "./paste";
 import type { IntakeToasts } from "./reports";
 import { BatchWrites, FLUSH_SPACING_MS, ImageUploadService } from "./upload";
@@ -350,6 +350,37 @@ describe("drop and chosen files", () => {
     expect(t.s().elements.map((e) => e.zIndex)).toEqual([1, 2, 3, 4, 5, 6, 7]);
     expect(t.s().uploadingImages.size).toBe(0);
     expect(t.shown.at(-1)).toEqual({ type: "warning", title: "Import Complete", message: "7 of 8 images imported successfully. 1 failed." });
+  });
+
+  it("the image tool's files: four stored at once, placed in order at the points asked for as each starts", async () => {
+    const t = setup();
+    const files = [10, 11, 12, 13, 14, 15].map((w) => new File([`${w}x10`], `${w}.png`));
+    const saves: string[] = [];
+    const held = new Map<string, () => void>();
+    fake.handle("save_image", async (bytes: Uint8Array, call) => {
+      const w = new TextDecoder().decode(bytes).split("x")[0];
+      saves.push(w);
+      await new Promise<void>((r) => held.set(w, r));
+      if (w === "12") throw new Error("disk full");
+      return { id: call.headers["x-image-id"], path: `${call.headers["x-image-id"]}.png`, width: Number(w), height: 10 };
+    });
+    let asked = 0;
+    let failures = 0;
+    const report = new ImportBatchReport(files.length, t.env.toasts);
+    const done = uploadPageFiles(t.env, files, () => ({ x: 100 * ++asked, y: 0 }), report, () => failures++);
+    await vi.waitFor(() => expect(saves).toEqual(["10", "11", "12", "13"]));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(saves).toHaveLength(4); // the fifth waits for a free turn
+    const releaseAll = setInterval(() => held.forEach((r) => r()), 5);
+    const added = await done;
+    clearInterval(releaseAll);
+    expect(added).toBe(5);
+    expect(failures).toBe(1);
+    const placed = [...t.s().elements].sort((a, b) => a.zIndex - b.zIndex);
+    expect(placed.map((e) => [(e as { originalWidth: number }).originalWidth, e.x])).toEqual([[10, 100], [11, 200], [13, 400], [14, 500], [15, 600]]);
+    expect(t.s().uploadingImages.size).toBe(0);
+    report.finish();
+    expect(t.shown.at(-1)).toEqual({ type: "warning", title: "Import Complete", message: "5 of 6 images imported successfully. 1 failed: the upload failed." });
   });
 
   it("gathers a batch's later writes between flushes, and its last ones go at the next frame", async () => {

@@ -210,6 +210,48 @@ export async function uploadImageFiles(env: IntakeEnv, entries: (string | Chosen
   return added;
 }
 
+// The image tool's chosen files, already in the page: read, stored and placed like chosen paths
+// (reads ahead, several saves at once, placements gathered per frame), each at the point `at`
+// answers when its upload starts, in the user's order. Answers how many were added.
+export async function uploadPageFiles(
+  env: IntakeEnv,
+  files: readonly File[],
+  at: () => { x: number; y: number },
+  report: ImportBatchReport,
+  onFailure: () => void,
+): Promise<number> {
+  let added = 0;
+  const uploads = orderedUploads();
+  const next = readAhead(files.length, async (i): Promise<IntakeFile> => ({
+    name: files[i].name,
+    type: typeForName(files[i].name),
+    bytes: new Uint8Array(await files[i].arrayBuffer()),
+  }));
+  for (let i = 0; i < files.length; i++) {
+    const point = at();
+    const failed = (e: unknown) => {
+      log.warn(`Failed to upload image ${i + 1}`, e);
+      report.failure();
+      onFailure();
+    };
+    let file: IntakeFile;
+    try {
+      file = await next(i);
+    } catch (e) {
+      failed(e);
+      continue;
+    }
+    await uploads.start((batch) =>
+      env.uploads.uploadImage(file, point.x, point.y, report.reporter, batch).then((element) => {
+        report.success();
+        if (element) added++;
+      }, failed),
+    );
+  }
+  await uploads.settled();
+  return added;
+}
+
 let dialogOpen = false;
 
 // The empty-board prompt's native open dialog: every chosen file at the view centre.
