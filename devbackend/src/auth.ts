@@ -308,6 +308,11 @@ function weakPassword(t: Tenant, pw: string): string | null {
   return null;
 }
 
+// Links in mails go to the tenant's own host name, where a browser opens them without a key.
+function ownHost(t: Tenant): string {
+  return `http://${t.id}.api.standin.localhost:${service.apiPort}`;
+}
+
 function mailAllowed(t: Tenant): boolean {
   if (recentCount(t.mails, Date.now()) >= t.settings.emailsPerMinute) return false;
   t.mails.push(Date.now());
@@ -344,7 +349,7 @@ async function signup(req: AuthRequest, body: Record<string, unknown>): Promise<
   if (confirm) {
     const token = randomBytes(24).toString("base64url");
     await t.pool.query("insert into auth.flow_state (auth_code, code_challenge, code_challenge_method, user_id) values ($1, '', 'signup', $2)", [token, id]);
-    const link = `${service.apiUrl}/auth/v1/verify?token=${token}&type=signup&redirect_to=${encodeURIComponent(q.get("redirect_to") ?? "")}`;
+    const link = `${ownHost(t)}/auth/v1/verify?token=${token}&type=signup&redirect_to=${encodeURIComponent(q.get("redirect_to") ?? "")}`;
     t.outbox.push({ kind: "signup", email, link, at: new Date().toISOString() });
     return json(200, { ...user.user, identities: [emailIdentity(user)] });
   }
@@ -370,7 +375,7 @@ async function recover(req: AuthRequest, body: Record<string, unknown>): Promise
   if (!mailAllowed(t)) return authError(429, "over_email_send_rate_limit", "email rate limit exceeded");
   const r = await t.pool.query("select id from auth.users where lower(email) = lower($1)", [body.email]);
   if (r.rowCount) {
-    const link = `${service.apiUrl}/auth/v1/verify?type=recovery&redirect_to=${encodeURIComponent(q.get("redirect_to") ?? "")}`;
+    const link = `${ownHost(t)}/auth/v1/verify?type=recovery&redirect_to=${encodeURIComponent(q.get("redirect_to") ?? "")}`;
     t.outbox.push({ kind: "recovery", email: body.email, link, at: new Date().toISOString() });
   }
   return json(200, {});

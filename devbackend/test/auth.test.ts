@@ -296,8 +296,10 @@ describe("sign-up and recovery", () => {
     const before = await grant("password", { email: "new2@example.test", password: "password-1!" });
     assert.equal(before.json().error_code, "email_not_confirmed");
     const mail = (await t.control("GET", "/outbox")).find((m: any) => m.email === "new2@example.test");
+    // The link names the tenant by its host: a browser opens it without a key.
     const link = new URL(mail.link);
-    const verified = await t.api("GET", link.pathname + link.search);
+    assert.equal(link.hostname, `${t.id}.api.standin.localhost`);
+    const verified = await call("GET", `${t.url}${link.pathname}${link.search}`, {}, undefined, link.host);
     assert.equal(verified.status, 303);
     assert.equal((await grant("password", { email: "new2@example.test", password: "password-1!" })).status, 200);
     await t.settings({ signupMode: "autoconfirm", passwordRequireSymbol: false });
