@@ -99,25 +99,33 @@ export class ImageLoader {
     }
   }
 
-  // A small bitmap of the source, `width` pixels wide (its height kept in proportion), for an
-  // image drawn small: made from the stored bytes by the browser's bitmap maker without a decoded
-  // image element left behind. Sources loaded by address are not made small.
   canMakeSmall(): boolean {
     return typeof createImageBitmap === "function";
   }
 
-  async loadSmall(src: string, width: number): Promise<SmallBitmap | null> {
+  // The stored bytes a small bitmap is made from (null: none is made for this source, the
+  // ordinary load reports any failure). Sources loaded by address are not made small.
+  async smallSource(src: string): Promise<Blob | null> {
     if (isAddressSource(src) || isExternalSource(src) || !this.canMakeSmall()) return null;
     const file = storedFileName(src);
     if ("refused" in file) return null;
+    const type = imageTypeOf(file.name);
+    if (type === "image/svg+xml") return null;
     try {
       const bytes = replyBytes(await invoke("load_image", { imagePath: file.name }));
-      const type = imageTypeOf(file.name);
-      if (type === "image/svg+xml") return null;
-      const blob = new Blob([bytes as BlobPart], type ? { type } : {});
+      return new Blob([bytes as BlobPart], type ? { type } : {});
+    } catch {
+      return null;
+    }
+  }
+
+  // A small bitmap of the bytes, `width` pixels wide (its height kept in proportion), for an
+  // image drawn small: made by the browser's bitmap maker without a decoded image element left
+  // behind.
+  async makeSmall(blob: Blob, width: number): Promise<SmallBitmap | null> {
+    try {
       return await smallBitmap(blob, width);
     } catch {
-      // The ordinary load reports failures; a small bitmap that cannot be made is simply not used.
       return null;
     }
   }

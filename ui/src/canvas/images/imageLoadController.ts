@@ -14,6 +14,7 @@ import type { LoadedImage } from "./types";
 const log = createLogger("ImageLoader");
 
 export const MAX_CONCURRENT_LOADS = 6;
+export const NOTIFY_BATCH_MS = 150;
 export const FAILURE_REPEAT_MS = 5_000;
 export const EXTERNAL_TOAST_REPEAT_MS = 30_000;
 export const FULL_RES_SCREEN_PX = 384 * 1.75;
@@ -282,9 +283,13 @@ export class ImageLoadController {
       this.maxInFlight = Math.max(this.maxInFlight, this.inFlight);
       if (item.small) {
         const { level, element } = item.small;
-        void this.o.loader.loadSmall(item.src, level).then((bitmap) => {
+        const key = this.keyOf(item);
+        void this.o.loader.smallSource(item.src).then(async (blob) => {
+          // The read is done: the next one may start while this bitmap is made.
           this.inFlight--;
-          this.queuedOrLoading.delete(this.keyOf(item));
+          this.pump();
+          const bitmap = blob && this.mounted ? await this.o.loader.makeSmall(blob, level) : null;
+          this.queuedOrLoading.delete(key);
           if (!this.mounted) {
             bitmap?.close();
             return;
@@ -298,8 +303,8 @@ export class ImageLoadController {
             this.wantedSmall.delete(element.src);
             this.wantedVersion++;
             this.enqueueDecoded(element, false);
+            this.pump();
           }
-          this.pump();
         });
         continue;
       }
@@ -329,12 +334,16 @@ export class ImageLoadController {
   private scheduleNotify(): void {
     if (this.notifyScheduled) return;
     this.notifyScheduled = true;
-    this.nextFrame(() => {
+    const notify = () => {
       this.notifyScheduled = false;
       if (!this.mounted) return;
       this.loadCounter++;
       this.onImageLoad();
-    });
+    };
+    // While many loads still wait, arrivals are shown in batches: each showing redraws the board,
+    // and frames that busy would hold up the loads' own steps on the page's thread.
+    if (this.queue.length > MAX_CONCURRENT_LOADS) setTimeout(() => this.nextFrame(notify), NOTIFY_BATCH_MS);
+    else this.nextFrame(notify);
   }
 
   private failed(item: QueuedLoad, failure: LoadFailure): void {
