@@ -5,7 +5,7 @@ import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef, us
 import type { BoardElement } from "../editing/schema";
 import type { Board } from "../platform/schemas";
 import { drawFrame, backgroundOf, type FrameInput } from "./frame";
-import { clampRatio, FrameScheduler, QualityWindow, watchDeviceRatio } from "./frameLoop";
+import { clampRatio, FrameScheduler, KeptThroughEdits, QualityWindow, watchDeviceRatio } from "./frameLoop";
 import { elementAt, hitOrder } from "./hitTest";
 import type { OverlayState } from "./overlays";
 import type { ImageMap, RenderOptions } from "./render/context";
@@ -157,7 +157,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     viewportWindow: QualityWindow;
     sprites: ShadowSpriteCache;
     elementSprites: ElementSpriteCache;
-    overlap: { elements: readonly BoardElement[] | null; set: ReadonlySet<string> };
+    overlap: KeptThroughEdits<readonly BoardElement[], ReadonlySet<string>>;
     ratio: () => number;
     pinch: TouchPinch;
     gesture: GestureScale;
@@ -178,8 +178,9 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     const interacting = p.interaction.open;
     let overlap: ReadonlySet<string> = new Set();
     if (pr.enableShadows !== false && !interacting) {
-      if (p.overlap.elements !== s.elements) p.overlap = { elements: s.elements, set: overlapSet(s.elements) };
-      overlap = p.overlap.set;
+      // Edits in quick succession (each move of a drag) keep the set of the first of them until
+      // they rest for 150 ms.
+      overlap = p.overlap.get(s.elements);
     }
     const rect = canvas.getBoundingClientRect();
     const input: FrameInput = {
@@ -229,7 +230,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
       viewportWindow: new QualityWindow(requestFrame),
       sprites: new ShadowSpriteCache(),
       elementSprites: new ElementSpriteCache(),
-      overlap: { elements: null, set: new Set() },
+      overlap: new KeptThroughEdits((list: readonly BoardElement[]) => overlapSet(list), requestFrame),
       ratio: () => clampRatio(typeof window !== "undefined" ? window.devicePixelRatio : 1),
       pinch: new TouchPinch(),
       gesture: new GestureScale(),
@@ -357,6 +358,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
       P.scheduler.cancel();
       P.interaction.stop();
       P.viewportWindow.stop();
+      P.overlap.stop();
       P.buffer.commit();
     };
   }, []);

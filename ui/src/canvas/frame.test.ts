@@ -1,7 +1,7 @@
 import fc from "fast-check";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { BoardElement } from "../editing/schema";
-import { FrameScheduler, clampRatio } from "./frameLoop";
+import { FrameScheduler, KeptThroughEdits, clampRatio } from "./frameLoop";
 import { backgroundOf, drawFrame, drawList, type FrameInput } from "./frame";
 import { overlapSet } from "./spatialGrid";
 import { tilePlan } from "./grid";
@@ -26,6 +26,36 @@ describe("frame loop", () => {
     queue.shift()!();
     expect(queue).toHaveLength(0);
     expect(s.frames).toBe(2);
+  });
+
+  it("a value kept through edits: a burst keeps the first list's, the rest works out the last", () => {
+    vi.useFakeTimers();
+    try {
+      let now = 0;
+      const made: string[] = [];
+      let rests = 0;
+      const kept = new KeptThroughEdits((list: string) => (made.push(list), list.toUpperCase()), () => rests++, () => now);
+      expect(kept.get("a")).toBe("A");
+      expect(kept.get("a")).toBe("A");
+      // A burst of new lists 40 ms apart: the first is worked out, the others keep it.
+      for (const [i, l] of ["b", "c", "d"].entries()) {
+        now = 40 * (i + 1);
+        vi.advanceTimersByTime(40);
+        expect(kept.get(l)).toBe("B");
+      }
+      expect(rests).toBe(0);
+      now = 120 + 150;
+      vi.advanceTimersByTime(150);
+      expect(rests).toBe(1);
+      expect(kept.get("d")).toBe("D");
+      expect(made).toEqual(["a", "b", "d"]);
+      // Reads of an unchanged list open no window: a list after a long rest is worked out at once.
+      now += 1000;
+      vi.advanceTimersByTime(1000);
+      expect(kept.get("e")).toBe("E");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each([[NaN, 1], [0, 1], [-2, 1], [0.5, 1], [1.5, 1.5], [3, 2], ["2", 1]])("device ratio %s counts as %s", (v, want) => expect(clampRatio(v)).toBe(want));

@@ -107,3 +107,29 @@ export class QualityWindow {
     this.until = 0;
   }
 }
+
+// A value worked out from an element list (the shadows' overlap set: a pass over the whole
+// board), kept through edits in quick succession: a list that arrives within 150 ms of the last
+// change keeps the value of the first list of the run; once the lists rest, `onRest` runs (the
+// canvas draws again) and the next read works it out for the current list.
+export class KeptThroughEdits<L, V> {
+  private made: { list: L; value: V } | null = null;
+  private last: L | null = null;
+  private readonly edits: QualityWindow;
+  constructor(
+    private readonly make: (list: L) => V,
+    onRest: () => void,
+    now?: () => number,
+  ) {
+    this.edits = new QualityWindow(onRest, now);
+  }
+  get(list: L): V {
+    if (!this.made || (this.made.list !== list && !this.edits.open)) this.made = { list, value: this.make(list) };
+    if (this.last !== null && this.last !== list) this.edits.signal();
+    this.last = list;
+    return this.made.value;
+  }
+  stop(): void {
+    this.edits.stop();
+  }
+}
