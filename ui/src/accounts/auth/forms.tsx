@@ -267,7 +267,6 @@ export function EmailConfirmationNotice({ email, onBack }: { email: string; onBa
         If <strong>{email}</strong> has no account yet, we've sent a confirmation link to it.
       </p>
       <p className="text-sm text-text-secondary">Please click the link in the email to confirm your account and get started.</p>
-      <p className="text-sm text-text-secondary">Already have an account with this address? Sign in, or reset your password.</p>
       <div className="rounded-md border border-border-light bg-surface-elevated p-3 text-sm">
         <p className="font-medium">What's next?</p>
         <ol className="mt-1 list-decimal pl-5 text-text-secondary">

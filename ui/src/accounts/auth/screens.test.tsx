@@ -88,7 +88,6 @@ describe("sign-in dialog", () => {
     expect(screen.getByText("c@standin.test").tagName).toBe("STRONG");
     // Worded for a taken address too, which the service answers in the same way.
     expect(screen.getByText("c@standin.test").parentElement!.textContent).toBe("If c@standin.test has no account yet, we've sent a confirmation link to it.");
-    expect(screen.getByText("Already have an account with this address? Sign in, or reset your password.")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Stay local" }));
     act(() => openAuthDialog());
     expect(screen.getByText("Sign in to sync")).toBeTruthy();
