@@ -241,12 +241,6 @@ void report(const ConversionJob& job, const Result<std::string>& result, EventSi
 
 } // namespace
 
-void run_background_webp_conversion(const ConversionJob& job, PendingMarker marker, EventSink* events) {
-    auto result = convert_catching(job);
-    marker.release();
-    report(job, result, events);
-}
-
 void schedule_background_conversion(ConversionJob job, ConversionQueue& queue, EventSink* events) {
     auto marker = std::make_shared<PendingMarker>(mark_conversion_pending(job.stored_name));
     auto shared_job = std::make_shared<ConversionJob>(std::move(job));

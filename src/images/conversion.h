@@ -70,8 +70,6 @@ std::size_t available_processors();
 ConversionQueue& conversion_queue(Spawn spawn = {});
 
 Result<std::string> convert_to_webp_blocking(const ConversionJob& job);
-// Converts, drops the marker, logs, and on success emits image-optimized to `events` (when set).
-void run_background_webp_conversion(const ConversionJob& job, PendingMarker marker, EventSink* events);
 // Marks the stored file pending and queues its conversion.
 void schedule_background_conversion(ConversionJob job, ConversionQueue& queue, EventSink* events);
 

@@ -204,15 +204,6 @@ Result<std::vector<fs::path>> find_board_lists() {
     return lists;
 }
 
-Result<bool> needs_data_migration(const fs::path& boards_json) {
-    if (!can_examine(boards_json)) return false;
-    auto bytes = read_whole(boards_json);
-    if (!bytes) return fail("Failed to read boards.json: " + bytes.error());
-    auto doc = json::parse(*bytes);
-    if (!doc) return fail("Failed to parse boards.json: " + doc.error());
-    return !(doc->is_object() && is_version_text(*doc, CURRENT_DATA_VERSION));
-}
-
 Result<MigrationRecord> migrate_document(json::Value& doc) {
     std::string start = "0.1.0";
     if (const json::Value* v = doc.find("version"); v && v->is_string()) start = v->as_string();
@@ -311,37 +302,29 @@ namespace {
 // What one list's turn at start-up came to.
 enum class Outcome { UpToDate, Migrated, Unchecked, Failed };
 
-// Backs up, migrates and replaces one list under its area's list lock, from the one read of its
-// bytes to the write: the backup holds exactly what was replaced, and no edit of the store falls
-// between. `check` first answers whether it needs migrating at all (from the same read).
-Outcome migrate_locked(const fs::path& boards_json, bool check, Result<MigrationRecord>& result) {
+// Checks, backs up, migrates and replaces one list under its area's list lock, from the one read
+// of its bytes to the write: the backup holds exactly what was replaced, and no edit of the store
+// falls between.
+Outcome migrate_locked(const fs::path& boards_json, Result<MigrationRecord>& result) {
     // A data move waits for this, and this waits for a running move.
     const auto gate = storage::enter_area_gate();
     auto lock = storage::lock_board_list(boards_json.parent_path());
     auto bytes = read_whole(boards_json);
     if (!bytes) {
-        const bool missing = !can_examine(boards_json);
-        if (check && missing) return Outcome::UpToDate;
-        result = fail(missing ? std::string("boards.json does not exist, cannot create backup")
-                              : "Failed to read boards.json: " + bytes.error());
-        return check ? Outcome::Unchecked : Outcome::Failed;
+        if (!can_examine(boards_json)) return Outcome::UpToDate;
+        result = fail("Failed to read boards.json: " + bytes.error());
+        return Outcome::Unchecked;
     }
     auto doc = json::parse(*bytes);
-    if (check) {
-        if (!doc) {
-            result = fail("Failed to parse boards.json: " + doc.error());
-            return Outcome::Unchecked;
-        }
-        if (doc->is_object() && is_version_text(*doc, CURRENT_DATA_VERSION)) return Outcome::UpToDate;
-        log::info(TASK_TARGET, "Data migration needed, starting migration...");
+    if (!doc) {
+        result = fail("Failed to parse boards.json: " + doc.error());
+        return Outcome::Unchecked;
     }
+    if (doc->is_object() && is_version_text(*doc, CURRENT_DATA_VERSION)) return Outcome::UpToDate;
+    log::info(TASK_TARGET, "Data migration needed, starting migration...");
     auto backup = create_board_list_backup(boards_json, *bytes);
     if (!backup) {
         result = fail(backup.error());
-        return Outcome::Failed;
-    }
-    if (!doc) {
-        result = fail("Failed to parse boards.json: " + doc.error());
         return Outcome::Failed;
     }
     auto record = migrate_document(*doc);
@@ -361,12 +344,6 @@ Outcome migrate_locked(const fs::path& boards_json, bool check, Result<Migration
 
 } // namespace
 
-Result<MigrationRecord> migrate_board_list(const fs::path& boards_json) {
-    Result<MigrationRecord> result = fail("");
-    (void)migrate_locked(boards_json, false, result);
-    return result;
-}
-
 void run_data_migration() {
     auto lists = find_board_lists();
     if (!lists) {
@@ -376,7 +353,7 @@ void run_data_migration() {
     if (lists->empty()) log::info(TASK_TARGET, "Data version up-to-date");
     for (const fs::path& list : *lists) {
         Result<MigrationRecord> result = fail("");
-        switch (migrate_locked(list, true, result)) {
+        switch (migrate_locked(list, result)) {
         case Outcome::UpToDate: log::info(TASK_TARGET, "Data version up-to-date"); break;
         case Outcome::Unchecked: log::warn(TASK_TARGET, "Could not check migration status: " + result.error()); break;
         case Outcome::Failed: log::error(TASK_TARGET, "Migration failed: " + result.error()); break;

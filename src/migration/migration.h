@@ -31,16 +31,9 @@ std::string debug_text(const MigrationRecord& record);
 // in listing order), and the old top-level list while local/ has none.
 Result<std::vector<std::filesystem::path>> find_board_lists();
 
-// Whether the list at the path needs migrating: false when it does not exist; "Failed to read
-// boards.json: {}" / "Failed to parse boards.json: {}".
-Result<bool> needs_data_migration(const std::filesystem::path& boards_json);
-
 // Applies the version steps to a parsed board list in place; the final record, or the first
 // step's failure ("Unknown version: {}", "boards.json is not a valid JSON object", ...).
 Result<MigrationRecord> migrate_document(json::Value& document);
-
-// Backs up and migrates one list (the area's list lock held throughout, the write gate passed).
-Result<MigrationRecord> migrate_board_list(const std::filesystem::path& boards_json);
 
 // Writes `bytes` (the list's content) to a new backup beside the list, flushed, then prunes.
 // Answers the backup's path: "boards.json does not exist, cannot create backup",

@@ -14,14 +14,6 @@ std::string_view element_tag(ElementType t) {
     return detail::ELEMENT_TAGS[static_cast<std::size_t>(t)];
 }
 
-Result<ElementType> element_type_from_tag(std::string_view tag) {
-    std::string error;
-    const int v = detail::variant_from_name(detail::ELEMENT_TAG, tag, error);
-    if (v < 0)
-        return fail(std::move(error));
-    return static_cast<ElementType>(v);
-}
-
 Element clone_element(const Element& e) {
     return e;
 }
@@ -32,10 +24,6 @@ std::vector<Element> clone_elements(const std::vector<Element>& elements) {
     for (const auto& e : elements)
         out.push_back(clone_element(e));
     return out;
-}
-
-bool parse_element_list(json::TextReader& in, std::vector<Element>& out) {
-    return json::read(in, out);
 }
 
 Result<std::vector<Element>> deserialize_element(json::Value&& list) {

@@ -271,8 +271,6 @@ std::vector<Element> clone_elements(const std::vector<Element>& elements);
 
 // Elements on their own. The list readers take a JSON array of elements; each gives the whole
 // list or the first failure.
-// From board-file text, reader at the array; a failure is left in the reader.
-bool parse_element_list(json::TextReader& in, std::vector<Element>& out);
 // From a stored board file parsed into a value; takes the value over.
 Result<std::vector<Element>> deserialize_element(json::Value&& list);
 // From a command argument such as save_elements_patch's `changed`.
@@ -283,8 +281,5 @@ Result<std::vector<Element>> deserialize_patch_element(const json::Value& list);
 Result<void> serialize_element(const std::vector<Element>& elements, std::string& out);
 // One element in the pretty layout at the writer's current indentation.
 Result<void> serialize_element_pretty(const Element& element, json::Writer& out);
-
-// The kind named by a tag text, or the unknown-variant failure.
-Result<ElementType> element_type_from_tag(std::string_view tag);
 
 } // namespace tobrel::model

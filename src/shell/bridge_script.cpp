@@ -164,7 +164,6 @@ constexpr std::string_view TEMPLATE = R"JS((function (KEY) {
 
 } // namespace
 
-std::string_view bridge_script_template() { return TEMPLATE; }
 
 std::string js_string_literal(std::string_view text) {
     std::string out = "\"";

@@ -11,8 +11,6 @@ inline constexpr std::string_view APP_ORIGIN = "tobrel://localhost";
 inline constexpr std::string_view IPC_SCHEME = "ipc";
 inline constexpr std::string_view IPC_BASE = "ipc://localhost/";
 
-// The fixed script text; the key is passed to it as the argument of one call.
-std::string_view bridge_script_template();
 // What is injected: the template called with `key`.
 std::string bridge_script(std::string_view key);
 // The policy's hash source of a script: "'sha256-<base64>'".

@@ -111,13 +111,4 @@ Result<void> write_board_file(const fs::path& boards_dir, const model::BoardData
     return {};
 }
 
-Result<void> write_board_from_sync(const model::BoardData& document) {
-    if (auto r = security::validate_id(document.board.id, "board"); !r) return fail(r.error());
-    auto dir = boards_dir();
-    if (!dir) return fail(dir.error());
-    if (auto r = write_board_file(*dir, document); !r) return r;
-    refresh_board_registries(document);
-    return {};
-}
-
 } // namespace tobrel::storage

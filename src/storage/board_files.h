@@ -43,7 +43,5 @@ CappedRead read_board_bytes(const std::filesystem::path& path);
 Result<void> remove_board_file(const std::filesystem::path& path);
 
 Result<void> write_board_file(const std::filesystem::path& boards_dir, const model::BoardData& document);
-// write_board_file into the current area, then refresh_board_registries.
-Result<void> write_board_from_sync(const model::BoardData& document);
 
 } // namespace tobrel::storage

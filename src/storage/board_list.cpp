@@ -397,10 +397,4 @@ void mark_board_synced_in_list(BoardList& list, const model::Board& src) {
     }
 }
 
-Result<json::Value> board_to_json_object(const model::Board& board) {
-    json::Value v = model::board_to_value(board);
-    if (!v.is_object()) return fail("a board did not serialize to an object");
-    return v;
-}
-
 } // namespace tobrel::storage

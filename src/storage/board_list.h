@@ -173,6 +173,5 @@ void record_cloud_metadata_baseline(BoardList& list, const std::string& board_id
 // Copies name, parent, version, cloud id and update time of a just-synced board (a document's
 // `board`) into its entry, marks it synced and records its metadata baseline.
 void mark_board_synced_in_list(BoardList& list, const model::Board& synced_board);
-Result<json::Value> board_to_json_object(const model::Board& board);
 
 } // namespace tobrel::storage

@@ -88,10 +88,6 @@ void forget_board_elements(std::string_view board_id) {
     give_back(old);
 }
 
-bool has_cached_elements(std::string_view board_id) {
-    return cache().read(board_id, [](const CachedElements* e) { return e != nullptr; });
-}
-
 void refresh_board_registries(const model::BoardData& document) {
     const auto& id = document.board.id;
     record_board_version(id, document.board.sync_version);

@@ -34,7 +34,6 @@ std::optional<std::vector<model::Element>> take_board_elements_if_current(std::s
                                                                          std::int32_t sync_version,
                                                                          ElementTexts* texts = nullptr);
 void forget_board_elements(std::string_view board_id);
-bool has_cached_elements(std::string_view board_id);
 
 // After a board file was written from cloud data: baseline = the document's version without a
 // stamp, cache = a copy of its elements, tracking ends.

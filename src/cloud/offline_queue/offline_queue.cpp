@@ -270,18 +270,6 @@ Result<std::string> serialize_offline_queue(const OfflineQueue& q) {
     return out;
 }
 
-Result<std::string> serialize_offline_operations(const std::vector<OfflineOperation>& operations) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_array();
-    for (const auto& op : operations)
-        write_offline_operation(w, op);
-    w.end_array();
-    if (!w.ok())
-        return fail(w.error());
-    return out;
-}
-
 std::string offline_queue_serialize_error(std::string_view writer_error) {
     return "Failed to serialize offline queue: " + std::string(writer_error);
 }

@@ -75,8 +75,6 @@ Result<OfflineQueue> parse_offline_queue(std::string_view text);
 Result<std::string> serialize_offline_queue(const OfflineQueue& queue);
 // "Failed to serialize offline queue: {}", for every caller that words a serialisation failure.
 std::string offline_queue_serialize_error(std::string_view writer_error);
-// The operations as a compact JSON array, each with the keys and rules of the file.
-Result<std::string> serialize_offline_operations(const std::vector<OfflineOperation>& operations);
 // One operation at the writer's place, as in the file.
 void write_offline_operation(json::Writer& w, const OfflineOperation& op);
 

@@ -284,12 +284,6 @@ std::string conflict_copy_missing_error(const std::string& copy_id) {
     return "Conflict copy '" + copy_id + "' not found. The copy may have been deleted.";
 }
 
-Result<void> mark_board_resolved_in_list(const storage::DataArea& area, const std::string& board_id,
-                                         const std::string& updated_at) {
-    return storage::update_board_list(
-        area, [&](const storage::BoardListEdit& edit) { return mark_resolved(edit, board_id, updated_at); });
-}
-
 Result<sync::SyncResult> resolve_board_conflict(EventSink& events, const std::string& board_id,
                                                 const std::string& strategy,
                                                 const std::optional<std::string>& conflict_copy_id) {

@@ -15,11 +15,6 @@ namespace tobrel::cloud::push {
 std::string no_conflict_copy_error();
 std::string conflict_copy_missing_error(const std::string& copy_id);
 
-// Marks the board's entry synced at `updated_at` and drops its cloud metadata baseline; a list
-// without the board is saved unchanged.
-Result<void> mark_board_resolved_in_list(const storage::DataArea& area, const std::string& board_id,
-                                         const std::string& updated_at);
-
 // "keep_remote", "keep_local" or "keep_both" (exactly). keep_local with a copy id pushes the
 // copy's elements and viewport as the board and removes the copy once the board is synced,
 // unless the copy was edited meanwhile.
