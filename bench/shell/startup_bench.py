@@ -12,7 +12,8 @@ own start-up work; an older build of the application), all start in turn, round 
 rotating order, and the figure gives the median and range of the per-round ratios: the
 executable's usable board list against each reference's usable board list, or its first paint
 when it has none (webkit_floor, the test host). On a shared machine the absolute times move with
-the load, the ratio much less. The first paint with content of each is printed beside it.
+the load, the ratio much less. The first paint with content of each is printed beside it, and the
+moment the page's clock starts (what the process, shell and web context take before the page).
 
 Usage: startup_bench.py <tobrel executable> [runs] [reference executable ...]"""
 import os
@@ -49,25 +50,29 @@ USABLE = ("const t = window.__TOBREL_TEST__;"
 
 
 def start_once(display, wrapper, stamp, env):
-    """(exec to the first page script, exec to the first paint, exec to a usable board list or None) in ms."""
+    """(exec to the first page script, exec to the first paint, exec to a usable board list or None,
+    exec to the page's time origin) in ms."""
     s = harness.Session(display, wrapper, env=env)
     try:
         first = s.execute(FIRST_SCRIPT)
+        origin = s.execute("return performance.timeOrigin")
         paint = usable = None
         deadline = time.time() + 20
         while paint is None and time.time() < deadline:
             paint = s.execute(FIRST_PAINT)
             if paint is None:
                 time.sleep(0.05)
-        # Only the application has a board list; the references answer nothing.
+        # Only the application has a board list (the test host has the page but no boards): its
+        # rows come within moments of the first paint, or never.
         app = s.execute("return !!window.__TOBREL_TEST__ && !!window.__TOBREL_TEST__.usableBoardListMs")
-        while app and usable is None and time.time() < deadline + 20:
+        rows_by = time.time() + 5
+        while app and usable is None and time.time() < rows_by:
             usable = s.execute(USABLE)
             if usable is None:
                 time.sleep(0.05)
         with open(stamp) as f:
             t0 = int(f.read().strip()) / 1e6
-        return first - t0, (paint - t0 if paint is not None else None), (usable - t0 if usable is not None else None)
+        return first - t0, (paint - t0 if paint is not None else None), (usable - t0 if usable is not None else None), origin - t0
     finally:
         s.close()
 
@@ -109,13 +114,15 @@ def main():
     times = [[] for _ in targets]
     paints = [[] for _ in targets]
     usables = [[] for _ in targets]
+    origins = [[] for _ in targets]
     try:
         env = seed(display, exe)
         for i in range(runs):
             # Rotate which one starts first, so none always gets the warmer caches.
             for k in range(len(targets)):
                 j = (i + k) % len(targets)
-                first, paint, usable = start_once(display, *targets[j], env)
+                first, paint, usable, origin = start_once(display, *targets[j], env)
+                origins[j].append(origin)
                 times[j].append(first)
                 paints[j].append(paint)
                 usables[j].append(usable)
@@ -150,6 +157,9 @@ def main():
         if paint:
             print("exec to the first paint, %s: median %.0f ms, best %.0f ms (%d runs)"
                   % (path, statistics.median(paint), min(paint), len(paint)))
+    # Before the page's clock starts: the process, the shell, the web context and the page's request.
+    for path, origin in zip([exe] + references, origins):
+        print("exec to the page's time origin, %s: median %.0f ms (range %.0f-%.0f)" % (path, statistics.median(origin), min(origin), max(origin)))
     print("load average %.1f" % os.getloadavg()[0])
 
 
