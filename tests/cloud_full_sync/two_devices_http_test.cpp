@@ -431,6 +431,9 @@ TEST(TwoDevices, KillsAtRandomMomentsOfTheCycleLoseAndDuplicateNothing) {
             ASSERT_TRUE(doc && *doc) << root << " " << b.id;
             std::set<std::string> element_ids;
             for (const auto& e : (**doc).elements) EXPECT_TRUE(element_ids.insert(e.id()).second) << b.id << " " << e.id();
+            // Only this device edits: a save whose answer or write-back a kill cut off is its own,
+            // never a conflict, so no copy is made at all.
+            EXPECT_EQ(b.name.find(" (Conflict Copy)"), std::string::npos) << root << " " << b.name;
             // A copy is made only of content that differs from its source.
             if (b.name.size() > 16 && b.name.rfind(" (Conflict Copy)") == b.name.size() - 16) {
                 const std::string source_name = b.name.substr(0, b.name.size() - 16);
