@@ -68,6 +68,7 @@ describe("element bitmaps", () => {
     };
     const e = note();
     const o = options({ zoom: 0.5 });
+    const dark = options({ zoom: 0.6, selected: true, theme: "dark", colors: CANVAS_THEMES.dark });
     // [what changes, drawn from a bitmap, bitmaps made so far]
     const steps: [string, BoardElement, RenderOptions, boolean, number][] = [
       ["first sight", e, o, false, 1 - 1],
@@ -76,8 +77,12 @@ describe("element bitmaps", () => {
       ["another zoom, once", e, options({ zoom: 0.6 }), false, 1],
       ["another zoom, again", e, options({ zoom: 0.6 }), true, 2],
       ["selected", e, options({ zoom: 0.6, selected: true }), true, 3],
-      ["dark theme", e, options({ zoom: 0.6, selected: true, theme: "dark", colors: CANVAS_THEMES.dark }), true, 4],
-      ["a new record", note({ x: 11 }), options({ zoom: 0.6 }), false, 4],
+      ["dark theme", e, dark, true, 4],
+      ["a record moved only", note({ x: 11 }), dark, true, 4],
+      ["moved again", note({ x: 12, y: 40 }), dark, true, 4],
+      ["a new record", note({ x: 12, y: 40, content: "other words" }), dark, false, 4],
+      ["a title changed where it was", note({ x: 12, y: 40, title: "Other" }), dark, false, 4],
+      ["a new record at another look", note({ x: 11 }), options({ zoom: 0.6 }), false, 4],
     ];
     for (const [name, el, opts, fromBitmap, count] of steps) {
       expect([name, frame(el, opts), cache.made]).toEqual([name, fromBitmap, count]);

@@ -3,7 +3,8 @@
 // fillTexts (text drawing is most of a frame of such elements). A bitmap is made only for an
 // element met a second time at the same scale, so a zoom animation draws directly and pays
 // nothing extra; it is kept until the record, the scale or anything else it was drawn from
-// changes. The bitmaps together stay within a byte budget, and one used in the current frame is
+// changes. A record that differs from the one a bitmap was drawn for only in its place (each move
+// of a drag) takes that bitmap over: the drawing does not depend on where the element is. The bitmaps together stay within a byte budget, and one used in the current frame is
 // never evicted for another (the element is then drawn directly).
 import type { BoardElement } from "../editing/schema";
 import type { Ctx, RenderOptions } from "./render/context";
@@ -185,8 +186,20 @@ export function drawnExtent(measure: Ctx, e: BoardElement, o: RenderOptions, dra
   return { x0: box.x0 - half, y0: box.y0 - half, x1: box.x1 + half, y1: box.y1 + half };
 }
 
+// Whether two records of an element differ in nothing but x and y.
+function movedOnly(a: BoardElement, b: BoardElement): boolean {
+  const ra = a as unknown as Record<string, unknown>;
+  const rb = b as unknown as Record<string, unknown>;
+  const ka = Object.keys(ra);
+  if (ka.length !== Object.keys(rb).length) return false;
+  for (const k of ka) if (k !== "x" && k !== "y" && (!(k in rb) || ra[k] !== rb[k])) return false;
+  return true;
+}
+
 export class ElementSpriteCache {
   private readonly entries = new Map<BoardElement, Entry>();
+  // The record each element's bitmap was last drawn or taken over for, by id.
+  private readonly byId = new Map<string, BoardElement>();
   // The scale each record was last met at without a bitmap, and whether it cannot have one there.
   private readonly seen = new WeakMap<BoardElement, { scale: number; never: boolean }>();
   private frame = 0;
@@ -208,6 +221,7 @@ export class ElementSpriteCache {
 
   clear(): void {
     this.entries.clear();
+    this.byId.clear();
     this.used = 0;
   }
 
@@ -220,7 +234,7 @@ export class ElementSpriteCache {
   draw(ctx: Ctx, e: BoardElement, o: RenderOptions, origin: { x: number; y: number }, draw: DrawKind): boolean {
     const look = lookOf(e, o);
     const s = o.zoom * o.ratio;
-    let entry = this.entries.get(e);
+    let entry = this.entries.get(e) ?? this.takeOver(e);
     if (!entry || !sameLook(entry.look, look)) {
       const seen = this.seen.get(e);
       if (!seen || seen.scale !== s) {
@@ -241,6 +255,18 @@ export class ElementSpriteCache {
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.drawImage(entry.surface as CanvasImageSource, Math.round(e.x * s + origin.x) - entry.left, Math.round(e.y * s + origin.y) - entry.top);
     return true;
+  }
+
+  // The bitmap of the element's previous record when only its place changed.
+  private takeOver(e: BoardElement): Entry | undefined {
+    const prev = this.byId.get(e.id);
+    if (!prev || prev === e || !movedOnly(prev, e)) return undefined;
+    const entry = this.entries.get(prev);
+    if (!entry) return undefined;
+    this.entries.delete(prev);
+    this.entries.set(e, entry);
+    this.byId.set(e.id, e);
+    return entry;
   }
 
   // The new entry; null when there is no room or no surface now, "never" when the element cannot
@@ -264,6 +290,7 @@ export class ElementSpriteCache {
     for (const [key, other] of this.entries) {
       if (this.used + bytes <= this.budget || other.frame === this.frame) break;
       this.entries.delete(key);
+      if (this.byId.get(key.id) === key) this.byId.delete(key.id);
       this.used -= other.bytes;
     }
     if (this.used + bytes > this.budget) return null;
@@ -284,6 +311,7 @@ export class ElementSpriteCache {
     draw(sctx, e, o);
     const entry: Entry = { look, surface: surface!, left, top, bytes, frame: this.frame };
     this.entries.set(e, entry);
+    this.byId.set(e.id, e);
     this.used += bytes;
     this.made++;
     return entry;
