@@ -1,5 +1,7 @@
 #include "app/binding.h"
 
+#include "core/ascii.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -9,11 +11,9 @@ namespace {
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii::lower(a[i]) != ascii::lower(b[i]))
             return false;
-    }
     return true;
 }
 

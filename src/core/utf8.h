@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 checks shared by every module that judges outside text (file names, settings, sync state).
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tobrel::utf8 {
@@ -10,6 +11,9 @@ namespace tobrel::utf8 {
 std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp);
 
 bool is_valid(std::string_view s);
+
+// Appends the UTF-8 form of a scalar value (at most U+10FFFF).
+void append(std::string& out, char32_t cp);
 
 // White space as Unicode defines it (the White_Space property).
 bool is_space(char32_t c);

@@ -1,5 +1,6 @@
 // Candidate checks and the tree helpers the location commands share.
 #include "core/fd_read.h"
+#include "core/ascii.h"
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "core/utf8.h"
@@ -49,13 +50,6 @@ bool is_blank(std::string_view s) {
 bool under_entry(std::string_view path, std::string_view entry, char sep) {
     return path.size() >= entry.size() && path.substr(0, entry.size()) == entry &&
            (path.size() == entry.size() || path[entry.size()] == sep);
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 struct DirCloser {
@@ -414,9 +408,9 @@ Result<fs::path> validate_data_path(std::string_view path) {
 std::optional<std::string> system_directory_of(std::string_view canonical) {
     for (auto entry : SYSTEM_DIRS)
         if (under_entry(canonical, entry, '/')) return std::string(entry);
-    const std::string low = lower(canonical);
+    const std::string low = ascii::lower(canonical);
     for (auto entry : DRIVE_DIRS)
-        if (under_entry(low, lower(entry), '\\')) return std::string(entry);
+        if (under_entry(low, ascii::lower(entry), '\\')) return std::string(entry);
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "export/export_files.h"
 
+#include "core/ascii.h"
 #include "core/atomic_write.h"
 #include "core/base64.h"
 #include "core/utf8.h"
@@ -9,13 +10,6 @@
 
 namespace tobrel::export_files {
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
 
 std::string ascii_upper(std::string_view s) {
     std::string out(s);
@@ -81,7 +75,7 @@ Result<std::filesystem::path> validate_export_path(std::string_view path) {
     if (dot == std::string_view::npos || dot == 0) return fail(missing);
     const std::string_view ext = name.substr(dot + 1);
     if (!utf8::is_valid(ext)) return fail(missing);
-    const std::string lower = ascii_lower(ext);
+    const std::string lower = ascii::lower(ext);
     if (!is_export_format(lower)) return fail("Invalid export path: ." + lower + " is not an export format");
     return std::filesystem::path(std::string(path));
 }
@@ -127,7 +121,7 @@ std::shared_ptr<SaveDialog> save_dialog() {
 
 Result<std::optional<std::string>> pick_export_path(ExportAuthorizations& issued, SaveDialog& dialog,
                                                     const std::string& default_name, const std::string& extension) {
-    const std::string ext = ascii_lower(extension);
+    const std::string ext = ascii::lower(extension);
     if (!is_export_format(ext)) return fail("Unsupported export extension: " + ext);
     auto chosen = dialog.choose({DialogFilter{ascii_upper(ext), {ext}}}, default_name);
     if (!chosen) return fail("Could not resolve the chosen path: " + chosen.error());

@@ -1,6 +1,7 @@
 // The orphan-image cleanup. It leans towards keeping: any doubt about which images are in use
 // stops the run before a single file moves.
 #include "images/cleanup.h"
+#include "core/ascii.h"
 #include "core/fd_read.h"
 #include "core/utf8.h"
 
@@ -281,10 +282,7 @@ bool has_image_extension(std::string_view text) {
     std::size_t dot = text.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == text.size())
         return false;
-    std::string ext(text.substr(dot + 1));
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string ext = ascii::lower(text.substr(dot + 1));
     for (std::string_view e : {"png", "jpg", "jpeg", "gif", "webp", "bmp", "svg"})
         if (ext == e)
             return true;

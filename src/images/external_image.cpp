@@ -1,5 +1,6 @@
 #include "images/external_image.h"
 
+#include "core/ascii.h"
 #include "core/hex.h"
 
 #include <fcntl.h>
@@ -152,10 +153,7 @@ std::optional<std::string> extension_of(const std::string& path) {
     std::string ext(last.substr(dot + 1));
     if (utf8_lossy(ext) != ext)
         return std::nullopt;
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return ext;
+    return ascii::lower(ext);
 }
 
 bool supported_raster(std::string_view b) {
@@ -262,10 +260,7 @@ Result<std::string> read_external_image(ClipboardText& clipboard, const std::str
     auto clean = sanitize_svg(*bytes);
     if (!clean)
         return clean;
-    std::string lower = utf8_lossy(*clean);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = ascii::lower(utf8_lossy(*clean));
     if (lower.find("<svg") == std::string::npos)
         return fail("File content is not an SVG image");
     return clean;

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "core/ascii.h"
 #include "core/atomic_write.h"
 #include "core/fd_read.h"
 #include "core/log.h"
@@ -54,11 +55,7 @@ struct Candidate {
 bool lower_ends_with_svg(const std::string& s) {
     if (s.size() < 4)
         return false;
-    std::string t = s.substr(s.size() - 4);
-    for (char& c : t)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return t == ".svg";
+    return ascii::lower(std::string_view(s).substr(s.size() - 4)) == ".svg";
 }
 
 bool path_exists(const fs::path& p) {

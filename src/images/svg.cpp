@@ -6,6 +6,7 @@
 // the five predefined entities are decoded, every filter judges the decoded value, and the output
 // is escaped exactly once, so what a consumer reads is exactly what the filters saw.
 #include "images/svg.h"
+#include "core/ascii.h"
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -22,75 +23,16 @@
 namespace tobrel::images {
 namespace {
 
-// ---- UTF-8 helpers --------------------------------------------------------------------------
-
-// Decodes one scalar value at `i`; false on an invalid sequence.
-bool decode_utf8(std::string_view s, std::size_t& i, char32_t& cp) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t len;
-    char32_t min;
-    if (c < 0x80) {
-        cp = c;
-        ++i;
-        return true;
-    } else if ((c & 0xE0) == 0xC0) {
-        len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-        return false;
-    }
-    if (i + len > s.size())
-        return false;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80)
-            return false;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return false;
-    i += len;
-    return true;
-}
-
-bool valid_utf8(std::string_view s) {
-    char32_t cp;
-    for (std::size_t i = 0; i < s.size();)
-        if (!decode_utf8(s, i, cp))
-            return false;
-    return true;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Drops leading (and, when `both`, trailing) Unicode white space of valid UTF-8 text.
+// Drops leading (and, when `both`, trailing) Unicode white space of valid UTF-8 text. Not
+// utf8::trim_space: the detector trims the start alone, and text after a broken sequence is kept.
 std::string_view trim_unicode(std::string_view s, bool both) {
     std::size_t i = 0;
     char32_t cp;
     while (i < s.size()) {
-        std::size_t j = i;
-        if (!decode_utf8(s, j, cp) || !utf8::is_space(cp))
+        const std::size_t n = utf8::decode_at(s, i, cp);
+        if (n == 0 || !utf8::is_space(cp))
             break;
-        i = j;
+        i += n;
     }
     s = s.substr(i);
     if (!both)
@@ -98,31 +40,23 @@ std::string_view trim_unicode(std::string_view s, bool both) {
     // Scan forward remembering where the last non-space ends.
     std::size_t end = 0;
     for (std::size_t k = 0; k < s.size();) {
-        std::size_t j = k;
-        if (!decode_utf8(s, j, cp)) {
+        const std::size_t n = utf8::decode_at(s, k, cp);
+        if (n == 0) {
             end = s.size();
             break;
         }
+        k += n;
         if (!utf8::is_space(cp))
-            end = j;
-        k = j;
+            end = k;
     }
     return s.substr(0, end);
 }
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-    return out;
-}
 bool starts_with_ci(std::string_view s, std::string_view lower_prefix) {
     if (s.size() < lower_prefix.size())
         return false;
     for (std::size_t i = 0; i < lower_prefix.size(); ++i)
-        if (ascii_lower(s[i]) != lower_prefix[i])
+        if (ascii::lower(s[i]) != lower_prefix[i])
             return false;
     return true;
 }
@@ -188,7 +122,7 @@ const std::unordered_set<std::string>& allowed_elements() {
                               "feMerge",
                               "feMergeNode",
                               "image"})
-            s.insert(lower_ascii(n));
+            s.insert(ascii::lower(n));
         return s;
     }();
     return set;
@@ -328,7 +262,7 @@ RefOutcome read_reference(std::string_view s, std::size_t& i, std::string& out, 
             why = "character reference to a character XML does not allow";
             return RefOutcome::Malformed;
         }
-        append_utf8(out, cp);
+        utf8::append(out, cp);
         i = semi + 1;
         return RefOutcome::Decoded;
     }
@@ -386,7 +320,7 @@ std::string decode_css_escapes(std::string_view s) {
             char c = s[i + n];
             cp = cp * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(c))
                                                           ? c - '0'
-                                                          : ascii_lower(c) - 'a' + 10);
+                                                          : ascii::lower(c) - 'a' + 10);
             ++n;
         }
         if (n > 0) {
@@ -399,7 +333,7 @@ std::string decode_css_escapes(std::string_view s) {
             if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
                 cp = 0xFFFD;
             if (cp != '\\')
-                append_utf8(out, cp);
+                utf8::append(out, cp);
             continue;
         }
         if (s[i] == '\n' || s[i] == '\f') {
@@ -440,7 +374,7 @@ std::string filter_style(std::string_view value) {
     out.reserve(src.size());
     for (std::size_t i = 0; i < src.size();) {
         out.push_back(src[i++]);
-        char last = ascii_lower(out.back());
+        char last = ascii::lower(out.back());
         if (last == '(') {
             for (std::string_view p : {"url(", "expression(", "image-set("}) {
                 if (tail_is(out, p)) {
@@ -463,7 +397,7 @@ std::string filter_style(std::string_view value) {
 // of the same document with url(#id); any other url(...) is left out.
 std::string filter_presentation_urls(std::string_view value) {
     std::string src = decode_css_escapes(value);
-    if (lower_ascii(src).find("url(") == std::string::npos)
+    if (ascii::lower(src).find("url(") == std::string::npos)
         return src;
     std::string out;
     out.reserve(src.size());
@@ -675,7 +609,7 @@ std::uint64_t use_copies(std::string_view svg) {
         const std::string_view id = written_attribute(tag, "id");
         if (!id.empty()) by_id.try_emplace(id, index);
         const std::size_t name_end = tag.find_first_of(" /");
-        if (lower_ascii(tag.substr(0, name_end)) == "use") {
+        if (ascii::lower(tag.substr(0, name_end)) == "use") {
             std::string_view href = written_attribute(tag, "href");
             if (href.empty()) href = written_attribute(tag, "xlink:href");
             href = trim_unicode(href, true);
@@ -724,7 +658,7 @@ std::uint64_t use_copies(std::string_view svg) {
 }
 
 bool is_allowed_svg_element(std::string_view name) {
-    return allowed_elements().count(lower_ascii(name)) > 0;
+    return allowed_elements().count(ascii::lower(name)) > 0;
 }
 
 bool is_allowed_svg_attribute(std::string_view name) {
@@ -746,7 +680,7 @@ bool is_allowed_svg_link(std::string_view value) {
 }
 
 bool is_svg(std::string_view bytes) {
-    if (!valid_utf8(bytes))
+    if (!utf8::is_valid(bytes))
         return false;
     // A byte-order mark, as editors write it before the declaration; the sanitiser drops it too.
     if (bytes.starts_with("\xEF\xBB\xBF"))
@@ -765,7 +699,7 @@ bool is_svg(std::string_view bytes) {
 }
 
 Result<std::string> sanitize_svg(std::string_view bytes) {
-    if (!valid_utf8(bytes))
+    if (!utf8::is_valid(bytes))
         return fail("SVG data is not valid UTF-8");
     std::string_view s = bytes;
     if (s.substr(0, 3) == "\xEF\xBB\xBF")
@@ -834,7 +768,7 @@ Result<std::string> sanitize_svg(std::string_view bytes) {
             std::string_view target = body.substr(0, t);
             if (target.empty())
                 return error("processing instruction without a target at byte " + std::to_string(i));
-            if (lower_ascii(target) == "xml") {
+            if (ascii::lower(target) == "xml") {
                 bool at_start =
                     std::all_of(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(i), is_xml_space);
                 if (target != "xml" || !at_start || !well_formed_declaration(body))

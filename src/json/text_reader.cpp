@@ -1,6 +1,7 @@
 #include "json/text_reader.h"
 
 #include "core/hex.h"
+#include "core/utf8.h"
 #include "json/messages.h"
 
 #include <charconv>
@@ -27,49 +28,10 @@ struct StringStops {
 constexpr StringStops STOPS;
 
 // Length of the well-formed UTF-8 sequence at p (overlong forms, surrogates and values above
-// U+10FFFF are not), or 0.
-int utf8_length(const unsigned char* p, const unsigned char* e) {
-    const unsigned c = p[0];
-    auto cont = [&](int i) { return p + i < e && (p[i] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF)
-        return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2))
-            return 0;
-        if (c == 0xE0 && p[1] < 0xA0)
-            return 0;
-        if (c == 0xED && p[1] >= 0xA0)
-            return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3))
-            return 0;
-        if (c == 0xF0 && p[1] < 0x90)
-            return 0;
-        if (c == 0xF4 && p[1] >= 0x90)
-            return 0;
-        return 4;
-    }
-    return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+// U+10FFFF are not), or 0. Only non-ASCII bytes come here; the scan handles the others itself.
+int utf8_length(const char* p, const char* e) {
+    char32_t cp;
+    return static_cast<int>(utf8::decode_at(std::string_view(p, static_cast<std::size_t>(e - p)), 0, cp));
 }
 
 bool is_digit(char c) {
@@ -270,8 +232,7 @@ bool TextReader::read_string_view(std::string_view& out) {
             return read_string_slow(start, out);
         if (c < 0x20)
             return fail_next(CONTROL_IN_STRING);
-        int n = utf8_length(reinterpret_cast<const unsigned char*>(p_),
-                            reinterpret_cast<const unsigned char*>(e_));
+        int n = utf8_length(p_, e_);
         if (n == 0)
             return fail_next("invalid unicode code point");
         p_ += n;
@@ -297,8 +258,7 @@ bool TextReader::read_string_slow(const char* start, std::string_view& out) {
         } else if (c < 0x20) {
             return fail_next(CONTROL_IN_STRING);
         } else {
-            int n = utf8_length(reinterpret_cast<const unsigned char*>(p_),
-                                reinterpret_cast<const unsigned char*>(e_));
+            int n = utf8_length(p_, e_);
             if (n == 0)
                 return fail_next("invalid unicode code point");
             scratch_.append(p_, static_cast<std::size_t>(n));
@@ -371,7 +331,7 @@ bool TextReader::read_escape(std::string& out) {
                 return fail("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         }
-        append_utf8(out, cp);
+        utf8::append(out, cp);
         return true;
     }
     default:

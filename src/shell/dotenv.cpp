@@ -1,5 +1,7 @@
 #include "shell/dotenv.h"
 
+#include "core/utf8.h"
+
 #include <glib.h>
 #include <unistd.h>
 
@@ -13,7 +15,8 @@
 namespace tobrel::shell {
 namespace {
 
-bool valid_utf8(std::string_view s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
+// UTF-8 without NUL: a line holding a NUL ends the load like one that is not UTF-8.
+bool valid_utf8(std::string_view s) { return s.find('\0') == std::string_view::npos && utf8::is_valid(s); }
 
 bool is_key_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool is_key_char(char c) { return is_key_start(c) || (c >= '0' && c <= '9') || c == '.'; }
@@ -176,15 +179,15 @@ private:
             pos_ = close + 1;
         } else {
             // A bare name is the longest run of Unicode letters and digits.
-            const char* p = text_.data() + pos_;
-            const char* end = text_.data() + text_.size();
-            while (p < end) {
-                const gunichar u = g_utf8_get_char_validated(p, end - p);
-                if (u == static_cast<gunichar>(-1) || u == static_cast<gunichar>(-2) || !g_unichar_isalnum(u)) break;
-                p = g_utf8_next_char(p);
+            std::size_t p = pos_;
+            while (p < text_.size()) {
+                char32_t u = 0;
+                const std::size_t n = utf8::decode_at(text_, p, u);
+                if (n == 0 || !g_unichar_isalnum(u)) break;
+                p += n;
             }
-            name = std::string(text_.data() + pos_, p);
-            pos_ = static_cast<std::size_t>(p - text_.data());
+            name = std::string(text_.substr(pos_, p - pos_));
+            pos_ = p;
         }
         if (auto v = env_.get(name); v && valid_utf8(*v)) out += *v;
         else if (auto it = seen_.find(name); it != seen_.end()) out += it->second;

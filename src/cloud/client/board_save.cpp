@@ -3,6 +3,7 @@
 #include "board_order/board_order.h"
 #include "cloud/client/http.h"
 #include "cloud/client/listing.h"
+#include "core/ascii.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "core/utf8.h"
@@ -85,13 +86,6 @@ std::optional<std::int32_t> version_in_object(const json::Object& o) {
     for (const auto& m : o)
         if (auto v = fits_i32(m.value)) return v;
     return std::nullopt;
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 json::Value text_or_null(const std::optional<std::string>& s) {
@@ -405,7 +399,7 @@ CloudResult<SavedBoardVersion> upload_board_data(const CloudConfig& config, std:
     if (t.failed_before_headers()) return fail(CloudError::network("calling upsert_board_atomic: " + t.failure()));
     if (!t.success()) {
         std::string text = t.error_text();
-        const std::string lower = lower_ascii(text);
+        const std::string lower = ascii::lower(text);
         if (t.status() == 404 && lower.find("pgrst202") != std::string::npos &&
             lower.find("upsert_board_atomic") != std::string::npos) {
             UPSERT_BOARD_ATOMIC_MISSING.store(true);

@@ -1,6 +1,7 @@
 #include "cloud/client/config.h"
 #include "cloud/client/built_in.h"
 #include "cloud/client/tls.h"
+#include "core/ascii.h"
 #include "core/utf8.h"
 
 #include <curl/curl.h>
@@ -59,12 +60,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
+        if (ascii::lower(a[i]) != ascii::lower(b[i]))
             return false;
     }
     return true;

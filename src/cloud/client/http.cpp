@@ -1,5 +1,6 @@
 #include "cloud/client/http.h"
 #include "cloud/client/tls.h"
+#include "core/ascii.h"
 
 #include <curl/curl.h>
 
@@ -38,14 +39,6 @@ void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* client) {
 }
 void unlock_share(CURL*, curl_lock_data data, void* client) {
     static_cast<HttpClient*>(client)->locks[static_cast<std::size_t>(data)].unlock();
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -124,7 +117,7 @@ struct TransferAccess {
         }
         const std::size_t colon = line.find(':');
         if (colon != std::string_view::npos)
-            t.headers_.emplace_back(lower(trim_ows(line.substr(0, colon))),
+            t.headers_.emplace_back(ascii::lower(trim_ows(line.substr(0, colon))),
                                     std::string(trim_ows(line.substr(colon + 1))));
         return line.size();
     }

@@ -1,4 +1,5 @@
 #include "cloud/sync/sync_guard.h"
+#include "core/ascii.h"
 
 #include "core/log.h"
 #include "json/writer.h"
@@ -67,11 +68,10 @@ bool is_space(char c) {
 }
 
 bool starts_with_scheme(std::string_view s, std::size_t at, std::size_t& after) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (std::string_view scheme : {std::string_view("https://"), std::string_view("http://")}) {
         if (s.size() - at < scheme.size()) continue;
         bool same = true;
-        for (std::size_t i = 0; i < scheme.size() && same; ++i) same = lower(s[at + i]) == scheme[i];
+        for (std::size_t i = 0; i < scheme.size() && same; ++i) same = ascii::lower(s[at + i]) == scheme[i];
         if (same) {
             after = at + scheme.size();
             return true;

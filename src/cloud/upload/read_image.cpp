@@ -1,4 +1,5 @@
 #include "cloud/upload/read_image.h"
+#include "core/ascii.h"
 #include "core/utf8.h"
 #include "images/codec.h"
 
@@ -44,10 +45,7 @@ struct Fd {
 } // namespace
 
 std::optional<std::string> mime_type_for_extension(std::string_view extension) {
-    std::string lower(extension);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = ascii::lower(extension);
     if (lower == "jpg" || lower == "jpeg")
         return "image/jpeg";
     if (lower == "png")
