@@ -1,4 +1,5 @@
 #include "window_commands/window_commands.h"
+#include "core/ascii.h"
 
 #include "core/utf8.h"
 
@@ -27,10 +28,8 @@ std::optional<std::string> trimmed(const EnvGet& env, const char* name) {
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii::lower(a[i]) != ascii::lower(b[i])) return false;
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "cloud/client/listing.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 #include <charconv>
@@ -155,10 +156,7 @@ std::string build_board_list_url(std::string_view base_url, const std::optional<
 bool is_missing_column_error(const CloudError& error, std::string_view column) {
     if (error.kind != CloudErrorKind::Client || error.status != 400)
         return false;
-    std::string m = error.message;
-    for (char& c : m)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string m = ascii::lower(error.message);
     if (m.find(column) == std::string::npos)
         return false;
     for (const char* marker : {"42703", "pgrst204", "does not exist", "could not find"})

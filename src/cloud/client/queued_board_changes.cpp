@@ -2,6 +2,7 @@
 
 #include "cloud/client/http.h"
 #include "cloud/client/listing.h"
+#include "core/ascii.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "core/utf8.h"
@@ -27,12 +28,6 @@ Transfer rest_write(const CloudConfig& config, std::string_view access_token, st
     if (!prefer.empty()) request.header("Prefer", prefer);
     request.body = std::move(body);
     return Transfer(config, std::move(request));
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
 }
 
 } // namespace
@@ -106,7 +101,7 @@ CloudResult<std::optional<std::vector<std::string>>> call_set_board_sort_keys(co
         return std::optional<std::vector<std::string>>(std::move(applied));
     }
     std::string text = t.error_text();
-    const std::string lower = lower_ascii(text);
+    const std::string lower = ascii::lower(text);
     if (t.status() == 404 && lower.find("pgrst202") != std::string::npos &&
         lower.find("set_board_sort_keys") != std::string::npos) {
         log::warn(LOG_TARGET, "public.set_board_sort_keys is not deployed on this database; board order will not sync "

@@ -2,6 +2,7 @@
 
 #include "cloud/client/http.h"
 #include "cloud/client/signed_download.h"
+#include "core/ascii.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "cloud/token_refresh/token_refresh.h"
@@ -61,11 +62,7 @@ bool is_renderable_storage_path(std::string_view path) {
     }
     if (path.size() < 4)
         return true;
-    std::string tail(path.substr(path.size() - 4));
-    for (char& c : tail)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return tail != ".svg";
+    return ascii::lower(path.substr(path.size() - 4)) != ".svg";
 }
 
 Result<std::optional<ImageJobContext>> start_image_job(EventSink& events, std::string_view log_target,
