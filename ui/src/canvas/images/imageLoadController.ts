@@ -137,10 +137,11 @@ export class ImageLoadController {
     const images = input.elements.filter(isImage);
     const visible = images.filter((e) => input.visibleIds.has(e.id) && !e.isPlaceholder && e.src);
     // A picture with a thumbnail drawn small is drawn from a small bitmap made from the thumbnail:
-    // its decoded images need not stay.
+    // its decoded images need not stay. One that wants full resolution (a selected one, which the
+    // crop dialog may show) loads as before.
     const wanted = new Map<string, number>();
     for (const e of visible) {
-      const level = e.thumbnailSrc ? (input.smallLevel?.(e) ?? null) : null;
+      const level = e.thumbnailSrc && !input.wantsFull(e) ? (input.smallLevel?.(e) ?? null) : null;
       if (level !== null && this.o.loader.canMakeSmall() && this.small.canMake(e.thumbnailSrc!)) wanted.set(e.src, level);
     }
     if (!sameWants(wanted, this.wantedSmall)) {

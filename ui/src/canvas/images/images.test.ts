@@ -309,15 +309,17 @@ describe("loading for the view", () => {
       const cs = caches();
       const c = (current = new ImageLoadController({ loader, caches: cs, mip: new MipBitmapCache(1e9, null), nextFrame: (cb) => setTimeout(cb, 0) }));
       const all = new Set(elements.map((e) => e.id));
-      c.update({ elements, visibleIds: all, wantsFull: () => true, smallLevel: () => 32 });
+      // The selected one wants full resolution: it is loaded as before, not made small.
+      c.update({ elements, visibleIds: all, wantsFull: (e) => e.id === "i1", smallLevel: () => 32 });
       await until(() => c.inFlight === 0 && c.drawMap(elements).size === 2000);
-      expect(fake.callsTo("load_image")).toHaveLength(2001);
-      expect(fake.callsTo("load_image").every((x) => (x.args as { imagePath: string }).imagePath.endsWith("_thumb.webp"))).toBe(true);
-      expect(made).toHaveLength(1999);
+      expect(fake.callsTo("load_image").map((x) => (x.args as { imagePath: string }).imagePath).filter((p) => !p.endsWith("_thumb.webp"))).toEqual(["i1.png"]);
+      expect(fake.callsTo("load_image")).toHaveLength(2002);
+      expect(made).toHaveLength(1998);
       expect(made.every((w) => w === 32)).toBe(true);
-      // The one that could not be made small was decoded as before; no other picture was.
-      expect(cs.thumbnail.keys()).toEqual(["i5_thumb.webp"]);
-      expect(c.small.bytes).toBe(1999 * 32 * 24 * 4);
+      // The one that could not be made small was decoded as before, and the selected one; no other picture was.
+      expect(cs.thumbnail.keys().sort()).toEqual(["i1_thumb.webp", "i5_thumb.webp"]);
+      expect(cs.full.keys()).toEqual(["i1.png"]);
+      expect(c.small.bytes).toBe(1998 * 32 * 24 * 4);
       const draw = c.drawMap(elements);
       expect((draw.get("i0.png") as { width: number }).width).toBe(32);
       expect("naturalWidth" in draw.get("i5.png")!).toBe(true);
