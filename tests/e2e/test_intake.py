@@ -123,6 +123,33 @@ class IntakeTest(harness.AppStartsTestCase):
         self.assertNotIn(b"script", stored)
         self.assertNotIn(b"onload", stored)
 
+    def test_image_tool_chosen_files_are_stored_and_cascade_in_their_order(self):
+        """The image tool's chooser answers with five pictures and a text file (set on its file
+        input as the chooser sets it): the pictures are stored, stack in the chosen order and
+        cascade 30 apart from the first; the text file is only counted."""
+        s = self.start()
+        s.run_async(OPEN_EMPTY, "Image tool")
+        paths = []
+        for i in range(5):
+            paths.append(os.path.join(s.env.root, f"tool{i}.png"))
+            with open(paths[-1], "wb") as f:
+                f.write(png(60 + 10 * i, 40, (50 * i, 90, 160)))
+        paths.insert(2, os.path.join(s.env.root, "notes.txt"))
+        with open(paths[2], "w") as f:
+            f.write("not a picture")
+        s.wait_for("return !!document.querySelector('input[type=file][aria-label=\"Upload images\"]')", 60)
+        el = s.call("POST", f"/session/{s.id}/element", {"using": "css selector", "value": 'input[type=file][aria-label="Upload images"]'})
+        s.call("POST", f"/session/{s.id}/element/{next(iter(el.values()))}/value", {"text": "\n".join(paths)})
+        s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === 5", 60)
+        els = sorted(s.execute("return window.__TOBREL_TEST__.editing.elements()"), key=lambda e: e["zIndex"])
+        self.assertEqual([e["originalWidth"] for e in els], [60, 70, 80, 90, 100])
+        for i, e in enumerate(els):
+            self.assertAlmostEqual(e["x"] - els[0]["x"], 30 * i, delta=0.01, msg=els)
+            self.assertAlmostEqual(e["y"] - els[0]["y"], 30 * i, delta=0.01, msg=els)
+        self.assertEqual(len(images_on_disk(s)), 5)
+        s.wait_for("return document.body.innerText.includes('1 skipped (.txt)')", 30)
+        harness.shot(self.display, "intake-image-tool")
+
     def test_clipboard_image_pasted_with_ctrl_v(self):
         s = self.start()
         s.run_async(OPEN_EMPTY, "Paste")
