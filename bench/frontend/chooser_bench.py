@@ -46,6 +46,17 @@ throw new Error('the chosen images were not placed');
 """
 
 
+# When the canvas's display loads of the new pictures have ended: every picture shown, from the answer.
+SHOWN = """
+for (let i = 0; i < 60000; i++) {
+  const l = window.__TOBREL_TEST__.images().loader;
+  if (!l || l.inFlight === 0) return performance.now() - window.__chooserAnswer;
+  await new Promise((r) => setTimeout(r, 10));
+}
+throw new Error("the canvas's display loads did not end");
+"""
+
+
 def png(width, height, seed):
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
@@ -82,11 +93,12 @@ def main():
                 choose(s, paths)
                 page.append(s.run_async(PLACED, COUNT))
                 # The canvas's display loads of the new pictures end before the reference runs.
-                s.wait_for("const l = window.__TOBREL_TEST__.images().loader; return !l || l.inFlight === 0", 120)
+                shown = s.run_async(SHOWN)
                 ref.append(s.run_async("return await window.__TOBREL_TEST__.serialSaves(arguments[0])", encoded)["ms"])
                 ratios.append(page[-1] / max(ref[-1], 1e-3))
                 print(f"round {r + 1}: chooser's answer -> last of {COUNT} images placed {page[-1]:.0f} ms; "
-                      f"{COUNT} save_image calls of the same bytes {ref[-1]:.0f} ms; ratio {ratios[-1]:.2f}", flush=True)
+                      f"{COUNT} save_image calls of the same bytes {ref[-1]:.0f} ms; ratio {ratios[-1]:.2f}; "
+                      f"every picture shown {shown:.0f} ms after the answer", flush=True)
             print(f"{COUNT} images through the file chooser / {COUNT} save_image: median {statistics.median(ratios):.2f} "
                   f"(range {min(ratios):.2f}-{max(ratios):.2f}, {ROUNDS} pairs); page median {statistics.median(page):.0f} ms "
                   f"({min(page):.0f}-{max(page):.0f}), saves median {statistics.median(ref):.0f} ms ({min(ref):.0f}-{max(ref):.0f}); "
