@@ -4,8 +4,8 @@ image placed on the board, against the same files' bytes stored by 50 save_image
 another from the page (the work the back end must do anyway). Pairs interleave in the one window,
 each on a new empty board. Prints figures; checks nothing.
 
-TOBREL_CHOOSER_COUNT files (50), TOBREL_CHOOSER_ROUNDS pairs (5); run from tests/e2e's directory
-with TOBREL_APP_EXE set (the release executable)."""
+TOBREL_CHOOSER_COUNT files (50), TOBREL_CHOOSER_ROUNDS pairs (5);
+`build/release/bench/frontend/bench_chooser`, or `TOBREL_APP_EXE=… python3 bench/frontend/chooser_bench.py`."""
 import base64
 import os
 import statistics
