@@ -65,7 +65,12 @@ TEST_F(Move, EventsCopyAndConfig) {
     const auto total = static_cast<std::int64_t>(dl::dir_size(app()));
     std::vector<std::chrono::steady_clock::time_point> copying_at;
     events.on_event = [&](const json::Value& e) {
-        if (e.find("phase")->as_string() == "copying") copying_at.push_back(std::chrono::steady_clock::now());
+        if (e.find("phase")->as_string() != "copying") return;
+        copying_at.push_back(std::chrono::steady_clock::now());
+        // The kernel copies this data within one progress interval on a quiet machine. The first
+        // event holds the copy past the interval, so a second one is due; each later one holds it
+        // for less than an interval, so events sent more often than the interval would show.
+        std::this_thread::sleep_for(std::chrono::milliseconds(copying_at.size() == 1 ? 110 : 60));
     };
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(ok("change_data_location", move_args(target())), "null");
