@@ -109,6 +109,39 @@ class SyncScreens(standin.CloudTestCase):
         self.assertIn("Made offline", self.cloud_names())
         self.assertEqual(self.wait_status(s, "idle", 90)["label"], "Synced")
 
+    def test_a_sync_whose_board_push_fails_names_the_board_and_why(self):
+        alice = self.user["alice@standin.test"]
+        keyring = standin.Keyring()
+        self.addCleanup(keyring.close)
+        env = self.harness.Env(self.display)
+        self.addCleanup(env.close)
+        s = self.device(env=env, keyring=keyring)
+        standin.sign_in(s, alice)
+        s.close()
+        s = self.device(env=env, keyring=keyring)
+        s.wait_for("return !document.querySelector('[data-testid=initial-sync-overlay]')", 90)
+        # A board open, so the footer shows, and synced.
+        opened = self.editing(s, "boards", "createNewBoard", "Open here")
+        self.editing(s, "boards", "loadBoardData", opened["id"])
+        self.wait_status(s, "idle", 90)
+        # Every save the cloud is asked for fails, with the reason in its body.
+        self.tenant.add_fault({"method": "POST", "path": "/rest/v1/rpc/"},
+                              {"type": "reply", "status": 500, "body": '{"message": "the save store is down"}'})
+        self.editing(s, "boards", "createNewBoard", "Doomed")
+        st = self.wait_status(s, "error", 60)
+        self.assertEqual(st["label"], "Sync error")
+        self.assertIn('"Doomed" did not sync', st["error"])
+        self.assertIn("the save store is down", st["error"])
+        s.wait_for("return document.body.textContent.includes('Board \u201cDoomed\u201d did not sync.') || "
+                   "document.body.textContent.includes('Board \"Doomed\" did not sync.')", 30)
+        self.shot(s, "footer-board-push-failed")
+        self.harness.shot(self.display, "sync-board-push-failed")
+        self.tenant.clear_faults()
+        deadline = time.time() + 120
+        while "Doomed" not in self.cloud_names() and time.time() < deadline:
+            time.sleep(1)
+        self.assertIn("Doomed", self.cloud_names())
+
 
 if __name__ == "__main__":
     unittest.main()

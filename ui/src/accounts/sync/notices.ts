@@ -168,12 +168,12 @@ function boardsThatFailed(r: SyncResult) {
   const failed = failedBoards(r);
   if (failed.length === 0) return;
   const title = failed.length === 1 ? `Board ${q(failed[0].name)} did not sync.` : `${failed.length} boards did not sync.`;
-  const shown = failed.slice(0, 3).map((f) => `${q(f.name)}: ${clip(f.message)}`);
+  const shown = failed.length === 1 ? [clip(failed[0].message)] : failed.slice(0, 3).map((f) => `${q(f.name)}: ${clip(f.message)}`);
   const more = failed.length - shown.length;
   toast(
     "warning",
     title,
-    `${shown.join("; ")}${more > 0 ? `; and ${more} more` : ""}. Their changes stay on this computer and are tried again at the next sync.`,
+    `${shown.join("; ")}${more > 0 ? `; and ${more} more` : ""}. ${failed.length === 1 ? "Its" : "Their"} changes stay on this computer and are tried again at the next sync.`,
     15_000,
   );
 }
