@@ -244,6 +244,42 @@ TEST_F(Move, LinkPlantedAtACopiedNameMidCopy) {
     EXPECT_EQ(snapshot(target()), old_target());
 }
 
+TEST_F(Move, SourceChangedBeforeTheVerificationIsNotMoved) {
+    // Each case rewrites one source file once the copy is done and verification begins: the same
+    // size with other bytes (a critical file, then an image, compared only by content), or
+    // another size (the tree comparison).
+    struct Case {
+        std::string rel;
+        std::string bytes;
+        std::string error;
+        bool state_kept;
+    };
+    const Case cases[] = {
+        {"local/boards.json", std::string(read_file(app() / "local" / "boards.json").size(), ' '),
+         "Critical file checksum mismatch. Data was not moved.", true},
+        {"local/images/x.webp", std::string(69999, '\x7f') + "\x7e", "Critical file checksum mismatch. Data was not moved.", true},
+        {"local/boards/board-b.json", std::string(5001, 'b'), "Verification failed. Data was not moved.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rel);
+        write_data(app());
+        fs::remove(app() / "migration_state.json");
+        const std::string config_before = config_text();
+        events.events.clear();
+        events.on_event = [&](const json::Value& e) {
+            if (e.find("phase")->as_string() == "verifying") put(app() / c.rel, c.bytes);
+        };
+        EXPECT_EQ(err("change_data_location", move_args(target())), c.error);
+        EXPECT_EQ(events.events.back().find("phase")->as_string(), "error");
+        EXPECT_EQ(events.events.back().find("error")->as_string(), c.error);
+        EXPECT_EQ(snapshot(target()), old_target());
+        EXPECT_EQ(config_text(), config_before);
+        EXPECT_EQ(fs::exists(app() / "migration_state.json"), c.state_kept);
+        if (c.state_kept) EXPECT_NE(read_file(app() / "migration_state.json").find("verifying"), std::string::npos);
+        EXPECT_EQ(err("cancel_data_move"), "No data move operation in progress");
+    }
+}
+
 // Store writes that arrive while a move copies wait, and then land in the directory in use.
 struct MoveWithWriters : Move {
     std::future<tobrel::app::Reply> async_call(const std::string& name, const std::string& args) {
