@@ -164,7 +164,8 @@ export const VIEW_ONLY_TITLE = "View-Only Board";
 export const VIEW_ONLY_IMAGES_MESSAGE =
   "You have view-only access to this shared board, so the selected images were not added. Ask the board owner for edit access.";
 
-// The files chosen with the image tool: filtered by name, uploaded in order at the cascade.
+// The files chosen with the image tool: filtered by name, uploaded in order, each placed where it
+// covers nothing.
 export async function addChosenImages(files: readonly File[], editable: boolean): Promise<void> {
   if (files.length === 0) return;
   if (!editable) {
@@ -173,6 +174,7 @@ export async function addChosenImages(files: readonly File[], editable: boolean)
   }
   const { accepted, skipped, skippedExtensions } = splitImageFiles(files);
   const batch = editorHooks.startUploadBatch(accepted.length);
-  const uploaded = await editorHooks.uploadImagesAt(accepted, getCreationPosition, batch);
+  // The pointer over the board, else the view's centre: each image finds room of its own there.
+  const uploaded = await editorHooks.uploadImagesAt(accepted, () => getBasePosition(), batch);
   editorHooks.finishUploadBatch(batch, skipped, skippedExtensions, uploaded);
 }

@@ -11,9 +11,11 @@ export interface UploadBatch { count: number; failed: number; data?: unknown }
 export interface ArrangeRequest { action: "auto-arrange" | "spread" | "align" | "distribute"; scope: "selection" | "board"; shuffle?: boolean; mode?: string }
 
 export interface EditorHooks {
-  // Uploads one chosen file as an image element with its top-left corner at the point.
+  // Uploads one chosen file as an image element aimed at the point: centred there, or at the nearest
+  // spot around it that covers nothing, with the view brought to it.
   uploadImageAt(file: File, at: { x: number; y: number }, batch: UploadBatch): Promise<ImageElement | null>;
-  // Uploads chosen files in their order, each at the point `at` answers when its upload starts;
+  // Uploads chosen files in their order, each aimed (as above) at the point `at` answers when its
+  // upload starts;
   // answers how many were added. Unless an intake installs its own, one after another through
   // `uploadImageAt`.
   uploadImagesAt(files: readonly File[], at: () => { x: number; y: number }, batch: UploadBatch): Promise<number>;

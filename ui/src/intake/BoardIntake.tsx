@@ -42,6 +42,8 @@ function editorIntake(env: IntakeEnv, uploads: ImageUploadService) {
           at.x,
           at.y,
           data?.report.reporter,
+          undefined,
+          true,
         );
         data?.report.success();
         return element;
@@ -53,7 +55,7 @@ function editorIntake(env: IntakeEnv, uploads: ImageUploadService) {
     uploadImagesAt(files: readonly File[], at: () => { x: number; y: number }, batch: UploadBatch) {
       const data = batch.data as BatchData | undefined;
       const report = data?.report ?? new ImportBatchReport(files.length, env.toasts);
-      return uploadPageFiles(env, files, at, report, () => batch.failed++);
+      return uploadPageFiles(env, files, at, report, () => batch.failed++, true);
     },
     finishUploadBatch(batch: UploadBatch, _skipped: number, skippedExtensions: string[], uploaded: number) {
       const data = batch.data as BatchData | undefined;

@@ -163,6 +163,8 @@ const invalidTypeText = (verb: "Dropped" | "Selected", skipped: string[]) => `${
 export interface ChosenOptions {
   // The toolbar's input: refused files are only counted as skipped in the result.
   announceRefused?: boolean;
+  // The positions are centres to find room at (see the upload service), not top-left corners.
+  room?: boolean;
 }
 
 // Chosen files (the open dialog, a column's picker, the toolbar's input) onto the open board.
@@ -198,7 +200,7 @@ export async function uploadImageFiles(env: IntakeEnv, entries: (string | Chosen
       continue;
     }
     await uploads.start((batch) =>
-      env.uploads.uploadImage(file, at.x, at.y, report.reporter, batch).then(() => {
+      env.uploads.uploadImage(file, at.x, at.y, report.reporter, batch, options.room === true).then(() => {
         report.success();
         added++;
       }, failed),
@@ -219,6 +221,8 @@ export async function uploadPageFiles(
   at: () => { x: number; y: number },
   report: ImportBatchReport,
   onFailure: () => void,
+  // The points are centres to find room at (see the upload service), not top-left corners.
+  room = false,
 ): Promise<number> {
   let added = 0;
   const uploads = orderedUploads();
@@ -242,7 +246,7 @@ export async function uploadPageFiles(
       continue;
     }
     await uploads.start((batch) =>
-      env.uploads.uploadImage(file, point.x, point.y, report.reporter, batch).then((element) => {
+      env.uploads.uploadImage(file, point.x, point.y, report.reporter, batch, room).then((element) => {
         report.success();
         if (element) added++;
       }, failed),
@@ -269,11 +273,17 @@ export async function chooseImageFiles(env: IntakeEnv, at?: () => { x: number; y
   }
   const paths = Array.isArray(chosen) ? chosen.filter((p): p is string => typeof p === "string") : typeof chosen === "string" ? [chosen] : [];
   if (paths.length === 0) return 0;
-  return uploadImageFiles(env, paths, () => {
-    if (at) return at();
-    const { panX, panY } = env.board.getState().viewport;
-    return { x: panX, y: panY };
-  });
+  // Without a point of their own the files aim for the view's centre and find room around it.
+  return uploadImageFiles(
+    env,
+    paths,
+    () => {
+      if (at) return at();
+      const { panX, panY } = env.board.getState().viewport;
+      return { x: panX, y: panY };
+    },
+    { room: !at },
+  );
 }
 
 let dropping = false;

@@ -8,13 +8,14 @@ import { createLogger } from "../platform/logger";
 import { ClipboardImageRefusedError, type ClipboardImage } from "../platform/adapters/clipboard";
 import { checkImageAddress } from "./address";
 import { ImportBatchReport } from "./batchReport";
-import { STAGGER, VIEW_ONLY_MESSAGE, VIEW_ONLY_TITLE } from "./intake";
+import { VIEW_ONLY_MESSAGE, VIEW_ONLY_TITLE } from "./intake";
 import { type IntakeFile } from "./files";
 import type { IntakeToasts } from "./reports";
 import { rgbaToPng } from "./rgbaToPng";
 import { sanitizeSvgFile, SvgTooLargeToSanitizeError } from "./svg";
 import type { ImageUploadService } from "./upload";
 import { isOverlayTarget } from "../editing/shortcuts";
+import { getBasePosition } from "../editing/creation";
 
 const log = createLogger("PastePipeline");
 const UPLOAD_FAILED = "Failed to paste image from clipboard. Please try again.";
@@ -72,9 +73,15 @@ export class PastePipeline {
     return () => target.removeEventListener("paste", handler);
   }
 
-  private at(i = 0) {
+  private at() {
     const { panX, panY } = this.env.board.getState().viewport;
-    return { x: panX + STAGGER * i, y: panY + STAGGER * i };
+    return { x: panX, y: panY };
+  }
+
+  // Where a pasted image aims: the pointer while it is over the canvas, else the view's centre; the
+  // upload finds room there and shows it.
+  private imageAt() {
+    return getBasePosition(this.env.board.getState());
   }
 
   private readOnly(event: { preventDefault(): void }): boolean {
@@ -113,9 +120,9 @@ export class PastePipeline {
       }
       const report = images.length >= 2 ? new ImportBatchReport(images.length, toasts) : null;
       for (let i = 0; i < images.length; i++) {
-        const at = this.at(i);
+        const at = this.imageAt();
         try {
-          await this.env.uploads.uploadImage(images[i], at.x, at.y);
+          await this.env.uploads.uploadImage(images[i], at.x, at.y, undefined, undefined, true);
           report?.success();
         } catch {
           toasts.show("error", "Paste Failed", UPLOAD_FAILED);
@@ -159,8 +166,8 @@ export class PastePipeline {
           const type = (reply.headers.get("content-type") ?? "").split(";")[0].trim().toLowerCase() || "image/png";
           const bytes = new Uint8Array(await reply.arrayBuffer());
           const file: IntakeFile = { name: "pasted", type, bytes: type === "image/svg+xml" ? sanitizeSvgFile(bytes) : bytes };
-          const at = this.at();
-          await this.env.uploads.uploadImage(file, at.x, at.y);
+          const at = this.imageAt();
+          await this.env.uploads.uploadImage(file, at.x, at.y, undefined, undefined, true);
         } catch (e) {
           log.warn("A pasted image address could not be fetched", e);
           toasts.show("error", "Paste Failed", "Failed to fetch image from URL. Please try again.");
@@ -176,8 +183,8 @@ export class PastePipeline {
         if (this.readOnly(event)) return;
         event.preventDefault();
         const bytes = await this.env.rgbaToPng(pixels.rgbaData, pixels.width, pixels.height);
-        const at = this.at();
-        await this.env.uploads.uploadImage({ name: "clipboard.png", type: "image/png", bytes }, at.x, at.y);
+        const at = this.imageAt();
+        await this.env.uploads.uploadImage({ name: "clipboard.png", type: "image/png", bytes }, at.x, at.y, undefined, undefined, true);
         return;
       }
     } catch (e) {
@@ -207,9 +214,9 @@ export class PastePipeline {
   }
 
   private async upload(file: IntakeFile, title: string, message: string) {
-    const at = this.at();
+    const at = this.imageAt();
     try {
-      await this.env.uploads.uploadImage(file, at.x, at.y);
+      await this.env.uploads.uploadImage(file, at.x, at.y, undefined, undefined, true);
     } catch {
       this.env.toasts.show("error", title, message);
     }

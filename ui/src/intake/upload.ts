@@ -5,6 +5,7 @@ import type { StoreApi } from "zustand";
 import { boardStore, type BoardStore } from "../editing/boardStore";
 import { runSilentChange } from "../editing/history";
 import { resetImageSize } from "../editing/commands";
+import { revealRect, roomFor } from "../editing/placement";
 import type { ImageElement } from "../editing/schema";
 import { initialImageSize } from "../frame/settings/initialImageSize";
 import { settingsStore, type SettingsState } from "../frame/stores/settingsStore";
@@ -244,22 +245,24 @@ export class ImageUploadService {
 
   // With `batch`, the image is stored at once and its store writes go through the batch's writes,
   // so uploads that run side by side still land in the order their slots were taken.
-  async uploadImage(file: IntakeFile, x: number, y: number, reporter?: FailureReporter, batch?: BatchPlacement): Promise<ImageElement> {
+  // With `room`, (x, y) is the centre the image aims for: it goes to the nearest spot there that
+  // covers no element, and the view moves to show it when any part lies outside.
+  async uploadImage(file: IntakeFile, x: number, y: number, reporter?: FailureReporter, batch?: BatchPlacement, room = false): Promise<ImageElement> {
     try {
-      return await this.upload(file, x, y, reporter, batch);
+      return await this.upload(file, x, y, reporter, batch, room);
     } finally {
       batch?.saved?.();
       batch?.slot.skip();
     }
   }
 
-  private async upload(file: IntakeFile, x: number, y: number, reporter: FailureReporter | undefined, batch: BatchPlacement | undefined): Promise<ImageElement> {
+  private async upload(file: IntakeFile, x: number, y: number, reporter: FailureReporter | undefined, batch: BatchPlacement | undefined, room: boolean): Promise<ImageElement> {
     const checked = checkImageFile(file);
     if ("report" in checked) this.fail(checked.report, reporter, checked.error);
     const board = this.env.board;
     const at = { x: Number.isFinite(x) ? x : 0, y: Number.isFinite(y) ? y : 0 };
     const topLeft = (size: { width: number; height: number }) =>
-      batch?.centred ? { x: at.x - size.width / 2, y: at.y - size.height / 2 } : at;
+      batch?.centred || room ? { x: at.x - size.width / 2, y: at.y - size.height / 2 } : at;
     const placeholderId = `uploading-${this.env.newId()}`;
     const write = (fn: () => void) => (batch ? batch.writes.later(fn) : fn());
     const box = { width: PLACEHOLDER_SIZE, height: PLACEHOLDER_SIZE };
@@ -288,10 +291,11 @@ export class ImageUploadService {
         const state = board.getState();
         const size = initialImageSize(reply.width, reply.height, preset, state.viewport);
         const top = state.elements.reduce((m, e) => Math.max(m, e.zIndex), 0);
+        const corner = room ? roomFor(size, at, state.elements) : topLeft(size);
         const element = {
           id: this.env.newId(),
           type: "image",
-          ...topLeft(size),
+          ...corner,
           width: size.width,
           height: size.height,
           rotation: 0,
@@ -305,6 +309,7 @@ export class ImageUploadService {
         if (reply.pendingOptimization) this.pending.set(imageId, element.id);
         state.removeUploadingImage(placeholderId);
         state.addElement(element);
+        if (room) revealRect(board, { ...corner, ...size });
         return { id: element.id, boardId: state.currentBoard?.id };
       };
       const placed = batch ? await batch.slot.fill(place) : place();

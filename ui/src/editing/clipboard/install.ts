@@ -2,6 +2,7 @@
 // duplicate, the intake's text paste, and the middle-button guard.
 import { boardStore } from "../boardStore";
 import { installEditorHooks } from "../editorHooks";
+import { getBasePosition } from "../creation";
 import { ToastService } from "../../frame/kit/toast";
 import { currentIntake, pasteHooks } from "../../intake/BoardIntake";
 import { rgbaToPng } from "../../intake/rgbaToPng";
@@ -29,7 +30,9 @@ async function pastePicture(at: { x: number; y: number }): Promise<boolean> {
   if (!pixels || pixels.width <= 0 || pixels.height <= 0 || !pixels.rgbaData?.length) return false;
   const bytes = await rgbaToPng(pixels.rgbaData, pixels.width, pixels.height);
   try {
-    await uploads.uploadImage({ name: "clipboard.png", type: "image/png", bytes }, at.x, at.y);
+    // Aimed at the pointer while it is over the board, else at the view's centre, with room found there.
+    const aim = boardStore.getState().mouse.isInViewport ? getBasePosition(boardStore.getState()) : at;
+    await uploads.uploadImage({ name: "clipboard.png", type: "image/png", bytes }, aim.x, aim.y, undefined, undefined, true);
   } catch (e) {
     log.warn("Failed to paste image from clipboard", e);
   }
