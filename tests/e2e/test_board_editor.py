@@ -343,7 +343,7 @@ class BoardEditorTest(harness.SessionTestCase):
 
     def test_no_board_key_reaches_the_board_under_settings_export_or_a_menu(self):
         # Wide enough for the toolbar's export button to show without scrolling the tools.
-        self.s.set_window_size(1200, 760)
+        self.s.set_window_size(1040, 700)
         self.addCleanup(self.s.set_window_size, 800, 600)
         time.sleep(0.5)
         self.open("Guarded", [note("a", 0, 0), note("b", 300, 0), image("i", -300, 0, 200, 100)])

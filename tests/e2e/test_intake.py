@@ -162,6 +162,80 @@ class IntakeTest(harness.AppStartsTestCase):
         self.assertEqual((e["type"], e["originalWidth"], e["originalHeight"]), ("image", 64, 40))
         self.assertEqual(len(images_on_disk(s)), 1, (images_on_disk(s), s.execute("return window.__TOBREL_TEST__.editing.elements()")))
 
+    def answer_open_dialog(self, path, titles=("Open", "Select Files", "Select File")):
+        """Waits for a file chooser, types `path` into its location field and opens it, as a person
+        would with the keyboard."""
+        deadline = time.time() + 60
+        while True:
+            title = next((t for t in titles if any(v for _, _, _, v in harness.windows(self.display, t))), None)
+            if title:
+                break
+            if time.time() > deadline:
+                raise AssertionError("no file chooser appeared")
+            time.sleep(0.1)
+        time.sleep(0.5)
+        for step in (lambda: harness.press_key(self.display, title, "ctrl+l"), lambda: harness.type_text(self.display, title, path),
+                     lambda: harness.press_key(self.display, title, "Return")):
+            self.assertEqual(step(), 0)
+
+    def test_new_images_land_wholly_in_view_and_cover_nothing(self):
+        """Choose files on the empty board, the toolbar's image tool and two pastes: every new image
+        lies wholly in the view and covers no element there before it."""
+        s = self.start()
+        # Wide enough for the toolbar's image tool to show without scrolling the tools.
+        s.set_window_size(1040, 700)
+        time.sleep(0.5)
+        s.run_async(OPEN_EMPTY, "Placing")
+        s.test("act", "settings", "setShowGrid", False)
+        paths = []
+        for i in range(2):
+            paths.append(os.path.join(s.env.root, f"chosen{i}.png"))
+            with open(paths[-1], "wb") as f:
+                f.write(png(800, 600, (200, 60 + 80 * i, 40)))
+        view = ("const v = window.__TOBREL_TEST__.editing.viewport(); const hw = v.canvasWidth / 2 / v.zoom, hh = v.canvasHeight / 2 / v.zoom;"
+                "return [v.panX - hw, v.panY - hh, v.panX + hw, v.panY + hh];")
+        count = lambda: len(s.execute("return window.__TOBREL_TEST__.editing.elements()"))  # noqa: E731
+
+        def check_last(what):
+            els = s.execute("return window.__TOBREL_TEST__.editing.elements()")
+            new, before = els[-1], els[:-1]
+            left, top, right, bottom = s.execute(view)
+            box = (new["x"], new["y"], new["x"] + new["width"], new["y"] + new["height"])
+            self.assertTrue(left - 0.5 <= box[0] and top - 0.5 <= box[1] and box[2] <= right + 0.5 and box[3] <= bottom + 0.5,
+                            (what, box, (left, top, right, bottom)))
+            for e in before:
+                apart = (box[2] <= e["x"] or e["x"] + e["width"] <= box[0] or box[3] <= e["y"] or e["y"] + e["height"] <= box[1])
+                self.assertTrue(apart, (what, box, e))
+            harness.shot(self.display, "intake-placed-" + what)
+
+        # The empty board's "Choose files".
+        s.click(s.find_by_name("Choose files", css="button"))
+        self.answer_open_dialog(paths[0])
+        s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === 1", 60)
+        check_last("choose-files")
+        # A note and a link where the view's centre now is, then the toolbar's image tool.
+        cx, cy = s.execute("const v = window.__TOBREL_TEST__.editing.viewport(); return [v.panX, v.panY];")
+        for e in ({"id": "n", "type": "note", "x": cx - 100, "y": cy - 60, "width": 200, "height": 150, "rotation": 0, "zIndex": 5, "title": "", "content": "n"},
+                  {"id": "l", "type": "link", "x": cx + 120, "y": cy - 60, "width": 300, "height": 100, "rotation": 0, "zIndex": 6,
+                   "linkType": "url", "label": "L", "url": "https://example.org/"}):
+            s.test("act", "board", "addElement", e)
+        # The tool's file input, given the file the way the driver chooses files for a page (a
+        # page's file chooser does not open under automation).
+        field = s.elements("input[type=file][aria-label='Upload images']")[0]
+        s.call("POST", f"/session/{s.id}/element/{field}/value", {"text": paths[1]})
+        s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === 4", 60)
+        check_last("image-tool")
+        # Two pastes with the pointer over the board.
+        self.put_on_clipboard(png(400, 300, (10, 200, 90)), "image/png")
+        for n in (5, 6):
+            canvas = s.elements("canvas[role=application]")[0]
+            r = s.rect(canvas)
+            s.actions({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+                {"type": "pointerMove", "origin": "viewport", "x": int(r["x"] + r["width"] * 0.3), "y": int(r["y"] + r["height"] * 0.6), "duration": 0}]})
+            self.assertEqual(harness.press_key(self.display, "Tobrel", "ctrl+v"), 0)
+            s.wait_for(f"return window.__TOBREL_TEST__.editing.elements().length === {n}", 60)
+            check_last(f"paste-{n - 4}")
+
     def test_clipboard_text_pasted_with_ctrl_v_becomes_a_note_on_disk(self):
         s = self.start()
         board_id = s.run_async(OPEN_EMPTY, "Text paste")
