@@ -37,8 +37,10 @@ export function drawKind(ctx: Ctx, e: BoardElement, o: RenderOptions): void {
   }
 }
 
-// The kind from its kept bitmap where there is one, else drawn.
+// The kind from its kept bitmap where there is one, else drawn; turned by its rotation (images turn
+// themselves, to keep their title upright; a rotated element never has a kept bitmap).
 function drawKindOnce(ctx: Ctx, e: BoardElement, o: RenderOptions, opacity: number): void {
+  if (e.rotation && e.type !== "image" && e.type !== "connector") return withRotation(ctx, e, () => drawKind(ctx, e, o));
   const sprites = o.sprites;
   if (sprites && o.origin && opacity === 1 && spriteKind(e) && sprites.draw(ctx, e, o, o.origin, drawKind)) return;
   drawKind(ctx, e, o);
