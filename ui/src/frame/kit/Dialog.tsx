@@ -22,7 +22,9 @@ const contentVariants = cva(
   {
     variants: {
       form: {
-        centered: "tb-dialog-centered left-1/2 top-1/2 -translate-x-1/2 -translate-y-1/2 w-[90vw] max-h-[80vh] rounded-lg",
+        // Anchored by its top edge, not its middle: a dialog whose content changes (a tab, a
+        // format's extra row) grows or shrinks downwards, and its controls stay under the pointer.
+        centered: "tb-dialog-top left-1/2 top-[10vh] -translate-x-1/2 w-[90vw] max-h-[80vh] rounded-lg",
         sheet: "tb-dialog-sheet inset-x-0 bottom-0 w-full max-h-[85vh] rounded-t-lg",
       },
       size: { small: "", medium: "", large: "" },

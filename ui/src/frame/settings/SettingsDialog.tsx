@@ -257,7 +257,8 @@ export function SettingsDialog({ open, onOpenChange, initialTab }: { open: boole
   useEffect(() => tabRefs.current[current.id]?.scrollIntoView?.({ block: "nearest", inline: "nearest" }), [current.id]);
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent size="medium" className="max-h-[80vh]" aria-describedby={undefined}>
+      {/* One height for every tab, the body scrolling: the tab row and the buttons never move. */}
+      <DialogContent size="medium" className="h-[80vh] max-h-[80vh]" aria-describedby={undefined}>
         <DialogHeader>
           <DialogTitle>Settings</DialogTitle>
           <DialogClose label="Close" />

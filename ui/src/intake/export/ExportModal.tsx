@@ -126,12 +126,13 @@ export function ExportModal({ open, onClose, onExport, elements, exporting, prep
               </button>
             ))}
           </div>
-          {format === "jpeg" && (
-            <div className="flex flex-col gap-2">
-              <Label>Quality: {quality}%</Label>
-              <Slider aria-label="Quality" min={10} max={100} step={1} value={[quality]} onValueChange={([v]) => setQuality(v)} />
-            </div>
-          )}
+          {/* Shown for every format (off but for JPEG), so that choosing one moves no control. */}
+          <div className={cn("flex flex-col gap-2", format !== "jpeg" && "opacity-50")}>
+            <Label>
+              Quality: {quality}% <span className="text-xs text-text-secondary">JPEG only</span>
+            </Label>
+            <Slider aria-label="Quality" min={10} max={100} step={1} value={[quality]} disabled={format !== "jpeg"} onValueChange={([v]) => setQuality(v)} />
+          </div>
           <div className="flex flex-col gap-2">
             <Label>Scale: {scale}x</Label>
             <div className="flex gap-2">
