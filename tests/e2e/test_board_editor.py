@@ -231,6 +231,66 @@ class BoardEditorTest(harness.SessionTestCase):
         self.assertEqual(self.canvas_pixel(0, -50), background)
         self.assertNotEqual(self.canvas_pixel(0, 25), background)
 
+    def test_rotated_elements_of_every_kind_are_drawn_turned(self):
+        # Five 200 x 40 elements turned a quarter: each covers a 40 x 200 upright strip.
+        common = {"y": -20, "width": 200, "height": 40, "rotation": 90, "zIndex": 1}
+        kinds = [
+            dict(common, id="n", type="note", title="", content="turned note"),
+            dict(common, id="t", type="todo", items=[{"id": "i", "text": "turned", "completed": False}]),
+            dict(common, id="s", type="swatch", color="#336699"),
+            dict(common, id="l", type="link", linkType="url", label="Turned", url="https://example.org/"),
+            dict(common, id="c", type="column", title="Turned", children=[], padding=16, titleFontSize=16),
+        ]
+        for i, e in enumerate(kinds):
+            e["x"] = -200 + 100 * i - 100
+        self.open("Turned", kinds)
+        self.frames(3)
+        harness.shot(self.display, "editor-rotated-kinds")
+        background = self.canvas_pixel(0, 200)
+        for i, e in enumerate(kinds):
+            cx = -200 + 100 * i
+            with self.subTest(kind=e["type"]):
+                # Inside the turned strip, well away from the upright box's band.
+                self.assertNotEqual(self.canvas_pixel(cx, 70), background)
+                self.assertNotEqual(self.canvas_pixel(cx, -70), background)
+                # Inside the upright box only: the board shows through.
+                self.assertEqual(self.canvas_pixel(cx + 50, 0), background)
+
+    def test_settings_tabs_and_export_formats_move_no_control(self):
+        self.s.set_window_size(1040, 700)
+        self.addCleanup(self.s.set_window_size, 800, 600)
+        time.sleep(0.5)
+        self.open("Steady", [note("a", 0, 0)])
+        box = ("const r = arguments[0].getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];")
+        where = lambda el: self.s.execute(box, {"element-6066-11e4-a52e-4f735466cecf": el})  # noqa: E731
+        self.s.click(self.s.find_by_name("Settings", css="button"))
+        tabs = self.s.find_by_name("Settings tabs", css="[role=tablist]")
+        self.s.settle()
+        first = (where(tabs), where(self.s.find_by_name("Done", css="button")))
+        names = self.s.execute("return [...document.querySelectorAll('[role=tablist][aria-label=\"Settings tabs\"] [role=tab]')].map((t) => t.textContent.trim())")
+        self.assertGreaterEqual(len(names), 4)
+        for name in names[1:] + names[:1]:
+            self.s.click(self.s.find_by_name(name, css="[role=tab]"))
+            self.frames()
+            now = (where(self.s.find_by_name("Settings tabs", css="[role=tablist]")), where(self.s.find_by_name("Done", css="button")))
+            for a, b in zip(now, first):
+                self.assertTrue(all(abs(x - y) <= 2 for x, y in zip(a, b)), (name, now, first))
+            harness.shot(self.display, f"settings-tab-{name.lower()}")
+        self.s.press("Escape")
+        self.s.wait_for("return !document.querySelector('[role=dialog]')")
+        self.s.click(self.s.find_by_name("Export board", css="button"))
+        self.s.find_by_test_id("export-dialog")
+        self.s.settle()
+        export = lambda: self.s.execute("const b = [...document.querySelectorAll('[data-testid=export-dialog] button')].find((x) => x.textContent.trim() === 'Export');" + box.replace("arguments[0]", "b"))  # noqa: E731
+        start = export()
+        for fmt in ("JPEG", "PDF", "PNG"):
+            radio = self.s.execute("return [...document.querySelectorAll('[data-testid=export-dialog] [role=radio]')].find((x) => x.textContent.startsWith(arguments[0]))", fmt)
+            self.s.click(next(iter(radio.values())))
+            self.frames()
+            self.assertTrue(all(abs(x - y) <= 2 for x, y in zip(export(), start)), (fmt, export(), start))
+            harness.shot(self.display, f"export-format-{fmt.lower()}")
+        self.s.press("Escape")
+
     def test_pick_color_samples_the_canvas_into_the_swatch(self):
         swatch = lambda id, x, color: {"id": id, "type": "swatch", "x": x, "y": 0, "width": 80, "height": 80, "rotation": 0,
                                        "zIndex": 1, "color": color}
