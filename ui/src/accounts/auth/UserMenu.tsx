@@ -7,6 +7,7 @@ import { cn } from "../../frame/kit/cn";
 import { FRAME_SETTINGS } from "../../frame/frameSettings";
 import { shellUi } from "../../frame/shell/shellUi";
 import { openUrl } from "../../platform/adapters/url";
+import { invoke } from "../../platform/bridge";
 import { AuthDialog } from "./AuthDialog";
 import { openAuthDialog } from "./authDialogStore";
 import { ClaimDialog } from "./ClaimDialog";
@@ -29,6 +30,25 @@ export function useDelayedFlag(flag: boolean, ms: number): boolean {
 
 export function avatarLetter(email: string | null): string {
   return email ? email.charAt(0).toUpperCase() : "U";
+}
+
+export const NO_CLOUD_IN_BUILD = "Cloud sync is not available in this build";
+
+// Whether this build has a cloud backend to sign in to: null until the back end has answered (or
+// when it could not), which keeps the sign-in button.
+function useCloudConfigured(): boolean | null {
+  const [configured, setConfigured] = useState<boolean | null>(null);
+  useEffect(() => {
+    let live = true;
+    invoke("check_cloud_config").then(
+      (c) => live && setConfigured(c.isConfigured === true),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return configured;
 }
 
 interface Item {
@@ -106,6 +126,7 @@ export function UserMenu() {
   const [open, setOpen] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const avatar = useRef<HTMLButtonElement | null>(null);
+  const configured = useCloudConfigured();
 
   useEffect(() => {
     if (!isAuthenticated) setOpen(false);
@@ -162,6 +183,12 @@ export function UserMenu() {
           </button>
           {open && <AccountMenu email={email} items={items} onClose={close} anchor={avatar.current} />}
         </>
+      ) : configured === false ? (
+        // Without a backend there is nothing to sign in to: the button says so instead of
+        // opening a form that can only fail.
+        <Button variant="ghost" size="sm" disabled>
+          {NO_CLOUD_IN_BUILD}
+        </Button>
       ) : (
         <Button variant="ghost" size="sm" onClick={() => openAuthDialog()}>
           {slow ? "Checking..." : "Enable Cloud Sync"}

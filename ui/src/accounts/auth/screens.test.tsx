@@ -166,6 +166,20 @@ describe("account menu", () => {
   });
 });
 
+describe("a build without a backend", () => {
+  it.each([
+    ["says cloud sync is not available and opens nothing", false, "Cloud sync is not available in this build", true],
+    ["offers to enable cloud sync when there is a backend", true, "Enable Cloud Sync", false],
+  ])("%s", async (_, isConfigured, label, disabled) => {
+    fake.handle("check_cloud_config", () => ({ isConfigured }));
+    render(<UserMenu />);
+    const button = await screen.findByRole("button", { name: label });
+    expect((button as HTMLButtonElement).disabled).toBe(disabled);
+    fireEvent.click(button);
+    expect(authDialogStore.getState().open).toBe(!disabled);
+  });
+});
+
 describe("first run", () => {
   it("closes the welcome, as completed, when the user signs in", async () => {
     const { OnboardingHost } = await import("../../frame/onboarding/OnboardingHost");

@@ -13,7 +13,7 @@ import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigge
 import { ToastService } from "../kit/toast";
 import { useAppStore } from "../stores/appStore";
 import { appVersionText, useAppVersion } from "../updater/appVersion";
-import { launchCheck, updaterStore, useUpdaterStore } from "../updater/updaterStore";
+import { launchCheck, NOT_IN_BUILD_MESSAGE, updaterStore, useUpdaterStore } from "../updater/updaterStore";
 import { Slot } from "./slots";
 import { shellUi } from "./shellUi";
 
@@ -45,6 +45,7 @@ function UpdateCheckButton({ withTooltip }: { withTooltip: boolean }) {
   const check = async () => {
     const answer = await updaterStore.getState().checkForUpdates({ source: "manual" });
     if (answer === "up-to-date") ToastService.info("You're up to date!", "Running the latest version of Tobrel.");
+    else if (answer === "not-in-build") ToastService.info("No Update Checks", NOT_IN_BUILD_MESSAGE);
     else if (answer === "error") {
       const error = updaterStore.getState().error;
       ToastService.error("Update Check Failed", error ? "An error occurred: " + error : "An error occurred while checking for updates. Please try again later.");

@@ -48,6 +48,7 @@ describe("update checks", () => {
     ["a manual offline check", "error decoding response body", "offline", { offline: true, error: null }],
     ["a missing updater plugin is an error", "plugin not found: updater", "error", { error: "plugin not found: updater" }],
     ["any other failure", "manifest has no platforms", "error", { error: "manifest has no platforms" }],
+    ["a build without an update address is no failure", "The updater has no endpoint configured.", "not-in-build", { error: null, offline: false }],
   ] as const)("%s", async (_, failure, answer, state) => {
     const store = createUpdaterStore();
     fake.fail("plugin:updater|check", failure);

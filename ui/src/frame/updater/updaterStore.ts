@@ -16,7 +16,12 @@ export interface UpdateInfo {
   date: string | null;
 }
 
-export type CheckAnswer = "update-available" | "up-to-date" | "offline" | "error";
+// "not-in-build": this build has no update address, so there is nothing to check against.
+export type CheckAnswer = "update-available" | "up-to-date" | "offline" | "error" | "not-in-build";
+
+// The back end's answer for a build without an update address.
+export const NO_ENDPOINT_ERROR = "The updater has no endpoint configured.";
+export const NOT_IN_BUILD_MESSAGE = "This build does not check for updates.";
 export type CheckSource = "auto" | "manual";
 
 export type DownloadReport =
@@ -172,6 +177,15 @@ export function createUpdaterStore(envIn: Partial<UpdaterEnv> = {}): StoreApi<Up
         }
         // A missing updater plugin on the desktop is a broken installation, not "up to date".
         const text = errorMessageOf(failure, "");
+        // A build without an update address is no failure: the screens say so in their own words.
+        if (text.includes(NO_ENDPOINT_ERROR)) {
+          if (!superseded) {
+            log.info("This build has no update address; nothing to check", { source });
+            set({ checking: false });
+            removeOnline();
+          }
+          return "not-in-build";
+        }
         const offline = isOffline(text);
         if (superseded) {
           log.debug("Discarding a superseded update check result", { source, generation: mine });
