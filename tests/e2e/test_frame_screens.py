@@ -119,17 +119,22 @@ class FrameScreensTest(harness.SessionTestCase):
 
     def test_3_update_notices(self):
         s = self.s
-        # A manual check through the real updater plugin, which has no endpoint in this build.
+        # A manual check through the real updater plugin, which has no endpoint in this build: the
+        # screen says this build does not check for updates, and shows no failure.
         self.click_named("Check for updates", css="button")
-        s.wait_for("return window.__TOBREL_TEST__.toasts().some(t => t.title === 'Update Check Failed')")
-        s.wait_for(NOTICES + ".includes('Update Check Failed')")
-        self.assertIn("The updater has no endpoint configured.", s.execute(NOTICES))
-        harness.shot(self.display, "update-check-failed")
-        # The failure's toast stays until dismissed and lies over the notice's corner.
+        s.wait_for("return window.__TOBREL_TEST__.toasts().some(t => t.title === 'No Update Checks')")
+        s.wait_for("return [...document.querySelectorAll('[data-sonner-toast]')].some(t => t.innerText.includes('This build does not check for updates.'))")
+        harness.shot(self.display, "update-check-not-in-build")
+        self.assertEqual(s.execute(NOTICES), "")
+        self.assertFalse(s.test("updater")["checking"])
+        self.assertNotIn("endpoint", s.execute("return document.body.innerText"))
         s.test("dismissToasts")
         s.wait_for("return window.__TOBREL_TEST__.toasts().length === 0 && !document.querySelector('[data-sonner-toast]')")
-        self.click_named("Dismiss error", css="button")
-        s.wait_for(NOTICES + " === ''")
+        # The account button of a build without a backend says there is no cloud sync to enable.
+        account = s.find_by_name("Cloud sync is not available in this build", css="button")
+        self.assertIsNotNone(s.call("GET", f"/session/{s.id}/element/{account}/attribute/disabled"))
+        self.assertEqual(s.elements("[role=dialog]"), [])
+        harness.shot(self.display, "account-button-no-backend")
 
         s.test("offerUpdate", {"version": "9.9.9", "currentVersion": "0.1.0", "body": "Faster boards.\nFixes.", "date": "2026-12-01"})
         s.wait_for(NOTICES + ".includes('Update Available: v9.9.9')")
