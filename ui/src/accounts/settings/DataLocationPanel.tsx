@@ -186,7 +186,7 @@ export function DataLocationPanel() {
                 {info.path}
               </p>
               <p className="mt-1 text-xs text-text-secondary" data-testid="data-location-size">
-                {formatSize(info.size)} | {info.boardCount} boards
+                {formatSize(info.size)} | {info.boardCount === 1 ? "1 board" : `${info.boardCount} boards`}
               </p>
             </div>
             <span className="shrink-0 rounded bg-surface-elevated px-2 py-0.5 text-xs">{info.isDefault ? "Default" : "Custom"}</span>
