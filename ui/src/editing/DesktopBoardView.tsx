@@ -8,7 +8,7 @@ import { useBoardCanvasStore } from "../canvas/storeView";
 import { registerCanvasTestHooks } from "../canvas/testing";
 import { canvasMeasurer, PointerInput, sampleCanvasColor } from "../canvas/pointer/pointerInput";
 import { elementAt, hitOrder } from "../canvas/hitTest";
-import { appStore } from "../frame/stores/appStore";
+import { appStore, useAppStore } from "../frame/stores/appStore";
 import { settingsStore, useSettingsStore } from "../frame/stores/settingsStore";
 import { boardStore, canEdit, useBoardStore } from "./boardStore";
 import { editorHooks, installEditorHooks } from "./editorHooks";
@@ -77,6 +77,7 @@ function useSpacePan(canvas: () => HTMLCanvasElement | null) {
 
 export function DesktopBoardView() {
   const canvas = useRef<BoardCanvasHandle | null>(null);
+  const compact = useAppStore((st) => st.compactMode);
   const onImage = useCallback(() => canvas.current?.forceRender(), []);
   const images = useBoardImages(onImage);
   const imagesRef = useRef(images);
@@ -255,7 +256,10 @@ export function DesktopBoardView() {
           </>
         )}
       />
-      <ElementToolbar />
+      {/* Compact mode shows no toolbar; it stays mounted for the image key's file input. */}
+      <div hidden={compact} data-testid="element-toolbar-slot">
+        <ElementToolbar />
+      </div>
       <EditorDialogs />
       <ColumnAddMenu />
       <CropDialogHost pictureOf={(image) => imagesRef.current.imageMap.get(image.src) ?? null} />
