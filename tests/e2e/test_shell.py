@@ -122,6 +122,8 @@ class ShellTest(harness.AppStartsTestCase):
         self.shot(s, "save-template-dark")
         s.click(s.find_by_name("Save Template", css="button"))
         s.wait_for("return !document.getElementById('template-name')")
+        # The dialog's closing is not left to say it worked: a toast confirms the saved template.
+        s.wait_for("return window.__TOBREL_TEST__.toasts().some((t) => t.type === 'success' && t.title === 'Template Saved')")
         template = [x for x in self.board_list(s) if x.get("isTemplate")][0]
         self.assertEqual(template["name"], "Mood Template")
         doc = json.loads(s.read_data_file(f"local/boards/board-{template['id']}.json"))

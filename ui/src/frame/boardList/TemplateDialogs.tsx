@@ -73,6 +73,8 @@ export function SaveAsTemplateDialog({ board, onClose }: { board: Board | null; 
     try {
       await saveAsTemplate(board, typed);
       onClose();
+      // The dialog closes on success; without a word the user cannot tell it did anything.
+      ToastService.success("Template Saved", `"${typed}" is listed under New Board › From Template.`);
     } catch (e) {
       setError(errorMessageOf(e, "") || "Failed to save template");
     } finally {
