@@ -184,7 +184,26 @@ export function Tooltip({ children, delayDuration = 200, ...rest }: ComponentPro
     </TooltipPrimitive.Provider>
   );
 }
-export const TooltipTrigger = TooltipPrimitive.Trigger;
+// Focus that comes back to a control (a dialog or menu closing, a click) shows no tooltip; focus
+// reached with the keyboard does.
+function keyboardFocus(el: Element): boolean {
+  try {
+    return el.matches(":focus-visible");
+  } catch {
+    return true;
+  }
+}
+export function TooltipTrigger({ onFocus, ...rest }: ComponentProps<typeof TooltipPrimitive.Trigger>) {
+  return (
+    <TooltipPrimitive.Trigger
+      {...rest}
+      onFocus={(e) => {
+        onFocus?.(e);
+        if (!keyboardFocus(e.currentTarget)) e.preventDefault();
+      }}
+    />
+  );
+}
 export function TooltipContent({ className, sideOffset = 4, ...rest }: ComponentProps<typeof TooltipPrimitive.Content>) {
   return (
     <TooltipPrimitive.Portal>
