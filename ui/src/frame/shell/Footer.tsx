@@ -140,7 +140,7 @@ export function Footer() {
         <Slot name="realtimePill" />
         <Slot name="conflicts" />
       </div>
-      <div role="toolbar" aria-label="Zoom controls" className="flex items-center gap-0.5">
+      <div role="toolbar" aria-label="Zoom controls" data-testid="footer-zoom-controls" className="flex items-center gap-0.5">
         <ToolButton
           label={fitted ? "View is already fitted to content" : `Fit view to content (current zoom: ${P}%)`}
           tooltip={fitted ? "Already fitted" : "Fit to content"}
