@@ -291,6 +291,32 @@ class BoardEditorTest(harness.SessionTestCase):
             harness.shot(self.display, f"export-format-{fmt.lower()}")
         self.s.press("Escape")
 
+    def test_compact_mode_hides_the_element_toolbar(self):
+        self.open("Compact", [note("a", 0, 0)])
+        shown = "return !!document.querySelector('[aria-label=\"Element creation tools\"]')?.checkVisibility()"
+        self.assertTrue(self.s.execute(shown))
+        self.s.press("Control", "Shift", "m")
+        self.s.wait_for("return window.__TOBREL_TEST__.snapshot().app.compactMode === true")
+        self.frames()
+        harness.shot(self.display, "editor-compact-mode")
+        self.assertFalse(self.s.execute(shown))
+        self.s.press("Control", "Shift", "m")
+        self.s.wait_for("return window.__TOBREL_TEST__.snapshot().app.compactMode === false")
+        self.assertTrue(self.s.execute(shown))
+
+    def test_focus_coming_back_to_a_button_shows_no_tooltip(self):
+        self.open("Tips", [note("a", 0, 0)])
+        self.s.click(self.s.find_by_name("Settings", css="button"))
+        self.s.find_by_name("Settings tabs", css="[role=tablist]")
+        # The pointer leaves the button; closing the dialog gives the button its focus back.
+        self.s.actions(self.pointer(self.move(200, 200)))
+        self.s.press("Escape")
+        self.s.wait_for("return !document.querySelector('[role=dialog]')")
+        self.s.wait_for("return document.activeElement?.getAttribute('aria-label') === 'Settings'")
+        time.sleep(0.8)
+        harness.shot(self.display, "editor-focus-back-no-tooltip")
+        self.assertEqual(self.s.elements("[role=tooltip]"), [])
+
     def test_pick_color_samples_the_canvas_into_the_swatch(self):
         swatch = lambda id, x, color: {"id": id, "type": "swatch", "x": x, "y": 0, "width": 80, "height": 80, "rotation": 0,
                                        "zIndex": 1, "color": color}
