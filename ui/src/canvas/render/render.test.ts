@@ -128,3 +128,21 @@ describe("note drawing", () => {
     expect(texts).toEqual([{ text: "Double-click to edit", y: 12 + 16, maxWidth: undefined, baseline: "alphabetic" }]);
   });
 });
+
+describe("a swatch's colour text", () => {
+  it.each([
+    [1, ["#336699"]],
+    [0.2, []],
+  ] as const)("at zoom %s is drawn only while it fits inside the swatch", async (zoom, want) => {
+    const { drawSwatch } = await import("./swatch");
+    const texts: string[] = [];
+    const base = measurerContext(fallbackMeasurer) as unknown as Record<string, unknown>;
+    const ctx = new Proxy(base, {
+      get: (t, k) => (k === "fillText" ? (s: string) => texts.push(s) : k in t ? Reflect.get(t, k) : () => {}),
+      set: (t, k, v) => Reflect.set(t, k, v),
+    });
+    const swatch = { id: "s", type: "swatch", x: 0, y: 0, width: 100, height: 100, rotation: 0, zIndex: 0, color: "#336699" } as BoardElement;
+    drawSwatch(ctx as never, swatch as never, { zoom } as never);
+    expect(texts).toEqual(want);
+  });
+});
