@@ -7,7 +7,7 @@ import { cn } from "../../frame/kit/cn";
 import { FRAME_SETTINGS } from "../../frame/frameSettings";
 import { shellUi } from "../../frame/shell/shellUi";
 import { openUrl } from "../../platform/adapters/url";
-import { invoke } from "../../platform/bridge";
+import { NO_CLOUD_IN_BUILD, useCloudConfigured } from "./cloudConfigured";
 import { AuthDialog } from "./AuthDialog";
 import { openAuthDialog } from "./authDialogStore";
 import { ClaimDialog } from "./ClaimDialog";
@@ -30,25 +30,6 @@ export function useDelayedFlag(flag: boolean, ms: number): boolean {
 
 export function avatarLetter(email: string | null): string {
   return email ? email.charAt(0).toUpperCase() : "U";
-}
-
-export const NO_CLOUD_IN_BUILD = "Cloud sync is not available in this build";
-
-// Whether this build has a cloud backend to sign in to: null until the back end has answered (or
-// when it could not), which keeps the sign-in button.
-function useCloudConfigured(): boolean | null {
-  const [configured, setConfigured] = useState<boolean | null>(null);
-  useEffect(() => {
-    let live = true;
-    invoke("check_cloud_config").then(
-      (c) => live && setConfigured(c.isConfigured === true),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return configured;
 }
 
 interface Item {

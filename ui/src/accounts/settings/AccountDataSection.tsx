@@ -9,6 +9,7 @@ import { ToastService } from "../../frame/kit/toast";
 import { invoke, invokeBytes } from "../../platform/bridge";
 import { pathHeader } from "../../intake/export/exportFlow";
 import { OAuthProviderButtons } from "../auth/OAuthProviderButtons";
+import { NO_CLOUD_IN_BUILD, useCloudConfigured } from "../auth/cloudConfigured";
 import { OAUTH_PROVIDERS, type AuthResult } from "../auth/rules";
 import {
   daysLeft,
@@ -75,8 +76,9 @@ export function AccountDataSection({ email, client, reauthenticate, cancelOAuth,
   useEffect(() => {
     if (email) void load();
   }, [email, load]);
+  const configured = useCloudConfigured();
 
-  if (!email) return <p className="text-sm text-text-secondary">Sign in to manage your account data.</p>;
+  if (!email) return <p className="text-sm text-text-secondary">{configured === false ? `${NO_CLOUD_IN_BUILD}.` : "Sign in to manage your account data."}</p>;
 
   const retry = async () => {
     setRetrying(true);

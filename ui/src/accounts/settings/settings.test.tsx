@@ -139,6 +139,15 @@ function section() {
 const statusReply = (confirmation: unknown) => JSON.stringify({ hasPendingDeletion: false, confirmation });
 
 describe("account data section", () => {
+  it.each([
+    [false, "Cloud sync is not available in this build."],
+    [true, "Sign in to manage your account data."],
+  ])("signed out with a backend configured: %s", async (isConfigured, text) => {
+    fake.handle("check_cloud_config", () => ({ isConfigured }));
+    render(<AccountDataSection email={null} client={new EdgeFunctionClient()} reauthenticate={vi.fn()} cancelOAuth={vi.fn()} />);
+    expect(await screen.findByText(text)).toBeTruthy();
+  });
+
   it("exports to the chosen path, and a cancelled dialog asks the server for nothing", async () => {
     const answers: (string | null)[] = [null, "/tmp/out/tobrel-data-export-2025-03-09.json"];
     fake
