@@ -4,8 +4,6 @@
 #include "cloud/auth/account_rules.h"
 #include "cloud/auth/desktop_store.h"
 #include "cloud/auth/records.h"
-#include "cloud/edge_functions/edge_functions.h"
-#include "cloud/preferences/preferences.h"
 #include "cloud/client/frontend_url.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "cloud_auth/keyring_support.h"
@@ -86,56 +84,6 @@ TEST(AuthRecords, TokenExpiringWithinTheMarginOrUnreadable) {
     EXPECT_TRUE(is_token_expiring(at(-10)));
     EXPECT_FALSE(is_token_expiring(at(302)));
     EXPECT_FALSE(is_token_expiring(at(600)));
-}
-
-TEST(EdgeFunctionRules, RefusedArgumentsReadNothingAndSendNothing) {
-    tobrel::testing::RecordingSink sink;
-    const std::optional<std::string> none;
-    struct Case {
-        std::string name, method;
-        std::optional<std::string> body;
-        std::string error;
-    } cases[] = {
-        {"Delete-my-data", "POST", none,
-         "Function 'Delete-my-data' is not allowed. Allowed functions: delete-my-data, export-my-data, cancel-deletion"},
-        {"export-my-data ", "POST", none,
-         "Function 'export-my-data ' is not allowed. Allowed functions: delete-my-data, export-my-data, cancel-deletion"},
-        {"get-signed-url", "POST", none,
-         "Function 'get-signed-url' is not allowed. Allowed functions: delete-my-data, export-my-data, cancel-deletion"},
-        {"export-my-data", "put", none, "Method 'PUT' is not allowed. Allowed methods: GET, POST"},
-        {"export-my-data", "DELETE", none, "Method 'DELETE' is not allowed. Allowed methods: GET, POST"},
-        {"export-my-data", "POST", std::string(1048577, 'x'),
-         "Request body too large (1048577 bytes). Maximum: 1048576 bytes"},
-        {"delete-my-data", "get", std::string(1048577, 'x'),
-         "Request body too large (1048577 bytes). Maximum: 1048576 bytes"},
-    };
-    const auto accesses = keyring_accesses_started();
-    for (const auto& c : cases) {
-        auto r = invoke_edge_function(sink, c.name, c.method, c.body);
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), c.error);
-    }
-    EXPECT_EQ(keyring_accesses_started(), accesses);
-    EXPECT_EQ(*validate_method("post"), "POST");
-    EXPECT_EQ(*validate_method("Post"), "POST");
-    EXPECT_EQ(*validate_method("get"), "GET");
-    // Full case mapping: the sharp s becomes "SS", so this is no method of the list.
-    EXPECT_EQ(validate_method("poßt").error(), "Method 'POSST' is not allowed. Allowed methods: GET, POST");
-}
-
-TEST(PreferenceRules, UserIdsAndPreferenceSizes) {
-    EXPECT_TRUE(validate_profile_user_id(std::string(128, 'a')).ok());
-    for (const std::string bad : {std::string(129, 'a'), std::string(), std::string("a.b"), std::string("a b"),
-                                  std::string("é")})
-        EXPECT_EQ(validate_profile_user_id(bad).error(), "Invalid user ID format") << bad;
-    for (const char* v : {"null", "[]", "\"x\"", "1"})
-        EXPECT_EQ(check_preferences(*json::parse(v)).error(), "Preferences must be a JSON object") << v;
-    EXPECT_TRUE(check_preferences(*json::parse("{}")).ok());
-    // {"k":"…"} is 8 bytes around the text; the spaces of the source text do not count.
-    const std::string exact = "{ \"k\" : \"" + std::string(8192 - 8, 'x') + "\" }";
-    EXPECT_TRUE(check_preferences(*json::parse(exact)).ok());
-    const std::string over = "{\"k\":\"" + std::string(8192 - 7, 'x') + "\"}";
-    EXPECT_EQ(check_preferences(*json::parse(over)).error(), "Preferences are too large");
 }
 
 // The guard with work of the test's making: one that outlives the limit, and ones that throw

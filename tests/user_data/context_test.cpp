@@ -1,5 +1,4 @@
-// The user context commands, the local data inventory and the generic JSON reader and writer.
-#include "board_purge/board_purge.h"
+// The user context commands and the local data inventory.
 #include "fixture.h"
 #include "storage/area_gate.h"
 
@@ -11,7 +10,6 @@ namespace fs = std::filesystem;
 using tobrel::testing::parsed;
 using tobrel::testing::present;
 using tobrel::testing::put;
-namespace bp = tobrel::board_purge;
 
 namespace {
 
@@ -95,44 +93,6 @@ TEST_F(Context, ListUsers) {
     for (const auto& e : v.as_array()) names.push_back(e.as_string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"abc", "xyz"}));
-}
-
-TEST(GenericJson, PrettyTextGolden) {
-    struct Row {
-        std::string in, out;
-    };
-    const std::vector<Row> rows = {
-        {"{}", "{}"},
-        {"[]", "[]"},
-        {R"({"b":1,"a":[1.0,"\u001f"]})", "{\n  \"a\": [\n    1.0,\n    \"\\u001f\"\n  ],\n  \"b\": 1\n}"},
-        {R"({"k":"v"})", "{\n  \"k\": \"v\"\n}"},
-        {R"({"z":{"y":[],"x":{}},"a":null,"m":[true,false,-3,2.5e-7,"q\"\\\n\t"]})",
-         "{\n  \"a\": null,\n  \"m\": [\n    true,\n    false,\n    -3,\n    2.5e-7,\n    \"q\\\"\\\\\\n\\t\"\n  ],\n"
-         "  \"z\": {\n    \"x\": {},\n    \"y\": []\n  }\n}"},
-        {R"({"a":1,"a":2})", "{\n  \"a\": 2\n}"},
-        {"\"\xC3\xA9\"", "\"\xC3\xA9\""},
-    };
-    for (const auto& row : rows) {
-        auto v = tobrel::json::parse(row.in);
-        ASSERT_TRUE(v) << row.in;
-        const std::string text = bp::to_pretty_json(*v);
-        EXPECT_EQ(text, row.out) << row.in;
-        auto again = tobrel::json::parse(text);
-        ASSERT_TRUE(again);
-        EXPECT_EQ(bp::to_pretty_json(*again), text) << "not a fixed point: " << row.in;
-    }
-}
-
-TEST(GenericJson, ReadFailures) {
-    tobrel::testing::TempDir tmp;
-    put(tmp / "bad.json", "{\"a\":");
-    auto bad = bp::read_json_file(tmp / "bad.json");
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().rfind("Failed to parse bad.json: ", 0), 0u) << bad.error();
-    EXPECT_NE(bad.error().find("line 1"), std::string::npos) << bad.error();
-    auto missing = bp::read_json_file(tmp / "missing.json");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().rfind("Failed to read missing.json: ", 0), 0u) << missing.error();
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The board purge over real data areas.
 #include "board_purge/board_purge.h"
-#include "fixture.h"
 #include "storage/registries.h"
+#include "user_data/fixture.h"
 
 namespace fs = std::filesystem;
 using tobrel::testing::parsed;

@@ -1,7 +1,7 @@
 // config.json and migration_state.json: strict reading, exact bytes on writing, and the
 // directory the data areas resolve in.
+#include "data_location/fixture.h"
 #include "device_config/device_config.h"
-#include "fixture.h"
 
 namespace fs = std::filesystem;
 namespace dc = tobrel::device_config;
