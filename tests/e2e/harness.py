@@ -417,6 +417,31 @@ def windows(display, title):
     return [tuple(int(x) for x in line.split()) for line in out.splitlines()]
 
 
+def run_until_window_then_close(display, env, title="Tobrel", timeout=90):
+    """Starts the application, waits for its viewable window titled `title`, closes it as a user
+    would and answers (exit code, what it wrote to standard error); the exit code is None when no
+    window came."""
+    # A file, not a pipe: a run that logs to standard error must never block on a full pipe.
+    err_file = tempfile.TemporaryFile()
+    app = subprocess.Popen([APP_EXE], env=env.vars, cwd=env.root, stdout=subprocess.DEVNULL, stderr=err_file)
+    shown = False
+    try:
+        deadline = time.time() + timeout
+        while time.time() < deadline and app.poll() is None and not shown:
+            shown = bool([w for w in windows(display, title) if w[3] == 1])
+            if not shown:
+                time.sleep(0.1)
+        if shown:
+            close_window(display, title)
+            app.wait(30)
+    finally:
+        stop(app)
+        err_file.seek(0)
+        err = err_file.read()
+        err_file.close()
+    return (app.returncode if shown else None), err
+
+
 def focus_window(display, title, pid):
     """Raises the window titled `title` of process `pid` and gives it the keyboard focus, as a
     click on it would; the exit code (1: no such window)."""

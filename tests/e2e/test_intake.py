@@ -126,7 +126,7 @@ class IntakeTest(harness.AppStartsTestCase):
     def test_image_tool_chosen_files_are_stored_and_cascade_in_their_order(self):
         """The image tool's chooser answers with five pictures and a text file (set on its file
         input as the chooser sets it): the pictures are stored, stack in the chosen order and
-        cascade 30 apart from the first; the text file is only counted."""
+        each takes room of its own (none covers another); the text file is only counted."""
         s = self.start()
         s.run_async(OPEN_EMPTY, "Image tool")
         paths = []
@@ -143,9 +143,11 @@ class IntakeTest(harness.AppStartsTestCase):
         s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === 5", 60)
         els = sorted(s.execute("return window.__TOBREL_TEST__.editing.elements()"), key=lambda e: e["zIndex"])
         self.assertEqual([e["originalWidth"] for e in els], [60, 70, 80, 90, 100])
-        for i, e in enumerate(els):
-            self.assertAlmostEqual(e["x"] - els[0]["x"], 30 * i, delta=0.01, msg=els)
-            self.assertAlmostEqual(e["y"] - els[0]["y"], 30 * i, delta=0.01, msg=els)
+        for i, a in enumerate(els):
+            for b in els[i + 1:]:
+                apart = (a["x"] + a["width"] <= b["x"] or b["x"] + b["width"] <= a["x"] or
+                         a["y"] + a["height"] <= b["y"] or b["y"] + b["height"] <= a["y"])
+                self.assertTrue(apart, (a, b))
         self.assertEqual(len(images_on_disk(s)), 5)
         s.wait_for("return document.body.innerText.includes('1 skipped (.txt)')", 30)
         harness.shot(self.display, "intake-image-tool")
@@ -307,11 +309,12 @@ return list && footer && content ? [list.left - content.left, footer.top - list.
         s = self.start()
         s.run_async(OPEN_EMPTY, "Wide")
         s.run_async("""await window.__TOBREL_TEST__.act('board', 'addElement', {id: 'n1', type: 'note', x: 0, y: 0,
-            width: 8000, height: 2000, rotation: 0, zIndex: 1, title: '', content: 'Wide note'});""")
+            width: 8000, height: 4000, rotation: 0, zIndex: 1, title: '', content: 'Wide note'});""")
         folder = os.path.join(s.env.root, "exports")
         os.makedirs(folder)
-        # 8,040 x 2,040 at 3x is 147.6 M pixels, over what the PDF writer finishes; 2x is 65.6 M.
-        for scale, toast, written in (("3x", "Export Failed", False), ("2x", "Export Complete", True)):
+        # 8,040 x 4,040 at 3x is 292.3 M pixels, over the 268.4 M a picture may have; 1x is 32.5 M,
+        # drawn in several bands.
+        for scale, toast, written in (("3x", "Export Failed", False), ("1x", "Export Complete", True)):
             path = os.path.join(folder, f"wide-{scale}.pdf")
             s.execute("window.__TOBREL_TEST__.dismissToasts(); window.__TOBREL_TEST__.editing.openExport()")
             s.find_by_test_id("export-dialog")
@@ -325,8 +328,8 @@ return list && footer && content ? [list.left - content.left, footer.top - list.
             self.assertEqual(os.path.exists(path), written)
             if not written:
                 s.wait_for("return document.body.innerText.includes("
-                           "'The picture would be too large at 3x. The largest scale that fits is 2.3x.')", 10)
-        with open(os.path.join(folder, "wide-2x.pdf"), "rb") as f:
+                           "'The picture would be too large at 3x. The largest scale that fits is 2.8x.')", 10)
+        with open(os.path.join(folder, "wide-1x.pdf"), "rb") as f:
             self.assertTrue(f.read(5) == b"%PDF-")
 
     def test_first_launch_welcome_and_sample_board(self):

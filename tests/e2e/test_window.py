@@ -64,19 +64,18 @@ class WindowTest(unittest.TestCase):
         finally:
             env.close()
 
-    def test_setup_failure_stops_with_status_101_before_any_window(self):
+    def test_a_data_home_that_is_a_file_still_opens_the_window_and_logs_to_standard_error(self):
         env = harness.Env(self.display)
         try:
             blocker = os.path.join(env.root, "not-a-dir")
             open(blocker, "w").close()
-            env.vars["XDG_DATA_HOME"] = blocker  # the log directory cannot be created
-            r = subprocess.run([harness.APP_EXE], env=env.vars, cwd=env.root, capture_output=True, timeout=60)
-            self.assertEqual(r.returncode, 101)
-            self.assertIn(b"Failed to setup app: ", r.stderr)
-            self.assertEqual(harness.windows(self.display, "Tobrel"), [])
+            env.vars["XDG_DATA_HOME"] = blocker  # neither the log nor the data folder can be made
+            code, err = harness.run_until_window_then_close(self.display, env)
+            self.assertEqual(code, 0, err)
+            self.assertIn(b"logging to standard error only", err)
+            self.assertIn(b"cannot be written; nothing can be saved", err)
         finally:
             env.close()
-
 
 if __name__ == "__main__":
     unittest.main()

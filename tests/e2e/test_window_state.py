@@ -102,20 +102,19 @@ class WindowStateTest(unittest.TestCase):
         finally:
             env.close()
 
-    def test_unusable_log_directory_stops_start_up_without_a_window(self):
+    def test_unusable_log_directory_logs_to_standard_error_and_the_window_opens(self):
         env = harness.Env(self.display)
         try:
             data = os.path.join(env.vars["XDG_DATA_HOME"], "com.tobrel.desktop")
             os.makedirs(data)
             with open(os.path.join(data, "logs"), "w") as f:
                 f.write("not a directory")
-            app = subprocess.run([harness.APP_EXE], env=env.vars, cwd=env.root, capture_output=True, timeout=60)
-            self.assertNotEqual(app.returncode, 0)
-            self.assertIn(b"Failed to setup app: ", app.stderr)
-            self.assertEqual(harness.windows(self.display, "Tobrel"), [])
+            code, err = harness.run_until_window_then_close(self.display, env)
+            self.assertEqual(code, 0, err)
+            self.assertIn(b"logging to standard error only", err)
+            self.assertTrue(os.path.isfile(os.path.join(data, "window-state.json")))
         finally:
             env.close()
-
 
 if __name__ == "__main__":
     unittest.main()
