@@ -1,41 +1,20 @@
-// The sharing and snapshot readers on hostile replies, the page's forms, the e-mail rule and the
+// The sharing readers on hostile replies, the page's forms, the e-mail rule and the
 // share base address, without a server.
 #include "cloud/client/frontend_url.h"
 #include "cloud/sharing/records.h"
-#include "cloud/snapshots/snapshots.h"
 #include "core/email.h"
 #include "core/utf8.h"
 #include "json/json.h"
 #include "support/env_var.h"
+#include "support/read_table.h"
 
 #include <gtest/gtest.h>
 
 using namespace tobrel;
 using namespace tobrel::cloud;
 
-namespace {
-
-template <typename T> std::string written(const T& v) {
-    auto t = json::to_text(v);
-    EXPECT_TRUE(t.ok());
-    return t.ok() ? *t : std::string();
-}
-
-// One reader, one body, and whether it must read.
-struct Case {
-    const char* what;
-    std::string body;
-    bool reads;
-};
-
-template <typename T> void run_table(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        auto r = json::from_text<T>(c.body);
-        EXPECT_EQ(r.ok(), c.reads) << c.what << ": " << c.body << (r.ok() ? "" : " -> " + r.error());
-    }
-}
-
-} // namespace
+using tobrel::testing::run_table;
+using tobrel::testing::written;
 
 TEST(SharingRecords, SharedWithMeRowsAreReadStrictly) {
     const std::string good = R"({"id":"s1","board_id":"b1","access_level":"view","created_at":"t"})";
@@ -167,38 +146,6 @@ TEST(SharingRecords, BoardSharesNeverFailToRead) {
         auto v = json::parse(c.value);
         ASSERT_TRUE(v.ok()) << c.value;
         EXPECT_EQ(written(parse_board_share(*v)), c.expected) << c.value;
-    }
-}
-
-TEST(SnapshotRecords, RowsAreReadStrictly) {
-    const std::string s = R"("id":"s1","board_id":"b","created_at":"c","expires_at":"e","content_hash":"h")";
-    run_table<std::vector<BoardSnapshotSummary>>({
-        {"counts missing", "[{" + s + "}]", true},
-        {"counts given", "[{" + s + R"(,"element_count":2,"image_count":-1,"user_id":"ignored"})" + "]", true},
-        {"both spellings", "[{" + s + R"(,"boardId":"b"})" + "]", false},
-        {"null count", "[{" + s + R"(,"element_count":null})" + "]", false},
-        {"2.5 as a count", "[{" + s + R"(,"element_count":2.5})" + "]", false},
-        {"3.0 as a count", "[{" + s + R"(,"image_count":3.0})" + "]", false},
-        {"count beyond 64 bits", "[{" + s + R"(,"image_count":9223372036854775808})" + "]", false},
-        {"no content hash", R"([{"id":"s1","board_id":"b","created_at":"c","expires_at":"e"}])", false},
-        {"an object", "{" + s + "}", false},
-        {"null", "null", false},
-        {"empty body", "", false},
-    });
-    run_table<std::vector<BoardSnapshotDetail>>({
-        {"payload null", R"([{"id":"s","board_id":"b","created_at":"c","expires_at":"e","payload":null}])", true},
-        {"payload missing", R"([{"id":"s","board_id":"b","created_at":"c","expires_at":"e"}])", false},
-        {"duplicate payload", R"([{"id":"s","board_id":"b","created_at":"c","expires_at":"e","payload":1,"payload":2}])", false},
-    });
-    auto list = json::from_text<std::vector<BoardSnapshotSummary>>("[{" + s + "}]");
-    ASSERT_TRUE(list.ok());
-    EXPECT_EQ(written(*list), R"([{"id":"s1","boardId":"b","createdAt":"c","expiresAt":"e","contentHash":"h",)"
-                              R"("elementCount":0,"imageCount":0}])");
-    for (const char* payload : {R"({"a":[1,2.5,"x"],"b":null})", "[1,2]", "\"text\"", "12", "null"}) {
-        auto d = json::from_text<BoardSnapshotDetail>(
-            std::string(R"({"id":"s","boardId":"b","createdAt":"c","expiresAt":"e","payload":)") + payload + "}");
-        ASSERT_TRUE(d.ok()) << payload;
-        EXPECT_EQ(written(d->payload), payload);
     }
 }
 
