@@ -1,5 +1,7 @@
 // The board grid: one repeating tile per major cell, cached, with a per-line fallback where a
-// tile would not land on whole device pixels.
+// tile would not land on whole device pixels. The tile is made at the size a major cell has on
+// screen, so it is laid down pixel for pixel: a tile scaled by the view loses its one-pixel
+// lines wherever the resampling steps over them (whole cells of grid missing when zoomed out).
 import type { Box } from "./culling";
 import { makeSurface, type Surface } from "./surfaces";
 
@@ -13,6 +15,7 @@ export interface GridSpec {
 }
 
 const TILE_LIMIT = 10;
+const TILE_MAX_PIXELS = 2048;
 const tiles = new Map<string, CanvasPattern | null>();
 const tileSurfaces = new Map<string, Surface>();
 
@@ -20,15 +23,16 @@ export function tileCacheSize(): number {
   return tiles.size;
 }
 
-// What the tile would be, or null when the fallback must draw the lines.
-export function tilePlan(size: number, multiplier: number, p: number): { pixels: number; lineWidth: number } | null {
+// What the tile would be at pixel ratio p and zoom, or null when the fallback must draw the lines.
+export function tilePlan(size: number, multiplier: number, p: number, zoom = 1): { pixels: number; lineWidth: number } | null {
   if (!(Number.isInteger(multiplier) && multiplier >= 1 && size > 0)) return null;
-  const t = size * multiplier * p;
-  if (Math.abs(t - Math.round(t)) > 0.000001) return null;
+  const t = size * multiplier * p * zoom;
+  // Zoomed far in, a cell is larger than a surface should be; its few lines are drawn singly.
+  if (Math.abs(t - Math.round(t)) > 0.000001 || t > TILE_MAX_PIXELS) return null;
   return { pixels: Math.max(1, Math.round(t)), lineWidth: Math.max(1, Math.round(p)) };
 }
 
-function buildTile(pixels: number, lineWidth: number, size: number, p: number, multiplier: number, showMinor: boolean, minor: string, major: string): Surface | null {
+function buildTile(pixels: number, lineWidth: number, multiplier: number, showMinor: boolean, minor: string, major: string): Surface | null {
   const made = makeSurface(pixels, pixels);
   if (!made) return null;
   const { surface, ctx } = made;
@@ -43,19 +47,19 @@ function buildTile(pixels: number, lineWidth: number, size: number, p: number, m
     ctx.lineTo(pixels, at);
     ctx.stroke();
   };
-  if (showMinor) for (let k = 1; k < multiplier; k++) line(k * size * p, minor);
+  if (showMinor) for (let k = 1; k < multiplier; k++) line((k * pixels) / multiplier, minor);
   line(0, major);
   return surface;
 }
 
 function tilePattern(ctx: CanvasRenderingContext2D, spec: GridSpec, p: number, multiplier: number): { pattern: CanvasPattern; pixels: number } | null {
-  const plan = tilePlan(spec.size, multiplier, p);
+  const plan = tilePlan(spec.size, multiplier, p, spec.zoom);
   if (!plan) return null;
   const showMinor = spec.zoom >= 0.5;
   const key = [spec.size, spec.theme, spec.minor, spec.major, multiplier, showMinor ? 1 : 0, plan.pixels, plan.lineWidth].join("|");
   let pattern = tiles.get(key);
   if (pattern === undefined) {
-    const surface = buildTile(plan.pixels, plan.lineWidth, spec.size, p, multiplier, showMinor, spec.minor, spec.major);
+    const surface = buildTile(plan.pixels, plan.lineWidth, multiplier, showMinor, spec.minor, spec.major);
     pattern = surface ? ctx.createPattern(surface as CanvasImageSource, "repeat") : null;
     if (tiles.size >= TILE_LIMIT) {
       const oldest = tiles.keys().next().value as string;
