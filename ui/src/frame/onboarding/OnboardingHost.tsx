@@ -88,6 +88,9 @@ function Welcome({ onDone }: { onDone: () => void }) {
   );
 }
 
+// The tip that is up (or hidden only for a moment, as under an open menu), if any.
+let tipUp: Hint | null = null;
+
 function HelpMenu() {
   const narrow = useIsNarrow();
   return (
@@ -109,7 +112,17 @@ function HelpMenu() {
         >
           Replay tips
         </DropdownMenuItem>
-        {!narrow && <DropdownMenuItem onSelect={() => onboardingStore.getState().showChecklist()}>Getting started</DropdownMenuItem>}
+        {!narrow && (
+          <DropdownMenuItem
+            onSelect={() => {
+              // The list never shows beside a tip: asking for it settles the tip on screen.
+              if (tipUp) onboardingStore.getState().markHintSeen(tipUp);
+              onboardingStore.getState().showChecklist();
+            }}
+          >
+            Getting started
+          </DropdownMenuItem>
+        )}
       </DropdownMenuContent>
     </DropdownMenu>
   );
@@ -303,6 +316,14 @@ function TipBubble() {
     rerender();
   }, [hint, show]);
   if (show && hint && box.current) lastShown.current = hint;
+  // Held through a menu's suppression, so the Help menu still knows which tip it covers.
+  const up = welcomeCompleted && !readOnly ? hint : null;
+  useEffect(() => {
+    tipUp = up;
+    return () => {
+      if (tipUp === up) tipUp = null;
+    };
+  }, [up]);
   // Where focus was before it came into the bubble, to give it back on "Got it" or Escape.
   const returnTo = useRef<HTMLElement | null>(null);
   if (!show || !hint || !box.current) return null;

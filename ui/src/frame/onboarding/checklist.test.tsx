@@ -1,8 +1,10 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { resetOpenCounters } from "../kit/counters";
-import { Checklist, checklistPlacement } from "./OnboardingHost";
+import { Slot } from "../shell/slots";
+import { publish } from "./eventBus";
+import { Checklist, checklistPlacement, OnboardingHost } from "./OnboardingHost";
 import { onboardingStore } from "./onboardingStore";
 
 const rect = (left: number, top: number) => () => ({ left, top, right: left, bottom: top, width: 0, height: 0, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
@@ -63,5 +65,41 @@ describe("getting started list placement", () => {
     expect(document.activeElement).toBe(before);
     const pill = screen.getByRole("button", { name: "Open the getting started list" });
     expect([pill.style.left, pill.style.bottom]).toEqual(["16px", "16px"]);
+  });
+});
+
+describe("Help, Getting started", () => {
+  beforeEach(() => {
+    resetOpenCounters();
+    onboardingStore.setState({ welcomeCompleted: true, checklistDismissed: true, checklistShownAt: "2026-01-01T00:00:00.000Z", checklistBackfillSettled: true });
+    onboardingStore.getState().resetHintsSeen();
+  });
+  afterEach(() => {
+    cleanup();
+    document.body.innerHTML = "";
+  });
+
+  it("while a tip is up opens the list, and the tip gives way to it", async () => {
+      const toolbar = document.createElement("div");
+      toolbar.dataset.testid = "toolbar";
+      toolbar.getBoundingClientRect = () => ({ left: 300, top: 60, right: 700, bottom: 100, width: 400, height: 40, x: 300, y: 60, toJSON: () => ({}) }) as DOMRect;
+      document.body.append(toolbar);
+      render(
+        <>
+          <OnboardingHost />
+          <Slot name="helpMenu" />
+        </>,
+      );
+      await act(async () => publish("item.added", { boardId: "b1", elementType: "note" }));
+      expect(screen.getByText("Got it")).toBeTruthy();
+      expect(screen.queryByTestId("checklist")).toBeNull();
+
+      fireEvent.pointerDown(screen.getByRole("button", { name: "Help" }), { button: 0, pointerType: "mouse" });
+      fireEvent.click(await screen.findByRole("menuitem", { name: "Getting started" }));
+      // Past the lingers after the menu closes and the tip goes away.
+      await waitFor(() => expect(screen.getByTestId("checklist").textContent).toContain("Getting started"), { timeout: 2000 });
+      await new Promise((r) => setTimeout(r, 400));
+      expect(screen.queryByText("Got it")).toBeNull();
+      expect(screen.getByTestId("checklist")).toBeTruthy();
   });
 });
