@@ -7,6 +7,7 @@
 #include "cloud/token_refresh/token_refresh.h"
 #include "cloud_auth/keyring_support.h"
 #include "core/time_text.h"
+#include "storage/data_area.h"
 #include "support/devbackend.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tobrel::testing {
 
@@ -84,6 +86,23 @@ struct SignedIn {
     long refreshes() {
         auto c = tenant.counts();
         return c.at("refreshes").value(user.id, 0L);
+    }
+};
+
+// The session stored as the data area's current user, the tenant's request log then cleared, and
+// the requests logged since under a path prefix.
+struct SignedInAccount : SignedIn {
+    SignedInAccount() {
+        store(in_seconds(3600));
+        EXPECT_TRUE(tobrel::storage::set_current_user(user.id).ok());
+        tenant.clear_requests();
+    }
+    std::vector<nlohmann::json> calls(const std::string& prefix) {
+        std::vector<nlohmann::json> out;
+        for (const auto& e : tenant.requests())
+            if (e.at("path").get<std::string>().rfind(prefix, 0) == 0)
+                out.push_back(e);
+        return out;
     }
 };
 

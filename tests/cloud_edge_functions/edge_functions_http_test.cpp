@@ -1,10 +1,7 @@
-// The edge-function and preference commands' bodies against the stand-in, signed in through the
-// case's own gnome-keyring.
+// The edge-function calls' bodies against the stand-in, signed in through the case's own
+// gnome-keyring.
 #include "cloud/edge_functions/edge_functions.h"
-#include "cloud/preferences/preferences.h"
 #include "cloud_auth/session_support.h"
-#include "json/text_reader.h"
-#include "storage/data_area.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +11,7 @@ using nlohmann::json;
 
 namespace {
 
-struct Account : SignedIn {
-    Account() {
-        store(in_seconds(3600));
-        EXPECT_TRUE(tobrel::storage::set_current_user(user.id).ok());
-        tenant.clear_requests();
-    }
-    std::vector<json> calls(const std::string& prefix) {
-        std::vector<json> out;
-        for (const auto& e : tenant.requests())
-            if (e.at("path").get<std::string>().rfind(prefix, 0) == 0)
-                out.push_back(e);
-        return out;
-    }
-};
+using Account = SignedInAccount;
 
 bool has_header(const json& entry, const std::string& lower) {
     for (const auto& h : entry.at("headers")) {
@@ -105,58 +89,4 @@ TEST(EdgeFunctionsHttp, RefusalsBecomeOneSentence) {
     auto cut = invoke_edge_function(a.events, "export-my-data", "POST", std::string("{}"));
     ASSERT_FALSE(cut.ok());
     EXPECT_EQ(cut.error().rfind("Failed to read response: ", 0), 0u) << cut.error();
-}
-
-TEST(PreferencesHttp, WriteAndReadTheSignedInAccountsRow) {
-    Account a;
-    auto none = get_account_preferences(a.events, a.user.id);
-    ASSERT_TRUE(none.ok()) << none.error();
-    EXPECT_TRUE(none->is_null()) << "null preferences read as null";
-    const std::string exact = "{\"k\":\"" + std::string(8192 - 8, 'x') + "\"}";
-    ASSERT_TRUE(set_account_preferences(a.events, a.user.id, *tobrel::json::parse(exact)).ok());
-    auto got = get_account_preferences(a.events, a.user.id);
-    ASSERT_TRUE(got.ok()) << got.error();
-    EXPECT_EQ(*tobrel::json::to_text(*got), exact);
-    auto patch = a.calls("/rest/v1/user_profiles");
-    ASSERT_EQ(patch.size(), 3u);
-    EXPECT_EQ(patch[1].at("method"), "PATCH");
-    EXPECT_EQ(patch[1].at("path"), "/rest/v1/user_profiles?id=eq." + a.user.id + "&select=id");
-    EXPECT_EQ(patch[1].at("body"), "{\"preferences\":" + exact + "}");
-
-    const std::string over = "{\"k\":\"" + std::string(8192 - 7, 'x') + "\"}";
-    EXPECT_EQ(set_account_preferences(a.events, a.user.id, *tobrel::json::parse(over)).error(),
-              "Preferences are too large");
-    for (const std::string other : {std::string("someone-else"), std::string(128, 'a')}) {
-        EXPECT_EQ(get_account_preferences(a.events, other).error(), NOT_SIGNED_IN_ACCOUNT_MESSAGE);
-        EXPECT_EQ(set_account_preferences(a.events, other, *tobrel::json::parse("{}")).error(),
-                  NOT_SIGNED_IN_ACCOUNT_MESSAGE);
-    }
-    EXPECT_EQ(get_account_preferences(a.events, std::string(129, 'a')).error(), "Invalid user ID format");
-    EXPECT_EQ(a.calls("/rest/v1/user_profiles").size(), 3u) << "refused arguments send nothing";
-
-    a.tenant.sql("delete from user_profiles where id = $1", json::array({a.user.id}));
-    auto gone = get_account_preferences(a.events, a.user.id);
-    ASSERT_TRUE(gone.ok());
-    EXPECT_TRUE(gone->is_null());
-    EXPECT_EQ(set_account_preferences(a.events, a.user.id, *tobrel::json::parse("{}")).error(), "No profile was updated");
-}
-
-TEST(PreferencesHttp, RefusalsAndUnreadableReplies) {
-    Account a;
-    const json rest = {{"path", "/rest/v1/user_profiles"}, {"count", 1}};
-    a.tenant.add_fault(rest, {{"type", "reply"}, {"status", 401}, {"body", "{}"}});
-    EXPECT_EQ(get_account_preferences(a.events, a.user.id).error(), "Failed to read preferences (401 Unauthorized)");
-    a.tenant.add_fault(rest, {{"type", "reply"}, {"status", 401}, {"body", "{}"}});
-    EXPECT_EQ(set_account_preferences(a.events, a.user.id, *tobrel::json::parse("{}")).error(),
-              "Failed to save preferences (401 Unauthorized)");
-    a.tenant.add_fault(rest, {{"type", "reply"}, {"status", 200}, {"body", ""}});
-    EXPECT_EQ(set_account_preferences(a.events, a.user.id, *tobrel::json::parse("{}")).error(),
-              "Could not read the save response");
-    a.tenant.add_fault(rest, {{"type", "reply"}, {"status", 200}, {"body", "[]"}});
-    EXPECT_EQ(set_account_preferences(a.events, a.user.id, *tobrel::json::parse("{}")).error(),
-              "No profile was updated");
-    a.tenant.add_fault(rest, {{"type", "reply"}, {"status", 200}, {"body", "{\"preferences\":1}"}});
-    EXPECT_EQ(get_account_preferences(a.events, a.user.id).error(), "Could not read the preferences response");
-    a.tenant.add_fault(rest, {{"type", "reply"}, {"status", 200}, {"body", "[7]"}});
-    EXPECT_TRUE(get_account_preferences(a.events, a.user.id)->is_null());
 }
