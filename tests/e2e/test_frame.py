@@ -38,6 +38,30 @@ class FrameTest(harness.AppStartsTestCase):
         self.assertEqual(s.execute("return document.documentElement.getAttribute('data-theme')"), "light")
         self.assertEqual(s.execute(CANVAS), "#f4f4f5")
 
+    def test_the_sample_board_opens_again_in_its_fitted_view(self):
+        env = harness.Env(self.display)
+        self.addCleanup(env.close)
+        s = self.start(env, onboarding=True)
+        s.click(s.find_by_name("Open the sample board", css="button"))
+        s.wait_for("return window.__TOBREL_TEST__.snapshot().board.elementCount > 0")
+        s.find_by_name("View is already fitted to content", css="button")
+        zoom = s.call("GET", f"/session/{s.id}/element/{s.find_by_test_id('footer-zoom-controls')}/text")
+        self.assertNotIn("100%", zoom)
+        board_id = s.test("snapshot")["board"]["currentBoard"]["id"]
+        # Only the view changed since the board was built, and that view is in its file all the same.
+        deadline = time.time() + 10
+        while not s.test("invoke", "get_board", {"boardId": board_id}).get("viewport") and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertTrue(s.test("invoke", "get_board", {"boardId": board_id}).get("viewport"))
+        harness.shot(self.display, "sample-board-first-launch")
+        s.close()
+
+        s = self.start(env, onboarding=True)
+        s.wait_for(f"return window.__TOBREL_TEST__.snapshot().board.currentBoard?.id === {board_id!r}")
+        s.find_by_name("View is already fitted to content", css="button")
+        self.assertEqual(s.call("GET", f"/session/{s.id}/element/{s.find_by_test_id('footer-zoom-controls')}/text"), zoom)
+        harness.shot(self.display, "sample-board-second-launch")
+
     def test_render_error_shows_the_error_screen(self):
         s = self.start()
         s.test("crash")

@@ -43,7 +43,7 @@ export async function runWelcomeGate(store: StoreApi<OnboardingStore> = onboardi
 
 export interface WelcomeEnv {
   store: StoreApi<OnboardingStore>;
-  controller: Pick<BoardsController, "createNewBoard" | "loadBoardData" | "deleteBoardById" | "saveBoardDocument">;
+  controller: Pick<BoardsController, "createNewBoard" | "loadBoardData" | "deleteBoardById" | "saveBoardDocument" | "saveBoardData">;
 }
 
 const defaultEnv = (): WelcomeEnv => ({ store: onboardingStore, controller: boardsController });
@@ -70,6 +70,13 @@ export async function openSampleBoard(env: WelcomeEnv = defaultEnv()): Promise<b
     });
     await openBoard(env, result.board.id);
     boardStore.getState().resetViewport();
+    // A view change alone is never saved, so the fitted view is written now: the board opens
+    // with it again on the next launch.
+    try {
+      await env.controller.saveBoardData(result.board.id);
+    } catch (error) {
+      log.warn("Could not keep the sample board's fitted view", { error });
+    }
     if (result.failed > 0) ToastService.info("Sample board", "Some sample images could not be saved. The rest of the board is ready.");
     env.store.getState().completeWelcome(result.board.id);
     return true;
