@@ -88,9 +88,6 @@ function Welcome({ onDone }: { onDone: () => void }) {
   );
 }
 
-// The tip that is up (or hidden only for a moment, as under an open menu), if any.
-let tipUp: Hint | null = null;
-
 function HelpMenu() {
   const narrow = useIsNarrow();
   return (
@@ -112,17 +109,7 @@ function HelpMenu() {
         >
           Replay tips
         </DropdownMenuItem>
-        {!narrow && (
-          <DropdownMenuItem
-            onSelect={() => {
-              // The list never shows beside a tip: asking for it settles the tip on screen.
-              if (tipUp) onboardingStore.getState().markHintSeen(tipUp);
-              onboardingStore.getState().showChecklist();
-            }}
-          >
-            Getting started
-          </DropdownMenuItem>
-        )}
+        {!narrow && <DropdownMenuItem onSelect={() => onboardingStore.getState().showChecklist()}>Getting started</DropdownMenuItem>}
       </DropdownMenuContent>
     </DropdownMenu>
   );
@@ -300,7 +287,10 @@ function TipBubble() {
   const hint: Hint | null = candidateHint(seen, { itemAdded, scrolled, elementCount: elements.length, overlappingImages: overlap.current, coarsePointer: coarse });
   candidate.current = hint;
   const suppressed = tipSuppressed({ welcomeCompleted, readOnly, gestureActive, draggingFiles });
-  const show = hint !== null && !suppressed;
+  // The list never shows beside a tip, so once the user asks for it the tips give way to it
+  // (they stay unseen and come back when the list is closed).
+  const listAsked = useOnboarding((x) => x.checklistExpandRequest > 0 && !x.checklistDismissed);
+  const show = hint !== null && !suppressed && !listAsked;
   useCountWhileOpen("tip", show);
   const box = useRef<{ top?: number; bottom?: number; left: number } | null>(null);
   useLayoutEffect(() => {
@@ -316,14 +306,6 @@ function TipBubble() {
     rerender();
   }, [hint, show]);
   if (show && hint && box.current) lastShown.current = hint;
-  // Held through a menu's suppression, so the Help menu still knows which tip it covers.
-  const up = welcomeCompleted && !readOnly ? hint : null;
-  useEffect(() => {
-    tipUp = up;
-    return () => {
-      if (tipUp === up) tipUp = null;
-    };
-  }, [up]);
   // Where focus was before it came into the bubble, to give it back on "Got it" or Escape.
   const returnTo = useRef<HTMLElement | null>(null);
   if (!show || !hint || !box.current) return null;
