@@ -83,16 +83,26 @@ TEST_F(StartupRecovery, TwentyKilledMovesAreRecoveredByTheNextStartAndCanBeRetri
     }
 
     std::mt19937 rng(20261217);
-    // Over the first quarter of a move, where the copy runs and most kills leave it unfinished.
-    std::uniform_int_distribution<long> when(0, std::chrono::duration_cast<std::chrono::microseconds>(full).count() / 4);
+    // Within the first half of a move once its state is written, where the copy runs and most
+    // kills leave it unfinished. Counted from the state file, not from the fork: a fast copy
+    // would otherwise end most rounds before the move began.
+    std::uniform_int_distribution<long> when(0, std::chrono::duration_cast<std::chrono::microseconds>(full).count() / 2);
     std::map<std::string, int> outcomes;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         reset_round();
         const pid_t pid = start_move();
-        std::this_thread::sleep_for(std::chrono::microseconds(when(rng)));
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
+        const auto begun_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        bool reaped = false;
+        while (!fs::exists(app() / "migration_state.json") && !reaped && std::chrono::steady_clock::now() < begun_by) {
+            reaped = ::waitpid(pid, &status, WNOHANG) == pid;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        if (!reaped) {
+            std::this_thread::sleep_for(std::chrono::microseconds(when(rng)));
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
         const bool interrupted = fs::exists(app() / "migration_state.json");
 
         restart();
