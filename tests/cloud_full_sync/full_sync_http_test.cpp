@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace tobrel;
@@ -94,6 +95,19 @@ TEST(FullSync, ChangedBoardsGoUpFiveAtATimeInListOrderWithProgressAndLastSyncAt)
     EXPECT_EQ(saves.at("count"), 12);
     EXPECT_LE(saves.at("peak").get<int>(), 5);
     EXPECT_GE(saves.at("peak").get<int>(), 2);
+    // More boards are in work than five, but at no moment are more than five requests of any
+    // kind on the way (a request ending in the millisecond another starts is not counted twice).
+    std::vector<std::pair<std::string, int>> edges;
+    for (const auto& e : a.tenant.requests()) {
+        if (e.at("path").get<std::string>().rfind("/rest/v1/", 0) != 0) continue;
+        ASSERT_TRUE(e.at("end").is_string()) << e.dump();
+        edges.emplace_back(e.at("start").get<std::string>(), 1);
+        edges.emplace_back(e.at("end").get<std::string>(), -1);
+    }
+    std::sort(edges.begin(), edges.end());
+    int in_flight = 0, most = 0;
+    for (const auto& [at, step] : edges) most = std::max(most, in_flight += step);
+    EXPECT_LE(most, 5);
     for (const auto& b : a.list().boards) EXPECT_TRUE(b.synced) << b.id;
 
     // The pull's events, then upload 0/12, one per board (1..12), then complete 0/0.

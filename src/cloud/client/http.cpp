@@ -49,7 +49,20 @@ std::string_view trim_ows(std::string_view s) {
     return s;
 }
 
+// The slots this thread's requests are bounded by (none outside a RequestSlotScope), and how many
+// of its sessions have requests running: the slot is taken at the first and given back after the last.
+thread_local RequestSlots* THREAD_SLOTS = nullptr;
+thread_local RequestSlots* THREAD_SLOT_HELD = nullptr;
+thread_local std::size_t THREAD_SESSIONS_RUNNING = 0;
+
 } // namespace
+
+RequestSlotScope::RequestSlotScope(RequestSlots& slots) : previous_(THREAD_SLOTS) {
+    THREAD_SLOTS = &slots;
+}
+RequestSlotScope::~RequestSlotScope() {
+    THREAD_SLOTS = previous_;
+}
 
 Result<std::shared_ptr<HttpClient>> make_http_client() {
     if (!curl_ready())
@@ -234,8 +247,19 @@ Session::Session() : multi_(nullptr) {
 Session::~Session() {
     for (Transfer* t : std::vector<Transfer*>(running_))
         abandon(*t);
+    release_slot();
     if (multi_)
         curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+void Session::release_slot() {
+    if (!holds_slot_)
+        return;
+    holds_slot_ = false;
+    if (--THREAD_SESSIONS_RUNNING == 0 && THREAD_SLOT_HELD) {
+        THREAD_SLOT_HELD->release();
+        THREAD_SLOT_HELD = nullptr;
+    }
 }
 
 void Session::start(Transfer& t) {
@@ -290,8 +314,19 @@ void Session::start(Transfer& t) {
     if (payload)
         impl.headers = curl_slist_append(impl.headers, "Expect:"); // no 100-continue round trip
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, impl.headers);
-    if (curl_multi_add_handle(static_cast<CURLM*>(multi_), h) != CURLM_OK)
+    if (!holds_slot_) {
+        // Waits, unsent, until the thread's group has room for one more thread's requests.
+        if (THREAD_SESSIONS_RUNNING++ == 0 && THREAD_SLOTS) {
+            THREAD_SLOTS->acquire();
+            THREAD_SLOT_HELD = THREAD_SLOTS;
+        }
+        holds_slot_ = true;
+    }
+    if (curl_multi_add_handle(static_cast<CURLM*>(multi_), h) != CURLM_OK) {
+        if (running_.empty())
+            release_slot();
         return TransferAccess::refuse(t, "the HTTP library could not start the request");
+    }
     running_.push_back(&t);
 }
 
@@ -312,6 +347,8 @@ void Session::run(const std::function<bool()>& until) {
             const CURLcode rc = msg->data.result;
             curl_multi_remove_handle(m, msg->easy_handle);
             running_.erase(it);
+            if (running_.empty())
+                release_slot();
             TransferAccess::done(*t, rc);
         }
         if (running_.empty() || until())
@@ -327,6 +364,8 @@ void Session::abandon(Transfer& t) {
     if (it != running_.end()) {
         curl_multi_remove_handle(static_cast<CURLM*>(multi_), TransferAccess::impl(t).easy);
         running_.erase(it);
+        if (running_.empty())
+            release_slot();
     }
     if (t.state_ == Transfer::State::Pending)
         t.state_ = Transfer::State::Abandoned;

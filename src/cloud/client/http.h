@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,8 +108,36 @@ public:
     void abandon(Transfer& t);
 
 private:
+    void release_slot();
     void* multi_;
     std::vector<Transfer*> running_;
+    bool holds_slot_ = false;
+};
+
+// A bound on how many threads may have requests in flight at once, over a group of threads that
+// also do work of their own between requests (the board tasks of a sync batch): while a
+// RequestSlotScope is alive on a thread, that thread takes one of the slots when its first
+// request starts and gives it back once none of its requests runs. A thread's nested or
+// simultaneous requests share its one slot, so a thread never waits for a slot it holds.
+class RequestSlots {
+public:
+    explicit RequestSlots(std::ptrdiff_t n) : free_(n) {}
+    void acquire() { free_.acquire(); }
+    void release() { free_.release(); }
+
+private:
+    std::counting_semaphore<> free_;
+};
+
+class RequestSlotScope {
+public:
+    explicit RequestSlotScope(RequestSlots& slots);
+    ~RequestSlotScope();
+    RequestSlotScope(const RequestSlotScope&) = delete;
+    RequestSlotScope& operator=(const RequestSlotScope&) = delete;
+
+private:
+    RequestSlots* previous_;
 };
 
 // One request, sent and read to its end.

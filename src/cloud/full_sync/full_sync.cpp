@@ -73,13 +73,17 @@ std::vector<std::size_t> nesting_in_batch(const storage::BoardList& list, const 
     return depth;
 }
 
-// The batch: every board is a task waiting for one of the permits; BATCH_SYNC_CONCURRENCY
-// workers take them in list order, so no more threads exist than boards may upload at once.
+// The batch: every board is a task waiting for one of the permits; BATCH_BOARDS_IN_WORK workers
+// take them in list order, so no more threads exist than boards may be in work at once. Of
+// those, BATCH_SYNC_CONCURRENCY have requests in flight at a time: each board's requests still
+// follow one another in their order, while the other boards read, compare and write their files
+// (about a third of a board's time), so the backend is kept as busy as five boards can keep it.
 // Boards inside folders of the same batch wait for the folders' wave.
 std::vector<TaskOutcome> run_batch(EventSink& events, const storage::DataArea& area, const storage::BoardList& list,
                                    const std::vector<std::string>& upload_list) {
     const std::uint64_t total = upload_list.size();
-    std::counting_semaphore<> permits(static_cast<std::ptrdiff_t>(BATCH_SYNC_CONCURRENCY));
+    std::counting_semaphore<> permits(static_cast<std::ptrdiff_t>(BATCH_BOARDS_IN_WORK));
+    RequestSlots request_slots(static_cast<std::ptrdiff_t>(BATCH_SYNC_CONCURRENCY));
     std::atomic<std::uint64_t> completed{0};
     std::vector<TaskOutcome> outcomes(upload_list.size());
     const std::vector<std::size_t> depth = nesting_in_batch(list, upload_list);
@@ -90,6 +94,7 @@ std::vector<TaskOutcome> run_batch(EventSink& events, const storage::DataArea& a
             if (depth[i] == wave) members.push_back(i);
         std::atomic<std::size_t> next{0};
         auto work = [&] {
+            RequestSlotScope bounded(request_slots);
             for (std::size_t k; (k = next.fetch_add(1)) < members.size();) {
                 const std::size_t i = members[k];
                 try {
@@ -103,7 +108,7 @@ std::vector<TaskOutcome> run_batch(EventSink& events, const storage::DataArea& a
             }
         };
         std::vector<std::thread> workers;
-        const std::size_t width = std::min(BATCH_SYNC_CONCURRENCY, members.size());
+        const std::size_t width = std::min(BATCH_BOARDS_IN_WORK, members.size());
         workers.reserve(width);
         for (std::size_t w = 0; w < width; ++w) workers.emplace_back(work);
         for (auto& t : workers) t.join();

@@ -17,7 +17,10 @@
 
 namespace tobrel::cloud::full_sync {
 
+// Boards of a batch with requests in flight at once, and boards in work at once (the others do
+// their local steps meanwhile).
 inline constexpr std::size_t BATCH_SYNC_CONCURRENCY = 5;
+inline constexpr std::size_t BATCH_BOARDS_IN_WORK = 2 * BATCH_SYNC_CONCURRENCY;
 
 // The candidates whose board file is larger than the store will open (its metadata only; a file
 // that cannot be named or stat'ed is passed over), in the given order.
