@@ -108,6 +108,24 @@ class FrameTest(harness.AppStartsTestCase):
         self.assertEqual(s.test("counters")["dialog"], 0)
         self.assertTrue(dialog)
 
+    def test_at_480_px_the_fit_button_stands_clear_of_the_toolbar_and_a_real_click_fits(self):
+        s = self.start(onboarding=True)
+        s.click(s.find_by_name("Open the sample board", css="button"))
+        s.wait_for("return window.__TOBREL_TEST__.snapshot().board.elementCount > 0")
+        s.set_window_size(480, 700)
+        s.wait_for("return window.innerWidth === 480")
+        s.test("act", "board", "setZoom", 2)
+        geometry = s.execute("""const r = (q) => document.querySelector(q).getBoundingClientRect().toJSON();
+            return {fit: r('[aria-label="Fit to content"]'), bar: r('[data-testid="toolbar"]')};""")
+        fit, bar = geometry["fit"], geometry["bar"]
+        self.assertLessEqual(fit["bottom"], bar["top"] - 8, geometry)
+        harness.shot(self.display, "fit-button-at-480")
+        # The button is what the pointer meets at its centre, and a real click there fits the view.
+        self.assertTrue(s.execute("""const b = document.querySelector('[aria-label="Fit to content"]');
+            const r = b.getBoundingClientRect(); return b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));"""))
+        s.execute("window.__TOBREL_TEST__.canvas.countViewportWrites()")
+        s.click(s.find_by_name("Fit to content", css="button"))
+        s.wait_for("return window.__TOBREL_TEST__.canvas.viewportWrites() > 0", timeout=10)
 
 if __name__ == "__main__":
     unittest.main()
