@@ -9,9 +9,7 @@ TOBREL_CHOOSER_COUNT files (50), TOBREL_CHOOSER_ROUNDS pairs (5);
 import base64
 import os
 import statistics
-import struct
 import sys
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 import harness  # noqa: E402
@@ -57,13 +55,8 @@ throw new Error("the canvas's display loads did not end");
 """
 
 
-def png(width, height, seed):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    rows = b"".join(b"\x00" + bytes(v for x in range(width) for v in ((x * 7 + y * 3 + seed) % 256, (x + seed * 11) % 256, (y * 5) % 256))
-                    for y in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+png = harness.pattern_png
+
 
 
 def choose(s, paths):

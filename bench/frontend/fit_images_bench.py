@@ -8,10 +8,8 @@ A screenshot of the screen at the end (TOBREL_BENCH_SHOT, default /tmp/fit_image
 figures; checks nothing."""
 import os
 import statistics
-import struct
 import sys
 import time
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 import harness  # noqa: E402
@@ -22,11 +20,8 @@ W, H, GAP = 400, 300, 40
 
 
 def png(width, height, rgb):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    row = b"\x00" + bytes(rgb) * width
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(row * height, 1)) + chunk(b"IEND", b""))
+    return harness.png(width, height, rgb, level=1)
+
 
 
 def colour(i):

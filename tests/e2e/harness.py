@@ -381,16 +381,26 @@ def shot(display, name):
                 os.remove(ppm)
 
 
-def png(width, height, rgb):
-    """A solid-colour PNG of the given size."""
+def _png_of_rows(width, height, rows, level):
     import struct
     import zlib
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    row = b"\x00" + bytes(rgb) * width
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+            + chunk(b"IDAT", zlib.compress(rows, level)) + chunk(b"IEND", b""))
+
+
+def png(width, height, rgb, level=-1):
+    """A solid-colour PNG of the given size (`level`: zlib's, 1 for speed)."""
+    return _png_of_rows(width, height, (b"\x00" + bytes(rgb) * width) * height, level)
+
+
+def pattern_png(width, height, seed):
+    """A PNG whose pixels vary with `seed`, so no two seeds give the same bytes."""
+    rows = b"".join(b"\x00" + bytes(v for x in range(width) for v in ((x * 7 + y * 3 + seed) % 256, (x + seed * 11) % 256, (y * 5) % 256))
+                    for y in range(height))
+    return _png_of_rows(width, height, rows, -1)
 
 
 def ppm_to_png(ppm, png):
