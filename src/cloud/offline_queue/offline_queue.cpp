@@ -12,9 +12,6 @@ namespace tobrel::cloud::offline_queue {
 namespace fs = std::filesystem;
 namespace {
 
-using json::Next;
-using json::TextReader;
-
 constexpr std::array<std::string_view, 8> TYPE_TEXTS{"create_board",   "update_board",   "delete_board",
                                                      "create_element", "update_element", "delete_element",
                                                      "upload_image",   "delete_image"};
@@ -33,183 +30,87 @@ template <std::size_t N> std::string one_of(const std::array<std::string_view, N
     return out;
 }
 
-template <typename E, std::size_t N>
-bool read_variant(TextReader& in, const std::array<std::string_view, N>& texts, E& out) {
-    if (in.peek() != Next::String)
-        return in.invalid_type("variant identifier");
-    std::string_view text;
-    if (!in.read_string_view(text))
-        return false;
-    for (std::size_t i = 0; i < N; ++i)
-        if (texts[i] == text) {
-            out = static_cast<E>(i);
-            return true;
-        }
-    return in.fail(json::unknown_variant(text, one_of(texts)));
-}
-
-bool read_i32(TextReader& in, std::int32_t& out) {
-    if (in.peek() != Next::Number)
-        return in.invalid_type(json::EXPECT_I32);
-    json::Number n;
-    if (!in.read_number(n))
-        return false;
-    if (n.type == json::Number::Type::Float)
-        return in.fail(json::invalid_type(json::found_float(n.f), json::EXPECT_I32));
-    if (n.type == json::Number::Type::UInt)
-        return in.fail(json::invalid_value(json::found_integer(n.u), json::EXPECT_I32));
-    if (n.i < INT32_MIN || n.i > INT32_MAX)
-        return in.fail(json::invalid_value(json::found_integer(n.i), json::EXPECT_I32));
-    out = static_cast<std::int32_t>(n.i);
-    return true;
-}
-
-bool read_operation(TextReader& in, OfflineOperation& op) {
-    if (in.peek() != Next::Object)
-        return in.invalid_type("struct OfflineOperation");
-    in.begin_object();
-    static constexpr std::array<std::string_view, 10> KEYS{
-        "id",        "operationType", "boardId", "elementId", "data",
-        "createdAt", "retryCount",    "status",  "lastError", "nextRetryAt"};
-    json::KnownFields<10> seen{KEYS};
-    json::Seq s;
-    std::string_view key;
-    int r;
-    while ((r = in.next_key(s, key)) == 1) {
-        std::size_t i;
-        if (!seen.find(in, key, i) || !in.member_colon())
+// An enumeration stored as one of its exact texts (case-sensitive).
+template <typename E, const auto& TEXTS> struct TextsCodec {
+    static constexpr std::string_view expecting = "variant identifier";
+    template <typename Src> static bool read(Src& in, E& out) {
+        if (in.peek() != json::Next::String)
+            return in.invalid_type(expecting);
+        std::string_view text;
+        if (!in.read_string_view(text))
             return false;
-        bool ok = true;
-        switch (i) {
-        case 0:
-            ok = json::read_text(in, op.id);
-            break;
-        case 1:
-            ok = read_variant(in, TYPE_TEXTS, op.operationType);
-            break;
-        case 2:
-            ok = json::read_text(in, op.boardId);
-            break;
-        case 3:
-            ok = json::read_optional_text(in, op.elementId);
-            break;
-        case 4:
-            ok = in.read_value(op.data);
-            break;
-        case 5:
-            ok = json::read_text(in, op.createdAt);
-            break;
-        case 6:
-            ok = read_i32(in, op.retryCount);
-            break;
-        case 7:
-            ok = read_variant(in, STATUS_TEXTS, op.status);
-            break;
-        case 8:
-            ok = json::read_optional_text(in, op.lastError);
-            break;
-        case 9:
-            ok = json::read_optional_text(in, op.nextRetryAt);
-            break;
-        default:
-            ok = in.skip_value();
-        }
-        if (!ok)
-            return false;
+        for (std::size_t i = 0; i < TEXTS.size(); ++i)
+            if (TEXTS[i] == text) {
+                out = static_cast<E>(i);
+                return true;
+            }
+        return in.fail(json::unknown_variant(text, one_of(TEXTS)));
     }
-    if (r < 0)
-        return false;
-    for (std::size_t i : {0, 1, 2, 4, 5})
-        if (!seen.seen[i])
-            return in.fail(json::missing_field(KEYS[i]));
-    return true;
-}
-
-bool read_operations(TextReader& in, std::vector<OfflineOperation>& out) {
-    if (in.peek() != Next::Array)
-        return in.invalid_type(json::EXPECT_SEQUENCE);
-    in.begin_array();
-    json::Seq s;
-    int r;
-    out.clear();
-    while ((r = in.next_element(s)) == 1) {
-        out.emplace_back();
-        if (!read_operation(in, out.back()))
-            return false;
-    }
-    return r == 0;
-}
-
-bool read_queue(TextReader& in, OfflineQueue& q) {
-    if (in.peek() != Next::Object)
-        return in.invalid_type("struct OfflineQueue");
-    in.begin_object();
-    static constexpr std::array<std::string_view, 3> KEYS{"version", "operations", "lastModified"};
-    json::KnownFields<3> seen{KEYS};
-    json::Seq s;
-    std::string_view key;
-    int r;
-    while ((r = in.next_key(s, key)) == 1) {
-        std::size_t i;
-        if (!seen.find(in, key, i) || !in.member_colon())
-            return false;
-        bool ok = true;
-        switch (i) {
-        case 0:
-            ok = json::read_text(in, q.version);
-            break;
-        case 1:
-            ok = read_operations(in, q.operations);
-            break;
-        case 2:
-            ok = json::read_text(in, q.lastModified);
-            break;
-        default:
-            ok = in.skip_value();
-        }
-        if (!ok)
-            return false;
-    }
-    if (r < 0)
-        return false;
-    for (std::size_t i : {1, 2})
-        if (!seen.seen[i])
-            return in.fail(json::missing_field(KEYS[i]));
-    return true;
-}
+    static void write(json::Writer& w, E v) { w.string(TEXTS[static_cast<std::size_t>(v)]); }
+};
+using TypeCodec = TextsCodec<OperationType, TYPE_TEXTS>;
+using StatusCodec = TextsCodec<OperationStatus, STATUS_TEXTS>;
 
 } // namespace
 
+// The file is read as objects only (see the codecs below), so the array form column is unused.
+// clang-format off
+constexpr auto json_record(json::Of<OfflineOperation>) {
+    using namespace json::describe;
+    using O = OfflineOperation;
+    return record<O>("struct OfflineOperation",
+        //    key                               member              rule                                 array form
+        field("id",                             &O::id,             required,                            needs_value),
+        field_as<TypeCodec>("operationType",    &O::operationType,  required,                            needs_value),
+        field("boardId",                        &O::boardId,        required,                            needs_value),
+        field("elementId",                      &O::elementId,      optional_written_null,               needs_value),
+        field("data",                           &O::data,           required,                            needs_value),
+        field("createdAt",                      &O::createdAt,      required,                            needs_value),
+        field("retryCount",                     &O::retryCount,     required_or(std::int32_t{0}),        needs_value),
+        field_as<StatusCodec>("status",         &O::status,         required_or(OperationStatus::Pending), needs_value),
+        field("lastError",                      &O::lastError,      optional,                            needs_value),
+        field("nextRetryAt",                    &O::nextRetryAt,    optional,                            needs_value));
+}
+
+constexpr auto json_record(json::Of<OfflineQueue>) {
+    using namespace json::describe;
+    using Q = OfflineQueue;
+    return record<Q>("struct OfflineQueue",
+        //    key             member            rule                                   array form
+        field("version",      &Q::version,      required_or(std::string_view("1.0.0")), needs_value),
+        field("operations",   &Q::operations,   required,                              needs_value),
+        field("lastModified", &Q::lastModified, required,                              needs_value));
+}
+// clang-format on
+
+} // namespace tobrel::cloud::offline_queue
+
+namespace tobrel::json {
+namespace offline_queue_detail {
+// The queue file and its operations are objects: the array form the record tables also read is
+// refused ("invalid type: sequence, expected struct OfflineOperation"), as the file never holds it.
+template <typename T> struct ObjectsOnly {
+    static constexpr std::string_view expecting = description<T>.expecting;
+    template <typename Src> static bool read(Src& in, T& out) {
+        if (in.peek() != Next::Object)
+            return in.invalid_type(expecting);
+        return detail::read_object_form(in, out);
+    }
+    static void write(Writer& w, const T& v) { write_record(w, v); }
+    static Value to_value(const T& v) { return record_to_value(v); }
+};
+} // namespace offline_queue_detail
+template <>
+struct Codec<cloud::offline_queue::OfflineOperation>
+    : offline_queue_detail::ObjectsOnly<cloud::offline_queue::OfflineOperation> {};
+template <>
+struct Codec<cloud::offline_queue::OfflineQueue> : offline_queue_detail::ObjectsOnly<cloud::offline_queue::OfflineQueue> {};
+} // namespace tobrel::json
+
+namespace tobrel::cloud::offline_queue {
+
 void write_offline_operation(json::Writer& w, const OfflineOperation& op) {
-    w.begin_object();
-    w.key("id");
-    w.string(op.id);
-    w.key("operationType");
-    w.string(operation_type_text(op.operationType));
-    w.key("boardId");
-    w.string(op.boardId);
-    w.key("elementId");
-    if (op.elementId)
-        w.string(*op.elementId);
-    else
-        w.null();
-    w.key("data");
-    w.value(op.data);
-    w.key("createdAt");
-    w.string(op.createdAt);
-    w.key("retryCount");
-    w.integer(static_cast<std::int64_t>(op.retryCount));
-    w.key("status");
-    w.string(operation_status_text(op.status));
-    if (op.lastError) {
-        w.key("lastError");
-        w.string(*op.lastError);
-    }
-    if (op.nextRetryAt) {
-        w.key("nextRetryAt");
-        w.string(*op.nextRetryAt);
-    }
-    w.end_object();
+    json::write(w, op);
 }
 
 namespace {
@@ -244,30 +145,11 @@ OfflineQueue new_offline_queue() {
 }
 
 Result<OfflineQueue> parse_offline_queue(std::string_view text) {
-    TextReader in(text);
-    OfflineQueue q;
-    if (!read_queue(in, q) || !in.finish())
-        return fail(in.take_error());
-    return q;
+    return json::from_text<OfflineQueue>(text);
 }
 
 Result<std::string> serialize_offline_queue(const OfflineQueue& q) {
-    std::string out;
-    json::Writer w(out, true);
-    w.begin_object();
-    w.key("version");
-    w.string(q.version);
-    w.key("operations");
-    w.begin_array();
-    for (const auto& op : q.operations)
-        write_offline_operation(w, op);
-    w.end_array();
-    w.key("lastModified");
-    w.string(q.lastModified);
-    w.end_object();
-    if (!w.ok())
-        return fail(w.error());
-    return out;
+    return json::to_pretty_text(q);
 }
 
 std::string offline_queue_serialize_error(std::string_view writer_error) {
