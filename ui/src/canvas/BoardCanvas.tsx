@@ -2,7 +2,7 @@
 // when something changed. Wheel, gesture, pinch and pointer panning move a local copy of the view
 // that reaches the store at most once per frame.
 import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import type { BoardElement } from "../editing/schema";
+import type { BoardElement } from "../board/schema";
 import type { Board } from "../platform/schemas";
 import { drawFrame, backgroundOf, type FrameInput } from "./frame";
 import { clampRatio, FrameScheduler, KeptThroughEdits, QualityWindow, watchDeviceRatio } from "./frameLoop";

@@ -1,5 +1,5 @@
 // Element bounds and the visible set: what touches the view widened by 40 / zoom.
-import type { BoardElement } from "../editing/schema";
+import type { BoardElement } from "../board/schema";
 import { resolveEndpoint, type ElementIndex } from "./render/connectors/geometry";
 
 export interface Box { x: number; y: number; width: number; height: number }

@@ -1,6 +1,6 @@
 import fc from "fast-check";
 import { describe, expect, it, vi } from "vitest";
-import type { BoardElement } from "../editing/schema";
+import type { BoardElement } from "../board/schema";
 import { FrameScheduler, KeptThroughEdits, clampRatio } from "./frameLoop";
 import { backgroundOf, drawFrame, drawList, type FrameInput } from "./frame";
 import { overlapSet } from "./spatialGrid";

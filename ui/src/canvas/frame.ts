@@ -1,6 +1,6 @@
 // One frame of the board canvas, steps 2 to 12: backing-store size, background, view transform,
 // grid, the visible elements in zIndex order with their shadows, upload placeholders, overlays.
-import type { BoardElement, ImageElement } from "../editing/schema";
+import type { BoardElement, ImageElement } from "../board/schema";
 import type { View } from "./viewport/viewport";
 import { elementBounds, isVisible, viewRect, CULL_MARGIN, type Box } from "./culling";
 import { drawGrid } from "./grid";

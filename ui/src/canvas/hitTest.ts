@@ -1,6 +1,6 @@
 // The element under a world point: topmost first, a connector within 5 / zoom of its path winning
 // over the element it is drawn above.
-import type { BoardElement } from "../editing/schema";
+import type { BoardElement } from "../board/schema";
 import { connectorDistance } from "./render/connectors/geometry";
 
 export function insideElement(x: number, y: number, e: BoardElement): boolean {

@@ -1,6 +1,6 @@
 // A uniform grid of 256-unit cells over element bounds, and the overlap set found with it: the
 // elements that overlap some element with a strictly lower zIndex (those cast shadows).
-import type { BoardElement } from "../editing/schema";
+import type { BoardElement } from "../board/schema";
 import { rotatedBounds, type Box } from "./culling";
 
 export const CELL = 256;

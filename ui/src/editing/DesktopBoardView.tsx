@@ -10,7 +10,7 @@ import { canvasMeasurer, PointerInput, sampleCanvasColor } from "../canvas/point
 import { elementAt, hitOrder } from "../canvas/hitTest";
 import { appStore, useAppStore } from "../frame/stores/appStore";
 import { settingsStore, useSettingsStore } from "../frame/stores/settingsStore";
-import { boardStore, canEdit, useBoardStore } from "./boardStore";
+import { boardStore, canEdit, useBoardStore } from "../board/boardStore";
 import { editorHooks, installEditorHooks } from "./editorHooks";
 import { installClipboard } from "./clipboard/install";
 import { Arranger, installArranging } from "./arrange/install";

@@ -1,7 +1,7 @@
 // The editor's seams to the features that plug in beside it (in-place editing, the dialogs, the
 // clipboard, arranging, cropping, the upload). Each does nothing until its feature installs itself
 // with `installEditorHooks`; the editor always calls through here.
-import type { BoardElement, ColumnElement, ImageElement, LinkElement, TodoElement } from "./schema";
+import type { BoardElement, ColumnElement, ImageElement, LinkElement, TodoElement } from "../board/schema";
 
 // Document events other features drive the toolbar with.
 export const TOOLBAR_TOOL = "tobrel:toolbar-tool";

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect } from "react";
 import { APP_JOBS } from "./jobs";
-import { Toaster } from "./kit/toast";
+import { Toaster } from "./kit/Toaster";
 import { Shell } from "./shell/Shell";
 import { OnboardingHost } from "./onboarding/OnboardingHost";
 import { CollabHost } from "../collab/CollabHost";

@@ -1,7 +1,7 @@
 // The board page's content intake: one upload service, the document paste handler, the window's
 // file drops with their overlay, and the empty board's "Choose files".
 import { useCallback, useEffect, useMemo } from "react";
-import { boardStore } from "../editing/boardStore";
+import { boardStore } from "../board/boardStore";
 import { setChooseFilesHandler } from "../frame/shell/CanvasSlot";
 import { DesktopClipboardAdapter } from "../platform/adapters/clipboard";
 import { DesktopDragDropAdapter } from "../platform/adapters/dragDrop";

@@ -2,8 +2,8 @@
 // clipboard's pixels, and last plain text as an element. Pasted content is outside input: SVGs
 // are sanitised, addresses checked, and redirects refused.
 import type { StoreApi } from "zustand";
-import { canEdit, type BoardStore } from "../editing/boardStore";
-import { ElementValidationError } from "../editing/schema";
+import { canEdit, type BoardStore } from "../board/boardStore";
+import { ElementValidationError } from "../board/schema";
 import { createLogger } from "../platform/logger";
 import { ClipboardImageRefusedError, type ClipboardImage } from "../platform/adapters/clipboard";
 import { checkImageAddress } from "./address";

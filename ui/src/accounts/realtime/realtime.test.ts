@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { boardStore } from "../../editing/boardStore";
+import { boardStore } from "../../board/boardStore";
 import { appStore } from "../../frame/stores/appStore";
 import { installFakeBridge } from "../../platform/testing/fakeBridge";
 import { ALICE, signInOnFakeBridge, signOutOnFakeBridge } from "../auth/testing";

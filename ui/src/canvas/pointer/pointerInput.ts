@@ -3,8 +3,8 @@
 // or hands over to an editor. Panning, pinching and the wheel stay with the canvas, which calls
 // these handlers with the world point of each event.
 import type { StoreApi } from "zustand";
-import { canEdit, type BoardStore } from "../../editing/boardStore";
-import type { BoardElement, TodoElement } from "../../editing/schema";
+import { canEdit, type BoardStore } from "../../board/boardStore";
+import type { BoardElement, TodoElement } from "../../board/schema";
 import { editorHooks } from "../../editing/editorHooks";
 import { elementAt, hitOrder, insideElement } from "../hitTest";
 import { DragController, MarqueeController, ResizeController, RotateController, worldToLocal, type Handle } from "../controllers/controllers";

@@ -1,5 +1,5 @@
 // What every renderer is given besides the element.
-import type { BoardElement } from "../../editing/schema";
+import type { BoardElement } from "../../board/schema";
 import type { PaletteSlot, ThemeName } from "./colors";
 import type { CanvasThemeColors } from "./theme";
 import type { ElementIndex } from "./connectors/geometry";

@@ -6,7 +6,7 @@ import { DesktopRealtimeAdapter } from "../../accounts/realtime/adapter";
 import { FakeChannels } from "../../accounts/realtime/testing";
 import { ALICE, signInOnFakeBridge } from "../../accounts/auth/testing";
 import { authStore } from "../../accounts/auth/authStore";
-import { boardStore } from "../../editing/boardStore";
+import { boardStore } from "../../board/boardStore";
 import { createDesktopAdapters } from "../../platform/adapters";
 import { AdapterProvider } from "../../platform/AdapterProvider";
 import { installFakeBridge } from "../../platform/testing/fakeBridge";

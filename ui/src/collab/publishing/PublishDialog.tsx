@@ -13,7 +13,7 @@ import {
   AlertDialogHeader,
   AlertDialogTitle,
 } from "../../frame/kit/Dialog";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { publish as publishEvent } from "../../frame/onboarding/eventBus";
 import { publishingGate } from "./gate";
 import { relativeTime } from "../../accounts/sync/relativeTime";

@@ -1,7 +1,7 @@
 // Another user's board as the cloud answers it, turned into a board document. The sharer controls
 // every element's `data`, so it never overrides the row's own fields and keys that would reach an
 // object's prototype are dropped; the board store then checks each element like any opened board.
-import type { BoardDocument } from "../../editing/boardStore";
+import type { BoardDocument } from "../../board/boardStore";
 
 const SHOWN_KINDS = new Set(["image", "note", "todo", "swatch", "column", "link"]);
 const ROW_FIELDS = new Set(["id", "type", "x", "y", "width", "height", "rotation", "zIndex", "locked", "syncVersion", "synced"]);

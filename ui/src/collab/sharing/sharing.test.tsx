@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { ToastService } from "../../frame/kit/toast";
-import { boardStore } from "../../editing/boardStore";
+import { ToastService } from "../../platform/toasts";
+import { boardStore } from "../../board/boardStore";
 import { appStore } from "../../frame/stores/appStore";
 import { installFrameBoards, frameBoards } from "../../frame/shell/frameBoards";
 import { openSharedBoard, STILL_SYNCING } from "../../frame/shell/sharedBoard";

@@ -1,6 +1,6 @@
 // Planning an arrangement: the new positions of the arrangeable elements of a scope, by their
 // rotated bounding boxes. Only moves are planned; sizes, rotation and stacking stay.
-import type { BoardElement } from "../schema";
+import type { BoardElement } from "../../board/schema";
 import { rotatedBounds } from "../../canvas/culling";
 
 export const ARRANGE_MODES = [

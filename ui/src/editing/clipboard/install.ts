@@ -1,9 +1,9 @@
 // Binds the application clipboard to the open board: the editor's copy, cut, paste and
 // duplicate, the intake's text paste, and the middle-button guard.
-import { boardStore } from "../boardStore";
+import { boardStore } from "../../board/boardStore";
 import { installEditorHooks } from "../editorHooks";
 import { getBasePosition } from "../creation";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { currentIntake, pasteHooks } from "../../intake/BoardIntake";
 import { rgbaToPng } from "../../intake/rgbaToPng";
 import { ClipboardImageRefusedError, DesktopClipboardAdapter } from "../../platform/adapters/clipboard";

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { boardStore } from "../boardStore";
+import { boardStore } from "../../board/boardStore";
 import { installEditorHooks, TOOLBAR_TOOL } from "../editorHooks";
 import { ElementToolbar, parseToolDetail, toolbarMounted } from "./ElementToolbar";
 import { useCreationStore } from "../creation";

@@ -3,12 +3,12 @@
 import { Dialog as DialogPrimitive } from "radix-ui";
 import { useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
 import { useStore } from "zustand";
-import { canEdit, useBoardStore } from "../../editing/boardStore";
+import { canEdit, useBoardStore } from "../../board/boardStore";
 import { Button } from "../kit/Button";
 import { useCountWhileOpen, useIsOpen } from "../kit/counters";
 import { useIsNarrow } from "../kit/hooks";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "../kit/Menu";
-import { ToastService } from "../kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { shellUi } from "../shell/shellUi";
 import { registerSlot } from "../shell/slots";
 import { useSettingsStore } from "../stores/settingsStore";

@@ -1,13 +1,13 @@
 // The first-run decisions and actions: whether the welcome shows, the sample board, and the empty
 // first board. Kept apart from the screen so they run without a window.
 import type { StoreApi } from "zustand";
-import { boardStore } from "../../editing/boardStore";
+import { boardStore } from "../../board/boardStore";
 import { boardsController, boardsControllerHooks, type BoardsController } from "../boards";
 import { invoke } from "../../platform/bridge";
 import { createLogger } from "../../platform/logger";
 import { DesktopImageStorageAdapter } from "../../platform/adapters/imageStorage";
 import type { Board } from "../../platform/schemas";
-import { ToastService } from "../kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { buildSampleBoard } from "../../intake/sample/SampleBoardBuilder";
 import { onboardingStore, type OnboardingStore } from "./onboardingStore";
 import { publish } from "./eventBus";

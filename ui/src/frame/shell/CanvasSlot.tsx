@@ -1,7 +1,7 @@
 // Where the board canvas goes: the board editor over the open board, the empty-board prompt and,
 // on narrow windows, the fit button.
 import { useLayoutEffect, useState } from "react";
-import { useBoardStore, boardStore } from "../../editing/boardStore";
+import { useBoardStore, boardStore } from "../../board/boardStore";
 import { Button } from "../kit/Button";
 import { FitContentIcon, ImageIcon } from "../kit/icons";
 import { useSettingsStore } from "../stores/settingsStore";

@@ -3,7 +3,7 @@
 // fit button instead of the sidebar and footer; compact mode hides sidebar and header.
 import { Dialog as DialogPrimitive } from "radix-ui";
 import { useEffect, useMemo, useState } from "react";
-import { useBoardStore } from "../../editing/boardStore";
+import { useBoardStore } from "../../board/boardStore";
 import type { Board } from "../../platform/schemas";
 import { buildShortcuts, detectPlatform, helpSections, listingOps } from "../../editing/shortcuts";
 import { SaveAsTemplateDialog, TemplatePickerDialog } from "../boardList/TemplateDialogs";

@@ -1,9 +1,7 @@
 // Toasts: a title and a message, shown at the top right in the current theme. The service keeps
 // its own timers (success 4 s, info 5 s, warning 6 s, errors and a duration of 0 until dismissed)
-// and tells the toaster when each one ends.
-import { AlertTriangle, CheckCircle2, Info, XCircle } from "lucide-react";
-import { toast as sonner, Toaster as SonnerToaster } from "sonner";
-import { useAppStore } from "../stores/appStore";
+// and tells the toaster (frame/kit/Toaster.tsx) when each one ends.
+import { toast as sonner } from "sonner";
 
 export type ToastType = "success" | "error" | "warning" | "info";
 
@@ -64,32 +62,3 @@ export const ToastService = {
     return Array.from(active, ([id, t]) => ({ id, type: t.type, title: t.title }));
   },
 };
-
-const ICON = { size: 20 } as const;
-
-export function Toaster() {
-  const theme = useAppStore((s) => s.theme);
-  return (
-    <SonnerToaster
-      position="top-right"
-      theme={theme}
-      style={{ zIndex: 400 }}
-      icons={{
-        success: <CheckCircle2 {...ICON} color="var(--success)" aria-hidden />,
-        error: <XCircle {...ICON} color="var(--error)" aria-hidden />,
-        warning: <AlertTriangle {...ICON} color="var(--warning)" aria-hidden />,
-        info: <Info {...ICON} color="var(--info)" aria-hidden />,
-      }}
-      toastOptions={{
-        classNames: {
-          toast: "!text-text-primary !border !font-body",
-          success: "!bg-success-light !border-success",
-          error: "!bg-error-light !border-error",
-          warning: "!bg-warning-light !border-warning",
-          info: "!bg-info-light !border-info",
-          description: "!text-text-secondary",
-        },
-      }}
-    />
-  );
-}

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ToastService } from "../frame/kit/toast";
+import { ToastService } from "../platform/toasts";
 import { createBoardStore } from "./boardStore";
-import { BOARD_LIMITS, BoardFullError } from "./gate";
+import { BOARD_LIMITS, BoardFullError } from "./limits";
 import fixture from "../../../tests/fixtures/board_limits.json";
 import { checkRename, ElementValidationError, validateElements } from "./schema";
 

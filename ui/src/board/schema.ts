@@ -2,21 +2,12 @@
 // store holds has passed it; `reconstructElement` fills the defaults of a stored document first.
 import { z } from "zod";
 import { fastValidateElement } from "./fastSchema";
+import { FACE_ANCHOR_REGEX, HEX_COLOR_REGEX, NAMED_ANCHORS, ROADMAP_REF_REGEX, SIDE_ANCHOR_REGEX } from "./patterns";
 
 // The page forbids eval; without this the schema library probes for it with new Function.
 z.config({ jitless: true });
 
-export const HEX_COLOR_REGEX = /^#([0-9a-fA-F]{3}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/;
-export const SIDE_ANCHOR_REGEX = /^(top|right|bottom|left)-([1-9]|1[0-5])$/;
-export const FACE_ANCHOR_REGEX = /^face-([1-9]|1[0-5])-([1-9]|1[0-5])$/;
-export const ROADMAP_REF_REGEX = /^RM-[0-9]{3,6}$/;
-
-export const NAMED_ANCHORS = [
-  "top-left", "top-center", "top-right",
-  "right-top", "right-center", "right-bottom",
-  "bottom-left", "bottom-center", "bottom-right",
-  "left-top", "left-center", "left-bottom",
-] as const;
+export { FACE_ANCHOR_REGEX, HEX_COLOR_REGEX, NAMED_ANCHORS, ROADMAP_REF_REGEX, SIDE_ANCHOR_REGEX };
 
 export const ELEMENT_TYPES = ["image", "note", "todo", "swatch", "column", "link", "connector"] as const;
 export type ElementType = (typeof ELEMENT_TYPES)[number];
@@ -187,7 +178,7 @@ function stripUndefined<T extends object>(v: T): T {
 export function validateElement(input: unknown): BoardElement {
   const prepared = withoutBadRoadmapRef(input);
   const fast = fastValidateElement(prepared);
-  if (fast) return fast;
+  if (fast) return fast as BoardElement;
   const r = BoardElementSchema.safeParse(prepared);
   if (r.success) return stripUndefined(r.data);
   throw new ElementValidationError(PREFIX + r.error.issues.map((i) => i.message).join(", "), r.error.issues);
@@ -203,7 +194,7 @@ export function validateElements(input: unknown): BoardElement[] {
   for (const e of prepared) {
     const v = fastValidateElement(e);
     if (!v) break;
-    fast.push(v);
+    fast.push(v as BoardElement);
   }
   if (fast.length === prepared.length) return fast;
   try {

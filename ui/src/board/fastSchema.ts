@@ -2,13 +2,7 @@
 // elements). It accepts only what the schema accepts and builds the same record; anything it does
 // not accept goes to the schema, which decides and supplies the issue texts. A property test holds
 // the two equal.
-import {
-  FACE_ANCHOR_REGEX,
-  HEX_COLOR_REGEX,
-  NAMED_ANCHORS,
-  SIDE_ANCHOR_REGEX,
-  type BoardElement,
-} from "./schema";
+import { FACE_ANCHOR_REGEX, HEX_COLOR_REGEX, NAMED_ANCHORS, SIDE_ANCHOR_REGEX } from "./patterns";
 
 const FAIL: unique symbol = Symbol("fail");
 type Out = unknown;
@@ -165,11 +159,12 @@ const SHAPES: Record<string, Check> = {
   }),
 };
 
-// The schema's record for `input`, or null when the schema must decide.
-export function fastValidateElement(input: unknown): BoardElement | null {
+// The schema's record for `input`, or null when the schema must decide. The schema, which calls
+// this, gives the record its type.
+export function fastValidateElement(input: unknown): Record<string, unknown> | null {
   if (!isPlain(input)) return null;
   const check = typeof input.type === "string" && Object.prototype.hasOwnProperty.call(SHAPES, input.type) ? SHAPES[input.type] : undefined;
   if (!check) return null;
   const out = check(input);
-  return out === FAIL ? null : (out as BoardElement);
+  return out === FAIL ? null : (out as Record<string, unknown>);
 }

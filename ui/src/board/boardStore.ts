@@ -4,8 +4,8 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 import type { Board } from "../platform/schemas";
-import { ToastService } from "../frame/kit/toast";
-import { BOARD_LIMITS, BoardFullError, gateElement, TOO_MANY_ELEMENTS_TITLE } from "./gate";
+import { ToastService } from "../platform/toasts";
+import { BOARD_LIMITS, BoardFullError, gateElement, TOO_MANY_ELEMENTS_TITLE } from "./limits";
 import {
   applyLoadLimits,
   ElementValidationError,
