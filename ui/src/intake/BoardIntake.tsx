@@ -2,7 +2,7 @@
 // file drops with their overlay, and the empty board's "Choose files".
 import { useCallback, useEffect, useMemo } from "react";
 import { boardStore } from "../board/boardStore";
-import { setChooseFilesHandler } from "../frame/shell/CanvasSlot";
+import { setChooseFilesHandler } from "../frame/shell/EmptyBoardPrompt";
 import { DesktopClipboardAdapter } from "../platform/adapters/clipboard";
 import { DesktopDragDropAdapter } from "../platform/adapters/dragDrop";
 import { installEditorHooks, type UploadBatch } from "../editing/editorHooks";

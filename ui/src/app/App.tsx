@@ -1,8 +1,8 @@
 import { useEffect, useLayoutEffect } from "react";
-import { APP_JOBS } from "./jobs";
-import { Toaster } from "./kit/Toaster";
-import { Shell } from "./shell/Shell";
-import { OnboardingHost } from "./onboarding/OnboardingHost";
+import { APP_JOBS } from "../frame/jobs";
+import { Toaster } from "../frame/kit/Toaster";
+import { Shell } from "./Shell";
+import { OnboardingHost } from "../frame/onboarding/OnboardingHost";
 import { CollabHost } from "../collab/CollabHost";
 import { TestSurface, noteFirstPaint, noteUsableBoardList } from "./testing";
 

@@ -11,14 +11,14 @@ import { installDataSrcPolicy } from "../intake/svg";
 import { forwardLogsToShell } from "../platform/logForwarding";
 import { hasShellBridge } from "../platform/rawBridge";
 import { App } from "./App";
-import "./shell/frameJobs";
+import "../frame/shell/frameJobs";
 import "../accounts";
 import "../collab/presence";
 import "../accounts/sync";
-import { ErrorBoundary } from "./ErrorBoundary";
-import { appStore } from "./stores/appStore";
+import { ErrorBoundary } from "../frame/ErrorBoundary";
+import { appStore } from "../frame/stores/appStore";
 import { installTestHook, watchPolicyViolations } from "./testing";
-import { viewerId } from "./viewer";
+import { viewerId } from "../frame/viewer";
 
 export const PLATFORM_OS = "linux";
 

@@ -4,23 +4,23 @@
 // exercise the frame with.
 import { useSyncExternalStore } from "react";
 import { createStore } from "zustand/vanilla";
-import { Button } from "./kit/Button";
-import { Dialog, DialogBody, DialogClose, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "./kit/Dialog";
-import { openCount } from "./kit/counters";
+import { Button } from "../frame/kit/Button";
+import { Dialog, DialogBody, DialogClose, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../frame/kit/Dialog";
+import { openCount } from "../frame/kit/counters";
 import { ToastService } from "../platform/toasts";
-import { appStore } from "./stores/appStore";
-import { settingsStore } from "./stores/settingsStore";
-import { windowPinStore } from "./stores/windowPinStore";
-import { updaterStore, type UpdateInfo } from "./updater/updaterStore";
+import { appStore } from "../frame/stores/appStore";
+import { settingsStore } from "../frame/stores/settingsStore";
+import { windowPinStore } from "../frame/stores/windowPinStore";
+import { updaterStore, type UpdateInfo } from "../frame/updater/updaterStore";
 import { boardStore, createBoardStore } from "../board/boardStore";
 import { createHistoryStore, historyStore } from "../board/history";
-import { autoSaveStore } from "./boards/autoSave";
-import { boardsController } from "./boards/controller";
-import { patchDiff, saveBaseOf } from "./boards/saveBase";
+import { autoSaveStore } from "../frame/boards/autoSave";
+import { boardsController } from "../frame/boards/controller";
+import { patchDiff, saveBaseOf } from "../frame/boards/saveBase";
 import { installBridge, rawBridge } from "../platform/rawBridge";
 import { imageFigures } from "../canvas/images/testing";
 import { canvasTestApi } from "../canvas/testing";
-import { HINTS, onboardingStore } from "./onboarding/onboardingStore";
+import { HINTS, onboardingStore } from "../frame/onboarding/onboardingStore";
 import { openExportDialog } from "../intake/export/ExportModal";
 import { buildShortcuts, listingOps } from "../editing/shortcuts";
 
@@ -156,7 +156,7 @@ export function installTestHook(): void {
     offerUpdate: (info: UpdateInfo) => updaterStore.setState({ available: true, checking: false, updateInfo: info }),
     updater: () => plain(updaterStore.getState()),
     frameBench: async (what: "tree" | "planMove" | "sidebar") => {
-      const b = await import("./boardList/bench");
+      const b = await import("../frame/boardList/bench");
       return what === "tree" ? b.benchTree() : what === "planMove" ? b.benchPlanMove() : b.benchSidebarRender();
     },
     counters: () => ({ dialog: openCount("dialog"), menu: openCount("menu"), tip: openCount("tip"), checklist: openCount("checklist") }),
