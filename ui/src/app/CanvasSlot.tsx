@@ -5,8 +5,11 @@ import { useSettingsStore } from "../frame/stores/settingsStore";
 import { useAppStore } from "../frame/stores/appStore";
 import { BoardIntake } from "../intake/BoardIntake";
 import { DesktopBoardView } from "../editing/DesktopBoardView";
+import { LiveCursors } from "../collab/presence/LiveCursors";
 import { BoardLoadError } from "../frame/shell/BoardLoadError";
 import { EmptyBoardPrompt } from "../frame/shell/EmptyBoardPrompt";
+
+const liveCursors = (canvas: () => HTMLCanvasElement | null) => <LiveCursors canvas={canvas} />;
 
 export function CanvasSlot() {
   const board = useBoardStore((s) => s.currentBoard);
@@ -15,7 +18,7 @@ export function CanvasSlot() {
   const background = useSettingsStore((s) => s.settings.canvasBackground[theme]);
   return (
     <div className="relative min-h-0 flex-1 overflow-hidden" style={{ background }} data-testid="canvas-slot">
-      {board && <DesktopBoardView />}
+      {board && <DesktopBoardView overlays={liveCursors} />}
       {board && empty && <EmptyBoardPrompt />}
       {board && <BoardIntake />}
       <BoardLoadError />

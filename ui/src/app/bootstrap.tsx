@@ -7,7 +7,7 @@ import { createDesktopAdapters, type PlatformAdapters } from "../platform/adapte
 import { prepareDesktopRealtime } from "../accounts/realtime";
 import type { RealtimeAdapter } from "../platform/adapters/realtime";
 import { AdapterProvider } from "../platform/AdapterProvider";
-import { installDataSrcPolicy } from "../intake/svg";
+import { installDataSrcPolicy } from "../board/svg";
 import { forwardLogsToShell } from "../platform/logForwarding";
 import { hasShellBridge } from "../platform/rawBridge";
 import { App } from "./App";

@@ -47,3 +47,18 @@ export function anchorPoint(el: BoardElement, anchor: string): { x: number; y: n
   const sin = Math.sin(a);
   return { x: cx + (x - cx) * cos - (y - cy) * sin, y: cy + (x - cx) * sin + (y - cy) * cos };
 }
+
+// An element's axis-aligned bounds once turned about its centre.
+export interface Box { x: number; y: number; width: number; height: number }
+
+export function rotatedBounds(e: { x: number; y: number; width: number; height: number; rotation: number }): Box {
+  if (!e.rotation) return { x: e.x, y: e.y, width: e.width, height: e.height };
+  const a = (e.rotation * Math.PI) / 180;
+  const c = Math.abs(Math.cos(a));
+  const s = Math.abs(Math.sin(a));
+  const w = e.width * c + e.height * s;
+  const h = e.width * s + e.height * c;
+  const cx = e.x + e.width / 2;
+  const cy = e.y + e.height / 2;
+  return { x: cx - w / 2, y: cy - h / 2, width: w, height: h };
+}

@@ -2,7 +2,8 @@
 // grid, the visible elements in zIndex order with their shadows, upload placeholders, overlays.
 import type { BoardElement, ImageElement } from "../board/schema";
 import type { View } from "./viewport/viewport";
-import { elementBounds, isVisible, viewRect, CULL_MARGIN, type Box } from "./culling";
+import { elementBounds, isVisible, viewRect, CULL_MARGIN } from "./culling";
+import type { Box } from "../board/geometry";
 import { drawGrid } from "./grid";
 import { drawOverlays, type OverlayState } from "./overlays";
 import { drawUploadPlaceholder } from "./placeholders";

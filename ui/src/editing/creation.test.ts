@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createBoardStore } from "../board/boardStore";
 import { addChosenImages, createColumn, createNote, getCreationPosition, runTool, useCreationStore } from "./creation";
-import { installEditorHooks } from "./editorHooks";
+import { installEditorHooks } from "../canvas/editorHooks";
 import { BOARD_LIMITS, BoardFullError } from "../board/limits";
 import { ToastService } from "../platform/toasts";
 

@@ -5,7 +5,7 @@ import { boardStore, type BoardStore } from "../board/boardStore";
 import type { BoardElement, ColumnElement, LinkElement, TodoElement } from "../board/schema";
 import { settingsStore } from "../frame/stores/settingsStore";
 import { ToastService } from "../platform/toasts";
-import { editorHooks } from "./editorHooks";
+import { editorHooks } from "../canvas/editorHooks";
 import { publish } from "../frame/onboarding/eventBus";
 
 let store: StoreApi<BoardStore> = boardStore;

@@ -5,7 +5,7 @@ import { boardStore, canEdit, type BoardStore } from "../board/boardStore";
 import { historyBinding, historyStore, startHistoryRecorder, type HistoryState } from "../board/history";
 import * as cmd from "./commands";
 import { runTool } from "./creation";
-import { editorHooks, TRIGGER_IMAGE_UPLOAD } from "./editorHooks";
+import { editorHooks, TRIGGER_IMAGE_UPLOAD } from "../canvas/editorHooks";
 import { bindShortcuts, buildShortcuts, type ShortcutOps } from "./shortcuts";
 import { settingsStore } from "../frame/stores/settingsStore";
 import { appStore } from "../frame/stores/appStore";

@@ -26,7 +26,7 @@ import {
   type IntakeToasts,
 } from "./reports";
 import { formatBytes } from "./files";
-import { sanitizeSvgFile, SvgTooLargeToSanitizeError } from "./svg";
+import { sanitizeSvgFile, SvgTooLargeToSanitizeError } from "../board/svg";
 import { intakeFigures } from "./bench";
 
 const log = createLogger("ImageUploadService");

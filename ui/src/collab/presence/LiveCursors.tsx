@@ -6,8 +6,8 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import { boardStore } from "../../board/boardStore";
 import { canvasRect, screenToCanvas } from "../../frame/kit/canvasCoords";
-import type { PresenceEntry } from "../../accounts/realtime/types";
-import { textColorOn, userColor } from "./colors";
+import type { PresenceEntry } from "../../platform/adapters/realtimeTypes";
+import { textColorOn, userColor } from "../../accounts/realtime/colors";
 import { useBoardPresence, useRemoteCursors } from "./hooks";
 import { usePresenceSession } from "./session";
 

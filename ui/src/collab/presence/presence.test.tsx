@@ -10,7 +10,7 @@ import { boardStore } from "../../board/boardStore";
 import { createDesktopAdapters } from "../../platform/adapters";
 import { AdapterProvider } from "../../platform/AdapterProvider";
 import { installFakeBridge } from "../../platform/testing/fakeBridge";
-import { userColor } from "./colors";
+import { userColor } from "../../accounts/realtime/colors";
 import { throttle } from "./hooks";
 import { LiveCursors, selectionBox } from "./LiveCursors";
 import { AvatarRow, PresenceAvatars } from "./PresenceAvatars";

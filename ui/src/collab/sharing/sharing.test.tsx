@@ -6,7 +6,7 @@ import { appStore } from "../../frame/stores/appStore";
 import { installFrameBoards, frameBoards } from "../../frame/shell/frameBoards";
 import { openSharedBoard, STILL_SYNCING } from "../../frame/shell/sharedBoard";
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
-import { convertSharedBoard } from "./convert";
+import { convertSharedBoard } from "../../frame/shell/sharedBoardReply";
 import { createdLinkAddress, remainingTimeText, usesText } from "./linkTexts";
 import { ShareDialog } from "./ShareDialog";
 import { SharingClient } from "./sharingClient";

@@ -2,7 +2,7 @@
 // `tobrel:arrange` document event are planned over the board and written in one change.
 import type { StoreApi } from "zustand";
 import { boardStore, canEdit, type BoardStore } from "../../board/boardStore";
-import { installEditorHooks, type ArrangeRequest } from "../editorHooks";
+import { installEditorHooks, type ArrangeRequest } from "../../canvas/editorHooks";
 import { publish } from "../../frame/onboarding/eventBus";
 import { ARRANGE_MODES, planArrange, type ArrangeMode } from "./plan";
 

@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { createBoardStore } from "../../board/boardStore";
 import { editorOps } from "../editorOps";
-import { editorHooks, installEditorHooks } from "../editorHooks";
+import { editorHooks, installEditorHooks } from "../../canvas/editorHooks";
 import type { BoardElement, ColumnElement, ConnectorElement, ImageElement, NoteElement } from "../../board/schema";
 import { DesktopClipboardAdapter } from "../../platform/adapters/clipboard";
 import { installFakeBridge } from "../../platform/testing/fakeBridge";

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // Column gestures and to-do item drags through the press ladder, on the real board store.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installEditorHooks } from "../editorHooks";
+import { installEditorHooks } from "../../canvas/editorHooks";
 import { boardStore } from "../../board/boardStore";
 import { useCreationStore } from "../creation";
 import type { BoardElement, ColumnElement, TodoElement } from "../../board/schema";

@@ -5,7 +5,7 @@ import type { StoreApi } from "zustand";
 import { canEdit, type BoardStore } from "../../board/boardStore";
 import type { BoardElement, ImageElement } from "../../board/schema";
 import { VIEW_ONLY_TITLE } from "../creation";
-import { editorHooks } from "../editorHooks";
+import { editorHooks } from "../../canvas/editorHooks";
 import { ToastService } from "../../platform/toasts";
 import { startNoteEditing, startTodoEditing } from "../text/session";
 import type { ColumnPointer } from "../../canvas/pointer/pointerInput";

@@ -9,7 +9,7 @@ import { Dialog, DialogBody, DialogClose, DialogContent, DialogDescription, Dial
 import { Input, Kbd, Tooltip, TooltipContent, TooltipTrigger } from "../../frame/kit/controls";
 import { cn } from "../../frame/kit/cn";
 import { boardStore } from "../../board/boardStore";
-import { installEditorHooks } from "../editorHooks";
+import { installEditorHooks } from "../../canvas/editorHooks";
 import type { ImageElement } from "../../board/schema";
 import {
   applyCropGeometry, CENTRED, dragCrop, fitCrop, fractionRatio, isCropped, loadCustomRatio, normalizeCrop, parseRatioField, pictureSize,

@@ -9,7 +9,7 @@ import { Input, Label } from "../../frame/kit/controls";
 import { ToastService } from "../../platform/toasts";
 import { appStore } from "../../frame/stores/appStore";
 import { boardStore } from "../../board/boardStore";
-import { installEditorHooks } from "../editorHooks";
+import { installEditorHooks } from "../../canvas/editorHooks";
 import type { BoardElement, LinkElement, SwatchElement } from "../../board/schema";
 import {
   acceptPreview, boardChoicePlaceholder, boardChoices, EXAMPLE_URL, formOfLink, LINK_ICONS, linkPatch, previewTooLarge, saveTitle, savedHex,

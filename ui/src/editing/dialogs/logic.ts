@@ -5,7 +5,7 @@ import type { BoardStore, ElementPatch } from "../../board/boardStore";
 import type { BoardElement, LinkElement } from "../../board/schema";
 import { restackColumn } from "../columns/layout";
 import { TODO_TITLE_BAR } from "../../canvas/text";
-import { sanitizeSvg } from "../../intake/svg/sanitize";
+import { sanitizeSvg } from "../../board/svg/sanitize";
 
 type Store = StoreApi<BoardStore>;
 export const TEXT_MAX = 1000;

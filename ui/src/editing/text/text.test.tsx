@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { boardStore } from "../../board/boardStore";
-import { editorHooks } from "../editorHooks";
+import { editorHooks } from "../../canvas/editorHooks";
 import type { TodoElement } from "../../board/schema";
 import { applyNoteCommand, noteCommandOfKey } from "./noteFormat";
 import { clearAllCompletedTodos, clearCompletedItems, reorderTodoItems, todoDragTarget, todoItemKey } from "./todoOps";

@@ -1,5 +1,5 @@
 // Which one-line tip the user is ready for, and whether anything holds it back right now.
-import { rotatedBounds, type Box } from "../../canvas/culling";
+import { rotatedBounds, type Box } from "../../board/geometry";
 import type { BoardElement } from "../../board/schema";
 import { isOpen } from "../kit/counters";
 import { HINTS, type Hint } from "./onboardingStore";

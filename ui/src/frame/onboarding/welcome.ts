@@ -8,7 +8,7 @@ import { createLogger } from "../../platform/logger";
 import { DesktopImageStorageAdapter } from "../../platform/adapters/imageStorage";
 import type { Board } from "../../platform/schemas";
 import { ToastService } from "../../platform/toasts";
-import { buildSampleBoard } from "../../intake/sample/SampleBoardBuilder";
+import { buildSampleBoard } from "./sample/SampleBoardBuilder";
 import { onboardingStore, type OnboardingStore } from "./onboardingStore";
 import { publish } from "./eventBus";
 

@@ -1,6 +1,6 @@
 // Opening a board shared with the user: fetch it first, then save the open board's pending
 // changes, then show it. A shared board is never saved by the automatic save and pushes no history.
-import { convertSharedBoard } from "../../collab/sharing/convert";
+import { convertSharedBoard } from "./sharedBoardReply";
 import { boardStore, type BoardDocument } from "../../board/boardStore";
 import { invoke } from "../../platform/bridge";
 import { errorMessageOf } from "../../platform/errors";

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createBoardStore, boardStoreHooks } from "../../board/boardStore";
+import { createBoardStore, boardStoreHooks } from "../boardStore";
 import { createDataSrcPolicy, EMPTY_SVG, LOAD_BUDGET_CHARS, sanitizeDataAddress, TRANSPARENT_PIXEL } from "./dataSrcPolicy";
 import { sanitizeSvg, sanitizeSvgFile, SvgTooLargeToSanitizeError } from "./sanitize";
 

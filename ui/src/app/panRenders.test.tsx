@@ -5,11 +5,11 @@
 import { act, render, renderHook, screen } from "@testing-library/react";
 import { Profiler } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
-import { boardStore } from "../../board/boardStore";
-import type { BoardElement } from "../../board/schema";
-import { useBoardImages } from "../../canvas/images/useBoardImages";
-import { installFakeBridge } from "../../platform/testing/fakeBridge";
-import { Footer } from "./Footer";
+import { boardStore } from "../board/boardStore";
+import type { BoardElement } from "../board/schema";
+import { useBoardImages } from "../canvas/images/useBoardImages";
+import { installFakeBridge } from "../platform/testing/fakeBridge";
+import { Footer } from "../frame/shell/Footer";
 
 const fake = installFakeBridge();
 

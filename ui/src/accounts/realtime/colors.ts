@@ -1,5 +1,5 @@
 // A collaborator's colour follows from the user id alone, so every window shows the same one.
-import { fnv1a32 } from "../../accounts/realtime/ids";
+import { fnv1a32 } from "./ids";
 
 export const USER_COLORS = ["#ef4444", "#f97316", "#eab308", "#22c55e", "#06b6d4", "#3b82f6", "#a855f7", "#ec4899"] as const;
 

@@ -1,7 +1,7 @@
 // The stored-SVG policy: every SVG data address in an element's image fields is sanitised before
 // the board store keeps it. Addresses too long to sanitise become a transparent 1 x 1 image, and a
 // board load spends at most a fixed number of characters on them.
-import type { SourceBudget, SourcePolicy } from "../../board/boardStore";
+import type { SourceBudget, SourcePolicy } from "../boardStore";
 import { sanitizeSvg, SVG_MAX_DATA_ADDRESS_CHARS, SVG_NAMESPACE } from "./sanitize";
 
 export const LOAD_BUDGET_CHARS = 2_097_152;

@@ -1,5 +1,5 @@
 // SVG sanitising and the stored-SVG policy the board store applies to image fields.
-import { boardStoreHooks } from "../../board/boardStore";
+import { boardStoreHooks } from "../boardStore";
 import { dataSrcPolicy } from "./dataSrcPolicy";
 
 export * from "./sanitize";

@@ -1,8 +1,8 @@
 // The first-run sample board: eight abstract pictures stored through the image store and laid
 // out in a centred grid. Made once; asked again, the same board is answered unless it was emptied.
-import type { Board } from "../../platform/schemas";
-import type { ImageSaveResult, SaveImageOptions } from "../../platform/adapters/imageStorage";
-import { createLogger } from "../../platform/logger";
+import type { Board } from "../../../platform/schemas";
+import type { ImageSaveResult, SaveImageOptions } from "../../../platform/adapters/imageStorage";
+import { createLogger } from "../../../platform/logger";
 import type { SampleImageAsset } from "./assets";
 
 const log = createLogger("SampleBoardBuilder");

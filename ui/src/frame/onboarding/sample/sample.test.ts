@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Board } from "../../platform/schemas";
+import type { Board } from "../../../platform/schemas";
 import { SAMPLE_IMAGE_ASSETS } from "./assets";
 import { buildSampleBoard, readAssetBytes, type SampleBoardDeps } from "./SampleBoardBuilder";
 
