@@ -5,7 +5,7 @@
 // one run; prints figures, checks nothing. Run: bash scripts/ui.sh bench:editor.
 import { createBoardStore } from "../../ui/src/board/boardStore";
 import { PointerInput, type PointerContext } from "../../ui/src/canvas/pointer/pointerInput";
-import { insideElement } from "../../ui/src/canvas/hitTest";
+import { insideElement } from "../../ui/src/canvas/picking";
 
 const N = 10_000;
 const CONNECTORS = 500;

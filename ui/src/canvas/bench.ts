@@ -1,7 +1,7 @@
 // Frame-drawing figures in the real window, each next to a fair reference in the same run. Loaded
 // on demand by the automation seam; never part of the application's own bundle path.
 import type { BoardElement } from "../board/schema";
-import { drawFrame, type FrameInput } from "./frame";
+import { drawFrame, type FrameInput } from "./paint";
 import { DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE } from "./render/colors";
 import { CANVAS_THEMES } from "./render/theme";
 import { ShadowSpriteCache } from "./shadows";

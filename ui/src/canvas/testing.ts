@@ -4,7 +4,7 @@ import { boardStore } from "../board/boardStore";
 import { settingsStore } from "../frame/stores/settingsStore";
 import type { BoardElement } from "../board/schema";
 import { canvasCounters, type BoardCanvasHandle } from "./BoardCanvas";
-import { drawFrame, type FrameInput } from "./frame";
+import { drawFrame, type FrameInput } from "./paint";
 import { DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE, type ThemeName } from "./render/colors";
 import { CANVAS_THEMES } from "./render/theme";
 import { ShadowSpriteCache } from "./shadows";

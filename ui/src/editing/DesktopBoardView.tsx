@@ -7,7 +7,7 @@ import { useBoardImages } from "../canvas/images";
 import { useBoardCanvasStore } from "../canvas/storeView";
 import { registerCanvasTestHooks } from "../canvas/testing";
 import { canvasMeasurer, PointerInput, sampleCanvasColor } from "../canvas/pointer/pointerInput";
-import { elementAt, hitOrder } from "../canvas/hitTest";
+import { elementAt, hitOrder } from "../canvas/picking";
 import { appStore, useAppStore } from "../frame/stores/appStore";
 import { settingsStore, useSettingsStore } from "../frame/stores/settingsStore";
 import { boardStore, canEdit, useBoardStore } from "../board/boardStore";

@@ -6,7 +6,7 @@ import type { StoreApi } from "zustand";
 import { canEdit, type BoardStore } from "../../board/boardStore";
 import type { BoardElement, TodoElement } from "../../board/schema";
 import { editorHooks } from "../editorHooks";
-import { elementAt, hitOrder, insideElement } from "../hitTest";
+import { elementAt, hitOrder, insideElement } from "../picking";
 import { DragController, MarqueeController, ResizeController, RotateController, worldToLocal, type Handle } from "../controllers/controllers";
 import { contextMeasurer, fallbackMeasurer, todoCheckboxHit, TODO_FONT, type Measurer } from "../text";
 import type { OverlayState } from "../overlays";

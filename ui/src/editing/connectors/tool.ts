@@ -6,7 +6,7 @@ import type { BoardStore } from "../../board/boardStore";
 import type { ConnectorElement, ConnectorEndpoint } from "../../board/schema";
 import { nextZIndex } from "../creation";
 import { connectorBox, connectorPoints, endpointFromSnap, HANDLE_HIT_RADIUS, nearestAnchor, resolveEndpoint, SNAP_DISTANCE, snapToAnchor, type Point } from "../../canvas/render/connectors/geometry";
-import { hitOrder, insideElement } from "../../canvas/hitTest";
+import { hitOrder, insideElement } from "../../canvas/picking";
 import type { OverlayState } from "../../canvas/overlays";
 import type { BoardElement } from "../../board/schema";
 

@@ -16,7 +16,7 @@ import { AppEventBus } from "./eventBus";
 import { bindOnboarding, CHECKLIST_ITEMS, onboardingStore, type ChecklistItem, type Hint } from "./onboardingStore";
 import { watchCanvasGestures } from "./gesture";
 import { candidateHint, countOverlappingImages, TIP_ANCHORS, TIP_SATISFIED_BY, TIP_TEXTS, tipSuppressed } from "./tips";
-import { connectOnboarding, openSampleBoard, runWelcomeGate, startEmptyBoard } from "./welcome";
+import { connectOnboarding, openSampleBoard, shouldShowWelcome, startEmptyBoard } from "./welcome";
 import { subscribeViewer, viewerId } from "../viewer";
 
 const useOnboarding = <T,>(selector: (s: ReturnType<typeof onboardingStore.getState>) => T) => useStore(onboardingStore, selector);
@@ -349,7 +349,7 @@ export function OnboardingHost() {
     const disconnect = connectOnboarding();
     const unslot = registerSlot("helpMenu", HelpMenu);
     let live = true;
-    void runWelcomeGate().then((show) => live && setWelcome(show));
+    void shouldShowWelcome().then((show) => live && setWelcome(show));
     return () => {
       live = false;
       unbind();

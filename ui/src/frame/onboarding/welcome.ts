@@ -12,13 +12,13 @@ import { buildSampleBoard } from "./sample/SampleBoardBuilder";
 import { onboardingStore, type OnboardingStore } from "./onboardingStore";
 import { publish } from "./eventBus";
 
-const gateLog = createLogger("WelcomeGate");
+const decisionLog = createLogger("WelcomeGate");
 const log = createLogger("Welcome");
 export const FIRST_BOARD_NAME = "My first board";
 export const SAMPLE_FAILED_TEXT = "The sample board could not be set up. You can still create a board of your own.";
 export const EMPTY_FAILED_TEXT = "The board could not be created. Try again, or open the sample board.";
 
-export async function runWelcomeGate(store: StoreApi<OnboardingStore> = onboardingStore, listBoards: () => Promise<Board[]> = () => invoke("list_boards")): Promise<boolean> {
+export async function shouldShowWelcome(store: StoreApi<OnboardingStore> = onboardingStore, listBoards: () => Promise<Board[]> = () => invoke("list_boards")): Promise<boolean> {
   const s = store.getState();
   if (s.welcomeCompleted) {
     s.settleChecklistBackfill();
@@ -28,7 +28,7 @@ export async function runWelcomeGate(store: StoreApi<OnboardingStore> = onboardi
   try {
     boards = await listBoards();
   } catch (error) {
-    gateLog.warn("Could not read the board list; skipping the welcome screen this launch", { error });
+    decisionLog.warn("Could not read the board list; skipping the welcome screen this launch", { error });
     return false;
   }
   if (boards.some((b) => b.id !== store.getState().sampleBoardId)) {

@@ -2,12 +2,12 @@ import fc from "fast-check";
 import { describe, expect, it, vi } from "vitest";
 import type { BoardElement } from "../board/schema";
 import { FrameScheduler, KeptThroughEdits, clampRatio } from "./frameLoop";
-import { backgroundOf, drawFrame, drawList, type FrameInput } from "./frame";
+import { backgroundOf, drawFrame, drawList, type FrameInput } from "./paint";
 import { overlapSet } from "./spatialGrid";
 import { tilePlan } from "./grid";
 import { isVisible, viewRect } from "./culling";
 import { spriteGeometry, spriteShape } from "./shadows";
-import { elementAt, hitOrder } from "./hitTest";
+import { elementAt, hitOrder } from "./picking";
 
 const el = (id: string, extra: Record<string, unknown> = {}) =>
   ({ id, type: "note", x: 0, y: 0, width: 100, height: 100, rotation: 0, zIndex: 0, title: "", content: "", ...extra }) as BoardElement;

@@ -5,7 +5,7 @@ import type { PublishState } from "./publicationClient";
 import { isAddressCode, type PublicationError } from "./publicationError";
 import { quotaFullText, type Usage } from "./texts";
 
-export type Gate =
+export type PublishAvailability =
   | { kind: "local-only"; message: string }
   | { kind: "not-publishable" }
   | { kind: "unavailable"; message: string }
@@ -16,18 +16,18 @@ export type Gate =
   | { kind: "too-large"; message: string; cap: "images" | "size" | null }
   | { kind: "ready"; usage: Usage | null };
 
-export interface GateInput {
+export interface AvailabilityInput {
   synced: boolean;
   state: PublishState | null;
   readError: PublicationError | null;
   lastError: PublicationError | null;
 }
 
-const suspended = (): Gate => ({ kind: "suspended", message: `Suspended by Tobrel \u2014 contact ${FRAME_SETTINGS.supportEmail}` });
+const suspended = (): PublishAvailability => ({ kind: "suspended", message: `Suspended by Tobrel \u2014 contact ${FRAME_SETTINGS.supportEmail}` });
 
 const usageOf = (s: PublishState): Usage => ({ used: s.used, quota: s.quota, seats: s.seats });
 
-export function publishingGate({ synced, state, readError, lastError }: GateInput): Gate {
+export function publishingAvailability({ synced, state, readError, lastError }: AvailabilityInput): PublishAvailability {
   if (!synced) return { kind: "local-only", message: "Sync this board to publish it." };
   if (!state && readError) {
     if (readError.sqlstate === "42501" || readError.sqlstate === "P0002" || readError.code === "BOARD_NOT_FOUND") return { kind: "not-publishable" };

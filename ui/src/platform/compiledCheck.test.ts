@@ -1,6 +1,6 @@
 import { z } from "zod";
 import { COMMANDS, PLUGIN_COMMANDS } from "./commands";
-import { fastAccept } from "./fastCheck";
+import { fastAccept } from "./compiledCheck";
 
 const board = { id: "b", name: "n", createdAt: "t", updatedAt: "t" };
 const values: unknown[] = [
