@@ -11,7 +11,8 @@ import { elementAt, hitOrder } from "../canvas/picking";
 import { appStore, useAppStore } from "../frame/stores/appStore";
 import { settingsStore, useSettingsStore } from "../frame/stores/settingsStore";
 import { boardStore, canEdit, useBoardStore } from "../board/boardStore";
-import { editorHooks, installEditorHooks } from "../canvas/editorHooks";
+import type { Editor } from "../board/editor";
+import { useEditor } from "../board/EditorProvider";
 import { installClipboard } from "./clipboard/install";
 import { Arranger, installArranging } from "./arrange/install";
 import { CropDialogHost, cropDialogOpen } from "./crop/ImageCropEditor";
@@ -44,11 +45,11 @@ export const editorPanState = { panning: false, middlePanAt: 0 };
 let lastPressButton = -1;
 
 // Space holds pan mode unless a text is being edited or the focus is in a field.
-function useSpacePan(canvas: () => HTMLCanvasElement | null) {
+function useSpacePan(editor: Editor, canvas: () => HTMLCanvasElement | null) {
   const held = useRef(false);
   useEffect(() => {
     const blocked = (t: EventTarget | null) =>
-      editorHooks.isEditingText() || isTextTarget(t) || !!(t as HTMLElement | null)?.closest?.("[data-space-activates]");
+      editor.isEditingText() || isTextTarget(t) || !!(t as HTMLElement | null)?.closest?.("[data-space-activates]");
     const down = (e: KeyboardEvent) => {
       if (e.key !== " " || e.code !== "Space" || blocked(e.target)) return;
       e.preventDefault();
@@ -76,6 +77,7 @@ function useSpacePan(canvas: () => HTMLCanvasElement | null) {
 
 // `overlays` draws what the areas above the editor show over the canvas (the live cursors).
 export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLCanvasElement | null) => ReactNode } = {}) {
+  const editor = useEditor();
   const canvas = useRef<BoardCanvasHandle | null>(null);
   const compact = useAppStore((st) => st.compactMode);
   const onImage = useCallback(() => canvas.current?.forceRender(), []);
@@ -87,7 +89,7 @@ export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLC
   const editingTodoId = useBoardStore((s) => s.editingTodo?.id ?? null);
   const editingColumnId = useBoardStore((s) => s.editingColumn?.id ?? null);
   const canvasEl = () => canvas.current?.getCanvasElement() ?? null;
-  const space = useSpacePan(canvasEl);
+  const space = useSpacePan(editor, canvasEl);
 
   const connectors = useMemo(() => new ConnectorTool(boardStore), []);
   useEffect(() => connectors.watchMode(), [connectors]);
@@ -104,6 +106,8 @@ export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLC
       connectors,
       columns: new ColumnGestures(boardStore),
       todoItems: new TodoItemDrag(boardStore, measurer),
+      clickToEdit: (el, world) => editor.clickToEdit(el, world),
+      cancelClickToEdit: () => editor.cancelClickToEdit(),
       // The pixel under the pointer becomes the swatch's colour; picking ends and the selection
       // is cleared so the new colour shows without the selection frame.
       onColorPick: (x, y) => {
@@ -127,18 +131,18 @@ export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLC
         leave: () => input.leave(),
         cursor: () => input.cursor(),
         doubleClick: (_e, c) => {
-          editorHooks.cancelClickToEdit();
+          editor.cancelClickToEdit();
           const s = boardStore.getState();
           const el = elementAt(c.world.x, c.world.y, c.zoom, hitOrder(s.elements), s.elements);
           if (readOnly()) {
             // Only links answer on a board the user may only view; a board link opens its target.
-            if (el?.type === "link" && !editorHooks.doubleClick(el, c.world) && el.linkType === "board" && el.targetBoardId) {
-              void editorHooks.openBoard(el.targetBoardId).catch((e) => console.error("Failed to load linked board:", e));
+            if (el?.type === "link" && !editor.doubleClick(el, c.world) && el.linkType === "board" && el.targetBoardId) {
+              void editor.openBoard(el.targetBoardId).catch((e) => console.error("Failed to load linked board:", e));
             }
             return;
           }
-          if (el) editorHooks.doubleClick(el, c.world);
-          else void editorHooks.openFileDialogAt(c.world);
+          if (el) editor.doubleClick(el, c.world);
+          else void editor.openFileDialogAt(c.world);
         },
       },
     }),
@@ -147,7 +151,7 @@ export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLC
 
   useEffect(
     () =>
-      installEditorHooks({
+      editor.register({
         // Links and menus open boards through the boards controller, addresses through the URL opener.
         openBoard: (id) => boardsController.loadBoardData(id),
         openUrl: (url) => openUrl(url),
@@ -161,9 +165,9 @@ export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLC
     [],
   );
 
-  useEffect(() => installTextEditing(), []);
-  useEffect(() => installClipboard(editorPanState), []);
-  useEffect(() => installArranging(new Arranger(boardStore, cropDialogOpen)), []);
+  useEffect(() => installTextEditing(editor), [editor]);
+  useEffect(() => installClipboard(editor, editorPanState), [editor]);
+  useEffect(() => installArranging(editor, new Arranger(boardStore, cropDialogOpen)), [editor]);
 
   // The button of the press that starts a pan: a middle-button pan is timed for the paste guard.
   useEffect(() => {
@@ -199,6 +203,7 @@ export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLC
       const settings = settingsStore.getState().settings;
       items = elementMenuItems(el, {
         store: boardStore,
+        editor,
         theme: appStore.getState().theme,
         notePalette: settings.noteColorPalette,
         todoPalette: settings.todoColorPalette,
@@ -208,11 +213,12 @@ export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLC
       });
     } else {
       items = canvasMenuItems({
+        editor,
         canEdit: !readOnly(),
         canExport: s.elements.length > 0,
         connectorMode: s.canvasMode === "connector-drawing",
         hasSelection: s.selection.selectedIds.size > 0,
-        arrangeableOnBoard: s.elements.filter((e) => editorHooks.isArrangeable(e)).length,
+        arrangeableOnBoard: s.elements.filter((e) => editor.isArrangeable(e)).length,
         position: menu.canvasPosition,
       });
     }

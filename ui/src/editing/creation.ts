@@ -5,7 +5,7 @@ import { boardStore, type BoardStore } from "../board/boardStore";
 import type { BoardElement, ColumnElement, LinkElement, TodoElement } from "../board/schema";
 import { settingsStore } from "../frame/stores/settingsStore";
 import { ToastService } from "../platform/toasts";
-import { editorHooks } from "../canvas/editorHooks";
+import type { Editor } from "../board/editor";
 import { publish } from "../frame/onboarding/eventBus";
 
 let store: StoreApi<BoardStore> = boardStore;
@@ -97,16 +97,7 @@ export function createLink(x: number, y: number): LinkElement {
 export const TOOL_IDS = ["note", "todo", "swatch", "column", "link", "connector", "image"] as const;
 export type ToolId = (typeof TOOL_IDS)[number];
 
-// The image tool's chooser: the toolbar's file input while one is mounted.
-let imageChooser: (() => void) | null = null;
-export function setImageChooser(fn: (() => void) | null): void {
-  imageChooser = fn;
-}
-export function openImageChooser(): void {
-  imageChooser?.();
-}
-
-export function runTool(tool: ToolId, position?: { x: number; y: number }): void {
+export function runTool(editor: Editor, tool: ToolId, position?: { x: number; y: number }): void {
   const at = () => position ?? getCreationPosition();
   switch (tool) {
     case "note": {
@@ -116,7 +107,7 @@ export function runTool(tool: ToolId, position?: { x: number; y: number }): void
     }
     case "todo": {
       const p = at();
-      editorHooks.startTodoEditing(createTodo(p.x, p.y));
+      editor.startTodoEditing(createTodo(p.x, p.y));
       return;
     }
     case "swatch": {
@@ -126,19 +117,19 @@ export function runTool(tool: ToolId, position?: { x: number; y: number }): void
     }
     case "column": {
       const p = at();
-      editorHooks.startColumnTitleEditing(createColumn(p.x, p.y));
+      editor.startColumnTitleEditing(createColumn(p.x, p.y));
       return;
     }
     case "link": {
       const p = at();
-      editorHooks.openLinkDialog(createLink(p.x, p.y));
+      editor.openLinkDialog(createLink(p.x, p.y));
       return;
     }
     case "connector":
       store.getState().toggleCanvasMode();
       return;
     case "image":
-      openImageChooser();
+      editor.openImageChooser();
       return;
   }
 }
@@ -166,15 +157,15 @@ export const VIEW_ONLY_IMAGES_MESSAGE =
 
 // The files chosen with the image tool: filtered by name, uploaded in order, each placed where it
 // covers nothing.
-export async function addChosenImages(files: readonly File[], editable: boolean): Promise<void> {
+export async function addChosenImages(editor: Editor, files: readonly File[], editable: boolean): Promise<void> {
   if (files.length === 0) return;
   if (!editable) {
     ToastService.warning(VIEW_ONLY_TITLE, VIEW_ONLY_IMAGES_MESSAGE);
     return;
   }
   const { accepted, skipped, skippedExtensions } = splitImageFiles(files);
-  const batch = editorHooks.startUploadBatch(accepted.length);
+  const batch = editor.startUploadBatch(accepted.length);
   // The pointer over the board, else the view's centre: each image finds room of its own there.
-  const uploaded = await editorHooks.uploadImagesAt(accepted, () => getBasePosition(), batch);
-  editorHooks.finishUploadBatch(batch, skipped, skippedExtensions, uploaded);
+  const uploaded = await editor.uploadImagesAt(accepted, () => getBasePosition(), batch);
+  editor.finishUploadBatch(batch, skipped, skippedExtensions, uploaded);
 }

@@ -5,7 +5,8 @@ import { boardStore } from "../board/boardStore";
 import { setChooseFilesHandler } from "../frame/shell/EmptyBoardPrompt";
 import { DesktopClipboardAdapter } from "../platform/adapters/clipboard";
 import { DesktopDragDropAdapter } from "../platform/adapters/dragDrop";
-import { installEditorHooks, type UploadBatch } from "../canvas/editorHooks";
+import type { EditorFeature, UploadBatch } from "../board/editor";
+import { useEditor } from "../board/EditorProvider";
 import { ImportBatchReport } from "./batchReport";
 import { typeForName, type IntakeFile } from "./files";
 import { batchFit, chooseImageFiles, defaultIntakeEnv, handleDrop, uploadPageFiles, type IntakeEnv } from "./intake";
@@ -23,7 +24,7 @@ interface BatchData {
 }
 
 // The editor's image tool, toolbar input and double-click file dialog go through the same checks.
-function editorIntake(env: IntakeEnv, uploads: ImageUploadService) {
+function editorIntake(env: IntakeEnv, uploads: ImageUploadService): EditorFeature {
   return {
     startUploadBatch: (count: number): UploadBatch => ({ count, failed: 0, data: { report: new ImportBatchReport(count, env.toasts), fit: batchFit(env.board) } satisfies BatchData }),
     async uploadImageAt(file: File, at: { x: number; y: number }, batch: UploadBatch) {
@@ -65,6 +66,7 @@ const dragDrop = new DesktopDragDropAdapter();
 const clipboard = new DesktopClipboardAdapter();
 
 export function BoardIntake() {
+  const editor = useEditor();
   const { env, uploads } = useMemo(() => {
     const uploads = new ImageUploadService();
     return { uploads, env: defaultIntakeEnv(uploads) };
@@ -85,7 +87,7 @@ export function BoardIntake() {
     });
     const unmount = paste.mount();
     setChooseFilesHandler(() => void chooseImageFiles(env));
-    const restoreHooks = installEditorHooks(editorIntake(env, uploads));
+    const restoreHooks = editor.register(editorIntake(env, uploads));
     return () => {
       unmount();
       restoreHooks();
@@ -93,7 +95,7 @@ export function BoardIntake() {
       uploads.dispose();
       if (pasteHooks.uploadPicture === uploadPicture) pasteHooks.uploadPicture = null;
     };
-  }, [env, uploads]);
+  }, [editor, env, uploads]);
 
   const onDrop = useCallback((paths: string[], position: { x: number; y: number }) => void handleDrop(env, { paths, position }), [env]);
   const { isDraggingOver } = useFileDrop(dragDrop, onDrop);

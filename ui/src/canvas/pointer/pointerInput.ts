@@ -5,7 +5,6 @@
 import type { StoreApi } from "zustand";
 import { canEdit, type BoardStore } from "../../board/boardStore";
 import type { BoardElement, TodoElement } from "../../board/schema";
-import { editorHooks } from "../editorHooks";
 import { elementAt, hitOrder, insideElement } from "../picking";
 import { DragController, MarqueeController, ResizeController, RotateController, worldToLocal, type Handle } from "../controllers/controllers";
 import { contextMeasurer, fallbackMeasurer, todoCheckboxHit, TODO_FONT, type Measurer } from "../text";
@@ -72,6 +71,9 @@ export interface PointerInputOptions {
   connectors?: ConnectorGestures;
   columns?: ColumnPointer;
   todoItems?: TodoItemGestures;
+  // In-place editing's click-to-edit, when the host offers it.
+  clickToEdit?(element: BoardElement, world: Point): boolean;
+  cancelClickToEdit?(): void;
 }
 
 type Point = { x: number; y: number };
@@ -193,7 +195,7 @@ export class PointerInput {
           this.longPress = null;
           this.drag.endDrag();
           this.pendingShift = null;
-          editorHooks.cancelClickToEdit();
+          this.options.cancelClickToEdit?.();
           if (this.hits.at(this.store.getState().elements, c.world.x, c.world.y, c.zoom)) c.openContextMenu(x, y);
         }, LONG_PRESS_MS),
       };
@@ -279,7 +281,7 @@ export class PointerInput {
     }
     if (selected && !ro) {
       this.cancelLongPress();
-      editorHooks.clickToEdit(el, { x, y });
+      this.options.clickToEdit?.(el, { x, y });
     } else if (!selected) s.selectElements([el.id]);
     if (draggable) this.drag.startDrag(x, y, el.id);
   }
@@ -313,7 +315,7 @@ export class PointerInput {
       return;
     }
     if (this.drag.isDragging()) {
-      editorHooks.cancelClickToEdit();
+      this.options.cancelClickToEdit?.();
       this.drag.updateDrag(x, y, e.shiftKey);
       this.moved = true;
       this.options.columns?.dragOver(c.world);

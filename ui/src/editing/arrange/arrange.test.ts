@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
 import { createBoardStore } from "../../board/boardStore";
-import { editorHooks } from "../../canvas/editorHooks";
+import { createEditor } from "../../board/editor";
 import type { BoardElement, ColumnElement, NoteElement } from "../../board/schema";
 import { ARRANGE_EVENT, Arranger, installArranging } from "./install";
 import { mulberry32, planArrange, type ArrangeMode } from "./plan";
@@ -64,7 +64,8 @@ describe("arranging", () => {
     const arranger = new Arranger(store, () => false, () => 1);
     const original = arranger.run.bind(arranger);
     arranger.run = (m, s, sh) => (shuffleFlags.push(sh ? 1 : 0), original(m, s, sh));
-    const remove = installArranging(arranger);
+    const editorHooks = createEditor(store);
+    const remove = installArranging(editorHooks, arranger);
     try {
       document.dispatchEvent(new CustomEvent(ARRANGE_EVENT, { detail: { mode: "auto-arrange", scope: "board", shuffle: true } }));
       const first = at();

@@ -1,7 +1,7 @@
 // Binds the application clipboard to the open board: the editor's copy, cut, paste and
 // duplicate, the intake's text paste, and the middle-button guard.
 import { boardStore } from "../../board/boardStore";
-import { installEditorHooks } from "../../canvas/editorHooks";
+import type { Editor } from "../../board/editor";
 import { getBasePosition } from "../creation";
 import { ToastService } from "../../platform/toasts";
 import { rgbaToPng } from "../../platform/rgbaToPng";
@@ -39,7 +39,7 @@ async function pastePicture(at: { x: number; y: number }): Promise<boolean> {
   return true;
 }
 
-export function installClipboard(pan: PanState): () => void {
+export function installClipboard(editor: Editor, pan: PanState): () => void {
   const clipboard = new AppClipboard({
     board: boardStore,
     storage: window.sessionStorage,
@@ -48,7 +48,7 @@ export function installClipboard(pan: PanState): () => void {
     pastePicture,
     toast: (title, message) => ToastService.warning(title, message),
   });
-  const restoreHooks = installEditorHooks({
+  const restoreHooks = editor.register({
     copy: () => clipboard.copy(),
     cut: () => void clipboard.cut(),
     paste: () => void clipboard.paste(),

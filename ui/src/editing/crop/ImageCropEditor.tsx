@@ -9,7 +9,7 @@ import { Dialog, DialogBody, DialogClose, DialogContent, DialogDescription, Dial
 import { Input, Kbd, Tooltip, TooltipContent, TooltipTrigger } from "../../frame/kit/controls";
 import { cn } from "../../frame/kit/cn";
 import { boardStore } from "../../board/boardStore";
-import { installEditorHooks } from "../../canvas/editorHooks";
+import { useEditor } from "../../board/EditorProvider";
 import type { ImageElement } from "../../board/schema";
 import {
   applyCropGeometry, CENTRED, dragCrop, fitCrop, fractionRatio, isCropped, loadCustomRatio, normalizeCrop, parseRatioField, pictureSize,
@@ -307,16 +307,17 @@ export const cropDialogOpen = () => cropTarget.getState().image !== null;
 // visible part at the same scale.
 export function CropDialogHost({ pictureOf }: { pictureOf(image: ImageElement): CropPicture | null }) {
   const image = useStore(cropTarget, (s) => s.image);
+  const editor = useEditor();
   useEffect(
     () =>
-      installEditorHooks({
+      editor.register({
         openCrop: (el) => cropTarget.setState({ image: el }),
         resetCrop: (el) => {
           const now = boardStore.getState().elements.find((e) => e.id === el.id);
           if (now && now.type === "image") writeCrop(now.id, applyCropGeometry(now, WHOLE));
         },
       }),
-    [],
+    [editor],
   );
   if (!image) return null;
   const close = () => cropTarget.setState({ image: null });

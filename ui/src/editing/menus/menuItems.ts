@@ -5,7 +5,7 @@ import type { StoreApi } from "zustand";
 import type { BoardStore } from "../../board/boardStore";
 import type { BoardElement, ConnectorElement, ImageElement, TodoElement } from "../../board/schema";
 import * as cmd from "../commands";
-import { editorHooks, TOOLBAR_TOOL } from "../../canvas/editorHooks";
+import { TOOLBAR_TOOL, type Editor } from "../../board/editor";
 import { clearAllCompletedTodos, clearCompletedItems } from "../text/todoOps";
 import { todoMeasurer } from "../text/TextOverlays";
 import { COLOR_FAMILIES } from "../../frame/theme/colors";
@@ -25,6 +25,7 @@ export interface MenuItem {
 
 export interface ElementMenuContext {
   store: StoreApi<BoardStore>;
+  editor: Editor;
   theme: ThemeName;
   notePalette: readonly PaletteSlot[];
   todoPalette: readonly PaletteSlot[];
@@ -55,11 +56,11 @@ function titleItems(el: BoardElement, ctx: ElementMenuContext): MenuItem[] {
   const title = "title" in el ? el.title : null;
   if (typeof title === "string" && title !== "") {
     return [
-      { label: "Edit Title", separator: true, action: () => editorHooks.openTitleDialog(el) },
+      { label: "Edit Title", separator: true, action: () => ctx.editor.openTitleDialog(el) },
       { label: "Remove Title", action: () => ctx.store.getState().updateElement(el.id, { title: undefined }) },
     ];
   }
-  return [{ label: "Add Title", separator: true, action: () => editorHooks.openTitleDialog(el) }];
+  return [{ label: "Add Title", separator: true, action: () => ctx.editor.openTitleDialog(el) }];
 }
 
 function copyItem(label: string, text: string, ctx: ElementMenuContext): MenuItem {
@@ -84,9 +85,9 @@ function kindItems(el: BoardElement, ctx: ElementMenuContext): MenuItem[] {
         { label: "Reset Size", action: () => cmd.resetImageSize(s, only) },
       ];
       if (!el.isPlaceholder) {
-        items.push({ label: "Reload Image", separator: true, action: () => editorHooks.reloadImage(el) });
-        items.push({ label: "Crop…", separator: true, action: () => editorHooks.openCrop(el) });
-        if (el.crop) items.push({ label: "Reset Crop", action: () => editorHooks.resetCrop(el) });
+        items.push({ label: "Reload Image", separator: true, action: () => ctx.editor.reloadImage(el) });
+        items.push({ label: "Crop…", separator: true, action: () => ctx.editor.openCrop(el) });
+        if (el.crop) items.push({ label: "Reset Crop", action: () => ctx.editor.resetCrop(el) });
       }
       return [...items, ...titleItems(el, ctx)];
     }
@@ -111,21 +112,21 @@ function kindItems(el: BoardElement, ctx: ElementMenuContext): MenuItem[] {
     }
     case "swatch": {
       const items: MenuItem[] = [
-        { label: "Pick Color", action: () => { editorHooks.startColorPick(el); ctx.close(); } },
-        { label: "Edit Color", separator: !ctx.canWriteClipboard, action: () => editorHooks.openColorDialog(el) },
+        { label: "Pick Color", action: () => { ctx.editor.startColorPick(el); ctx.close(); } },
+        { label: "Edit Color", separator: !ctx.canWriteClipboard, action: () => ctx.editor.openColorDialog(el) },
       ];
       if (ctx.canWriteClipboard) items.push(copyItem("Copy Color", el.color, ctx));
       return [...items, ...titleItems(el, ctx)];
     }
     case "link": {
-      const items: MenuItem[] = [{ label: "Edit Link", action: () => editorHooks.openLinkDialog(el) }];
+      const items: MenuItem[] = [{ label: "Edit Link", action: () => ctx.editor.openLinkDialog(el) }];
       if (el.linkType === "board" && el.targetBoardId) {
         const target = el.targetBoardId;
-        items.push({ label: "Go to Board", action: () => void editorHooks.openBoard(target).catch((e) => console.error("Failed to load linked board:", e)) });
+        items.push({ label: "Go to Board", action: () => void ctx.editor.openBoard(target).catch((e) => console.error("Failed to load linked board:", e)) });
         items.push(copyItem("Copy Board ID", target, ctx));
       } else if (el.linkType === "url" && el.url) {
         const url = el.url;
-        items.push({ label: "Open URL", action: () => void editorHooks.openUrl(url).catch((e) => console.error("Failed to open URL:", e)) });
+        items.push({ label: "Open URL", action: () => void ctx.editor.openUrl(url).catch((e) => console.error("Failed to open URL:", e)) });
         items.push(copyItem("Copy URL", url, ctx));
       }
       return items;
@@ -171,10 +172,10 @@ const ALIGN: [string, string][] = [
   ["Align Left", "left"], ["Align Center", "center"], ["Align Right", "right"], ["Align Top", "top"], ["Align Middle", "middle"], ["Align Bottom", "bottom"],
 ];
 
-function arrangeItems(count: number): MenuItem[] {
+function arrangeItems(editor: Editor, count: number): MenuItem[] {
   const items: MenuItem[] = [];
   const arrange = (action: "align" | "distribute" | "spread" | "auto-arrange", mode?: string, shuffle?: boolean) => () =>
-    editorHooks.arrange({ action, scope: "selection", mode, shuffle });
+    editor.arrange({ action, scope: "selection", mode, shuffle });
   if (count >= 2) for (const [label, mode] of ALIGN) items.push({ label, layout: "grid", gridColumns: 3, action: arrange("align", mode) });
   if (count >= 3) {
     items.push({ label: "Distribute Horizontally", layout: "grid", gridColumns: 3, action: arrange("distribute", "horizontal") });
@@ -191,9 +192,9 @@ function arrangeItems(count: number): MenuItem[] {
 
 export function elementMenuItems(el: BoardElement, ctx: ElementMenuContext): MenuItem[] {
   const s = ctx.store.getState();
-  const arrangeable = cmd.selectedElements(s).filter((e) => editorHooks.isArrangeable(e)).length;
+  const arrangeable = cmd.selectedElements(s).filter((e) => ctx.editor.isArrangeable(e)).length;
   const opacity = Math.min(1, Math.max(0, el.opacity ?? 1));
-  const items: MenuItem[] = [...kindItems(el, ctx), ...arrangeItems(arrangeable)];
+  const items: MenuItem[] = [...kindItems(el, ctx), ...arrangeItems(ctx.editor, arrangeable)];
   items.push({
     label: `Opacity ${Math.round(opacity * 100)}%`,
     layout: "slider",
@@ -214,6 +215,7 @@ export function elementMenuItems(el: BoardElement, ctx: ElementMenuContext): Men
 }
 
 export interface CanvasMenuContext {
+  editor: Editor;
   canEdit: boolean;
   canExport: boolean;
   connectorMode: boolean;
@@ -234,9 +236,9 @@ export function canvasMenuItems(ctx: CanvasMenuContext): MenuItem[] {
       else items.push({ label: `Add ${label}`, action: () => sendTool(id, ctx.position) });
     }
     if (!ctx.hasSelection && !ctx.connectorMode && ctx.arrangeableOnBoard >= 2) {
-      items.push({ label: "Auto-arrange board", separator: true, action: () => editorHooks.arrange({ action: "auto-arrange", scope: "board" }) });
-      items.push({ label: "Spread out board", action: () => editorHooks.arrange({ action: "spread", scope: "board" }) });
-      items.push({ label: "Shuffle layout", action: () => editorHooks.arrange({ action: "auto-arrange", scope: "board", shuffle: true }) });
+      items.push({ label: "Auto-arrange board", separator: true, action: () => ctx.editor.arrange({ action: "auto-arrange", scope: "board" }) });
+      items.push({ label: "Spread out board", action: () => ctx.editor.arrange({ action: "spread", scope: "board" }) });
+      items.push({ label: "Shuffle layout", action: () => ctx.editor.arrange({ action: "auto-arrange", scope: "board", shuffle: true }) });
     }
   }
   if (ctx.canExport) items.push({ label: "Export", separator: items.length > 0, action: () => sendTool("export") });

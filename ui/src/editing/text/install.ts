@@ -1,7 +1,7 @@
 // Binds in-place editing to the editor: click-to-edit, the double-click rules, the editing hooks
 // the toolbar, menus and creation call, and the commit a board switch, reload or close runs first.
 import { boardsController } from "../../frame/boards/controller";
-import { editorHooks, installEditorHooks } from "../../canvas/editorHooks";
+import type { Editor } from "../../board/editor";
 import type { BoardElement } from "../../board/schema";
 import { todoCaretFromPoint, todoDropIndex } from "../../canvas/text";
 import { commitAll, editingStore, isEditingText, startColumnTitleEditing, startNoteEditing, startTodoEditing } from "./session";
@@ -33,22 +33,22 @@ function clickToEdit(el: BoardElement): boolean {
   return true;
 }
 
-function followLink(el: BoardElement): boolean {
+function followLink(editor: Editor, el: BoardElement): boolean {
   if (el.type !== "link") return false;
   if (el.linkType === "board" && el.targetBoardId) {
-    void editorHooks.openBoard(el.targetBoardId).catch((e) => console.error("Failed to load linked board:", e));
+    void editor.openBoard(el.targetBoardId).catch((e) => console.error("Failed to load linked board:", e));
   } else if (el.linkType === "url" && el.url) {
-    void editorHooks.openUrl(el.url).catch((e) => console.error("Failed to open URL:", e));
+    void editor.openUrl(el.url).catch((e) => console.error("Failed to open URL:", e));
   }
   return true;
 }
 
-function doubleClick(el: BoardElement, world: { x: number; y: number }): boolean {
+function doubleClick(editor: Editor, el: BoardElement, world: { x: number; y: number }): boolean {
   cancelClickToEdit();
   if (el.locked) return el.type === "link";
   switch (el.type) {
     case "link":
-      return followLink(el);
+      return followLink(editor, el);
     case "note":
       startNoteEditing(el, noteCaretAt(el, world));
       return true;
@@ -63,18 +63,18 @@ function doubleClick(el: BoardElement, world: { x: number; y: number }): boolean
       startColumnTitleEditing(el);
       return true;
     case "swatch":
-      editorHooks.startColorPick(el);
+      editor.startColorPick(el);
       return true;
   }
   return false;
 }
 
-// Installs the editing hooks and the pre-switch commit; answers the undo of both.
-export function installTextEditing(): () => void {
-  const restore = installEditorHooks({
+// Registers in-place editing on the editor and the pre-switch commit; answers the undo of both.
+export function installTextEditing(editor: Editor): () => void {
+  const restore = editor.register({
     clickToEdit: (el) => clickToEdit(el),
     cancelClickToEdit,
-    doubleClick,
+    doubleClick: (el, world) => doubleClick(editor, el, world),
     isEditingText,
     startTodoEditing: (todo) => startTodoEditing(todo, 0),
     startColumnTitleEditing: (column) => startColumnTitleEditing(column),

@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { boardStore } from "../../board/boardStore";
-import { editorHooks } from "../../canvas/editorHooks";
+import { createEditor } from "../../board/editor";
 import type { TodoElement } from "../../board/schema";
 import { applyNoteCommand, noteCommandOfKey } from "./noteFormat";
 import { clearAllCompletedTodos, clearCompletedItems, reorderTodoItems, todoDragTarget, todoItemKey } from "./todoOps";
@@ -18,9 +18,10 @@ const todo = (items: object[], over: object = {}) => ({ id: "t", type: "todo", x
 const el = (id: string) => boardStore.getState().elements.find((e) => e.id === id);
 const load = (...elements: object[]) => boardStore.getState().loadBoard({ board, elements });
 
+const editorHooks = createEditor(boardStore);
 let uninstall: () => void = () => {};
 beforeEach(() => {
-  uninstall = installTextEditing();
+  uninstall = installTextEditing(editorHooks);
 });
 afterEach(() => {
   cleanup();
