@@ -13,6 +13,9 @@ export const TRIGGER_IMAGE_UPLOAD = "tobrel:trigger-image-upload";
 export interface UploadBatch { count: number; failed: number; data?: unknown }
 export interface ArrangeRequest { action: "auto-arrange" | "spread" | "align" | "distribute"; scope: "selection" | "board"; shuffle?: boolean; mode?: string }
 
+export interface PastedFile { name: string; type: string; bytes: Uint8Array }
+export interface BoardFilePath { path: string; name?: string | null }
+
 export interface EditorSlots {
   // Uploads one chosen file as an image element aimed at the point: centred there, or at the nearest
   // spot around it that covers nothing, with the view brought to it.
@@ -57,6 +60,16 @@ export interface EditorSlots {
   openBoard(boardId: string): Promise<unknown>;
   openUrl(url: string): Promise<unknown>;
   renameBoard(): void;
+  // Pasted text becoming an element at the point (the clipboard offers it to the intake's paste).
+  elementFromText(text: string, x: number, y: number): Promise<void> | void;
+  // A pasted picture uploaded with room found at the aim (the intake offers it to the clipboard,
+  // which reads the system clipboard's picture only while some feature offers this).
+  uploadPicture(file: PastedFile, at: { x: number; y: number }): Promise<unknown>;
+  // The empty board's "Choose files": the intake's image picker.
+  chooseFiles(): void;
+  // Dropped board files of the other application, imported one after another when the import
+  // is built in.
+  importBoardFiles(paths: BoardFilePath[]): Promise<void>;
 }
 
 export type EditorFeature = Partial<EditorSlots>;
@@ -118,6 +131,10 @@ function defaultSlots(editor: Editor): EditorSlots {
     openBoard: async () => null,
     openUrl: async () => null,
     renameBoard: nothing,
+    elementFromText: nothing,
+    uploadPicture: async () => undefined,
+    chooseFiles: nothing,
+    importBoardFiles: () => Promise.resolve(),
   };
 }
 

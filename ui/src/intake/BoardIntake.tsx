@@ -2,7 +2,6 @@
 // file drops with their overlay, and the empty board's "Choose files".
 import { useCallback, useEffect, useMemo } from "react";
 import { boardStore } from "../board/boardStore";
-import { setChooseFilesHandler } from "../frame/shell/EmptyBoardPrompt";
 import { DesktopClipboardAdapter } from "../platform/adapters/clipboard";
 import { DesktopDragDropAdapter } from "../platform/adapters/dragDrop";
 import type { EditorFeature, UploadBatch } from "../board/editor";
@@ -16,7 +15,6 @@ import { rgbaToPng } from "../platform/rgbaToPng";
 import { ImageUploadService } from "./upload";
 import { useFileDrop } from "./useFileDrop";
 import { ExportDialogHost, openExportDialog } from "./export/ExportModal";
-import { pasteHooks } from "../editing/clipboard/pasteHooks";
 
 interface BatchData {
   report: ImportBatchReport;
@@ -69,31 +67,27 @@ export function BoardIntake() {
   const editor = useEditor();
   const { env, uploads } = useMemo(() => {
     const uploads = new ImageUploadService();
-    return { uploads, env: defaultIntakeEnv(uploads) };
-  }, []);
+    return { uploads, env: defaultIntakeEnv(editor, uploads) };
+  }, [editor]);
 
   useEffect(() => {
     // A picture pasted on the board goes through this page's uploads, with room found at the aim.
     const uploadPicture = (file: IntakeFile, at: { x: number; y: number }) => uploads.uploadImage(file, at.x, at.y, undefined, undefined, true);
-    pasteHooks.uploadPicture = uploadPicture;
     const paste = new PastePipeline({
       board: boardStore,
       uploads,
       toasts: INTAKE_TOASTS,
       readClipboardImage: () => clipboard.readImage(),
-      elementFromText: (text, x, y) => pasteHooks.elementFromText?.(text, x, y),
+      elementFromText: (text, x, y) => editor.elementFromText(text, x, y),
       fetch: (...args) => fetch(...args),
       rgbaToPng,
     });
     const unmount = paste.mount();
-    setChooseFilesHandler(() => void chooseImageFiles(env));
-    const restoreHooks = editor.register(editorIntake(env, uploads));
+    const unregister = editor.register({ ...editorIntake(env, uploads), uploadPicture, chooseFiles: () => void chooseImageFiles(env) });
     return () => {
       unmount();
-      restoreHooks();
-      setChooseFilesHandler(null);
+      unregister();
       uploads.dispose();
-      if (pasteHooks.uploadPicture === uploadPicture) pasteHooks.uploadPicture = null;
     };
   }, [editor, env, uploads]);
 

@@ -9,16 +9,14 @@ import { ClipboardImageRefusedError, DesktopClipboardAdapter } from "../../platf
 import { createLogger } from "../../platform/logger";
 import { AppClipboard } from "./appClipboard";
 import { installMiddleButtonGuard, type PanState } from "./middleButton";
-import { pasteHooks } from "./pasteHooks";
 import { addElementFromText } from "./textElement";
 
 const log = createLogger("useClipboard");
 const system = new DesktopClipboardAdapter();
 const newId = () => crypto.randomUUID();
 
-async function pastePicture(at: { x: number; y: number }): Promise<boolean> {
-  const upload = pasteHooks.uploadPicture;
-  if (!upload) return false;
+async function pastePicture(editor: Editor, at: { x: number; y: number }): Promise<boolean> {
+  if (!editor.offers("uploadPicture")) return false;
   let pixels;
   try {
     pixels = await system.readImage();
@@ -32,7 +30,7 @@ async function pastePicture(at: { x: number; y: number }): Promise<boolean> {
   try {
     // Aimed at the pointer while it is over the board, else at the view's centre, with room found there.
     const aim = boardStore.getState().mouse.isInViewport ? getBasePosition(boardStore.getState()) : at;
-    await upload({ name: "clipboard.png", type: "image/png", bytes }, aim);
+    await editor.uploadPicture({ name: "clipboard.png", type: "image/png", bytes }, aim);
   } catch (e) {
     log.warn("Failed to paste image from clipboard", e);
   }
@@ -45,22 +43,20 @@ export function installClipboard(editor: Editor, pan: PanState): () => void {
     storage: window.sessionStorage,
     writeText: (text) => system.writeText(text),
     newId,
-    pastePicture,
+    pastePicture: (at) => pastePicture(editor, at),
     toast: (title, message) => ToastService.warning(title, message),
   });
-  const restoreHooks = editor.register({
+  const unregister = editor.register({
     copy: () => clipboard.copy(),
     cut: () => void clipboard.cut(),
     paste: () => void clipboard.paste(),
     duplicate: () => void clipboard.duplicate(),
     hasClipboard: () => clipboard.hasContent(),
+    elementFromText: (text, x, y) => void addElementFromText(boardStore, text, x, y, newId),
   });
-  const previousText = pasteHooks.elementFromText;
-  pasteHooks.elementFromText = (text, x, y) => void addElementFromText(boardStore, text, x, y, newId);
   const removeGuard = installMiddleButtonGuard(document, pan);
   return () => {
     removeGuard();
-    pasteHooks.elementFromText = previousText;
-    restoreHooks();
+    unregister();
   };
 }

@@ -1,17 +1,13 @@
 // The prompt over an empty board; its button opens the image picker the content intake supplies.
 import { useBoardStore } from "../../board/boardStore";
+import { useEditor } from "../../board/EditorProvider";
 import { Button } from "../kit/Button";
 import { ImageIcon } from "../kit/icons";
-
-let chooseFiles: (() => void) | null = null;
-// The content intake supplies the image picker here.
-export function setChooseFilesHandler(handler: (() => void) | null): void {
-  chooseFiles = handler;
-}
 
 const isMac = () => typeof navigator !== "undefined" && /Mac/.test(navigator.platform || navigator.userAgent);
 
 export function EmptyBoardPrompt() {
+  const editor = useEditor();
   const shared = useBoardStore((s) => s.sharedBoardAccess);
   const readOnly = shared?.accessLevel === "view";
   return (
@@ -21,7 +17,7 @@ export function EmptyBoardPrompt() {
         <p className="font-display text-lg font-semibold text-text-primary">Nothing on this board yet</p>
         <p className="text-sm">{readOnly ? "You have view-only access to this board." : `Drop images here, or paste with ${isMac() ? "Cmd" : "Ctrl"}+V.`}</p>
         {!readOnly && (
-          <Button variant="outline" size="md" className="mt-1" onClick={() => chooseFiles?.()}>
+          <Button variant="outline" size="md" className="mt-1" onClick={() => editor.chooseFiles()}>
             Choose files
           </Button>
         )}
