@@ -2,12 +2,12 @@
 // signal, the start-up image collection and the close hand-off.
 export {
   boardsController,
-  boardsControllerHooks,
   createBoardsController,
   BoardNotWrittenError,
   type AutoOpenState,
   type BoardsController,
   type BoardsControllerEnv,
+  type BoardsFollower,
   type CreateBoardOptions,
   type SaveOutcome,
 } from "./controller";

@@ -2,7 +2,7 @@
 // first board. Kept apart from the screen so they run without a window.
 import type { StoreApi } from "zustand";
 import { boardStore } from "../../board/boardStore";
-import { boardsController, boardsControllerHooks, type BoardsController } from "../boards";
+import { boardsController, type BoardsController } from "../boards";
 import { invoke } from "../../platform/bridge";
 import { createLogger } from "../../platform/logger";
 import { DesktopImageStorageAdapter } from "../../platform/adapters/imageStorage";
@@ -115,12 +115,12 @@ export async function startEmptyBoard(env: WelcomeEnv = defaultEnv()): Promise<b
 }
 
 // The controller's events and the sample board's id reach the onboarding.
-export function connectOnboarding(store: StoreApi<OnboardingStore> = onboardingStore): () => void {
-  const before = { publish: boardsControllerHooks.publish, onSampleBoard: boardsControllerHooks.onSampleBoard };
-  boardsControllerHooks.onSampleBoard = (id) => store.getState().setSampleBoardId(id);
-  boardsControllerHooks.publish = (event, detail) => publish(event, detail);
-  return () => {
-    boardsControllerHooks.publish = before.publish;
-    boardsControllerHooks.onSampleBoard = before.onSampleBoard;
-  };
+export function connectOnboarding(
+  store: StoreApi<OnboardingStore> = onboardingStore,
+  controller: BoardsController = boardsController,
+): () => void {
+  return controller.follow({
+    onSampleBoard: (id) => store.getState().setSampleBoardId(id),
+    publish: (event, detail) => publish(event, detail),
+  });
 }
