@@ -27,7 +27,7 @@
 #include "storage/board_list.h"
 #include "storage/board_store.h"
 #include "storage/data_area.h"
-#include "storage/element_cache.h"
+#include "storage/store.h"
 
 #include <filesystem>
 #include <map>
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
                 ours_account.reset();
                 ours_account = std::make_unique<Account>();
                 fs::copy(pattern, dir / "app" / "users" / ours_account->user.id, fs::copy_options::recursive);
-                for (const auto& id : ids) storage::forget_board_elements(id);
+                for (const auto& id : ids) storage::forget_cached_elements(id);
                 sign_in(*ours_account);
             };
             auto ours = [&] { run_sync_all(); };

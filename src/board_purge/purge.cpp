@@ -11,9 +11,8 @@
 #include "images/names.h"
 #include "security/validate.h"
 #include "storage/board_files.h"
-#include "storage/element_cache.h"
 #include "storage/read_capped.h"
-#include "storage/registries.h"
+#include "storage/store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -157,8 +156,7 @@ Result<PurgeReport> purge_boards(const fs::path& area_root, const std::vector<st
         if (!path) return fail(path.error());
         if (auto r = storage::remove_board_file(*path); !r)
             return fail("Failed to delete board file " + id + ": " + r.error());
-        storage::forget_board_baseline(id);
-        storage::forget_board_elements(id);
+        storage::forget_board(id);
     }
 
     if (!all_read)

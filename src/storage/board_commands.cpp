@@ -13,6 +13,7 @@
 #include "storage/read_capped.h"
 #include "storage/registries.h"
 #include "storage/sanitize.h"
+#include "storage/store.h"
 #include "storage/todo_migration.h"
 
 #include <cerrno>
@@ -302,9 +303,7 @@ Result<void> delete_board(const DataArea& area, const std::string& board_id) {
             if (auto r = queue_pending_cloud_delete(cloud::sync::sync_state_path(area.root), *target); !r) return r;
 
         if (auto r = remove_board_file(*path); !r) return fail("Failed to delete board file: " + r.error());
-        forget_board_baseline(board_id);
-        forget_board_elements(board_id);
-        forget_board_edits(board_id);
+        forget_board_and_edits(board_id);
 
         if (*list) {
             BoardList& l = **list;

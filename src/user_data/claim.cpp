@@ -1,4 +1,5 @@
 // Handing the signed-out area's data to an account at sign-in, and deleting it.
+#include "storage/store.h"
 #include "user_data/internal.h"
 #include "user_data/user_data.h"
 
@@ -8,11 +9,7 @@
 #include "core/log.h"
 #include "core/time_text.h"
 #include "security/validate.h"
-#include "storage/area_gate.h"
 #include "storage/data_area.h"
-#include "storage/element_cache.h"
-#include "storage/locks.h"
-#include "storage/registries.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -97,7 +94,7 @@ Result<ClaimResult> claim_local_boards(const std::string& user_id) {
     if (auto r = security::validate_user_id(user_id); !r) return fail(r.error());
     if (auto r = check_acting_user(user_id); !r) return fail(r.error());
     if (auto r = storage::hold_instance_lock(); !r) return fail(r.error());
-    const auto hold = storage::enter_area_gate();
+    const auto hold = storage::hold_data_areas();
     std::lock_guard claim(CLAIM_MUTEX);
     auto local = storage::local_data_dir();
     if (!local) return fail(local.error());
@@ -148,7 +145,7 @@ Result<ClaimResult> claim_local_boards(const std::string& user_id) {
 
 Result<void> delete_local_data() {
     if (auto r = storage::hold_instance_lock(); !r) return fail(r.error());
-    const auto hold = storage::enter_area_gate();
+    const auto hold = storage::hold_data_areas();
     auto local = storage::local_data_dir();
     if (!local) return fail(local.error());
     if (auto r = finish_interrupted_transfer(*local); !r) return fail(r.error());
@@ -178,8 +175,7 @@ Result<void> delete_local_data() {
     // that no longer exist.
     (void)board_purge::drop_board_operations(*local, ids, cloud_ids);
     for (const auto& id : ids) {
-        storage::forget_board_baseline(id);
-        storage::forget_board_elements(id);
+        storage::forget_board(id);
     }
     for (auto [folder, text] : {std::pair{"boards", "Failed to delete boards directory: "},
                                 {"images", "Failed to delete images directory: "},

@@ -1,5 +1,6 @@
 // The account's boards at sign-out: its own and unowned ones go back to local/, other accounts'
 // boards are purged from its area, unless they hold changes that were never sent.
+#include "storage/store.h"
 #include "user_data/internal.h"
 #include "user_data/user_data.h"
 
@@ -9,9 +10,7 @@
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "security/validate.h"
-#include "storage/area_gate.h"
 #include "storage/data_area.h"
-#include "storage/locks.h"
 #include "json/writer.h"
 
 namespace tobrel::user_data {
@@ -140,7 +139,7 @@ Result<PurgeOutcome> purge_other_accounts(const std::string& user_id) {
 void release_boards_on_sign_out(EventSink& events) {
     const auto user = storage::current_user_id();
     if (!user) return;
-    const auto hold = storage::enter_area_gate();
+    const auto hold = storage::hold_data_areas();
 
     auto source = storage::user_data_dir(*user);
     auto destination = source ? storage::local_data_dir() : Result<fs::path>(fail(source.error()));

@@ -15,10 +15,9 @@
 #include "storage/board_list.h"
 #include "storage/board_store.h"
 #include "storage/data_area.h"
-#include "storage/element_cache.h"
 #include "storage/limits.h"
-#include "storage/registries.h"
 #include "storage/sanitize.h"
+#include "storage/store.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -1105,8 +1104,7 @@ TEST_F(PullFixture, HostileCloudValuesNeverCostTheNextEdit) {
     }
     // After a restart: the registries are gone, the files are read again.
     for (const auto& c : cases) {
-        storage::forget_board_baseline(c.id);
-        storage::forget_board_elements(c.id);
+        storage::forget_board(c.id);
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);

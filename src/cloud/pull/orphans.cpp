@@ -7,8 +7,7 @@
 #include "core/log.h"
 #include "security/validate.h"
 #include "storage/board_files.h"
-#include "storage/element_cache.h"
-#include "storage/registries.h"
+#include "storage/store.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -292,8 +291,7 @@ Result<RevokedPurge> purge_revoked_boards(const storage::DataArea& area, storage
                 board->cloud_id.reset();
                 if (board->parent_id && revoked_ids.contains(*board->parent_id)) board->parent_id.reset();
             }
-            if (auto w = storage::write_board_file(*dir, copy.document); !w) return fail(w.error());
-            storage::refresh_unopened_board_registries(copy.document);
+            if (auto w = storage::write_conflict_copy(*dir, copy.document); !w) return fail(w.error());
             log::info(SYNC_LOG_TARGET, "Kept the local work of revoked board '" + r.boardName + "' (" + r.boardId +
                                            ") as board '" + copy.entry.name + "' (" + copy.entry.id + ")");
             (void)insert_conflict_copy_entry(working, std::move(copy), area.user_id);

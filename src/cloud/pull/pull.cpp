@@ -20,8 +20,7 @@
 #include "storage/board_files.h"
 #include "storage/board_list.h"
 #include "storage/data_area.h"
-#include "storage/element_cache.h"
-#include "storage/registries.h"
+#include "storage/store.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -153,9 +152,8 @@ Result<Preserved, PreserveFailure> preserve_local_edits(const storage::BoardList
         p.conflict = std::move(copy.conflict);
         return p;
     }
-    if (auto w = storage::write_board_file(boards_dir, copy.document); !w)
+    if (auto w = storage::write_conflict_copy(boards_dir, copy.document); !w)
         return Err<PreserveFailure>{{PreserveError::CopyWrite, {BoardMetadataFailureKind::Transient, w.error()}}};
-    storage::refresh_unopened_board_registries(copy.document);
     const std::string copy_id = copy.entry.id;
     auto conflict = insert_conflict_copy_entry(*list, std::move(copy), edit.area().user_id);
     if (auto s = edit.save(*list); !s) {
@@ -265,7 +263,7 @@ UpdateOutcome update_board_from_cloud(Shared& s, const UpdateInput& in) {
                     doc->board.created_at = kept->local->created_at;
                     doc->board.is_collapsed = kept->local->is_collapsed;
                 }
-                if (auto w = storage::write_board_file(*dir, *doc); !w) {
+                if (auto w = storage::write_board_from_cloud(*dir, *doc); !w) {
                     if (kept->new_copy) {
                         withdraw_copy(edit, *dir, *kept->new_copy);
                         out.failed = FailKind::WriteFailed;
@@ -276,7 +274,6 @@ UpdateOutcome update_board_from_cloud(Shared& s, const UpdateInput& in) {
                     out.text = w.error();
                     return;
                 }
-                storage::refresh_board_registries(*doc);
                 out.written = true;
                 out.conflict = std::move(kept->conflict);
             });
@@ -316,10 +313,9 @@ NewBoardOutcome download_new_board(Shared& s, const model::Board& board, const C
             out.text = dir.error();
         } else if (auto ok = area_still_current(s.area); !ok) {
             out.text = ok.error();
-        } else if (auto w = storage::write_board_file(*dir, doc); !w) {
+        } else if (auto w = storage::write_board_from_cloud(*dir, doc); !w) {
             out.text = w.error();
         } else {
-            storage::refresh_board_registries(doc);
             out.written = true;
         }
     }

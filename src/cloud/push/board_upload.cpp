@@ -20,9 +20,8 @@
 #include "security/validate.h"
 #include "storage/board_files.h"
 #include "storage/board_list.h"
-#include "storage/element_cache.h"
-#include "storage/registries.h"
 #include "storage/reparent.h"
+#include "storage/store.h"
 
 #include <algorithm>
 #include <limits>
@@ -115,8 +114,7 @@ Result<void> settle_as_synced(const storage::BoardListEdit& edit, const fs::path
                               const CloudBoard& row, std::optional<std::int32_t> version) {
     doc.board.synced = true;
     if (version) doc.board.sync_version = *version;
-    if (auto w = storage::write_board_file(boards_dir, doc); !w) return fail(w.error());
-    storage::refresh_board_registries(doc);
+    if (auto w = storage::write_board_from_cloud(boards_dir, doc); !w) return fail(w.error());
     auto list = edit.load();
     if (!list) return fail(list.error());
     if (auto* entry = storage::find_board(list->boards, doc.board.id)) {
@@ -475,8 +473,7 @@ Result<WriteBackOutcome> record_upload_result(const storage::DataArea& area, mod
         } else {
             doc.board.synced = false;
         }
-        if (auto w = storage::write_board_file(*dir, doc); !w) return fail(w.error());
-        storage::refresh_board_registries(doc);
+        if (auto w = storage::write_board_from_cloud(*dir, doc); !w) return fail(w.error());
         auto list = edit.load();
         if (!list) return fail(list.error());
         if (auto* entry = storage::find_board(list->boards, pushed.board.id)) {

@@ -7,7 +7,7 @@
 #include "security/validate.h"
 #include "storage/board_files.h"
 #include "storage/board_list.h"
-#include "storage/element_cache.h"
+#include "storage/store.h"
 
 #include <algorithm>
 
@@ -55,8 +55,7 @@ Result<Rehomed> rehome_board_to_top_level(const storage::DataArea& area, model::
         }
         if (file.board.parent_id && !file.board.parent_id->empty()) {
             file.board.parent_id.reset();
-            if (auto w = storage::write_board_file(*dir, file); !w) return fail(w.error());
-            storage::refresh_board_registries(file);
+            if (auto w = storage::write_board_from_cloud(*dir, file); !w) return fail(w.error());
         }
         pushed.board.parent_id.reset();
         if (auto s = edit.save(*list); !s) return fail(s.error());
@@ -86,8 +85,7 @@ Result<void> mark_board_file_unsynced(const storage::DataArea& area, const std::
         if (!read) return fail(read.error().message);
         if (!*read) return {};
         (*read)->board.synced = false;
-        if (auto w = storage::write_board_file(*dir, **read); !w) return w;
-        storage::refresh_board_registries(**read);
+        if (auto w = storage::write_board_from_cloud(*dir, **read); !w) return w;
         return {};
     });
 }
