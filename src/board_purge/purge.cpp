@@ -3,7 +3,7 @@
 #include "board_purge/board_purge.h"
 
 #include "cloud/offline_queue/offline_queue.h"
-#include "cloud/sync/sync_state.h"
+#include "sync_state/sync_state.h"
 #include "core/atomic_write.h"
 #include "core/fd_read.h"
 #include "core/log.h"
@@ -91,10 +91,10 @@ Result<void> sweep_offline_queue(const fs::path& area_root, const IdSet& purged,
 }
 
 Result<void> sweep_pending_operations(const fs::path& area_root, const IdSet& purged, PurgeReport& report) {
-    const fs::path file = cloud::sync::sync_state_path(area_root);
+    const fs::path file = sync_state::sync_state_path(area_root);
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return {};
-    std::lock_guard lock(cloud::sync::SYNC_STATE_LOCK);
+    std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
     auto doc = read_json_file(file);
     if (!doc) return fail(doc.error());
     if (!doc->is_object()) return {};

@@ -4,7 +4,7 @@
 #include "user_data/user_data.h"
 
 #include "board_purge/board_purge.h"
-#include "cloud/sync/sync_state.h"
+#include "sync_state/sync_state.h"
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "core/time_text.h"
@@ -47,7 +47,7 @@ OperationKey pending_operation_key(const json::Value& op) {
 
 // Carries local/'s sync-state.json into the user's area (caller holds SYNC_STATE_LOCK).
 Result<void> carry_sync_state(const fs::path& local, const fs::path& user_area, const std::string& user_id) {
-    const fs::path local_file = cloud::sync::sync_state_path(local);
+    const fs::path local_file = sync_state::sync_state_path(local);
     if (!exists_no_follow(local_file)) return {};
     auto local_doc = read_json_file(local_file);
     if (!local_doc) return fail(local_doc.error());
@@ -55,7 +55,7 @@ Result<void> carry_sync_state(const fs::path& local, const fs::path& user_area, 
         log::info(LOG_TARGET, "Left sync-state.json in local/ - it belongs to another account");
         return {};
     }
-    const fs::path user_file = cloud::sync::sync_state_path(user_area);
+    const fs::path user_file = sync_state::sync_state_path(user_area);
     if (!exists_no_follow(user_file)) return move_path(local_file, user_file);
     auto user_doc = read_json_file(user_file);
     if (!user_doc) return fail(user_doc.error());
@@ -102,7 +102,7 @@ Result<ClaimResult> claim_local_boards(const std::string& user_id) {
     if (!user_area) return fail(user_area.error());
 
     {
-        std::lock_guard lock(cloud::sync::SYNC_STATE_LOCK);
+        std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
         if (auto r = carry_sync_state(*local, *user_area, user_id); !r) return fail(r.error());
     }
 

@@ -9,7 +9,7 @@
 #include "user_data/internal.h"
 #include "user_data/user_data.h"
 
-#include "cloud/sync/sync_state.h"
+#include "sync_state/sync_state.h"
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "core/time_text.h"
@@ -94,7 +94,7 @@ Result<ClaimResult> run_legacy_migration() {
         log::info(LOG_TARGET, "Moved images/ to local/images/ (" + std::to_string(images) + " files)");
     }
     if (can_examine(*app / "sync-state.json") && !can_examine(*local / "sync-state.json")) {
-        std::lock_guard lock(cloud::sync::SYNC_STATE_LOCK);
+        std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
         if (auto r = move_path(*app / "sync-state.json", *local / "sync-state.json"); !r)
             return fail("Failed to move sync-state.json: " + r.error());
         log::info(LOG_TARGET, "Moved sync-state.json to local/");

@@ -6,7 +6,7 @@
 
 #include "board_purge/board_purge.h"
 #include "cloud/offline_queue/offline_queue.h"
-#include "cloud/sync/sync_state.h"
+#include "sync_state/sync_state.h"
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "security/validate.h"
@@ -46,9 +46,9 @@ Unsent unsent_operations(const fs::path& area) {
                 for (const auto& op : queue->operations) out.queued.insert(op.boardId);
         }
     }
-    const fs::path state = cloud::sync::sync_state_path(area);
+    const fs::path state = sync_state::sync_state_path(area);
     if (exists_no_follow(state)) {
-        std::lock_guard lock(cloud::sync::SYNC_STATE_LOCK);
+        std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
         auto doc = read_json_file(state);
         if (!doc) {
             out.known = false;

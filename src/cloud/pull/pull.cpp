@@ -13,7 +13,7 @@
 #include "cloud/pull/sort_keys.h"
 #include "cloud/sync/retry_bookkeeping.h"
 #include "cloud/sync/sync_guard.h"
-#include "cloud/sync/sync_state.h"
+#include "sync_state/sync_state.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "security/validate.h"
@@ -392,8 +392,8 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
     SyncResult result = sync::new_sync_result();
     const storage::DataArea* area = &in_area;
     if (auto ok = area_still_current(*area); !ok) return fail(ok.error());
-    const fs::path state_path = sync::sync_state_path(area->root);
-    auto state = sync::load_sync_state_locked(state_path);
+    const fs::path state_path = sync_state::sync_state_path(area->root);
+    auto state = sync_state::load_sync_state_locked(state_path);
     if (!state) return fail(state.error());
 
     const bool adoption_pending = !BOARDS_SORT_KEY_MISSING.load() && !state->boardOrderAdopted;
@@ -820,7 +820,7 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
     // The last commit: working is not needed after it.
     if (auto c = commit_merged_board_list(*area, base, std::move(working)); !c) return fail(c.error());
     if (adoption_done)
-        if (auto m = sync::mark_board_order_adopted(state_path); !m)
+        if (auto m = sync_state::mark_board_order_adopted(state_path); !m)
             log::warn(SYNC_LOG_TARGET, "Failed to record the board-order adoption; it will run again: " + m.error());
 
     std::vector<std::string_view> stamps;
@@ -829,7 +829,7 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
     if (!result.errors.empty())
         log::warn(SYNC_LOG_TARGET, "Sync download had " + std::to_string(result.errors.size()) +
                                        " error(s); leaving pull watermark unchanged so the next pull retries");
-    if (auto w = sync::advance_pull_watermark(state_path, sync::latest_updated_at(stamps), !result.errors.empty()); !w)
+    if (auto w = sync_state::advance_pull_watermark(state_path, sync_state::latest_updated_at(stamps), !result.errors.empty()); !w)
         return fail(w.error());
     // The base is the parse of the bytes as read until a commit replaces it; only then is it handed
     // back (no third copy of the list is made for it).

@@ -2,7 +2,7 @@
 
 #include "board_order/board_order.h"
 #include "cloud/sync/sync_guard.h"
-#include "cloud/sync/sync_state.h"
+#include "sync_state/sync_state.h"
 #include "core/log.h"
 #include "security/validate.h"
 #include "storage/board_files.h"
@@ -64,14 +64,14 @@ Result<Rehomed> rehome_board_to_top_level(const storage::DataArea& area, model::
 }
 
 Result<bool> record_cloud_detached(const std::filesystem::path& area_root, const std::string& board_id) {
-    const auto path = sync::sync_state_path(area_root);
-    std::lock_guard lock(sync::SYNC_STATE_LOCK);
-    auto state = sync::load_sync_state(path);
+    const auto path = sync_state::sync_state_path(area_root);
+    std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
+    auto state = sync_state::load_sync_state(path);
     if (!state) return fail(state.error());
     auto& ids = state->cloudDetachedBoardIds;
     const bool added = std::find(ids.begin(), ids.end(), board_id) == ids.end();
     if (added) ids.push_back(board_id);
-    if (auto s = sync::save_sync_state(path, *state); !s) return fail(s.error());
+    if (auto s = sync_state::save_sync_state(path, *state); !s) return fail(s.error());
     return added;
 }
 
