@@ -22,6 +22,7 @@
 #include "storage/board_list.h"
 #include "storage/reparent.h"
 #include "storage/store.h"
+#include "user_data/user_data.h"
 
 #include <algorithm>
 #include <limits>
@@ -494,7 +495,7 @@ Result<SignedInPush> begin_signed_in_push(EventSink& events) {
     if (!token) return fail(token.error());
     auto config = load_cloud_config();
     if (!config) return fail(config.error());
-    auto status = restore_session(events);
+    auto status = restore_session(events, user_data::release_boards_on_sign_out);
     if (!status) return fail(status.error());
     if (!status->userId) return fail(not_authenticated_error());
     auto area = storage::resolve_data_area();
