@@ -17,7 +17,6 @@
 #include "cloud/full_sync/full_sync.h"
 #include "cloud/pull/pull.h"
 #include "cloud/sync/sync_result.h"
-#include "sync_state/sync_state.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "core/log.h"
 #include "core/time_text.h"
@@ -28,6 +27,7 @@
 #include "storage/board_store.h"
 #include "storage/data_area.h"
 #include "storage/store.h"
+#include "sync_state/sync_state.h"
 
 #include <filesystem>
 #include <map>

@@ -1,6 +1,6 @@
 // Writes the seed corpus of fuzz_store_files into the directory given as argv[1].
-#include "sync_state/sync_state.h"
 #include "storage/board_list.h"
+#include "sync_state/sync_state.h"
 
 #include <fstream>
 #include <string>

@@ -1,12 +1,12 @@
 // The store's readers of outside files: boards.json, sync-state.json, the sync-version probe and
 // the upgrade scan of board files. Invariants: no crash; what the list and state readers accept
 // is written and read back to the same value; a text the scan calls current parses typed.
-#include "sync_state/sync_state.h"
 #include "json/json.h"
 #include "model/board_data.h"
 #include "storage/board_list.h"
 #include "storage/stale_write.h"
 #include "storage/todo_migration.h"
+#include "sync_state/sync_state.h"
 
 #include <cstdlib>
 #include <string_view>

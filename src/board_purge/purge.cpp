@@ -3,7 +3,6 @@
 #include "board_purge/board_purge.h"
 
 #include "cloud/offline_queue/offline_queue.h"
-#include "sync_state/sync_state.h"
 #include "core/atomic_write.h"
 #include "core/fd_read.h"
 #include "core/log.h"
@@ -13,6 +12,7 @@
 #include "storage/board_files.h"
 #include "storage/read_capped.h"
 #include "storage/store.h"
+#include "sync_state/sync_state.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,4 @@
 #include "board_order/board_order.h"
-#include "sync_state/sync_state.h"
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "core/time_text.h"
@@ -15,6 +14,7 @@
 #include "storage/sanitize.h"
 #include "storage/store.h"
 #include "storage/todo_migration.h"
+#include "sync_state/sync_state.h"
 
 #include <cerrno>
 #include <sys/stat.h>

@@ -1,13 +1,12 @@
 #include "storage/sync_state_commands.h"
 
-#include "sync_state/sync_state.h"
 #include "core/time_text.h"
 #include "security/validate.h"
 #include "storage/data_area.h"
+#include "sync_state/sync_state.h"
 
 namespace tobrel::storage {
 
-namespace sync = cloud::sync;
 namespace fs = std::filesystem;
 
 namespace {

@@ -1,4 +1,5 @@
 #include "sync_state/sync_state.h"
+
 #include "core/fd_read.h"
 #include "core/utf8.h"
 

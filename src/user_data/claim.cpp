@@ -4,12 +4,12 @@
 #include "user_data/user_data.h"
 
 #include "board_purge/board_purge.h"
-#include "sync_state/sync_state.h"
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "security/validate.h"
 #include "storage/data_area.h"
+#include "sync_state/sync_state.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

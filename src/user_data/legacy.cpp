@@ -9,12 +9,12 @@
 #include "user_data/internal.h"
 #include "user_data/user_data.h"
 
-#include "sync_state/sync_state.h"
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "device_config/device_config.h"
 #include "storage/data_area.h"
+#include "sync_state/sync_state.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

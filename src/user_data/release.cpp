@@ -6,12 +6,12 @@
 
 #include "board_purge/board_purge.h"
 #include "cloud/offline_queue/offline_queue.h"
-#include "sync_state/sync_state.h"
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "security/validate.h"
 #include "storage/data_area.h"
 #include "json/writer.h"
+#include "sync_state/sync_state.h"
 
 namespace tobrel::user_data {
 namespace fs = std::filesystem;

@@ -8,10 +8,10 @@
 #include "cloud/pull/pull.h"
 #include "cloud/push/encoding.h"
 #include "cloud/sync/sync_guard.h"
-#include "sync_state/sync_state.h"
 #include "core/atomic_write.h"
 #include "cloud_full_sync/sync_device.h"
 #include "json/json.h"
+#include "sync_state/sync_state.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,6 @@
 #include "cloud/pull/pull.h"
 #include "cloud/realtime/remote_change.h"
 #include "cloud/sync/sync_guard.h"
-#include "sync_state/sync_state.h"
 #include "cloud_client/standin_account.h"
 #include "cloud_pull/pull_support.h"
 #include "json/json.h"
@@ -19,6 +18,7 @@
 #include "storage/sanitize.h"
 #include "storage/store.h"
 #include "support/temp_dir.h"
+#include "sync_state/sync_state.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include "cloud/pull/sort_keys.h"
 #include "cloud/client/listing.h"
 #include "cloud/sync/sync_guard.h"
-#include "sync_state/sync_state.h"
 #include "cloud_pull/pull_support.h"
 #include "json/json.h"
 #include "support/temp_dir.h"
+#include "sync_state/sync_state.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // HTTP: a refused parent, a row that is gone, server errors in a row, and a board the server kept
 // under an id of its own.
 #include "cloud/offline_queue/connectivity.h"
-#include "sync_state/sync_state.h"
 #include "cloud_pull/pull_support.h"
 #include "cloud_push/device.h"
 #include "cloud_push/image_element.h"
 #include "cloud_upload/png.h"
 #include "storage/board_store.h"
 #include "storage/reparent.h"
+#include "sync_state/sync_state.h"
 
 #include <gtest/gtest.h>
 

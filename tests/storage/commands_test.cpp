@@ -2,7 +2,6 @@
 // against real files in a temporary data directory.
 #include "app/command_dispatcher.h"
 #include "core/kept_buffers.h"
-#include "sync_state/sync_state.h"
 #include "json/json.h"
 #include "model/board_data.h"
 #include "model/element_records.h"
@@ -13,6 +12,7 @@
 #include "command_fixture.h"
 #include "support/commands.h"
 #include "support/temp_dir.h"
+#include "sync_state/sync_state.h"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>

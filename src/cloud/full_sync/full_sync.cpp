@@ -9,13 +9,13 @@
 #include "cloud/pull/pull.h"
 #include "cloud/push/board_upload.h"
 #include "cloud/sync/sync_guard.h"
-#include "sync_state/sync_state.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "storage/board_files.h"
 #include "storage/board_list.h"
 #include "storage/read_capped.h"
+#include "sync_state/sync_state.h"
 
 #include <condition_variable>
 #include <future>

@@ -3,9 +3,9 @@
 // the board's cloud row, settled as done, impossible or worth another try, and the settled ones
 // leave the queue. Entries queued meanwhile by other code are kept.
 #include "cloud/client/config.h"
-#include "sync_state/sync_state.h"
 #include "core/result.h"
 #include "storage/data_area.h"
+#include "sync_state/sync_state.h"
 
 #include <cstdint>
 #include <filesystem>

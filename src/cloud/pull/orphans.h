@@ -6,10 +6,10 @@
 // hold some is kept, and a revoked board's unsynced edits are kept first as a board of this account.
 #include "board_purge/board_purge.h"
 #include "cloud/sync/sync_result.h"
-#include "sync_state/sync_state.h"
 #include "core/result.h"
 #include "storage/board_list.h"
 #include "storage/data_area.h"
+#include "sync_state/sync_state.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -13,7 +13,6 @@
 #include "cloud/pull/sort_keys.h"
 #include "cloud/sync/retry_bookkeeping.h"
 #include "cloud/sync/sync_guard.h"
-#include "sync_state/sync_state.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "security/validate.h"
@@ -21,6 +20,7 @@
 #include "storage/board_list.h"
 #include "storage/data_area.h"
 #include "storage/store.h"
+#include "sync_state/sync_state.h"
 
 #include <algorithm>
 #include <cstdio>

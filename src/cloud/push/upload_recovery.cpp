@@ -2,12 +2,12 @@
 
 #include "board_order/board_order.h"
 #include "cloud/sync/sync_guard.h"
-#include "sync_state/sync_state.h"
 #include "core/log.h"
 #include "security/validate.h"
 #include "storage/board_files.h"
 #include "storage/board_list.h"
 #include "storage/store.h"
+#include "sync_state/sync_state.h"
 
 #include <algorithm>
 
