@@ -40,7 +40,7 @@ std::vector<Json> progress(Device& a) {
 
 // Read as this process's readers read it: under the sync-state lock, which the cycle's lastSyncAt
 // write (finished after the reply) holds from before the reply until its file is in place.
-Json sync_state(Device& a) {
+Json sync_state_json(Device& a) {
     std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
     std::ifstream in(a.area().root / "sync-state.json");
     return Json::parse(in);
@@ -134,7 +134,7 @@ TEST(FullSync, ChangedBoardsGoUpFiveAtATimeInListOrderWithProgressAndLastSyncAt)
     EXPECT_EQ(*currents.rbegin(), 12);
     EXPECT_EQ(items, std::set<std::string>(ids.begin(), ids.end()));
     EXPECT_EQ(events.back(), (Json{{"phase", "complete"}, {"current", 0}, {"total", 0}}));
-    EXPECT_EQ(sync_state(a).at("lastSyncAt"), reply.at("syncedAt"));
+    EXPECT_EQ(sync_state_json(a).at("lastSyncAt"), reply.at("syncedAt"));
 
     // Nothing changed since: the next cycle only lists, sends no upload event and still completes.
     a.tenant.clear_faults();
@@ -157,7 +157,7 @@ TEST(FullSync, ChangedBoardsGoUpFiveAtATimeInListOrderWithProgressAndLastSyncAt)
     const Json again = a.sync();
     EXPECT_EQ(again.at("success"), true) << again.dump();
     EXPECT_EQ(file_stamp(a.area().boards_json()), list_stamp);
-    EXPECT_EQ(sync_state(a).at("lastSyncAt"), again.at("syncedAt"));
+    EXPECT_EQ(sync_state_json(a).at("lastSyncAt"), again.at("syncedAt"));
 }
 
 TEST(FullSync, ASecondWholeSyncOrABoardPushRunningRefusesTheCycle) {
@@ -316,7 +316,7 @@ TEST(FullSync, ConnectivityFollowsCyclesThatReachTheBackend) {
         EXPECT_EQ(r.at("success"), false) << r.dump();
         EXPECT_EQ(tracker.is_online(), i < 2) << i;
     }
-    EXPECT_FALSE(sync_state(a).contains("lastSyncAt") && sync_state(a).at("lastSyncAt").is_null());
+    EXPECT_FALSE(sync_state_json(a).contains("lastSyncAt") && sync_state_json(a).at("lastSyncAt").is_null());
     setenv(cloud::SUPABASE_URL_VAR, a.tenant.url().c_str(), 1);
     const Json clean = a.sync();
     EXPECT_EQ(clean.at("success"), true) << clean.dump();

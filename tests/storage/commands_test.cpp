@@ -427,13 +427,13 @@ TEST_F(BoardCommands, DeleteQueuesTheCloudDeleteOnceAndFirst) {
     EXPECT_EQ(ok("delete_board", R"({"boardId":"gone"})"), "null");
     EXPECT_FALSE(fs::exists(board_file("gone")));
     EXPECT_EQ(ok("list_boards", "{}"), "[]");
-    EXPECT_TRUE(sync_state::load_sync_state(area() / "sync-state.json")->pendingOperations.empty());
+    EXPECT_TRUE(tobrel::sync_state::load_sync_state(area() / "sync-state.json")->pendingOperations.empty());
 
     ASSERT_TRUE(tobrel::storage::set_current_user("u1").ok());
     const fs::path user = tmp / "app" / "users" / "u1";
     EXPECT_EQ(ok("delete_board", R"({"boardId":"never"})"), "null");
     EXPECT_EQ(ok("delete_board", R"({"boardId":"never"})"), "null");
-    auto st = sync_state::load_sync_state(user / "sync-state.json");
+    auto st = tobrel::sync_state::load_sync_state(user / "sync-state.json");
     ASSERT_EQ(st->pendingOperations.size(), 1u);
     EXPECT_EQ(st->pendingOperations[0].operationType, "delete");
     EXPECT_EQ(st->pendingOperations[0].targetType, "board");
@@ -446,9 +446,9 @@ TEST_F(BoardCommands, DeleteQueuesTheCloudDeleteOnceAndFirst) {
               "true");
     st->boardMetadataFailureCounts["c"] = 2;
     st->quarantinedBoardIds = {"c", "x"};
-    ASSERT_TRUE(sync_state::save_sync_state(user / "sync-state.json", *st));
+    ASSERT_TRUE(tobrel::sync_state::save_sync_state(user / "sync-state.json", *st));
     EXPECT_EQ(ok("delete_board", R"({"boardId":"c"})"), "null");
-    st = sync_state::load_sync_state(user / "sync-state.json");
+    st = tobrel::sync_state::load_sync_state(user / "sync-state.json");
     ASSERT_EQ(st->pendingOperations.size(), 2u);
     EXPECT_EQ(st->pendingOperations[1].targetId, "cloud-9");
     EXPECT_TRUE(st->boardMetadataFailureCounts.empty());
