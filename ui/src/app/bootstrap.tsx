@@ -7,7 +7,6 @@ import { createDesktopAdapters, type PlatformAdapters } from "../platform/adapte
 import { prepareDesktopRealtime } from "../accounts/realtime";
 import type { RealtimeAdapter } from "../platform/adapters/realtime";
 import { AdapterProvider } from "../platform/AdapterProvider";
-import { installDataSrcPolicy } from "../board/svg";
 import { forwardLogsToShell } from "../platform/logForwarding";
 import { hasShellBridge } from "../platform/rawBridge";
 import { App } from "./App";
@@ -32,7 +31,6 @@ function isOwnBoard(boardId: string): boolean {
 }
 
 export function setUp(realtime: RealtimeAdapter): PlatformAdapters {
-  installDataSrcPolicy();
   return createDesktopAdapters({ storage: { isOwnBoard }, realtime });
 }
 

@@ -20,6 +20,8 @@ import {
 } from "./schema";
 import { anchorPoint } from "./geometry";
 import { fitToContent, MAX_ZOOM, MIN_ZOOM, ZOOM_STEP } from "./viewport";
+import { noteDerived } from "./silentChanges";
+import { dataSrcPolicy, type SourceBudget, type SourcePolicy } from "./svg/dataSrcPolicy";
 
 export interface ViewportState {
   zoom: number;
@@ -102,23 +104,14 @@ export interface BoardActions {
 
 export type BoardStore = BoardState & BoardActions;
 
-// Hooks the neighbours install: the stored-SVG policy for image sources (with an optional per-load
-// budget), the silent-change marker of the history, and where a refused oversize change is told.
-export interface SourcePolicy {
-  apply(value: string, budget?: SourceBudget): string;
-  newBudget(): SourceBudget;
-  report(budget: SourceBudget): void;
+// What a store is made with: the stored-SVG policy for image sources (with an optional per-load
+// budget) and where a refused oversize change is told (a warning toast unless given).
+export interface BoardStoreOptions {
+  sourcePolicy?: SourcePolicy | null;
+  onBoardFull?: (error: BoardFullError) => void;
 }
-export interface SourceBudget { used: number; refused: number }
-export const boardStoreHooks: {
-  sourcePolicy: SourcePolicy | null;
-  onDerived: ((next: BoardElement, previous: BoardElement) => void) | null;
-  onBoardFull: ((error: BoardFullError) => void) | null;
-} = {
-  sourcePolicy: null,
-  onDerived: null,
-  onBoardFull: (error) => ToastService.warning(TOO_MANY_ELEMENTS_TITLE, error.message),
-};
+
+const warnBoardFull = (error: BoardFullError) => void ToastService.warning(TOO_MANY_ELEMENTS_TITLE, error.message);
 
 const SOURCE_FIELDS = ["src", "thumbnailSrc", "previewImageSrc", "originalSrc"] as const;
 const FAST_KEYS = new Set(["x", "y", "width", "height", "rotation"]);
@@ -140,8 +133,7 @@ function accept(input: unknown): BoardElement {
   return v;
 }
 
-function withSourcePolicy<T>(input: T, budget?: SourceBudget): T {
-  const policy = boardStoreHooks.sourcePolicy;
+function withSourcePolicy<T>(policy: SourcePolicy | null, input: T, budget?: SourceBudget): T {
   if (!policy || typeof input !== "object" || input === null) return input;
   let out = input as Record<string, unknown>;
   for (const f of SOURCE_FIELDS) {
@@ -155,10 +147,10 @@ function withSourcePolicy<T>(input: T, budget?: SourceBudget): T {
   return out as T;
 }
 
-function refuseWhenFull(count: number) {
+function refuseWhenFull(onBoardFull: (error: BoardFullError) => void, count: number) {
   if (count <= BOARD_LIMITS.maxElementsPerBoard) return;
   const error = new BoardFullError();
-  boardStoreHooks.onBoardFull?.(error);
+  onBoardFull(error);
   throw error;
 }
 
@@ -191,7 +183,7 @@ export function initialBoardState(): BoardState {
 export const canEdit = (s: Pick<BoardState, "sharedBoardAccess">) =>
   s.sharedBoardAccess === null || s.sharedBoardAccess.accessLevel === "edit";
 
-function patched(current: BoardElement, patch: ElementPatch): BoardElement {
+function patched(policy: SourcePolicy | null, current: BoardElement, patch: ElementPatch): BoardElement {
   const keys = Object.keys(patch);
   const fast =
     isValidatedRecord(current) &&
@@ -204,7 +196,7 @@ function patched(current: BoardElement, patch: ElementPatch): BoardElement {
     validated.add(gated);
     return gated;
   }
-  const merged = { ...current, ...withSourcePolicy(patch) };
+  const merged = { ...current, ...withSourcePolicy(policy, patch) };
   return accept(reconstructElement(merged));
 }
 
@@ -228,7 +220,9 @@ function detachedEnd(
     : freeAt({ x: connector.x + connector.width, y: connector.y + connector.height });
 }
 
-export function createBoardStore() {
+export function createBoardStore(options: BoardStoreOptions = {}) {
+  const policy = options.sourcePolicy ?? null;
+  const onBoardFull = options.onBoardFull ?? warnBoardFull;
   return createStore<BoardStore>()((set, get) => {
     const replaceAt = (list: BoardElement[], idx: number, next: BoardElement) => {
       const out = list.slice();
@@ -236,7 +230,7 @@ export function createBoardStore() {
       return out;
     };
     const recordDerived = (next: BoardElement, prev: BoardElement) => {
-      if (next !== prev) boardStoreHooks.onDerived?.(next, prev);
+      if (next !== prev) noteDerived(next, prev);
     };
     const setViewport = (v: Partial<ViewportState>) => set({ viewport: { ...get().viewport, ...v } });
 
@@ -246,14 +240,14 @@ export function createBoardStore() {
       setCurrentBoard: (board) => set({ currentBoard: board }),
 
       setElements(list) {
-        refuseWhenFull(list.length);
+        refuseWhenFull(onBoardFull, list.length);
         set({ elements: list.map(accept) });
       },
 
       addElement(element) {
-        const el = accept(withSourcePolicy(element));
+        const el = accept(withSourcePolicy(policy, element));
         const list = get().elements;
-        refuseWhenFull(list.length + 1);
+        refuseWhenFull(onBoardFull, list.length + 1);
         set({ elements: [...list, el] });
       },
 
@@ -271,24 +265,24 @@ export function createBoardStore() {
             break;
           }
           try {
-            fit.push(accept(withSourcePolicy(e)));
+            fit.push(accept(withSourcePolicy(policy, e)));
           } catch (err) {
             failure = err;
             break;
           }
         }
         if (fit.length > 0) set({ elements: [...list, ...fit] });
-        if (full) refuseWhenFull(BOARD_LIMITS.maxElementsPerBoard + 1);
+        if (full) refuseWhenFull(onBoardFull, BOARD_LIMITS.maxElementsPerBoard + 1);
         if (failure) throw failure;
       },
 
       upsertElement(element) {
-        const el = accept(reconstructElement(withSourcePolicy(element)));
+        const el = accept(reconstructElement(withSourcePolicy(policy, element)));
         const list = get().elements;
         const idx = list.findIndex((e) => e.id === el.id);
         if (idx >= 0) set({ elements: replaceAt(list, idx, el) });
         else {
-          refuseWhenFull(list.length + 1);
+          refuseWhenFull(onBoardFull, list.length + 1);
           set({ elements: [...list, el] });
         }
       },
@@ -297,7 +291,7 @@ export function createBoardStore() {
         const list = get().elements;
         const idx = list.findIndex((e) => e.id === id);
         if (idx < 0) return;
-        const next = patched(list[idx], patch);
+        const next = patched(policy, list[idx], patch);
         recordDerived(next, list[idx]);
         set({ elements: replaceAt(list, idx, next) });
       },
@@ -310,7 +304,7 @@ export function createBoardStore() {
         for (let i = 0; i < list.length; i++) {
           const p = map.get(list[i].id);
           if (!p) continue;
-          const next = patched(list[i], p);
+          const next = patched(policy, list[i], p);
           recordDerived(next, list[i]);
           out ??= list.slice();
           out[i] = next;
@@ -396,14 +390,13 @@ export function createBoardStore() {
           canvasWidth: s.viewport.canvasWidth,
           canvasHeight: s.viewport.canvasHeight,
         };
-        const policy = boardStoreHooks.sourcePolicy;
         const budget = policy?.newBudget();
         const stored = Array.isArray(doc.elements) ? doc.elements : [];
         const elements: BoardElement[] = [];
         let dropped = 0;
         for (const raw of stored) {
           try {
-            const el = gateElement(validateElement(applyLoadLimits(reconstructElement(withSourcePolicy(raw, budget)))));
+            const el = gateElement(validateElement(applyLoadLimits(reconstructElement(withSourcePolicy(policy, raw, budget)))));
             validated.add(el);
             elements.push(el);
           } catch {
@@ -480,7 +473,8 @@ export function createBoardStore() {
   });
 }
 
-export const boardStore = createBoardStore();
+// The page's board store: stored SVG addresses are sanitised before it keeps them.
+export const boardStore = createBoardStore({ sourcePolicy: dataSrcPolicy });
 export function useBoardStore<T>(selector: (s: BoardStore) => T): T {
   return useStore(boardStore, selector);
 }

@@ -1,7 +1,8 @@
 // Undo and redo over the open board's element list. A snapshot is a list of the board store's
 // own records (never changed in place), so an entry costs one list of references.
 import { createStore } from "zustand/vanilla";
-import { boardStore, boardStoreHooks, type BoardStore } from "./boardStore";
+import { boardStore, type BoardStore } from "./boardStore";
+import { isRemoteBoardPull, isSilentAncestor, isSilentChange } from "./silentChanges";
 import type { BoardElement } from "./schema";
 import type { StoreApi } from "zustand/vanilla";
 
@@ -26,41 +27,7 @@ export const UNDO_BLOCK_MS = 600;
 export const sameList = (a: readonly unknown[], b: readonly unknown[]) =>
   a.length === b.length && a.every((e, i) => e === b[i]);
 
-// Page-wide markers; counters so that they nest.
-let silentDepth = 0;
-let remotePullDepth = 0;
-const derivedFrom = new WeakMap<object, object>();
-
-export const isSilentChange = () => silentDepth > 0;
-export const isRemoteBoardPull = () => remotePullDepth > 0;
-
-export function runSilentChange<T>(fn: () => T): T {
-  silentDepth++;
-  try {
-    return fn();
-  } finally {
-    silentDepth--;
-  }
-}
-
-export function runRemoteBoardPull<T>(fn: () => T): T {
-  remotePullDepth++;
-  try {
-    return fn();
-  } finally {
-    remotePullDepth--;
-  }
-}
-
-boardStoreHooks.onDerived = (next, previous) => {
-  if (silentDepth > 0) derivedFrom.set(next, previous);
-};
-
-// Whether `record` is `later` or a record that `later` replaced through silent changes.
-export function isSilentAncestor(record: object, later: object): boolean {
-  for (let r: object | undefined = later; r; r = derivedFrom.get(r)) if (r === record) return true;
-  return false;
-}
+export { isRemoteBoardPull, isSilentAncestor, isSilentChange, runRemoteBoardPull, runSilentChange } from "./silentChanges";
 
 function deepEqual(a: unknown, b: unknown): boolean {
   if (a === b) return true;

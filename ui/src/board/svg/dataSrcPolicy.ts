@@ -1,8 +1,15 @@
 // The stored-SVG policy: every SVG data address in an element's image fields is sanitised before
 // the board store keeps it. Addresses too long to sanitise become a transparent 1 x 1 image, and a
 // board load spends at most a fixed number of characters on them.
-import type { SourceBudget, SourcePolicy } from "../boardStore";
 import { sanitizeSvg, SVG_MAX_DATA_ADDRESS_CHARS, SVG_NAMESPACE } from "./sanitize";
+
+// What the board store asks of a policy for image sources, with an optional per-load budget.
+export interface SourcePolicy {
+  apply(value: string, budget?: SourceBudget): string;
+  newBudget(): SourceBudget;
+  report(budget: SourceBudget): void;
+}
+export interface SourceBudget { used: number; refused: number }
 
 export const LOAD_BUDGET_CHARS = 2_097_152;
 export const TRANSPARENT_PIXEL =

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createBoardStore, boardStoreHooks } from "../boardStore";
+import { createBoardStore } from "../boardStore";
 import { createDataSrcPolicy, EMPTY_SVG, LOAD_BUDGET_CHARS, sanitizeDataAddress, TRANSPARENT_PIXEL } from "./dataSrcPolicy";
 import { sanitizeSvg, sanitizeSvgFile, SvgTooLargeToSanitizeError } from "./sanitize";
 
@@ -10,7 +10,6 @@ const b64 = (text: string) => `data:image/svg+xml;base64,${btoa(text)}`;
 const decoded = (address: string) => atob(address.slice(address.indexOf(",") + 1));
 
 afterEach(() => {
-  boardStoreHooks.sourcePolicy = null;
   vi.restoreAllMocks();
 });
 
@@ -62,14 +61,14 @@ describe("stored SVG addresses (dataSrcPolicy)", () => {
 
   it("a board load over the budget replaces the rest with the placeholder and logs one line", () => {
     const lines: string[] = [];
-    boardStoreHooks.sourcePolicy = createDataSrcPolicy({ warn: (l) => lines.push(l) });
+    const sourcePolicy = createDataSrcPolicy({ warn: (l) => lines.push(l) });
     // Undecodable payloads: the budget is spent before decoding, and they sanitise quickly.
     const address = "data:image/svg+xml;base64,".padEnd(200_000, "!");
     const count = Math.floor(LOAD_BUDGET_CHARS / address.length) + 3;
     const image = (i: number) => ({
       id: `i${i}`, type: "image", x: i, y: 0, width: 10, height: 10, rotation: 0, zIndex: i, src: address, originalWidth: 10, originalHeight: 10,
     });
-    const store = createBoardStore();
+    const store = createBoardStore({ sourcePolicy });
     store.getState().loadBoard({ board: { id: "b", name: "b", createdAt: "", updatedAt: "" }, elements: Array.from({ length: count }, (_, i) => image(i)) });
     const srcs = store.getState().elements.map((e) => (e as { src: string }).src);
     expect(srcs).toHaveLength(count);
@@ -82,8 +81,7 @@ describe("stored SVG addresses (dataSrcPolicy)", () => {
   });
 
   it("an element added with a dirty address is stored clean", () => {
-    boardStoreHooks.sourcePolicy = createDataSrcPolicy();
-    const store = createBoardStore();
+    const store = createBoardStore({ sourcePolicy: createDataSrcPolicy() });
     store.getState().addElement({
       id: "i", type: "image", x: 0, y: 0, width: 10, height: 10, rotation: 0, zIndex: 1, originalWidth: 10, originalHeight: 10,
       src: b64(svg('<image href="https://x/t.png"/>')),

@@ -7,7 +7,6 @@ export {
   type AutoOpenState,
   type BoardsController,
   type BoardsControllerEnv,
-  type BoardsFollower,
   type CreateBoardOptions,
   type SaveOutcome,
 } from "./controller";
