@@ -1,6 +1,6 @@
-// Toasts: a title and a message, shown at the top right in the current theme. The service keeps
-// its own timers (success 4 s, info 5 s, warning 6 s, errors and a duration of 0 until dismissed)
-// and tells the toaster when each one ends.
+// Toasts: a title and a message, shown at the top right below the header (clear of its buttons)
+// in the current theme. The service keeps its own timers (success 4 s, info 5 s, warning 6 s,
+// errors and a duration of 0 until dismissed) and tells the toaster when each one ends.
 import { AlertTriangle, CheckCircle2, Info, XCircle } from "lucide-react";
 import { toast as sonner, Toaster as SonnerToaster } from "sonner";
 import { useAppStore } from "../stores/appStore";
@@ -67,11 +67,16 @@ export const ToastService = {
 
 const ICON = { size: 20 } as const;
 
+// Below the header, on wide windows and on narrow ones (where a toast spans the width).
+const BELOW_HEADER = "calc(var(--header-height) + env(safe-area-inset-top, 0px) + 12px)";
+
 export function Toaster() {
   const theme = useAppStore((s) => s.theme);
   return (
     <SonnerToaster
       position="top-right"
+      offset={{ top: BELOW_HEADER }}
+      mobileOffset={{ top: BELOW_HEADER }}
       theme={theme}
       style={{ zIndex: 400 }}
       icons={{
