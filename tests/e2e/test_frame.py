@@ -127,7 +127,7 @@ class FrameTest(harness.AppStartsTestCase):
         s.click(s.find_by_name("Fit to content", css="button"))
         s.wait_for("return window.__TOBREL_TEST__.canvas.viewportWrites() > 0", timeout=10)
 
-    def test_toasts_stand_clear_of_the_header_buttons(self):
+    def test_toasts_stand_clear_of_the_header_toolbar_and_footer_buttons(self):
         s = self.start()
         board = s.invoke("create_board", {"name": "Toasts"})["ok"]
         s.run_async("const t = window.__TOBREL_TEST__; await t.act('app', 'setBoards', await t.invoke('list_boards'));"
@@ -143,10 +143,13 @@ class FrameTest(harness.AppStartsTestCase):
             s.test("toast", "error", "Failed to rename board", "Please try again.")
             s.wait_for("const t = [...document.querySelectorAll('[data-sonner-toast]')];"
                        "return t.length === 3 && t.every(e => e.dataset.mounted === 'true' && e.getAnimations().length === 0)")
+            # The header's buttons, and the toolbar's and the footer's as well.
             boxes = s.execute("""const r = (e) => e.getBoundingClientRect().toJSON();
                 return {toasts: [...document.querySelectorAll('[data-sonner-toast]')].map(r),
-                        buttons: [...document.querySelectorAll('[data-testid=app-header] button')].map(r)};""")
-            self.assertGreaterEqual(len(boxes["buttons"]), 3, boxes)
+                        header: document.querySelectorAll('[data-testid=app-header] button').length,
+                        buttons: [...document.querySelectorAll(['app-header', 'toolbar', 'app-footer'].map(
+                            (id) => `[data-testid=${id}] button`).join())].map(r)};""")
+            self.assertGreaterEqual(boxes["header"], 3, boxes)
             for t in boxes["toasts"]:
                 for b in boxes["buttons"]:
                     apart = t["right"] <= b["left"] or b["right"] <= t["left"] or t["bottom"] <= b["top"] or b["bottom"] <= t["top"]
