@@ -280,10 +280,11 @@ class FrameScreensTest(harness.SessionTestCase):
         try:
             line = "return getComputedStyle(arguments[0]).borderTopColor"
             deadline = time.time() + 20
-            while s.execute(line, {EL: dest}) == s.execute("return getComputedStyle(arguments[0]).borderBottomColor", {EL: dest}):
+            # On its way the pointer crosses the bottom zone too; the top edge's line is opaque once shown.
+            while not (colour := s.execute(line, {EL: dest})).startswith("rgb("):
                 self.assertLess(time.time(), deadline, "no drop line shown")
                 time.sleep(0.05)
-            rgb = [int(v) for v in s.execute(line, {EL: dest}).replace("rgb(", "").replace(")", "").split(",")[:3]]
+            rgb = [int(v) for v in colour[4:-1].split(",")]
             width, _, pixels = harness.screen_pixels(self.display)
             harness.shot(self.display, "board-list-drop-line")
             # The line's two rows of pixels, short of the rounded ends.
@@ -293,6 +294,7 @@ class FrameScreensTest(harness.SessionTestCase):
             self.assertLessEqual(len(covered), len(seen) // 50, (rgb, covered[:5], len(covered), len(seen)))
         finally:
             self.assertEqual(drag.wait(60), 0)
+            drag.stdout.close()
         s.wait_for("const n = [...document.querySelectorAll('[data-testid=board-row]')].map(r => r.getAttribute('aria-label'));"
                    f"return n.indexOf({json.dumps(last)}) === n.indexOf('Far') - 1")
         deadline = time.time() + 60
