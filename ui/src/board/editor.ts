@@ -10,11 +10,27 @@ import type { BoardElement, ColumnElement, ImageElement, LinkElement, TodoElemen
 export const TOOLBAR_TOOL = "tobrel:toolbar-tool";
 export const TRIGGER_IMAGE_UPLOAD = "tobrel:trigger-image-upload";
 
-export interface UploadBatch { count: number; failed: number; data?: unknown }
-export interface ArrangeRequest { action: "auto-arrange" | "spread" | "align" | "distribute"; scope: "selection" | "board"; shuffle?: boolean; mode?: string }
+export interface UploadBatch {
+  count: number;
+  failed: number;
+  data?: unknown;
+}
+export interface ArrangeRequest {
+  action: "auto-arrange" | "spread" | "align" | "distribute";
+  scope: "selection" | "board";
+  shuffle?: boolean;
+  mode?: string;
+}
 
-export interface PastedFile { name: string; type: string; bytes: Uint8Array }
-export interface BoardFilePath { path: string; name?: string | null }
+export interface PastedFile {
+  name: string;
+  type: string;
+  bytes: Uint8Array;
+}
+export interface BoardFilePath {
+  path: string;
+  name?: string | null;
+}
 
 export interface EditorSlots {
   // Uploads one chosen file as an image element aimed at the point: centred there, or at the nearest
