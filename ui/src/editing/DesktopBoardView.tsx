@@ -1,7 +1,7 @@
 // The board editor: the canvas fed with the board store, the press ladder and controllers plugged
 // in, the menus, the toolbar, Space-panning, double-click routing and the view-only rules.
 // `DesktopBoardView` binds it to the desktop's stores and image caches.
-import { useCallback, useEffect, useMemo, useRef, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { BoardCanvas, type BoardCanvasHandle, type ContextMenuState, type InteractionHooks } from "../canvas/BoardCanvas";
 import { useBoardImages } from "../canvas/images";
 import { useBoardCanvasStore } from "../canvas/storeView";
@@ -37,13 +37,6 @@ const COARSE_QUERY = "(pointer: coarse)";
 const coarse = () => typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia(COARSE_QUERY).matches;
 const readOnly = () => !canEdit(boardStore.getState());
 
-// The swatch whose colour the next canvas press picks (the eyedropper), if any.
-export const eyedropper: { target: string | null } = { target: null };
-
-// The panning state the middle-button paste guard reads.
-export const editorPanState = { panning: false, middlePanAt: 0 };
-let lastPressButton = -1;
-
 // Space holds pan mode unless a text is being edited or the focus is in a field.
 function useSpacePan(editor: Editor, canvas: () => HTMLCanvasElement | null) {
   const held = useRef(false);
@@ -78,6 +71,11 @@ function useSpacePan(editor: Editor, canvas: () => HTMLCanvasElement | null) {
 // `overlays` draws what the areas above the editor show over the canvas (the live cursors).
 export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLCanvasElement | null) => ReactNode } = {}) {
   const editor = useEditor();
+  // The swatch whose colour the next canvas press picks (the eyedropper), if any.
+  const eyedropper = useRef<string | null>(null);
+  // The panning state the middle-button paste guard reads.
+  const [editorPanState] = useState(() => ({ panning: false, middlePanAt: 0 }));
+  const lastPressButton = useRef(-1);
   const canvas = useRef<BoardCanvasHandle | null>(null);
   const compact = useAppStore((st) => st.compactMode);
   const onImage = useCallback(() => canvas.current?.forceRender(), []);
@@ -102,7 +100,7 @@ export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLC
       isSpaceHeld: () => space.current,
       coarse,
       measure: measurer,
-      colorPickingTarget: () => eyedropper.target,
+      colorPickingTarget: () => eyedropper.current,
       connectors,
       columns: new ColumnGestures(boardStore),
       todoItems: new TodoItemDrag(boardStore, measurer),
@@ -111,8 +109,8 @@ export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLC
       // The pixel under the pointer becomes the swatch's colour; picking ends and the selection
       // is cleared so the new colour shows without the selection frame.
       onColorPick: (x, y) => {
-        const target = eyedropper.target;
-        eyedropper.target = null;
+        const target = eyedropper.current;
+        eyedropper.current = null;
         const c = canvasEl();
         const color = (c && sampleCanvasColor(c, x, y)) ?? "#000000";
         if (target && boardStore.getState().elements.some((e) => e.id === target)) boardStore.getState().updateElement(target, { color });
@@ -157,7 +155,7 @@ export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLC
         openUrl: (url) => openUrl(url),
         reloadImage: (el) => imagesRef.current.reloadImage(el),
         startColorPick: (el) => {
-          eyedropper.target = el.id;
+          eyedropper.current = el.id;
           const c = canvasEl();
           if (c) c.style.cursor = "crosshair";
         },
@@ -172,7 +170,7 @@ export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLC
   // The button of the press that starts a pan: a middle-button pan is timed for the paste guard.
   useEffect(() => {
     const note = (e: PointerEvent) => {
-      lastPressButton = e.button;
+      lastPressButton.current = e.button;
     };
     window.addEventListener("pointerdown", note, true);
     return () => window.removeEventListener("pointerdown", note, true);
@@ -240,7 +238,7 @@ export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLC
           isSpaceKeyHeld: () => space.current,
           onPanStart: () => {
             editorPanState.panning = true;
-            if (lastPressButton === 1) editorPanState.middlePanAt = Date.now();
+            if (lastPressButton.current === 1) editorPanState.middlePanAt = Date.now();
           },
           onPanEnd: () => {
             editorPanState.panning = false;
