@@ -2,7 +2,8 @@
 input: the end-to-end tests' X helper presses the first button on one of the 50 (XTest), moves in
 20 steps of 8 px 40 ms apart and releases; each `pointermove` the page receives is timed from the
 event (its `timeStamp`, when WebKit made it from the X event) to the start of the animation frame
-after the first canvas frame drawn once the page had it (that frame has been presented). The
+after the first canvas frame drawn once the page had it (that frame has been presented), and
+also from the X helper's sending of that motion (TOBREL_X11_TIMES, wall clock). The
 reference is a plain canvas over the board in the same page taking the same real drag and drawing
 50 bitmaps moved by the pointer in the next animation frame, timed the same way. Drags alternate
 ours / plain, TOBREL_BENCH_ROUNDS pairs (default 8), each drag going back the way the last went.
@@ -124,6 +125,7 @@ const loop = () => { if (B.recording) requestAnimationFrame(loop); };
 B.loop = loop;
 for (const type of ['pointerdown', 'pointermove', 'pointerup'])
   window.addEventListener(type, (e) => { if (B.recording) B.events.push([type, e.timeStamp, performance.now(), e.clientX]); }, true);
+B.origin = performance.timeOrigin;
 // The plain reference: a canvas over the board drawing 50 bitmaps where the pointer moved them.
 const el = document.querySelector('canvas');
 const rect = el.getBoundingClientRect();
@@ -177,20 +179,21 @@ B.recording = false;
 B.plain.style.display = 'none';
 const draws = plain ? B.plainDraws : B.draws;
 const moves = B.events.filter((e) => e[0] === 'pointermove');
-const lat = [], fromArrival = [], skew = [];
+const lat = [], fromArrival = [], skew = [], painted = [];
 let lost = 0, di = 0, ti = 0;
-for (const [, stamp, arrived] of moves) {
+for (const [, stamp, arrived, clientX] of moves) {
   while (di < draws.length && draws[di][1] < arrived) di++;
   if (di === draws.length) { lost++; continue; }
   while (ti < B.ticks.length && B.ticks[ti][0] <= draws[di][0]) ti++;
   if (ti === B.ticks.length) { lost++; continue; }
   lat.push(B.ticks[ti][1] - stamp);
+  painted.push([clientX, B.origin + arrived, B.origin + B.ticks[ti][1]]);
   fromArrival.push(B.ticks[ti][1] - arrived);
   skew.push(arrived - stamp);
 }
 const first = moves.length ? moves[0][2] : 0, last = moves.length ? moves[moves.length - 1][2] : 0;
 const drawn = draws.filter((d) => d[1] >= first && d[1] <= last).length + 1;
-return {lat, fromArrival, skew, lost, moves: moves.length, drawn, during: plain ? [] : t.canvas.drawTimes(true)};
+return {lat, fromArrival, skew, painted, lost, moves: moves.length, drawn, during: plain ? [] : t.canvas.drawTimes(true)};
 """
 
 
@@ -215,7 +218,25 @@ def store_mode(s, moves):
           f"{med(r['framesPerMove']):.0f}, {len(r['during'])} frames for {moves} moves")
 
 
+def from_sent(painted, times):
+    """Per move the page saw: from the X helper's sending of the motion to that point (the last one
+    sent before the page had it) to the painted frame, on the wall clock."""
+    sent = []
+    with open(times) as f:
+        for line in f:
+            x, _, ms = line.split()
+            sent.append((int(x), float(ms)))
+    out = []
+    for client_x, arrived, done in painted:
+        at = [ms for x, ms in sent if x == round(client_x) and ms <= arrived + 1]
+        if at:
+            out.append(done - at[-1])
+    return out
+
+
 def pointer_mode(display, s, rounds):
+    times = os.path.join(s.env.root, "x11-times.txt")
+    os.environ["TOBREL_X11_TIMES"] = times
     a = s.run_async(ARM)
     if not a["at"]:
         raise SystemExit("no selected element in view to press on")
@@ -229,19 +250,26 @@ def pointer_mode(display, s, rounds):
             # Ours goes back the way its last drag went, so the fifty stay where the press finds them.
             x1, x2 = (x, x + step) if len(rows[kind]) % 2 == 0 or plain else (x + step, x)
             s.run_async(START, plain)
+            if os.path.exists(times):
+                os.remove(times)
             if harness.drag_pointer(display, "Tobrel", (x1, y), (x2, y)) != 0:
                 raise SystemExit("the X helper could not drag in the window")
-            rows[kind].append(s.run_async(STOP, plain))
+            got = s.run_async(STOP, plain)
+            got["sent"] = from_sent(got["painted"], times)
+            rows[kind].append(got)
             if not plain:
                 during += rows[kind][-1]["during"]
         o, p = rows["ours"][-1], rows["plain"][-1]
         if o["lat"] and p["lat"]:
             ratios.append(med(o["lat"]) / med(p["lat"]))
-        print(f"  pair {r + 1}: ours median {med(o['lat']):.0f} ms over {o['moves']} moves ({o['drawn']} frames, {o['lost']} not seen); "
-              f"plain {med(p['lat']):.0f} ms over {p['moves']} moves ({p['drawn']} frames, {p['lost']} not seen); "
+        print(f"  pair {r + 1}: ours median {med(o['lat']):.0f} ms (from sent {med(o['sent']):.0f}) over {o['moves']} moves ({o['drawn']} frames, {o['lost']} not seen); "
+              f"plain {med(p['lat']):.0f} ms (from sent {med(p['sent']):.0f}) over {p['moves']} moves ({p['drawn']} frames, {p['lost']} not seen); "
               f"load {os.getloadavg()[0]:.1f}", flush=True)
     ours = [v for g in rows["ours"] for v in g["lat"]]
     plain = [v for g in rows["plain"] for v in g["lat"]]
+    ours_sent = [v for g in rows["ours"] for v in g["sent"]]
+    plain_sent = [v for g in rows["plain"] for v in g["sent"]]
+    sent_ratios = [med(o["sent"]) / med(p["sent"]) for o, p in zip(rows["ours"], rows["plain"]) if o["sent"] and p["sent"]]
     skew = [v for g in rows["ours"] + rows["plain"] for v in g["skew"]]
     moves = sum(g["moves"] for g in rows["ours"])
     drawn = sum(g["drawn"] for g in rows["ours"])
@@ -250,6 +278,10 @@ def pointer_mode(display, s, rounds):
           f"plain canvas moving 50 bitmaps median {med(plain):.0f} ms (p95 {q(plain, 0.95):.0f}, {min(plain):.0f}-{max(plain):.0f}) "
           f"over {len(plain)} moves")
     print(f"  ratio of the drags' medians, per pair: median {med(ratios):.2f} (range {min(ratios):.2f}-{max(ratios):.2f})")
+    if ours_sent and plain_sent:
+        print(f"  from the X helper's sending of each motion: ours median {med(ours_sent):.0f} ms (p95 {q(ours_sent, 0.95):.0f}) over "
+              f"{len(ours_sent)} moves, plain {med(plain_sent):.0f} ms (p95 {q(plain_sent, 0.95):.0f}) over {len(plain_sent)}; ratio per pair "
+              f"median {med(sent_ratios):.2f} (range {min(sent_ratios):.2f}-{max(sent_ratios):.2f})")
     print(f"  frames drawn during ours: {drawn} for {moves} moves; event timeStamp to the page's first listener: median "
           f"{med(skew):.1f} ms (max {max(skew):.1f})")
     print(f"  drawFrame at rest median {med(rest):.1f} ms, p95 {q(rest, 0.95):.1f}; during the drags median "
