@@ -11,6 +11,7 @@ figures; checks nothing."""
 import os
 import statistics
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
@@ -70,8 +71,9 @@ return {fit, at, figures: t.images(), gaps};
 """
 
 
-# Once every picture is drawable: frame intervals while the view moves a little every frame (so
-# every frame redraws all 2,000), against a plain loop on a canvas over the board drawing 2,000
+# Once every picture is drawable: intervals between painted frames that show the view moved (the
+# view moves a little every animation frame; a frame of ours counts once the canvas has drawn
+# since the last one), against a plain loop on a canvas over the board drawing 2,000
 # distinct bitmaps of the small bitmaps' size (32 x 24) at the same places and size every frame;
 # blocks of `frames` alternate, ours first in even pairs.
 FRAMES = """
@@ -94,12 +96,16 @@ const run = (plain) => new Promise((done) => {
   const stamps = [];
   const f0 = t.canvas.counters().frames;
   let f = 0;
+  let last = f0;
   const tick = (ts) => {
-    stamps.push(ts);
+    // A painted frame of ours is one that follows a canvas draw; every frame of the plain loop draws.
+    const now = t.canvas.counters().frames;
+    if (plain || now !== last) stamps.push(ts);
+    last = now;
     if (f === frames) {
       const gaps = [];
       for (let i = 1; i < stamps.length; i++) gaps.push(stamps[i] - stamps[i - 1]);
-      done({gaps, drawn: t.canvas.counters().frames - f0});
+      done({gaps, drawn: now - f0});
       return;
     }
     const dx = (f % 2 ? 1 : -1) * 10 / fit.zoom;
@@ -185,9 +191,14 @@ def main():
             print(f"load average at start: {os.getloadavg()[0]:.1f}")
             s.run_async(OPEN, IMAGES, COLUMNS, W, H, GAP)
             time.sleep(1)
-            r = s.run_async(FIT, IMAGES, 60000)
-            rss, hwm = web_memory(s)
             shot = os.environ.get("TOBREL_BENCH_SHOT", "/tmp/fit_images.png")
+            harness.SHOTS = os.path.dirname(shot)
+            # What the window shows 3 s after the view settled (the goal's moment), taken meanwhile.
+            early = threading.Timer(2.75, lambda: harness.shot(display, os.path.basename(shot)[:-4] + "_at_3s"))
+            early.start()
+            r = s.run_async(FIT, IMAGES, 60000)
+            early.join()
+            rss, hwm = web_memory(s)
             f = r["figures"]
             gaps = sorted(r["gaps"])
             at = r["at"]
@@ -223,9 +234,8 @@ def main():
             if os.environ.get("TOBREL_BENCH_DEBUG"):
                 print(s.run_async("const t = window.__TOBREL_TEST__; const a = t.canvas.counters().frames, l = t.images().loader.loadCounter; const t0 = performance.now(); await new Promise(r => setTimeout(r, 1000)); return [t.canvas.counters().frames - a, t.images().loader.loadCounter - l, performance.now() - t0, t.canvas.counters().lastDrawMs];"), flush=True)
             # The screen through the end-to-end tests' X helper (the driver's screenshot does not answer under Xvfb).
-            harness.SHOTS = os.path.dirname(shot)
             harness.shot(display, os.path.basename(shot)[:-4])
-            print(f"  screenshot: {shot}")
+            print(f"  screenshots: {shot}, and 3 s after the view settled {shot[:-4]}_at_3s.png")
         finally:
             s.close()
     finally:

@@ -4,7 +4,7 @@
 once zooms out to the whole board and back in, three times, one ctrl+wheel event a frame
 dispatched on the canvas (the page's own wheel handler and everything after it; not the window
 system's path). Timed: every frame interval meanwhile (requestAnimationFrame to
-requestAnimationFrame), the longest of them, and the canvas's own draw times. The reference, in
+requestAnimationFrame; for ours, between frames that follow a canvas draw), the longest of them, and the canvas's own draw times. The reference, in
 alternate rounds in the same page: a plain loop on a canvas over the board drawing 500 bitmaps at
 the same zoom sequence, one per frame, while those 500 bitmaps are being made from pixel data of
 the thumbnails' size (`createImageBitmap`), drawing those ready. TOBREL_BENCH_ROUNDS pairs
@@ -51,10 +51,14 @@ const wheel = (dy) => el.dispatchEvent(new WheelEvent('wheel', {deltaX: 0, delta
   clientX: rect.left + rect.width / 2, clientY: rect.top + rect.height / 2, bubbles: true, cancelable: true}));
 t.canvas.drawTimes(true);
 const stamps = [], zooms = [];
-let f = 0;
+let f = 0, last = t.canvas.counters().frames, frames = 0;
 await new Promise((done) => {
   const tick = (ts) => {
-    stamps.push(ts);
+    // A painted frame of ours is one that follows a canvas draw.
+    const now = t.canvas.counters().frames;
+    if (now !== last || f === 0) stamps.push(ts);
+    frames += now !== last ? 1 : 0;
+    last = now;
     if (f === 6 * steps) { done(); return; }
     const out = Math.floor(f / steps) % 2 === 0;
     wheel(out ? 20 : -20);
@@ -68,7 +72,7 @@ zooms.push(t.editing.viewport().zoom);
 const gaps = [];
 for (let i = 1; i < stamps.length; i++) gaps.push(stamps[i] - stamps[i - 1]);
 const l = t.images().loader || {};
-return {gaps, draws: t.canvas.drawTimes(true), endZoom: zooms[0], drawable: l.drawable ?? null, inFlight: l.inFlight ?? null};
+return {gaps, frames, draws: t.canvas.drawTimes(true), endZoom: zooms[0], drawable: l.drawable ?? null, inFlight: l.inFlight ?? null};
 """
 
 # The plain loop: the same zoom sequence over 500 bitmaps being made meanwhile.
@@ -152,7 +156,7 @@ def main():
                 o, p = ours[-1], plain[-1]
                 ratios.append(max(o["gaps"]) / max(p["gaps"]))
                 print(f"  round {r + 1}: ours longest frame {max(o['gaps']):.0f} ms, median {statistics.median(o['gaps']):.0f}, "
-                      f"{sum(g > 50 for g in o['gaps'])} of {len(o['gaps'])} over 50 ms, longest draw {max(o['draws'] or [0]):.0f} ms, "
+                      f"{sum(g > 50 for g in o['gaps'])} of {len(o['gaps'])} over 50 ms ({o['frames']} draws for {6 * STEPS} wheel events), longest draw {max(o['draws'] or [0]):.0f} ms, "
                       f"{o['drawable']} drawable / {o['inFlight']} loading at the end (zoom back at {o['endZoom']:.2f}); "
                       f"plain loop longest {max(p['gaps']):.0f} ms, median {statistics.median(p['gaps']):.0f}, "
                       f"{sum(g > 50 for g in p['gaps'])} over 50 ms ({p['ready']} of {IMAGES} bitmaps made); load {os.getloadavg()[0]:.1f}",
