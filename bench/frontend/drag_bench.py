@@ -1,9 +1,11 @@
 """A drag of 50 selected elements on a 10,000-element board in the real window, with real pointer
 input: the end-to-end tests' X helper presses the first button on one of the 50 (XTest), moves in
 20 steps of 8 px 40 ms apart and releases; each `pointermove` the page receives is timed from the
-event (its `timeStamp`, when WebKit made it from the X event) to the start of the animation frame
-after the first canvas frame drawn once the page had it (that frame has been presented), and
-also from the X helper's sending of that motion (TOBREL_X11_TIMES, wall clock). The
+X helper's sending of that motion (TOBREL_X11_TIMES, wall clock against the page's
+`performance.timeOrigin`) to the first animation-frame callback of the frame after the first
+canvas draw that began once the page had the event (that frame has been presented); also from the
+page's first listener of the event (the event's own `timeStamp` is not on the page's clock in
+every session, so it is only reported). The
 reference is a plain canvas over the board in the same page taking the same real drag and drawing
 50 bitmaps moved by the pointer in the next animation frame, timed the same way. Drags alternate
 ours / plain, TOBREL_BENCH_ROUNDS pairs (default 8), each drag going back the way the last went.
@@ -178,7 +180,10 @@ for (let i = 0; i < 5; i++) await new Promise((r) => requestAnimationFrame(r));
 B.recording = false;
 B.plain.style.display = 'none';
 const draws = plain ? B.plainDraws : B.draws;
-const moves = B.events.filter((e) => e[0] === 'pointermove');
+// Only the moves with the button held: the hover move before the press moves nothing.
+const down = B.events.findIndex((e) => e[0] === 'pointerdown');
+const up = B.events.findIndex((e, i) => i > down && e[0] === 'pointerup');
+const moves = B.events.filter((e, i) => e[0] === 'pointermove' && down >= 0 && i > down && (up < 0 || i < up));
 const lat = [], fromArrival = [], skew = [], painted = [];
 let lost = 0, di = 0, ti = 0;
 for (const [, stamp, arrived, clientX] of moves) {
@@ -260,30 +265,29 @@ def pointer_mode(display, s, rounds):
             if not plain:
                 during += rows[kind][-1]["during"]
         o, p = rows["ours"][-1], rows["plain"][-1]
-        if o["lat"] and p["lat"]:
-            ratios.append(med(o["lat"]) / med(p["lat"]))
-        print(f"  pair {r + 1}: ours median {med(o['lat']):.0f} ms (from sent {med(o['sent']):.0f}) over {o['moves']} moves ({o['drawn']} frames, {o['lost']} not seen); "
-              f"plain {med(p['lat']):.0f} ms (from sent {med(p['sent']):.0f}) over {p['moves']} moves ({p['drawn']} frames, {p['lost']} not seen); "
+        if o["sent"] and p["sent"]:
+            ratios.append(med(o["sent"]) / med(p["sent"]))
+        print(f"  pair {r + 1}: ours median {med(o['sent']):.0f} ms from the motion sent ({med(o['fromArrival']):.0f} from the page's receipt) over {o['moves']} moves ({o['drawn']} frames, {o['lost']} not seen); "
+              f"plain {med(p['sent']):.0f} ms ({med(p['fromArrival']):.0f}) over {p['moves']} moves ({p['drawn']} frames, {p['lost']} not seen); "
               f"load {os.getloadavg()[0]:.1f}", flush=True)
-    ours = [v for g in rows["ours"] for v in g["lat"]]
-    plain = [v for g in rows["plain"] for v in g["lat"]]
-    ours_sent = [v for g in rows["ours"] for v in g["sent"]]
-    plain_sent = [v for g in rows["plain"] for v in g["sent"]]
-    sent_ratios = [med(o["sent"]) / med(p["sent"]) for o, p in zip(rows["ours"], rows["plain"]) if o["sent"] and p["sent"]]
+    ours = [v for g in rows["ours"] for v in g["sent"]]
+    plain = [v for g in rows["plain"] for v in g["sent"]]
+    ours_in = [v for g in rows["ours"] for v in g["fromArrival"]]
+    plain_in = [v for g in rows["plain"] for v in g["fromArrival"]]
+    in_ratios = [med(o["fromArrival"]) / med(p["fromArrival"]) for o, p in zip(rows["ours"], rows["plain"]) if o["fromArrival"] and p["fromArrival"]]
     skew = [v for g in rows["ours"] + rows["plain"] for v in g["skew"]]
     moves = sum(g["moves"] for g in rows["ours"])
     drawn = sum(g["drawn"] for g in rows["ours"])
-    print(f"drag of {a['selected']} selected on 10,000 elements, real pointer (XTest), {rounds} pairs of drags, pointermove -> painted:")
+    print(f"drag of {a['selected']} selected on 10,000 elements, real pointer (XTest), {rounds} pairs of drags, motion sent -> painted:")
     print(f"  ours median {med(ours):.0f} ms (p95 {q(ours, 0.95):.0f}, {min(ours):.0f}-{max(ours):.0f}) over {len(ours)} moves; "
           f"plain canvas moving 50 bitmaps median {med(plain):.0f} ms (p95 {q(plain, 0.95):.0f}, {min(plain):.0f}-{max(plain):.0f}) "
           f"over {len(plain)} moves")
     print(f"  ratio of the drags' medians, per pair: median {med(ratios):.2f} (range {min(ratios):.2f}-{max(ratios):.2f})")
-    if ours_sent and plain_sent:
-        print(f"  from the X helper's sending of each motion: ours median {med(ours_sent):.0f} ms (p95 {q(ours_sent, 0.95):.0f}) over "
-              f"{len(ours_sent)} moves, plain {med(plain_sent):.0f} ms (p95 {q(plain_sent, 0.95):.0f}) over {len(plain_sent)}; ratio per pair "
-              f"median {med(sent_ratios):.2f} (range {min(sent_ratios):.2f}-{max(sent_ratios):.2f})")
-    print(f"  frames drawn during ours: {drawn} for {moves} moves; event timeStamp to the page's first listener: median "
-          f"{med(skew):.1f} ms (max {max(skew):.1f})")
+    print(f"  from the page's first listener of each pointermove: ours median {med(ours_in):.0f} ms, plain {med(plain_in):.0f} ms; "
+          f"ratio per pair median {med(in_ratios):.2f} (range {min(in_ratios):.2f}-{max(in_ratios):.2f})")
+    print(f"  moves the page got: {moves} of {22 * rounds} sent to ours (WebKit merges motions while the page is busy), "
+          f"{sum(g['moves'] for g in rows['plain'])} to the plain canvas; frames drawn during ours: {drawn} for {moves} moves; "
+          f"the event's timeStamp minus the page's receipt: median {-med(skew):.1f} ms (its clock is not the page's in every session)")
     print(f"  drawFrame at rest median {med(rest):.1f} ms, p95 {q(rest, 0.95):.1f}; during the drags median "
           f"{med(during):.1f} ms, p95 {q(during, 0.95):.1f}")
 

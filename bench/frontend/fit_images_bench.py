@@ -225,8 +225,8 @@ def main():
             og = sorted(g for o in fr["ours"] for g in o["gaps"])
             pg = sorted(g for p in fr["plain"] for g in p["gaps"])
             print(f"  frame interval at fit, the view moving every frame, {pairs} pairs of 60 frames: ours median {statistics.median(og):.1f} ms, "
-                  f"p95 {og[int(0.95 * (len(og) - 1))]:.0f}, longest {og[-1]:.0f} ({sum(o['drawn'] for o in fr['ours'])} canvas frames for "
-                  f"{60 * pairs}); plain loop of {IMAGES} bitmaps median {statistics.median(pg):.1f} ms, p95 {pg[int(0.95 * (len(pg) - 1))]:.0f}, "
+                  f"p95 {og[int(0.95 * (len(og) - 1))]:.0f}, longest {og[-1]:.0f} ({sum(o['drawn'] for o in fr['ours'])} canvas draws in "
+                  f"{60 * pairs} animation frames); plain loop of {IMAGES} bitmaps median {statistics.median(pg):.1f} ms, p95 {pg[int(0.95 * (len(pg) - 1))]:.0f}, "
                   f"longest {pg[-1]:.0f}")
             print(f"  ratio of medians per pair: median {statistics.median(ratios):.2f} (range {min(ratios):.2f}-{max(ratios):.2f}); "
                   f"of p95s: median {statistics.median(ratios95):.2f} (range {min(ratios95):.2f}-{max(ratios95):.2f}); "
