@@ -1,5 +1,5 @@
 // The plain-text form of copied elements that other applications receive.
-import type { BoardElement } from "../schema";
+import type { BoardElement } from "../../board/schema";
 
 const escapeLink = (s: string) => s.replace(/[[\]()]/g, (c) => "\\" + c);
 

@@ -2,10 +2,10 @@
 // the board; the menu component shows them.
 import type { ReactNode } from "react";
 import type { StoreApi } from "zustand";
-import type { BoardStore } from "../boardStore";
-import type { BoardElement, ConnectorElement, ImageElement, TodoElement } from "../schema";
+import type { BoardStore } from "../../board/boardStore";
+import type { BoardElement, ConnectorElement, ImageElement, TodoElement } from "../../board/schema";
 import * as cmd from "../commands";
-import { editorHooks, TOOLBAR_TOOL } from "../editorHooks";
+import { editorHooks, TOOLBAR_TOOL } from "../../canvas/editorHooks";
 import { clearAllCompletedTodos, clearCompletedItems } from "../text/todoOps";
 import { todoMeasurer } from "../text/TextOverlays";
 import { COLOR_FAMILIES } from "../../frame/theme/colors";
