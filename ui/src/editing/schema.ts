@@ -2,6 +2,11 @@
 // store holds has passed it; `reconstructElement` fills the defaults of a stored document first.
 import { z } from "zod";
 import { fastValidateElement } from "./fastSchema";
+import { KINDS, kindOfType } from "../board/kinds";
+import { cutCodePoints, isNum, LOAD_LIMITS, missing } from "../board/kinds/kind";
+import { ROADMAP_REF_REGEX } from "../board/kinds/note";
+
+export { cutCodePoints, LOAD_LIMITS, ROADMAP_REF_REGEX };
 
 // The page forbids eval; without this the schema library probes for it with new Function.
 z.config({ jitless: true });
@@ -9,7 +14,6 @@ z.config({ jitless: true });
 export const HEX_COLOR_REGEX = /^#([0-9a-fA-F]{3}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/;
 export const SIDE_ANCHOR_REGEX = /^(top|right|bottom|left)-([1-9]|1[0-5])$/;
 export const FACE_ANCHOR_REGEX = /^face-([1-9]|1[0-5])-([1-9]|1[0-5])$/;
-export const ROADMAP_REF_REGEX = /^RM-[0-9]{3,6}$/;
 
 export const NAMED_ANCHORS = [
   "top-left", "top-center", "top-right",
@@ -219,19 +223,8 @@ export function validateElements(input: unknown): BoardElement[] {
   }
 }
 
-const SIZES: Record<ElementType, [number, number]> = {
-  image: [100, 100],
-  note: [200, 150],
-  todo: [200, 150],
-  swatch: [80, 80],
-  column: [200, 300],
-  link: [200, 100],
-  connector: [1, 1],
-};
 // Copied as they are, a null included.
 const KEPT_AS_IS = new Set(["mirroredX", "mirroredY", "opacity"]);
-const isNum = (v: unknown): v is number => typeof v === "number";
-const missing = (v: unknown) => v === undefined || v === null;
 
 // Rebuilds an element of a stored document, a remote change or an upsert with the defaults the
 // schema needs. Never changes its input.
@@ -251,114 +244,18 @@ export function reconstructElement(input: unknown): unknown {
   if (!isNum(e.y)) e.y = 0;
   if (missing(e.rotation)) e.rotation = 0;
   if (missing(e.zIndex)) e.zIndex = 0;
-  if (missing(e.width)) e.width = SIZES[t][0];
-  if (missing(e.height)) e.height = SIZES[t][1];
-  switch (t) {
-    case "image":
-      if (missing(e.src)) {
-        if (e.isPlaceholder !== true) {
-          throw new Error(
-            `Invalid image element ${String(e.id)}: missing required 'src' field. Image elements must have a valid source path.`,
-          );
-        }
-        e.src = "";
-      }
-      if (missing(e.originalWidth)) e.originalWidth = isNum(input.width) ? input.width : 100;
-      if (missing(e.originalHeight)) e.originalHeight = isNum(input.height) ? input.height : 100;
-      break;
-    case "note":
-      if (missing(e.title)) e.title = "";
-      if (missing(e.content)) e.content = "";
-      if ("roadmapRef" in e && !(typeof e.roadmapRef === "string" && ROADMAP_REF_REGEX.test(e.roadmapRef))) {
-        delete e.roadmapRef;
-      }
-      break;
-    case "todo":
-      if (missing(e.items)) e.items = [];
-      break;
-    case "swatch":
-      if (missing(e.color)) {
-        throw new Error(
-          `Invalid swatch element ${String(e.id)}: missing required 'color' field. Swatch elements must have a valid color value.`,
-        );
-      }
-      break;
-    case "column":
-      if (missing(e.title)) e.title = "";
-      if (missing(e.children)) e.children = [];
-      if (missing(e.padding)) e.padding = 10;
-      if (missing(e.titleFontSize)) e.titleFontSize = 16;
-      break;
-    case "link":
-      if (missing(e.linkType)) e.linkType = "url";
-      if (missing(e.label)) e.label = "";
-      break;
-    case "connector":
-      e.rotation = 0;
-      if (missing(e.startEndpoint)) e.startEndpoint = { kind: "free", x: 0, y: 0 };
-      if (missing(e.endEndpoint)) e.endEndpoint = { kind: "free", x: 0, y: 0 };
-      break;
-  }
+  const kind = KINDS[t];
+  if (missing(e.width)) e.width = kind.defaultSize[0];
+  if (missing(e.height)) e.height = kind.defaultSize[1];
+  kind.fillDefaults(e, input);
   return e;
 }
-
-export const LOAD_LIMITS = { titleChars: 1000, noteContentChars: 50000, todoItems: 500, todoIndentMax: 3 } as const;
-
-// The first n code points; a cut never splits a surrogate pair.
-export function cutCodePoints(s: string, n: number): string {
-  if (s.length <= n) return s;
-  let count = 0;
-  let i = 0;
-  while (i < s.length && count < n) {
-    const c = s.charCodeAt(i);
-    i += c >= 0xd800 && c <= 0xdbff && i + 1 < s.length ? 2 : 1;
-    count++;
-  }
-  return s.slice(0, i);
-}
-
-const cutText = (v: unknown, n: number) => (typeof v === "string" ? cutCodePoints(v, n) : v);
-const cutRequiredText = (v: unknown, n: number) => (typeof v === "string" ? cutCodePoints(v, n) : "");
 
 // The text limits applied to a stored element when its board is opened.
 export function applyLoadLimits(input: unknown): unknown {
   if (!isRecord(input)) return input;
   const e: Rec = { ...input };
-  const T = LOAD_LIMITS.titleChars;
-  switch (e.type) {
-    case "image":
-    case "swatch":
-      if ("title" in e) e.title = cutText(e.title, T);
-      break;
-    case "note":
-      e.title = cutRequiredText(e.title, T);
-      e.content = cutRequiredText(e.content, LOAD_LIMITS.noteContentChars);
-      break;
-    case "column":
-      e.title = cutRequiredText(e.title, T);
-      break;
-    case "link":
-      e.label = cutRequiredText(e.label, T);
-      break;
-    case "connector":
-      if ("label" in e) e.label = cutText(e.label, T);
-      break;
-    case "todo":
-      if ("title" in e) e.title = cutText(e.title, T);
-      if (Array.isArray(e.items)) {
-        e.items = e.items.slice(0, LOAD_LIMITS.todoItems).map((item: unknown) => {
-          if (!isRecord(item)) return item;
-          const it: Rec = { ...item, text: cutRequiredText(item.text, T) };
-          if ("indent" in it) {
-            const v = it.indent;
-            if (typeof v === "number" && Number.isFinite(v)) it.indent = Math.min(LOAD_LIMITS.todoIndentMax, Math.max(0, Math.round(v)));
-            else delete it.indent;
-          }
-          return it;
-        });
-      }
-      break;
-  }
+  kindOfType(e.type)?.cutToLoadLimits(e);
   return e;
 }
 

@@ -4,6 +4,7 @@
 import type { StoreApi } from "zustand";
 import type { BoardStore, ElementPatch } from "../../editing/boardStore";
 import type { BoardElement, ColumnElement } from "../../editing/schema";
+import { kindOfType } from "../../board/kinds";
 
 export type Handle = "nw" | "ne" | "sw" | "se" | "n" | "s" | "w" | "e";
 
@@ -117,11 +118,8 @@ export class DragController {
   }
 }
 
-export const MIN_SIZES: Record<string, { width: number; height: number }> = {
-  note: { width: 48, height: 48 },
-  todo: { width: 88, height: 48 },
-};
-export const minSizeOf = (type: string) => MIN_SIZES[type] ?? { width: 20, height: 20 };
+const ANY_MIN_SIZE = { width: 20, height: 20 };
+export const minSizeOf = (type: string) => kindOfType(type)?.minSize ?? ANY_MIN_SIZE;
 
 export const RESIZE_CURSORS: Record<Handle, string> = {
   nw: "nwse-resize", se: "nwse-resize", ne: "nesw-resize", sw: "nesw-resize", n: "ns-resize", s: "ns-resize", e: "ew-resize", w: "ew-resize",

@@ -1,0 +1,29 @@
+// Columns: a titled container that lays out the images placed in it.
+import { cutRequiredText, gateFields, LOAD_LIMITS, missing, type ElementKind } from "./kind";
+
+export const columnKind: ElementKind<"column"> = {
+  type: "column",
+  defaultSize: [200, 300],
+  minSize: { width: 20, height: 20 },
+  fillDefaults(e) {
+    if (missing(e.title)) e.title = "";
+    if (missing(e.children)) e.children = [];
+    if (missing(e.padding)) e.padding = 10;
+    if (missing(e.titleFontSize)) e.titleFontSize = 16;
+  },
+  cutToLoadLimits(e) {
+    e.title = cutRequiredText(e.title, LOAD_LIMITS.titleChars);
+  },
+  gateTexts: gateFields(["title"]),
+  plainText: (e) => `# ${e.title}`,
+  shape: "box",
+  titleLabel: false,
+  anchors: "named",
+  drawsOwnRotation: false,
+  rotatable: false,
+  resizeSnaps: true,
+  liftedWhileDragged: false,
+  container: true,
+  clickToEdit: true,
+  doubleClickWhenLocked: false,
+};

@@ -1,0 +1,33 @@
+// Images: a picture (optionally cropped, mirrored, turned) with an optional title above it.
+import { cutOptional, gateFields, isNum, missing, type ElementKind } from "./kind";
+
+export const imageKind: ElementKind<"image"> = {
+  type: "image",
+  defaultSize: [100, 100],
+  minSize: { width: 20, height: 20 },
+  fillDefaults(e, stored) {
+    if (missing(e.src)) {
+      if (e.isPlaceholder !== true) {
+        throw new Error(
+          `Invalid image element ${String(e.id)}: missing required 'src' field. Image elements must have a valid source path.`,
+        );
+      }
+      e.src = "";
+    }
+    if (missing(e.originalWidth)) e.originalWidth = isNum(stored.width) ? stored.width : 100;
+    if (missing(e.originalHeight)) e.originalHeight = isNum(stored.height) ? stored.height : 100;
+  },
+  cutToLoadLimits: (e) => cutOptional(e, "title"),
+  gateTexts: gateFields(["title"]),
+  plainText: (e) => `![${e.title || "image"}](image)`,
+  shape: "box",
+  titleLabel: true,
+  anchors: "fine",
+  drawsOwnRotation: true,
+  rotatable: true,
+  resizeSnaps: false,
+  liftedWhileDragged: true,
+  container: false,
+  clickToEdit: false,
+  doubleClickWhenLocked: false,
+};

@@ -1,0 +1,29 @@
+// Links: a card that opens another board or a web address.
+import { cutRequiredText, gateFields, LOAD_LIMITS, missing, type ElementKind } from "./kind";
+
+const escapeLink = (s: string) => s.replace(/[[\]()]/g, (c) => "\\" + c);
+
+export const linkKind: ElementKind<"link"> = {
+  type: "link",
+  defaultSize: [200, 100],
+  minSize: { width: 20, height: 20 },
+  fillDefaults(e) {
+    if (missing(e.linkType)) e.linkType = "url";
+    if (missing(e.label)) e.label = "";
+  },
+  cutToLoadLimits(e) {
+    e.label = cutRequiredText(e.label, LOAD_LIMITS.titleChars);
+  },
+  gateTexts: gateFields(["label"]),
+  plainText: (e) => (e.linkType === "url" && e.url ? `[${escapeLink(e.label)}](${escapeLink(e.url)})` : `Board: ${e.label}`),
+  shape: "box",
+  titleLabel: false,
+  anchors: "named",
+  drawsOwnRotation: false,
+  rotatable: false,
+  resizeSnaps: true,
+  liftedWhileDragged: true,
+  container: false,
+  clickToEdit: false,
+  doubleClickWhenLocked: true,
+};

@@ -1,0 +1,33 @@
+// Notes: a title and a text body.
+import { cutRequiredText, gateFields, LOAD_LIMITS, missing, type ElementKind } from "./kind";
+
+export const ROADMAP_REF_REGEX = /^RM-[0-9]{3,6}$/;
+
+export const noteKind: ElementKind<"note"> = {
+  type: "note",
+  defaultSize: [200, 150],
+  minSize: { width: 48, height: 48 },
+  fillDefaults(e) {
+    if (missing(e.title)) e.title = "";
+    if (missing(e.content)) e.content = "";
+    if ("roadmapRef" in e && !(typeof e.roadmapRef === "string" && ROADMAP_REF_REGEX.test(e.roadmapRef))) {
+      delete e.roadmapRef;
+    }
+  },
+  cutToLoadLimits(e) {
+    e.title = cutRequiredText(e.title, LOAD_LIMITS.titleChars);
+    e.content = cutRequiredText(e.content, LOAD_LIMITS.noteContentChars);
+  },
+  gateTexts: gateFields(["title", "content"]),
+  plainText: (e) => [e.title ? `## ${e.title}` : "", e.content].filter((p) => p).join("\n\n"),
+  shape: "box",
+  titleLabel: false,
+  anchors: "named",
+  drawsOwnRotation: false,
+  rotatable: false,
+  resizeSnaps: true,
+  liftedWhileDragged: true,
+  container: false,
+  clickToEdit: true,
+  doubleClickWhenLocked: false,
+};

@@ -1,0 +1,47 @@
+// To-do lists: an optional title and checkable, indentable items.
+import { cutOptional, cutRequiredText, LOAD_LIMITS, missing, type ElementKind, type Rec } from "./kind";
+
+const isRecord = (v: unknown): v is Rec => typeof v === "object" && v !== null && !Array.isArray(v);
+
+export const todoKind: ElementKind<"todo"> = {
+  type: "todo",
+  defaultSize: [200, 150],
+  minSize: { width: 88, height: 48 },
+  fillDefaults(e) {
+    if (missing(e.items)) e.items = [];
+  },
+  cutToLoadLimits(e) {
+    cutOptional(e, "title");
+    if (Array.isArray(e.items)) {
+      e.items = e.items.slice(0, LOAD_LIMITS.todoItems).map((item: unknown) => {
+        if (!isRecord(item)) return item;
+        const it: Rec = { ...item, text: cutRequiredText(item.text, LOAD_LIMITS.titleChars) };
+        if ("indent" in it) {
+          const v = it.indent;
+          if (typeof v === "number" && Number.isFinite(v)) it.indent = Math.min(LOAD_LIMITS.todoIndentMax, Math.max(0, Math.round(v)));
+          else delete it.indent;
+        }
+        return it;
+      });
+    }
+  },
+  gateTexts(el, rewrite, set) {
+    if (el.items.some((i) => rewrite.has(i.text))) {
+      set("items", el.items.map((i) => (rewrite.has(i.text) ? { ...i, text: rewrite.fix(i.text) } : i)));
+    }
+  },
+  plainText(e) {
+    const items = e.items.map((i) => `${"  ".repeat(i.indent ?? 0)}- ${i.completed ? "[x]" : "[ ]"} ${i.text}`).join("\n");
+    return [e.title ? `## ${e.title}` : "", items].filter((p) => p).join("\n\n");
+  },
+  shape: "box",
+  titleLabel: false,
+  anchors: "named",
+  drawsOwnRotation: false,
+  rotatable: false,
+  resizeSnaps: true,
+  liftedWhileDragged: true,
+  container: false,
+  clickToEdit: true,
+  doubleClickWhenLocked: false,
+};
