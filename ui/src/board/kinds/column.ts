@@ -19,7 +19,6 @@ export const columnKind: ElementKind<"column"> = {
   shape: "box",
   titleLabel: false,
   anchors: "named",
-  drawsOwnRotation: false,
   rotatable: false,
   resizeSnaps: true,
   liftedWhileDragged: false,

@@ -16,7 +16,6 @@ export const connectorKind: ElementKind<"connector"> = {
   shape: "path",
   titleLabel: false,
   anchors: "none",
-  drawsOwnRotation: true,
   rotatable: false,
   resizeSnaps: true,
   liftedWhileDragged: true,

@@ -23,7 +23,6 @@ export const imageKind: ElementKind<"image"> = {
   shape: "box",
   titleLabel: true,
   anchors: "fine",
-  drawsOwnRotation: true,
   rotatable: true,
   resizeSnaps: false,
   liftedWhileDragged: true,

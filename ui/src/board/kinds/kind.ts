@@ -57,8 +57,6 @@ export interface ElementKind<T extends ElementType> {
   readonly titleLabel: boolean;
   // Connector anchors it offers: the named ones, or those plus the fine side (and face) anchors.
   readonly anchors: "none" | "named" | "fine";
-  // The kind turns itself when drawn (to keep a label upright, or having no rectangle).
-  readonly drawsOwnRotation: boolean;
   // Turned by the rotation handle and the rotate commands.
   readonly rotatable: boolean;
   // A resize snaps its edges to the grid.

@@ -19,7 +19,6 @@ export const linkKind: ElementKind<"link"> = {
   shape: "box",
   titleLabel: false,
   anchors: "named",
-  drawsOwnRotation: false,
   rotatable: false,
   resizeSnaps: true,
   liftedWhileDragged: true,

@@ -23,7 +23,6 @@ export const noteKind: ElementKind<"note"> = {
   shape: "box",
   titleLabel: false,
   anchors: "named",
-  drawsOwnRotation: false,
   rotatable: false,
   resizeSnaps: true,
   liftedWhileDragged: true,

@@ -18,7 +18,6 @@ export const swatchKind: ElementKind<"swatch"> = {
   shape: "box",
   titleLabel: true,
   anchors: "named",
-  drawsOwnRotation: false,
   rotatable: false,
   resizeSnaps: true,
   liftedWhileDragged: true,

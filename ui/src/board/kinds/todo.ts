@@ -37,7 +37,6 @@ export const todoKind: ElementKind<"todo"> = {
   shape: "box",
   titleLabel: false,
   anchors: "named",
-  drawsOwnRotation: false,
   rotatable: false,
   resizeSnaps: true,
   liftedWhileDragged: true,
