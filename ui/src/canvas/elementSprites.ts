@@ -6,7 +6,7 @@
 // changes. A record that differs from the one a bitmap was drawn for only in its place (each move
 // of a drag) takes that bitmap over: the drawing does not depend on where the element is. The bitmaps together stay within a byte budget, and one used in the current frame is
 // never evicted for another (the element is then drawn directly).
-import type { BoardElement } from "../editing/schema";
+import type { BoardElement } from "../board/schema";
 import type { Ctx, RenderOptions } from "./render/context";
 import { fontEpoch } from "./text";
 import type { Surface } from "./surfaces";

@@ -2,7 +2,7 @@
 // drawing order: to-do grips, column drop highlight, detach badge, column plus buttons, to-do item
 // drag indicator, marquee, selection handles, rotation handle, connector overlays. Sizes divided
 // by zoom stay constant on screen.
-import type { BoardElement, ColumnElement, ConnectorElement, TodoElement } from "../editing/schema";
+import type { BoardElement, ColumnElement, ConnectorElement, TodoElement } from "../board/schema";
 import { withRotation } from "./render/elements";
 import type { CanvasThemeColors } from "./render/theme";
 import { rgba } from "./render/colors";

@@ -1,6 +1,6 @@
 // Shadows of overlapping elements: nine-slice halo sprites for the rounded kinds, the context's
 // own shadow for the rest.
-import type { BoardElement } from "../editing/schema";
+import type { BoardElement } from "../board/schema";
 import { makeSurface, type Surface } from "./surfaces";
 import { rendererOf } from "./render/kindRenderers";
 

@@ -1,7 +1,7 @@
 // A uniform grid of 256-unit cells over element bounds, and the overlap set found with it: the
 // elements that overlap some element with a strictly lower zIndex (those cast shadows).
-import type { BoardElement } from "../editing/schema";
-import { rotatedBounds, type Box } from "./culling";
+import type { BoardElement } from "../board/schema";
+import { rotatedBounds, type Box } from "../board/geometry";
 
 export const CELL = 256;
 // Cells are numbered x × 2^16 + y over ±2^15 cells (±8 million units), small integers for the map.

@@ -1,11 +1,11 @@
 // Making new notes, to-do lists, swatches, columns and links, where they go (a cascade from the
 // pointer or the view centre), and the tool actions the toolbar, the keys and the canvas menu share.
 import type { StoreApi } from "zustand";
-import { boardStore, type BoardStore } from "./boardStore";
-import type { BoardElement, ColumnElement, LinkElement, TodoElement } from "./schema";
+import { boardStore, type BoardStore } from "../board/boardStore";
+import type { BoardElement, ColumnElement, LinkElement, TodoElement } from "../board/schema";
 import { settingsStore } from "../frame/stores/settingsStore";
-import { ToastService } from "../frame/kit/toast";
-import { editorHooks } from "./editorHooks";
+import { ToastService } from "../platform/toasts";
+import { editorHooks } from "../canvas/editorHooks";
 import { publish } from "../frame/onboarding/eventBus";
 
 let store: StoreApi<BoardStore> = boardStore;

@@ -2,12 +2,12 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
 import { createSettingsStore } from "../../frame/stores/settingsStore";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { AccountDataSection } from "./AccountDataSection";
 import { daysLeft, EdgeFunctionClient, EdgeFunctionError, exportFileName } from "./edgeFunctions";
 import { ImageOptimizationPanel } from "./ImagesSettings";
-import { createBoardStore } from "../../editing/boardStore";
-import { isSilentChange } from "../../editing/history";
+import { createBoardStore } from "../../board/boardStore";
+import { isSilentChange } from "../../board/history";
 import { startInitialImageSizeSync, storedEntry } from "./imageSizeSync";
 
 let fake: FakeBridge;

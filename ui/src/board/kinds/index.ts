@@ -1,5 +1,5 @@
 // The element kinds, keyed by type: a kind missing here is a compile error.
-import type { BoardElement, ElementType } from "../../editing/schema";
+import type { BoardElement, ElementType } from "../schema";
 import type { ElementKind, ElementOf } from "./kind";
 import { columnKind } from "./column";
 import { connectorKind } from "./connector";

@@ -1,7 +1,7 @@
 // What the document knows of one element kind: the defaults a stored element is completed with,
 // the limits its texts are cut to, the texts a save refuses markup in, its bounds and hit shape,
 // and its edit policy. The areas above keep their own per-kind tables (renderers, menus, editing).
-import type { BoardElement, ElementType } from "../../editing/schema";
+import type { BoardElement, ElementType } from "../schema";
 
 export type Rec = Record<string, unknown>;
 export type ElementOf<T extends ElementType> = Extract<BoardElement, { type: T }>;

@@ -1,7 +1,6 @@
 // Notes: a title and a text body.
+import { ROADMAP_REF_REGEX } from "../patterns";
 import { cutRequiredText, gateFields, LOAD_LIMITS, missing, type ElementKind } from "./kind";
-
-export const ROADMAP_REF_REGEX = /^RM-[0-9]{3,6}$/;
 
 export const noteKind: ElementKind<"note"> = {
   type: "note",

@@ -2,8 +2,8 @@
 // rotating an image, and the marquee. Each reads the board store when its gesture starts or moves
 // and writes through `updateElement` / `updateElements` (one batch per pointer move).
 import type { StoreApi } from "zustand";
-import type { BoardStore, ElementPatch } from "../../editing/boardStore";
-import type { BoardElement, ColumnElement } from "../../editing/schema";
+import type { BoardStore, ElementPatch } from "../../board/boardStore";
+import type { BoardElement, ColumnElement } from "../../board/schema";
 import { kindOfType } from "../../board/kinds";
 
 export type Handle = "nw" | "ne" | "sw" | "se" | "n" | "s" | "w" | "e";

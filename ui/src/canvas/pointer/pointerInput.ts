@@ -3,10 +3,10 @@
 // or hands over to an editor. Panning, pinching and the wheel stay with the canvas, which calls
 // these handlers with the world point of each event.
 import type { StoreApi } from "zustand";
-import { canEdit, type BoardStore } from "../../editing/boardStore";
-import type { BoardElement, TodoElement } from "../../editing/schema";
-import { editorHooks } from "../../editing/editorHooks";
-import { elementAt, hitOrder, insideElement } from "../hitTest";
+import { canEdit, type BoardStore } from "../../board/boardStore";
+import type { BoardElement, TodoElement } from "../../board/schema";
+import { editorHooks } from "../editorHooks";
+import { elementAt, hitOrder, insideElement } from "../picking";
 import { DragController, MarqueeController, ResizeController, RotateController, worldToLocal, type Handle } from "../controllers/controllers";
 import { contextMeasurer, fallbackMeasurer, todoCheckboxHit, TODO_FONT, type Measurer } from "../text";
 import type { OverlayState } from "../overlays";

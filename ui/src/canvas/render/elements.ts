@@ -1,6 +1,6 @@
 // One element: the common frame (opacity, lock badge, selection outline) around its kind's
 // renderer.
-import type { BoardElement } from "../../editing/schema";
+import type { BoardElement } from "../../board/schema";
 import type { Ctx, RenderOptions } from "./context";
 import { drawLockBadge } from "./labels";
 import { rendererOf } from "./kindRenderers";

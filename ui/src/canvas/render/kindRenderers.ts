@@ -1,6 +1,6 @@
 // The canvas's entry for each element kind: its renderer, whether its drawing may be kept as a
 // bitmap, and the shape of its shadow sprite.
-import type { ElementType } from "../../editing/schema";
+import type { ElementType } from "../../board/schema";
 import type { ElementOf } from "../../board/kinds";
 import type { Ctx, RenderOptions } from "./context";
 import { drawImage } from "./image";

@@ -1,7 +1,7 @@
 // Planning an arrangement: the new positions of the arrangeable elements of a scope, by their
 // rotated bounding boxes. Only moves are planned; sizes, rotation and stacking stay.
-import type { BoardElement } from "../schema";
-import { rotatedBounds } from "../../canvas/culling";
+import type { BoardElement } from "../../board/schema";
+import { rotatedBounds } from "../../board/geometry";
 
 export const ARRANGE_MODES = [
   "align-left", "align-center-x", "align-right", "align-top", "align-center-y", "align-bottom",

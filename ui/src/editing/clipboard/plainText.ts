@@ -1,5 +1,5 @@
 // The plain-text form of copied elements that other applications receive.
-import type { BoardElement } from "../schema";
+import type { BoardElement } from "../../board/schema";
 import { kindOfType } from "../../board/kinds";
 
 const textOf = (e: BoardElement): string => kindOfType(e.type)?.plainText(e) ?? "";

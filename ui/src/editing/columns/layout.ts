@@ -1,7 +1,7 @@
 // Column geometry: the rows a column's children form (never stored), laying a column out, moving
 // elements into and out of columns as one plan, and restacking after a child's title changed.
-import type { ElementPatch } from "../boardStore";
-import type { BoardElement, ColumnElement } from "../schema";
+import type { ElementPatch } from "../../board/boardStore";
+import type { BoardElement, ColumnElement } from "../../board/schema";
 import { minSizeOf } from "../../canvas/controllers/controllers";
 
 export const TITLE_BAND = 36;

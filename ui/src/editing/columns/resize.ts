@@ -1,8 +1,8 @@
 // How a column and its children follow a resize: the resize controller asks at the start of a
 // gesture and gets the step that turns each new rectangle into one batch of patches. The step works
 // from the sizes at the start, so a gesture that returns to its start leaves everything as it was.
-import type { ElementPatch } from "../boardStore";
-import type { BoardElement, ColumnElement } from "../schema";
+import type { ElementPatch } from "../../board/boardStore";
+import type { BoardElement, ColumnElement } from "../../board/schema";
 import { minSizeOf, type ColumnResize, type ColumnResizeStep, type Handle, type Rect } from "../../canvas/controllers/controllers";
 import { columnRows, contentNeed, innerWidth, layoutColumn, ROW_GAP, titleNeed, type ContentMin } from "./layout";
 

@@ -1,13 +1,13 @@
 // Each element kind's own entries of the element menu, keyed by type.
-import type { BoardElement, ElementType, TodoElement } from "../schema";
+import type { BoardElement, ElementType, TodoElement } from "../../board/schema";
 import type { ElementOf } from "../../board/kinds";
 import * as cmd from "../commands";
-import { editorHooks } from "../editorHooks";
+import { editorHooks } from "../../canvas/editorHooks";
 import { clearAllCompletedTodos, clearCompletedItems } from "../text/todoOps";
 import { todoMeasurer } from "../text/TextOverlays";
 import { COLOR_FAMILIES } from "../../frame/theme/colors";
 import type { PaletteSlot, ThemeName } from "../../canvas/render/colors";
-import type { ElementMenuContext, MenuItem } from "./menuItems";
+import type { ElementMenuContext, MenuItem } from "./menuTypes";
 
 export const CONNECTOR_COLORS: [string, string | null][] = [
   ["Default", null], ["Red", "#EF4444"], ["Orange", "#F97316"], ["Green", "#22C55E"], ["Blue", "#3B82F6"], ["Purple", "#A855F7"], ["Gray", "#6B7280"],

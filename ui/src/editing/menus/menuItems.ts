@@ -1,37 +1,12 @@
 // The items of the element menu and of the canvas menu, built from the element, the selection and
 // the board; the menu component shows them.
-import type { ReactNode } from "react";
-import type { StoreApi } from "zustand";
-import type { BoardStore } from "../boardStore";
-import type { BoardElement } from "../schema";
+import type { BoardElement } from "../../board/schema";
 import * as cmd from "../commands";
-import { editorHooks, TOOLBAR_TOOL } from "../editorHooks";
-import type { PaletteSlot, ThemeName } from "../../canvas/render/colors";
+import { editorHooks, TOOLBAR_TOOL } from "../../canvas/editorHooks";
 import { kindMenuItems } from "./kindMenus";
+import type { ElementMenuContext, MenuItem } from "./menuTypes";
 
-export { CONNECTOR_COLORS } from "./kindMenus";
-
-export interface MenuItem {
-  label: string;
-  icon?: ReactNode;
-  iconColor?: string;
-  iconBorderColor?: string;
-  action?(): void;
-  separator?: boolean;
-  layout?: "grid" | "slider";
-  gridColumns?: number;
-  slider?: { value: number; min: number; max: number; step: number; ariaLabel: string; formatLabel?(v: number): string; onChange(v: number): void };
-}
-
-export interface ElementMenuContext {
-  store: StoreApi<BoardStore>;
-  theme: ThemeName;
-  notePalette: readonly PaletteSlot[];
-  todoPalette: readonly PaletteSlot[];
-  canWriteClipboard: boolean;
-  writeClipboard(text: string): Promise<void>;
-  close(): void;
-}
+export type { ElementMenuContext, MenuItem } from "./menuTypes";
 
 const ALIGN: [string, string][] = [
   ["Align Left", "left"], ["Align Center", "center"], ["Align Right", "right"], ["Align Top", "top"], ["Align Middle", "middle"], ["Align Bottom", "bottom"],

@@ -8,7 +8,7 @@ import { canvasRect, canvasToScreen, type Rect } from "../../frame/kit/canvasCoo
 import { DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE, resolveColors, type ColorStyle } from "../../canvas/render/colors";
 import { noteNeededHeight, NOTE } from "../../canvas/render/note";
 import { contextMeasurer, fallbackMeasurer, measurerContext, noteCaretFromPoint, TODO_CHECKBOX, TODO_CHECKBOX_GAP, TODO_FONT, TODO_INDENT_STEP, TODO_PADDING, todoEditorPositions, todoListHeight, type Measurer } from "../../canvas/text";
-import type { BoardElement, NoteElement, TodoElement } from "../schema";
+import type { BoardElement, NoteElement, TodoElement } from "../../board/schema";
 import { applyNoteCommand, noteCommandOfKey, type NoteCommand } from "./noteFormat";
 import { commitColumnTitle, commitNote, commitTodo, editingStore, setNoteBuffer, setPendingGrowth, textEditStore, TITLE_MAX, useTextEdit } from "./session";
 import { todoItemKey } from "./todoOps";

@@ -1,8 +1,8 @@
 // Binds in-place editing to the editor: click-to-edit, the double-click rules, the editing hooks
 // the toolbar, menus and creation call, and the commit a board switch, reload or close runs first.
 import { boardsController } from "../../frame/boards/controller";
-import { editorHooks, installEditorHooks } from "../editorHooks";
-import type { BoardElement, ElementType } from "../schema";
+import { editorHooks, installEditorHooks } from "../../canvas/editorHooks";
+import type { BoardElement, ElementType } from "../../board/schema";
 import { kindOfType, type ElementOf } from "../../board/kinds";
 import { todoCaretFromPoint, todoDropIndex } from "../../canvas/text";
 import { commitAll, editingStore, isEditingText, startColumnTitleEditing, startNoteEditing, startTodoEditing } from "./session";

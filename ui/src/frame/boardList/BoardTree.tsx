@@ -4,14 +4,14 @@
 import { ChevronDown, ChevronRight, Ellipsis } from "lucide-react";
 import { useIsOrphaned } from "../stores/orphanedBoards";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
-import { useBoardStore } from "../../editing/boardStore";
+import { useBoardStore } from "../../board/boardStore";
 import type { Board } from "../../platform/schemas";
 import { Button } from "../kit/Button";
 import { cn } from "../kit/cn";
 import { Input } from "../kit/controls";
 import { HomeIcon, SpinnerIcon, WarningIcon } from "../kit/icons";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger } from "../kit/Menu";
-import { ToastService } from "../kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { frameBoards } from "../shell/frameBoards";
 import { hasSlot, Slot } from "../shell/slots";
 import { useAppStore } from "../stores/appStore";

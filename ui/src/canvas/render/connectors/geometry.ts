@@ -1,7 +1,7 @@
 // Connector geometry: anchors, endpoint resolution, snapping, the stored box and the distance used
 // for hit testing.
-import { anchorFraction, anchorPoint } from "../../../editing/geometry";
-import { NAMED_ANCHORS, type BoardElement, type ConnectorElement, type ConnectorEndpoint } from "../../../editing/schema";
+import { anchorFraction, anchorPoint } from "../../../board/geometry";
+import { NAMED_ANCHORS, type BoardElement, type ConnectorElement, type ConnectorEndpoint } from "../../../board/schema";
 
 export { anchorFraction, anchorPoint };
 
