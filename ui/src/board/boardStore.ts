@@ -19,6 +19,7 @@ import {
 import { applyLoadLimits, reconstructElement } from "./kinds/stored";
 import { anchorPoint } from "./geometry";
 import { fitToContent, MAX_ZOOM, MIN_ZOOM, ZOOM_STEP } from "./viewport";
+import { isPathKind } from "./kinds";
 
 export interface ViewportState {
   zoom: number;
@@ -195,7 +196,7 @@ function patched(current: BoardElement, patch: ElementPatch): BoardElement {
   const fast =
     isValidatedRecord(current) &&
     keys.every((k) => FAST_KEYS.has(k) && Number.isFinite(patch[k])) &&
-    !(current.type === "connector" && "rotation" in patch);
+    !(isPathKind(current) && "rotation" in patch);
   if (fast) {
     const next = { ...current, ...patch } as Record<string, unknown>;
     if (next.locked === null) delete next.locked;

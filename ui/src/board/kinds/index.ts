@@ -22,7 +22,12 @@ export const KINDS: { readonly [T in ElementType]: ElementKind<T> } = {
 };
 
 // The kind of a stored element (its methods take any element: each is called with its own kind's).
-export const kindOf = (e: BoardElement): ElementKind<ElementType> => KINDS[e.type] as ElementKind<ElementType>;
+export const kindOf = (e: BoardElement): ElementKind<ElementType> | undefined => KINDS[e.type] as ElementKind<ElementType> | undefined;
+// Drawn between two endpoints: no body to hit, drag, resize, snap to, outline or arrange.
+export const isPathKind = (e: BoardElement): boolean => kindOf(e)?.shape === "path";
+// The title shown as a label above the element, where its kind shows one.
+export const labelTitle = (e: BoardElement): string | null | undefined =>
+  kindOf(e)?.titleLabel ? (e as { title?: string | null }).title : undefined;
 // The kind named by a record that may not have passed the schema yet.
 export const kindOfType = (type: unknown): ElementKind<ElementType> | undefined =>
   typeof type === "string" && Object.prototype.hasOwnProperty.call(KINDS, type) ? (KINDS[type as ElementType] as ElementKind<ElementType>) : undefined;

@@ -4,7 +4,7 @@
 import type { StoreApi } from "zustand";
 import type { BoardStore, ElementPatch } from "../../board/boardStore";
 import type { BoardElement, ColumnElement } from "../../board/schema";
-import { kindOfType } from "../../board/kinds";
+import { isPathKind, kindOfType } from "../../board/kinds";
 
 export type Handle = "nw" | "ne" | "sw" | "se" | "n" | "s" | "w" | "e";
 
@@ -157,7 +157,7 @@ export class ResizeController {
   constructor(private store: StoreApi<BoardStore>, private options: ResizeOptions = {}) {}
 
   getResizeHandle(e: BoardElement, x: number, y: number): Handle | null {
-    if (e.type === "connector") return null;
+    if (isPathKind(e)) return null;
     const p = worldToLocal(x, y, e);
     const coarse = this.options.coarse?.() ?? false;
     const band = Math.min(coarse ? 48 : 30, Math.max(coarse ? 20 : 12, 0.05 * Math.min(e.width, e.height)));
@@ -227,7 +227,7 @@ export class ResizeController {
     if (h.includes("n")) top += dy;
     if (h.includes("s")) bottom += dy;
     const g = gridOf(s);
-    if (g.on && !noSnap && st.type !== "image") {
+    if (g.on && !noSnap && (kindOfType(st.type)?.resizeSnaps ?? true)) {
       if (h.includes("w")) left = snap(left, g.size);
       if (h.includes("e")) right = snap(right, g.size);
       if (h.includes("n")) top = snap(top, g.size);
@@ -241,7 +241,8 @@ export class ResizeController {
       if (h.includes("n")) top = bottom - height;
     }
     const min = minSizeOf(st.type);
-    const minWidth = st.type === "column" ? Math.max(min.width, st.columnMinWidth) : min.width;
+    // Only a column has a content width (the widest of its children); it is 0 for the rest.
+    const minWidth = Math.max(min.width, st.columnMinWidth);
     if (width < minWidth) {
       if (h.includes("w")) left = right - minWidth;
       width = minWidth;
