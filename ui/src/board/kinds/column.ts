@@ -21,6 +21,7 @@ export const columnKind: ElementKind<"column"> = {
   anchors: "named",
   rotatable: false,
   resizeSnaps: true,
+  keepsAspect: false,
   liftedWhileDragged: false,
   container: true,
   clickToEdit: true,

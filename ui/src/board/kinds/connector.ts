@@ -18,6 +18,7 @@ export const connectorKind: ElementKind<"connector"> = {
   anchors: "none",
   rotatable: false,
   resizeSnaps: true,
+  keepsAspect: false,
   liftedWhileDragged: true,
   container: false,
   clickToEdit: false,

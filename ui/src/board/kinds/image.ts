@@ -25,6 +25,7 @@ export const imageKind: ElementKind<"image"> = {
   anchors: "fine",
   rotatable: true,
   resizeSnaps: false,
+  keepsAspect: true,
   liftedWhileDragged: true,
   container: false,
   clickToEdit: false,

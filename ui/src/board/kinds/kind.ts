@@ -61,6 +61,9 @@ export interface ElementKind<T extends ElementType> {
   readonly rotatable: boolean;
   // A resize snaps its edges to the grid.
   readonly resizeSnaps: boolean;
+  // Narrowed with its column it keeps its aspect ratio (a picture, a colour) instead of growing to
+  // fit its text.
+  readonly keepsAspect: boolean;
   // A dragged selection lifts it above the rest while it moves.
   readonly liftedWhileDragged: boolean;
   // Holds other elements (moves, resizes and copies with them).

@@ -21,6 +21,7 @@ export const linkKind: ElementKind<"link"> = {
   anchors: "named",
   rotatable: false,
   resizeSnaps: true,
+  keepsAspect: false,
   liftedWhileDragged: true,
   container: false,
   clickToEdit: false,

@@ -24,6 +24,7 @@ export const noteKind: ElementKind<"note"> = {
   anchors: "named",
   rotatable: false,
   resizeSnaps: true,
+  keepsAspect: false,
   liftedWhileDragged: true,
   container: false,
   clickToEdit: true,

@@ -20,6 +20,7 @@ export const swatchKind: ElementKind<"swatch"> = {
   anchors: "named",
   rotatable: false,
   resizeSnaps: true,
+  keepsAspect: true,
   liftedWhileDragged: true,
   container: false,
   clickToEdit: false,

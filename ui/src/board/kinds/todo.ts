@@ -39,6 +39,7 @@ export const todoKind: ElementKind<"todo"> = {
   anchors: "named",
   rotatable: false,
   resizeSnaps: true,
+  keepsAspect: false,
   liftedWhileDragged: true,
   container: false,
   clickToEdit: true,
