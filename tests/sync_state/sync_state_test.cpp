@@ -1,4 +1,4 @@
-#include "cloud/sync/sync_state.h"
+#include "sync_state/sync_state.h"
 
 #include "support/temp_dir.h"
 
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
-using namespace tobrel::cloud::sync;
+using namespace tobrel::sync_state;
 using tobrel::testing::read_file;
 using tobrel::testing::write_file;
 

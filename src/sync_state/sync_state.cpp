@@ -1,4 +1,5 @@
-#include "cloud/sync/sync_state.h"
+#include "sync_state/sync_state.h"
+
 #include "core/fd_read.h"
 #include "core/utf8.h"
 
@@ -13,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tobrel::cloud::sync {
+namespace tobrel::sync_state {
 namespace fs = std::filesystem;
 namespace {
 
@@ -401,4 +402,4 @@ Result<std::optional<std::string>> advance_pull_watermark(const fs::path& path, 
     return std::optional<std::string>{std::move(candidate)};
 }
 
-} // namespace tobrel::cloud::sync
+} // namespace tobrel::sync_state

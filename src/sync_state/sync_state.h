@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tobrel::cloud::sync {
+namespace tobrel::sync_state {
 
 struct PendingOperation {
     std::string operationType; // "create", "update" or "delete"
@@ -92,4 +92,4 @@ Result<std::optional<std::string>> advance_pull_watermark(const std::filesystem:
 // The watermark text for `latest`: 30 seconds earlier, or `latest` unchanged when not RFC 3339.
 std::string watermark_candidate(std::string_view latest);
 
-} // namespace tobrel::cloud::sync
+} // namespace tobrel::sync_state
