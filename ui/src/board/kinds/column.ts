@@ -15,6 +15,7 @@ export const columnKind: ElementKind<"column"> = {
     e.title = cutRequiredText(e.title, LOAD_LIMITS.titleChars);
   },
   gateTexts: gateFields(["title"]),
+  asTemplate: (e) => e,
   plainText: (e) => `# ${e.title}`,
   shape: "box",
   titleLabel: false,

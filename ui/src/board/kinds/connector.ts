@@ -12,6 +12,7 @@ export const connectorKind: ElementKind<"connector"> = {
   },
   cutToLoadLimits: (e) => cutOptional(e, "label"),
   gateTexts: gateFields(["label"]),
+  asTemplate: (e) => e,
   plainText: () => "",
   shape: "path",
   titleLabel: false,

@@ -19,6 +19,11 @@ export const imageKind: ElementKind<"image"> = {
   },
   cutToLoadLimits: (e) => cutOptional(e, "title"),
   gateTexts: gateFields(["title"]),
+  // The picture's files stay behind: a template holds a placeholder of its size.
+  asTemplate: (e) => {
+    const { thumbnailSrc: _t, originalSrc: _o, pendingOptimization: _p, ...rest } = e;
+    return { ...rest, src: "", isPlaceholder: true };
+  },
   plainText: (e) => `![${e.title || "image"}](image)`,
   shape: "box",
   titleLabel: true,

@@ -48,6 +48,8 @@ export interface ElementKind<T extends ElementType> {
   cutToLoadLimits(e: Rec): void;
   // Rewrites the markup characters of the kind's free texts.
   gateTexts(el: ElementOf<T>, rewrite: TextRewrite, set: FieldSetter): void;
+  // What a template keeps of a stored record (a copy; the layout without files or progress).
+  asTemplate(e: Rec): Rec;
   // The plain text other applications receive for a copied element.
   plainText(el: ElementOf<T>): string;
   // "box": hit and bounded by its (turned) rectangle; "path": drawn between two endpoints, hit

@@ -15,6 +15,10 @@ export const linkKind: ElementKind<"link"> = {
     e.label = cutRequiredText(e.label, LOAD_LIMITS.titleChars);
   },
   gateTexts: gateFields(["label"]),
+  asTemplate: (e) => {
+    const { previewImageSrc: _p, ...rest } = e;
+    return rest;
+  },
   plainText: (e) => (e.linkType === "url" && e.url ? `[${escapeLink(e.label)}](${escapeLink(e.url)})` : `Board: ${e.label}`),
   shape: "box",
   titleLabel: false,

@@ -18,6 +18,7 @@ export const noteKind: ElementKind<"note"> = {
     e.content = cutRequiredText(e.content, LOAD_LIMITS.noteContentChars);
   },
   gateTexts: gateFields(["title", "content"]),
+  asTemplate: (e) => e,
   plainText: (e) => [e.title ? `## ${e.title}` : "", e.content].filter((p) => p).join("\n\n"),
   shape: "box",
   titleLabel: false,

@@ -14,6 +14,7 @@ export const swatchKind: ElementKind<"swatch"> = {
   },
   cutToLoadLimits: (e) => cutOptional(e, "title"),
   gateTexts: () => {},
+  asTemplate: (e) => e,
   plainText: (e) => (e.title ? `🎨 ${e.title}: ${e.color}` : e.color),
   shape: "box",
   titleLabel: true,

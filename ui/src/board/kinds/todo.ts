@@ -30,6 +30,7 @@ export const todoKind: ElementKind<"todo"> = {
       set("items", el.items.map((i) => (rewrite.has(i.text) ? { ...i, text: rewrite.fix(i.text) } : i)));
     }
   },
+  asTemplate: (e) => (Array.isArray(e.items) ? { ...e, items: (e.items as Rec[]).map((i) => ({ ...i, completed: false })) } : e),
   plainText(e) {
     const items = e.items.map((i) => `${"  ".repeat(i.indent ?? 0)}- ${i.completed ? "[x]" : "[ ]"} ${i.text}`).join("\n");
     return [e.title ? `## ${e.title}` : "", items].filter((p) => p).join("\n\n");
