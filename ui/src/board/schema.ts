@@ -3,127 +3,28 @@
 import { z } from "zod";
 import { fastValidateElement } from "./fastSchema";
 import { FACE_ANCHOR_REGEX, HEX_COLOR_REGEX, NAMED_ANCHORS, ROADMAP_REF_REGEX, SIDE_ANCHOR_REGEX } from "./patterns";
-
-// The page forbids eval; without this the schema library probes for it with new Function.
-z.config({ jitless: true });
+import { ImageElementSchema } from "./kinds/image";
+import { NoteElementSchema } from "./kinds/note";
+import { TodoElementSchema, type TodoItem } from "./kinds/todo";
+import { SwatchElementSchema } from "./kinds/swatch";
+import { ColumnElementSchema } from "./kinds/column";
+import { LinkElementSchema } from "./kinds/link";
+import { ConnectorElementSchema, type ConnectorEndpoint } from "./kinds/connector";
 
 export { FACE_ANCHOR_REGEX, HEX_COLOR_REGEX, NAMED_ANCHORS, ROADMAP_REF_REGEX, SIDE_ANCHOR_REGEX };
 
 export const ELEMENT_TYPES = ["image", "note", "todo", "swatch", "column", "link", "connector"] as const;
 export type ElementType = (typeof ELEMENT_TYPES)[number];
 
-const HEX_MESSAGE = "Invalid hex color format. Expected #RGB, #RRGGBB, or #RRGGBBAA";
-const URL_MESSAGE = "Invalid URL protocol. Only http, https, and mailto URLs are allowed";
-
-const color = z.string().regex(HEX_COLOR_REGEX, { message: HEX_MESSAGE });
-const webAddress = z.string().refine((v) => {
-  try {
-    return ["http:", "https:", "mailto:"].includes(new URL(v.trim()).protocol);
-  } catch {
-    return false;
-  }
-}, { message: URL_MESSAGE });
-const anchor = z.string().refine(
-  (a) => (NAMED_ANCHORS as readonly string[]).includes(a) || SIDE_ANCHOR_REGEX.test(a) || FACE_ANCHOR_REGEX.test(a),
-  { message: "Invalid anchor" },
-);
-const text = z.string();
-const num = z.number(); // rejects NaN and the infinities
-const flag = z.boolean().nullish();
-
-const endpoint = z.discriminatedUnion("kind", [
-  z.object({ kind: z.literal("attached"), elementId: text, anchor }),
-  z.object({ kind: z.literal("free"), x: num, y: num }),
-]);
-
-const common = {
-  id: text,
-  x: num,
-  y: num,
-  width: num,
-  height: num,
-  rotation: num,
-  zIndex: num,
-  locked: flag,
-  mirroredX: flag,
-  mirroredY: flag,
-  opacity: num.nullish(),
-  // Kept so that a save carries the cloud bookkeeping the element was loaded with.
-  syncVersion: num.nullish(),
-  synced: flag,
+export {
+  ImageElementSchema,
+  NoteElementSchema,
+  TodoElementSchema,
+  SwatchElementSchema,
+  ColumnElementSchema,
+  LinkElementSchema,
+  ConnectorElementSchema,
 };
-
-const todoItem = z.object({ id: text, text, completed: z.boolean(), indent: num.optional() });
-
-export const ImageElementSchema = z.object({
-  ...common,
-  type: z.literal("image"),
-  src: text,
-  originalWidth: num,
-  originalHeight: num,
-  parentColumn: text.nullish(),
-  title: text.nullish(),
-  thumbnailSrc: text.nullish(),
-  originalSrc: text.nullish(),
-  pendingOptimization: flag,
-  isPlaceholder: flag,
-  crop: z.object({ x: num, y: num, width: num, height: num }).nullish(),
-});
-export const NoteElementSchema = z.object({
-  ...common,
-  type: z.literal("note"),
-  title: text,
-  content: text,
-  color: color.nullish(),
-  colorSlotIndex: num.nullish(),
-  roadmapRef: text.nullish(),
-});
-export const TodoElementSchema = z.object({
-  ...common,
-  type: z.literal("todo"),
-  items: z.array(todoItem),
-  color: color.nullish(),
-  colorSlotIndex: num.nullish(),
-  title: text.nullish(),
-});
-export const SwatchElementSchema = z.object({
-  ...common,
-  type: z.literal("swatch"),
-  color,
-  title: text.nullish(),
-  colorSlotIndex: num.nullish(),
-});
-export const ColumnElementSchema = z.object({
-  ...common,
-  type: z.literal("column"),
-  title: text,
-  children: z.array(text),
-  padding: num,
-  titleFontSize: num,
-});
-export const LinkElementSchema = z.object({
-  ...common,
-  type: z.literal("link"),
-  linkType: z.enum(["board", "url"]),
-  label: text,
-  targetBoardId: text.nullish(),
-  url: webAddress.nullish(),
-  previewImageSrc: text.nullish(),
-});
-export const ConnectorElementSchema = z.object({
-  ...common,
-  type: z.literal("connector"),
-  startEndpoint: endpoint,
-  endEndpoint: endpoint,
-  lineColor: color.nullish(),
-  lineThickness: num.nullish(),
-  dashStyle: z.enum(["solid", "dashed", "dotted"]).nullish(),
-  arrowDirection: z.enum(["none", "start", "end", "both"]).nullish(),
-  lineType: z.enum(["straight", "quadratic"]).nullish(),
-  controlPoint: z.object({ x: num, y: num }).nullish(),
-  label: text.nullish(),
-  labelFontSize: num.nullish(),
-});
 
 export const BoardElementSchema = z.discriminatedUnion("type", [
   ImageElementSchema,
@@ -143,8 +44,7 @@ export type SwatchElement = z.infer<typeof SwatchElementSchema>;
 export type ColumnElement = z.infer<typeof ColumnElementSchema>;
 export type LinkElement = z.infer<typeof LinkElementSchema>;
 export type ConnectorElement = z.infer<typeof ConnectorElementSchema>;
-export type ConnectorEndpoint = z.infer<typeof endpoint>;
-export type TodoItem = z.infer<typeof todoItem>;
+export type { ConnectorEndpoint, TodoItem };
 
 export class ElementValidationError extends Error {
   readonly details?: z.core.$ZodIssue[];

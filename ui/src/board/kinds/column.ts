@@ -1,7 +1,19 @@
 // Columns: a titled container that lays out the images placed in it.
 import { cutRequiredText, gateFields, LOAD_LIMITS, missing, type ElementKind } from "./kind";
+import { z } from "zod";
+import { common, num, text } from "./fields";
 
-export const columnKind: ElementKind<"column"> = {
+export const ColumnElementSchema = z.object({
+  ...common,
+  type: z.literal("column"),
+  title: text,
+  children: z.array(text),
+  padding: num,
+  titleFontSize: num,
+});
+export type ColumnElement = z.infer<typeof ColumnElementSchema>;
+
+export const columnKind: ElementKind<ColumnElement> = {
   type: "column",
   defaultSize: [200, 300],
   minSize: { width: 20, height: 20 },

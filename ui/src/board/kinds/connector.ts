@@ -1,7 +1,31 @@
 // Connectors: a line between two endpoints, each free or attached to an element's anchor.
 import { cutOptional, gateFields, missing, type ElementKind } from "./kind";
+import { z } from "zod";
+import { anchor, color, common, num, text } from "./fields";
 
-export const connectorKind: ElementKind<"connector"> = {
+const endpoint = z.discriminatedUnion("kind", [
+  z.object({ kind: z.literal("attached"), elementId: text, anchor }),
+  z.object({ kind: z.literal("free"), x: num, y: num }),
+]);
+
+export const ConnectorElementSchema = z.object({
+  ...common,
+  type: z.literal("connector"),
+  startEndpoint: endpoint,
+  endEndpoint: endpoint,
+  lineColor: color.nullish(),
+  lineThickness: num.nullish(),
+  dashStyle: z.enum(["solid", "dashed", "dotted"]).nullish(),
+  arrowDirection: z.enum(["none", "start", "end", "both"]).nullish(),
+  lineType: z.enum(["straight", "quadratic"]).nullish(),
+  controlPoint: z.object({ x: num, y: num }).nullish(),
+  label: text.nullish(),
+  labelFontSize: num.nullish(),
+});
+export type ConnectorElement = z.infer<typeof ConnectorElementSchema>;
+export type ConnectorEndpoint = z.infer<typeof endpoint>;
+
+export const connectorKind: ElementKind<ConnectorElement> = {
   type: "connector",
   defaultSize: [1, 1],
   minSize: { width: 20, height: 20 },

@@ -1,7 +1,25 @@
 // Images: a picture (optionally cropped, mirrored, turned) with an optional title above it.
 import { cutOptional, gateFields, isNum, missing, type ElementKind } from "./kind";
+import { z } from "zod";
+import { common, flag, num, text } from "./fields";
 
-export const imageKind: ElementKind<"image"> = {
+export const ImageElementSchema = z.object({
+  ...common,
+  type: z.literal("image"),
+  src: text,
+  originalWidth: num,
+  originalHeight: num,
+  parentColumn: text.nullish(),
+  title: text.nullish(),
+  thumbnailSrc: text.nullish(),
+  originalSrc: text.nullish(),
+  pendingOptimization: flag,
+  isPlaceholder: flag,
+  crop: z.object({ x: num, y: num, width: num, height: num }).nullish(),
+});
+export type ImageElement = z.infer<typeof ImageElementSchema>;
+
+export const imageKind: ElementKind<ImageElement> = {
   type: "image",
   defaultSize: [100, 100],
   minSize: { width: 20, height: 20 },

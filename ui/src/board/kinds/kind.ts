@@ -1,10 +1,8 @@
-// What the document knows of one element kind: the defaults a stored element is completed with,
+// What the document knows of one element kind: its schema (in the kind's module), the defaults a stored element is completed with,
 // the limits its texts are cut to, the texts a save refuses markup in, its bounds and hit shape,
 // and its edit policy. The areas above keep their own per-kind tables (renderers, menus, editing).
-import type { BoardElement, ElementType } from "../schema";
 
 export type Rec = Record<string, unknown>;
-export type ElementOf<T extends ElementType> = Extract<BoardElement, { type: T }>;
 
 export const isNum = (v: unknown): v is number => typeof v === "number";
 export const missing = (v: unknown) => v === undefined || v === null;
@@ -35,8 +33,9 @@ export const cutOptional = (e: Rec, key: string) => {
 export type TextRewrite = { has(s: unknown): s is string; fix(s: string): string };
 export type FieldSetter = (key: string, value: unknown) => void;
 
-export interface ElementKind<T extends ElementType> {
-  readonly type: T;
+// E is the kind's own element type, as its schema gives it.
+export interface ElementKind<E extends { type: string }> {
+  readonly type: E["type"];
   // Width and height a stored element that lacks them is given.
   readonly defaultSize: readonly [number, number];
   // The smallest size a resize leaves.
@@ -47,11 +46,11 @@ export interface ElementKind<T extends ElementType> {
   // Cuts the kind's texts to the limits applied when a board is opened.
   cutToLoadLimits(e: Rec): void;
   // Rewrites the markup characters of the kind's free texts.
-  gateTexts(el: ElementOf<T>, rewrite: TextRewrite, set: FieldSetter): void;
+  gateTexts(el: E, rewrite: TextRewrite, set: FieldSetter): void;
   // What a template keeps of a stored record (a copy; the layout without files or progress).
   asTemplate(e: Rec): Rec;
   // The plain text other applications receive for a copied element.
-  plainText(el: ElementOf<T>): string;
+  plainText(el: E): string;
   // "box": hit and bounded by its (turned) rectangle; "path": drawn between two endpoints, hit
   // along its line, with no body to drag, resize, snap to or outline.
   readonly shape: "box" | "path";

@@ -1,9 +1,22 @@
 // Links: a card that opens another board or a web address.
 import { cutRequiredText, gateFields, LOAD_LIMITS, missing, type ElementKind } from "./kind";
+import { z } from "zod";
+import { common, text, webAddress } from "./fields";
 
 const escapeLink = (s: string) => s.replace(/[[\]()]/g, (c) => "\\" + c);
 
-export const linkKind: ElementKind<"link"> = {
+export const LinkElementSchema = z.object({
+  ...common,
+  type: z.literal("link"),
+  linkType: z.enum(["board", "url"]),
+  label: text,
+  targetBoardId: text.nullish(),
+  url: webAddress.nullish(),
+  previewImageSrc: text.nullish(),
+});
+export type LinkElement = z.infer<typeof LinkElementSchema>;
+
+export const linkKind: ElementKind<LinkElement> = {
   type: "link",
   defaultSize: [200, 100],
   minSize: { width: 20, height: 20 },

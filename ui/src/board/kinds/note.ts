@@ -1,8 +1,21 @@
 // Notes: a title and a text body.
 import { ROADMAP_REF_REGEX } from "../patterns";
 import { cutRequiredText, gateFields, LOAD_LIMITS, missing, type ElementKind } from "./kind";
+import { z } from "zod";
+import { color, common, num, text } from "./fields";
 
-export const noteKind: ElementKind<"note"> = {
+export const NoteElementSchema = z.object({
+  ...common,
+  type: z.literal("note"),
+  title: text,
+  content: text,
+  color: color.nullish(),
+  colorSlotIndex: num.nullish(),
+  roadmapRef: text.nullish(),
+});
+export type NoteElement = z.infer<typeof NoteElementSchema>;
+
+export const noteKind: ElementKind<NoteElement> = {
   type: "note",
   defaultSize: [200, 150],
   minSize: { width: 48, height: 48 },

@@ -1,7 +1,18 @@
 // Colour swatches: one colour and an optional title shown above it.
 import { cutOptional, missing, type ElementKind } from "./kind";
+import { z } from "zod";
+import { color, common, num, text } from "./fields";
 
-export const swatchKind: ElementKind<"swatch"> = {
+export const SwatchElementSchema = z.object({
+  ...common,
+  type: z.literal("swatch"),
+  color,
+  title: text.nullish(),
+  colorSlotIndex: num.nullish(),
+});
+export type SwatchElement = z.infer<typeof SwatchElementSchema>;
+
+export const swatchKind: ElementKind<SwatchElement> = {
   type: "swatch",
   defaultSize: [80, 80],
   minSize: { width: 20, height: 20 },

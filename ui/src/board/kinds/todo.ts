@@ -1,9 +1,24 @@
 // To-do lists: an optional title and checkable, indentable items.
 import { cutOptional, cutRequiredText, LOAD_LIMITS, missing, type ElementKind, type Rec } from "./kind";
+import { z } from "zod";
+import { color, common, num, text } from "./fields";
 
 const isRecord = (v: unknown): v is Rec => typeof v === "object" && v !== null && !Array.isArray(v);
 
-export const todoKind: ElementKind<"todo"> = {
+const todoItem = z.object({ id: text, text, completed: z.boolean(), indent: num.optional() });
+
+export const TodoElementSchema = z.object({
+  ...common,
+  type: z.literal("todo"),
+  items: z.array(todoItem),
+  color: color.nullish(),
+  colorSlotIndex: num.nullish(),
+  title: text.nullish(),
+});
+export type TodoElement = z.infer<typeof TodoElementSchema>;
+export type TodoItem = z.infer<typeof todoItem>;
+
+export const todoKind: ElementKind<TodoElement> = {
   type: "todo",
   defaultSize: [200, 150],
   minSize: { width: 88, height: 48 },
