@@ -10,21 +10,22 @@ const HEX_MESSAGE = "Invalid hex color format. Expected #RGB, #RRGGBB, or #RRGGB
 const URL_MESSAGE = "Invalid URL protocol. Only http, https, and mailto URLs are allowed";
 
 export const color = z.string().regex(HEX_COLOR_REGEX, { message: HEX_MESSAGE });
-export const webAddress = z.string().refine((v) => {
-  try {
-    return ["http:", "https:", "mailto:"].includes(new URL(v.trim()).protocol);
-  } catch {
-    return false;
-  }
-}, { message: URL_MESSAGE });
-export const anchor = z.string().refine(
-  (a) => (NAMED_ANCHORS as readonly string[]).includes(a) || SIDE_ANCHOR_REGEX.test(a) || FACE_ANCHOR_REGEX.test(a),
-  { message: "Invalid anchor" },
+export const webAddress = z.string().refine(
+  (v) => {
+    try {
+      return ["http:", "https:", "mailto:"].includes(new URL(v.trim()).protocol);
+    } catch {
+      return false;
+    }
+  },
+  { message: URL_MESSAGE },
 );
+export const anchor = z
+  .string()
+  .refine((a) => (NAMED_ANCHORS as readonly string[]).includes(a) || SIDE_ANCHOR_REGEX.test(a) || FACE_ANCHOR_REGEX.test(a), { message: "Invalid anchor" });
 export const text = z.string();
 export const num = z.number(); // rejects NaN and the infinities
 export const flag = z.boolean().nullish();
-
 
 export const common = {
   id: text,

@@ -26,9 +26,7 @@ export const imageKind: ElementKind<ImageElement> = {
   fillDefaults(e, stored) {
     if (missing(e.src)) {
       if (e.isPlaceholder !== true) {
-        throw new Error(
-          `Invalid image element ${String(e.id)}: missing required 'src' field. Image elements must have a valid source path.`,
-        );
+        throw new Error(`Invalid image element ${String(e.id)}: missing required 'src' field. Image elements must have a valid source path.`);
       }
       e.src = "";
     }

@@ -29,8 +29,7 @@ export const kindOf = (e: BoardElement): ElementKind<BoardElement> | undefined =
 // Drawn between two endpoints: no body to hit, drag, resize, snap to, outline or arrange.
 export const isPathKind = (e: BoardElement): boolean => kindOf(e)?.shape === "path";
 // The title shown as a label above the element, where its kind shows one.
-export const labelTitle = (e: BoardElement): string | null | undefined =>
-  kindOf(e)?.titleLabel ? (e as { title?: string | null }).title : undefined;
+export const labelTitle = (e: BoardElement): string | null | undefined => (kindOf(e)?.titleLabel ? (e as { title?: string | null }).title : undefined);
 // The kind named by a record that may not have passed the schema yet.
 export const kindOfType = (type: unknown): ElementKind<BoardElement> | undefined =>
   typeof type === "string" && Object.prototype.hasOwnProperty.call(KINDS, type) ? (KINDS[type as ElementType] as ElementKind<BoardElement>) : undefined;

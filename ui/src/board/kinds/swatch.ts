@@ -18,9 +18,7 @@ export const swatchKind: ElementKind<SwatchElement> = {
   minSize: { width: 20, height: 20 },
   fillDefaults(e) {
     if (missing(e.color)) {
-      throw new Error(
-        `Invalid swatch element ${String(e.id)}: missing required 'color' field. Swatch elements must have a valid color value.`,
-      );
+      throw new Error(`Invalid swatch element ${String(e.id)}: missing required 'color' field. Swatch elements must have a valid color value.`);
     }
   },
   cutToLoadLimits: (e) => cutOptional(e, "title"),

@@ -42,7 +42,10 @@ export const todoKind: ElementKind<TodoElement> = {
   },
   gateTexts(el, rewrite, set) {
     if (el.items.some((i) => rewrite.has(i.text))) {
-      set("items", el.items.map((i) => (rewrite.has(i.text) ? { ...i, text: rewrite.fix(i.text) } : i)));
+      set(
+        "items",
+        el.items.map((i) => (rewrite.has(i.text) ? { ...i, text: rewrite.fix(i.text) } : i)),
+      );
     }
   },
   asTemplate: (e) => (Array.isArray(e.items) ? { ...e, items: (e.items as Rec[]).map((i) => ({ ...i, completed: false })) } : e),

@@ -10,7 +10,13 @@ import type { PaletteSlot, ThemeName } from "../../canvas/render/colors";
 import type { ElementMenuContext, MenuItem } from "./menuTypes";
 
 export const CONNECTOR_COLORS: [string, string | null][] = [
-  ["Default", null], ["Red", "#EF4444"], ["Orange", "#F97316"], ["Green", "#22C55E"], ["Blue", "#3B82F6"], ["Purple", "#A855F7"], ["Gray", "#6B7280"],
+  ["Default", null],
+  ["Red", "#EF4444"],
+  ["Orange", "#F97316"],
+  ["Green", "#22C55E"],
+  ["Blue", "#3B82F6"],
+  ["Purple", "#A855F7"],
+  ["Gray", "#6B7280"],
 ];
 
 const check = (label: string, on: boolean) => (on ? `${label} ✓` : label);
@@ -86,7 +92,13 @@ function todoItems(t: ElementOf<"todo">, ctx: ElementMenuContext): MenuItem[] {
 
 function swatchItems(el: ElementOf<"swatch">, ctx: ElementMenuContext): MenuItem[] {
   const items: MenuItem[] = [
-    { label: "Pick Color", action: () => { editorHooks.startColorPick(el); ctx.close(); } },
+    {
+      label: "Pick Color",
+      action: () => {
+        editorHooks.startColorPick(el);
+        ctx.close();
+      },
+    },
     { label: "Edit Color", separator: !ctx.canWriteClipboard, action: () => editorHooks.openColorDialog(el) },
   ];
   if (ctx.canWriteClipboard) items.push(copyItem("Copy Color", el.color, ctx));
@@ -119,15 +131,29 @@ function connectorItems(c: ElementOf<"connector">, ctx: ElementMenuContext): Men
     iconBorderColor: color ?? "#888888",
     action: () => set({ lineColor: color ?? undefined }),
   }));
-  ([["Thin (1px)", 1], ["Normal (2px)", 2], ["Thick (4px)", 4], ["Extra Thick (8px)", 8]] as const).forEach(([label, v], i) =>
-    items.push({ label: check(label, thickness === v), separator: i === 0, action: () => set({ lineThickness: v }) }),
-  );
-  ([["Solid", "solid"], ["Dashed", "dashed"], ["Dotted", "dotted"]] as const).forEach(([label, v], i) =>
-    items.push({ label: check(label, dash === v), separator: i === 0, action: () => set({ dashStyle: v }) }),
-  );
-  ([["No Arrow", "none"], ["Arrow at End", "end"], ["Arrow at Start", "start"], ["Arrows Both", "both"]] as const).forEach(([label, v], i) =>
-    items.push({ label: check(label, arrow === v), separator: i === 0, action: () => set({ arrowDirection: v }) }),
-  );
+  (
+    [
+      ["Thin (1px)", 1],
+      ["Normal (2px)", 2],
+      ["Thick (4px)", 4],
+      ["Extra Thick (8px)", 8],
+    ] as const
+  ).forEach(([label, v], i) => items.push({ label: check(label, thickness === v), separator: i === 0, action: () => set({ lineThickness: v }) }));
+  (
+    [
+      ["Solid", "solid"],
+      ["Dashed", "dashed"],
+      ["Dotted", "dotted"],
+    ] as const
+  ).forEach(([label, v], i) => items.push({ label: check(label, dash === v), separator: i === 0, action: () => set({ dashStyle: v }) }));
+  (
+    [
+      ["No Arrow", "none"],
+      ["Arrow at End", "end"],
+      ["Arrow at Start", "start"],
+      ["Arrows Both", "both"],
+    ] as const
+  ).forEach(([label, v], i) => items.push({ label: check(label, arrow === v), separator: i === 0, action: () => set({ arrowDirection: v }) }));
   const curved = (c.lineType ?? "straight") === "quadratic";
   items.push({
     label: curved ? "Switch to Straight" : "Switch to Curve",
@@ -136,7 +162,6 @@ function connectorItems(c: ElementOf<"connector">, ctx: ElementMenuContext): Men
   });
   return items;
 }
-
 
 type KindMenu<T extends ElementType> = (el: ElementOf<T>, ctx: ElementMenuContext) => MenuItem[];
 
