@@ -2,6 +2,7 @@
 // clipboard, arranging, cropping, the upload). Each does nothing until its feature installs itself
 // with `installEditorHooks`; the editor always calls through here.
 import type { BoardElement, ColumnElement, ImageElement, LinkElement, TodoElement } from "../board/schema";
+import { isPathKind } from "../board/kinds";
 
 // Document events other features drive the toolbar with.
 export const TOOLBAR_TOOL = "tobrel:toolbar-tool";
@@ -95,7 +96,7 @@ const defaults: EditorHooks = {
   hasClipboard: () => false,
   arrange: nothing,
   // Connectors never take part in arranging; columns' children move with their column.
-  isArrangeable: (e) => e.type !== "connector" && !e.locked && !(e.type === "image" && e.parentColumn),
+  isArrangeable: (e) => !isPathKind(e) && !e.locked && !(e.type === "image" && e.parentColumn),
   openBoard: async () => null,
   openUrl: async () => null,
   renameBoard: nothing,
