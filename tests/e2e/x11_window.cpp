@@ -7,6 +7,8 @@
 //                                  (x2, y2) in small steps and releases it: real pointer input;
 //                                  with hold_ms it first prints the window's origin on the screen
 //                                  and holds the button down that long at (x2, y2) before release
+//                                  (with TOBREL_X11_TIMES=<file>, each motion's point and the
+//                                  wall-clock ms it was sent are appended to that file)
 //        x11_window type <title> <text>
 //                                  gives the window the keyboard focus and types the text (ASCII)
 //                                  as real key presses, with Shift where the keymap needs it
@@ -68,9 +70,14 @@ int drag(Display* d, Window w, int x1, int y1, int x2, int y2, unsigned button, 
         std::printf("%d %d\n", rx, ry);
         std::fflush(stdout);
     }
+    // With TOBREL_X11_TIMES set, each motion's window point and the wall-clock time (ms) it was sent
+    // are appended to that file, for benchmarks that time input to the painted frame.
+    FILE* times = std::getenv("TOBREL_X11_TIMES") ? std::fopen(std::getenv("TOBREL_X11_TIMES"), "a") : nullptr;
     auto move = [&](int x, int y) {
+        const auto sent = std::chrono::system_clock::now().time_since_epoch();
         XTestFakeMotionEvent(d, -1, rx + x, ry + y, CurrentTime);
         XFlush(d);
+        if (times) std::fprintf(times, "%d %d %.3f\n", x, y, std::chrono::duration<double, std::milli>(sent).count());
     };
     move(x1, y1);
     pause(150);
@@ -88,6 +95,7 @@ int drag(Display* d, Window w, int x1, int y1, int x2, int y2, unsigned button, 
     pause(200 + hold_ms);
     XTestFakeButtonEvent(d, button, False, CurrentTime);
     XFlush(d);
+    if (times) std::fclose(times);
     pause(200);
     return 0;
 }

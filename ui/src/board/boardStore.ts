@@ -7,9 +7,7 @@ import type { Board } from "../platform/schemas";
 import { ToastService } from "../platform/toasts";
 import { BOARD_LIMITS, BoardFullError, gateElement, TOO_MANY_ELEMENTS_TITLE } from "./limits";
 import {
-  applyLoadLimits,
   ElementValidationError,
-  reconstructElement,
   validateElement,
   type BoardElement,
   type ConnectorElement,
@@ -18,8 +16,10 @@ import {
   type TodoElement,
   type ColumnElement,
 } from "./schema";
+import { applyLoadLimits, reconstructElement } from "./kinds/stored";
 import { anchorPoint } from "./geometry";
 import { fitToContent, MAX_ZOOM, MIN_ZOOM, ZOOM_STEP } from "./viewport";
+import { isPathKind } from "./kinds";
 import { noteDerived } from "./silentChanges";
 import { dataSrcPolicy, type SourceBudget, type SourcePolicy } from "./svg/dataSrcPolicy";
 
@@ -188,7 +188,7 @@ function patched(policy: SourcePolicy | null, current: BoardElement, patch: Elem
   const fast =
     isValidatedRecord(current) &&
     keys.every((k) => FAST_KEYS.has(k) && Number.isFinite(patch[k])) &&
-    !(current.type === "connector" && "rotation" in patch);
+    !(isPathKind(current) && "rotation" in patch);
   if (fast) {
     const next = { ...current, ...patch } as Record<string, unknown>;
     if (next.locked === null) delete next.locked;

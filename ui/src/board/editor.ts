@@ -5,6 +5,7 @@
 import type { StoreApi } from "zustand/vanilla";
 import type { BoardStore } from "./boardStore";
 import type { BoardElement, ColumnElement, ImageElement, LinkElement, TodoElement } from "./schema";
+import { isPathKind } from "./kinds";
 
 // Document events other features drive the toolbar with.
 export const TOOLBAR_TOOL = "tobrel:toolbar-tool";
@@ -143,7 +144,7 @@ function defaultSlots(editor: Editor): EditorSlots {
     hasClipboard: () => false,
     arrange: nothing,
     // Connectors never take part in arranging; columns' children move with their column.
-    isArrangeable: (e) => e.type !== "connector" && !e.locked && !(e.type === "image" && e.parentColumn),
+    isArrangeable: (e) => !isPathKind(e) && !e.locked && !(e.type === "image" && e.parentColumn),
     openBoard: async () => null,
     openUrl: async () => null,
     renameBoard: nothing,

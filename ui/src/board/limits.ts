@@ -2,6 +2,7 @@
 // so no edit can make the open board unsavable. The numbers are the back end's own limits (kept
 // equal to them by a shared fixture).
 import type { BoardElement } from "./schema";
+import { kindOfType } from "./kinds";
 
 export const BOARD_LIMITS = {
   maxElementsPerBoard: 10_000,
@@ -31,6 +32,7 @@ export class BoardFullError extends Error {
 const MARKUP = /[<>]/g;
 const unmarkup = (s: string) => s.replace(MARKUP, (c) => BOARD_LIMITS.markupReplacements[c as "<" | ">"]);
 const hasMarkup = (s: unknown): s is string => typeof s === "string" && (s.includes("<") || s.includes(">"));
+const MARKUP_TEXT = { has: hasMarkup, fix: unmarkup };
 
 const clampCoord = (v: number) => Math.min(BOARD_LIMITS.maxCoordinate, Math.max(-BOARD_LIMITS.maxCoordinate, v));
 // A side that is not above zero becomes 1 (the smallest size an element is made with).
@@ -55,30 +57,6 @@ export function gateElement<T extends BoardElement>(el: T): T {
   if (Number.isFinite(el.width) && clampSize(el.width) !== el.width) set("width", clampSize(el.width));
   if (Number.isFinite(el.height) && clampSize(el.height) !== el.height) set("height", clampSize(el.height));
   if (Number.isFinite(el.rotation) && wrapRotation(el.rotation) !== el.rotation) set("rotation", wrapRotation(el.rotation));
-  switch (el.type) {
-    case "image":
-    case "connector":
-      if (hasMarkup(el.type === "image" ? el.title : el.label)) {
-        set(el.type === "image" ? "title" : "label", unmarkup((el.type === "image" ? el.title : el.label) as string));
-      }
-      break;
-    case "note":
-      if (hasMarkup(el.title)) set("title", unmarkup(el.title));
-      if (hasMarkup(el.content)) set("content", unmarkup(el.content));
-      break;
-    case "column":
-      if (hasMarkup(el.title)) set("title", unmarkup(el.title));
-      break;
-    case "link":
-      if (hasMarkup(el.label)) set("label", unmarkup(el.label));
-      break;
-    case "todo":
-      if (el.items.some((i) => hasMarkup(i.text))) {
-        set("items", el.items.map((i) => (hasMarkup(i.text) ? { ...i, text: unmarkup(i.text) } : i)));
-      }
-      break;
-    default:
-      break;
-  }
+  kindOfType(el.type)?.gateTexts(el, MARKUP_TEXT, set);
   return out;
 }

@@ -2,6 +2,7 @@
 import type { BoardElement } from "../board/schema";
 import { rotatedBounds, type Box } from "../board/geometry";
 import { resolveEndpoint, type ElementIndex } from "./render/connectors/geometry";
+import { labelTitle } from "../board/kinds";
 
 export const TITLE_LABEL_SPACE = 28; // label height 24 plus gap 4
 export const CULL_MARGIN = 40;
@@ -25,7 +26,7 @@ export function elementBounds(e: BoardElement, elements: readonly BoardElement[]
   const hit = kept.get(e);
   if (hit) return hit;
   let b = rotatedBounds(e);
-  if ((e.type === "image" || e.type === "swatch") && e.title) b = { x: b.x, y: b.y - TITLE_LABEL_SPACE, width: b.width, height: b.height + TITLE_LABEL_SPACE };
+  if (labelTitle(e)) b = { x: b.x, y: b.y - TITLE_LABEL_SPACE, width: b.width, height: b.height + TITLE_LABEL_SPACE };
   kept.set(e, b);
   return b;
 }

@@ -10,6 +10,7 @@ import type { BoardElement } from "../board/schema";
 import type { Ctx, RenderOptions } from "./render/context";
 import { fontEpoch } from "./text";
 import type { Surface } from "./surfaces";
+import { rendererOf } from "./render/kindRenderers";
 
 export const SPRITE_BUDGET_BYTES = 32 * 1024 * 1024;
 // Larger bitmaps are not worth keeping: few such elements fit on screen.
@@ -66,20 +67,7 @@ function canvasSurface(width: number, height: number): { surface: Surface; ctx: 
 
 export function spriteKind(e: BoardElement): boolean {
   if (e.rotation) return false;
-  switch (e.type) {
-    case "note":
-    case "todo":
-    case "column":
-    case "swatch":
-      return true;
-    case "link": {
-      // A preview picture arrives later; its card is drawn directly.
-      const src = e.previewImageSrc ?? "";
-      return !src.startsWith("data:") && !src.startsWith("asset://");
-    }
-    default:
-      return false;
-  }
+  return rendererOf(e.type)?.keptAsBitmap(e) ?? false;
 }
 
 function lookOf(e: BoardElement, o: RenderOptions): Look {

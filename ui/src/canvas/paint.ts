@@ -14,6 +14,7 @@ import type { PaletteSlot, ThemeName } from "./render/colors";
 import type { CanvasThemeColors } from "./render/theme";
 import { drawSpriteShadow, spriteShape, withContextShadow, type ShadowSpriteCache } from "./shadows";
 import type { ElementSpriteCache } from "./elementSprites";
+import { kindOf } from "../board/kinds";
 
 export interface FrameInput {
   cssWidth: number;
@@ -66,7 +67,7 @@ export function drawList(input: FrameInput): BoardElement[] {
     let top = -Infinity;
     for (const e of list) top = Math.max(top, e.zIndex);
     list = list.map((e) =>
-      input.selectedIds.has(e.id) && e.type !== "column" ? { ...e, zIndex: top + 1 + Math.max(e.zIndex, 0) } : e,
+      input.selectedIds.has(e.id) && kindOf(e)?.liftedWhileDragged !== false ? { ...e, zIndex: top + 1 + Math.max(e.zIndex, 0) } : e,
     );
   }
   return list;

@@ -97,41 +97,37 @@ export function createLink(x: number, y: number): LinkElement {
 export const TOOL_IDS = ["note", "todo", "swatch", "column", "link", "connector", "image"] as const;
 export type ToolId = (typeof TOOL_IDS)[number];
 
-export function runTool(editor: Editor, tool: ToolId, position?: { x: number; y: number }): void {
-  const at = () => position ?? getCreationPosition();
-  switch (tool) {
-    case "note": {
-      const p = at();
-      createNote(p.x, p.y);
-      return;
-    }
-    case "todo": {
-      const p = at();
-      editor.startTodoEditing(createTodo(p.x, p.y));
-      return;
-    }
-    case "swatch": {
-      const p = at();
-      createSwatch(p.x, p.y);
-      return;
-    }
-    case "column": {
-      const p = at();
-      editor.startColumnTitleEditing(createColumn(p.x, p.y));
-      return;
-    }
-    case "link": {
-      const p = at();
-      editor.openLinkDialog(createLink(p.x, p.y));
-      return;
-    }
-    case "connector":
-      store.getState().toggleCanvasMode();
-      return;
-    case "image":
-      editor.openImageChooser();
-      return;
-  }
+type Point = { x: number; y: number };
+
+// What each tool does: most add their kind at the point and start editing it.
+const TOOLS: { readonly [T in ToolId]: (at: () => Point, editor: Editor) => void } = {
+  note: (at) => {
+    const p = at();
+    createNote(p.x, p.y);
+  },
+  todo: (at, editor) => {
+    const p = at();
+    editor.startTodoEditing(createTodo(p.x, p.y));
+  },
+  swatch: (at) => {
+    const p = at();
+    createSwatch(p.x, p.y);
+  },
+  column: (at, editor) => {
+    const p = at();
+    editor.startColumnTitleEditing(createColumn(p.x, p.y));
+  },
+  link: (at, editor) => {
+    const p = at();
+    editor.openLinkDialog(createLink(p.x, p.y));
+  },
+  connector: () => store.getState().toggleCanvasMode(),
+  image: (_at, editor) => editor.openImageChooser(),
+};
+
+export function runTool(editor: Editor, tool: ToolId, position?: Point): void {
+  if (!Object.prototype.hasOwnProperty.call(TOOLS, tool)) return;
+  TOOLS[tool](() => position ?? getCreationPosition(), editor);
 }
 
 const IMAGE_EXTENSIONS = [".jpg", ".jpeg", ".png", ".gif", ".bmp", ".webp", ".svg"];

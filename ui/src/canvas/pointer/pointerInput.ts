@@ -9,6 +9,7 @@ import { elementAt, hitOrder, insideElement } from "../picking";
 import { DragController, MarqueeController, ResizeController, RotateController, worldToLocal, type Handle } from "../controllers/controllers";
 import { contextMeasurer, fallbackMeasurer, todoCheckboxHit, TODO_FONT, type Measurer } from "../text";
 import type { OverlayState } from "../overlays";
+import { isPathKind } from "../../board/kinds";
 
 export interface PointerLike {
   button: number;
@@ -154,7 +155,7 @@ export class PointerInput {
     const reach = 24 / zoom;
     let underFound = false;
     for (const e of order) {
-      if (e.type === "connector") continue;
+      if (isPathKind(e)) continue;
       if (selected.has(e.id) && !e.locked && distanceToBox(x, y, e) <= reach) {
         const handle = this.resize.getResizeHandle(e, x, y);
         if (handle) return { element: e, handle };
@@ -270,7 +271,7 @@ export class PointerInput {
       return;
     }
     const selected = s.selection.selectedIds.has(el.id);
-    const draggable = !ro && el.type !== "connector";
+    const draggable = !ro && !isPathKind(el);
     if (e.shiftKey) {
       if (!(selected && draggable)) s.toggleSelection(el.id);
       if (draggable) {
