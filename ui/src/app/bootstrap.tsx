@@ -19,8 +19,6 @@ import { appStore } from "../frame/stores/appStore";
 import { installTestHook, watchPolicyViolations } from "./testing";
 import { viewerId } from "../frame/viewer";
 
-export const PLATFORM_OS = "linux";
-
 // A board counts as the viewer's own when the list knows it and nobody else owns it.
 function isOwnBoard(boardId: string): boolean {
   const { boards, templates } = appStore.getState();

@@ -2,16 +2,16 @@
 // store holds has passed it; `reconstructElement` fills the defaults of a stored document first.
 import { z } from "zod";
 import { fastValidateElement } from "./fastSchema";
-import { FACE_ANCHOR_REGEX, HEX_COLOR_REGEX, NAMED_ANCHORS, ROADMAP_REF_REGEX, SIDE_ANCHOR_REGEX } from "./patterns";
+import { FACE_ANCHOR_REGEX, NAMED_ANCHORS, ROADMAP_REF_REGEX, SIDE_ANCHOR_REGEX } from "./patterns";
 import { ImageElementSchema } from "./kinds/image";
 import { NoteElementSchema } from "./kinds/note";
-import { TodoElementSchema, type TodoItem } from "./kinds/todo";
+import { TodoElementSchema } from "./kinds/todo";
 import { SwatchElementSchema } from "./kinds/swatch";
 import { ColumnElementSchema } from "./kinds/column";
 import { LinkElementSchema } from "./kinds/link";
 import { ConnectorElementSchema, type ConnectorEndpoint } from "./kinds/connector";
 
-export { FACE_ANCHOR_REGEX, HEX_COLOR_REGEX, NAMED_ANCHORS, ROADMAP_REF_REGEX, SIDE_ANCHOR_REGEX };
+export { FACE_ANCHOR_REGEX, NAMED_ANCHORS, ROADMAP_REF_REGEX, SIDE_ANCHOR_REGEX };
 
 export const ELEMENT_TYPES = ["image", "note", "todo", "swatch", "column", "link", "connector"] as const;
 export type ElementType = (typeof ELEMENT_TYPES)[number];
@@ -44,7 +44,7 @@ export type SwatchElement = z.infer<typeof SwatchElementSchema>;
 export type ColumnElement = z.infer<typeof ColumnElementSchema>;
 export type LinkElement = z.infer<typeof LinkElementSchema>;
 export type ConnectorElement = z.infer<typeof ConnectorElementSchema>;
-export type { ConnectorEndpoint, TodoItem };
+export type { ConnectorEndpoint };
 
 export class ElementValidationError extends Error {
   readonly details?: z.core.$ZodIssue[];
@@ -54,8 +54,6 @@ export class ElementValidationError extends Error {
     this.details = details;
   }
 }
-
-export const REFUSED_CONTENT_MESSAGE = "This content is not something the board can store, so it was not added.";
 const PREFIX = "Element validation failed: ";
 
 type Rec = Record<string, unknown>;

@@ -19,10 +19,6 @@ const TILE_MAX_PIXELS = 2048;
 const tiles = new Map<string, CanvasPattern | null>();
 const tileSurfaces = new Map<string, Surface>();
 
-export function tileCacheSize(): number {
-  return tiles.size;
-}
-
 // What the tile would be at pixel ratio p and zoom, or null when the fallback must draw the lines.
 export function tilePlan(size: number, multiplier: number, p: number, zoom = 1): { pixels: number; lineWidth: number } | null {
   if (!(Number.isInteger(multiplier) && multiplier >= 1 && size > 0)) return null;

@@ -50,10 +50,6 @@ export function getCreationPosition(): { x: number; y: number } {
   stagger.counter++;
   return { x: stagger.baseX + d, y: stagger.baseY + d };
 }
-export const resetStaggerState = () => {
-  stagger = null;
-};
-export const getStaggerState = (): Stagger | null => (stagger ? { ...stagger } : null);
 
 export function defaultColor(kind: "note" | "todo"): string {
   const board = store.getState().currentBoard?.settings as Record<string, unknown> | null | undefined;

@@ -16,7 +16,6 @@ export const TodoElementSchema = z.object({
   title: text.nullish(),
 });
 export type TodoElement = z.infer<typeof TodoElementSchema>;
-export type TodoItem = z.infer<typeof todoItem>;
 
 export const todoKind: ElementKind<TodoElement> = {
   type: "todo",

@@ -16,9 +16,6 @@ const round10 = (v: number) => Math.round(v * 1e10) / 1e10;
 export function gridOf(s: Pick<BoardStore, "grid">): { on: boolean; size: number } {
   return { on: s.grid.enabled, size: s.grid.size };
 }
-export function gridStep(s: Pick<BoardStore, "grid">): number {
-  return s.grid.enabled && Number.isFinite(s.grid.size) && s.grid.size > 0 ? s.grid.size : 20;
-}
 
 // The offset from an element's x, y to the top-left of its rotated bounding box.
 export function rotatedBoxOffset(e: Pick<BoardElement, "width" | "height" | "rotation">): { x: number; y: number } {

@@ -23,9 +23,6 @@ export const textEditStore = createStore<TextEditState>(() => ({ note: null, buf
 export const useTextEdit = <T>(pick: (s: TextEditState) => T) => useStore(textEditStore, pick);
 
 let store: StoreApi<BoardStore> = boardStore;
-export function useEditingStore(next: StoreApi<BoardStore>): void {
-  store = next;
-}
 export const editingStore = () => store;
 
 // The overlay's pending growth, run before the save so the saved height fits the text.

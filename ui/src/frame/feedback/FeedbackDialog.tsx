@@ -10,7 +10,7 @@ import { Input, RadioGroup, RadioGroupItem, Switch } from "../kit/controls";
 import { Dialog, DialogBody, DialogClose, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../kit/Dialog";
 import { appStore } from "../stores/appStore";
 import { readAppVersion } from "../updater/appVersion";
-import { viewerId } from "../viewer";
+import { viewerEmail, viewerId } from "../viewer";
 import {
   buildReport,
   CATEGORIES,
@@ -25,16 +25,10 @@ import {
   type SystemInfo,
 } from "./feedback";
 
-let signedInEmail: () => string | null = () => null;
-// The account store tells the form whom to prefill.
-export function setFeedbackEmailSource(source: () => string | null): void {
-  signedInEmail = source;
-}
-
 export const desktopFeedback = new DesktopFeedbackAdapter({
   baseUrl: () => FRAME_SETTINGS.backendBaseUrl,
   backendBaseUrl: async () => (await invoke("get_backend_settings")).baseUrl,
-  email: () => signedInEmail(),
+  email: () => viewerEmail(),
   facts: async () => {
     const appVersion = await readAppVersion();
     if (!appVersion) DesktopFeedbackAdapter.logVersionFailure("no version");

@@ -10,15 +10,6 @@ export interface Point { x: number; y: number }
 
 export const CONNECTOR_DEFAULTS = { lineThickness: 2, dashStyle: "solid", arrowDirection: "end", lineType: "straight", labelFontSize: 14 } as const;
 export const DASH_PATTERNS: Record<string, number[]> = { solid: [], dashed: [8, 4], dotted: [2, 4] };
-export const LINE_COLORS = [
-  { name: "Default", value: null },
-  { name: "Red", value: "#EF4444" },
-  { name: "Orange", value: "#F97316" },
-  { name: "Green", value: "#22C55E" },
-  { name: "Blue", value: "#3B82F6" },
-  { name: "Purple", value: "#A855F7" },
-  { name: "Gray", value: "#6B7280" },
-] as const;
 export const SNAP_DISTANCE = 20;
 export const HANDLE_HIT_RADIUS = 8;
 export const FACE_ANCHOR_MARGIN = 40;
