@@ -84,7 +84,12 @@ function Drawer({ open, onSaveAsTemplate }: { open: boolean; onSaveAsTemplate(b:
     <DialogPrimitive.Root open={open} onOpenChange={(o) => appStore.getState().setSidebarOpen(o)}>
       <DialogPrimitive.Portal>
         <DialogPrimitive.Overlay asChild>
-          <button type="button" aria-label="Close sidebar" className="fixed inset-0 z-[150] bg-black/50" onClick={() => appStore.getState().setSidebarOpen(false)} />
+          <button
+            type="button"
+            aria-label="Close sidebar"
+            className="fixed inset-0 z-[150] bg-black/50"
+            onClick={() => appStore.getState().setSidebarOpen(false)}
+          />
         </DialogPrimitive.Overlay>
         <DialogPrimitive.Content
           aria-label="Board navigation"
@@ -127,7 +132,11 @@ export function Shell() {
 
   const showSidebarSlot = !narrow;
   return (
-    <div data-platform="desktop" className="tb-shell flex h-dvh w-full flex-col overflow-hidden bg-canvas text-text-primary" style={{ padding: "env(safe-area-inset-top) env(safe-area-inset-right) env(safe-area-inset-bottom) env(safe-area-inset-left)" }}>
+    <div
+      data-platform="desktop"
+      className="tb-shell flex h-dvh w-full flex-col overflow-hidden bg-canvas text-text-primary"
+      style={{ padding: "env(safe-area-inset-top) env(safe-area-inset-right) env(safe-area-inset-bottom) env(safe-area-inset-left)" }}
+    >
       <Slot name="banner" />
       <div className="flex min-h-0 flex-1">
         {showSidebarSlot && (

@@ -16,7 +16,20 @@ const fake = installFakeBridge();
 const note = (id: string, x: number): BoardElement =>
   ({ id, type: "note", x, y: 0, width: 200, height: 150, rotation: 0, zIndex: 0, title: "", content: "" }) as BoardElement;
 const image = (id: string, x: number): BoardElement =>
-  ({ id, type: "image", x, y: 0, width: 100, height: 100, rotation: 0, zIndex: 1, src: `${id}.png`, thumbnailSrc: `${id}_thumb.webp`, originalWidth: 100, originalHeight: 100 }) as BoardElement;
+  ({
+    id,
+    type: "image",
+    x,
+    y: 0,
+    width: 100,
+    height: 100,
+    rotation: 0,
+    zIndex: 1,
+    src: `${id}.png`,
+    thumbnailSrc: `${id}_thumb.webp`,
+    originalWidth: 100,
+    originalHeight: 100,
+  }) as BoardElement;
 
 function load(elements: BoardElement[]) {
   const s = boardStore.getState();

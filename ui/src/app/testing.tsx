@@ -97,7 +97,14 @@ function plain<T>(v: T): T {
   return JSON.parse(JSON.stringify(v, (_k, x) => (typeof x === "function" ? undefined : x)));
 }
 
-type Stores = { app: typeof appStore; settings: typeof settingsStore; pin: typeof windowPinStore; board: typeof boardStore; updater: typeof updaterStore; onboarding: typeof onboardingStore };
+type Stores = {
+  app: typeof appStore;
+  settings: typeof settingsStore;
+  pin: typeof windowPinStore;
+  board: typeof boardStore;
+  updater: typeof updaterStore;
+  onboarding: typeof onboardingStore;
+};
 const STORES: Stores = { app: appStore, settings: settingsStore, pin: windowPinStore, board: boardStore, updater: updaterStore, onboarding: onboardingStore };
 
 // The open board's store and the controller, for tests that drive editing and saving.
@@ -114,7 +121,8 @@ const editing = {
   selection: () => [...boardStore.getState().selection.selectedIds],
   canvasMode: () => boardStore.getState().canvasMode,
   // Every record of the desktop shortcut table: its keys and modifiers, for pressing them for real.
-  shortcutKeys: () => buildShortcuts(listingOps(), true).map((r) => plain({ id: r.id, key: r.key, alternateKeys: r.alternateKeys ?? [], modifiers: r.modifiers ?? [] })),
+  shortcutKeys: () =>
+    buildShortcuts(listingOps(), true).map((r) => plain({ id: r.id, key: r.key, alternateKeys: r.alternateKeys ?? [], modifiers: r.modifiers ?? [] })),
   // Runs a controller operation by name and answers its result.
   boards: async (op: string, ...args: unknown[]) => {
     const fn = (boardsController as unknown as Record<string, unknown>)[op];

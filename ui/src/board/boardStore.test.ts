@@ -8,11 +8,31 @@ import { checkRename, ElementValidationError, validateElements } from "./schema"
 
 const board = (id: string) => ({ id, name: id, createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" });
 const note = (id: string, extra: Record<string, unknown> = {}) => ({
-  id, type: "note", x: 0, y: 0, width: 200, height: 150, rotation: 0, zIndex: 1, title: "", content: "", ...extra,
+  id,
+  type: "note",
+  x: 0,
+  y: 0,
+  width: 200,
+  height: 150,
+  rotation: 0,
+  zIndex: 1,
+  title: "",
+  content: "",
+  ...extra,
 });
 const image = (id: string, extra: Record<string, unknown> = {}) => ({
-  id, type: "image", x: 100, y: 100, width: 200, height: 100, rotation: 0, zIndex: 1, src: "a.png",
-  originalWidth: 200, originalHeight: 100, ...extra,
+  id,
+  type: "image",
+  x: 100,
+  y: 100,
+  width: 200,
+  height: 100,
+  rotation: 0,
+  zIndex: 1,
+  src: "a.png",
+  originalWidth: 200,
+  originalHeight: 100,
+  ...extra,
 });
 const todoItems = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `i${i}`, text: `t${i}`, completed: false }));
 
@@ -48,8 +68,18 @@ describe("element schema and board store", () => {
       name: "a stored connector with rotation 30 loads with 0, a rotation patch leaves 0",
       run: () => {
         const store = loaded([
-          { id: "c", type: "connector", x: 0, y: 0, width: 10, height: 10, rotation: 30, zIndex: 0,
-            startEndpoint: { kind: "free", x: 0, y: 0 }, endEndpoint: { kind: "free", x: 10, y: 10 } },
+          {
+            id: "c",
+            type: "connector",
+            x: 0,
+            y: 0,
+            width: 10,
+            height: 10,
+            rotation: 30,
+            zIndex: 0,
+            startEndpoint: { kind: "free", x: 0, y: 0 },
+            endEndpoint: { kind: "free", x: 10, y: 10 },
+          },
         ]);
         expect(store.getState().elements[0].rotation).toBe(0);
         store.getState().updateElement("c", { rotation: 45 });
@@ -65,7 +95,7 @@ describe("element schema and board store", () => {
       },
     },
     {
-      name: "to-do indents 2.6 -> 3, -1 -> 0, \"2\" removed; 600 items -> 500",
+      name: 'to-do indents 2.6 -> 3, -1 -> 0, "2" removed; 600 items -> 500',
       run: () => {
         const items = todoItems(600);
         Object.assign(items[0], { indent: 2.6 });
@@ -113,9 +143,18 @@ describe("element schema and board store", () => {
       run: () => {
         const store = loaded([
           image("img"),
-          { id: "c", type: "connector", x: 0, y: 0, width: 1, height: 1, rotation: 0, zIndex: 0,
+          {
+            id: "c",
+            type: "connector",
+            x: 0,
+            y: 0,
+            width: 1,
+            height: 1,
+            rotation: 0,
+            zIndex: 0,
             startEndpoint: { kind: "attached", elementId: "img", anchor: "left-center" },
-            endEndpoint: { kind: "attached", elementId: "img", anchor: "bottom-right" } },
+            endEndpoint: { kind: "attached", elementId: "img", anchor: "bottom-right" },
+          },
           note("n"),
         ]);
         const n = store.getState().elements[2];
@@ -130,9 +169,7 @@ describe("element schema and board store", () => {
   ])("$name", ({ run }) => run());
 
   it("keeps cloud bookkeeping and swatch colour slots, drops unknown keys, and validates each record once", () => {
-    const store = loaded([
-      { id: "s", type: "swatch", x: 0, y: 0, color: "#abc", colorSlotIndex: 2, syncVersion: 4, synced: true, extra: 1 },
-    ]);
+    const store = loaded([{ id: "s", type: "swatch", x: 0, y: 0, color: "#abc", colorSlotIndex: 2, syncVersion: 4, synced: true, extra: 1 }]);
     const s = store.getState().elements[0];
     expect(s).toMatchObject({ colorSlotIndex: 2, syncVersion: 4, synced: true });
     expect("extra" in s).toBe(false);
@@ -174,7 +211,12 @@ describe("element schema and board store", () => {
     expect(() => store.getState().addElements([note("a"), note("b"), note("c")])).toThrow(BoardFullError);
     stop();
     expect(notified).toBe(1);
-    expect(store.getState().elements.slice(-2).map((e) => e.id)).toEqual(["a", "b"]);
+    expect(
+      store
+        .getState()
+        .elements.slice(-2)
+        .map((e) => e.id),
+    ).toEqual(["a", "b"]);
     ToastService.dismissAll();
     const small = loaded([]);
     expect(() => small.getState().addElements([note("x"), note("y", { color: "red" }), note("z")])).toThrow("Invalid hex color");

@@ -30,10 +30,23 @@ export interface ViewportState {
   canvasWidth: number;
   canvasHeight: number;
 }
-export interface UploadingImage { id: string; x: number; y: number; width: number; height: number }
-export interface SharedBoardAccess { accessLevel: "view" | "edit"; ownerEmail: string }
+export interface UploadingImage {
+  id: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+export interface SharedBoardAccess {
+  accessLevel: "view" | "edit";
+  ownerEmail: string;
+}
 export type CanvasMode = "default" | "connector-drawing";
-export interface BoardDocument { board: Board; elements: unknown[]; viewport?: { zoom: number; panX: number; panY: number } | null }
+export interface BoardDocument {
+  board: Board;
+  elements: unknown[];
+  viewport?: { zoom: number; panX: number; panY: number } | null;
+}
 export type ElementPatch = Partial<Record<string, unknown>>;
 
 export interface BoardState {
@@ -180,15 +193,11 @@ export function initialBoardState(): BoardState {
   };
 }
 
-export const canEdit = (s: Pick<BoardState, "sharedBoardAccess">) =>
-  s.sharedBoardAccess === null || s.sharedBoardAccess.accessLevel === "edit";
+export const canEdit = (s: Pick<BoardState, "sharedBoardAccess">) => s.sharedBoardAccess === null || s.sharedBoardAccess.accessLevel === "edit";
 
 function patched(policy: SourcePolicy | null, current: BoardElement, patch: ElementPatch): BoardElement {
   const keys = Object.keys(patch);
-  const fast =
-    isValidatedRecord(current) &&
-    keys.every((k) => FAST_KEYS.has(k) && Number.isFinite(patch[k])) &&
-    !(isPathKind(current) && "rotation" in patch);
+  const fast = isValidatedRecord(current) && keys.every((k) => FAST_KEYS.has(k) && Number.isFinite(patch[k])) && !(isPathKind(current) && "rotation" in patch);
   if (fast) {
     const next = { ...current, ...patch } as Record<string, unknown>;
     if (next.locked === null) delete next.locked;
@@ -215,9 +224,7 @@ function detachedEnd(
   const target = byId.get(end.elementId);
   const p = target ? anchorPoint(target, end.anchor) : null;
   if (p && Number.isFinite(p.x) && Number.isFinite(p.y)) return freeAt(p);
-  return which === "start"
-    ? freeAt({ x: connector.x, y: connector.y })
-    : freeAt({ x: connector.x + connector.width, y: connector.y + connector.height });
+  return which === "start" ? freeAt({ x: connector.x, y: connector.y }) : freeAt({ x: connector.x + connector.width, y: connector.y + connector.height });
 }
 
 export function createBoardStore(options: BoardStoreOptions = {}) {
@@ -413,8 +420,7 @@ export function createBoardStore(options: BoardStoreOptions = {}) {
           const text = `[boardStore] loadBoard dropped ${dropped} invalid element(s) of ${stored.length}. They failed schema validation and were not loaded. See #2256.`;
           if (elements.length === 0) {
             console.error(
-              text +
-                " Every element was dropped, so the board will render empty. That points at a schema or reconstruction defect rather than hostile input.",
+              text + " Every element was dropped, so the board will render empty. That points at a schema or reconstruction defect rather than hostile input.",
             );
           } else console.warn(text);
         }
@@ -478,4 +484,3 @@ export const boardStore = createBoardStore({ sourcePolicy: dataSrcPolicy });
 export function useBoardStore<T>(selector: (s: BoardStore) => T): T {
   return useStore(boardStore, selector);
 }
-

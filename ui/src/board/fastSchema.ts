@@ -11,24 +11,37 @@ type Check = (v: unknown) => Out | typeof FAIL;
 type Field = readonly [Check, boolean];
 type Shape = Readonly<Record<string, Field>>;
 
-
 const text: Check = (v) => (typeof v === "string" ? v : FAIL);
 const num: Check = (v) => (typeof v === "number" && Number.isFinite(v) ? v : FAIL);
 const bool: Check = (v) => (typeof v === "boolean" ? v : FAIL);
-const orNull = (c: Check): Check => (v) => (v === null ? null : c(v));
-const oneOf = (values: readonly unknown[]): Check => (v) => (values.includes(v) ? v : FAIL);
-const literal = (value: string): Check => (v) => (v === value ? v : FAIL);
-const textWhere = (ok: (s: string) => boolean): Check => (v) => (typeof v === "string" && ok(v) ? v : FAIL);
-const list = (c: Check): Check => (v) => {
-  if (!Array.isArray(v)) return FAIL;
-  const out = new Array(v.length);
-  for (let i = 0; i < v.length; i++) {
-    const r = c(v[i]);
-    if (r === FAIL) return FAIL;
-    out[i] = r;
-  }
-  return out;
-};
+const orNull =
+  (c: Check): Check =>
+  (v) =>
+    v === null ? null : c(v);
+const oneOf =
+  (values: readonly unknown[]): Check =>
+  (v) =>
+    values.includes(v) ? v : FAIL;
+const literal =
+  (value: string): Check =>
+  (v) =>
+    v === value ? v : FAIL;
+const textWhere =
+  (ok: (s: string) => boolean): Check =>
+  (v) =>
+    typeof v === "string" && ok(v) ? v : FAIL;
+const list =
+  (c: Check): Check =>
+  (v) => {
+    if (!Array.isArray(v)) return FAIL;
+    const out = new Array(v.length);
+    for (let i = 0; i < v.length; i++) {
+      const r = c(v[i]);
+      if (r === FAIL) return FAIL;
+      out[i] = r;
+    }
+    return out;
+  };
 // Only plain records (what JSON gives) take this path; anything else is the schema's to judge.
 const isPlain = (v: unknown): v is Record<string, unknown> => {
   if (typeof v !== "object" || v === null) return false;

@@ -24,10 +24,14 @@ export function anchorFraction(anchor: string): [number, number] {
   if (side) {
     const k = Number(side[2]) / 16;
     switch (side[1]) {
-      case "top": return [k, 0];
-      case "bottom": return [k, 1];
-      case "left": return [0, k];
-      default: return [1, k];
+      case "top":
+        return [k, 0];
+      case "bottom":
+        return [k, 1];
+      case "left":
+        return [0, k];
+      default:
+        return [1, k];
     }
   }
   const face = FACE_ANCHOR_REGEX.exec(anchor);
@@ -49,7 +53,12 @@ export function anchorPoint(el: BoardElement, anchor: string): { x: number; y: n
 }
 
 // An element's axis-aligned bounds once turned about its centre.
-export interface Box { x: number; y: number; width: number; height: number }
+export interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
 
 export function rotatedBounds(e: { x: number; y: number; width: number; height: number; rotation: number }): Box {
   if (!e.rotation) return { x: e.x, y: e.y, width: e.width, height: e.height };

@@ -2,14 +2,21 @@ import fc from "fast-check";
 import { isDeepStrictEqual } from "node:util";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createBoardStore } from "./boardStore";
-import {
-  createHistoryStore, historyBinding, isSilentAncestor, runRemoteBoardPull, runSilentChange, sameList, startHistoryRecorder,
-} from "./history";
+import { createHistoryStore, historyBinding, isSilentAncestor, runRemoteBoardPull, runSilentChange, sameList, startHistoryRecorder } from "./history";
 import type { BoardElement } from "./schema";
 
 const board = { id: "b", name: "b", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
 const note = (id: string, x = 0, content = "") => ({
-  id, type: "note", x, y: 0, width: 200, height: 150, rotation: 0, zIndex: 1, title: "", content,
+  id,
+  type: "note",
+  x,
+  y: 0,
+  width: 200,
+  height: 150,
+  rotation: 0,
+  zIndex: 1,
+  title: "",
+  content,
 });
 
 function setup(elements: unknown[]) {
@@ -82,9 +89,7 @@ describe("undo history", () => {
     s().deleteElement("U");
     vi.advanceTimersByTime(600);
     // The cloud changed N, deleted G and added C; the page reloads the open board.
-    runRemoteBoardPull(() =>
-      s().loadBoard({ board, elements: [note("M", 50), note("N", 0, "cloud"), note("C")] }),
-    );
+    runRemoteBoardPull(() => s().loadBoard({ board, elements: [note("M", 50), note("N", 0, "cloud"), note("C")] }));
     expect(ui.canUndo()).toBe(true);
     ui.undo();
     vi.advanceTimersByTime(700);

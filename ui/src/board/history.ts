@@ -6,7 +6,10 @@ import { isRemoteBoardPull, isSilentAncestor, isSilentChange } from "./silentCha
 import type { BoardElement } from "./schema";
 import type { StoreApi } from "zustand/vanilla";
 
-export interface HistoryEntry { elements: readonly BoardElement[]; timestamp: number }
+export interface HistoryEntry {
+  elements: readonly BoardElement[];
+  timestamp: number;
+}
 export interface HistoryState {
   history: HistoryEntry[];
   currentIndex: number;
@@ -24,8 +27,7 @@ export interface HistoryState {
 export const RECORD_DELAY_MS = 500;
 export const UNDO_BLOCK_MS = 600;
 
-export const sameList = (a: readonly unknown[], b: readonly unknown[]) =>
-  a.length === b.length && a.every((e, i) => e === b[i]);
+export const sameList = (a: readonly unknown[], b: readonly unknown[]) => a.length === b.length && a.every((e, i) => e === b[i]);
 
 export { isSilentAncestor, isSilentChange, runRemoteBoardPull, runSilentChange } from "./silentChanges";
 
@@ -259,10 +261,7 @@ export const historyStore = createHistoryStore();
 
 // Watches the board store and records a snapshot 500 ms after the elements last changed.
 // Answers the function that stops it.
-export function startHistoryRecorder(
-  history: StoreApi<HistoryState> = historyStore,
-  board: StoreApi<BoardStore> = boardStore,
-): () => void {
+export function startHistoryRecorder(history: StoreApi<HistoryState> = historyStore, board: StoreApi<BoardStore> = boardStore): () => void {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const cancel = () => {
     clearTimeout(timer);

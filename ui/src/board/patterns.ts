@@ -5,8 +5,16 @@ export const FACE_ANCHOR_REGEX = /^face-([1-9]|1[0-5])-([1-9]|1[0-5])$/;
 export const ROADMAP_REF_REGEX = /^RM-[0-9]{3,6}$/;
 
 export const NAMED_ANCHORS = [
-  "top-left", "top-center", "top-right",
-  "right-top", "right-center", "right-bottom",
-  "bottom-left", "bottom-center", "bottom-right",
-  "left-top", "left-center", "left-bottom",
+  "top-left",
+  "top-center",
+  "top-right",
+  "right-top",
+  "right-center",
+  "right-bottom",
+  "bottom-left",
+  "bottom-center",
+  "bottom-right",
+  "left-top",
+  "left-center",
+  "left-bottom",
 ] as const;

@@ -16,15 +16,7 @@ export { FACE_ANCHOR_REGEX, NAMED_ANCHORS, ROADMAP_REF_REGEX, SIDE_ANCHOR_REGEX 
 export const ELEMENT_TYPES = ["image", "note", "todo", "swatch", "column", "link", "connector"] as const;
 export type ElementType = (typeof ELEMENT_TYPES)[number];
 
-export {
-  ImageElementSchema,
-  NoteElementSchema,
-  TodoElementSchema,
-  SwatchElementSchema,
-  ColumnElementSchema,
-  LinkElementSchema,
-  ConnectorElementSchema,
-};
+export { ImageElementSchema, NoteElementSchema, TodoElementSchema, SwatchElementSchema, ColumnElementSchema, LinkElementSchema, ConnectorElementSchema };
 
 export const BoardElementSchema = z.discriminatedUnion("type", [
   ImageElementSchema,
@@ -98,9 +90,7 @@ export function validateElements(input: unknown): BoardElement[] {
   try {
     const r = z.array(BoardElementSchema).safeParse(prepared);
     if (r.success) return r.data.map(stripUndefined);
-    const text = r.error.issues
-      .map((i) => (i.path.length > 0 ? `at ${i.path.join(".")}: ${i.message}` : i.message))
-      .join(", ");
+    const text = r.error.issues.map((i) => (i.path.length > 0 ? `at ${i.path.join(".")}: ${i.message}` : i.message)).join(", ");
     throw new ElementValidationError(PREFIX + text, r.error.issues);
   } catch (e) {
     if (e instanceof ElementValidationError) throw e;
@@ -119,11 +109,7 @@ export function boardNameProblem(name: string): string | null {
   return null;
 }
 
-export type RenameCheck =
-  | { kind: "revert" }
-  | { kind: "unchanged" }
-  | { kind: "commit"; name: string }
-  | { kind: "invalid"; message: string };
+export type RenameCheck = { kind: "revert" } | { kind: "unchanged" } | { kind: "commit"; name: string } | { kind: "invalid"; message: string };
 
 export function checkRename(typed: string, current: string): RenameCheck {
   const trimmed = typed.trim();

@@ -4,8 +4,18 @@ export const MAX_ZOOM = 5;
 export const MAX_PAN = 100_000;
 export const ZOOM_STEP = 1.2;
 
-interface Rect { x: number; y: number; width: number; height: number }
-export interface Insets { top: number; right: number; bottom: number; left: number }
+interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+export interface Insets {
+  top: number;
+  right: number;
+  bottom: number;
+  left: number;
+}
 
 export function fitToContent(
   elements: readonly Rect[],
@@ -19,7 +29,10 @@ export function fitToContent(
   const bottom = insets?.bottom ?? h * 0.1;
   const left = insets?.left ?? w * 0.1;
   const right = insets?.right ?? w * 0.1;
-  let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
+  let minX = Infinity,
+    minY = Infinity,
+    maxX = -Infinity,
+    maxY = -Infinity;
   for (const e of elements) {
     minX = Math.min(minX, e.x);
     minY = Math.min(minY, e.y);

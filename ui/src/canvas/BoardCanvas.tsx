@@ -202,7 +202,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
       chooseBitmap: pr.chooseBitmap,
       shadows: pr.enableShadows !== false ? { overlap, sprites: p.sprites } : null,
       sprites: p.elementSprites,
-      overlays: pr.interactionHooks ? pr.interactionHooks.overlayState?.() ?? {} : null,
+      overlays: pr.interactionHooks ? (pr.interactionHooks.overlayState?.() ?? {}) : null,
       connectorDrawing: { ...DEFAULT_CANVAS_CONFIG, ...pr.config }.connectorDrawing,
       nowMs: Date.now(),
     };

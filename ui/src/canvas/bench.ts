@@ -123,10 +123,23 @@ export async function benchPanZoomImages(count = 2000, frames = 120) {
   const images = new Map<string, LoadedImage>();
   for (let i = 0; i < 20; i++) images.set(`bench://${i}`, bitmap(384, 288, i * 18));
   const cols = Math.ceil(Math.sqrt(count * 1.6));
-  const elements: BoardElement[] = Array.from({ length: count }, (_, i) => ({
-    ...base, id: `i${i}`, type: "image", x: (i % cols) * 220, y: Math.floor(i / cols) * 170, width: 200, height: 150, zIndex: i,
-    src: `bench://${i % 20}`, originalWidth: 384, originalHeight: 288,
-  }) as BoardElement);
+  const elements: BoardElement[] = Array.from(
+    { length: count },
+    (_, i) =>
+      ({
+        ...base,
+        id: `i${i}`,
+        type: "image",
+        x: (i % cols) * 220,
+        y: Math.floor(i / cols) * 170,
+        width: 200,
+        height: 150,
+        zIndex: i,
+        src: `bench://${i % 20}`,
+        originalWidth: 384,
+        originalHeight: 288,
+      }) as BoardElement,
+  );
   const fit = fitToContent(elements, { canvasWidth: w, canvasHeight: h })!;
   const { c, ctx, done } = surface(w, h);
   const ours: number[] = [];
@@ -184,13 +197,34 @@ export async function benchMixed(count = 10000, frames = 60) {
     const common = { ...base, id: `e${i}`, x, y, width: 220, height: 160, zIndex: i % 50 };
     let e: Record<string, unknown>;
     switch (kind) {
-      case "note": e = { ...common, type: "note", title: "Note", content: `**bold** text ${i}\n- item` }; break;
-      case "todo": e = { ...common, type: "todo", title: "List", items: [{ id: "a", text: "first thing", completed: i % 2 === 0 }, { id: "b", text: "second", completed: false }] }; break;
-      case "swatch": e = { ...common, type: "swatch", color: "#3366aa" }; break;
-      case "link": e = { ...common, type: "link", linkType: "url", label: "Site", url: "https://example.com/a" }; break;
-      case "column": e = { ...common, type: "column", title: "Col", children: [], padding: 16, titleFontSize: 18 }; break;
-      case "image": e = { ...common, type: "image", src: "missing", originalWidth: 220, originalHeight: 160 }; break;
-      default: e = { ...common, type: "connector", startEndpoint: { kind: "free", x, y }, endEndpoint: { kind: "free", x: x + 200, y: y + 100 } };
+      case "note":
+        e = { ...common, type: "note", title: "Note", content: `**bold** text ${i}\n- item` };
+        break;
+      case "todo":
+        e = {
+          ...common,
+          type: "todo",
+          title: "List",
+          items: [
+            { id: "a", text: "first thing", completed: i % 2 === 0 },
+            { id: "b", text: "second", completed: false },
+          ],
+        };
+        break;
+      case "swatch":
+        e = { ...common, type: "swatch", color: "#3366aa" };
+        break;
+      case "link":
+        e = { ...common, type: "link", linkType: "url", label: "Site", url: "https://example.com/a" };
+        break;
+      case "column":
+        e = { ...common, type: "column", title: "Col", children: [], padding: 16, titleFontSize: 18 };
+        break;
+      case "image":
+        e = { ...common, type: "image", src: "missing", originalWidth: 220, originalHeight: 160 };
+        break;
+      default:
+        e = { ...common, type: "connector", startEndpoint: { kind: "free", x, y }, endEndpoint: { kind: "free", x: x + 200, y: y + 100 } };
     }
     elements.push(e as BoardElement);
   }
@@ -229,20 +263,53 @@ export async function benchMixed(count = 10000, frames = 60) {
   // Where the frame's time goes: each kind alone in the same view, and the whole frame's script
   // with a context that draws nothing.
   const byKind: Record<string, number> = {};
-  for (const kind of kinds) byKind[kind] = (await parts(elements.filter((e) => e.type === kind), inp.view)).median;
+  for (const kind of kinds)
+    byKind[kind] = (
+      await parts(
+        elements.filter((e) => e.type === kind),
+        inp.view,
+      )
+    ).median;
   // The reference: a board holding only the elements this view shows, drawn the same way.
   const shown = new Set(visibleIds);
-  const visibleOnly = await parts(elements.filter((e) => shown.has(e.id)), inp.view);
-  return { count, rendererCalls: drawn, frame: summary(times), drawnDirectly: summary(directTimes), sprites: { made: inp.sprites!.made, bytes: inp.sprites!.bytes }, visibleOnly, backgroundAndGrid, cullingOnly, byKind, scriptOnly: await scriptOnly(inp, w, h) };
+  const visibleOnly = await parts(
+    elements.filter((e) => shown.has(e.id)),
+    inp.view,
+  );
+  return {
+    count,
+    rendererCalls: drawn,
+    frame: summary(times),
+    drawnDirectly: summary(directTimes),
+    sprites: { made: inp.sprites!.made, bytes: inp.sprites!.bytes },
+    visibleOnly,
+    backgroundAndGrid,
+    cullingOnly,
+    byKind,
+    scriptOnly: await scriptOnly(inp, w, h),
+  };
 }
 
 // 1,000 notes all in view, and the cost of one fillText in the same window for comparison.
 export async function benchVisibleNotes(count = 1000, frames = 30) {
   const w = 1000;
   const h = 640;
-  const elements: BoardElement[] = Array.from({ length: count }, (_, i) => ({
-    ...base, id: `n${i}`, type: "note", x: (i % 40) * 210, y: Math.floor(i / 40) * 160, width: 200, height: 150, zIndex: 0, title: "Note", content: `**Note** ${i} with a few words`,
-  }) as BoardElement);
+  const elements: BoardElement[] = Array.from(
+    { length: count },
+    (_, i) =>
+      ({
+        ...base,
+        id: `n${i}`,
+        type: "note",
+        x: (i % 40) * 210,
+        y: Math.floor(i / 40) * 160,
+        width: 200,
+        height: 150,
+        zIndex: 0,
+        title: "Note",
+        content: `**Note** ${i} with a few words`,
+      }) as BoardElement,
+  );
   const { c, ctx, done } = surface(w, h);
   const times: number[] = [];
   const inp = input(elements, w, h, new Map(), false);
@@ -258,7 +325,7 @@ export async function benchVisibleNotes(count = 1000, frames = 30) {
     }
     ctx.font = "16px Inter, sans-serif";
     const t = performance.now();
-    for (let i = 0; i < 5000; i++) ctx.fillText(`n${i % 1000}`, (i % 40) * 25, Math.floor(i / 40) % 25 * 25);
+    for (let i = 0; i < 5000; i++) ctx.fillText(`n${i % 1000}`, (i % 40) * 25, (Math.floor(i / 40) % 25) * 25);
     fill = ((performance.now() - t) / 5000) * 1000;
   } finally {
     done();

@@ -40,11 +40,30 @@ function surfaces() {
 }
 
 const options = (extra: Partial<RenderOptions> = {}): RenderOptions => ({
-  selected: false, zoom: 1, ratio: 1, theme: "light", colors: CANVAS_THEMES.light, images: new Map(), elements: [],
-  palettes: { note: DEFAULT_NOTE_PALETTE, todo: DEFAULT_TODO_PALETTE }, ...extra,
+  selected: false,
+  zoom: 1,
+  ratio: 1,
+  theme: "light",
+  colors: CANVAS_THEMES.light,
+  images: new Map(),
+  elements: [],
+  palettes: { note: DEFAULT_NOTE_PALETTE, todo: DEFAULT_TODO_PALETTE },
+  ...extra,
 });
 const note = (extra: Record<string, unknown> = {}) =>
-  ({ id: "n", type: "note", x: 10, y: 20, width: 200, height: 120, rotation: 0, zIndex: 0, title: "Title", content: "**bold** and text", ...extra }) as BoardElement;
+  ({
+    id: "n",
+    type: "note",
+    x: 10,
+    y: 20,
+    width: 200,
+    height: 120,
+    rotation: 0,
+    zIndex: 0,
+    title: "Title",
+    content: "**bold** and text",
+    ...extra,
+  }) as BoardElement;
 const origin = { x: 300, y: 200 };
 
 describe("element bitmaps", () => {
@@ -126,7 +145,11 @@ describe("element bitmaps", () => {
 
   it.each([
     { name: "a note's title wider than its card", e: note({ width: 60, title: "A title far wider than the card" }), right: 12 + 31 * 16 * 0.6 },
-    { name: "a column's title wider than it", e: note({ type: "column", width: 60, title: "Wide column title", children: [], padding: 16, titleFontSize: 18 }), right: 30 + (17 * 18 * 0.6) / 2 },
+    {
+      name: "a column's title wider than it",
+      e: note({ type: "column", width: 60, title: "Wide column title", children: [], padding: 16, titleFontSize: 18 }),
+      right: 30 + (17 * 18 * 0.6) / 2,
+    },
     { name: "a note's content below its bottom", e: note({ height: 48, content: "a\nb\nc\nd\ne\nf" }), bottom: 12 + 18 + 12 + 6 * 16 },
     { name: "a swatch's title label above it", e: note({ type: "swatch", color: "#fff", title: "Sky" }), top: -(4 + 24) },
   ])("the drawn box takes in $name", ({ e, right, bottom, top }) => {

@@ -85,8 +85,17 @@ function lookOf(e: BoardElement, o: RenderOptions): Look {
 }
 
 function sameLook(a: Look, b: Look): boolean {
-  return a.zoom === b.zoom && a.ratio === b.ratio && a.theme === b.theme && a.colors === b.colors && a.notePalette === b.notePalette &&
-    a.todoPalette === b.todoPalette && a.selected === b.selected && a.editing === b.editing && a.epoch === b.epoch;
+  return (
+    a.zoom === b.zoom &&
+    a.ratio === b.ratio &&
+    a.theme === b.theme &&
+    a.colors === b.colors &&
+    a.notePalette === b.notePalette &&
+    a.todoPalette === b.todoPalette &&
+    a.selected === b.selected &&
+    a.editing === b.editing &&
+    a.epoch === b.epoch
+  );
 }
 
 const fontPx = (font: string) => {
@@ -115,7 +124,14 @@ export function drawnExtent(measure: Ctx, e: BoardElement, o: RenderOptions, dra
     const left = align === "center" ? x - w / 2 : align === "right" || align === "end" ? x - w : x;
     // Generous above and below the baseline, and for overhanging glyphs on both sides.
     const baseline = measure.textBaseline;
-    const top = baseline === "top" || baseline === "hanging" ? y : baseline === "middle" ? y - 0.75 * size : baseline === "bottom" || baseline === "ideographic" ? y - 1.4 * size : y - 1.2 * size;
+    const top =
+      baseline === "top" || baseline === "hanging"
+        ? y
+        : baseline === "middle"
+          ? y - 0.75 * size
+          : baseline === "bottom" || baseline === "ideographic"
+            ? y - 1.4 * size
+            : y - 1.2 * size;
     add(left - 0.3 * size, top - 0.1 * size);
     add(left + w + 0.3 * size, top + 1.5 * size);
   };

@@ -6,8 +6,6 @@ export function loadCanvasFonts(): Promise<void> {
   if (loading) return loading;
   const fonts = typeof document !== "undefined" ? (document as Document & { fonts?: FontFaceSet }).fonts : undefined;
   if (!fonts || typeof fonts.load !== "function") return (loading = Promise.resolve());
-  loading = Promise.all(
-    ["Outfit", "Inter", "JetBrains Mono"].map((family) => fonts.load(`400 12px "${family}"`, "AĀ").catch(() => [])),
-  ).then(() => undefined);
+  loading = Promise.all(["Outfit", "Inter", "JetBrains Mono"].map((family) => fonts.load(`400 12px "${family}"`, "AĀ").catch(() => []))).then(() => undefined);
   return loading;
 }

@@ -16,7 +16,10 @@ class Recorder {
   fills: { pattern: FakePattern; x0: number; x1: number }[] = [];
   private path: { x: number; vertical: boolean }[] = [];
   private from: { x: number; y: number } | null = null;
-  constructor(public width = 0, public height = 0) {}
+  constructor(
+    public width = 0,
+    public height = 0,
+  ) {}
   setTransform(a: number, b: number, c: number, d: number, e: number, f: number) {
     this.m = { a, b, c, d, e, f };
   }
@@ -45,7 +48,10 @@ class Recorder {
 
 class FakeSurface {
   ctx: Recorder;
-  constructor(public width: number, public height: number) {
+  constructor(
+    public width: number,
+    public height: number,
+  ) {
     this.ctx = new Recorder(width, height);
   }
   getContext() {

@@ -63,7 +63,16 @@ export function drawSelectionHandles(ctx: Ctx, e: BoardElement, zoom: number, co
     ctx.fillStyle = "#FFFFFF";
     ctx.strokeStyle = colors.selection;
     ctx.lineWidth = 1 / zoom;
-    for (const [hx, hy] of [[x0, y0], [xm, y0], [x1, y0], [x1, ym], [x1, y1], [xm, y1], [x0, y1], [x0, ym]]) {
+    for (const [hx, hy] of [
+      [x0, y0],
+      [xm, y0],
+      [x1, y0],
+      [x1, ym],
+      [x1, y1],
+      [xm, y1],
+      [x0, y1],
+      [x0, ym],
+    ]) {
       ctx.fillRect(hx - side / 2, hy - side / 2, side, side);
       ctx.strokeRect(hx - side / 2, hy - side / 2, side, side);
     }
@@ -95,10 +104,11 @@ function drawTodoGrips(ctx: Ctx, t: TodoElement, zoom: number, colors: CanvasThe
   ctx.fillStyle = colors.textSecondary;
   for (const row of todoRows(t, contextMeasurer(ctx, TODO_FONT))) {
     const cy = row.top + row.height / 2;
-    for (const dx of [-2, 2]) for (const dy of [-3, 0, 3]) {
-      circle(ctx, cx + dx / zoom, cy + dy / zoom, 1.5 / zoom);
-      ctx.fill();
-    }
+    for (const dx of [-2, 2])
+      for (const dy of [-3, 0, 3]) {
+        circle(ctx, cx + dx / zoom, cy + dy / zoom, 1.5 / zoom);
+        ctx.fill();
+      }
   }
 }
 
@@ -169,7 +179,16 @@ function drawItemDrag(ctx: Ctx, t: TodoElement, from: number, to: number, zoom: 
   ctx.fillRect(t.x + 6, dragged.top, t.width - 12, dragged.height);
 }
 
-function drawConnectorOverlays(ctx: Ctx, state: NonNullable<OverlayState["connectors"]>, visible: readonly BoardElement[], all: readonly BoardElement[], selected: readonly BoardElement[], zoom: number, theme: ThemeName, colors: CanvasThemeColors): void {
+function drawConnectorOverlays(
+  ctx: Ctx,
+  state: NonNullable<OverlayState["connectors"]>,
+  visible: readonly BoardElement[],
+  all: readonly BoardElement[],
+  selected: readonly BoardElement[],
+  zoom: number,
+  theme: ThemeName,
+  colors: CanvasThemeColors,
+): void {
   const primary = colors.primary;
   if (state.showAnchors) {
     for (const e of visible) {
@@ -216,7 +235,8 @@ function drawConnectorOverlays(ctx: Ctx, state: NonNullable<OverlayState["connec
   }
   for (const e of selected) {
     if (e.type !== "connector") continue;
-    const c: ConnectorElement = state.controlDrag && state.controlDrag.id === e.id ? { ...e, controlPoint: { x: state.controlDrag.x, y: state.controlDrag.y } } : e;
+    const c: ConnectorElement =
+      state.controlDrag && state.controlDrag.id === e.id ? { ...e, controlPoint: { x: state.controlDrag.x, y: state.controlDrag.y } } : e;
     const pts = connectorPoints(c, all);
     if (!pts) continue;
     const handle = (p: Point, fill: string) => {

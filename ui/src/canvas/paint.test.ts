@@ -16,9 +16,12 @@ describe("frame loop", () => {
   it("five requests while one is pending give one frame; a request during a frame gives exactly one more", () => {
     const queue: (() => void)[] = [];
     let inFrame = 0;
-    const s = new FrameScheduler(() => {
-      if (inFrame++ === 0) for (let i = 0; i < 3; i++) s.request();
-    }, { request: (cb) => queue.push(cb), cancel: () => {} });
+    const s = new FrameScheduler(
+      () => {
+        if (inFrame++ === 0) for (let i = 0; i < 3; i++) s.request();
+      },
+      { request: (cb) => queue.push(cb), cancel: () => {} },
+    );
     for (let i = 0; i < 5; i++) s.request();
     expect(queue).toHaveLength(1);
     queue.shift()!();
@@ -34,7 +37,11 @@ describe("frame loop", () => {
       let now = 0;
       const made: string[] = [];
       let rests = 0;
-      const kept = new KeptThroughEdits((list: string) => (made.push(list), list.toUpperCase()), () => rests++, () => now);
+      const kept = new KeptThroughEdits(
+        (list: string) => (made.push(list), list.toUpperCase()),
+        () => rests++,
+        () => now,
+      );
       expect(kept.get("a")).toBe("A");
       expect(kept.get("a")).toBe("A");
       // A burst of new lists 40 ms apart: the first is worked out, the others keep it.
@@ -58,7 +65,15 @@ describe("frame loop", () => {
     }
   });
 
-  it.each([[NaN, 1], [0, 1], [-2, 1], [0.5, 1], [1.5, 1.5], [3, 2], ["2", 1]])("device ratio %s counts as %s", (v, want) => expect(clampRatio(v)).toBe(want));
+  it.each([
+    [NaN, 1],
+    [0, 1],
+    [-2, 1],
+    [0.5, 1],
+    [1.5, 1.5],
+    [3, 2],
+    ["2", 1],
+  ])("device ratio %s counts as %s", (v, want) => expect(clampRatio(v)).toBe(want));
 });
 
 describe("what a frame draws", () => {
@@ -71,20 +86,34 @@ describe("what a frame draws", () => {
   });
 
   it("only elements above an overlapping lower zIndex cast shadows; a selected note takes the context shadow", () => {
-    const set = overlapSet([el("a", { zIndex: 1 }), el("b", { zIndex: 1, x: 50 }), el("c", { zIndex: 2, x: 500, y: 500 }), el("d", { zIndex: 3, x: 560, y: 560, rotation: 45 })]);
+    const set = overlapSet([
+      el("a", { zIndex: 1 }),
+      el("b", { zIndex: 1, x: 50 }),
+      el("c", { zIndex: 2, x: 500, y: 500 }),
+      el("d", { zIndex: 3, x: 560, y: 560, rotation: 45 }),
+    ]);
     expect([...set]).toEqual(["d"]);
     expect(spriteShape(el("a"), true)).toBeNull();
     expect(spriteShape(el("a"), false)).toEqual({ radius: 8, outset: 0.5 });
   });
 
   it("a dragged selection draws above the board, columns excepted", () => {
-    const input = { elements: [el("a", { zIndex: 7 }), el("b", { zIndex: -3 }), el("c", { type: "column", zIndex: 1 })], selectedIds: new Set(["b", "c"]), selectionDragging: true } as unknown as FrameInput;
+    const input = {
+      elements: [el("a", { zIndex: 7 }), el("b", { zIndex: -3 }), el("c", { type: "column", zIndex: 1 })],
+      selectedIds: new Set(["b", "c"]),
+      selectionDragging: true,
+    } as unknown as FrameInput;
     expect(drawList(input).map((e) => e.zIndex)).toEqual([7, 8, 1]);
   });
 
   it("culling: a zero-height view shows everything, and a connector to deleted elements is never culled", () => {
     const far = el("far", { x: 10_000 });
-    const lost = { ...el("k"), type: "connector", startEndpoint: { kind: "attached", elementId: "x", anchor: "top-center" }, endEndpoint: { kind: "attached", elementId: "y", anchor: "top-center" } } as BoardElement;
+    const lost = {
+      ...el("k"),
+      type: "connector",
+      startEndpoint: { kind: "attached", elementId: "x", anchor: "top-center" },
+      endEndpoint: { kind: "attached", elementId: "y", anchor: "top-center" },
+    } as BoardElement;
     const view = { zoom: 1, panX: 0, panY: 0 };
     expect(isVisible(far, viewRect(800, 0, view, 40), [])).toBe(true);
     expect(isVisible(far, viewRect(800, 600, view, 40), [])).toBe(false);
@@ -108,7 +137,13 @@ describe("what a frame draws", () => {
 
   it("a connector drawn above an element wins inside it; one below is ignored", () => {
     const box = el("box", { zIndex: 1 });
-    const line = (z: number) => ({ ...el("line", { zIndex: z }), type: "connector", startEndpoint: { kind: "free", x: 0, y: 50 }, endEndpoint: { kind: "free", x: 100, y: 50 } }) as BoardElement;
+    const line = (z: number) =>
+      ({
+        ...el("line", { zIndex: z }),
+        type: "connector",
+        startEndpoint: { kind: "free", x: 0, y: 50 },
+        endEndpoint: { kind: "free", x: 100, y: 50 },
+      }) as BoardElement;
     expect(elementAt(50, 52, 1, hitOrder([box, line(2)]), [box, line(2)])!.id).toBe("line");
     expect(elementAt(50, 52, 1, hitOrder([box, line(0)]), [box, line(0)])!.id).toBe("box");
     expect(elementAt(50, 80, 1, hitOrder([line(2)]), [line(2)])).toBeNull();
@@ -138,19 +173,58 @@ describe("the frame's visible set", () => {
   it("is the same, in zIndex order, on a list's first draw and on the kept arrays of later ones", () => {
     fc.assert(
       fc.property(
-        fc.array(fc.record({ x: fc.integer({ min: -3000, max: 3000 }), y: fc.integer({ min: -3000, max: 3000 }), w: fc.integer({ min: 1, max: 900 }), z: fc.integer({ min: -3, max: 3 }), rot: fc.constantFrom(0, 30, 90), title: fc.boolean() }), { maxLength: 40 }),
+        fc.array(
+          fc.record({
+            x: fc.integer({ min: -3000, max: 3000 }),
+            y: fc.integer({ min: -3000, max: 3000 }),
+            w: fc.integer({ min: 1, max: 900 }),
+            z: fc.integer({ min: -3, max: 3 }),
+            rot: fc.constantFrom(0, 30, 90),
+            title: fc.boolean(),
+          }),
+          { maxLength: 40 },
+        ),
         fc.record({ zoom: fc.constantFrom(0.1, 0.5, 1, 3), panX: fc.integer({ min: -2000, max: 2000 }), panY: fc.integer({ min: -2000, max: 2000 }) }),
         (specs, view) => {
           const elements = specs.map((s, i) =>
-            el(`s${i}`, { type: "swatch", color: `#e${i.toString(16).padStart(5, "0")}`, x: s.x, y: s.y, width: s.w, height: s.w / 2, zIndex: s.z, rotation: s.rot, title: s.title ? "T" : undefined }),
+            el(`s${i}`, {
+              type: "swatch",
+              color: `#e${i.toString(16).padStart(5, "0")}`,
+              x: s.x,
+              y: s.y,
+              width: s.w,
+              height: s.w / 2,
+              zIndex: s.z,
+              rotation: s.rot,
+              title: s.title ? "T" : undefined,
+            }),
           );
-          const input = { cssWidth: 800, cssHeight: 600, ratio: 1, view, theme: "light", colors: {}, background: "", grid: { visible: false, size: 20 }, elements, selectedIds: new Set(), images: new Map(), palettes: { note: [], todo: [] } } as unknown as FrameInput;
+          const input = {
+            cssWidth: 800,
+            cssHeight: 600,
+            ratio: 1,
+            view,
+            theme: "light",
+            colors: {},
+            background: "",
+            grid: { visible: false, size: 20 },
+            elements,
+            selectedIds: new Set(),
+            images: new Map(),
+            palettes: { note: [], todo: [] },
+          } as unknown as FrameInput;
           const rect = viewRect(800, 600, view, 40);
-          const expected = elements.filter((e) => isVisible(e, rect, elements)).sort((a, b) => a.zIndex - b.zIndex).map((e) => (e as { color: string }).color);
+          const expected = elements
+            .filter((e) => isVisible(e, rect, elements))
+            .sort((a, b) => a.zIndex - b.zIndex)
+            .map((e) => (e as { color: string }).color);
           expect(drawnOrder(input)).toEqual(expected);
           expect(drawnOrder(input)).toEqual(expected);
           expect(drawnOrder({ ...input, view: { ...view, panX: view.panX + 500 } })).toEqual(
-            elements.filter((e) => isVisible(e, viewRect(800, 600, { ...view, panX: view.panX + 500 }, 40), elements)).sort((a, b) => a.zIndex - b.zIndex).map((e) => (e as { color: string }).color),
+            elements
+              .filter((e) => isVisible(e, viewRect(800, 600, { ...view, panX: view.panX + 500 }, 40), elements))
+              .sort((a, b) => a.zIndex - b.zIndex)
+              .map((e) => (e as { color: string }).color),
           );
         },
       ),
@@ -162,14 +236,36 @@ describe("the frame's visible set", () => {
     const viewOf = { zoom: 0.5, panX: 0, panY: 0 };
     fc.assert(
       fc.property(
-        fc.array(fc.record({ x: fc.integer({ min: -3000, max: 3000 }), y: fc.integer({ min: -3000, max: 3000 }), z: fc.integer({ min: -3, max: 3 }) }), { minLength: 8, maxLength: 40 }),
+        fc.array(fc.record({ x: fc.integer({ min: -3000, max: 3000 }), y: fc.integer({ min: -3000, max: 3000 }), z: fc.integer({ min: -3, max: 3 }) }), {
+          minLength: 8,
+          maxLength: 40,
+        }),
         fc.array(fc.record({ pick: fc.nat(), dx: fc.integer({ min: -2500, max: 2500 }), dz: fc.constantFrom(0, 0, 0, 5) }), { minLength: 1, maxLength: 12 }),
         (specs, moves) => {
-          let elements = specs.map((s, i) => el(`s${i}`, { type: "swatch", color: `#e${i.toString(16).padStart(5, "0")}`, x: s.x, y: s.y, width: 300, height: 150, zIndex: s.z }));
-          const input = (list: BoardElement[]) => ({ cssWidth: 800, cssHeight: 600, ratio: 1, view: viewOf, theme: "light", colors: {}, background: "", grid: { visible: false, size: 20 }, elements: list, selectedIds: new Set(), images: new Map(), palettes: { note: [], todo: [] } }) as unknown as FrameInput;
+          let elements = specs.map((s, i) =>
+            el(`s${i}`, { type: "swatch", color: `#e${i.toString(16).padStart(5, "0")}`, x: s.x, y: s.y, width: 300, height: 150, zIndex: s.z }),
+          );
+          const input = (list: BoardElement[]) =>
+            ({
+              cssWidth: 800,
+              cssHeight: 600,
+              ratio: 1,
+              view: viewOf,
+              theme: "light",
+              colors: {},
+              background: "",
+              grid: { visible: false, size: 20 },
+              elements: list,
+              selectedIds: new Set(),
+              images: new Map(),
+              palettes: { note: [], todo: [] },
+            }) as unknown as FrameInput;
           const expected = (list: BoardElement[]) => {
             const rect = viewRect(800, 600, viewOf, 40);
-            return list.filter((e) => isVisible(e, rect, list)).sort((a, b) => a.zIndex - b.zIndex).map((e) => (e as { color: string }).color);
+            return list
+              .filter((e) => isVisible(e, rect, list))
+              .sort((a, b) => a.zIndex - b.zIndex)
+              .map((e) => (e as { color: string }).color);
           };
           drawnOrder(input(elements));
           drawnOrder(input(elements));
@@ -189,16 +285,35 @@ describe("the frame's visible set", () => {
   it("a connector attached to a moved element follows it into the view", () => {
     const strokes: string[] = [];
     const ctx = new Proxy({ fillStyle: "", strokeStyle: "", globalAlpha: 1, font: "10px sans-serif" } as Record<string, unknown>, {
-      get: (t, k) => (k in t ? t[k as string] : k === "measureText" ? (s: string) => ({ width: s.length * 8 }) : k === "stroke" ? () => strokes.push("stroke") : () => {}),
+      get: (t, k) =>
+        k in t ? t[k as string] : k === "measureText" ? (s: string) => ({ width: s.length * 8 }) : k === "stroke" ? () => strokes.push("stroke") : () => {},
       set: (t, k, v) => ((t[k as string] = v), true),
     }) as unknown as CanvasRenderingContext2D;
     const a = el("a", { type: "swatch", color: "#e00001", x: 5000, y: 0 });
     const b = el("b", { type: "swatch", color: "#e00002", x: 5400, y: 0 });
-    const line = { ...el("line", { zIndex: 1 }), type: "connector", startEndpoint: { kind: "attached", elementId: "a", anchor: "right-center" }, endEndpoint: { kind: "attached", elementId: "b", anchor: "left-center" } } as BoardElement;
+    const line = {
+      ...el("line", { zIndex: 1 }),
+      type: "connector",
+      startEndpoint: { kind: "attached", elementId: "a", anchor: "right-center" },
+      endEndpoint: { kind: "attached", elementId: "b", anchor: "left-center" },
+    } as BoardElement;
     const filler = Array.from({ length: 20 }, (_, i) => el(`f${i}`, { type: "swatch", color: "#e10000", x: 9000 + i * 200, y: 0 }));
     const frame = (elements: BoardElement[]) => {
       strokes.length = 0;
-      drawFrame({ width: 0, height: 0 }, ctx, { cssWidth: 800, cssHeight: 600, ratio: 1, view: { zoom: 1, panX: 0, panY: 0 }, theme: "light", colors: {}, background: "", grid: { visible: false, size: 20 }, elements, selectedIds: new Set(), images: new Map(), palettes: { note: [], todo: [] } } as unknown as FrameInput);
+      drawFrame({ width: 0, height: 0 }, ctx, {
+        cssWidth: 800,
+        cssHeight: 600,
+        ratio: 1,
+        view: { zoom: 1, panX: 0, panY: 0 },
+        theme: "light",
+        colors: {},
+        background: "",
+        grid: { visible: false, size: 20 },
+        elements,
+        selectedIds: new Set(),
+        images: new Map(),
+        palettes: { note: [], todo: [] },
+      } as unknown as FrameInput);
       return strokes.length;
     };
     const rest = [a, b, line, ...filler];

@@ -66,9 +66,7 @@ export function drawList(input: FrameInput): BoardElement[] {
   if (input.selectionDragging && input.selectedIds.size > 0) {
     let top = -Infinity;
     for (const e of list) top = Math.max(top, e.zIndex);
-    list = list.map((e) =>
-      input.selectedIds.has(e.id) && kindOf(e)?.liftedWhileDragged !== false ? { ...e, zIndex: top + 1 + Math.max(e.zIndex, 0) } : e,
-    );
+    list = list.map((e) => (input.selectedIds.has(e.id) && kindOf(e)?.liftedWhileDragged !== false ? { ...e, zIndex: top + 1 + Math.max(e.zIndex, 0) } : e));
   }
   return list;
 }
@@ -259,8 +257,16 @@ export function drawFrame(canvas: { width: number; height: number }, ctx: Canvas
   // changes only the fill and stroke state: a run of them shares one save, restore and stroke
   // style (boards of thousands of images are mostly such runs).
   const plainImage = (e: BoardElement): e is ImageElement =>
-    e.type === "image" && !e.title && !e.rotation && !e.mirroredX && !e.mirroredY && !e.isPlaceholder && !e.locked &&
-    opacityOf(e) === 1 && !(selectedIds.size > 0 && selectedIds.has(e.id)) && !(shadows && shadows.overlap.has(e.id));
+    e.type === "image" &&
+    !e.title &&
+    !e.rotation &&
+    !e.mirroredX &&
+    !e.mirroredY &&
+    !e.isPlaceholder &&
+    !e.locked &&
+    opacityOf(e) === 1 &&
+    !(selectedIds.size > 0 && selectedIds.has(e.id)) &&
+    !(shadows && shadows.overlap.has(e.id));
   for (let i = 0; i < order.length; i++) {
     const e = order[i];
     if (plainImage(e)) {

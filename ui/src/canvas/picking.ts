@@ -26,7 +26,14 @@ export function hitOrder(elements: readonly BoardElement[]): BoardElement[] {
     .map(([e]) => e);
 }
 
-export function elementAt(x: number, y: number, zoom: number, order: readonly BoardElement[], elements: readonly BoardElement[], byId?: ReadonlyMap<string, BoardElement>): BoardElement | null {
+export function elementAt(
+  x: number,
+  y: number,
+  zoom: number,
+  order: readonly BoardElement[],
+  elements: readonly BoardElement[],
+  byId?: ReadonlyMap<string, BoardElement>,
+): BoardElement | null {
   if (order.length === 0) return null;
   const t = 5 / zoom;
   let best: BoardElement | null = null;

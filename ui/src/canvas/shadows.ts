@@ -9,7 +9,13 @@ const SPRITE_LIMIT = 16;
 const MAX_SURFACE = 1024;
 const UNAVAILABLE_MS = 10_000;
 
-export interface Sprite { surface: Surface; spread: number; slice: number; minExtent: number; offset: number }
+export interface Sprite {
+  surface: Surface;
+  spread: number;
+  slice: number;
+  minExtent: number;
+  offset: number;
+}
 
 export function quarter(v: number): number {
   return Math.round(v * 4) / 4;

@@ -18,12 +18,15 @@ export class SpatialGrid {
 
   insert(item: number, b: Box): void {
     this.count = Math.max(this.count, item + 1);
-    if (!this.eachCell(b, (key) => {
-      const list = this.cells.get(key);
-      if (list) list.push(item);
-      else this.cells.set(key, [item]);
-      return false;
-    })) this.overflow.push(item);
+    if (
+      !this.eachCell(b, (key) => {
+        const list = this.cells.get(key);
+        if (list) list.push(item);
+        else this.cells.set(key, [item]);
+        return false;
+      })
+    )
+      this.overflow.push(item);
   }
 
   // Visits the items sharing a cell with the box, the overflow cell's included (an item may come

@@ -9,7 +9,10 @@ import type { CanvasStoreView } from "./BoardCanvas";
 
 export function useBoardCanvasStore(): CanvasStoreView {
   const theme = useStore(appStore, (s) => s.theme);
-  const settings = useStore(settingsStore, useShallow((s) => ({ bg: s.settings.canvasBackground, note: s.settings.noteColorPalette, todo: s.settings.todoColorPalette })));
+  const settings = useStore(
+    settingsStore,
+    useShallow((s) => ({ bg: s.settings.canvasBackground, note: s.settings.noteColorPalette, todo: s.settings.todoColorPalette })),
+  );
   const b = useStore(
     boardStore,
     useShallow((s) => ({

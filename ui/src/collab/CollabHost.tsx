@@ -97,9 +97,16 @@ export function CollabHost() {
           }
         />
       )}
-      {ui.history && <VersionHistoryDialog open onOpenChange={close({ history: null })} boardId={ui.history.boardId} boardName={ui.history.name} source={storage} />}
+      {ui.history && (
+        <VersionHistoryDialog open onOpenChange={close({ history: null })} boardId={ui.history.boardId} boardName={ui.history.name} source={storage} />
+      )}
       {ui.teamPanel && teamId && (
-        <TeamPanel open onOpenChange={close({ teamPanel: false })} teamId={teamId} publications={<PublicationList scope="team" teamId={teamId} isTeamAdmin />} />
+        <TeamPanel
+          open
+          onOpenChange={close({ teamPanel: false })}
+          teamId={teamId}
+          publications={<PublicationList scope="team" teamId={teamId} isTeamAdmin />}
+        />
       )}
       <AutoRepublish />
       {ui.addToTeam && teamId && (

@@ -20,15 +20,20 @@ export function benchPreview(n = 10_000, rounds = 15) {
   const payload = { version: 2, elements };
   const ms = median(() => buildPreviewModel(payload), rounds, 5);
   // The reference: the same rows sorted by z and scanned once for their extent.
-  const reference = median(() => {
-    const sorted = [...elements].sort((a, b) => a.z_index - b.z_index);
-    let minX = Infinity, maxX = -Infinity;
-    for (const e of sorted) {
-      minX = Math.min(minX, e.x);
-      maxX = Math.max(maxX, e.x + e.width);
-    }
-    return minX + maxX;
-  }, rounds, 5);
+  const reference = median(
+    () => {
+      const sorted = [...elements].sort((a, b) => a.z_index - b.z_index);
+      let minX = Infinity,
+        maxX = -Infinity;
+      for (const e of sorted) {
+        minX = Math.min(minX, e.x);
+        maxX = Math.max(maxX, e.x + e.width);
+      }
+      return minX + maxX;
+    },
+    rounds,
+    5,
+  );
   return { rows: n, previewMs: ms, referenceMs: reference };
 }
 

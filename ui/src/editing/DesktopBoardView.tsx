@@ -41,8 +41,7 @@ const readOnly = () => !canEdit(boardStore.getState());
 function useSpacePan(editor: Editor, canvas: () => HTMLCanvasElement | null) {
   const held = useRef(false);
   useEffect(() => {
-    const blocked = (t: EventTarget | null) =>
-      editor.isEditingText() || isTextTarget(t) || !!(t as HTMLElement | null)?.closest?.("[data-space-activates]");
+    const blocked = (t: EventTarget | null) => editor.isEditingText() || isTextTarget(t) || !!(t as HTMLElement | null)?.closest?.("[data-space-activates]");
     const down = (e: KeyboardEvent) => {
       if (e.key !== " " || e.code !== "Space" || blocked(e.target)) return;
       e.preventDefault();
@@ -94,29 +93,37 @@ export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLC
   const input = useMemo(() => {
     let measure: ReturnType<typeof canvasMeasurer> | null = null;
     const measurer = () => (measure ??= canvasMeasurer());
-    const resize = new ResizeController(boardStore, { coarse, contentMinHeight: textContentHeight, columnResize: columnResize(columnContentMin(textContentHeight)) });
-    return new PointerInput(boardStore, {
-      readOnly,
-      isSpaceHeld: () => space.current,
+    const resize = new ResizeController(boardStore, {
       coarse,
-      measure: measurer,
-      colorPickingTarget: () => eyedropper.current,
-      connectors,
-      columns: new ColumnGestures(boardStore),
-      todoItems: new TodoItemDrag(boardStore, measurer),
-      clickToEdit: (el, world) => editor.clickToEdit(el, world),
-      cancelClickToEdit: () => editor.cancelClickToEdit(),
-      // The pixel under the pointer becomes the swatch's colour; picking ends and the selection
-      // is cleared so the new colour shows without the selection frame.
-      onColorPick: (x, y) => {
-        const target = eyedropper.current;
-        eyedropper.current = null;
-        const c = canvasEl();
-        const color = (c && sampleCanvasColor(c, x, y)) ?? "#000000";
-        if (target && boardStore.getState().elements.some((e) => e.id === target)) boardStore.getState().updateElement(target, { color });
-        boardStore.getState().deselectAll();
+      contentMinHeight: textContentHeight,
+      columnResize: columnResize(columnContentMin(textContentHeight)),
+    });
+    return new PointerInput(
+      boardStore,
+      {
+        readOnly,
+        isSpaceHeld: () => space.current,
+        coarse,
+        measure: measurer,
+        colorPickingTarget: () => eyedropper.current,
+        connectors,
+        columns: new ColumnGestures(boardStore),
+        todoItems: new TodoItemDrag(boardStore, measurer),
+        clickToEdit: (el, world) => editor.clickToEdit(el, world),
+        cancelClickToEdit: () => editor.cancelClickToEdit(),
+        // The pixel under the pointer becomes the swatch's colour; picking ends and the selection
+        // is cleared so the new colour shows without the selection frame.
+        onColorPick: (x, y) => {
+          const target = eyedropper.current;
+          eyedropper.current = null;
+          const c = canvasEl();
+          const color = (c && sampleCanvasColor(c, x, y)) ?? "#000000";
+          if (target && boardStore.getState().elements.some((e) => e.id === target)) boardStore.getState().updateElement(target, { color });
+          boardStore.getState().deselectAll();
+        },
       },
-    }, { resize });
+      { resize },
+    );
   }, []);
 
   const hooks = useMemo<InteractionHooks>(

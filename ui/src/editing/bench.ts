@@ -19,11 +19,27 @@ function scattered(count: number): BoardElement[] {
   for (let i = 0; i < count; i++) {
     const w = 80 + ((i * 37) % 220);
     const h = 60 + ((i * 53) % 180);
-    const base = { id: `bench-${i}`, x: ((i * 7919) % 5000) - 2500, y: ((i * 104729) % 4000) - 2000, width: w, height: h, rotation: i % 9 === 0 ? 10 : 0, zIndex: i + 1 };
+    const base = {
+      id: `bench-${i}`,
+      x: ((i * 7919) % 5000) - 2500,
+      y: ((i * 104729) % 4000) - 2000,
+      width: w,
+      height: h,
+      rotation: i % 9 === 0 ? 10 : 0,
+      zIndex: i + 1,
+    };
     const k = i % 4;
     if (k === 0) out.push({ ...base, type: "note", title: "", content: `Note ${i} with a few words of **text**` } as BoardElement);
     else if (k === 1) out.push({ ...base, type: "image", src: `bench-${i}.png`, originalWidth: w * 4, originalHeight: h * 4 } as BoardElement);
-    else if (k === 2) out.push({ ...base, type: "todo", items: [{ id: `a${i}`, text: "first", completed: false }, { id: `b${i}`, text: "second", completed: true }] } as BoardElement);
+    else if (k === 2)
+      out.push({
+        ...base,
+        type: "todo",
+        items: [
+          { id: `a${i}`, text: "first", completed: false },
+          { id: `b${i}`, text: "second", completed: true },
+        ],
+      } as BoardElement);
     else out.push({ ...base, type: "swatch", color: "#336699" } as BoardElement);
   }
   return out;
@@ -49,7 +65,11 @@ export function benchArrange(count = 1000, rounds = 15) {
   const reference: number[] = [];
   let moved = 0;
   let notifications = 0;
-  const arranger = new Arranger(boardStore, () => false, () => 1);
+  const arranger = new Arranger(
+    boardStore,
+    () => false,
+    () => 1,
+  );
   for (let r = 0; r < rounds; r++) {
     s().updateElements(back);
     s().selectElements(placed.map((e) => e.id));
@@ -70,7 +90,11 @@ export function benchArrange(count = 1000, rounds = 15) {
 export async function benchPaste(count = 2000, rounds = 9) {
   const s = () => boardStore.getState();
   const store = new Map<string, string>();
-  const storage = { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v), removeItem: (k: string) => void store.delete(k) };
+  const storage = {
+    getItem: (k: string) => store.get(k) ?? null,
+    setItem: (k: string, v: string) => void store.set(k, v),
+    removeItem: (k: string) => void store.delete(k),
+  };
   let n = 0;
   const clipboard = new AppClipboard({ board: boardStore, storage, writeText: async () => {}, newId: () => `paste-${n++}`, toast: () => {} });
   const ours: number[] = [];

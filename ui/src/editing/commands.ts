@@ -53,7 +53,9 @@ export function toggleLock(store: Store): void {
 
 export function deleteSelectedUnlocked(store: Store): void {
   const s = store.getState();
-  const ids = selectedElements(s).filter((e) => !e.locked).map((e) => e.id);
+  const ids = selectedElements(s)
+    .filter((e) => !e.locked)
+    .map((e) => e.id);
   if (ids.length > 0) s.deleteElements(ids);
 }
 

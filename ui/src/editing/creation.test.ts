@@ -25,7 +25,11 @@ describe("creation cascade", () => {
     at(100, 100);
     for (let i = 0; i < 12; i++) runTool(editor, "note");
     const p = positions();
-    expect(p.slice(0, 3)).toEqual([[100, 100], [130, 130], [160, 160]]);
+    expect(p.slice(0, 3)).toEqual([
+      [100, 100],
+      [130, 130],
+      [160, 160],
+    ]);
     expect(p[10]).toEqual([400, 400]);
     expect(p[11]).toEqual([400, 400]);
     expect(store.getState().elements.map((e) => e.zIndex)).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
@@ -56,7 +60,17 @@ describe("creation cascade", () => {
 
   it("stops at the element cap with a toast", () => {
     const warn = vi.spyOn(ToastService, "warning").mockImplementation(() => "");
-    const many = Array.from({ length: BOARD_LIMITS.maxElementsPerBoard }, (_, i) => ({ id: `s${i}`, type: "swatch", x: 0, y: 0, width: 10, height: 10, rotation: 0, zIndex: 1, color: "#000000" }));
+    const many = Array.from({ length: BOARD_LIMITS.maxElementsPerBoard }, (_, i) => ({
+      id: `s${i}`,
+      type: "swatch",
+      x: 0,
+      y: 0,
+      width: 10,
+      height: 10,
+      rotation: 0,
+      zIndex: 1,
+      color: "#000000",
+    }));
     store.getState().loadBoard({ board, elements: many });
     expect(() => runTool(editor, "note")).toThrow(BoardFullError);
     expect(store.getState().elements).toHaveLength(BOARD_LIMITS.maxElementsPerBoard);

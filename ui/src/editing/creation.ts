@@ -27,7 +27,11 @@ export function nextZIndex(elements: readonly BoardElement[]): number {
 
 // The cascade: consecutive creations without moving the pointer go 30 units further right and
 // down, up to 300; a move of more than 50 units starts again at the new point.
-interface Stagger { baseX: number; baseY: number; counter: number }
+interface Stagger {
+  baseX: number;
+  baseY: number;
+  counter: number;
+}
 let stagger: Stagger | null = null;
 const STEP = 30;
 const MAX_STEPS = 10;
@@ -73,8 +77,14 @@ export function createNote(x: number, y: number): void {
 }
 export function createTodo(x: number, y: number): TodoElement {
   return add<TodoElement>({
-    type: "todo", x: finite(x), y: finite(y), width: 300, height: 48,
-    items: [{ id: uuid(), text: "", completed: false }], color: defaultColor("todo"), colorSlotIndex: 0,
+    type: "todo",
+    x: finite(x),
+    y: finite(y),
+    width: 300,
+    height: 48,
+    items: [{ id: uuid(), text: "", completed: false }],
+    color: defaultColor("todo"),
+    colorSlotIndex: 0,
   } as never);
 }
 export function createSwatch(x: number, y: number): void {

@@ -16,7 +16,6 @@ import { autoSaveStore } from "../frame/boards/autoSave";
 import { renameRequestStore } from "../frame/shell/renameRequest";
 import { addAppJob } from "../frame/jobs";
 
-
 export function editorOps(editor: Editor, history: StoreApi<HistoryState> = historyStore): ShortcutOps {
   const store = editor.store;
   const h = historyBinding(history, store);

@@ -3,7 +3,8 @@ import { createBoardStore } from "../board/boardStore";
 import { revealRect, roomFor } from "./placement";
 
 const box = (x: number, y: number, width: number, height: number) => ({ x, y, width, height });
-const apart = (a: ReturnType<typeof box>, b: ReturnType<typeof box>) => a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+const apart = (a: ReturnType<typeof box>, b: ReturnType<typeof box>) =>
+  a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
 
 describe("room for a new image", () => {
   it("an empty board centres it on the point", () => {

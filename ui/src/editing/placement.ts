@@ -5,8 +5,16 @@ import type { StoreApi } from "zustand";
 import type { BoardStore } from "../board/boardStore";
 import { MIN_ZOOM } from "../board/viewport";
 
-interface Rect { x: number; y: number; width: number; height: number }
-interface Size { width: number; height: number }
+interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+interface Size {
+  width: number;
+  height: number;
+}
 
 // Space kept between a new image and what is already there.
 const GAP = 20;

@@ -10,9 +10,29 @@ import { settingsStore } from "../frame/stores/settingsStore";
 import { registerOpen } from "../frame/kit/counters";
 
 const board = { id: "b", name: "b", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
-const img = (id: string, z = 1) => ({ id, type: "image", x: 0, y: 0, width: 100, height: 50, rotation: 0, zIndex: z, src: "a.png", originalWidth: 400, originalHeight: 200 });
+const img = (id: string, z = 1) => ({
+  id,
+  type: "image",
+  x: 0,
+  y: 0,
+  width: 100,
+  height: 50,
+  rotation: 0,
+  zIndex: z,
+  src: "a.png",
+  originalWidth: 400,
+  originalHeight: 200,
+});
 
-const key = (k: string, mods: Partial<KeyLike> = {}): KeyLike => ({ key: k, code: "", ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...mods });
+const key = (k: string, mods: Partial<KeyLike> = {}): KeyLike => ({
+  key: k,
+  code: "",
+  ctrlKey: false,
+  shiftKey: false,
+  altKey: false,
+  metaKey: false,
+  ...mods,
+});
 const firstMatch = (k: KeyLike, platform: Platform = "linux") => buildShortcuts(listingOps(), true).find((s) => matchShortcut(s, k, platform))?.id ?? null;
 
 describe("shortcut matching", () => {
@@ -41,10 +61,14 @@ describe("shortcut matching", () => {
     store.getState().selectElements(["a", "b"]);
     const arrange = vi.fn();
     const table = buildShortcuts({ ...editorOps(createEditor(store), createHistoryStore()), arrange }, true);
-    const press = (k: string, shiftKey = false) => dispatchShortcut(table, new KeyboardEvent("keydown", { key: k, shiftKey, cancelable: true }), { platform: "linux" })?.id ?? null;
+    const press = (k: string, shiftKey = false) =>
+      dispatchShortcut(table, new KeyboardEvent("keydown", { key: k, shiftKey, cancelable: true }), { platform: "linux" })?.id ?? null;
     expect(press("a")).toBe("auto-arrange");
     expect(press("A", true)).toBe("shuffle-layout");
-    expect(arrange.mock.calls.map((c) => [c[0], c[1] === true])).toEqual([["auto-arrange", false], ["auto-arrange", true]]);
+    expect(arrange.mock.calls.map((c) => [c[0], c[1] === true])).toEqual([
+      ["auto-arrange", false],
+      ["auto-arrange", true],
+    ]);
   });
 
   it("R with two images selected does nothing; with one it rotates", () => {
@@ -70,15 +94,24 @@ describe("shortcut matching", () => {
     const ops = editorOps(createEditor(store), history);
     const spied = { copy: vi.fn(), paste: vi.fn(), hasClipboard: () => true };
     const table = buildShortcuts({ ...ops, ...spied }, true);
-    const run = (k: string, mods: KeyboardEventInit = {}) => dispatchShortcut(table, new KeyboardEvent("keydown", { key: k, cancelable: true, ...mods }), { platform: "linux" })?.id ?? null;
+    const run = (k: string, mods: KeyboardEventInit = {}) =>
+      dispatchShortcut(table, new KeyboardEvent("keydown", { key: k, cancelable: true, ...mods }), { platform: "linux" })?.id ?? null;
     expect([run("n"), run("v", { ctrlKey: true }), run("z", { ctrlKey: true }), run("l")]).toEqual([null, null, null, null]);
     const grid = settingsStore.getState().settings.showGrid;
-    expect([run("c", { ctrlKey: true }), run("a", { ctrlKey: true }), run("g"), run("0", { ctrlKey: true })]).toEqual(["copy", "select-all", "toggle-grid", "reset-viewport-or-image"]);
+    expect([run("c", { ctrlKey: true }), run("a", { ctrlKey: true }), run("g"), run("0", { ctrlKey: true })]).toEqual([
+      "copy",
+      "select-all",
+      "toggle-grid",
+      "reset-viewport-or-image",
+    ]);
     expect(spied.copy).toHaveBeenCalled();
     expect(store.getState().selection.selectedIds.size).toBe(2);
     expect(settingsStore.getState().settings.showGrid).toBe(!grid);
     // Ctrl+0 with images selected sets their natural size.
-    expect(store.getState().elements.map((e) => [e.width, e.height])).toEqual([[400, 200], [400, 200]]);
+    expect(store.getState().elements.map((e) => [e.width, e.height])).toEqual([
+      [400, 200],
+      [400, 200],
+    ]);
   });
 
   it("keys typed into a field reach only the records allowed there", () => {
@@ -99,12 +132,26 @@ describe("shortcut matching", () => {
     // Operations whose conditions all answer yes and whose every action is counted.
     const calls: string[] = [];
     const ops = new Proxy({} as never, {
-      get: (_t, k) => (["canEdit", "hasSelection", "singleImage", "arrangeable", "hasClipboard", "canUndo", "canRedo"].includes(String(k)) ? () => true : k === "save" ? async () => void calls.push("save") : () => void calls.push(String(k))),
+      get: (_t, k) =>
+        ["canEdit", "hasSelection", "singleImage", "arrangeable", "hasClipboard", "canUndo", "canRedo"].includes(String(k))
+          ? () => true
+          : k === "save"
+            ? async () => void calls.push("save")
+            : () => void calls.push(String(k)),
     });
     const table = buildShortcuts(ops, true);
     const init = (s: (typeof table)[number]): KeyboardEventInit => {
       const m = s.modifiers ?? [];
-      return { key: s.key, code: s.keyCodes?.[0] ?? "", ctrlKey: m.includes("ctrl"), shiftKey: m.includes("shift"), altKey: m.includes("alt"), metaKey: m.includes("meta"), bubbles: true, cancelable: true };
+      return {
+        key: s.key,
+        code: s.keyCodes?.[0] ?? "",
+        ctrlKey: m.includes("ctrl"),
+        shiftKey: m.includes("shift"),
+        altKey: m.includes("alt"),
+        metaKey: m.includes("meta"),
+        bubbles: true,
+        cancelable: true,
+      };
     };
     const press = (target: HTMLElement, s: (typeof table)[number]) => {
       let id: string | null = null;
@@ -113,30 +160,42 @@ describe("shortcut matching", () => {
       return id;
     };
     const surfaces: [string, () => { target: HTMLElement; done(): void }][] = [
-      ["an open dialog (focus on the page)", () => {
-        const release = registerOpen("dialog");
-        return { target: document.body, done: release };
-      }],
-      ["an open menu", () => {
-        const release = registerOpen("menu");
-        return { target: document.body, done: release };
-      }],
-      ...(["dialog", "alertdialog", "menu", "listbox"].map((role) => [`focus inside role=${role}`, () => {
-        const box = document.createElement("div");
-        box.setAttribute("role", role);
-        const button = document.createElement("button");
-        box.append(button);
-        document.body.append(box);
-        return { target: button, done: () => box.remove() };
-      }]) as [string, () => { target: HTMLElement; done(): void }][]),
-      ["a text field inside a popover", () => {
-        const box = document.createElement("div");
-        box.setAttribute("data-radix-popper-content-wrapper", "");
-        const input = document.createElement("input");
-        box.append(input);
-        document.body.append(box);
-        return { target: input, done: () => box.remove() };
-      }],
+      [
+        "an open dialog (focus on the page)",
+        () => {
+          const release = registerOpen("dialog");
+          return { target: document.body, done: release };
+        },
+      ],
+      [
+        "an open menu",
+        () => {
+          const release = registerOpen("menu");
+          return { target: document.body, done: release };
+        },
+      ],
+      ...(["dialog", "alertdialog", "menu", "listbox"].map((role) => [
+        `focus inside role=${role}`,
+        () => {
+          const box = document.createElement("div");
+          box.setAttribute("role", role);
+          const button = document.createElement("button");
+          box.append(button);
+          document.body.append(box);
+          return { target: button, done: () => box.remove() };
+        },
+      ]) as [string, () => { target: HTMLElement; done(): void }][]),
+      [
+        "a text field inside a popover",
+        () => {
+          const box = document.createElement("div");
+          box.setAttribute("data-radix-popper-content-wrapper", "");
+          const input = document.createElement("input");
+          box.append(input);
+          document.body.append(box);
+          return { target: input, done: () => box.remove() };
+        },
+      ],
     ];
     it.each(table.map((s) => [s.id, s] as const))("%s", (_id, s) => {
       // On the board the key runs an action.
@@ -200,7 +259,20 @@ describe("element commands", () => {
     const store = createBoardStore();
     store.getState().loadBoard({
       board,
-      elements: [{ id: "k", type: "connector", x: 100, y: 100, width: 300, height: 400, rotation: 0, zIndex: 1, startEndpoint: { kind: "free", x: 100, y: 100 }, endEndpoint: { kind: "free", x: 400, y: 500 } }],
+      elements: [
+        {
+          id: "k",
+          type: "connector",
+          x: 100,
+          y: 100,
+          width: 300,
+          height: 400,
+          rotation: 0,
+          zIndex: 1,
+          startEndpoint: { kind: "free", x: 100, y: 100 },
+          endEndpoint: { kind: "free", x: 400, y: 500 },
+        },
+      ],
     });
     const before = store.getState().elements[0] as never;
     cmd.switchToCurve(store, before);

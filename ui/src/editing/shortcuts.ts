@@ -70,7 +70,15 @@ export function buildShortcuts(ops: ShortcutOps, desktop: boolean): Shortcut[] {
   const C: Modifier[] = ["ctrl"];
   const CS: Modifier[] = ["ctrl", "shift"];
   const table: Shortcut[] = [
-    { id: "delete-selected", key: "Delete", alternateKeys: ["Backspace"], description: "Delete selected", category: "selection", enabledWhen: editSel, handler: () => ops.deleteSelected() },
+    {
+      id: "delete-selected",
+      key: "Delete",
+      alternateKeys: ["Backspace"],
+      description: "Delete selected",
+      category: "selection",
+      enabledWhen: editSel,
+      handler: () => ops.deleteSelected(),
+    },
     { id: "deselect-all", key: "Escape", description: "Deselect", category: "selection", allowInInputs: true, handler: () => ops.deselectAll() },
     { id: "select-all", key: "a", modifiers: C, description: "Select all", category: "selection", handler: () => ops.selectAll() },
     { id: "create-note", key: "n", description: "Create note", category: "element-creation", enabledWhen: edit, handler: () => ops.tool("note") },
@@ -78,51 +86,183 @@ export function buildShortcuts(ops: ShortcutOps, desktop: boolean): Shortcut[] {
     { id: "create-swatch", key: "s", description: "Create swatch", category: "element-creation", enabledWhen: edit, handler: () => ops.tool("swatch") },
     { id: "create-column", key: "c", description: "Create column", category: "element-creation", enabledWhen: edit, handler: () => ops.tool("column") },
     { id: "create-link", key: "k", description: "Create link", category: "element-creation", enabledWhen: edit, handler: () => ops.tool("link") },
-    { id: "toggle-connector-mode", key: "j", description: "Toggle connector mode", category: "element-creation", enabledWhen: edit, handler: () => ops.tool("connector") },
+    {
+      id: "toggle-connector-mode",
+      key: "j",
+      description: "Toggle connector mode",
+      category: "element-creation",
+      enabledWhen: edit,
+      handler: () => ops.tool("connector"),
+    },
     { id: "upload-image", key: "i", description: "Upload image", category: "element-creation", enabledWhen: edit, handler: () => ops.uploadImage() },
     {
-      id: "save-board", key: "s", modifiers: C, description: "Save board", category: "editing", enabledWhen: edit,
+      id: "save-board",
+      key: "s",
+      modifiers: C,
+      description: "Save board",
+      category: "editing",
+      enabledWhen: edit,
       handler: () =>
         ops.save().then(
           () => log.info("Board saved"),
           (e) => log.error("Failed to save board", e),
         ),
     },
-    { id: "reset-viewport-or-image", key: "0", modifiers: C, description: "Reset image size or viewport", category: "editing", handler: () => ops.resetViewportOrImage() },
+    {
+      id: "reset-viewport-or-image",
+      key: "0",
+      modifiers: C,
+      description: "Reset image size or viewport",
+      category: "editing",
+      handler: () => ops.resetViewportOrImage(),
+    },
     { id: "copy", key: "c", modifiers: C, description: "Copy", category: "editing", enabledWhen: () => ops.hasSelection(), handler: () => ops.copy() },
     { id: "cut", key: "x", modifiers: C, description: "Cut", category: "editing", enabledWhen: editSel, handler: () => ops.cut() },
     { id: "duplicate", key: "d", modifiers: C, description: "Duplicate", category: "editing", enabledWhen: editSel, handler: () => ops.duplicate() },
-    { id: "paste", key: "v", modifiers: C, description: "Paste", category: "editing", enabledWhen: () => ops.canEdit() && ops.hasClipboard(), handler: () => ops.paste() },
-    { id: "undo", key: "z", modifiers: C, description: "Undo", category: "editing", enabledWhen: () => ops.canEdit() && ops.canUndo(), handler: () => ops.undo() },
-    { id: "redo-shift-z", key: "z", modifiers: CS, description: "Redo", category: "editing", enabledWhen: () => ops.canEdit() && ops.canRedo(), handler: () => ops.redo() },
-    { id: "redo-y", key: "y", modifiers: C, description: "Redo", category: "editing", enabledWhen: () => ops.canEdit() && ops.canRedo(), handler: () => ops.redo() },
-    { id: "rotate-clockwise", key: "]", alternateKeys: ["r"], description: "Rotate clockwise", category: "rotation", enabledWhen: rot, handler: () => ops.rotate(90) },
-    { id: "rotate-counter-clockwise", key: "[", description: "Rotate counter-clockwise", category: "rotation", enabledWhen: rot, handler: () => ops.rotate(-90) },
+    {
+      id: "paste",
+      key: "v",
+      modifiers: C,
+      description: "Paste",
+      category: "editing",
+      enabledWhen: () => ops.canEdit() && ops.hasClipboard(),
+      handler: () => ops.paste(),
+    },
+    {
+      id: "undo",
+      key: "z",
+      modifiers: C,
+      description: "Undo",
+      category: "editing",
+      enabledWhen: () => ops.canEdit() && ops.canUndo(),
+      handler: () => ops.undo(),
+    },
+    {
+      id: "redo-shift-z",
+      key: "z",
+      modifiers: CS,
+      description: "Redo",
+      category: "editing",
+      enabledWhen: () => ops.canEdit() && ops.canRedo(),
+      handler: () => ops.redo(),
+    },
+    {
+      id: "redo-y",
+      key: "y",
+      modifiers: C,
+      description: "Redo",
+      category: "editing",
+      enabledWhen: () => ops.canEdit() && ops.canRedo(),
+      handler: () => ops.redo(),
+    },
+    {
+      id: "rotate-clockwise",
+      key: "]",
+      alternateKeys: ["r"],
+      description: "Rotate clockwise",
+      category: "rotation",
+      enabledWhen: rot,
+      handler: () => ops.rotate(90),
+    },
+    {
+      id: "rotate-counter-clockwise",
+      key: "[",
+      description: "Rotate counter-clockwise",
+      category: "rotation",
+      enabledWhen: rot,
+      handler: () => ops.rotate(-90),
+    },
     { id: "reset-rotation", key: "\\", description: "Reset rotation", category: "rotation", enabledWhen: rot, handler: () => ops.resetRotation() },
     { id: "mirror-horizontal", key: "h", description: "Mirror horizontal", category: "rotation", enabledWhen: rot, handler: () => ops.mirror("x") },
     { id: "mirror-vertical", key: "v", description: "Mirror vertical", category: "rotation", enabledWhen: rot, handler: () => ops.mirror("y") },
-    { id: "bring-to-front", key: "]", modifiers: CS, useKeyCode: true, keyCodes: ["BracketRight"], description: "Bring to front", category: "layers", enabledWhen: editSel, handler: () => ops.bringToFront() },
-    { id: "send-to-back", key: "[", modifiers: CS, useKeyCode: true, keyCodes: ["BracketLeft"], description: "Send to back", category: "layers", enabledWhen: editSel, handler: () => ops.sendToBack() },
-    { id: "bring-forward", key: "]", modifiers: C, useKeyCode: true, keyCodes: ["BracketRight"], description: "Bring forward", category: "layers", enabledWhen: editSel, handler: () => ops.bringForward() },
-    { id: "send-backward", key: "[", modifiers: C, useKeyCode: true, keyCodes: ["BracketLeft"], description: "Send backward", category: "layers", enabledWhen: editSel, handler: () => ops.sendBackward() },
+    {
+      id: "bring-to-front",
+      key: "]",
+      modifiers: CS,
+      useKeyCode: true,
+      keyCodes: ["BracketRight"],
+      description: "Bring to front",
+      category: "layers",
+      enabledWhen: editSel,
+      handler: () => ops.bringToFront(),
+    },
+    {
+      id: "send-to-back",
+      key: "[",
+      modifiers: CS,
+      useKeyCode: true,
+      keyCodes: ["BracketLeft"],
+      description: "Send to back",
+      category: "layers",
+      enabledWhen: editSel,
+      handler: () => ops.sendToBack(),
+    },
+    {
+      id: "bring-forward",
+      key: "]",
+      modifiers: C,
+      useKeyCode: true,
+      keyCodes: ["BracketRight"],
+      description: "Bring forward",
+      category: "layers",
+      enabledWhen: editSel,
+      handler: () => ops.bringForward(),
+    },
+    {
+      id: "send-backward",
+      key: "[",
+      modifiers: C,
+      useKeyCode: true,
+      keyCodes: ["BracketLeft"],
+      description: "Send backward",
+      category: "layers",
+      enabledWhen: editSel,
+      handler: () => ops.sendBackward(),
+    },
     { id: "toggle-lock", key: "l", description: "Toggle lock", category: "other", enabledWhen: editSel, handler: () => ops.toggleLock() },
     { id: "toggle-grid", key: "g", description: "Toggle grid", category: "other", handler: () => ops.toggleGrid() },
     { id: "toggle-sidebar", key: "b", modifiers: C, description: "Toggle sidebar", category: "other", handler: () => ops.toggleSidebar() },
     { id: "rename-board", key: "F2", description: "Rename board", category: "other", enabledWhen: edit, handler: () => ops.renameBoard() },
     { id: "auto-arrange", key: "a", description: "Auto-arrange", category: "arrange", enabledWhen: arr, handler: () => ops.arrange("auto-arrange") },
     { id: "spread-out", key: "p", description: "Spread out", category: "arrange", enabledWhen: arr, handler: () => ops.arrange("spread") },
-    { id: "shuffle-layout", key: "a", modifiers: ["shift"], description: "Shuffle layout", category: "arrange", enabledWhen: arr, handler: () => ops.arrange("auto-arrange", true) },
+    {
+      id: "shuffle-layout",
+      key: "a",
+      modifiers: ["shift"],
+      description: "Shuffle layout",
+      category: "arrange",
+      enabledWhen: arr,
+      handler: () => ops.arrange("auto-arrange", true),
+    },
   ];
   if (desktop) {
     table.push(
-      { id: "toggle-pin-window", key: "p", modifiers: CS, description: "Pin window on top", category: "other", allowInInputs: true, handler: () => ops.togglePinWindow() },
-      { id: "toggle-compact-mode", key: "m", modifiers: CS, description: "Compact mode", category: "other", allowInInputs: true, handler: () => ops.toggleCompactMode() },
+      {
+        id: "toggle-pin-window",
+        key: "p",
+        modifiers: CS,
+        description: "Pin window on top",
+        category: "other",
+        allowInInputs: true,
+        handler: () => ops.togglePinWindow(),
+      },
+      {
+        id: "toggle-compact-mode",
+        key: "m",
+        modifiers: CS,
+        description: "Compact mode",
+        category: "other",
+        allowInInputs: true,
+        handler: () => ops.toggleCompactMode(),
+      },
     );
   }
   return table;
 }
 
-export function detectPlatform(nav: { userAgentData?: { platform?: string }; platform?: string } | undefined = typeof navigator !== "undefined" ? (navigator as never) : undefined): Platform {
+export function detectPlatform(
+  nav: { userAgentData?: { platform?: string }; platform?: string } | undefined = typeof navigator !== "undefined" ? (navigator as never) : undefined,
+): Platform {
   const data = nav?.userAgentData?.platform;
   if (data) {
     if (/mac|ios/i.test(data)) return "mac";
@@ -210,8 +350,14 @@ export function bindShortcuts(table: readonly Shortcut[], options?: Parameters<t
 
 // The help dialog's listing.
 const SECTION_TITLES: Record<string, string> = {
-  "element-creation": "Element Creation", selection: "Selection", editing: "Editing", rotation: "Rotation",
-  layers: "Layers", arrange: "Arrange", modifiers: "Modifiers", other: "Other",
+  "element-creation": "Element Creation",
+  selection: "Selection",
+  editing: "Editing",
+  rotation: "Rotation",
+  layers: "Layers",
+  arrange: "Arrange",
+  modifiers: "Modifiers",
+  other: "Other",
 };
 export const MODIFIER_ROWS: [string, string][] = [
   ["Shift + Drag", "Disable grid snapping"],
@@ -235,7 +381,12 @@ export function keyText(s: Pick<Shortcut, "key" | "displayKey" | "modifiers">, p
   return parts;
 }
 
-export interface HelpSection { category: string; title: string; rows: { description: string; keys: string[] }[]; fixed?: [string, string][] }
+export interface HelpSection {
+  category: string;
+  title: string;
+  rows: { description: string; keys: string[] }[];
+  fixed?: [string, string][];
+}
 
 export function helpSections(table: readonly Shortcut[], platform: Platform): HelpSection[] {
   const sections: HelpSection[] = [];
@@ -265,6 +416,11 @@ export function listingOps(): ShortcutOps {
   const yes = () => true;
   const no = () => {};
   return new Proxy({} as ShortcutOps, {
-    get: (_t, k) => (["canEdit", "hasSelection", "singleImage", "arrangeable", "hasClipboard", "canUndo", "canRedo"].includes(String(k)) ? yes : k === "save" ? async () => {} : no),
+    get: (_t, k) =>
+      ["canEdit", "hasSelection", "singleImage", "arrangeable", "hasClipboard", "canUndo", "canRedo"].includes(String(k))
+        ? yes
+        : k === "save"
+          ? async () => {}
+          : no,
   });
 }

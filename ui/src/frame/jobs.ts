@@ -12,7 +12,9 @@ import { windowPinStore } from "./stores/windowPinStore";
 import type { Editor } from "../board/editor";
 
 // What the composition root hands every job as it starts: the editor of the open board view.
-export interface AppPage { editor: Editor }
+export interface AppPage {
+  editor: Editor;
+}
 
 export interface AppJob {
   name: string;

@@ -24,7 +24,11 @@ interface BatchData {
 // The editor's image tool, toolbar input and double-click file dialog go through the same checks.
 function editorIntake(env: IntakeEnv, uploads: ImageUploadService): EditorFeature {
   return {
-    startUploadBatch: (count: number): UploadBatch => ({ count, failed: 0, data: { report: new ImportBatchReport(count, env.toasts), fit: batchFit(env.board) } satisfies BatchData }),
+    startUploadBatch: (count: number): UploadBatch => ({
+      count,
+      failed: 0,
+      data: { report: new ImportBatchReport(count, env.toasts), fit: batchFit(env.board) } satisfies BatchData,
+    }),
     async uploadImageAt(file: File, at: { x: number; y: number }, batch: UploadBatch) {
       const data = batch.data as BatchData | undefined;
       try {
@@ -103,7 +107,10 @@ export function BoardIntake() {
 
 function DropOverlay() {
   return (
-    <div className="pointer-events-none absolute inset-0 z-[30] flex items-center justify-center border-2 border-dashed border-primary bg-primary/5" data-testid="drop-overlay">
+    <div
+      className="pointer-events-none absolute inset-0 z-[30] flex items-center justify-center border-2 border-dashed border-primary bg-primary/5"
+      data-testid="drop-overlay"
+    >
       <p className="rounded-md bg-surface px-3 py-2 font-display text-sm font-semibold text-text-primary shadow-float">Drop images to add them to the board</p>
     </div>
   );

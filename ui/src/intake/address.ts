@@ -6,14 +6,31 @@ export type AddressCode = "INVALID_URL" | "INSECURE_PROTOCOL" | "PRIVATE_IP";
 export type AddressVerdict = { ok: true; url: URL } | { ok: false; code: AddressCode; message: string };
 
 const LOCAL_NAMES = new Set([
-  "localhost", "localhost.localdomain", "localhost4", "localhost4.localdomain4",
-  "localhost6", "localhost6.localdomain6", "local", "ip6-localhost", "ip6-loopback",
+  "localhost",
+  "localhost.localdomain",
+  "localhost4",
+  "localhost4.localdomain4",
+  "localhost6",
+  "localhost6.localdomain6",
+  "local",
+  "ip6-localhost",
+  "ip6-loopback",
 ]);
 // Public wildcard-DNS services whose names answer loopback or any embedded address, and the cloud
 // instance-metadata names.
 const INTERNAL_SUFFIXES = [
-  "nip.io", "sslip.io", "xip.io", "localtest.me", "lvh.me", "vcap.me", "lacolhost.com", "traefik.me",
-  "metadata.google.internal", "metadata.goog", "metadata.azure.com", "instance-data.ec2.internal",
+  "nip.io",
+  "sslip.io",
+  "xip.io",
+  "localtest.me",
+  "lvh.me",
+  "vcap.me",
+  "lacolhost.com",
+  "traefik.me",
+  "metadata.google.internal",
+  "metadata.goog",
+  "metadata.azure.com",
+  "instance-data.ec2.internal",
 ];
 
 function underSuffix(host: string): boolean {

@@ -39,9 +39,10 @@ export function batchResult(total: number, succeeded: number, failed: number, re
   };
   if (failed > 0 && succeeded === 0) {
     if (failed === 1 && reasons.length === 1) return { type: "error", title: reasons[0].title, message: withSkips(reasons[0].message) };
-    const message = reasons.length === 0
-      ? `Failed to upload ${failed} ${plural(failed)}. Please try again.`
-      : `Failed to upload ${failed} ${plural(failed)}${summaryPart()}.`;
+    const message =
+      reasons.length === 0
+        ? `Failed to upload ${failed} ${plural(failed)}. Please try again.`
+        : `Failed to upload ${failed} ${plural(failed)}${summaryPart()}.`;
     return { type: "error", title: "Upload Failed", message: withSkips(message) };
   }
   if (failed > 0) {

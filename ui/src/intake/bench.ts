@@ -19,7 +19,16 @@ function benchBoard(count: number): BoardElement[] {
     const base = { id: `e${i}`, x, y, width: 100, height: 80, rotation: i % 7 === 0 ? 15 : 0, zIndex: i };
     const k = i % 4;
     if (k === 0) out.push({ ...base, type: "note", title: "Note", content: `**Note** ${i} with some text to wrap across lines` } as BoardElement);
-    else if (k === 1) out.push({ ...base, type: "todo", title: "List", items: [{ id: "a", text: "first", completed: false }, { id: "b", text: "second", completed: true }] } as BoardElement);
+    else if (k === 1)
+      out.push({
+        ...base,
+        type: "todo",
+        title: "List",
+        items: [
+          { id: "a", text: "first", completed: false },
+          { id: "b", text: "second", completed: true },
+        ],
+      } as BoardElement);
     else if (k === 2) out.push({ ...base, type: "swatch", color: `#${((i * 2654435761) >>> 8).toString(16).padStart(6, "0").slice(0, 6)}` } as BoardElement);
     else out.push({ ...base, type: "link", linkType: "url", label: "Site", url: "https://example.com/a" } as BoardElement);
   }

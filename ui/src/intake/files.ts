@@ -6,7 +6,6 @@ export const IMAGE_NAME = /\.(jpg|jpeg|png|gif|bmp|webp|svg)$/i;
 export const ALLOWED_TYPES = ["image/jpeg", "image/png", "image/gif", "image/webp", "image/svg+xml"] as const;
 export const MAX_IMAGE_BYTES = 52_428_800;
 
-
 // A file's bytes with the name and type they arrived under.
 export interface IntakeFile {
   name: string;

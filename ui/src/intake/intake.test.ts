@@ -17,7 +17,11 @@ import { BatchWrites, FLUSH_SPACING_MS, ImageUploadService } from "./upload";
 
 const board = { id: "b1", name: "Board", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
 
-interface Shown { type: string; title: string; message?: string }
+interface Shown {
+  type: string;
+  title: string;
+  message?: string;
+}
 function recordingToasts() {
   const shown: Shown[] = [];
   const progress: [number, number][] = [];
@@ -166,7 +170,10 @@ describe("image upload", () => {
     await expect(t.uploads.deleteImage("")).rejects.toThrow();
     expect(t.shown).toEqual([{ type: "error", title: "Delete Failed", message: "Failed to delete image. Please try again." }]);
     t.uploads.resetImageSizes([a.id, b.id, "missing"]);
-    expect(t.s().elements.map((e) => [e.width, e.height])).toEqual([[4000, 3000], [100, 50]]);
+    expect(t.s().elements.map((e) => [e.width, e.height])).toEqual([
+      [4000, 3000],
+      [100, 50],
+    ]);
   });
 });
 
@@ -174,13 +181,52 @@ describe("several files at once", () => {
   // Cells of 300 × 300 with a gap of 20, by rows of 1, 2, 3, 4 or 5 columns; or 30 down-right each.
   it.each<[string, number, boolean, [number, [number, number]][]]>([
     ["one file", 1, true, [[0, [10, 20]]]],
-    ["four files in two columns", 4, true, [[1, [330, 20]], [2, [10, 340]], [3, [330, 340]]]],
-    ["five files in three columns", 5, true, [[2, [650, 20]], [3, [10, 340]]]],
-    ["seventeen files in five columns", 17, true, [[4, [1290, 20]], [5, [10, 340]], [16, [330, 980]]]],
-    ["without the grid, staggered", 3, false, [[1, [40, 50]], [2, [70, 80]]]],
+    [
+      "four files in two columns",
+      4,
+      true,
+      [
+        [1, [330, 20]],
+        [2, [10, 340]],
+        [3, [330, 340]],
+      ],
+    ],
+    [
+      "five files in three columns",
+      5,
+      true,
+      [
+        [2, [650, 20]],
+        [3, [10, 340]],
+      ],
+    ],
+    [
+      "seventeen files in five columns",
+      17,
+      true,
+      [
+        [4, [1290, 20]],
+        [5, [10, 340]],
+        [16, [330, 980]],
+      ],
+    ],
+    [
+      "without the grid, staggered",
+      3,
+      false,
+      [
+        [1, [40, 50]],
+        [2, [70, 80]],
+      ],
+    ],
   ])("%s", async (_, count, gridSpread, cells) => {
     const t = setup();
-    await t.uploads.uploadImages(Array.from({ length: count }, (_, i) => file(100 + i, 50)), 10, 20, { gridSpread });
+    await t.uploads.uploadImages(
+      Array.from({ length: count }, (_, i) => file(100 + i, 50)),
+      10,
+      20,
+      { gridSpread },
+    );
     const els = t.s().elements;
     expect(els).toHaveLength(count);
     for (const [i, at] of cells) expect([els[i].x, els[i].y]).toEqual(at);
@@ -189,7 +235,10 @@ describe("several files at once", () => {
   it("a failing file is counted in the batch's report and keeps its cell empty", async () => {
     const t = setup();
     await t.uploads.uploadImages([file(10, 10), file(10, 10, "image/bmp"), file(10, 10)], 0, 0);
-    expect(t.s().elements.map((e) => [e.x, e.y])).toEqual([[0, 0], [0, 320]]);
+    expect(t.s().elements.map((e) => [e.x, e.y])).toEqual([
+      [0, 0],
+      [0, 320],
+    ]);
     expect(t.shown.at(-1)?.message).toMatch(/^2 of 3 images imported successfully\. 1 failed/);
   });
 });
@@ -226,7 +275,17 @@ describe("batch reports", () => {
     ["one failure with its reason", 1, 0, 1, [{ ...fail, title: "File Too Large" }], {}, "error", "File Too Large", "m"],
     ["two failures, one reason", 2, 0, 2, [fail], {}, "error", "Upload Failed", "Failed to upload 2 images: the upload failed (1 of 2)."],
     ["no reasons", 2, 0, 2, [], {}, "error", "Upload Failed", "Failed to upload 2 images. Please try again."],
-    ["skips only", 0, 0, 0, [], { extensions: [".txt", ".txt"], asLinks: 1 }, "warning", "Nothing Imported", "2 skipped (.txt). 1 skipped (dropped as a link, not a file)."],
+    [
+      "skips only",
+      0,
+      0,
+      0,
+      [],
+      { extensions: [".txt", ".txt"], asLinks: 1 },
+      "warning",
+      "Nothing Imported",
+      "2 skipped (.txt). 1 skipped (dropped as a link, not a file).",
+    ],
   ] as const)("%s", (_, total, ok, failed, reasons, skips, type, title, message) => {
     expect(batchResult(total, ok, failed, [...reasons], skips)).toEqual({ type, title, message });
   });
@@ -235,7 +294,11 @@ describe("batch reports", () => {
     const r = new ImportBatchReport(2, toasts);
     r.success();
     r.failure();
-    expect(progress).toEqual([[0, 2], [1, 2], [2, 2]]);
+    expect(progress).toEqual([
+      [0, 2],
+      [1, 2],
+      [2, 2],
+    ]);
   });
 });
 
@@ -248,14 +311,28 @@ describe("drop and chosen files", () => {
       t.s().setPan(50, 60);
       await handleDrop(t.env, { paths: ["/d/a.png", "/d/b.png", "/d/c.png"], position: { x: 500 * ratio, y: 400 * ratio } });
       const centres = t.s().elements.map((e) => [e.x + e.width / 2, e.y + e.height / 2]);
-      expect(centres).toEqual([[50, 60], [80, 90], [110, 120]]);
+      expect(centres).toEqual([
+        [50, 60],
+        [80, 90],
+        [110, 120],
+      ]);
       expect(t.shown.at(-1)).toEqual({ type: "success", title: "Import Complete", message: "3 images imported successfully." });
     }
   });
 
   it.each([
-    ["a query after the extension", ["/p/a.png?x=1"], "Invalid File Type", "Only image files are supported (.jpg, .jpeg, .png, .gif, .bmp, .webp, .svg). Dropped: .png?x=1"],
-    ["a file link", ["file:///p/a.png"], "Can't read that drop", "That arrived as a link to a file rather than as the file itself. Drag the image in from your file manager, or add it with the Add Image button."],
+    [
+      "a query after the extension",
+      ["/p/a.png?x=1"],
+      "Invalid File Type",
+      "Only image files are supported (.jpg, .jpeg, .png, .gif, .bmp, .webp, .svg). Dropped: .png?x=1",
+    ],
+    [
+      "a file link",
+      ["file:///p/a.png"],
+      "Can't read that drop",
+      "That arrived as a link to a file rather than as the file itself. Drag the image in from your file manager, or add it with the Add Image button.",
+    ],
     ["a browser image", ["https://example.com/a.png"], "Can't drop from a browser", expect.stringContaining("Save the image to your computer first")],
   ])("skips %s", async (_, paths, title, message) => {
     const t = setup();
@@ -286,9 +363,22 @@ describe("drop and chosen files", () => {
     sizes.set("/d/a.png", [10, 10]);
     await handleDrop(t.env, { paths: ["/d/a.png"] });
     await uploadImageFiles(t.env, ["/d/a.png"], () => ({ x: 0, y: 0 }));
-    const paste = new PastePipeline({ board: t.store, uploads: t.uploads, toasts: t.env.toasts, readClipboardImage: async () => null, elementFromText: null, fetch, rgbaToPng: async () => new Uint8Array() });
+    const paste = new PastePipeline({
+      board: t.store,
+      uploads: t.uploads,
+      toasts: t.env.toasts,
+      readClipboardImage: async () => null,
+      elementFromText: null,
+      fetch,
+      rgbaToPng: async () => new Uint8Array(),
+    });
     const png = new File([new TextEncoder().encode("10x10")], "p.png", { type: "image/png" });
-    const event = { clipboardData: { items: [{ kind: "file", type: "image/png", getAsFile: () => png }], getData: () => "" }, target: null, defaultPrevented: false, preventDefault: vi.fn() };
+    const event = {
+      clipboardData: { items: [{ kind: "file", type: "image/png", getAsFile: () => png }], getData: () => "" },
+      target: null,
+      defaultPrevented: false,
+      preventDefault: vi.fn(),
+    };
     await paste.handle(event);
     expect(t.shown.map((s) => s.title)).toEqual(["View-Only Board", "View-Only Board", "View-Only Board"]);
     expect(fake.callsTo("save_image")).toHaveLength(0);
@@ -367,7 +457,13 @@ describe("drop and chosen files", () => {
     let asked = 0;
     let failures = 0;
     const report = new ImportBatchReport(files.length, t.env.toasts);
-    const done = uploadPageFiles(t.env, files, () => ({ x: 100 * ++asked, y: 0 }), report, () => failures++);
+    const done = uploadPageFiles(
+      t.env,
+      files,
+      () => ({ x: 100 * ++asked, y: 0 }),
+      report,
+      () => failures++,
+    );
     await vi.waitFor(() => expect(saves).toEqual(["10", "11", "12", "13"]));
     await new Promise((r) => setTimeout(r, 20));
     expect(saves).toHaveLength(4); // the fifth waits for a free turn
@@ -377,7 +473,13 @@ describe("drop and chosen files", () => {
     expect(added).toBe(5);
     expect(failures).toBe(1);
     const placed = [...t.s().elements].sort((a, b) => a.zIndex - b.zIndex);
-    expect(placed.map((e) => [(e as { originalWidth: number }).originalWidth, e.x])).toEqual([[10, 100], [11, 200], [13, 400], [14, 500], [15, 600]]);
+    expect(placed.map((e) => [(e as { originalWidth: number }).originalWidth, e.x])).toEqual([
+      [10, 100],
+      [11, 200],
+      [13, 400],
+      [14, 500],
+      [15, 600],
+    ]);
     expect(t.s().uploadingImages.size).toBe(0);
     report.finish();
     expect(t.shown.at(-1)).toEqual({ type: "warning", title: "Import Complete", message: "5 of 6 images imported successfully. 1 failed: the upload failed." });
@@ -422,8 +524,12 @@ describe("paste", () => {
     const fetcher = vi.fn(async () => new Response(new TextEncoder().encode("20x20"), { headers: { "content-type": "image/png" } }));
     const texts: string[] = [];
     const paste = new PastePipeline({
-      board: t.store, uploads: t.uploads, toasts: t.env.toasts, readClipboardImage,
-      elementFromText: (text) => void texts.push(text), fetch: fetcher as unknown as typeof fetch,
+      board: t.store,
+      uploads: t.uploads,
+      toasts: t.env.toasts,
+      readClipboardImage,
+      elementFromText: (text) => void texts.push(text),
+      fetch: fetcher as unknown as typeof fetch,
       rgbaToPng: async (_d, w, h) => new TextEncoder().encode(`${w}x${h}`),
     });
     const send = (data: Record<string, string>, items: { kind: string; type: string; getAsFile(): File | null }[] = []) =>
@@ -431,14 +537,12 @@ describe("paste", () => {
     return { ...t, paste, send, fetcher, texts };
   }
 
-  it.each([
-    ["http://a.example/x.png"],
-    ["https://10.0.0.5/x.png"],
-    ["https://[::1]/x.png"],
-  ])("refuses an HTML image at %s", async (src) => {
+  it.each([["http://a.example/x.png"], ["https://10.0.0.5/x.png"], ["https://[::1]/x.png"]])("refuses an HTML image at %s", async (src) => {
     const t = pasteSetup();
     await t.send({ "text/html": `<p><img src="${src}"></p>` });
-    expect(t.shown).toEqual([{ type: "error", title: "Invalid URL", message: "The image URL is not allowed. Only HTTPS URLs from public servers are supported." }]);
+    expect(t.shown).toEqual([
+      { type: "error", title: "Invalid URL", message: "The image URL is not allowed. Only HTTPS URLs from public servers are supported." },
+    ]);
     expect(t.fetcher).not.toHaveBeenCalled();
   });
 
@@ -468,7 +572,9 @@ describe("paste", () => {
 
   it("a pasted SVG is stored without its script and handler", async () => {
     const t = pasteSetup();
-    const svg = new File(['<svg xmlns="http://www.w3.org/2000/svg" onload="alert(1)"><script>alert(2)</script><rect width="5" height="5"/></svg>'], "a.svg", { type: "image/svg+xml" });
+    const svg = new File(['<svg xmlns="http://www.w3.org/2000/svg" onload="alert(1)"><script>alert(2)</script><rect width="5" height="5"/></svg>'], "a.svg", {
+      type: "image/svg+xml",
+    });
     fake.handle("save_image", () => ({ id: "s", path: "s.svg", width: 5, height: 5 }));
     await t.send({}, [{ kind: "file", type: "image/svg+xml", getAsFile: () => svg }]);
     const sent = new TextDecoder().decode(fake.callsTo("save_image")[0].args as Uint8Array);

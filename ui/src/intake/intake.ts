@@ -17,8 +17,7 @@ import { intakeFigures } from "./bench";
 const log = createLogger("ContentIntake");
 
 export const VIEW_ONLY_TITLE = "View-Only Board";
-export const VIEW_ONLY_MESSAGE =
-  "You have view-only access to this shared board, so the selected images were not added. Ask the board owner for edit access.";
+export const VIEW_ONLY_MESSAGE = "You have view-only access to this shared board, so the selected images were not added. Ask the board owner for edit access.";
 const TYPES_TEXT = "Only image files are supported (.jpg, .jpeg, .png, .gif, .bmp, .webp, .svg). ";
 export const STAGGER = 30;
 
@@ -167,7 +166,12 @@ export interface ChosenOptions {
 }
 
 // Chosen files (the open dialog, a column's picker, the toolbar's input) onto the open board.
-export async function uploadImageFiles(env: IntakeEnv, entries: (string | ChosenPath)[], positionFor: PositionFor, options: ChosenOptions = {}): Promise<number> {
+export async function uploadImageFiles(
+  env: IntakeEnv,
+  entries: (string | ChosenPath)[],
+  positionFor: PositionFor,
+  options: ChosenOptions = {},
+): Promise<number> {
   if (viewOnly(env)) return 0;
   const list = entries.map((e) => (typeof e === "string" ? { path: e } : e));
   const { images, skipped } = splitByExtension(list);
@@ -308,12 +312,18 @@ export async function handleDrop(env: IntakeEnv, drop: DropInput): Promise<void>
     }
     if (images.length === 0) {
       if (remote.length) {
-        env.toasts.show("warning", "Can't drop from a browser",
-          "Images dragged directly from a browser aren't supported. Save the image to your computer first, then drag it in from your file manager or paste it with Ctrl+V.");
+        env.toasts.show(
+          "warning",
+          "Can't drop from a browser",
+          "Images dragged directly from a browser aren't supported. Save the image to your computer first, then drag it in from your file manager or paste it with Ctrl+V.",
+        );
       }
       if (links.length) {
-        env.toasts.show("warning", "Can't read that drop",
-          "That arrived as a link to a file rather than as the file itself. Drag the image in from your file manager, or add it with the Add Image button.");
+        env.toasts.show(
+          "warning",
+          "Can't read that drop",
+          "That arrived as a link to a file rather than as the file itself. Drag the image in from your file manager, or add it with the Add Image button.",
+        );
       }
       if (skipped.length) env.toasts.show("warning", "Invalid File Type", invalidTypeText("Dropped", skipped));
     } else {

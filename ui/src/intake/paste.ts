@@ -91,7 +91,12 @@ export class PastePipeline {
     return true;
   }
 
-  async handle(event: { clipboardData: PasteSource | DataTransfer | null; target: EventTarget | null; defaultPrevented: boolean; preventDefault(): void }): Promise<void> {
+  async handle(event: {
+    clipboardData: PasteSource | DataTransfer | null;
+    target: EventTarget | null;
+    defaultPrevented: boolean;
+    preventDefault(): void;
+  }): Promise<void> {
     // A paste while a dialog or menu has the keys belongs to it, never to the board behind.
     if (event.defaultPrevented || !this.env.board.getState().currentBoard || isOverlayTarget(event.target)) return;
     const data = event.clipboardData as PasteSource | null;
@@ -100,7 +105,11 @@ export class PastePipeline {
     const text = data?.getData("text/plain") ?? "";
 
     // 1. Image items. The default is prevented before anything is awaited, while it still counts.
-    const files = data ? Array.from(data.items).filter((i) => i.kind === "file" && i.type.startsWith("image/")).map((i) => i.getAsFile()) : [];
+    const files = data
+      ? Array.from(data.items)
+          .filter((i) => i.kind === "file" && i.type.startsWith("image/"))
+          .map((i) => i.getAsFile())
+      : [];
     if (files.some(Boolean)) {
       if (this.readOnly(event)) return;
       event.preventDefault();
@@ -208,7 +217,9 @@ export class PastePipeline {
       toasts.show(
         "error",
         "Paste Failed",
-        e instanceof ElementValidationError ? "This content is not something the board can store, so it was not added." : "Failed to paste text from clipboard. Please try again.",
+        e instanceof ElementValidationError
+          ? "This content is not something the board can store, so it was not added."
+          : "Failed to paste text from clipboard. Please try again.",
       );
     }
   }

@@ -58,8 +58,18 @@ function ProgressBody({ done, total }: { done: number; total: number }) {
   return createElement(
     "div",
     { className: "flex w-full flex-col gap-1" },
-    createElement("div", { className: "h-1.5 w-full overflow-hidden rounded bg-surface-secondary" },
-      createElement("div", { className: "h-full bg-primary", style: { width: `${percent}%` }, role: "progressbar", "aria-valuenow": percent, "aria-valuemin": 0, "aria-valuemax": 100 })),
+    createElement(
+      "div",
+      { className: "h-1.5 w-full overflow-hidden rounded bg-surface-secondary" },
+      createElement("div", {
+        className: "h-full bg-primary",
+        style: { width: `${percent}%` },
+        role: "progressbar",
+        "aria-valuenow": percent,
+        "aria-valuemin": 0,
+        "aria-valuemax": 100,
+      }),
+    ),
     createElement("span", null, `${done} of ${total} ${total === 1 ? "image" : "images"}`),
   );
 }

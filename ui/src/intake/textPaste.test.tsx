@@ -32,7 +32,14 @@ describe("pasted text on the board page", () => {
     fake.handle("plugin:event|unlisten", () => null);
     boardStore.getState().loadBoard({ board, elements: [] });
     const editor = createEditor(boardStore);
-    await act(async () => void render(<EditorProvider editor={editor}><BoardIntake /></EditorProvider>));
+    await act(
+      async () =>
+        void render(
+          <EditorProvider editor={editor}>
+            <BoardIntake />
+          </EditorProvider>,
+        ),
+    );
     uninstall = installClipboard(editor, { panning: false, middlePanAt: 0 });
   });
   afterEach(() => {

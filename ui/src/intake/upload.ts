@@ -189,7 +189,11 @@ export function checkImageFile(file: IntakeFile): { bytes: Uint8Array } | { repo
     const max = formatBytes(MAX_IMAGE_BYTES);
     return {
       error,
-      report: { title: "File Too Large", message: `Maximum file size is ${max}. Your file is ${formatBytes(file.bytes.byteLength)}.`, summary: `over the ${max} size limit` },
+      report: {
+        title: "File Too Large",
+        message: `Maximum file size is ${max}. Your file is ${formatBytes(file.bytes.byteLength)}.`,
+        summary: `over the ${max} size limit`,
+      },
     };
   }
   return { bytes: file.bytes };
@@ -234,7 +238,10 @@ export class ImageUploadService {
   }
   resetImageSizes(elementIds: readonly string[]): void {
     const ids = new Set(elementIds);
-    resetImageSize(this.env.board, this.env.board.getState().elements.filter((e) => ids.has(e.id)));
+    resetImageSize(
+      this.env.board,
+      this.env.board.getState().elements.filter((e) => ids.has(e.id)),
+    );
   }
 
   private fail(report: FailureReport, reporter: FailureReporter | undefined, cause: unknown): never {
@@ -256,13 +263,19 @@ export class ImageUploadService {
     }
   }
 
-  private async upload(file: IntakeFile, x: number, y: number, reporter: FailureReporter | undefined, batch: BatchPlacement | undefined, room: boolean): Promise<ImageElement> {
+  private async upload(
+    file: IntakeFile,
+    x: number,
+    y: number,
+    reporter: FailureReporter | undefined,
+    batch: BatchPlacement | undefined,
+    room: boolean,
+  ): Promise<ImageElement> {
     const checked = checkImageFile(file);
     if ("report" in checked) this.fail(checked.report, reporter, checked.error);
     const board = this.env.board;
     const at = { x: Number.isFinite(x) ? x : 0, y: Number.isFinite(y) ? y : 0 };
-    const topLeft = (size: { width: number; height: number }) =>
-      batch?.centred || room ? { x: at.x - size.width / 2, y: at.y - size.height / 2 } : at;
+    const topLeft = (size: { width: number; height: number }) => (batch?.centred || room ? { x: at.x - size.width / 2, y: at.y - size.height / 2 } : at);
     const placeholderId = `uploading-${this.env.newId()}`;
     const write = (fn: () => void) => (batch ? batch.writes.later(fn) : fn());
     const box = { width: PLACEHOLDER_SIZE, height: PLACEHOLDER_SIZE };
@@ -339,9 +352,7 @@ export class ImageUploadService {
     const cols = files.length <= 1 ? 1 : files.length <= 4 ? 2 : files.length <= 9 ? 3 : files.length <= 16 ? 4 : 5;
     const report = new ImportBatchReport(files.length, this.env.toasts);
     for (let i = 0; i < files.length; i++) {
-      const at = gridSpread
-        ? { x: x + (i % cols) * (300 + gap), y: y + Math.floor(i / cols) * (300 + gap) }
-        : { x: x + stagger * i, y: y + stagger * i };
+      const at = gridSpread ? { x: x + (i % cols) * (300 + gap), y: y + Math.floor(i / cols) * (300 + gap) } : { x: x + stagger * i, y: y + stagger * i };
       try {
         await this.uploadImage(files[i], at.x, at.y, report.reporter);
         report.success();

@@ -10,9 +10,7 @@ export function AdapterProvider({ adapters, children }: { adapters: PlatformAdap
 export function useAdapters(): PlatformAdapters {
   const adapters = useContext(AdapterContext);
   if (!adapters) {
-    throw new Error(
-      "useAdapters must be used within AdapterProvider. Make sure your component is wrapped with <AdapterProvider adapters={...}>.",
-    );
+    throw new Error("useAdapters must be used within AdapterProvider. Make sure your component is wrapped with <AdapterProvider adapters={...}>.");
   }
   return adapters;
 }

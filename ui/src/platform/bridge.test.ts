@@ -35,7 +35,7 @@ describe("validated storage and the desktop adapter", () => {
     fake.fail("list_boards", "Data migration failed: disk full");
     await expect(Storage.listBoards()).rejects.toBe("Data migration failed: disk full");
     expect(lines.filter(([l]) => l === "error").map(([, t]) => t.replace(/^\S+ /, ""))).toEqual([
-      '[ERROR] [Storage] Data migration failed. Please check logs or restore from backup.',
+      "[ERROR] [Storage] Data migration failed. Please check logs or restore from backup.",
       '[ERROR] [Storage] Failed to list boards "Data migration failed: disk full"',
     ]);
   });
@@ -50,12 +50,7 @@ describe("the fake bridge refuses what the dispatcher and the shell refuse", () 
       { board: BOARD, changed: [] },
       "invalid args `removedIds` for command `save_elements_patch`: command save_elements_patch missing required key removedIds",
     ],
-    [
-      "an ill-typed key",
-      "get_board",
-      { boardId: 3 },
-      "invalid args `boardId` for command `get_board`: invalid type: integer `3`, expected a string",
-    ],
+    ["an ill-typed key", "get_board", { boardId: 3 }, "invalid args `boardId` for command `get_board`: invalid type: integer `3`, expected a string"],
     [
       "an ill-typed record",
       "save_board",
@@ -128,7 +123,10 @@ describe("subscribeSafely", () => {
 
   it("hands a failed start to onError", async () => {
     const seen: unknown[] = [];
-    subscribeSafely(() => Promise.reject("no"), (e) => seen.push(e));
+    subscribeSafely(
+      () => Promise.reject("no"),
+      (e) => seen.push(e),
+    );
     await new Promise((r) => setTimeout(r, 0));
     expect(seen).toEqual(["no"]);
   });

@@ -59,21 +59,14 @@ export async function invoke<K extends JsonCommandName>(name: K, ...args: ArgsPa
 }
 
 // Sends raw bytes as the body, the command's parameters in request headers.
-export async function invokeBytes<K extends BytesCommandName>(
-  name: K,
-  bytes: Uint8Array | ArrayBuffer,
-  headers: Record<string, string>,
-): Promise<ReplyOf<K>> {
+export async function invokeBytes<K extends BytesCommandName>(name: K, bytes: Uint8Array | ArrayBuffer, headers: Record<string, string>): Promise<ReplyOf<K>> {
   const def = defOf(name);
   if (def.args !== BYTES_BODY) throw new Error(`${name} takes a JSON argument object`);
   const reply = await rawBridge().invoke(name, bytes, { headers });
   return checked(name, def.reply, reply) as ReplyOf<K>;
 }
 
-export async function invokePlugin<K extends PluginCommandName>(
-  name: K,
-  args: Record<string, unknown> = {},
-): Promise<PluginReplyOf<K>> {
+export async function invokePlugin<K extends PluginCommandName>(name: K, args: Record<string, unknown> = {}): Promise<PluginReplyOf<K>> {
   const reply = await rawBridge().invoke(name, args);
   return checked(name, PLUGIN_COMMANDS[name] as z.ZodType, reply) as PluginReplyOf<K>;
 }
@@ -95,10 +88,7 @@ export type Unsubscribe = () => void;
 // Starts a subscription and answers its unsubscribe at once. Called before the subscription has
 // arrived, the unsubscribe tears it down as soon as it does; a second call does nothing; a failed
 // start goes to onError.
-export function subscribeSafely(
-  start: () => Promise<Unsubscribe>,
-  onError: (error: unknown) => void = (e) => console.error(e),
-): Unsubscribe {
+export function subscribeSafely(start: () => Promise<Unsubscribe>, onError: (error: unknown) => void = (e) => console.error(e)): Unsubscribe {
   let stopped = false;
   let stop: Unsubscribe | null = null;
   let started: Promise<Unsubscribe>;

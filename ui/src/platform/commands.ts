@@ -63,10 +63,7 @@ export const COMMANDS = {
   ),
   create_board: def(z.object({ name: text, isTemplate: z.boolean().nullish() }), BoardSchema),
   delete_board: def(z.object({ boardId: text }), z.null()),
-  set_board_placement: def(
-    z.object({ boardId: text, parentId: maybeText, sortKey: text, siblingKeys: z.array(SortKeyItemSchema).nullish() }),
-    z.null(),
-  ),
+  set_board_placement: def(z.object({ boardId: text, parentId: maybeText, sortKey: text, siblingKeys: z.array(SortKeyItemSchema).nullish() }), z.null()),
   update_board_parent: def(z.object({ boardId: text, parentId: maybeText }), z.null()),
 
   save_image: bytesDef(SaveImageReplySchema),
@@ -90,10 +87,7 @@ export const COMMANDS = {
   // The board document the pull wrote, or null when it wrote nothing.
   apply_remote_change: def(z.object({ table: text, id: text }), BoardDataSchema.nullable()),
   sign_in: def(z.object({ email: text, password: text }), SessionReplySchema),
-  sign_up: def(
-    z.object({ email: text, password: text }),
-    z.looseObject({ status: z.string(), session: SessionReplySchema.nullish(), email: maybeText }),
-  ),
+  sign_up: def(z.object({ email: text, password: text }), z.looseObject({ status: z.string(), session: SessionReplySchema.nullish(), email: maybeText })),
   sign_in_with_oauth: def(z.object({ provider: text, expectedUserId: maybeText }), SessionReplySchema),
   cancel_oauth_sign_in: def(none, z.null()),
   reset_password: def(z.object({ email: text }), z.null()),
@@ -123,20 +117,14 @@ export const COMMANDS = {
       configuredPath: maybeText,
     }),
   ),
-  validate_data_location: def(
-    z.object({ path: text }),
-    z.looseObject({ valid: z.boolean(), error: maybeText, availableSpace: z.number().nullish() }),
-  ),
+  validate_data_location: def(z.object({ path: text }), z.looseObject({ valid: z.boolean(), error: maybeText, availableSpace: z.number().nullish() })),
   change_data_location: def(z.object({ newPath: text, moveData: z.boolean() }), z.null()),
   reset_data_location: def(none, z.null()),
   check_and_recover_migration: def(none, z.object({ recoveryNeeded: z.boolean(), action: z.string().nullable(), error: z.string().nullable() })),
   get_auto_delete_orphaned_boards: def(none, z.boolean()),
   set_auto_delete_orphaned_boards: def(z.object({ enabled: z.boolean() }), z.null()),
   // Checked entry by entry by the caller: a wrong shape only means nothing to fill in.
-  backfill_cloud_thumbnails: def(
-    z.object({ boardId: text, candidates: z.array(z.object({ id: text, src: text })) }),
-    z.unknown(),
-  ),
+  backfill_cloud_thumbnails: def(z.object({ boardId: text, candidates: z.array(z.object({ id: text, src: text })) }), z.unknown()),
 
   get_sync_state: def(none, SyncStateSchema),
   sync_all: def(none, SyncResultSchema),

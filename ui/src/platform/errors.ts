@@ -21,10 +21,7 @@ export interface ErrorCopyEntry {
 
 export function createErrorCopyMapper(entries: readonly ErrorCopyEntry[], fallback: string): (error: unknown) => string {
   return (error) => {
-    const code =
-      error && typeof error === "object" && typeof (error as { code?: unknown }).code === "string"
-        ? (error as { code: string }).code
-        : undefined;
+    const code = error && typeof error === "object" && typeof (error as { code?: unknown }).code === "string" ? (error as { code: string }).code : undefined;
     if (code !== undefined) return entries.find((e) => e.code === code)?.copy ?? fallback;
     const text = errorMessageOf(error, "");
     return entries.find((e) => e.serverMessage !== undefined && e.serverMessage === text)?.copy ?? fallback;

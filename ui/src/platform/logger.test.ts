@@ -13,9 +13,7 @@ describe("front-end log lines", () => {
   });
 
   it("appends the detail as JSON and survives unserialisable detail", () => {
-    expect(formatLine(t, "info", "board", "saved", { id: "b1", n: 3 })).toBe(
-      '09:05:01.042 [INFO ] [board] saved {"id":"b1","n":3}',
-    );
+    expect(formatLine(t, "info", "board", "saved", { id: "b1", n: 3 })).toBe('09:05:01.042 [INFO ] [board] saved {"id":"b1","n":3}');
     const circular: Record<string, unknown> = {};
     circular.self = circular;
     expect(formatLine(t, "warn", "board", "odd", circular)).toBe("09:05:01.042 [WARN ] [board] odd [unserializable detail]");

@@ -81,10 +81,9 @@ export const CloudConfigStatusSchema = z.looseObject({
   message: z.string().nullish(),
 });
 
-export const BytesSchema = z.custom<ArrayBuffer>(
-  (v) => v instanceof ArrayBuffer || Object.prototype.toString.call(v) === "[object ArrayBuffer]",
-  { message: "expected bytes" },
-);
+export const BytesSchema = z.custom<ArrayBuffer>((v) => v instanceof ArrayBuffer || Object.prototype.toString.call(v) === "[object ArrayBuffer]", {
+  message: "expected bytes",
+});
 
 // A created share link; the page reads only its address and token.
 export const ShareLinkCreatedSchema = z.looseObject({ url: z.string(), token: z.string().nullish() });

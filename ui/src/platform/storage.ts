@@ -72,16 +72,12 @@ export const Storage = {
   async saveElementsPatch({ board, changed, removedIds, viewport }: ElementsPatch): Promise<boolean> {
     checkId(board?.id, "board ID");
     checkName(board?.name, storedBoardNameProblem);
-    return logged("Failed to save board (elements patch)", () =>
-      invoke("save_elements_patch", { board, changed, removedIds, viewport: viewport ?? null }),
-    );
+    return logged("Failed to save board (elements patch)", () => invoke("save_elements_patch", { board, changed, removedIds, viewport: viewport ?? null }));
   },
 
   async createBoard(name: string, _unused?: unknown, options?: { isTemplate?: boolean }): Promise<Board> {
     checkName(name);
-    return logged("Failed to create board", () =>
-      invoke("create_board", { name, isTemplate: options?.isTemplate === true }),
-    );
+    return logged("Failed to create board", () => invoke("create_board", { name, isTemplate: options?.isTemplate === true }));
   },
 
   async deleteBoard(boardId: string): Promise<void> {
@@ -93,9 +89,7 @@ export const Storage = {
     checkId(boardId, "board ID");
     checkParent(parentId);
     for (const s of siblingKeys ?? []) checkId(s.id, "board ID");
-    await logged("Failed to store board placement", () =>
-      invoke("set_board_placement", { boardId, parentId, sortKey, siblingKeys: siblingKeys ?? [] }),
-    );
+    await logged("Failed to store board placement", () => invoke("set_board_placement", { boardId, parentId, sortKey, siblingKeys: siblingKeys ?? [] }));
   },
 
   async updateBoardParent(boardId: string, parentId: string | null): Promise<void> {

@@ -15,8 +15,7 @@ type View = "auth" | "reset" | "confirmation-pending";
 const VIEWS: Record<View, { title: string; description: string }> = {
   auth: {
     title: "Sign in to sync",
-    description:
-      "Sign in or create an account to enable cloud sync features including syncing across devices and an automatic cloud backup.",
+    description: "Sign in or create an account to enable cloud sync features including syncing across devices and an automatic cloud backup.",
   },
   reset: { title: "Reset your password", description: "Enter your email address to receive a password reset link." },
   "confirmation-pending": {

@@ -13,8 +13,8 @@ export function ClaimDialog() {
         <AlertDialogHeader>
           <AlertDialogTitle>{offer ? claimQuestion(offer) : ""}</AlertDialogTitle>
           <AlertDialogDescription>
-            These boards were made on this computer while nobody was signed in. Moved into this account, they sync with it. Kept separate, they stay on this computer and show again
-            when you sign out.
+            These boards were made on this computer while nobody was signed in. Moved into this account, they sync with it. Kept separate, they stay on this
+            computer and show again when you sign out.
           </AlertDialogDescription>
         </AlertDialogHeader>
         {error && (

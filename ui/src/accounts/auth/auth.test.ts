@@ -9,16 +9,7 @@ import { sessionRefreshStore } from "../jobs/sessionRefreshStore";
 import { authStore, createAuthStore, makeProfile, makeSession } from "./authStore";
 import { acceptClaim, claimQuestion, claimStore, declineClaim } from "./claimStore";
 import { addSignOutStep, checkAuthStatus, requestSignOut, setSyncHistorySource, signIn, signOut, signUp } from "./desktopAuth";
-import {
-  isValidEmail,
-  KEYRING_TEXT,
-  mapAuthError,
-  mapOAuthError,
-  passwordProblem,
-  SESSION_EXPIRED_TEXT,
-  statusFailureText,
-  CONNECTION_TEXT,
-} from "./rules";
+import { isValidEmail, KEYRING_TEXT, mapAuthError, mapOAuthError, passwordProblem, SESSION_EXPIRED_TEXT, statusFailureText, CONNECTION_TEXT } from "./rules";
 import { ALICE, resetAuthForTest, signInOnFakeBridge } from "./testing";
 
 let fake: FakeBridge;
@@ -116,7 +107,9 @@ describe("status check", () => {
     let n = 0;
     fake
       .handle("get_auth_status", () =>
-        ++n === 1 ? { isAuthenticated: true, userId: "old", email: "old@x.test", needsRefresh: false } : { isAuthenticated: true, ...ALICE, needsRefresh: true },
+        ++n === 1
+          ? { isAuthenticated: true, userId: "old", email: "old@x.test", needsRefresh: false }
+          : { isAuthenticated: true, ...ALICE, needsRefresh: true },
       )
       .handle("check_local_boards", () => noLocal)
       .delay("get_auth_status", 100);
@@ -212,7 +205,12 @@ describe("sign-in and sign-up", () => {
   });
 
   it.each([
-    ["confirmation required", { status: "confirmationRequired", email: "c@standin.test" }, { success: true, requiresEmailConfirmation: true, email: "c@standin.test" }, "unknown"],
+    [
+      "confirmation required",
+      { status: "confirmationRequired", email: "c@standin.test" },
+      { success: true, requiresEmailConfirmation: true, email: "c@standin.test" },
+      "unknown",
+    ],
     ["signed in", { status: "signedIn", session: { userId: "u3", expiresAt: "", email: "c@standin.test" } }, { success: true }, "authenticated"],
   ])("sign-up %s", async (_, reply, result, status) => {
     fake.handle("sign_up", () => reply).handle("check_local_boards", () => noLocal);
@@ -245,7 +243,12 @@ describe("sign-out", () => {
     fake.fail("sign_out", "Could not reach the authentication server.");
     await signOut();
     stops.forEach((s) => s());
-    expect(authStore.getState()).toMatchObject({ status: "unauthenticated", session: null, isLoading: false, error: "Could not reach the authentication server." });
+    expect(authStore.getState()).toMatchObject({
+      status: "unauthenticated",
+      session: null,
+      isLoading: false,
+      error: "Could not reach the authentication server.",
+    });
     expect(ran).toEqual(["sync"]);
     expect(appStore.getState().lastActiveBoardId).toBeNull();
     expect(boardNavigationHistory.getState().history).toEqual([]);
@@ -253,6 +256,11 @@ describe("sign-out", () => {
     expect(sessionRefreshStore.getState().needsRefresh).toBe(false);
     expect(viewerId()).toBeNull();
     // The list is read again last (its notices are taken after it).
-    expect(fake.names().filter((n) => n !== "take_data_notices").slice(-1)).toEqual(["list_boards"]);
+    expect(
+      fake
+        .names()
+        .filter((n) => n !== "take_data_notices")
+        .slice(-1),
+    ).toEqual(["list_boards"]);
   });
 });

@@ -89,7 +89,7 @@ export function signedInUserId(state: AuthFields = authStore.getState()): string
 
 setViewerSource(
   () => signedInUserId(),
-  () => (signedInUserId() ? authStore.getState().profile?.email ?? null : null),
+  () => (signedInUserId() ? (authStore.getState().profile?.email ?? null) : null),
 );
 authStore.subscribe((s, prev) => {
   if (signedInUserId(s) !== signedInUserId(prev)) viewerChanged();

@@ -11,13 +11,7 @@ import { settingsStore } from "../../frame/stores/settingsStore";
 import { sessionRefreshStore } from "../jobs/sessionRefreshStore";
 import { authStore, makeProfile, makeSession } from "./authStore";
 import { dropClaimOffer, offerLocalBoards } from "./claimStore";
-import {
-  failureText,
-  isWithoutShell,
-  mapOAuthError,
-  statusFailureText,
-  type AuthResult,
-} from "./rules";
+import { failureText, isWithoutShell, mapOAuthError, statusFailureText, type AuthResult } from "./rules";
 
 export interface SignUpResult extends AuthResult {
   requiresEmailConfirmation?: boolean;
@@ -128,8 +122,7 @@ export function signIn(email: string, password: string): Promise<AuthResult> {
 export function signUp(email: string, password: string): Promise<SignUpResult> {
   return withLoading("sign_up", async () => {
     const reply = await invoke("sign_up", { email, password });
-    if (reply.status === "confirmationRequired")
-      return { success: true, requiresEmailConfirmation: true, email: reply.email ?? email };
+    if (reply.status === "confirmationRequired") return { success: true, requiresEmailConfirmation: true, email: reply.email ?? email };
     if (!reply.session) throw "The sign-up answer carried no session";
     await completeSignIn(reply.session, "sign_up");
     return { success: true };
@@ -161,8 +154,7 @@ export async function signInWithOAuth(provider: string): Promise<AuthResult> {
 // Confirms the signed-in account in the browser (before account deletion); changes nothing here.
 export async function reauthenticateWithOAuth(provider: string): Promise<AuthResult> {
   const userId = authStore.getState().session?.userId;
-  if (!authStore.getState().isAuthenticated() || !userId)
-    return { success: false, error: "Sign in first to confirm with a provider." };
+  if (!authStore.getState().isAuthenticated() || !userId) return { success: false, error: "Sign in first to confirm with a provider." };
   try {
     await invoke("sign_in_with_oauth", { provider, expectedUserId: userId });
     return { success: true };

@@ -203,10 +203,35 @@ export function SignUpForm({ onSuccess }: { onSuccess(result: { requiresEmailCon
   );
   return (
     <form noValidate onSubmit={form.submit} className="flex flex-col gap-3" aria-label="Sign up">
-      <AuthFormField id="signup-email" label="Email" type="email" placeholder="you@example.com" autoComplete="email" value={email} error={form.fieldErrors.email} onChange={form.bind("email", setEmail)} />
-      <AuthFormField id="signup-password" label="Password" type="password" autoComplete="new-password" value={password} error={form.fieldErrors.password} onChange={form.bind("password", setPassword)} />
+      <AuthFormField
+        id="signup-email"
+        label="Email"
+        type="email"
+        placeholder="you@example.com"
+        autoComplete="email"
+        value={email}
+        error={form.fieldErrors.email}
+        onChange={form.bind("email", setEmail)}
+      />
+      <AuthFormField
+        id="signup-password"
+        label="Password"
+        type="password"
+        autoComplete="new-password"
+        value={password}
+        error={form.fieldErrors.password}
+        onChange={form.bind("password", setPassword)}
+      />
       <PasswordRequirementList password={password} />
-      <AuthFormField id="signup-confirm-password" label="Confirm Password" type="password" autoComplete="new-password" value={confirm} error={form.fieldErrors.confirm} onChange={form.bind("confirm", setConfirm)} />
+      <AuthFormField
+        id="signup-confirm-password"
+        label="Confirm Password"
+        type="password"
+        autoComplete="new-password"
+        value={confirm}
+        error={form.fieldErrors.confirm}
+        onChange={form.bind("confirm", setConfirm)}
+      />
       <SubmitError text={form.submitError} />
       <Button type="submit" variant="primary" fullWidth loading={form.isLoading}>
         {form.isLoading ? "Creating account..." : "Sign up"}

@@ -42,7 +42,12 @@ function cut(text: string): string {
 // blanks, and cut as the form errors are cut.
 export function plainServerText(text: string): string {
   // eslint-disable-next-line no-control-regex
-  return cut(text.replace(/<[^>]*>/g, "").replace(/[\u0000-\u001f\u007f-\u009f]/g, " ").trim());
+  return cut(
+    text
+      .replace(/<[^>]*>/g, "")
+      .replace(/[\u0000-\u001f\u007f-\u009f]/g, " ")
+      .trim(),
+  );
 }
 
 export const CONNECTION_TEXT = "Connection error. Please check your internet and try again.";

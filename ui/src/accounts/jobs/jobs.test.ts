@@ -5,7 +5,14 @@ import { isSilentChange } from "../../board/history";
 import { ToastService } from "../../platform/toasts";
 import { resetAuthForTest, signInOnFakeBridge, ALICE } from "../auth/testing";
 import { sessionRefreshStore } from "./sessionRefreshStore";
-import { purgeNotice, resetBackfillSession, startCloudThumbnailBackfill, startStaleSessionRecovery, startTeamBoardPurgeNotice, thumbnailCandidates } from "./jobs";
+import {
+  purgeNotice,
+  resetBackfillSession,
+  startCloudThumbnailBackfill,
+  startStaleSessionRecovery,
+  startTeamBoardPurgeNotice,
+  thumbnailCandidates,
+} from "./jobs";
 
 let fake: FakeBridge;
 beforeEach(() => {
@@ -53,7 +60,12 @@ describe("stale-session recovery", () => {
 describe("purge notice", () => {
   it.each([
     [1, ["Mood"], "1 shared board was removed from this device.", "Mood. Boards shared with you are only available while you are signed in."],
-    [5, ["A", "B", " ", "C", "D", "E"], "5 shared boards were removed from this device.", "A, B, C and 2 more. Boards shared with you are only available while you are signed in."],
+    [
+      5,
+      ["A", "B", " ", "C", "D", "E"],
+      "5 shared boards were removed from this device.",
+      "A, B, C and 2 more. Boards shared with you are only available while you are signed in.",
+    ],
     [2, [], "2 shared boards were removed from this device.", "Boards shared with you are only available while you are signed in."],
   ])("%i boards %j", (count, names, title, description) => expect(purgeNotice(count, names)).toEqual({ title, description }));
 
@@ -68,7 +80,18 @@ describe("purge notice", () => {
 
 describe("cloud thumbnail backfill", () => {
   const image = (id: string, src: string, extra: Record<string, unknown> = {}) => ({
-    id, type: "image", x: 0, y: 0, width: 10, height: 10, rotation: 0, zIndex: 0, src, originalWidth: 10, originalHeight: 10, ...extra,
+    id,
+    type: "image",
+    x: 0,
+    y: 0,
+    width: 10,
+    height: 10,
+    rotation: 0,
+    zIndex: 0,
+    src,
+    originalWidth: 10,
+    originalHeight: 10,
+    ...extra,
   });
   const board = (id: string) => ({ id, name: id, createdAt: "2025-01-01T00:00:00Z", updatedAt: "2025-01-01T00:00:00Z" });
 

@@ -78,7 +78,8 @@ function emptyToNull(v: unknown): Record<string, unknown> | null {
   return Object.keys(v).length === 0 ? null : (v as Record<string, unknown>);
 }
 
-export function toRowChange(payload: any, table: RowChange["table"]): RowChange { // eslint-disable-line @typescript-eslint/no-explicit-any
+export function toRowChange(payload: any, table: RowChange["table"]): RowChange {
+  // eslint-disable-line @typescript-eslint/no-explicit-any
   const type = payload?.eventType ?? payload?.type;
   const commit = payload?.commit_timestamp;
   return {
@@ -141,8 +142,7 @@ class StatusAggregator {
       log.info(`${PREFIX} realtime recovered after ${Math.round((this.now() - this.lostAt) / 1000)}s`);
       this.lostAt = null;
     }
-    if (next === "error" && (prev === null || prev === "connected"))
-      log.warn(`${PREFIX} realtime status is error: the UI shows "Reconnecting"`);
+    if (next === "error" && (prev === null || prev === "connected")) log.warn(`${PREFIX} realtime status is error: the UI shows "Reconnecting"`);
     if (next === "disconnected" && (prev === null || prev === "connected")) log.warn(`${PREFIX} realtime status is disconnected`);
     callEach(this.handlers, next, "status handler");
   }
@@ -564,11 +564,21 @@ export class DesktopRealtimeAdapter {
       const channel = this.client.channel(name, { config: { private: true } });
       channel.on("broadcast", { event: "cursor" }, (m) => {
         const cursor = parseCursor(m?.payload);
-        if (cursor) callEach(Array.from(entry.subscribers, (s) => s.cursor), cursor, "cursor handler");
+        if (cursor)
+          callEach(
+            Array.from(entry.subscribers, (s) => s.cursor),
+            cursor,
+            "cursor handler",
+          );
       });
       channel.on("broadcast", { event: "selection" }, (m) => {
         const selection = parseSelection(m?.payload);
-        if (selection) callEach(Array.from(entry.subscribers, (s) => s.selection), selection, "selection handler");
+        if (selection)
+          callEach(
+            Array.from(entry.subscribers, (s) => s.selection),
+            selection,
+            "selection handler",
+          );
       });
       channel.subscribe((state, error) => {
         if (state === "CHANNEL_ERROR" || state === "TIMED_OUT") {

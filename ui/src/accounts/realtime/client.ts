@@ -62,11 +62,7 @@ export async function loadBackendSettings(): Promise<BackendSettings> {
   }
 }
 
-export function createRealtimeClient(
-  settings: BackendSettings,
-  token: RealtimeToken,
-  transport: unknown = PluginWebSocket,
-): RealtimeClient {
+export function createRealtimeClient(settings: BackendSettings, token: RealtimeToken, transport: unknown = PluginWebSocket): RealtimeClient {
   const client = new RealtimeClient(realtimeEndpoint(settings.baseUrl), {
     transport: transport as never,
     params: { apikey: settings.anonKey.trim() || PLACEHOLDER_KEY },
@@ -91,7 +87,10 @@ interface PresenceTracker {
 // and its user stays present for good once one user had two windows on a board. The same events
 // are raised here from copies, leaving the state as the service sent it.
 export function keepPresenceRefs<C>(channel: C): C {
-  const c = channel as { presence?: { presenceAdapter?: { presence?: PresenceTracker } }; channelAdapter?: { getChannel?(): { trigger(event: string, payload: unknown): void } } };
+  const c = channel as {
+    presence?: { presenceAdapter?: { presence?: PresenceTracker } };
+    channelAdapter?: { getChannel?(): { trigger(event: string, payload: unknown): void } };
+  };
   const tracker = c.presence?.presenceAdapter?.presence;
   const inner = c.channelAdapter?.getChannel?.();
   if (!tracker || !inner || typeof tracker.onJoin !== "function" || typeof tracker.onLeave !== "function") return channel;
@@ -99,9 +98,7 @@ export function keepPresenceRefs<C>(channel: C): C {
   tracker.onJoin((key, current, joined) =>
     inner.trigger("presence", { event: "join", key, currentPresences: entries(current), newPresences: entries(joined) }),
   );
-  tracker.onLeave((key, current, left) =>
-    inner.trigger("presence", { event: "leave", key, currentPresences: entries(current), leftPresences: entries(left) }),
-  );
+  tracker.onLeave((key, current, left) => inner.trigger("presence", { event: "leave", key, currentPresences: entries(current), leftPresences: entries(left) }));
   return channel;
 }
 

@@ -12,27 +12,12 @@ import type { RealtimeAdapter } from "../../platform/adapters/realtime";
 import { authStore, signedInUserId } from "../auth/authStore";
 import { setEchoGuardMarker, setRealtimeStatusSource } from "../sync/seams";
 import { DesktopRealtimeAdapter, IN_FILTER_MAX } from "./adapter";
-import {
-  BUILD_BACKEND_SETTINGS,
-  createRealtimeClient,
-  followAccessToken,
-  loadBackendSettings,
-  RealtimeToken,
-  type BackendSettings,
-} from "./client";
+import { BUILD_BACKEND_SETTINGS, createRealtimeClient, followAccessToken, loadBackendSettings, RealtimeToken, type BackendSettings } from "./client";
 import { echoGuard } from "./echoGuard";
 import { RealtimeStatusPill } from "./RealtimeStatusPill";
 import { applyRemoteChangeCommand, readBoard, RemoteChangeQueue, type RemoteChangeEnv } from "./remoteChanges";
 import { realtimeStatusStore, type RealtimeStatusState } from "./statusStore";
-import {
-  cloudIdOf,
-  debouncedSubscription,
-  handleBoardChange,
-  handleElementChange,
-  pageVisibility,
-  type RowChangeEnv,
-  type Visibility,
-} from "./subscriptions";
+import { cloudIdOf, debouncedSubscription, handleBoardChange, handleElementChange, pageVisibility, type RowChangeEnv, type Visibility } from "./subscriptions";
 import type { StoreApi } from "zustand/vanilla";
 import { FRAME_SETTINGS } from "../../frame/frameSettings";
 

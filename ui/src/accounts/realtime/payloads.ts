@@ -26,7 +26,5 @@ export function parseCursor(raw: unknown): CursorMessage | null {
 
 export function parseSelection(raw: unknown): SelectionMessage | null {
   const r = SelectionSchema.safeParse(raw);
-  return r.success
-    ? { userId: r.data.userId, x: r.data.x, y: r.data.y, width: r.data.width, height: r.data.height, sentAt: r.data.sentAt }
-    : null;
+  return r.success ? { userId: r.data.userId, x: r.data.x, y: r.data.y, width: r.data.width, height: r.data.height, sentAt: r.data.sentAt } : null;
 }

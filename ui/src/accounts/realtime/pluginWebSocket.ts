@@ -12,7 +12,10 @@ export type PluginMessage =
 
 export interface WebSocketPluginApi {
   connect(url: string): Promise<number>;
-  send(id: number, message: { type: "Text"; data: string } | { type: "Binary"; data: number[] } | { type: "Close"; data: { code: number; reason: string } }): Promise<unknown>;
+  send(
+    id: number,
+    message: { type: "Text"; data: string } | { type: "Binary"; data: number[] } | { type: "Close"; data: { code: number; reason: string } },
+  ): Promise<unknown>;
   // Every incoming message of every connection of the page.
   listen(handler: (payload: { id: number; message: PluginMessage }) => void): Promise<() => void>;
 }

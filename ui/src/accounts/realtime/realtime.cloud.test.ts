@@ -82,7 +82,9 @@ beforeAll(async () => {
   owner = await t.user("owner@standin.test");
   editor = await t.user("editor@standin.test");
   await t.sql(`insert into boards (id, user_id, name) values ('rb1', $1, 'Realtime board')`, [owner.id]);
-  await t.sql(`insert into board_shares (board_id, shared_with_id, shared_with_email, access_level) values ('rb1', $1, 'editor@standin.test', 'edit')`, [editor.id]);
+  await t.sql(`insert into board_shares (board_id, shared_with_id, shared_with_email, access_level) values ('rb1', $1, 'editor@standin.test', 'edit')`, [
+    editor.id,
+  ]);
 });
 
 afterAll(() => plugins.forEach((p) => p.closeAll()));
@@ -128,10 +130,23 @@ describe("on the stand-in's channel service", () => {
     const entry = (id: string, name: string): PresenceEntry => ({ userId: id, displayName: name, color: userColor(id), joinedAt: Date.now() });
     a.subscribeToPresence("rb1", entry(owner.id, "Owner"), () => {});
     b.subscribeToPresence("rb1", entry(editor.id, "Editor"), (list) => seenByB.push(list));
-    a.subscribeToBroadcast("rb1", () => {}, () => {});
-    b.subscribeToBroadcast("rb1", (m) => cursorsAtB.push(m), () => {});
+    a.subscribeToBroadcast(
+      "rb1",
+      () => {},
+      () => {},
+    );
+    b.subscribeToBroadcast(
+      "rb1",
+      (m) => cursorsAtB.push(m),
+      () => {},
+    );
     await until(() => seenByB.some((l) => l.length === 2));
-    expect(seenByB.at(-1)!.map((e) => e.userId).sort()).toEqual([owner.id, editor.id].sort());
+    expect(
+      seenByB
+        .at(-1)!
+        .map((e) => e.userId)
+        .sort(),
+    ).toEqual([owner.id, editor.id].sort());
     for (let i = 0; i < 100 && cursorsAtB.length === 0; i++) {
       a.sendCursor("rb1", { userId: owner.id, x: 12.5, y: -4, sentAt: Date.now() });
       await new Promise((r) => setTimeout(r, 50));
@@ -175,7 +190,10 @@ describe("on the stand-in's channel service", () => {
   it("8 boards opened one after another within 10 s: the service never shuts the presence channel, and the last board shows the user", async () => {
     const boards = Array.from({ length: 8 }, (_, i) => `pb${i}`);
     await t.sql(`insert into boards (id, user_id, name) select unnest($2::text[]), $1, 'P'`, [owner.id, boards]);
-    await t.sql(`insert into board_shares (board_id, shared_with_id, shared_with_email, access_level) select unnest($2::text[]), $1, 'editor@standin.test', 'view'`, [editor.id, boards]);
+    await t.sql(
+      `insert into board_shares (board_id, shared_with_id, shared_with_email, access_level) select unnest($2::text[]), $1, 'editor@standin.test', 'view'`,
+      [editor.id, boards],
+    );
     const a = await window_(owner);
     const b = await window_(editor);
     const entry = (id: string, name: string): PresenceEntry => ({ userId: id, displayName: name, color: userColor(id), joinedAt: Date.now() });
@@ -206,7 +224,11 @@ describe("on the stand-in's channel service", () => {
     let atA: PresenceEntry[] = [];
     const cursorsAtA: CursorMessage[] = [];
     a.subscribeToPresence("rb1", { userId: owner.id, displayName: "Owner", color: userColor(owner.id), joinedAt: Date.now() }, (l) => (atA = l));
-    a.subscribeToBroadcast("rb1", (m) => cursorsAtA.push(m), () => {});
+    a.subscribeToBroadcast(
+      "rb1",
+      (m) => cursorsAtA.push(m),
+      () => {},
+    );
     // The editor's window, through the realtime client itself, claims to be the stranger.
     const token = new RealtimeToken();
     token.set(editor.accessToken);

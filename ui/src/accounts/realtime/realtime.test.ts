@@ -66,9 +66,7 @@ describe("channel names and filters", () => {
     adapter.subscribeToElements("u1", "b,1)", () => {});
     adapter.subscribeToBoards("x".repeat(101), () => {});
     adapter.subscribeToBoardsInList(["ok-1", "bad id", "ok_2"], () => {});
-    expect(client.channels.map((c) => [c.name, c.bindings[0].filter.filter])).toEqual([
-      ["tobrel:desktop:boards:list:ok-1|ok_2", "id=in.(ok-1,ok_2)"],
-    ]);
+    expect(client.channels.map((c) => [c.name, c.bindings[0].filter.filter])).toEqual([["tobrel:desktop:boards:list:ok-1|ok_2", "id=in.(ok-1,ok_2)"]]);
   });
 });
 
@@ -128,7 +126,8 @@ describe("status store", () => {
     st().recordStatus("connected");
     st().recordStatus("error");
     st().recordStatus("connected");
-    for (const ms of [10, 30, 20, 40]) st().recordEvent({ table: "boards", type: "UPDATE", new: null, old: null, commitTimestamp: new Date(1000).toISOString() }, 1000 + ms);
+    for (const ms of [10, 30, 20, 40])
+      st().recordEvent({ table: "boards", type: "UPDATE", new: null, old: null, commitTimestamp: new Date(1000).toISOString() }, 1000 + ms);
     const snap = st().snapshot();
     expect([snap.status, snap.reconnects, snap.medianLatencyMs, snap.eventsReceived.boards]).toEqual(["connected", 1, 25, 4]);
     st().reset();
@@ -169,7 +168,12 @@ describe("row changes to remote pulls", () => {
     vi.useRealTimers();
   });
 
-  const element = (id: string, board = "cloud-a") => ({ eventType: "UPDATE", new: { id, board_id: board }, old: {}, commit_timestamp: new Date().toISOString() });
+  const element = (id: string, board = "cloud-a") => ({
+    eventType: "UPDATE",
+    new: { id, board_id: board },
+    old: {},
+    commit_timestamp: new Date().toISOString(),
+  });
 
   it("subscribes the user's boards and the open board's elements under its cloud id", () => {
     expect(client.live("tobrel:").map((c) => [c.name, c.bindings[0].filter])).toEqual([
@@ -301,7 +305,12 @@ describe("within the channel service's limits on one connection", () => {
     }
     for (const name of ["Me 2", "Me 3", "Me 4"]) a.setPresenceName("b7", name);
     await vi.advanceTimersByTimeAsync(60_000);
-    expect(maxInWindow(log.map(([t]) => t), 31_000)).toBeLessThanOrEqual(5);
+    expect(
+      maxInWindow(
+        log.map(([t]) => t),
+        31_000,
+      ),
+    ).toBeLessThanOrEqual(5);
     expect(log.map(([, name]) => name)).toEqual(["tobrel:presence:board:b7"]);
     expect(log[0][2]).toMatchObject({ userId: "me", displayName: "Me 4" });
 
@@ -325,7 +334,12 @@ describe("within the channel service's limits on one connection", () => {
     client.state("tobrel:presence:board:c7", "SUBSCRIBED");
     await vi.advanceTimersByTimeAsync(60_000);
     expect(log.at(-1)![2]).toMatchObject({ displayName: "Renamed" });
-    expect(maxInWindow(log.map(([t]) => t), 31_000)).toBeLessThanOrEqual(5);
+    expect(
+      maxInWindow(
+        log.map(([t]) => t),
+        31_000,
+      ),
+    ).toBeLessThanOrEqual(5);
     stop?.();
     a.destroy();
   });
@@ -334,7 +348,11 @@ describe("within the channel service's limits on one connection", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
     const client = new FakeChannels();
     const a = new DesktopRealtimeAdapter(client);
-    a.subscribeToBroadcast("b1", () => {}, () => {});
+    a.subscribeToBroadcast(
+      "b1",
+      () => {},
+      () => {},
+    );
     client.state("tobrel:broadcast:board:b1", "SUBSCRIBED");
     const sent = client.channels[0].sent;
     const at: number[] = [];
@@ -361,7 +379,11 @@ describe("within the channel service's limits on one connection", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
     const client = new FakeChannels();
     const a = new DesktopRealtimeAdapter(client, { broadcastPerSecond: 4 });
-    const stop = a.subscribeToBroadcast("b1", () => {}, () => {});
+    const stop = a.subscribeToBroadcast(
+      "b1",
+      () => {},
+      () => {},
+    );
     client.state("tobrel:broadcast:board:b1", "SUBSCRIBED");
     for (let i = 0; i < 10; i++) a.sendCursor("b1", { userId: "me", x: i, y: 0, sentAt: 0 });
     expect(client.channels[0].sent.map((m) => m.payload.x)).toEqual([0, 1, 2, 3]);
@@ -435,7 +457,11 @@ describe("user colours", () => {
 describe("client start", () => {
   const PLACEHOLDER = "wss://realtime-not-configured.invalid/realtime/v1/websocket?apikey=anon-not-configured&vsn=1.0.0";
   it.each([
-    ["the back end's address and key", () => ({ baseUrl: "http://127.0.0.1:54321", anonKey: "pk" }), "ws://127.0.0.1:54321/realtime/v1/websocket?apikey=pk&vsn=1.0.0"],
+    [
+      "the back end's address and key",
+      () => ({ baseUrl: "http://127.0.0.1:54321", anonKey: "pk" }),
+      "ws://127.0.0.1:54321/realtime/v1/websocket?apikey=pk&vsn=1.0.0",
+    ],
     ["an unconfigured back end", () => ({ baseUrl: "", anonKey: "" }), PLACEHOLDER],
     [
       "a back end that cannot be asked",

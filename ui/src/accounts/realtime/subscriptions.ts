@@ -131,7 +131,5 @@ export function handleElementChange(change: RowChange, env: RowChangeEnv): void 
   if (rowId !== null && env.echoGuard.isRecentlyWritten(rowId)) return;
   const board = change.new?.board_id ?? change.old?.board_id;
   const boardId = typeof board === "string" ? board : (env.openCloudId() ?? "");
-  env.queue
-    .request(boardId, { reload: true, context: "realtime:elements" })
-    .catch((e) => console.error("[App] apply_remote_change(elements) failed:", e));
+  env.queue.request(boardId, { reload: true, context: "realtime:elements" }).catch((e) => console.error("[App] apply_remote_change(elements) failed:", e));
 }

@@ -67,4 +67,3 @@ export class FakeChannels implements ClientLike {
       for (const b of c.bindings) if (b.type === "broadcast" && b.filter.event === event) b.cb({ type: "broadcast", event, payload });
   }
 }
-

@@ -317,8 +317,8 @@ function DeletionDialog(props: {
           ) : providers.length > 0 ? (
             <div className="flex flex-col gap-3">
               <p>
-                Your account signs in with {providers.map((p) => p.label).join(" or ")}. To confirm it's you, sign in again. You'll be asked once more before anything is
-                deleted.
+                Your account signs in with {providers.map((p) => p.label).join(" or ")}. To confirm it's you, sign in again. You'll be asked once more before
+                anything is deleted.
               </p>
               <OAuthProviderButtons
                 providers={providers}
@@ -331,8 +331,8 @@ function DeletionDialog(props: {
             </div>
           ) : (
             <p>
-              Your account doesn't use a password, and none of its sign-in methods can be confirmed here. Set a password for your account first, then use it to confirm the
-              deletion.
+              Your account doesn't use a password, and none of its sign-in methods can be confirmed here. Set a password for your account first, then use it to
+              confirm the deletion.
             </p>
           )}
           {error && (

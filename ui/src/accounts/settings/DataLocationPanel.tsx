@@ -172,7 +172,8 @@ export function DataLocationPanel() {
                 <AlertTriangle size={14} aria-hidden /> Configured location is unavailable
               </p>
               <p className="mt-1">
-                The custom data folder at <code className="break-all">{info.configuredPath}</code> is not accessible. This may happen if an external drive is disconnected.
+                The custom data folder at <code className="break-all">{info.configuredPath}</code> is not accessible. This may happen if an external drive is
+                disconnected.
               </p>
               <p>Your data is temporarily being loaded from the default location.</p>
               <Button className="mt-2" variant="outline" size="sm" onClick={() => void resetToDefault()}>
@@ -220,8 +221,8 @@ export function DataLocationPanel() {
       {!moving && progress?.phase === "complete" && <p role="status">{PHASES.complete}</p>}
       <div className="text-xs text-text-secondary">
         <p>
-          <strong>Note:</strong> When moving data, Tobrel will copy all boards and images to the new location. The original data will be kept as a local backup at the old
-          location until you manually delete it.
+          <strong>Note:</strong> When moving data, Tobrel will copy all boards and images to the new location. The original data will be kept as a local backup
+          at the old location until you manually delete it.
         </p>
         <p className="mt-1">A restart may be required after changing the data location.</p>
       </div>

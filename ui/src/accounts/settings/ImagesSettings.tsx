@@ -27,7 +27,12 @@ export function ImageFormatSection() {
     <section className="mb-6 border-t border-border-light pt-4">
       <h3 className="font-display text-sm font-semibold text-text-primary">Image Format</h3>
       <p className="mt-0.5 mb-3 text-xs text-text-secondary">Choose how uploaded images are saved. WebP provides smaller file sizes with good quality.</p>
-      <RadioGroup name="imageFormatImages" aria-label="Image Format" value={format} onValueChange={(v) => settingsStore.getState().setImageFormat(v as "original" | "webp")}>
+      <RadioGroup
+        name="imageFormatImages"
+        aria-label="Image Format"
+        value={format}
+        onValueChange={(v) => settingsStore.getState().setImageFormat(v as "original" | "webp")}
+      >
         <RadioGroupItem id="image-format-original" value="original" label="Original Format (Keep the original file format)" />
         <RadioGroupItem id="image-format-webp" value="webp" label="WebP (Much smaller files, high-quality lossy compression)" />
       </RadioGroup>

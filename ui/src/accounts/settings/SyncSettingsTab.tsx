@@ -53,9 +53,10 @@ export function SyncSettingsTab() {
     <section className="flex flex-col gap-3 text-sm">
       <h3 className="font-display text-sm font-semibold">Cloud Sync</h3>
       <p id="auto-delete-orphaned-boards-description" className="text-xs text-text-secondary">
-        When a board you sync is deleted in the cloud — by you on another device, or by someone you share a team with — Tobrel keeps this computer’s copy and warns you instead.
-        Turn this on and that local copy is deleted from this computer too, during sync, without asking. A board holding changes that were never uploaded is always kept and
-        warned about instead, whatever this is set to. It is off by default, and deleting a board locally still removes it from the cloud either way.
+        When a board you sync is deleted in the cloud — by you on another device, or by someone you share a team with — Tobrel keeps this computer’s copy and
+        warns you instead. Turn this on and that local copy is deleted from this computer too, during sync, without asking. A board holding changes that were
+        never uploaded is always kept and warned about instead, whatever this is set to. It is off by default, and deleting a board locally still removes it
+        from the cloud either way.
       </p>
       {state === "error" ? (
         <div role="alert" className="flex items-center gap-3">
@@ -76,7 +77,8 @@ export function SyncSettingsTab() {
             className="mt-0.5 h-4 w-4 accent-[var(--primary)]"
           />
           <span>
-            Delete local boards removed from the cloud <span className="text-text-secondary">(Their local copies are deleted from this computer during sync)</span>
+            Delete local boards removed from the cloud{" "}
+            <span className="text-text-secondary">(Their local copies are deleted from this computer during sync)</span>
           </span>
         </label>
       )}

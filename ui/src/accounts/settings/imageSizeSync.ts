@@ -101,7 +101,11 @@ export function startInitialImageSizeSync(env: Partial<ImageSizeSyncEnv> = {}): 
   const unsubSettings = settings.subscribe((s, prev) => {
     const a = s.settings;
     const b = prev.settings;
-    if (a.initialImageSize !== b.initialImageSize || a.initialImageSizeUpdatedAt !== b.initialImageSizeUpdatedAt || a.initialImageSizeOwnerId !== b.initialImageSizeOwnerId)
+    if (
+      a.initialImageSize !== b.initialImageSize ||
+      a.initialImageSizeUpdatedAt !== b.initialImageSizeUpdatedAt ||
+      a.initialImageSizeOwnerId !== b.initialImageSizeOwnerId
+    )
       check();
   });
   const unsubUser = onUserChange(check);

@@ -75,16 +75,20 @@ describe("initial image size sync", () => {
 
   it("keeps a choice of one account out of the next, then takes the next one's stored value", async () => {
     const stored: Record<string, unknown> = { b: { theme: "x", initialImageSize: { value: "small", updatedAt: 10 } } };
-    fake.handle("get_account_preferences", ({ userId }) => stored[userId] ?? null).handle("set_account_preferences", ({ userId, preferences }) => {
-      stored[userId] = preferences;
-      return null;
-    });
+    fake
+      .handle("get_account_preferences", ({ userId }) => stored[userId] ?? null)
+      .handle("set_account_preferences", ({ userId, preferences }) => {
+        stored[userId] = preferences;
+        return null;
+      });
     const { settings, stop, switchTo } = setUp({ id: "a" });
     settings.getState().setInitialImageSize("large");
     await vi.waitFor(() => expect(stored.a).toEqual({ initialImageSize: { value: "large", updatedAt: 1001 } }));
     expect(settings.getState().settings.initialImageSizeOwnerId).toBe("a");
     switchTo("b");
-    await vi.waitFor(() => expect(settings.getState().settings).toMatchObject({ initialImageSize: "small", initialImageSizeUpdatedAt: 10, initialImageSizeOwnerId: "b" }));
+    await vi.waitFor(() =>
+      expect(settings.getState().settings).toMatchObject({ initialImageSize: "small", initialImageSizeUpdatedAt: 10, initialImageSizeOwnerId: "b" }),
+    );
     // The fall-back came first, and nothing of "a" was written into "b".
     expect(stored.b).toEqual({ theme: "x", initialImageSize: { value: "small", updatedAt: 10 } });
     settings.getState().setInitialImageSize("fit");
@@ -106,7 +110,9 @@ describe("initial image size sync", () => {
     vi.useFakeTimers();
     let n = 0;
     fake
-      .handle("get_account_preferences", () => (++n === 1 ? { initialImageSize: { value: "small", updatedAt: 999999 } } : { initialImageSize: { value: "fit", updatedAt: 1 } }))
+      .handle("get_account_preferences", () =>
+        ++n === 1 ? { initialImageSize: { value: "small", updatedAt: 999999 } } : { initialImageSize: { value: "fit", updatedAt: 1 } },
+      )
       .handle("set_account_preferences", () => null)
       .delay("get_account_preferences", 100);
     const { settings, stop } = setUp({ id: "a" });
@@ -116,7 +122,11 @@ describe("initial image size sync", () => {
     await vi.advanceTimersByTimeAsync(300);
     // The first round's newer stored value would have replaced the choice; it was dropped.
     expect(settings.getState().settings.initialImageSize).toBe("fit");
-    expect(fake.callsTo("set_account_preferences").map((c) => (c.args as { preferences: { initialImageSize: { value: string } } }).preferences.initialImageSize.value)).toEqual(["fit"]);
+    expect(
+      fake
+        .callsTo("set_account_preferences")
+        .map((c) => (c.args as { preferences: { initialImageSize: { value: string } } }).preferences.initialImageSize.value),
+    ).toEqual(["fit"]);
     stop();
     vi.useRealTimers();
   });
@@ -258,7 +268,18 @@ describe("image optimisation", () => {
 
   it("gives the open board's elements the thumbnails written into its file, as no undo step", async () => {
     const image = (id: string, extra: Record<string, unknown> = {}) => ({
-      id, type: "image", x: 0, y: 0, width: 10, height: 10, rotation: 0, zIndex: 0, src: `${id}.png`, originalWidth: 10, originalHeight: 10, ...extra,
+      id,
+      type: "image",
+      x: 0,
+      y: 0,
+      width: 10,
+      height: 10,
+      rotation: 0,
+      zIndex: 0,
+      src: `${id}.png`,
+      originalWidth: 10,
+      originalHeight: 10,
+      ...extra,
     });
     const board = { id: "b1", name: "B", createdAt: "2025-01-01T00:00:00Z", updatedAt: "2025-01-01T00:00:00Z" };
     const store = createBoardStore();

@@ -22,7 +22,11 @@ export function ConflictListPanel() {
   const [period, setPeriod] = useState<ConflictPeriod>("all");
   const shown = filterConflicts(conflicts, conflicts.length >= FILTER_AT ? period : "all");
   return (
-    <section aria-label="Conflict list" data-testid="conflict-list" className="flex w-[360px] flex-col gap-2 rounded-lg border border-border-light bg-surface p-3 text-sm text-text-primary shadow-float">
+    <section
+      aria-label="Conflict list"
+      data-testid="conflict-list"
+      className="flex w-[360px] flex-col gap-2 rounded-lg border border-border-light bg-surface p-3 text-sm text-text-primary shadow-float"
+    >
       <div className="flex items-center justify-between gap-2">
         <h3 className="flex items-center gap-1.5 font-display font-semibold">
           <AlertTriangle size={14} className="text-warning" aria-hidden />

@@ -38,7 +38,19 @@ export function choicesFor(type: string): Choice[] {
 
 const knownVersion = (v: number | null | undefined) => typeof v === "number" && v !== -1;
 
-function VersionPanel({ title, deleted, modifiedAt, version, testId }: { title: string; deleted: boolean; modifiedAt?: string | null; version?: number | null; testId: string }) {
+function VersionPanel({
+  title,
+  deleted,
+  modifiedAt,
+  version,
+  testId,
+}: {
+  title: string;
+  deleted: boolean;
+  modifiedAt?: string | null;
+  version?: number | null;
+  testId: string;
+}) {
   return (
     <section aria-label={title} data-testid={testId} className="flex flex-1 flex-col gap-1 rounded-md border border-border-light p-3">
       <h4 className="font-semibold">{title}</h4>
@@ -60,7 +72,17 @@ function VersionPanel({ title, deleted, modifiedAt, version, testId }: { title: 
   );
 }
 
-export function ConflictResolverView({ conflict, resolving, onChoose, onClose }: { conflict: SyncConflict; resolving: boolean; onChoose(s: Strategy): void; onClose(): void }) {
+export function ConflictResolverView({
+  conflict,
+  resolving,
+  onChoose,
+  onClose,
+}: {
+  conflict: SyncConflict;
+  resolving: boolean;
+  onChoose(s: Strategy): void;
+  onClose(): void;
+}) {
   const name = conflict.boardName ?? "";
   return (
     <Dialog open onOpenChange={(o) => !o && onClose()}>
@@ -78,8 +100,20 @@ export function ConflictResolverView({ conflict, resolving, onChoose, onClose }:
             {SENTENCE[conflict.type] ?? " has a sync conflict that needs resolution."}
           </p>
           <div className="flex gap-3">
-            <VersionPanel title="Local Version" testId="local-version" deleted={conflict.type === "deleted_locally"} modifiedAt={conflict.localModifiedAt} version={conflict.localVersion} />
-            <VersionPanel title="Cloud Version" testId="cloud-version" deleted={conflict.type === "deleted_remotely"} modifiedAt={conflict.remoteModifiedAt} version={conflict.remoteVersion} />
+            <VersionPanel
+              title="Local Version"
+              testId="local-version"
+              deleted={conflict.type === "deleted_locally"}
+              modifiedAt={conflict.localModifiedAt}
+              version={conflict.localVersion}
+            />
+            <VersionPanel
+              title="Cloud Version"
+              testId="cloud-version"
+              deleted={conflict.type === "deleted_remotely"}
+              modifiedAt={conflict.remoteModifiedAt}
+              version={conflict.remoteVersion}
+            />
           </div>
           <p className="text-sm text-text-secondary">
             <strong>&quot;Keep Both&quot;</strong> creates a copy so you don&apos;t lose any work. You can merge the boards later.
@@ -87,7 +121,14 @@ export function ConflictResolverView({ conflict, resolving, onChoose, onClose }:
         </DialogBody>
         <DialogFooter>
           {choicesFor(conflict.type).map((c) => (
-            <Button key={c.label} variant={c.variant} loading={resolving} disabled={resolving} onClick={() => onChoose(c.strategy)} className={cn(resolving && "min-w-[110px]")}>
+            <Button
+              key={c.label}
+              variant={c.variant}
+              loading={resolving}
+              disabled={resolving}
+              onClick={() => onChoose(c.strategy)}
+              className={cn(resolving && "min-w-[110px]")}
+            >
               {resolving ? "Resolving..." : c.label}
             </Button>
           ))}

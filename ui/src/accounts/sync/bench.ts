@@ -7,7 +7,6 @@ import { authStore, makeSession } from "../auth/authStore";
 import { createProgressCoalescer } from "./scheduling";
 import { syncStore } from "./syncStore";
 
-
 // Frame-to-frame times while the view pans a little every frame, so every frame redraws the board.
 async function frames(ms: number, during?: (now: number) => void): Promise<number[]> {
   const out: number[] = [];
@@ -27,7 +26,16 @@ async function frames(ms: number, during?: (now: number) => void): Promise<numbe
 export async function benchSyncProgress(seconds = 4, rate = 1000) {
   const board = { id: "bench-sync", name: "Sync bench", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
   const elements = Array.from({ length: 300 }, (_, i) => ({
-    id: `n${i}`, type: "note", x: (i % 20) * 210, y: Math.floor(i / 20) * 160, width: 200, height: 150, rotation: 0, zIndex: i, title: "Note", content: `Note ${i}`,
+    id: `n${i}`,
+    type: "note",
+    x: (i % 20) * 210,
+    y: Math.floor(i / 20) * 160,
+    width: 200,
+    height: 150,
+    rotation: 0,
+    zIndex: i,
+    title: "Note",
+    content: `Note ${i}`,
   })) as unknown as BoardElement[];
   boardStore.getState().loadBoard({ board, elements });
   // The status button is shown only for a signed-in account; the bench only draws it.

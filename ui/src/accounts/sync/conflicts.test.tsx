@@ -131,7 +131,12 @@ describe("resolver", () => {
     conflictPanel.getState().choose("b1");
     render(<ConflictResolver />);
     const dialog = screen.getByRole("dialog");
-    expect(within(dialog).getAllByRole("button").map((b) => b.textContent).filter((t) => labels.includes(t!))).toEqual(labels);
+    expect(
+      within(dialog)
+        .getAllByRole("button")
+        .map((b) => b.textContent)
+        .filter((t) => labels.includes(t!)),
+    ).toEqual(labels);
     await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: press })));
     expect(screen.queryByRole("dialog")).toBeNull();
     const args = fake.callsTo("resolve_conflict")[0].args;
@@ -174,7 +179,10 @@ describe("resolver", () => {
     fake.handle("resolve_conflict", () => ok({ conflicts: [conflict(1, { boardName: "  Moodboard ", conflictCopyId: "c9" })] }));
     syncStore.setState({ conflicts: [conflict(1), conflict(2)] });
     await resolveConflict("b1", "keep_local");
-    expect(syncStore.getState().conflicts.map((c) => [c.boardId, c.conflictCopyId])).toEqual([["b1", "c9"], ["b2", undefined]]);
+    expect(syncStore.getState().conflicts.map((c) => [c.boardId, c.conflictCopyId])).toEqual([
+      ["b1", "c9"],
+      ["b2", undefined],
+    ]);
     expect(warn).toHaveBeenCalledWith({
       type: "warning",
       title: 'Your version of "Moodboard" was kept as a copy.',
@@ -221,8 +229,16 @@ describe("resolver", () => {
   });
 
   it.each([
-    ["a refused command", (f: FakeBridge) => f.fail("resolve_conflict", "Conflict copy 'x' not found. The copy may have been deleted."), "Conflict copy 'x' not found. The copy may have been deleted."],
-    ["a failed reply", (f: FakeBridge) => f.handle("resolve_conflict", () => ({ ...ok(), success: false, errors: [{ message: "image_upload withheld" }] })), "image_upload withheld"],
+    [
+      "a refused command",
+      (f: FakeBridge) => f.fail("resolve_conflict", "Conflict copy 'x' not found. The copy may have been deleted."),
+      "Conflict copy 'x' not found. The copy may have been deleted.",
+    ],
+    [
+      "a failed reply",
+      (f: FakeBridge) => f.handle("resolve_conflict", () => ({ ...ok(), success: false, errors: [{ message: "image_upload withheld" }] })),
+      "image_upload withheld",
+    ],
     ["a failed reply without a text", (f: FakeBridge) => f.handle("resolve_conflict", () => ({ ...ok(), success: false })), "Conflict resolution failed"],
   ])("%s keeps the conflict and puts the status into error", async (_what, arrange, text) => {
     arrange(fake);
@@ -238,7 +254,12 @@ describe("sync errors", () => {
     [new SyncError("SYNC_CONFLICT", "x", { boardName: "Trip" }), 'Conflict detected on "Trip". Review in Sync settings.', "sync", false],
     [new SyncError("SYNC_CONFLICT", "x"), "Conflict detected. Review in Sync settings.", "sync", false],
     [new SyncError("NETWORK_TIMEOUT", "x"), "Connection timed out. Retrying...", "network", true],
-    [new SyncError("PLATFORM_KEYRING_UNAVAILABLE", "x"), "Secure storage is unavailable. On Linux, install gnome-keyring or KWallet to enable cloud sync.", "auth", false],
+    [
+      new SyncError("PLATFORM_KEYRING_UNAVAILABLE", "x"),
+      "Secure storage is unavailable. On Linux, install gnome-keyring or KWallet to enable cloud sync.",
+      "auth",
+      false,
+    ],
     [new SyncError("WHATEVER", "x"), "An unexpected error occurred. Please try again.", "unknown", false],
     [new Error("plain"), "An unexpected error occurred. Please try again.", null, null],
   ])("%s reads %j", (error, text, category, retryable) => {

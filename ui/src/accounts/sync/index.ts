@@ -32,13 +32,7 @@ setSyncHistorySource(() => syncStore.getState().hasSyncHistory());
 addAppJob({
   name: "sync",
   start() {
-    const stops = [
-      startSyncProgressListener(),
-      startPendingChangeCounter(),
-      startAutoSync(),
-      startSyncAfterLogin(),
-      startPeriodicCloudPull(),
-    ];
+    const stops = [startSyncProgressListener(), startPendingChangeCounter(), startAutoSync(), startSyncAfterLogin(), startPeriodicCloudPull()];
     return () => stops.forEach((s) => s());
   },
 });

@@ -42,9 +42,21 @@ type Toast = [string, string, string | undefined, number];
 const FIXTURES: [string, Partial<SyncResult>, Partial<Record<SyncEntry, Toast[]>>][] = [
   [
     "two orphans, auto-delete off",
-    { orphanedBoards: [{ boardId: "o1", boardName: "Alpha" }, { boardId: "o2", boardName: "Beta" }] },
     {
-      full: [["warning", "2 boards were deleted in the cloud.", "Alpha, Beta. These boards still exist locally. Turn on auto-delete in Settings \u2192 Sync to remove them automatically.", 10_000]],
+      orphanedBoards: [
+        { boardId: "o1", boardName: "Alpha" },
+        { boardId: "o2", boardName: "Beta" },
+      ],
+    },
+    {
+      full: [
+        [
+          "warning",
+          "2 boards were deleted in the cloud.",
+          "Alpha, Beta. These boards still exist locally. Turn on auto-delete in Settings \u2192 Sync to remove them automatically.",
+          10_000,
+        ],
+      ],
       login: [],
       pull: [],
       resolve: [],
@@ -54,14 +66,28 @@ const FIXTURES: [string, Partial<SyncResult>, Partial<Record<SyncEntry, Toast[]>
     "one orphan kept by auto-delete, with its quarantined file",
     { autoDeleteOrphanedBoardsEnabled: true, orphanedBoards: [{ boardId: "o1", boardName: "Alpha", quarantinedFile: "a.corrupt" }] },
     {
-      full: [["warning", 'Board "Alpha" was deleted in the cloud.', 'This board still exists locally. Auto-delete kept it: changes here were never uploaded to the cloud, or the board is no longer syncing. Saved copies of unreadable board files were kept: "a.corrupt".', 10_000]],
+      full: [
+        [
+          "warning",
+          'Board "Alpha" was deleted in the cloud.',
+          'This board still exists locally. Auto-delete kept it: changes here were never uploaded to the cloud, or the board is no longer syncing. Saved copies of unreadable board files were kept: "a.corrupt".',
+          10_000,
+        ],
+      ],
     },
   ],
   [
     "five orphans with quarantined files",
     { orphanedBoards: ["a", "b", "c", "d", "e"].map((n) => ({ boardId: n, boardName: n.toUpperCase(), quarantinedFile: `${n}.corrupt` })) },
     {
-      full: [["warning", "5 boards were deleted in the cloud.", 'A, B, C and 2 more. These boards still exist locally. Turn on auto-delete in Settings \u2192 Sync to remove them automatically. Saved copies of unreadable board files were kept: "a.corrupt", "b.corrupt", "c.corrupt" and 2 more.', 10_000]],
+      full: [
+        [
+          "warning",
+          "5 boards were deleted in the cloud.",
+          'A, B, C and 2 more. These boards still exist locally. Turn on auto-delete in Settings \u2192 Sync to remove them automatically. Saved copies of unreadable board files were kept: "a.corrupt", "b.corrupt", "c.corrupt" and 2 more.',
+          10_000,
+        ],
+      ],
     },
   ],
   [
@@ -79,11 +105,21 @@ const FIXTURES: [string, Partial<SyncResult>, Partial<Record<SyncEntry, Toast[]>
   [
     "a count of auto-deleted boards without names",
     { boardsAutoDeleted: 3, boardsDeleted: 1 },
-    { full: [["success", "Removed 3 boards deleted in the cloud.", "", 5000], ["info", "Pushed 1 board deletion to cloud.", undefined, 4000]] },
+    {
+      full: [
+        ["success", "Removed 3 boards deleted in the cloud.", "", 5000],
+        ["info", "Pushed 1 board deletion to cloud.", undefined, 4000],
+      ],
+    },
   ],
   [
     "revoked shared boards, one without a name",
-    { revokedBoards: [{ boardId: "s1", boardName: "Shared" }, { boardId: "s2", boardName: "  " }] },
+    {
+      revokedBoards: [
+        { boardId: "s1", boardName: "Shared" },
+        { boardId: "s2", boardName: "  " },
+      ],
+    },
     {
       full: [["info", "2 shared boards were removed from this device.", "Shared. They are only available while you have access to them.", 8000]],
       login: [["info", "2 shared boards were removed from this device.", "Shared. They are only available while you have access to them.", 8000]],
@@ -114,31 +150,85 @@ const FIXTURES: [string, Partial<SyncResult>, Partial<Record<SyncEntry, Toast[]>
   [
     "stalled updates of one and of four boards",
     { boardsWithStalledUpdates: [{ boardName: "One" }] },
-    { login: [["warning", 'Board "One" is not up to date.', "One. Their files on this computer could not be updated, possibly because another program has them open. Your other boards synced normally, and these will be retried automatically.", 10_000]] },
+    {
+      login: [
+        [
+          "warning",
+          'Board "One" is not up to date.',
+          "One. Their files on this computer could not be updated, possibly because another program has them open. Your other boards synced normally, and these will be retried automatically.",
+          10_000,
+        ],
+      ],
+    },
   ],
   [
     "four stalled boards",
     { boardsWithStalledUpdates: ["A", "B", "C", "D"].map((boardName) => ({ boardName })) },
-    { full: [["warning", "4 boards are not up to date.", "A, B, C and 1 more. Their files on this computer could not be updated, possibly because another program has them open. Your other boards synced normally, and these will be retried automatically.", 10_000]] },
+    {
+      full: [
+        [
+          "warning",
+          "4 boards are not up to date.",
+          "A, B, C and 1 more. Their files on this computer could not be updated, possibly because another program has them open. Your other boards synced normally, and these will be retried automatically.",
+          10_000,
+        ],
+      ],
+    },
   ],
   [
     "a refused image that blocks the sync",
     { rejectedImages: [{ boardId: "b", boardName: "Trip", fileName: "huge.tif", reason: "is a TIFF", cause: "unsupportedType", blocksSync: true }] },
     {
-      full: [["warning", 'An image on "Trip" cannot be uploaded.', '"huge.tif" is a TIFF. Nothing was deleted and the file is still on this computer, but this board cannot finish syncing while it uses that image. Re-saving it as a JPEG, PNG, WebP or GIF will fix it.', 15_000]],
+      full: [
+        [
+          "warning",
+          'An image on "Trip" cannot be uploaded.',
+          '"huge.tif" is a TIFF. Nothing was deleted and the file is still on this computer, but this board cannot finish syncing while it uses that image. Re-saving it as a JPEG, PNG, WebP or GIF will fix it.',
+          15_000,
+        ],
+      ],
       pull: [],
-      resolve: [["warning", 'An image on "Trip" cannot be uploaded.', '"huge.tif" is a TIFF. Nothing was deleted and the file is still on this computer, but this board cannot finish syncing while it uses that image. Re-saving it as a JPEG, PNG, WebP or GIF will fix it.', 15_000]],
+      resolve: [
+        [
+          "warning",
+          'An image on "Trip" cannot be uploaded.',
+          '"huge.tif" is a TIFF. Nothing was deleted and the file is still on this computer, but this board cannot finish syncing while it uses that image. Re-saving it as a JPEG, PNG, WebP or GIF will fix it.',
+          15_000,
+        ],
+      ],
     },
   ],
   [
     "a refused image the board syncs without",
-    { rejectedImages: [{ boardId: "b", boardName: "Trip", fileName: "big.png", reason: "is too large to open (20000\u00d720000 pixels)", cause: "oversize", blocksSync: false }] },
-    { login: [["warning", 'An image on "Trip" cannot be uploaded.', '"big.png" is too large to open (20000\u00d720000 pixels). Nothing was deleted and the file is still on this computer, and the rest of this board synced normally -- only that image is missing from the cloud. Resizing it to 10,000 pixels or less on each side will fix it.', 15_000]] },
+    {
+      rejectedImages: [
+        {
+          boardId: "b",
+          boardName: "Trip",
+          fileName: "big.png",
+          reason: "is too large to open (20000\u00d720000 pixels)",
+          cause: "oversize",
+          blocksSync: false,
+        },
+      ],
+    },
+    {
+      login: [
+        [
+          "warning",
+          'An image on "Trip" cannot be uploaded.',
+          '"big.png" is too large to open (20000\u00d720000 pixels). Nothing was deleted and the file is still on this computer, and the rest of this board synced normally -- only that image is missing from the cloud. Resizing it to 10,000 pixels or less on each side will fix it.',
+          15_000,
+        ],
+      ],
+    },
   ],
 ];
 
 describe("sync outcome notices", () => {
-  const cases = FIXTURES.flatMap(([what, result, byEntry]) => Object.entries(byEntry).map(([entry, expected]) => [what, entry as SyncEntry, result, expected] as const));
+  const cases = FIXTURES.flatMap(([what, result, byEntry]) =>
+    Object.entries(byEntry).map(([entry, expected]) => [what, entry as SyncEntry, result, expected] as const),
+  );
   it.each(cases)("%s after %s", (_what, entry, result, expected) => {
     showSyncNotices({ ...base, ...result } as SyncResult, entry);
     expect(toasts().map((t) => [t.type, t.title, t.message, t.duration])).toEqual(expected);
@@ -160,7 +250,11 @@ describe("sync outcome notices", () => {
     } as SyncResult;
     showSyncNotices(result, "full");
     expect(toasts().map((t) => [t.type, t.title, t.message])).toEqual([
-      ["warning", "2 boards did not sync.", '"Trip": Server error (HTTP 503): busy; "Plans": Not found (HTTP 404): gone. Their changes stay on this computer and are tried again at the next sync.'],
+      [
+        "warning",
+        "2 boards did not sync.",
+        '"Trip": Server error (HTTP 503): busy; "Plans": Not found (HTTP 404): gone. Their changes stay on this computer and are tried again at the next sync.',
+      ],
     ]);
     syncStore.getState().startSync();
     syncStore.getState().completeSync(result);
@@ -197,7 +291,13 @@ describe("sync outcome notices", () => {
 });
 
 describe("the open board after a sync", () => {
-  const record = (id: string, extra: Record<string, unknown> = {}) => ({ id, name: id, createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z", ...extra });
+  const record = (id: string, extra: Record<string, unknown> = {}) => ({
+    id,
+    name: id,
+    createdAt: "2026-01-01T00:00:00Z",
+    updatedAt: "2026-01-01T00:00:00Z",
+    ...extra,
+  });
 
   it("closes a revoked open board before the board list is reloaded", async () => {
     authStore.getState().setSession(makeSession("u1", ""));
@@ -217,10 +317,24 @@ describe("the open board after a sync", () => {
 
   it("takes image sources the push rewrote, without an undo step or an unsaved edit, and keeps the user's own change", async () => {
     const img = (id: string, src: string, extra: Record<string, unknown> = {}) => ({
-      id, type: "image", x: 0, y: 0, width: 100, height: 100, rotation: 0, zIndex: 1, src, originalWidth: 100, originalHeight: 100, ...extra,
+      id,
+      type: "image",
+      x: 0,
+      y: 0,
+      width: 100,
+      height: 100,
+      rotation: 0,
+      zIndex: 1,
+      src,
+      originalWidth: 100,
+      originalHeight: 100,
+      ...extra,
     });
     const B = "00000000-0000-4000-8000-0000000000b1";
-    const doc = { board: record(B, { cloudId: "c-b1" }), elements: [img("i1", "/data/images/a.png", { thumbnailSrc: "/data/images/a_t.png" }), img("i2", "/data/images/b.png"), img("i3", "u/c-b1/ok.png")] };
+    const doc = {
+      board: record(B, { cloudId: "c-b1" }),
+      elements: [img("i1", "/data/images/a.png", { thumbnailSrc: "/data/images/a_t.png" }), img("i2", "/data/images/b.png"), img("i3", "u/c-b1/ok.png")],
+    };
     let disk = structuredClone(doc);
     fake.handle("get_board", () => disk);
     fake.handle("list_boards", () => [doc.board]);
@@ -230,18 +344,19 @@ describe("the open board after a sync", () => {
     boardStore.getState().updateElement("i2", { src: "/data/images/mine.png" });
     disk = {
       ...disk,
-      elements: [
-        img("i1", "u/c-b1/a.png", { thumbnailSrc: "u/c-b1/a_t.png" }),
-        img("i2", "u/c-b1/b.png"),
-        img("i3", "u/c-b1/ok.png"),
-      ],
+      elements: [img("i1", "u/c-b1/a.png", { thumbnailSrc: "u/c-b1/a_t.png" }), img("i2", "u/c-b1/b.png"), img("i3", "u/c-b1/ok.png")],
     };
     const before = boardStore.getState().elements;
     const { adoptRewrittenImageSources } = await import("./postSync");
     await adoptRewrittenImageSources("useFooterSync");
     const after = boardStore.getState().elements;
     const src = (id: string) => after.find((e) => e.id === id) as unknown as { src: string; thumbnailSrc?: string };
-    expect([src("i1").src, src("i1").thumbnailSrc, src("i2").src, src("i3").src]).toEqual(["u/c-b1/a.png", "u/c-b1/a_t.png", "/data/images/mine.png", "u/c-b1/ok.png"]);
+    expect([src("i1").src, src("i1").thumbnailSrc, src("i2").src, src("i3").src]).toEqual([
+      "u/c-b1/a.png",
+      "u/c-b1/a_t.png",
+      "/data/images/mine.png",
+      "u/c-b1/ok.png",
+    ]);
     expect(after.find((e) => e.id === "i3")).toBe(before.find((e) => e.id === "i3"));
     // i1 is saved as adopted; i2 still holds the user's unsaved edit.
     expect(boardsController.savedElement(B, "i1")).toBe(after.find((e) => e.id === "i1"));
@@ -255,7 +370,19 @@ describe("the open board after a sync", () => {
     ["a board with an edit waiting", true, 1],
   ])("adopting sources on %s saves only what was waiting", async (_what, edited, saves) => {
     const { autoSaveStore, startAutoSave } = await import("../../frame/boards/autoSave");
-    const img = (id: string, src: string) => ({ id, type: "image", x: 0, y: 0, width: 100, height: 100, rotation: 0, zIndex: 1, src, originalWidth: 100, originalHeight: 100 });
+    const img = (id: string, src: string) => ({
+      id,
+      type: "image",
+      x: 0,
+      y: 0,
+      width: 100,
+      height: 100,
+      rotation: 0,
+      zIndex: 1,
+      src,
+      originalWidth: 100,
+      originalHeight: 100,
+    });
     const B = "00000000-0000-4000-8000-0000000000b2";
     const doc = { board: record(B, { cloudId: "c-b2" }), elements: [img("i1", "/data/images/a.png"), img("n", "/data/images/n.png")] };
     let disk = structuredClone(doc);

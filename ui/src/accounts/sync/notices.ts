@@ -181,7 +181,19 @@ function boardsThatFailed(r: SyncResult) {
 export type SyncEntry = "full" | "login" | "pull" | "resolve";
 
 const STEPS: Record<SyncEntry, ((r: SyncResult) => void)[]> = {
-  full: [orphansAndAutoDeletions, skippedOrphanCheck, deletionsPushed, closeIfRevoked, closeIfAutoDeleted, revokedBoards, unreadableFiles, stalledUpdates, oversizedFiles, rejectedImages, boardsThatFailed],
+  full: [
+    orphansAndAutoDeletions,
+    skippedOrphanCheck,
+    deletionsPushed,
+    closeIfRevoked,
+    closeIfAutoDeleted,
+    revokedBoards,
+    unreadableFiles,
+    stalledUpdates,
+    oversizedFiles,
+    rejectedImages,
+    boardsThatFailed,
+  ],
   login: [closeIfRevoked, revokedBoards, unreadableFiles, stalledUpdates, oversizedFiles, rejectedImages],
   pull: [closeIfRevoked, closeIfAutoDeleted, revokedBoards, unreadableFiles, stalledUpdates, oversizedFiles],
   resolve: [rejectedImages],

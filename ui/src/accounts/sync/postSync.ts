@@ -34,9 +34,7 @@ export async function adoptRewrittenImageSources(reason: string): Promise<void> 
     const open = s.currentBoard;
     if (!open) return;
     const cloudId = open.cloudId ?? null;
-    const candidates = s.elements.filter(
-      (e) => e.type === "image" && SOURCE_KEYS.some((k) => mayHaveBeenRewritten(sourcesOf(e)[k], cloudId)),
-    );
+    const candidates = s.elements.filter((e) => e.type === "image" && SOURCE_KEYS.some((k) => mayHaveBeenRewritten(sourcesOf(e)[k], cloudId)));
     if (candidates.length === 0) return;
     const generation = s.boardLoadGeneration;
     const doc = await Storage.getBoard(open.id).catch(() => null);
@@ -90,4 +88,3 @@ export async function restoreOpenBoard(reason: string): Promise<void> {
     console.error(`[${reason}] Failed to restore active board after sync:`, errorMessageOf(e));
   }
 }
-

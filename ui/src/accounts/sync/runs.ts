@@ -28,7 +28,10 @@ async function isConfigured(): Promise<boolean> {
 
 function markOpenBoard() {
   const s = boardStore.getState();
-  markBeforeFullSync(s.currentBoard?.id ?? null, s.elements.map((e) => e.id));
+  markBeforeFullSync(
+    s.currentBoard?.id ?? null,
+    s.elements.map((e) => e.id),
+  );
 }
 
 // Answers the result, or null when the back end has no cloud configuration (nothing happened). A
@@ -72,8 +75,7 @@ export async function runPull(): Promise<void> {
   }
   syncStore.getState().completeSync(result, { consumesPendingChanges: false });
   showSyncNotices(result, "pull");
-  if ((result.itemsSynced ?? 0) > 0 || (result.revokedBoards?.length ?? 0) > 0)
-    await frameBoards().reloadBoardList("usePeriodicCloudPullDesktop");
+  if ((result.itemsSynced ?? 0) > 0 || (result.revokedBoards?.length ?? 0) > 0) await frameBoards().reloadBoardList("usePeriodicCloudPullDesktop");
 }
 
 const RESOLVE_REASON = "useFooterSync:resolveConflict";

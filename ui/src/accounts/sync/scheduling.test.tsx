@@ -157,10 +157,18 @@ describe("a sync always ends", () => {
   it.each([
     ["throws", (f: FakeBridge) => f.fail("sync_all", "boom"), "boom"],
     ["hangs, then fails", (f: FakeBridge) => f.delay("sync_all", 120_000).fail("sync_all", "timed out"), "timed out"],
-    ["answers item errors", (f: FakeBridge) => f.handle("sync_all", () => ok({ errors: [{ itemId: "b", itemType: "board", message: "Upload failed", severity: "item" }] })), '"b" did not sync: Upload failed'],
+    [
+      "answers item errors",
+      (f: FakeBridge) => f.handle("sync_all", () => ok({ errors: [{ itemId: "b", itemType: "board", message: "Upload failed", severity: "item" }] })),
+      '"b" did not sync: Upload failed',
+    ],
     ["answers success false", (f: FakeBridge) => f.handle("sync_all", () => ({ ...ok(), success: false })), null],
     ["is refused because another sync runs", (f: FakeBridge) => f.fail("sync_all", "A sync is already in progress"), "A sync is already in progress"],
-    ["answers a reply of the wrong shape", (f: FakeBridge) => f.handle("sync_all", () => ({ ok: 1 })), expect.stringContaining("Unexpected reply from sync_all")],
+    [
+      "answers a reply of the wrong shape",
+      (f: FakeBridge) => f.handle("sync_all", () => ({ ok: 1 })),
+      expect.stringContaining("Unexpected reply from sync_all"),
+    ],
   ])("when sync_all %s", async (_what, arrange, error) => {
     arrange(fake);
     syncStore.setState({ pendingChanges: 2 });

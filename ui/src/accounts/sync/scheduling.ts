@@ -205,7 +205,10 @@ export function startSyncProgressListener(): () => void {
 }
 
 function hasPersistedSync(state: { lastSyncAt?: string | null; lastPullWatermark?: string | null } | null): boolean {
-  return !!state && ((typeof state.lastSyncAt === "string" && state.lastSyncAt !== "") || (typeof state.lastPullWatermark === "string" && state.lastPullWatermark !== ""));
+  return (
+    !!state &&
+    ((typeof state.lastSyncAt === "string" && state.lastSyncAt !== "") || (typeof state.lastPullWatermark === "string" && state.lastPullWatermark !== ""))
+  );
 }
 
 async function syncAfterLogin(): Promise<void> {

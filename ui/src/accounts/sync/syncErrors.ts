@@ -8,10 +8,7 @@ export const SYNC_ERROR_CODES = {
   SERVER_UNAVAILABLE: ["network", "Server is temporarily unavailable. Please try again later."],
   AUTH_EXPIRED: ["auth", "Session expired. Please sign in again."],
   AUTH_INVALID: ["auth", "Authentication failed. Please sign in again."],
-  PLATFORM_KEYRING_UNAVAILABLE: [
-    "auth",
-    "Secure storage is unavailable. On Linux, install gnome-keyring or KWallet to enable cloud sync.",
-  ],
+  PLATFORM_KEYRING_UNAVAILABLE: ["auth", "Secure storage is unavailable. On Linux, install gnome-keyring or KWallet to enable cloud sync."],
   STORAGE_QUOTA_EXCEEDED: ["storage", "Storage full. Upgrade to continue syncing."],
   STORAGE_FILE_TOO_LARGE: ["storage", "File is too large to upload. Please reduce the file size."],
   NOT_FOUND: ["sync", "Item was deleted remotely. It will be re-synced on next sync."],
@@ -66,8 +63,7 @@ export function syncErrorUserText(error: unknown): string {
   const unknownText = SYNC_ERROR_CODES.UNKNOWN[1];
   if (!(error instanceof SyncError)) return unknownText;
   const board = error.context?.boardName;
-  if (error.code === "SYNC_CONFLICT" && typeof board === "string" && board)
-    return `Conflict detected on "${board}". Review in Sync settings.`;
+  if (error.code === "SYNC_CONFLICT" && typeof board === "string" && board) return `Conflict detected on "${board}". Review in Sync settings.`;
   return known(error.code) ? SYNC_ERROR_CODES[error.code][1] : unknownText;
 }
 

@@ -96,8 +96,7 @@ export interface FailedBoard {
 // names them (or by id when the list has no such board).
 export function failedBoards(result: Pick<SyncResult, "errors">): FailedBoard[] {
   const { boards, templates } = appStore.getState();
-  const nameOf = (id: string) =>
-    [...boards, ...templates].find((b) => b.id === id || (b.cloudId ?? null) === id)?.name ?? id;
+  const nameOf = (id: string) => [...boards, ...templates].find((b) => b.id === id || (b.cloudId ?? null) === id)?.name ?? id;
   const out: FailedBoard[] = [];
   for (const e of result.errors ?? []) {
     const item = e as { itemId?: unknown; itemType?: unknown; message?: string | null };

@@ -9,11 +9,13 @@ export interface SourcePolicy {
   newBudget(): SourceBudget;
   report(budget: SourceBudget): void;
 }
-export interface SourceBudget { used: number; refused: number }
+export interface SourceBudget {
+  used: number;
+  refused: number;
+}
 
 export const LOAD_BUDGET_CHARS = 2_097_152;
-export const TRANSPARENT_PIXEL =
-  "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAAC0lEQVR4nGNgAAIAAAUAAXpeqz8AAAAASUVORK5CYII=";
+export const TRANSPARENT_PIXEL = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAAC0lEQVR4nGNgAAIAAAUAAXpeqz8AAAAASUVORK5CYII=";
 export const EMPTY_SVG = `data:image/svg+xml;base64,${btoa(`<svg xmlns="${SVG_NAMESPACE}"/>`)}`;
 
 const SVG_HEADER = /^data:\s*image\/svg\+xml\s*[;,]/i;

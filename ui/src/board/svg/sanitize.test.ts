@@ -16,16 +16,31 @@ afterEach(() => {
 describe("SVG sanitising", () => {
   it.each([
     { name: "script", input: '<script>alert(1)</script><rect width="1" height="1"/>', gone: ["<script", "alert"], kept: ["<rect"] },
-    { name: "foreignObject", input: '<foreignObject><div xmlns="http://www.w3.org/1999/xhtml">x</div></foreignObject><g/>', gone: ["foreignObject", "<div"], kept: ["<g"] },
+    {
+      name: "foreignObject",
+      input: '<foreignObject><div xmlns="http://www.w3.org/1999/xhtml">x</div></foreignObject><g/>',
+      gone: ["foreignObject", "<div"],
+      kept: ["<g"],
+    },
     { name: "onload", input: '<rect onload="alert(1)" width="2" height="2"/>', gone: ["onload", "alert"], kept: ['width="2"'] },
     { name: "style", input: '<rect style="fill:url(https://x/a)" width="2"/>', gone: ["style"], kept: ['width="2"'] },
     { name: 'href "https://x"', input: '<use href="https://x/a.svg#g"/>', gone: ["https"], kept: ["<use"] },
     { name: 'href "//x"', input: '<use xlink:href="//x/a.svg#g"/>', gone: ["//x"], kept: ["<use"] },
     { name: 'href "data:…"', input: '<image href="data:image/png;base64,AAAA" width="1"/>', gone: ["data:"], kept: ["<image"] },
     { name: "a relative path", input: '<image href="../secret.png"/>', gone: ["secret"], kept: ["<image"] },
-    { name: 'href "#g" (kept)', input: '<defs><g id="g"><rect width="1"/></g></defs><use href="#g"/><use xlink:href="#g"/>', gone: [], kept: ['href="#g"', 'xlink:href="#g"'] },
+    {
+      name: 'href "#g" (kept)',
+      input: '<defs><g id="g"><rect width="1"/></g></defs><use href="#g"/><use xlink:href="#g"/>',
+      gone: [],
+      kept: ['href="#g"', 'xlink:href="#g"'],
+    },
     { name: "fill url(#id) (kept)", input: '<rect fill="url(#grad)" width="1"/>', gone: [], kept: ['fill="url(#grad)"'] },
-    { name: "fill with an outside url()", input: '<rect fill="url(https://x/p.svg#a)" filter="url(&quot;//x/f#b&quot;)" width="1"/>', gone: ["fill=", "filter=", "//x"], kept: ['width="1"'] },
+    {
+      name: "fill with an outside url()",
+      input: '<rect fill="url(https://x/p.svg#a)" filter="url(&quot;//x/f#b&quot;)" width="1"/>',
+      gone: ["fill=", "filter=", "//x"],
+      kept: ['width="1"'],
+    },
     { name: "a plain colour (kept)", input: '<rect fill="#ff0000" stroke="red" width="1"/>', gone: [], kept: ['fill="#ff0000"', 'stroke="red"'] },
     { name: "a filter primitive (kept)", input: '<filter id="f"><feGaussianBlur stdDeviation="2"/></filter>', gone: [], kept: ["feGaussianBlur"] },
   ])("$name", ({ input, gone, kept }) => {
@@ -36,9 +51,7 @@ describe("SVG sanitising", () => {
   });
 
   it("refuses a file over the input ceiling before reading it, and one whose address would pass the stored ceiling", () => {
-    expect(() => sanitizeSvgFile(new Uint8Array(200_000))).toThrow(
-      new SvgTooLargeToSanitizeError(200_000, 196_560).message,
-    );
+    expect(() => sanitizeSvgFile(new Uint8Array(200_000))).toThrow(new SvgTooLargeToSanitizeError(200_000, 196_560).message);
     // Under the input ceiling, but every ">" of the text is written back as "&gt;".
     const big = svg(`<text>${">".repeat(150_000)}</text>`);
     expect(() => sanitizeSvgFile(new TextEncoder().encode(big))).toThrow(SvgTooLargeToSanitizeError);
@@ -51,8 +64,16 @@ describe("stored SVG addresses (dataSrcPolicy)", () => {
   const policy = createDataSrcPolicy();
   it.each([
     { name: "base64 with a script", input: b64(svg("<script>x</script><g/>")), check: (o: string) => expect(decoded(o)).not.toContain("script") },
-    { name: "percent-encoded with onload", input: `data:image/svg+xml,${encodeURIComponent(svg('<g onload="x()"/>'))}`, check: (o: string) => expect(decoded(o)).not.toContain("onload") },
-    { name: "leading spaces and an odd header", input: `  data: image/svg+xml ;base64,${btoa(svg("<script/>"))}`, check: (o: string) => expect(decoded(o)).not.toContain("script") },
+    {
+      name: "percent-encoded with onload",
+      input: `data:image/svg+xml,${encodeURIComponent(svg('<g onload="x()"/>'))}`,
+      check: (o: string) => expect(decoded(o)).not.toContain("onload"),
+    },
+    {
+      name: "leading spaces and an odd header",
+      input: `  data: image/svg+xml ;base64,${btoa(svg("<script/>"))}`,
+      check: (o: string) => expect(decoded(o)).not.toContain("script"),
+    },
     { name: "undecodable payload", input: "data:image/svg+xml;base64,%%%", check: (o: string) => expect(o).toBe(EMPTY_SVG) },
     { name: "a PNG address (untouched)", input: TRANSPARENT_PIXEL, check: (o: string) => expect(o).toBe(TRANSPARENT_PIXEL) },
     { name: "a stored file name (untouched)", input: "abc.svg", check: (o: string) => expect(o).toBe("abc.svg") },
@@ -66,7 +87,17 @@ describe("stored SVG addresses (dataSrcPolicy)", () => {
     const address = "data:image/svg+xml;base64,".padEnd(200_000, "!");
     const count = Math.floor(LOAD_BUDGET_CHARS / address.length) + 3;
     const image = (i: number) => ({
-      id: `i${i}`, type: "image", x: i, y: 0, width: 10, height: 10, rotation: 0, zIndex: i, src: address, originalWidth: 10, originalHeight: 10,
+      id: `i${i}`,
+      type: "image",
+      x: i,
+      y: 0,
+      width: 10,
+      height: 10,
+      rotation: 0,
+      zIndex: i,
+      src: address,
+      originalWidth: 10,
+      originalHeight: 10,
     });
     const store = createBoardStore({ sourcePolicy });
     store.getState().loadBoard({ board: { id: "b", name: "b", createdAt: "", updatedAt: "" }, elements: Array.from({ length: count }, (_, i) => image(i)) });
@@ -83,7 +114,16 @@ describe("stored SVG addresses (dataSrcPolicy)", () => {
   it("an element added with a dirty address is stored clean", () => {
     const store = createBoardStore({ sourcePolicy: createDataSrcPolicy() });
     store.getState().addElement({
-      id: "i", type: "image", x: 0, y: 0, width: 10, height: 10, rotation: 0, zIndex: 1, originalWidth: 10, originalHeight: 10,
+      id: "i",
+      type: "image",
+      x: 0,
+      y: 0,
+      width: 10,
+      height: 10,
+      rotation: 0,
+      zIndex: 1,
+      originalWidth: 10,
+      originalHeight: 10,
       src: b64(svg('<image href="https://x/t.png"/>')),
     });
     expect(decoded((store.getState().elements[0] as { src: string }).src)).not.toContain("https");

@@ -28,9 +28,7 @@ export class SvgSanitizeError extends Error {
 
 const ADDRESS_ATTRIBUTES = new Set(["href", "xlink:href"]);
 // Presentation attributes that may reference another element with url(...).
-const URL_ATTRIBUTES = new Set([
-  "fill", "stroke", "filter", "clip-path", "mask", "marker-start", "marker-mid", "marker-end", "cursor",
-]);
+const URL_ATTRIBUTES = new Set(["fill", "stroke", "filter", "clip-path", "mask", "marker-start", "marker-mid", "marker-end", "cursor"]);
 // Control characters and white space a parser skips at the start of an address.
 const LEADING = /^[\u0000-\u0020]+/;
 const FRAGMENT_ONLY = /^#[^\s:]*$/;

@@ -48,7 +48,13 @@ function localToWorld(x: number, y: number, cx: number, cy: number, rotation: nu
 const columnChildren = (col: ColumnElement, byId: Map<string, BoardElement>) =>
   col.children.map((id) => byId.get(id)).filter((c): c is BoardElement => !!c && !c.locked);
 
-interface Moved { id: string; x: number; y: number; ox: number; oy: number }
+interface Moved {
+  id: string;
+  x: number;
+  y: number;
+  ox: number;
+  oy: number;
+}
 
 export class DragController {
   private state: { x: number; y: number; moved: Moved[]; carried: { id: string; x: number; y: number }[] } | null = null;
@@ -119,7 +125,14 @@ const ANY_MIN_SIZE = { width: 20, height: 20 };
 export const minSizeOf = (type: string) => kindOfType(type)?.minSize ?? ANY_MIN_SIZE;
 
 export const RESIZE_CURSORS: Record<Handle, string> = {
-  nw: "nwse-resize", se: "nwse-resize", ne: "nesw-resize", sw: "nesw-resize", n: "ns-resize", s: "ns-resize", e: "ew-resize", w: "ew-resize",
+  nw: "nwse-resize",
+  se: "nwse-resize",
+  ne: "nesw-resize",
+  sw: "nesw-resize",
+  n: "ns-resize",
+  s: "ns-resize",
+  e: "ew-resize",
+  w: "ew-resize",
 };
 
 export type Rect = { x: number; y: number; width: number; height: number };
@@ -151,7 +164,10 @@ interface ResizeState {
 
 export class ResizeController {
   private state: ResizeState | null = null;
-  constructor(private store: StoreApi<BoardStore>, private options: ResizeOptions = {}) {}
+  constructor(
+    private store: StoreApi<BoardStore>,
+    private options: ResizeOptions = {},
+  ) {}
 
   getResizeHandle(e: BoardElement, x: number, y: number): Handle | null {
     if (isPathKind(e)) return null;
@@ -164,7 +180,12 @@ export class ResizeController {
     const top = e.y;
     const bottom = e.y + e.height;
     const near = (v: number, edge: number, r: number) => Math.abs(v - edge) <= r;
-    const corners: [Handle, number, number][] = [["nw", left, top], ["ne", right, top], ["sw", left, bottom], ["se", right, bottom]];
+    const corners: [Handle, number, number][] = [
+      ["nw", left, top],
+      ["ne", right, top],
+      ["sw", left, bottom],
+      ["se", right, bottom],
+    ];
     for (const [h, cx, cy] of corners) if (near(p.x, cx, corner) && near(p.y, cy, corner)) return h;
     const inX = p.x >= left && p.x <= right;
     const inY = p.y >= top && p.y <= bottom;
@@ -287,7 +308,10 @@ export function wrapDegrees(v: number): number {
 
 export class RotateController {
   private state: { id: string; startAngle: number; startRotation: number; cx: number; cy: number } | null = null;
-  constructor(private store: StoreApi<BoardStore>, private coarse: () => boolean = () => false) {}
+  constructor(
+    private store: StoreApi<BoardStore>,
+    private coarse: () => boolean = () => false,
+  ) {}
 
   getRotationHandle(e: BoardElement, x: number, y: number, zoom: number): { x: number; y: number } | null {
     const hx = e.x + e.width / 2;
@@ -338,9 +362,7 @@ export class MarqueeController {
     this.state = null;
     if (!r) return;
     const s = this.store.getState();
-    const hit = s.elements
-      .filter((e) => e.x <= r.x + r.width && e.x + e.width >= r.x && e.y <= r.y + r.height && e.y + e.height >= r.y)
-      .map((e) => e.id);
+    const hit = s.elements.filter((e) => e.x <= r.x + r.width && e.x + e.width >= r.x && e.y <= r.y + r.height && e.y + e.height >= r.y).map((e) => e.id);
     s.selectElements(add ? [...s.selection.selectedIds, ...hit] : hit);
   }
   cancelDragSelect(): void {

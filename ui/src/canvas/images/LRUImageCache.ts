@@ -115,7 +115,12 @@ export class LRUImageCache {
       if (this.map.size <= 1) return;
       const overBytes = this.total > this.byteBudget;
       let overCount = false;
-      if (this.map.size > this.maxSize) for (const k of this.map.keys()) if (!this.visible.has(k)) { overCount = true; break; }
+      if (this.map.size > this.maxSize)
+        for (const k of this.map.keys())
+          if (!this.visible.has(k)) {
+            overCount = true;
+            break;
+          }
       if (!overBytes && !overCount) return;
       let victim: string | null = null;
       let oldest = Infinity;

@@ -117,7 +117,14 @@ export class ImageLoadController {
   private readonly lastExternalToast = new Map<string, number>();
   private notifyScheduled = false;
   private mapCache: { elements: readonly BoardElement[]; counter: number; evictions: number; map: Map<string, LoadedImage> } | null = null;
-  private drawCache: { elements: readonly BoardElement[]; counter: number; evictions: number; small: number; wanted: number; map: Map<string, LoadedImage | ImageBitmap> } | null = null;
+  private drawCache: {
+    elements: readonly BoardElement[];
+    counter: number;
+    evictions: number;
+    small: number;
+    wanted: number;
+    map: Map<string, LoadedImage | ImageBitmap>;
+  } | null = null;
   // The small width each visible source drawn small wanted at the last pass.
   private wantedSmall = new Map<string, number>();
   private wantedVersion = 0;
@@ -246,7 +253,14 @@ export class ImageLoadController {
     const { caches } = this.o;
     const evictions = caches.full.evictions + caches.thumbnail.evictions + caches.main.evictions;
     const c = this.drawCache;
-    if (c && c.elements === elements && c.counter === this.loadCounter && c.evictions === evictions && c.small === this.small.changes && c.wanted === this.wantedVersion)
+    if (
+      c &&
+      c.elements === elements &&
+      c.counter === this.loadCounter &&
+      c.evictions === evictions &&
+      c.small === this.small.changes &&
+      c.wanted === this.wantedVersion
+    )
       return c.map;
     const map = new Map<string, LoadedImage | ImageBitmap>();
     for (const e of elements) {

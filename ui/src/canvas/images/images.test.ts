@@ -265,7 +265,20 @@ describe("MipBitmapCache", () => {
 });
 
 const image = (id: string, over: Partial<ImageElement> = {}): BoardElement =>
-  ({ id, type: "image", x: 0, y: 0, width: 100, height: 100, rotation: 0, zIndex: 0, src: `${id}.png`, originalWidth: 100, originalHeight: 100, ...over }) as BoardElement;
+  ({
+    id,
+    type: "image",
+    x: 0,
+    y: 0,
+    width: 100,
+    height: 100,
+    rotation: 0,
+    zIndex: 0,
+    src: `${id}.png`,
+    originalWidth: 100,
+    originalHeight: 100,
+    ...over,
+  }) as BoardElement;
 
 describe("loading for the view", () => {
   const caches = () => createImageCaches({ full: 1e9, thumb: 1e9, main: 1e9, mip: 1e9 });
@@ -312,7 +325,12 @@ describe("loading for the view", () => {
       // The selected one wants full resolution: it is loaded as before, not made small.
       c.update({ elements, visibleIds: all, wantsFull: (e) => e.id === "i1", smallLevel: () => 32 });
       await until(() => c.inFlight === 0 && c.drawMap(elements).size === 2000);
-      expect(fake.callsTo("load_image").map((x) => (x.args as { imagePath: string }).imagePath).filter((p) => !p.endsWith("_thumb.webp"))).toEqual(["i1.png"]);
+      expect(
+        fake
+          .callsTo("load_image")
+          .map((x) => (x.args as { imagePath: string }).imagePath)
+          .filter((p) => !p.endsWith("_thumb.webp")),
+      ).toEqual(["i1.png"]);
       expect(fake.callsTo("load_image")).toHaveLength(2002);
       expect(made).toHaveLength(1998);
       expect(made.every((w) => w === 32)).toBe(true);

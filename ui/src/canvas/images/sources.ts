@@ -6,7 +6,11 @@
 // drop them too), control characters and spaces at the start.
 export function isExternalSource(src: string): boolean {
   // eslint-disable-next-line no-control-regex
-  const head = src.replace(/[\t\r\n]/g, "").replace(/^[\u0000-\u0020]+/, "").slice(0, 6).toLowerCase();
+  const head = src
+    .replace(/[\t\r\n]/g, "")
+    .replace(/^[\u0000-\u0020]+/, "")
+    .slice(0, 6)
+    .toLowerCase();
   return head.startsWith("http:") || head.startsWith("https:") || /^[/\\]{2}/.test(head);
 }
 
@@ -44,15 +48,17 @@ export function storedFileName(src: string): { name: string } | { refused: strin
 
 // The image type each stored extension is served as; no prototype behind it, so an extension such
 // as "constructor" finds nothing.
-export const IMAGE_TYPES: Readonly<Record<string, string>> = Object.freeze(Object.assign(Object.create(null), {
-  jpg: "image/jpeg",
-  jpeg: "image/jpeg",
-  png: "image/png",
-  gif: "image/gif",
-  bmp: "image/bmp",
-  webp: "image/webp",
-  svg: "image/svg+xml",
-}));
+export const IMAGE_TYPES: Readonly<Record<string, string>> = Object.freeze(
+  Object.assign(Object.create(null), {
+    jpg: "image/jpeg",
+    jpeg: "image/jpeg",
+    png: "image/png",
+    gif: "image/gif",
+    bmp: "image/bmp",
+    webp: "image/webp",
+    svg: "image/svg+xml",
+  }),
+);
 
 export function imageTypeOf(name: string): string | undefined {
   const dot = name.lastIndexOf(".");

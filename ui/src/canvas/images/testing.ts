@@ -4,7 +4,14 @@ import { imageCaches, mipBitmapCache } from "./caches";
 import type { LRUImageCache } from "./LRUImageCache";
 import { currentImageController } from "./useImageLoader";
 
-const figures = (c: LRUImageCache) => ({ size: c.size, visibleSize: c.visibleSize, bytes: c.bytes, maxBytes: c.maxBytes, maxSize: c.maxSize, evictions: c.evictions });
+const figures = (c: LRUImageCache) => ({
+  size: c.size,
+  visibleSize: c.visibleSize,
+  bytes: c.bytes,
+  maxBytes: c.maxBytes,
+  maxSize: c.maxSize,
+  evictions: c.evictions,
+});
 
 export function imageFigures() {
   const controller = currentImageController();
@@ -13,7 +20,23 @@ export function imageFigures() {
     deviceMemory: typeof navigator !== "undefined" ? ((navigator as Navigator & { deviceMemory?: unknown }).deviceMemory ?? null) : null,
     caches: { full: figures(imageCaches.full), thumbnail: figures(imageCaches.thumbnail), main: figures(imageCaches.main) },
     mip: { size: mipBitmapCache.size, bytes: mipBitmapCache.bytes, budget: mipBitmapCache.byteBudget, ...mipBitmapCache.counters },
-    small: controller ? { size: controller.small.size, bytes: controller.small.bytes, budget: controller.small.byteBudget, made: controller.small.made, evicted: controller.small.evicted } : null,
-    loader: controller ? { mounted: controller.mounted, inFlight: controller.inFlight, maxInFlight: controller.maxInFlight, loadCounter: controller.loadCounter, drawable: controller.drawableCount } : null,
+    small: controller
+      ? {
+          size: controller.small.size,
+          bytes: controller.small.bytes,
+          budget: controller.small.byteBudget,
+          made: controller.small.made,
+          evicted: controller.small.evicted,
+        }
+      : null,
+    loader: controller
+      ? {
+          mounted: controller.mounted,
+          inFlight: controller.inFlight,
+          maxInFlight: controller.maxInFlight,
+          loadCounter: controller.loadCounter,
+          drawable: controller.drawableCount,
+        }
+      : null,
   };
 }

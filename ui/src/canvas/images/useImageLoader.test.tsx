@@ -14,7 +14,20 @@ beforeEach(() => {
 });
 
 const el = (id: string, width: number): BoardElement =>
-  ({ id, type: "image", x: 0, y: 0, width, height: width, rotation: 0, zIndex: 0, src: `${id}.png`, thumbnailSrc: `${id}_thumb.webp`, originalWidth: 2048, originalHeight: 2048 }) as BoardElement;
+  ({
+    id,
+    type: "image",
+    x: 0,
+    y: 0,
+    width,
+    height: width,
+    rotation: 0,
+    zIndex: 0,
+    src: `${id}.png`,
+    thumbnailSrc: `${id}_thumb.webp`,
+    originalWidth: 2048,
+    originalHeight: 2048,
+  }) as BoardElement;
 const viewport = (zoom: number) => ({ zoom, panX: 0, panY: 0, canvasWidth: 800, canvasHeight: 600 });
 const paths = () => fake.callsTo("load_image").map((c) => (c.args as { imagePath: string }).imagePath);
 const settle = () => new Promise((r) => setTimeout(r, 0));

@@ -5,11 +5,42 @@ import { ResizeController, rotatedBoxOffset } from "../controllers/controllers";
 
 const board = { id: "b", name: "b", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
 const base = { rotation: 0, zIndex: 1 };
-const note = (id: string, x: number, y: number, w: number, h: number, extra = {}) => ({ ...base, id, type: "note", x, y, width: w, height: h, title: "", content: "", ...extra });
-const image = (id: string, x: number, y: number, w: number, h: number, extra = {}) => ({ ...base, id, type: "image", x, y, width: w, height: h, src: "a.png", originalWidth: w, originalHeight: h, ...extra });
+const note = (id: string, x: number, y: number, w: number, h: number, extra = {}) => ({
+  ...base,
+  id,
+  type: "note",
+  x,
+  y,
+  width: w,
+  height: h,
+  title: "",
+  content: "",
+  ...extra,
+});
+const image = (id: string, x: number, y: number, w: number, h: number, extra = {}) => ({
+  ...base,
+  id,
+  type: "image",
+  x,
+  y,
+  width: w,
+  height: h,
+  src: "a.png",
+  originalWidth: w,
+  originalHeight: h,
+  ...extra,
+});
 const connector = (id: string, zIndex: number, from: [number, number], to: [number, number]) => ({
-  ...base, zIndex, id, type: "connector", x: 0, y: 0, width: 1, height: 1,
-  startEndpoint: { kind: "free", x: from[0], y: from[1] }, endEndpoint: { kind: "free", x: to[0], y: to[1] },
+  ...base,
+  zIndex,
+  id,
+  type: "connector",
+  x: 0,
+  y: 0,
+  width: 1,
+  height: 1,
+  startEndpoint: { kind: "free", x: from[0], y: from[1] },
+  endEndpoint: { kind: "free", x: to[0], y: to[1] },
 });
 
 function setup(elements: unknown[], selected: string[] = [], grid?: number) {

@@ -399,7 +399,14 @@ export class PointerInput {
   }
 
   isBusy(): boolean {
-    return !!this.options.connectors?.isDraggingHandle() || !!this.options.todoItems?.isDragging() || this.drag.isDragging() || this.resize.isResizing() || this.rotate.isRotating() || this.marquee.isDragSelecting();
+    return (
+      !!this.options.connectors?.isDraggingHandle() ||
+      !!this.options.todoItems?.isDragging() ||
+      this.drag.isDragging() ||
+      this.resize.isResizing() ||
+      this.rotate.isRotating() ||
+      this.marquee.isDragSelecting()
+    );
   }
 
   cursor(): string {

@@ -1,5 +1,3 @@
-
-
 export const BODY_FONT = "Inter, sans-serif";
 export const DISPLAY_FONT = "Outfit, sans-serif";
 export const MONO_FONT = "JetBrains Mono, ui-monospace, SFMono-Regular, Menlo, monospace";

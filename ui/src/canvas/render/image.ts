@@ -26,7 +26,13 @@ export function drawImagePlaceholder(ctx: Ctx, e: { x: number; y: number; width:
   ctx.arc(gx + 0.28 * size, gy + 0.34 * size, 0.08 * size, 0, Math.PI * 2);
   ctx.fill();
   ctx.beginPath();
-  const hill: [number, number][] = [[0.12, 0.78], [0.4, 0.46], [0.56, 0.62], [0.66, 0.54], [0.88, 0.78]];
+  const hill: [number, number][] = [
+    [0.12, 0.78],
+    [0.4, 0.46],
+    [0.56, 0.62],
+    [0.66, 0.54],
+    [0.88, 0.78],
+  ];
   hill.forEach(([hx, hy], i) => (i === 0 ? ctx.moveTo(gx + hx * size, gy + hy * size) : ctx.lineTo(gx + hx * size, gy + hy * size)));
   ctx.stroke();
 }

@@ -1,5 +1,18 @@
 import { describe, expect, it } from "vitest";
-import { contrastColor, DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE, luminance, migrateOldColor, mix, resolveColors, swatchLabelColor, COLOR_FAMILIES, acceptPalette, pickerEdge, contrastRatio } from "./colors";
+import {
+  contrastColor,
+  DEFAULT_NOTE_PALETTE,
+  DEFAULT_TODO_PALETTE,
+  luminance,
+  migrateOldColor,
+  mix,
+  resolveColors,
+  swatchLabelColor,
+  COLOR_FAMILIES,
+  acceptPalette,
+  pickerEdge,
+  contrastRatio,
+} from "./colors";
 import { anchorFraction, arrowHead, connectorBox, connectorDistance, snapToAnchor, SIDE_ANCHORS, FACE_ANCHORS, anchorsOf } from "./connectors/geometry";
 import type { BoardElement, ConnectorElement, TodoElement } from "../../board/schema";
 import { fallbackMeasurer, measurerContext, todoRows } from "../text";
@@ -11,8 +24,17 @@ const fallback = { background: "#F2DD9D", text: "#483500" };
 const note = (extra: Partial<BoardElement> & Record<string, unknown>) =>
   ({ id: "n", type: "note", x: 0, y: 0, width: 200, height: 100, rotation: 0, zIndex: 0, title: "", content: "", ...extra }) as BoardElement;
 const connector = (extra: Partial<ConnectorElement>): ConnectorElement => ({
-  id: "c", type: "connector", x: 0, y: 0, width: 1, height: 1, rotation: 0, zIndex: 0,
-  startEndpoint: { kind: "free", x: 0, y: 0 }, endEndpoint: { kind: "free", x: 100, y: 0 }, ...extra,
+  id: "c",
+  type: "connector",
+  x: 0,
+  y: 0,
+  width: 1,
+  height: 1,
+  rotation: 0,
+  zIndex: 0,
+  startEndpoint: { kind: "free", x: 0, y: 0 },
+  endEndpoint: { kind: "free", x: 100, y: 0 },
+  ...extra,
 });
 
 describe("colours", () => {
@@ -34,10 +56,26 @@ describe("colours", () => {
     { name: "old note colour #DAE8F5 goes to slot 5", got: () => migrateOldColor("#DAE8F5", "note"), want: DEFAULT_NOTE_PALETTE[5].light.background },
     { name: "an old dark to-do colour in lower case", got: () => migrateOldColor("#182840", "todo"), want: "#DEF8FF" },
     { name: "any other colour is kept", got: () => migrateOldColor("#123456", "note"), want: "#123456" },
-    { name: "slot 3 beats a colour of another family", got: () => resolveColors({ colorSlotIndex: 3, color: COLOR_FAMILIES[5].light.fill }, DEFAULT_NOTE_PALETTE, "light", fallback).background, want: COLOR_FAMILIES[3].light.fill },
-    { name: "the light sky fill shows dark sky in the dark theme", got: () => resolveColors({ color: "#a6e8ff" }, DEFAULT_NOTE_PALETTE, "dark", fallback).background, want: "#153B4F" },
-    { name: "a colour of no family gets its contrast text", got: () => JSON.stringify(resolveColors({ color: "#123456" }, DEFAULT_NOTE_PALETTE, "light", fallback)), want: JSON.stringify({ background: "#123456", text: "#fff" }) },
-    { name: "an out-of-range slot falls to the colour", got: () => resolveColors({ colorSlotIndex: 9, color: "#123456" }, DEFAULT_NOTE_PALETTE, "light", fallback).background, want: "#123456" },
+    {
+      name: "slot 3 beats a colour of another family",
+      got: () => resolveColors({ colorSlotIndex: 3, color: COLOR_FAMILIES[5].light.fill }, DEFAULT_NOTE_PALETTE, "light", fallback).background,
+      want: COLOR_FAMILIES[3].light.fill,
+    },
+    {
+      name: "the light sky fill shows dark sky in the dark theme",
+      got: () => resolveColors({ color: "#a6e8ff" }, DEFAULT_NOTE_PALETTE, "dark", fallback).background,
+      want: "#153B4F",
+    },
+    {
+      name: "a colour of no family gets its contrast text",
+      got: () => JSON.stringify(resolveColors({ color: "#123456" }, DEFAULT_NOTE_PALETTE, "light", fallback)),
+      want: JSON.stringify({ background: "#123456", text: "#fff" }),
+    },
+    {
+      name: "an out-of-range slot falls to the colour",
+      got: () => resolveColors({ colorSlotIndex: 9, color: "#123456" }, DEFAULT_NOTE_PALETTE, "light", fallback).background,
+      want: "#123456",
+    },
     { name: "nothing set is the fallback", got: () => resolveColors({}, DEFAULT_NOTE_PALETTE, "light", fallback).background, want: "#F2DD9D" },
     { name: "swatch label on #ffff00", got: () => swatchLabelColor("#ffff00"), want: "#000000" },
     { name: "swatch label on #0000ff", got: () => swatchLabelColor("#0000ff"), want: "#ffffff" },
@@ -100,17 +138,43 @@ function recorder() {
   const texts: { text: string; y: number; maxWidth?: number; baseline: unknown }[] = [];
   const ctx = measurerContext(fallbackMeasurer) as unknown as Record<string, unknown>;
   const target = new Proxy(ctx, {
-    get: (t, k) => (k in t ? Reflect.get(t, k) : k === "fillText" ? (text: string, _x: number, y: number, maxWidth?: number) => texts.push({ text, y, maxWidth, baseline: t.textBaseline }) : () => {}),
+    get: (t, k) =>
+      k in t
+        ? Reflect.get(t, k)
+        : k === "fillText"
+          ? (text: string, _x: number, y: number, maxWidth?: number) => texts.push({ text, y, maxWidth, baseline: t.textBaseline })
+          : () => {},
     set: (t, k, v) => Reflect.set(t, k, v),
   });
   return { ctx: target as unknown as CanvasRenderingContext2D, texts };
 }
-const options = { selected: false, zoom: 1, ratio: 1, theme: "light", colors: CANVAS_THEMES.light, images: new Map(), elements: [], palettes: { note: DEFAULT_NOTE_PALETTE, todo: DEFAULT_TODO_PALETTE } } as const;
+const options = {
+  selected: false,
+  zoom: 1,
+  ratio: 1,
+  theme: "light",
+  colors: CANVAS_THEMES.light,
+  images: new Map(),
+  elements: [],
+  palettes: { note: DEFAULT_NOTE_PALETTE, todo: DEFAULT_TODO_PALETTE },
+} as const;
 
 describe("to-do drawing", () => {
   it("draws an over-long word as the runs whose rows it reserves, none squeezed", () => {
-    const e = { id: "t", type: "todo", x: 0, y: 0, width: 200, height: 200, rotation: 0, zIndex: 0, items: [
-      { id: "a", text: "w".repeat(40), completed: false }, { id: "b", text: "next", completed: false }] } as TodoElement;
+    const e = {
+      id: "t",
+      type: "todo",
+      x: 0,
+      y: 0,
+      width: 200,
+      height: 200,
+      rotation: 0,
+      zIndex: 0,
+      items: [
+        { id: "a", text: "w".repeat(40), completed: false },
+        { id: "b", text: "next", completed: false },
+      ],
+    } as TodoElement;
     const { ctx, texts } = recorder();
     drawTodo(ctx, e, options);
     const rows = todoRows(e, fallbackMeasurer);

@@ -1,7 +1,21 @@
 // To-do lists: a rounded card, an optional title bar, and per item a checkbox and its lines
 // (muted and struck through when completed).
 import type { TodoElement } from "../../board/schema";
-import { contextMeasurer, fontEpoch, TODO_FONT, type TodoRow, todoRowsAndLines, todoTextWidth, truncate, TODO_CHECKBOX, TODO_CHECKBOX_GAP, TODO_INDENT_STEP, TODO_LINE_HEIGHT, TODO_PADDING, TODO_TITLE_BAR } from "../text";
+import {
+  contextMeasurer,
+  fontEpoch,
+  TODO_FONT,
+  type TodoRow,
+  todoRowsAndLines,
+  todoTextWidth,
+  truncate,
+  TODO_CHECKBOX,
+  TODO_CHECKBOX_GAP,
+  TODO_INDENT_STEP,
+  TODO_LINE_HEIGHT,
+  TODO_PADDING,
+  TODO_TITLE_BAR,
+} from "../text";
 import { contrastColor, DEFAULT_TODO_PALETTE, mutedText, resolveColors, type ColorStyle } from "./colors";
 import { roundRectPath, type Ctx, type RenderOptions } from "./context";
 import { BODY_FONT } from "./fonts";
@@ -34,7 +48,11 @@ function checkbox(ctx: Ctx, x: number, y: number, done: boolean, fill: string, z
 
 // Rows and their lines (one wrap for both) of a to-do record until the font epoch moves (records
 // are never changed in place), so a frame does not measure every item again.
-interface TodoLayout { epoch: number; rows: TodoRow[]; lines: string[][] }
+interface TodoLayout {
+  epoch: number;
+  rows: TodoRow[];
+  lines: string[][];
+}
 const laidOut = new WeakMap<TodoElement, TodoLayout>();
 function todoLayout(ctx: Ctx, e: TodoElement): TodoLayout {
   const epoch = fontEpoch();

@@ -262,7 +262,14 @@ export interface DrawContext extends TextContext {
 }
 
 // Draws laid-out lines from `top` (the caller sets the baseline to top).
-export function drawNoteLines(ctx: DrawContext, lines: NoteLine[], x: number, top: number, baseSize: number, color: string): { height: number; lineCount: number } {
+export function drawNoteLines(
+  ctx: DrawContext,
+  lines: NoteLine[],
+  x: number,
+  top: number,
+  baseSize: number,
+  color: string,
+): { height: number; lineCount: number } {
   ctx.fillStyle = color;
   let y = top;
   for (const line of lines) {

@@ -61,7 +61,9 @@ describe("note text layout", () => {
 
   it("lays out 12,000 characters from the first 10,000 only", () => {
     const words = "abcd ".repeat(2400);
-    const text = layout(words, 10_000_000).flatMap((l) => l.segments.map((s) => s.text)).join("");
+    const text = layout(words, 10_000_000)
+      .flatMap((l) => l.segments.map((s) => s.text))
+      .join("");
     expect(text).toBe(words.slice(0, 10_000).trimEnd());
   });
 
@@ -73,7 +75,12 @@ describe("note text layout", () => {
     const runs = layout(word, 100).map((l) => l.segments.map((s) => s.text).join(""));
     expect(runs.length).toBeGreaterThan(1);
     expect(runs.join("")).toBe(word);
-    for (const run of runs) expect(graphemes(run).filter((g) => g.includes("\u200d")).every((g) => g === family)).toBe(true);
+    for (const run of runs)
+      expect(
+        graphemes(run)
+          .filter((g) => g.includes("\u200d"))
+          .every((g) => g === family),
+      ).toBe(true);
   });
 
   it("never throws on random text and never splits a grapheme", () => {
@@ -86,8 +93,22 @@ describe("note text layout", () => {
         const lines = layout(s, width);
         const plain = /^[^*_#\-\n\r]*$/.test(s);
         if (plain) {
-          const shown = lines.map((l) => l.segments.map((x) => x.text).join("")).join("").replace(/ /g, "");
-          expect(graphemes(shown).join("|")).toBe(lines.flatMap((l) => graphemes(l.segments.map((x) => x.text).join("").replace(/ /g, ""))).join("|"));
+          const shown = lines
+            .map((l) => l.segments.map((x) => x.text).join(""))
+            .join("")
+            .replace(/ /g, "");
+          expect(graphemes(shown).join("|")).toBe(
+            lines
+              .flatMap((l) =>
+                graphemes(
+                  l.segments
+                    .map((x) => x.text)
+                    .join("")
+                    .replace(/ /g, ""),
+                ),
+              )
+              .join("|"),
+          );
           expect(shown).toBe(s.replace(/ /g, ""));
         }
       }),
@@ -167,7 +188,10 @@ describe("to-do geometry", () => {
     // Text width 200 - 56 = 144: 15 characters of 9.6.
     expect(todoItemLines(m, "x".repeat(40), 144)).toEqual(["x".repeat(15), "x".repeat(15), "x".repeat(10)]);
     const rows = todoRows(list("T", ["x".repeat(40), "b"]), m);
-    expect(rows.map((r) => [r.top, r.height])).toEqual([[90, 72], [170, 24]]);
+    expect(rows.map((r) => [r.top, r.height])).toEqual([
+      [90, 72],
+      [170, 24],
+    ]);
     expect(todoRows(list(null, ["a", "b"])).map((r) => r.top)).toEqual([62, 94]);
   });
 
@@ -187,7 +211,14 @@ describe("to-do geometry", () => {
     expect([todoGripHit(todo, 280, 90, m), todoGripHit(todo, 280, 114, m), todoGripHit(todo, 270, 90, m)]).toEqual([0, null, null]);
     expect([60, 121, 122, 500].map((y) => todoDropIndex(todo, y, m))).toEqual([0, 0, 1, 1]);
     expect(todoDropIndex(list(null, []), 10, m)).toBe(0);
-    expect(todoEditorPositions(todo, m)).toEqual({ items: [{ top: 40, height: 24 }, { top: 72, height: 24 }], contentHeight: 108, inputWidth: 144 });
+    expect(todoEditorPositions(todo, m)).toEqual({
+      items: [
+        { top: 40, height: 24 },
+        { top: 72, height: 24 },
+      ],
+      contentHeight: 108,
+      inputWidth: 144,
+    });
     expect(editorShouldGrow(120, 2, 50)).toEqual({ grow: true, needed: 60 });
     expect(editorShouldGrow(108, 2, 50).grow).toBe(false);
     expect(editorShouldGrow(80, 2, 30).grow).toBe(false);

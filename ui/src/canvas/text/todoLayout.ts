@@ -90,7 +90,12 @@ export interface TodoRow {
 // Rows in world units (tops absolute). Without a measurer every item counts one line.
 export function todoRows(todo: TodoLike, measure?: Measurer): TodoRow[] {
   if (measure) return todoRowsAndLines(todo, measure).rows;
-  return todo.items.map((_, i) => ({ index: i, top: todo.y + titleBar(todo) + TODO_PADDING + (TODO_LINE_HEIGHT + TODO_ITEM_GAP) * i, height: TODO_LINE_HEIGHT, lines: 1 }));
+  return todo.items.map((_, i) => ({
+    index: i,
+    top: todo.y + titleBar(todo) + TODO_PADDING + (TODO_LINE_HEIGHT + TODO_ITEM_GAP) * i,
+    height: TODO_LINE_HEIGHT,
+    lines: 1,
+  }));
 }
 
 // The rows together with each item's lines, from one wrap: what is drawn fills what is reserved.
@@ -154,7 +159,13 @@ export function todoEditorPositions(todo: TodoLike, measure: Measurer): TodoEdit
   return { items, contentHeight, inputWidth: todo.width - EDITOR_INPUT_INSET };
 }
 
-export function editorShouldGrow(contentScreenPx: number, zoom: number, currentHeight: number, floor = 0, minHeight = DEFAULT_MIN_EDITOR_HEIGHT): { grow: boolean; needed: number } {
+export function editorShouldGrow(
+  contentScreenPx: number,
+  zoom: number,
+  currentHeight: number,
+  floor = 0,
+  minHeight = DEFAULT_MIN_EDITOR_HEIGHT,
+): { grow: boolean; needed: number } {
   const needed = Math.max(zoom > 0 ? contentScreenPx / zoom : contentScreenPx, floor);
   return { grow: needed > currentHeight + 4 && needed >= minHeight, needed };
 }

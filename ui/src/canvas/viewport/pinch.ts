@@ -4,8 +4,16 @@ import type { ViewChange } from "./viewport";
 
 export const PINCH_MIN_DISTANCE = 4;
 
-interface Pointer { x: number; y: number; touch: boolean }
-interface Running { midX: number; midY: number; distance: number }
+interface Pointer {
+  x: number;
+  y: number;
+  touch: boolean;
+}
+interface Running {
+  midX: number;
+  midY: number;
+  distance: number;
+}
 
 export class TouchPinch {
   private readonly pointers = new Map<number, Pointer>();

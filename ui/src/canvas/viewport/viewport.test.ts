@@ -39,7 +39,12 @@ describe("applying a change", () => {
     { name: "at zoom 5 a pan still works", view: at({ zoom: 5 }), change: { dx: 50, dy: 0, scale: 1 }, want: at({ zoom: 5, panX: -10 }) },
     { name: "a pan past the limit stops at 100,000", view: at({ panX: -99_999.5 }), change: { dx: 10, dy: 0, scale: 1 }, want: at({ panX: -MAX_PAN }) },
     { name: "further pan at the limit is refused", view: at({ panX: -MAX_PAN }), change: { dx: 10, dy: 0, scale: 1 }, want: null },
-    { name: "zoom keeps the point under the focus", view: at({}), change: { dx: 0, dy: 0, scale: 2, clientX: 600, clientY: 300 }, want: at({ zoom: 2, panX: 100 }) },
+    {
+      name: "zoom keeps the point under the focus",
+      view: at({}),
+      change: { dx: 0, dy: 0, scale: 2, clientX: 600, clientY: 300 },
+      want: at({ zoom: 2, panX: 100 }),
+    },
     { name: "zoom clamps at 0.1", view: at({ zoom: 0.11 }), change: { dx: 0, dy: 0, scale: 0.5 }, want: at({ zoom: 0.1 }) },
     { name: "a zero scale is refused", view: at({}), change: { dx: 0, dy: 0, scale: 0 }, want: null },
     { name: "a non-finite pan is refused", view: at({}), change: { dx: Infinity, dy: 0, scale: 1 }, want: null },

@@ -40,7 +40,12 @@ export function applyChange(view: View, change: ViewChange, rect: CanvasRect): V
   let zoom = z;
   if (scale !== 1) {
     zoom = clamp(z * scale, MIN_ZOOM, MAX_ZOOM);
-    const { x: wx, y: wy } = screenToCanvas(change.clientX, change.clientY, { x: rect.left, y: rect.top, width: rect.width, height: rect.height }, { zoom: z, panX, panY });
+    const { x: wx, y: wy } = screenToCanvas(
+      change.clientX,
+      change.clientY,
+      { x: rect.left, y: rect.top, width: rect.width, height: rect.height },
+      { zoom: z, panX, panY },
+    );
     panX = wx - ((wx - panX) * z) / zoom;
     panY = wy - ((wy - panY) * z) / zoom;
   }

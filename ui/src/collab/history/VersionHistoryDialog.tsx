@@ -26,7 +26,13 @@ const FILL: Partial<Record<Box["kind"], string>> = {
 export function PreviewDrawing({ model }: { model: PreviewModel }) {
   const [x, y, w, h] = viewBoxOf(model.bounds!);
   return (
-    <svg role="img" aria-label={previewLabel(model)} viewBox={`${x} ${y} ${w} ${h}`} preserveAspectRatio="xMidYMid meet" className="h-32 w-full rounded border border-border-light bg-canvas">
+    <svg
+      role="img"
+      aria-label={previewLabel(model)}
+      viewBox={`${x} ${y} ${w} ${h}`}
+      preserveAspectRatio="xMidYMid meet"
+      className="h-32 w-full rounded border border-border-light bg-canvas"
+    >
       {model.boxes.map((b, i) => (
         <rect
           key={i}
@@ -81,7 +87,11 @@ function Preview({ id, fetchSnapshot }: { id: string; fetchSnapshot(id: string):
           <p className="text-sm text-text-secondary">This version is an empty board.</p>
         ) : (
           <>
-            {state.model.bounds ? <PreviewDrawing model={state.model} /> : <p className="text-sm text-text-secondary">Nothing in this version can be drawn as a layout.</p>}
+            {state.model.bounds ? (
+              <PreviewDrawing model={state.model} />
+            ) : (
+              <p className="text-sm text-text-secondary">Nothing in this version can be drawn as a layout.</p>
+            )}
             <p className="text-xs text-text-secondary">{countsLine(state.model)}</p>
           </>
         ))}
@@ -89,7 +99,17 @@ function Preview({ id, fetchSnapshot }: { id: string; fetchSnapshot(id: string):
   );
 }
 
-function Entry({ v, open, onToggle, fetchSnapshot }: { v: VersionSummary; open: boolean; onToggle(): void; fetchSnapshot(id: string): Promise<Record<string, unknown> | null> }) {
+function Entry({
+  v,
+  open,
+  onToggle,
+  fetchSnapshot,
+}: {
+  v: VersionSummary;
+  open: boolean;
+  onToggle(): void;
+  fetchSnapshot(id: string): Promise<Record<string, unknown> | null>;
+}) {
   return (
     <li className="rounded-md border border-border-light p-3" data-testid="version-entry">
       <div className="flex items-start gap-2">
@@ -133,7 +153,8 @@ export function VersionHistoryDialog({ open, onOpenChange, boardId, boardName, s
         </DialogHeader>
         <DialogBody className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto">
           <p className="text-sm text-text-secondary">
-            Version history is kept in the cloud, so it covers the synced copy of this board. To put an older version back, open this board in the Tobrel web app — restoring from the desktop app could be undone by the next sync.
+            Version history is kept in the cloud, so it covers the synced copy of this board. To put an older version back, open this board in the Tobrel web
+            app — restoring from the desktop app could be undone by the next sync.
           </p>
           {error && (
             <div role="alert" className="flex items-center gap-2 text-sm text-error">

@@ -6,7 +6,16 @@ import type { SnapshotSource } from "./useVersionHistory";
 
 afterEach(cleanup);
 
-const row = (i: number, extra: Record<string, unknown> = {}) => ({ element_type: "note", x: i * 10, y: 0, width: 10, height: 10, rotation: 0, z_index: i, ...extra });
+const row = (i: number, extra: Record<string, unknown> = {}) => ({
+  element_type: "note",
+  x: i * 10,
+  y: 0,
+  width: 10,
+  height: 10,
+  rotation: 0,
+  z_index: i,
+  ...extra,
+});
 const rows = (n: number) => Array.from({ length: n }, (_, i) => row(i));
 
 describe("preview model", () => {
@@ -63,7 +72,10 @@ describe("version history dialog", () => {
         onOpenChange={() => {}}
         boardId="cloud-1"
         boardName="Moods"
-        source={source({ v1: { version: 2, elements: [row(0), row(1, { element_type: "image" }), row(2, { element_type: "connector" })] }, v2: { version: 3, elements: [] } })}
+        source={source({
+          v1: { version: 2, elements: [row(0), row(1, { element_type: "image" }), row(2, { element_type: "connector" })] },
+          v2: { version: 3, elements: [] },
+        })}
       />,
     );
     expect(screen.getByText("History of Moods")).toBeTruthy();

@@ -59,7 +59,10 @@ function boundsOf(boxes: readonly Box[]): Bounds | null {
   const n = boxes.length;
   if (n === 0) return null;
   if (n < 50) {
-    let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
+    let minX = Infinity,
+      minY = Infinity,
+      maxX = -Infinity,
+      maxY = -Infinity;
     for (const b of boxes) {
       minX = Math.min(minX, b.x);
       minY = Math.min(minY, b.y);
@@ -68,7 +71,10 @@ function boundsOf(boxes: readonly Box[]): Bounds | null {
     }
     return { minX, minY, maxX, maxY };
   }
-  const xs = new Float64Array(n), ys = new Float64Array(n), rs = new Float64Array(n), bs = new Float64Array(n);
+  const xs = new Float64Array(n),
+    ys = new Float64Array(n),
+    rs = new Float64Array(n),
+    bs = new Float64Array(n);
   boxes.forEach((b, i) => {
     xs[i] = b.x;
     ys[i] = b.y;

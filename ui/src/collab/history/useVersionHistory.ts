@@ -35,7 +35,13 @@ export function capabilityOf(source: SnapshotSource): HistoryCapability {
 function summaryOf(row: Record<string, unknown>): VersionSummary {
   const text = (v: unknown) => (typeof v === "string" ? v : "");
   const count = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
-  return { id: text(row.id), createdAt: text(row.createdAt), elementCount: count(row.elementCount), imageCount: count(row.imageCount), expiresAt: text(row.expiresAt) };
+  return {
+    id: text(row.id),
+    createdAt: text(row.createdAt),
+    elementCount: count(row.elementCount),
+    imageCount: count(row.imageCount),
+    expiresAt: text(row.expiresAt),
+  };
 }
 
 export function useVersionHistory(boardId: string | null, source: SnapshotSource) {

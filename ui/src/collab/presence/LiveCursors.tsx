@@ -54,7 +54,11 @@ function write(node: Placed, x: number, y: number, width?: number, height?: numb
 export const LiveCursors = memo(function LiveCursors({ canvas }: { canvas: () => HTMLCanvasElement | null }) {
   const session = usePresenceSession();
   const present = useBoardPresence(session.adapter, session.userId, session.boardId, session.displayName);
-  const { cursors, selections, onFrame, requestFrame, broadcastCursor, broadcastSelection } = useRemoteCursors(session.adapter, session.userId, session.boardId);
+  const { cursors, selections, onFrame, requestFrame, broadcastCursor, broadcastSelection } = useRemoteCursors(
+    session.adapter,
+    session.userId,
+    session.boardId,
+  );
   const active = !!(session.adapter && session.userId && session.boardId);
 
   // The pointer's board point on every move, except during a two-finger gesture.
@@ -155,7 +159,13 @@ export const LiveCursors = memo(function LiveCursors({ canvas }: { canvas: () =>
         .map((m) => {
           const { color, name } = look(m.userId);
           return (
-            <div key={`c-${m.userId}`} ref={node(`c${m.userId}`)} data-testid="remote-cursor" data-user-id={m.userId} style={{ position: "absolute", left: 0, top: 0 }}>
+            <div
+              key={`c-${m.userId}`}
+              ref={node(`c${m.userId}`)}
+              data-testid="remote-cursor"
+              data-user-id={m.userId}
+              style={{ position: "absolute", left: 0, top: 0 }}
+            >
               <svg width={16} height={16} viewBox="0 0 16 16" style={{ position: "absolute", left: 0, top: 0, overflow: "visible" }}>
                 <path d={ARROW} fill={color} stroke="#ffffff" strokeWidth={1} strokeLinejoin="round" />
               </svg>

@@ -49,7 +49,14 @@ export function AvatarRow({ users, degraded }: { users: readonly PresenceEntry[]
         </span>
       )}
       {degraded && (
-        <span data-testid="presence-degraded" role="status" aria-label={DEGRADED} title={DEGRADED} className={circle} style={{ backgroundColor: "#f59e0b", color: "#ffffff" }}>
+        <span
+          data-testid="presence-degraded"
+          role="status"
+          aria-label={DEGRADED}
+          title={DEGRADED}
+          className={circle}
+          style={{ backgroundColor: "#f59e0b", color: "#ffffff" }}
+        >
           !
         </span>
       )}

@@ -23,12 +23,7 @@ export function othersOf(list: readonly PresenceEntry[], userId: string): Presen
   return out;
 }
 
-export function useBoardPresence(
-  adapter: RealtimeAdapter | null,
-  userId: string | null,
-  boardId: string | null,
-  displayName: string,
-): PresenceEntry[] {
+export function useBoardPresence(adapter: RealtimeAdapter | null, userId: string | null, boardId: string | null, displayName: string): PresenceEntry[] {
   const [others, setOthers] = useState<PresenceEntry[]>([]);
   const name = displayName || userId || "";
   const nameNow = useRef(name);

@@ -65,7 +65,10 @@ describe("avatars", () => {
     act(() =>
       client.presence(BOARD, {
         // Two windows of one user: one avatar.
-        u1: [{ ...user(1), color: "url(https://evil.example/x)" }, { ...user(1), displayName: "Second window" }],
+        u1: [
+          { ...user(1), color: "url(https://evil.example/x)" },
+          { ...user(1), displayName: "Second window" },
+        ],
         u2: [{ userId: "u2", displayName: { html: "<b>" }, joinedAt: 1 }],
         u3: [{ ...user(3), displayName: "<img src=x>" }],
         // The service keys each entry by the user who tracked it: u4 claiming to be u5 (who is
@@ -213,12 +216,22 @@ describe("live cursors", () => {
         selection: { selectedIds: new Set(["n"]) },
       });
     });
-    const selections = () => sent().filter((m) => m.event === "selection").map((m) => [m.payload.x, m.payload.y, m.payload.width, m.payload.height]);
+    const selections = () =>
+      sent()
+        .filter((m) => m.event === "selection")
+        .map((m) => [m.payload.x, m.payload.y, m.payload.width, m.payload.height]);
     // The empty box of the start went out when the channel joined.
-    expect(selections()).toEqual([[0, 0, 0, 0], [5, 6, 10, 20]]);
+    expect(selections()).toEqual([
+      [0, 0, 0, 0],
+      [5, 6, 10, 20],
+    ]);
     act(() => client.state("tobrel:broadcast", "CHANNEL_ERROR"));
     await subscribed("tobrel:broadcast");
-    expect(selections()).toEqual([[0, 0, 0, 0], [5, 6, 10, 20], [5, 6, 10, 20]]);
+    expect(selections()).toEqual([
+      [0, 0, 0, 0],
+      [5, 6, 10, 20],
+      [5, 6, 10, 20],
+    ]);
   });
 
   it("pointer moves send one cursor at once and the newest of the next 33 ms when they are over", async () => {
@@ -226,7 +239,11 @@ describe("live cursors", () => {
     mount(<LiveCursors canvas={() => canvas} />);
     await subscribed("tobrel:");
     await act(() => vi.advanceTimersByTimeAsync(1_000));
-    const cursors = () => client.channels.find((c) => c.name.startsWith("tobrel:broadcast"))!.sent.filter((m) => m.event === "cursor").map((m) => m.payload.x);
+    const cursors = () =>
+      client.channels
+        .find((c) => c.name.startsWith("tobrel:broadcast"))!
+        .sent.filter((m) => m.event === "cursor")
+        .map((m) => m.payload.x);
     const move = (clientX: number) =>
       act(() => {
         canvas.dispatchEvent(Object.assign(new Event("pointermove"), { clientX, clientY: 390, pointerType: "mouse" }));
@@ -264,10 +281,22 @@ describe("live cursors", () => {
 describe("helpers", () => {
   it("selection box and cursor throttle", () => {
     expect(selectionBox([], new Set())).toEqual({ x: 0, y: 0, width: 0, height: 0 });
-    expect(selectionBox([{ id: "a", x: 0, y: 0, width: 10, height: 10 }, { id: "b", x: 20, y: -5, width: 5, height: 5 }], new Set(["a", "b"]))).toEqual({ x: 0, y: -5, width: 25, height: 15 });
+    expect(
+      selectionBox(
+        [
+          { id: "a", x: 0, y: 0, width: 10, height: 10 },
+          { id: "b", x: 20, y: -5, width: 5, height: 5 },
+        ],
+        new Set(["a", "b"]),
+      ),
+    ).toEqual({ x: 0, y: -5, width: 25, height: 15 });
     vi.useFakeTimers();
     const out: number[] = [];
-    const t = throttle((n: number) => out.push(n), 33, () => Date.now());
+    const t = throttle(
+      (n: number) => out.push(n),
+      33,
+      () => Date.now(),
+    );
     t.call(1);
     t.call(2);
     t.call(3);

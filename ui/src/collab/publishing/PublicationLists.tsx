@@ -73,7 +73,11 @@ interface ListProps {
 
 const TEXTS = {
   mine: { title: "Your published boards", intro: "Boards you have given a permanent, public, read-only link.", empty: "You have not published any boards." },
-  team: { title: "Team publications", intro: "Every board published against this team's quota, whoever published it.", empty: "Nobody on this team has published a board." },
+  team: {
+    title: "Team publications",
+    intro: "Every board published against this team's quota, whoever published it.",
+    empty: "Nobody on this team has published a board.",
+  },
 };
 
 export function PublicationList({ scope, teamId = null, isTeamAdmin = false, client }: ListProps) {
@@ -88,8 +92,16 @@ export function PublicationList({ scope, teamId = null, isTeamAdmin = false, cli
       <p className="text-xs text-text-secondary">{t.intro}</p>
       {line && <p className="text-xs text-text-secondary">{line}</p>}
       {over && <p className="text-xs text-warning">{over}</p>}
-      {l.error && <p role="alert" className="text-sm text-error">{l.error}</p>}
-      {l.actionError && <p role="alert" className="text-sm text-error">{l.actionError}</p>}
+      {l.error && (
+        <p role="alert" className="text-sm text-error">
+          {l.error}
+        </p>
+      )}
+      {l.actionError && (
+        <p role="alert" className="text-sm text-error">
+          {l.actionError}
+        </p>
+      )}
       {l.isLoading && l.rows.length === 0 && <p className="text-sm text-text-secondary">Loading…</p>}
       {l.hasLoaded && !l.isLoading && !l.error && l.rows.length === 0 && <p className="text-sm text-text-secondary">{t.empty}</p>}
       {l.rows.length > 0 && (

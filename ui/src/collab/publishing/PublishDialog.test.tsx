@@ -91,8 +91,30 @@ describe("publication lists", () => {
 
   it("lists the team's publications with publisher and usage, and reloads after unpublishing", async () => {
     let rows = [
-      { boardId: "c1", boardName: "Moods", publisherName: null, publisherEmail: "bob@standin.test", teamId: "t1", teamName: "Studio", slug: "moods", status: "published", publishedAt: "", updatedAt: new Date().toISOString() },
-      { boardId: "c2", boardName: null, publisherName: "Alice", publisherEmail: null, teamId: "t1", teamName: null, slug: "Bad Slug", status: "suspended", publishedAt: "", updatedAt: new Date().toISOString() },
+      {
+        boardId: "c1",
+        boardName: "Moods",
+        publisherName: null,
+        publisherEmail: "bob@standin.test",
+        teamId: "t1",
+        teamName: "Studio",
+        slug: "moods",
+        status: "published",
+        publishedAt: "",
+        updatedAt: new Date().toISOString(),
+      },
+      {
+        boardId: "c2",
+        boardName: null,
+        publisherName: "Alice",
+        publisherEmail: null,
+        teamId: "t1",
+        teamName: null,
+        slug: "Bad Slug",
+        status: "suspended",
+        publishedAt: "",
+        updatedAt: new Date().toISOString(),
+      },
     ];
     fake.handle("list_team_publications", () => rows).handle("get_team_publication_usage", () => ({ used: 3, quota: 2, seats: 1 }));
     fake.handle("unpublish_board", ({ boardId }: { boardId: string }) => {

@@ -35,7 +35,14 @@ export interface PublishDialogProps {
   onTeamPublications?(): void;
 }
 
-export function PublishDialog({ boardId, boardName, synced, client = publicationClient, renditions = desktopPublicationRenditions, onTeamPublications }: PublishDialogProps) {
+export function PublishDialog({
+  boardId,
+  boardName,
+  synced,
+  client = publicationClient,
+  renditions = desktopPublicationRenditions,
+  onTeamPublications,
+}: PublishDialogProps) {
   const p = usePublication(boardId, synced, client, renditions);
   const availability = publishingAvailability({ synced, state: p.state, readError: p.readError, lastError: p.lastError });
   const publication = p.state?.publication ?? null;
@@ -69,7 +76,10 @@ export function PublishDialog({ boardId, boardName, synced, client = publication
   const changed = published && slug !== publication?.slug;
   const switchDisabled = p.busy || ["local-only", "loading", "suspended", "quota-full"].includes(availability.kind);
   const showAddress = availability.kind !== "suspended" && (availability.kind === "ready" || availability.kind === "too-large" || published);
-  const usage = availability.kind === "ready" || availability.kind === "quota-full" ? usageLine(availability.kind === "ready" ? (availability.usage ?? { used: 0, quota: null, seats: null }) : availability.usage) : null;
+  const usage =
+    availability.kind === "ready" || availability.kind === "quota-full"
+      ? usageLine(availability.kind === "ready" ? (availability.usage ?? { used: 0, quota: null, seats: null }) : availability.usage)
+      : null;
   const address = publication && isValidSlug(publication.slug) ? publicAddress(publication.slug) : null;
   const updating = republish?.phase === "pending" || republish?.phase === "updating";
 
@@ -183,12 +193,17 @@ export function PublishDialog({ boardId, boardName, synced, client = publication
           )}
           {p.outcome?.oldAddressStillLive && (
             <p className="text-xs text-warning">
-              The board moved, but its previous address could not be taken down and is still being served. Changing the address again, or unpublishing, retries it.
+              The board moved, but its previous address could not be taken down and is still being served. Changing the address again, or unpublishing, retries
+              it.
             </p>
           )}
         </div>
       )}
-      {"message" in availability && availability.kind !== "suspended" && <p className="text-sm text-text-secondary" data-testid="publish-availability">{availability.message}</p>}
+      {"message" in availability && availability.kind !== "suspended" && (
+        <p className="text-sm text-text-secondary" data-testid="publish-availability">
+          {availability.message}
+        </p>
+      )}
       {availability.kind === "quota-full" &&
         (availability.isTeamAdmin ? (
           <div>
@@ -200,7 +215,11 @@ export function PublishDialog({ boardId, boardName, synced, client = publication
           <p className="text-sm text-text-secondary">Ask a team admin to free a slot or add a seat.</p>
         ))}
       {usage && <p className="text-xs text-text-secondary">{usage}</p>}
-      {p.progress ? <p className="text-xs text-text-secondary">{p.progress}</p> : p.renditionNotice && <p className="text-xs text-warning">{p.renditionNotice}</p>}
+      {p.progress ? (
+        <p className="text-xs text-text-secondary">{p.progress}</p>
+      ) : (
+        p.renditionNotice && <p className="text-xs text-warning">{p.renditionNotice}</p>
+      )}
       {p.lastError && !addressError && availability.kind === "ready" && (
         <p role="alert" className="text-sm text-error">
           {p.lastError.message}

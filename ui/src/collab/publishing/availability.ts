@@ -45,7 +45,8 @@ export function publishingAvailability({ synced, state, readError, lastError }: 
           message: "This board has no team, so there is no quota to publish it against. Share it with a team first \u2014 publishing never picks one for you.",
         };
       case "PUBLISH_QUOTA_FULL": {
-        const usage = lastError.quota !== null ? { used: lastError.used ?? state.used, quota: lastError.quota, seats: lastError.seats ?? state.seats } : usageOf(state);
+        const usage =
+          lastError.quota !== null ? { used: lastError.used ?? state.used, quota: lastError.quota, seats: lastError.seats ?? state.seats } : usageOf(state);
         return { kind: "quota-full", usage, message: quotaFullText(usage), isTeamAdmin: state.isTeamAdmin };
       }
       case "PUBLICATION_TOO_LARGE":

@@ -101,8 +101,11 @@ export const desktopPublicationRenditions: RenditionPreparer = {
     let summary = NONE;
     try {
       const reply = (await invoke("prepare_publication_renditions", { boardId })) as Obj | null;
-      const c = num(reply?.considered), p = num(reply?.prepared), f = num(reply?.failed);
-      if (c === null || p === null || f === null) log.warn("publication rendition preparation returned an unexpected shape", { type: reply === null ? "null" : typeof reply });
+      const c = num(reply?.considered),
+        p = num(reply?.prepared),
+        f = num(reply?.failed);
+      if (c === null || p === null || f === null)
+        log.warn("publication rendition preparation returned an unexpected shape", { type: reply === null ? "null" : typeof reply });
       else summary = { considered: c, prepared: p, failed: f };
     } catch (e) {
       log.warn("publication rendition preparation failed", { reason: String(e) });

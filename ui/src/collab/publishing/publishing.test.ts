@@ -80,7 +80,11 @@ describe("publishing availability", () => {
     ["a refused read hides the section", { synced: true, state: null, readError: err('{"error":"denied","sqlstate":"42501"}') }, "not-publishable"],
     ["another read failure", { synced: true, state: null, readError: err("timeout") }, "unavailable"],
     ["no state yet", { synced: true, state: null }, "loading"],
-    ["suspended before a last error", { synced: true, state: state({ slug: "abc", status: "suspended" }), lastError: err('{"code":"PUBLISH_QUOTA_FULL"}') }, "suspended"],
+    [
+      "suspended before a last error",
+      { synced: true, state: state({ slug: "abc", status: "suspended" }), lastError: err('{"code":"PUBLISH_QUOTA_FULL"}') },
+      "suspended",
+    ],
     ["a suspension reported by the action", { synced: true, state: state(), lastError: err('{"code":"PUBLICATION_SUSPENDED"}') }, "suspended"],
     ["no team", { synced: true, state: state(), lastError: err('{"code":"PUBLISH_BOARD_HAS_NO_TEAM"}') }, "no-team"],
     ["too large", { synced: true, state: state(), lastError: err('{"code":"PUBLICATION_TOO_LARGE","error":"Too many images","cap":"images"}') }, "too-large"],
@@ -90,8 +94,18 @@ describe("publishing availability", () => {
   ])("%s", (_, input, kind) => expect(publishingAvailability({ readError: null, lastError: null, ...input } as never).kind).toBe(kind));
 
   it("takes the quota-full figures from the error, with the admin flag from the state", () => {
-    const g = publishingAvailability({ synced: true, state: state({ isTeamAdmin: false }), readError: null, lastError: err('{"code":"PUBLISH_QUOTA_FULL","used":4,"quota":4,"seats":2}') });
-    expect(g).toMatchObject({ kind: "quota-full", usage: { used: 4, quota: 4, seats: 2 }, isTeamAdmin: false, message: "Your team has used all 4 published boards. Unpublish one, or add a seat (+2 each)." });
+    const g = publishingAvailability({
+      synced: true,
+      state: state({ isTeamAdmin: false }),
+      readError: null,
+      lastError: err('{"code":"PUBLISH_QUOTA_FULL","used":4,"quota":4,"seats":2}'),
+    });
+    expect(g).toMatchObject({
+      kind: "quota-full",
+      usage: { used: 4, quota: 4, seats: 2 },
+      isTeamAdmin: false,
+      message: "Your team has used all 4 published boards. Unpublish one, or add a seat (+2 each).",
+    });
   });
 });
 
@@ -105,7 +119,12 @@ describe("automatic re-publish", () => {
     let inputs: RepublishInputs = { boardId: "c1", editToken: 0, pushToken: 0, enabled: true };
     const set = (patch: Partial<RepublishInputs>) => r.update((inputs = { ...inputs, ...patch }));
     set({});
-    return { r, set, regenerations: () => fake.callsTo("regenerate_published_board").length, status: () => RepublishStatusStore.getState().byBoard.get("c1")?.phase };
+    return {
+      r,
+      set,
+      regenerations: () => fake.callsTo("regenerate_published_board").length,
+      status: () => RepublishStatusStore.getState().byBoard.get("c1")?.phase,
+    };
   }
 
   it("runs once 30 s after one push of two saves", async () => {

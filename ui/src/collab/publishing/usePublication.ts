@@ -14,7 +14,12 @@ export interface PublishOutcome {
   oldAddressStillLive?: boolean | null;
 }
 
-export function usePublication(boardId: string, synced: boolean, client: PublicationClient = publicationClient, renditions: RenditionPreparer = desktopPublicationRenditions) {
+export function usePublication(
+  boardId: string,
+  synced: boolean,
+  client: PublicationClient = publicationClient,
+  renditions: RenditionPreparer = desktopPublicationRenditions,
+) {
   const [state, setState] = useState<PublishState | null>(null);
   const [readError, setReadError] = useState<PublicationError | null>(null);
   const [lastError, setLastError] = useState<PublicationError | null>(null);

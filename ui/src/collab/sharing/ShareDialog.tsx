@@ -10,16 +10,7 @@ import { ToastService } from "../../platform/toasts";
 import { FRAME_SETTINGS } from "../../frame/frameSettings";
 import { publish } from "../../frame/onboarding/eventBus";
 import { shareBaseUrl } from "../../frame/shell/frameJobs";
-import {
-  ACCESS_CHOICES,
-  createdLinkAddress,
-  DEFAULT_EXPIRY_SECONDS,
-  EXPIRY_CHOICES,
-  linkAddress,
-  remainingTimeText,
-  shareBase,
-  usesText,
-} from "./linkTexts";
+import { ACCESS_CHOICES, createdLinkAddress, DEFAULT_EXPIRY_SECONDS, EXPIRY_CHOICES, linkAddress, remainingTimeText, shareBase, usesText } from "./linkTexts";
 import { sharingClient, type BoardShare, type ShareLink, type SharingClient } from "./sharingClient";
 
 export interface ShareDialogProps {
@@ -217,7 +208,10 @@ export function ShareDialog({ open, onOpenChange, boardId, boardName, client = s
       role="tab"
       aria-selected={tab === id}
       onClick={() => switchTab(id)}
-      className={cn("flex items-center gap-1.5 border-b-2 px-3 py-2 text-sm", tab === id ? "border-primary font-medium" : "border-transparent text-text-secondary hover:text-text-primary")}
+      className={cn(
+        "flex items-center gap-1.5 border-b-2 px-3 py-2 text-sm",
+        tab === id ? "border-primary font-medium" : "border-transparent text-text-secondary hover:text-text-primary",
+      )}
     >
       {icon}
       {label}
@@ -265,7 +259,14 @@ export function ShareDialog({ open, onOpenChange, boardId, boardName, client = s
                 <Label htmlFor="use-password">Password protection</Label>
               </div>
               {usePassword && (
-                <Input type="password" placeholder="Enter password" aria-label="Password" value={password} onChange={(e) => setPassword(e.target.value)} autoComplete="new-password" />
+                <Input
+                  type="password"
+                  placeholder="Enter password"
+                  aria-label="Password"
+                  value={password}
+                  onChange={(e) => setPassword(e.target.value)}
+                  autoComplete="new-password"
+                />
               )}
               <Button variant="primary" onClick={() => void createLink()} disabled={creating || (usePassword && !password)} loading={creating}>
                 {creating ? "Creating..." : "Create Link"}
@@ -291,9 +292,7 @@ export function ShareDialog({ open, onOpenChange, boardId, boardName, client = s
                       return (
                         <li key={l.id} className="flex items-center gap-2 rounded-md border border-border-light p-2" data-testid="share-link-row">
                           <div className="min-w-0 flex-1">
-                            <div className="text-sm">
-                              {(l.accessLevel === "edit" ? "Can edit" : "View only") + (l.hasPassword ? " (protected)" : "")}
-                            </div>
+                            <div className="text-sm">{(l.accessLevel === "edit" ? "Can edit" : "View only") + (l.hasPassword ? " (protected)" : "")}</div>
                             <div className="text-xs text-text-secondary">{remainingTimeText(l.expiresAt) + usesText(l.useCount, l.maxUses)}</div>
                             <div className="truncate text-xs text-text-tertiary" title={address}>
                               {address}
@@ -352,7 +351,11 @@ export function ShareDialog({ open, onOpenChange, boardId, boardName, client = s
                           {p.sharedWithName && <div className="truncate text-xs text-text-secondary">{p.sharedWithEmail}</div>}
                         </div>
                         <div className="w-32">
-                          <AccessSelect value={p.accessLevel} onChange={(v) => void changeAccess(p.id, v)} label={"Access for " + (p.sharedWithName || p.sharedWithEmail)} />
+                          <AccessSelect
+                            value={p.accessLevel}
+                            onChange={(v) => void changeAccess(p.id, v)}
+                            label={"Access for " + (p.sharedWithName || p.sharedWithEmail)}
+                          />
                         </div>
                         <Button size="icon" variant="ghost" aria-label="Remove share" title="Remove share" onClick={() => void removePerson(p.id)}>
                           <Trash2 size={14} aria-hidden />

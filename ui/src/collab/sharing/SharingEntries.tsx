@@ -41,7 +41,10 @@ export function SharedWithMeSection() {
             <li key={b.boardId}>
               <button
                 type="button"
-                className={cn("flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-hover-overlay", openId === b.boardId && "bg-surface-active")}
+                className={cn(
+                  "flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-hover-overlay",
+                  openId === b.boardId && "bg-surface-active",
+                )}
                 disabled={loading}
                 onClick={() => void openSharedBoard({ boardId: b.boardId, accessLevel: b.accessLevel, ownerEmail: b.ownerEmail }, loadSharedBoard)}
                 title={b.boardName}
@@ -53,7 +56,9 @@ export function SharedWithMeSection() {
                     Loading...
                   </span>
                 ) : (
-                  <span className="rounded bg-canvas-secondary px-1.5 text-[10px] uppercase text-text-secondary">{b.accessLevel === "edit" ? "edit" : "view"}</span>
+                  <span className="rounded bg-canvas-secondary px-1.5 text-[10px] uppercase text-text-secondary">
+                    {b.accessLevel === "edit" ? "edit" : "view"}
+                  </span>
                 )}
               </button>
             </li>

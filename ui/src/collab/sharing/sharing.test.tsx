@@ -54,7 +54,15 @@ function renderDialog(clipboard = { writeText: vi.fn(async () => {}) }) {
 describe("share dialog", () => {
   it("lists a protected link from hasPassword, with its time and uses", async () => {
     fake.handle("list_share_links", () => [
-      { id: "l1", token: "t1", accessLevel: "view", expiresAt: new Date(Date.now() + 7 * 86400_000).toISOString(), hasPassword: true, maxUses: 10, useCount: 3 },
+      {
+        id: "l1",
+        token: "t1",
+        accessLevel: "view",
+        expiresAt: new Date(Date.now() + 7 * 86400_000).toISOString(),
+        hasPassword: true,
+        maxUses: 10,
+        useCount: 3,
+      },
     ]);
     renderDialog();
     expect(await screen.findByText("View only (protected)")).toBeTruthy();
@@ -120,7 +128,19 @@ describe("share dialog", () => {
 const sharedReply = {
   board: { id: "b1", name: "Theirs", updatedAt: "2026-12-01T00:00:00Z", syncVersion: 4, cloudId: null, userId: "owner", zoom: 2 },
   elements: [
-    { id: "n1", elementType: "note", x: 10, y: 20, width: 200, height: 100, rotation: 0, zIndex: 1, locked: false, syncVersion: 1, data: JSON.parse('{"id":"forged","x":9999,"type":"image","__proto__":{"polluted":true},"constructor":1,"content":"hello"}') },
+    {
+      id: "n1",
+      elementType: "note",
+      x: 10,
+      y: 20,
+      width: 200,
+      height: 100,
+      rotation: 0,
+      zIndex: 1,
+      locked: false,
+      syncVersion: 1,
+      data: JSON.parse('{"id":"forged","x":9999,"type":"image","__proto__":{"polluted":true},"constructor":1,"content":"hello"}'),
+    },
     { id: "c1", elementType: "connector", x: 0, y: 0, width: 0, height: 0, rotation: 0, zIndex: 2, locked: false, syncVersion: 1, data: {} },
     { id: "i1", elementType: "image", x: 0, y: 0, width: 50, height: 50, rotation: 0, zIndex: 3, locked: true, syncVersion: 2, data: null },
   ],

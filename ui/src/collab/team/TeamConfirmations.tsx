@@ -51,7 +51,9 @@ export function AddToTeamConfirmation({ name, onClose, run }: ConfirmProps & { n
           <AlertDialogDescription>Every member of your team can edit this board once it is shared. You stay its owner.</AlertDialogDescription>
         </AlertDialogHeader>
         <div className="mb-4 flex flex-col gap-2 text-sm text-text-secondary">
-          <p>Images uploaded to it from now on count against your team’s storage. Images already on it keep whichever storage they were first counted against.</p>
+          <p>
+            Images uploaded to it from now on count against your team’s storage. Images already on it keep whichever storage they were first counted against.
+          </p>
           <p>You can remove it from your team later from the same menu.</p>
         </div>
         <AlertDialogFooter>
@@ -72,7 +74,13 @@ export function AddToTeamConfirmation({ name, onClose, run }: ConfirmProps & { n
   );
 }
 
-export function RemoveFromTeamConfirmation({ name, isOwnBoard, canRestore, onClose, run }: ConfirmProps & { name: string; isOwnBoard: boolean; canRestore: boolean }) {
+export function RemoveFromTeamConfirmation({
+  name,
+  isOwnBoard,
+  canRestore,
+  onClose,
+  run,
+}: ConfirmProps & { name: string; isOwnBoard: boolean; canRestore: boolean }) {
   const { busy, confirm } = useRunner(
     { onClose, run },
     () => ToastService.success("Removed from your team", `${name} is no longer a team board.`),

@@ -41,7 +41,9 @@ export function TeamMenuEntries({ boardId }: SlotProps) {
       {remove.visible && (
         <DropdownMenuItem
           opensDialog
-          onSelect={() => collabUi.getState().set({ removeFromTeam: { cloudId: remove.cloudId!, name: board.name, isOwnBoard: remove.isOwnBoard, canRestore: isAdmin } })}
+          onSelect={() =>
+            collabUi.getState().set({ removeFromTeam: { cloudId: remove.cloudId!, name: board.name, isOwnBoard: remove.isOwnBoard, canRestore: isAdmin } })
+          }
         >
           Remove from Team
         </DropdownMenuItem>
@@ -54,7 +56,10 @@ function TeamRow({ row, userId, isAdmin, current }: { row: TeamBoard; userId: st
   const name = row.board?.name || "Unknown board";
   const remove = removeItemStateForRow(row, userId, isAdmin);
   return (
-    <li className={cn("group flex items-center gap-1 rounded-md px-2 hover:bg-hover-overlay", current && "bg-surface-active")} aria-current={current || undefined}>
+    <li
+      className={cn("group flex items-center gap-1 rounded-md px-2 hover:bg-hover-overlay", current && "bg-surface-active")}
+      aria-current={current || undefined}
+    >
       <button
         type="button"
         className="flex min-w-0 flex-1 items-center gap-2 py-1.5 text-left text-sm"
@@ -102,7 +107,12 @@ export function TeamBoardsSection() {
   if (!userId || !teamId || teamBoards.length === 0) return null;
   return (
     <section className="mt-3 px-2" aria-label="Team Boards" data-testid="team-boards">
-      <button type="button" className="flex w-full items-center gap-1 px-2 pb-1 text-xs font-semibold uppercase tracking-wide text-text-tertiary" aria-expanded={open} onClick={() => setOpen(!open)}>
+      <button
+        type="button"
+        className="flex w-full items-center gap-1 px-2 pb-1 text-xs font-semibold uppercase tracking-wide text-text-tertiary"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
         {open ? <ChevronDown size={12} aria-hidden /> : <ChevronRight size={12} aria-hidden />}
         <span className="flex-1 text-left">Team Boards</span>
         <span>{teamBoards.length}</span>

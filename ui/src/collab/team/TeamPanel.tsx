@@ -106,7 +106,10 @@ export function TeamPanel({ open, onOpenChange, teamId, publications }: TeamPane
               role="tab"
               aria-selected={tab === id}
               onClick={() => setTab(id)}
-              className={cn("flex items-center gap-1.5 border-b-2 px-3 py-2 text-sm", tab === id ? "border-primary font-medium" : "border-transparent text-text-secondary hover:text-text-primary")}
+              className={cn(
+                "flex items-center gap-1.5 border-b-2 px-3 py-2 text-sm",
+                tab === id ? "border-primary font-medium" : "border-transparent text-text-secondary hover:text-text-primary",
+              )}
             >
               {label}
               {id === "trash" && trashCount > 0 && <span className="rounded-full bg-canvas-secondary px-1.5 text-xs">{trashCount}</span>}
@@ -114,7 +117,11 @@ export function TeamPanel({ open, onOpenChange, teamId, publications }: TeamPane
           ))}
         </div>
         <DialogBody className="min-h-0 flex-1 overflow-y-auto">
-          {t.error && <p role="alert" className="mb-3 text-sm text-error">{t.error}</p>}
+          {t.error && (
+            <p role="alert" className="mb-3 text-sm text-error">
+              {t.error}
+            </p>
+          )}
           {tab === "members" && (
             <div role="tabpanel" aria-label="Members" className="flex flex-col gap-3">
               {t.seats && <p className="text-sm">{seatsLine(t.seats)}</p>}
@@ -139,7 +146,9 @@ export function TeamPanel({ open, onOpenChange, teamId, publications }: TeamPane
                   {full && <p className="text-xs text-warning">No free seats. Add seats to invite more people.</p>}
                 </div>
               )}
-              {t.pendingInvites > 0 && <p className="text-xs text-text-secondary">{`${t.pendingInvites} pending invitation${t.pendingInvites === 1 ? "" : "s"}`}</p>}
+              {t.pendingInvites > 0 && (
+                <p className="text-xs text-text-secondary">{`${t.pendingInvites} pending invitation${t.pendingInvites === 1 ? "" : "s"}`}</p>
+              )}
               <h3 className="text-sm font-medium">{`Members (${t.members.length})`}</h3>
               <ul className="flex max-h-80 flex-col gap-1 overflow-y-auto" aria-label="Members">
                 {t.members.map((m) => {
@@ -157,12 +166,18 @@ export function TeamPanel({ open, onOpenChange, teamId, publications }: TeamPane
                         {m.email && <div className="truncate text-xs text-text-secondary">{m.email}</div>}
                       </div>
                       {manageable && m.role === "admin" && (
-                        <Button size="sm" onClick={() => void withToast(() => t.demoteFromAdmin(m.userId), "Admin demoted to member", "Failed to demote admin")}>
+                        <Button
+                          size="sm"
+                          onClick={() => void withToast(() => t.demoteFromAdmin(m.userId), "Admin demoted to member", "Failed to demote admin")}
+                        >
                           {`Demote ${n}`}
                         </Button>
                       )}
                       {manageable && !hasAdminRights(m.role) && m.status === "active" && (
-                        <Button size="sm" onClick={() => void withToast(() => t.promoteToAdmin(m.userId), "Member promoted to admin", "Failed to promote member")}>
+                        <Button
+                          size="sm"
+                          onClick={() => void withToast(() => t.promoteToAdmin(m.userId), "Member promoted to admin", "Failed to promote member")}
+                        >
                           {`Promote ${n}`}
                         </Button>
                       )}
@@ -173,7 +188,8 @@ export function TeamPanel({ open, onOpenChange, teamId, publications }: TeamPane
                           aria-label={`Remove ${n}`}
                           title={`Remove ${n}`}
                           onClick={() => {
-                            if (window.confirm(`Remove ${nameOf(m)} from the team?`)) void withToast(() => t.removeMember(m.userId), "Member removed", "Failed to remove member");
+                            if (window.confirm(`Remove ${nameOf(m)} from the team?`))
+                              void withToast(() => t.removeMember(m.userId), "Member removed", "Failed to remove member");
                           }}
                         >
                           <UserMinus size={14} aria-hidden />
@@ -207,7 +223,9 @@ export function TeamPanel({ open, onOpenChange, teamId, publications }: TeamPane
               {t.team?.createdAt && (
                 <div className="text-sm">
                   <span className="font-medium">Created</span>{" "}
-                  <span className="text-text-secondary">{new Date(t.team.createdAt).toLocaleDateString(undefined, { year: "numeric", month: "long", day: "numeric" })}</span>
+                  <span className="text-text-secondary">
+                    {new Date(t.team.createdAt).toLocaleDateString(undefined, { year: "numeric", month: "long", day: "numeric" })}
+                  </span>
                 </div>
               )}
               {t.isAdmin && publications}
@@ -230,7 +248,13 @@ export function TeamPanel({ open, onOpenChange, teamId, publications }: TeamPane
                             <div className="truncate text-sm">{n}</div>
                             <div className="text-xs text-text-secondary">Deleted {row.deletedAt ? new Date(row.deletedAt).toLocaleDateString() : ""}</div>
                           </div>
-                          <Button size="icon" variant="ghost" aria-label={`Restore ${label}`} title={`Restore ${label}`} onClick={() => void withToast(() => boards.restoreBoard(row.boardId), "Board restored", "Failed to restore board")}>
+                          <Button
+                            size="icon"
+                            variant="ghost"
+                            aria-label={`Restore ${label}`}
+                            title={`Restore ${label}`}
+                            onClick={() => void withToast(() => boards.restoreBoard(row.boardId), "Board restored", "Failed to restore board")}
+                          >
                             <RotateCcw size={14} aria-hidden />
                           </Button>
                           <Button

@@ -121,7 +121,13 @@ describe("team screens", () => {
   it("tells a member that only an admin can restore, and shows a refusal's mapped text", async () => {
     const onClose = vi.fn();
     render(
-      <RemoveFromTeamConfirmation name="Moods" isOwnBoard={false} canRestore={false} onClose={onClose} run={() => Promise.reject("You can only delete boards you own. Contact a team admin.")} />,
+      <RemoveFromTeamConfirmation
+        name="Moods"
+        isOwnBoard={false}
+        canRestore={false}
+        onClose={onClose}
+        run={() => Promise.reject("You can only delete boards you own. Contact a team admin.")}
+      />,
     );
     expect(screen.getByText(/^Only a team admin can put it back/)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Remove from Team" }));

@@ -74,7 +74,16 @@ export function readTeamData(reply: unknown): TeamData {
   const members = (Array.isArray(d.members) ? d.members : []).flatMap((m): Member[] => {
     const r = obj(m);
     if (!r || !text(r.user_id)) return [];
-    return [{ userId: text(r.user_id)!, role: text(r.role) ?? "member", status: text(r.status) ?? "active", displayName: text(r.display_name), email: text(r.email), joinedAt: text(r.joined_at) }];
+    return [
+      {
+        userId: text(r.user_id)!,
+        role: text(r.role) ?? "member",
+        status: text(r.status) ?? "active",
+        displayName: text(r.display_name),
+        email: text(r.email),
+        joinedAt: text(r.joined_at),
+      },
+    ];
   });
   // Invitations come as a count or as the list of them; seats as active and pending, or as the
   // seats used in all.
@@ -106,7 +115,14 @@ export function readTeamBoards(reply: unknown): TeamBoard[] {
         deletedBy: text(r.deleted_by),
         scheduledPermanentDeleteAt: text(r.scheduled_permanent_delete_at),
         board: b
-          ? { id: text(b.id) ?? text(r.board_id)!, name: text(b.name), ownerId: text(b.owner_id), settings: b.settings ?? null, createdAt: text(b.created_at), updatedAt: text(b.updated_at) }
+          ? {
+              id: text(b.id) ?? text(r.board_id)!,
+              name: text(b.name),
+              ownerId: text(b.owner_id),
+              settings: b.settings ?? null,
+              createdAt: text(b.created_at),
+              updatedAt: text(b.updated_at),
+            }
           : null,
       },
     ];

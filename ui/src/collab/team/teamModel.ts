@@ -39,7 +39,13 @@ function removeFor(row: TeamBoard, userId: string | null, isAdmin: boolean): Rem
   return isOwnBoard || isAdmin ? { visible: true, isOwnBoard, cloudId: row.boardId } : HIDDEN_REMOVE;
 }
 
-export function removeItemStateForLocal(board: LocalBoardLike, teamId: string | null | undefined, userId: string | null, isAdmin: boolean, teamBoards: readonly TeamBoard[]): RemoveItemState {
+export function removeItemStateForLocal(
+  board: LocalBoardLike,
+  teamId: string | null | undefined,
+  userId: string | null,
+  isAdmin: boolean,
+  teamBoards: readonly TeamBoard[],
+): RemoveItemState {
   const cloudId = board.cloudId ?? null;
   if (!teamId || !cloudId) return HIDDEN_REMOVE;
   const row = teamBoards.find((t) => t.boardId === cloudId && !t.deletedAt);

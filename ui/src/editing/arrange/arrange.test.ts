@@ -7,8 +7,19 @@ import { ARRANGE_EVENT, Arranger, installArranging } from "./install";
 import { mulberry32, planArrange, type ArrangeMode } from "./plan";
 
 const board = { id: "b", name: "B", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
-const note = (id: string, x: number, y: number, width = 100, height = 50, extra: Partial<NoteElement> = {}): NoteElement =>
-  ({ id, type: "note", x, y, width, height, rotation: 0, zIndex: 1, title: "", content: "", ...extra });
+const note = (id: string, x: number, y: number, width = 100, height = 50, extra: Partial<NoteElement> = {}): NoteElement => ({
+  id,
+  type: "note",
+  x,
+  y,
+  width,
+  height,
+  rotation: 0,
+  zIndex: 1,
+  title: "",
+  content: "",
+  ...extra,
+});
 
 let store = createBoardStore();
 beforeEach(() => {
@@ -26,11 +37,62 @@ const at = () => store.getState().elements.map((e) => [e.x, e.y]);
 
 describe("arranging", () => {
   it.each([
-    ["align-left without snapping moves only the second", undefined, "align-left", [note("a", 10, 0), note("b", 40, 100)], [[10, 0], [10, 100]], 1],
-    ["align-left with grid 20 snaps the line to 20", 20, "align-left", [note("a", 10, 0), note("b", 40, 100)], [[20, 0], [20, 100]], 2],
-    ["distributing widths 100 at 0, 50, 400 puts the middle at 200", undefined, "distribute-horizontal", [note("a", 0, 0), note("b", 50, 0), note("c", 400, 0)], [[0, 0], [200, 0], [400, 0]], 1],
-    ["distributing two does nothing", undefined, "distribute-horizontal", [note("a", 0, 0), note("b", 50, 0)], [[0, 0], [50, 0]], 0],
-    ["a locked element stays and one left does nothing", undefined, "align-left", [note("a", 10, 0, 100, 50, { locked: true }), note("b", 40, 100)], [[10, 0], [40, 100]], 0],
+    [
+      "align-left without snapping moves only the second",
+      undefined,
+      "align-left",
+      [note("a", 10, 0), note("b", 40, 100)],
+      [
+        [10, 0],
+        [10, 100],
+      ],
+      1,
+    ],
+    [
+      "align-left with grid 20 snaps the line to 20",
+      20,
+      "align-left",
+      [note("a", 10, 0), note("b", 40, 100)],
+      [
+        [20, 0],
+        [20, 100],
+      ],
+      2,
+    ],
+    [
+      "distributing widths 100 at 0, 50, 400 puts the middle at 200",
+      undefined,
+      "distribute-horizontal",
+      [note("a", 0, 0), note("b", 50, 0), note("c", 400, 0)],
+      [
+        [0, 0],
+        [200, 0],
+        [400, 0],
+      ],
+      1,
+    ],
+    [
+      "distributing two does nothing",
+      undefined,
+      "distribute-horizontal",
+      [note("a", 0, 0), note("b", 50, 0)],
+      [
+        [0, 0],
+        [50, 0],
+      ],
+      0,
+    ],
+    [
+      "a locked element stays and one left does nothing",
+      undefined,
+      "align-left",
+      [note("a", 10, 0, 100, 50, { locked: true }), note("b", 40, 100)],
+      [
+        [10, 0],
+        [40, 100],
+      ],
+      0,
+    ],
   ] as const)("%s", (_, grid, mode, elements, expected, moved) => {
     open([...elements], grid);
     expect(new Arranger(store).run(mode as ArrangeMode, "selection")).toBe(moved);
@@ -38,13 +100,35 @@ describe("arranging", () => {
   });
 
   it("five notes up to 300 × 200 auto-arrange into 3 columns of 300 × 200 cells with gaps of 20 from the snapped corner", () => {
-    open([note("a", 13, 27, 300, 200), note("b", 500, 30, 120, 80), note("c", 900, 30, 200, 150), note("d", 13, 600, 90, 90), note("e", 400, 600, 250, 60)], 20);
+    open(
+      [note("a", 13, 27, 300, 200), note("b", 500, 30, 120, 80), note("c", 900, 30, 200, 150), note("d", 13, 600, 90, 90), note("e", 400, 600, 250, 60)],
+      20,
+    );
     new Arranger(store).run("auto-arrange", "selection");
-    expect(at()).toEqual([[20, 20], [340, 20], [660, 20], [20, 240], [340, 240]]);
+    expect(at()).toEqual([
+      [20, 20],
+      [340, 20],
+      [660, 20],
+      [20, 240],
+      [340, 240],
+    ]);
   });
 
   it("a rotated element is aligned by its rotated box, and a moved column carries its unlocked children", () => {
-    const column: ColumnElement = { id: "col", type: "column", x: 100, y: 0, width: 200, height: 300, rotation: 0, zIndex: 1, title: "C", children: ["k", "lk"], padding: 16, titleFontSize: 18 };
+    const column: ColumnElement = {
+      id: "col",
+      type: "column",
+      x: 100,
+      y: 0,
+      width: 200,
+      height: 300,
+      rotation: 0,
+      zIndex: 1,
+      title: "C",
+      children: ["k", "lk"],
+      padding: 16,
+      titleFontSize: 18,
+    };
     const rotated = note("r", 50, 400, 100, 50, { rotation: 90 });
     open([column, note("k", 116, 60), note("lk", 116, 120, 100, 50, { locked: true }), rotated]);
     const moves = planArrange(store.getState().elements, "align-left", () => true, { gridSize: 20, snap: false });
@@ -61,7 +145,11 @@ describe("arranging", () => {
     const elements = Array.from({ length: 6 }, (_, i) => note(`n${i}`, i * 200, 0));
     open(elements);
     const shuffleFlags: number[] = [];
-    const arranger = new Arranger(store, () => false, () => 1);
+    const arranger = new Arranger(
+      store,
+      () => false,
+      () => 1,
+    );
     const original = arranger.run.bind(arranger);
     arranger.run = (m, s, sh) => (shuffleFlags.push(sh ? 1 : 0), original(m, s, sh));
     const editor = createEditor(store);

@@ -11,7 +11,12 @@ const SEED_STEP = 2_654_435_761;
 const SHUFFLE_TRIES = 16;
 
 const ALIGN: Record<string, ArrangeMode> = {
-  left: "align-left", center: "align-center-x", right: "align-right", top: "align-top", middle: "align-center-y", bottom: "align-bottom",
+  left: "align-left",
+  center: "align-center-x",
+  right: "align-right",
+  top: "align-top",
+  middle: "align-center-y",
+  bottom: "align-bottom",
 };
 
 // The menus' request (an action with a mode) in the planner's terms.

@@ -5,13 +5,31 @@ import { rotatedBounds } from "../../board/geometry";
 import { isPathKind } from "../../board/kinds";
 
 export const ARRANGE_MODES = [
-  "align-left", "align-center-x", "align-right", "align-top", "align-center-y", "align-bottom",
-  "distribute-horizontal", "distribute-vertical", "spread", "auto-arrange",
+  "align-left",
+  "align-center-x",
+  "align-right",
+  "align-top",
+  "align-center-y",
+  "align-bottom",
+  "distribute-horizontal",
+  "distribute-vertical",
+  "spread",
+  "auto-arrange",
 ] as const;
 export type ArrangeMode = (typeof ARRANGE_MODES)[number];
-export interface ArrangeOptions { gridSize: number; snap: boolean; seed?: number }
+export interface ArrangeOptions {
+  gridSize: number;
+  snap: boolean;
+  seed?: number;
+}
 
-interface Box { id: string; x: number; y: number; width: number; height: number }
+interface Box {
+  id: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
 
 const roundTo = (v: number, g: number) => (g > 0 ? Math.floor(v / g + 0.5) * g : v);
 const ceilTo = (v: number, g: number) => (g > 0 ? Math.ceil(v / g) * g : v);
@@ -137,14 +155,23 @@ function planBoxes(boxes: Box[], mode: ArrangeMode, o: ArrangeOptions): Map<stri
   const items = o.seed === undefined ? readingOrder(boxes) : shuffled(boxes, o.seed);
   const cell = { width: up(Math.max(...boxes.map((b) => b.width))), height: up(Math.max(...boxes.map((b) => b.height))) };
   const c = Math.ceil(Math.sqrt(items.length));
-  shelf(items.map(() => cell), g, c * cell.width + (c - 1) * g).forEach((p, i) => out.set(items[i].id, { x: origin.x + p.x, y: origin.y + p.y }));
+  shelf(
+    items.map(() => cell),
+    g,
+    c * cell.width + (c - 1) * g,
+  ).forEach((p, i) => out.set(items[i].id, { x: origin.x + p.x, y: origin.y + p.y }));
   return out;
 }
 
 const EPS = 0.000001;
 
 // New positions by element id (the moved elements and the unlocked children of moved columns).
-export function planArrange(elements: readonly BoardElement[], mode: ArrangeMode, inScope: (e: BoardElement) => boolean, o: ArrangeOptions): Map<string, { x: number; y: number }> {
+export function planArrange(
+  elements: readonly BoardElement[],
+  mode: ArrangeMode,
+  inScope: (e: BoardElement) => boolean,
+  o: ArrangeOptions,
+): Map<string, { x: number; y: number }> {
   const moves = new Map<string, { x: number; y: number }>();
   const items = arrangeableOf(elements, inScope);
   const min = mode.startsWith("distribute-") ? 3 : 2;

@@ -16,11 +16,42 @@ const fake = installFakeBridge();
 const boardA = { id: "a", name: "A", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
 const boardB = { ...boardA, id: "b", name: "B" };
 
-const note = (id: string, x: number, y: number, z = 1): NoteElement => ({ id, type: "note", x, y, width: 100, height: 50, rotation: 0, zIndex: z, title: "", content: id });
+const note = (id: string, x: number, y: number, z = 1): NoteElement => ({
+  id,
+  type: "note",
+  x,
+  y,
+  width: 100,
+  height: 50,
+  rotation: 0,
+  zIndex: z,
+  title: "",
+  content: id,
+});
 const image = (id: string, x: number, y: number, parentColumn?: string): ImageElement =>
-  ({ id, type: "image", x, y, width: 100, height: 100, rotation: 0, zIndex: 2, src: `${id}.png`, originalWidth: 100, originalHeight: 100, ...(parentColumn ? { parentColumn } : {}) }) as ImageElement;
+  ({
+    id,
+    type: "image",
+    x,
+    y,
+    width: 100,
+    height: 100,
+    rotation: 0,
+    zIndex: 2,
+    src: `${id}.png`,
+    originalWidth: 100,
+    originalHeight: 100,
+    ...(parentColumn ? { parentColumn } : {}),
+  }) as ImageElement;
 const connector = (id: string, from: string, to: string): ConnectorElement => ({
-  id, type: "connector", x: 0, y: 0, width: 0, height: 0, rotation: 0, zIndex: 3,
+  id,
+  type: "connector",
+  x: 0,
+  y: 0,
+  width: 0,
+  height: 0,
+  rotation: 0,
+  zIndex: 3,
   startEndpoint: { kind: "attached", elementId: from, anchor: "right-center" },
   endEndpoint: { kind: "attached", elementId: to, anchor: "left-center" },
 });
@@ -62,7 +93,11 @@ describe("paste", () => {
       placed.push([stored.x, stored.y, stored.zIndex]);
       expect([...store.getState().selection.selectedIds]).toEqual([p.id]);
     }
-    expect(placed).toEqual([[120, 120, 10], [140, 140, 11], [160, 160, 12]]);
+    expect(placed).toEqual([
+      [120, 120, 10],
+      [140, 140, 11],
+      [160, 160, 12],
+    ]);
     expect(fake.callsTo("plugin:clipboard-manager|write_text")[0].args).toEqual({ text: "x" });
   });
 
@@ -94,7 +129,20 @@ describe("paste", () => {
   });
 
   it("a copied column pastes with the new ids of its copied children only", async () => {
-    const column: ColumnElement = { id: "col", type: "column", x: 0, y: 0, width: 400, height: 600, rotation: 0, zIndex: 1, title: "C", children: ["i1", "i2"], padding: 16, titleFontSize: 18 };
+    const column: ColumnElement = {
+      id: "col",
+      type: "column",
+      x: 0,
+      y: 0,
+      width: 400,
+      height: 600,
+      rotation: 0,
+      zIndex: 1,
+      title: "C",
+      children: ["i1", "i2"],
+      padding: 16,
+      titleFontSize: 18,
+    };
     open(boardA, [column, image("i1", 16, 60, "col"), image("i2", 16, 200, "col"), image("loose", 500, 0, "elsewhere")]);
     select("col", "i1", "loose");
     clipboard.copy();
@@ -126,7 +174,14 @@ describe("paste", () => {
 
   it("a picture on the system clipboard is pasted instead of the elements", async () => {
     const pictures: unknown[] = [];
-    const withPicture = new AppClipboard({ board: store, storage: sessionStorage, writeText: async () => {}, newId, toast: () => {}, pastePicture: async (at) => (pictures.push(at), true) });
+    const withPicture = new AppClipboard({
+      board: store,
+      storage: sessionStorage,
+      writeText: async () => {},
+      newId,
+      toast: () => {},
+      pastePicture: async (at) => (pictures.push(at), true),
+    });
     open(boardA, [note("x", 0, 0)]);
     store.getState().setPan(7, 8);
     select("x");
@@ -155,7 +210,13 @@ describe("copy and cut", () => {
   });
 
   it("a store that refuses the text refuses the cut and deletes nothing", () => {
-    const full = { getItem: () => null, removeItem: () => {}, setItem: () => { throw new DOMException("quota", "QuotaExceededError"); } };
+    const full = {
+      getItem: () => null,
+      removeItem: () => {},
+      setItem: () => {
+        throw new DOMException("quota", "QuotaExceededError");
+      },
+    };
     const c = new AppClipboard({ board: store, storage: full, writeText: async () => {}, newId, toast: (t) => void toasts.push(t) });
     open(boardA, [note("x", 0, 0)]);
     select("x");
@@ -198,7 +259,21 @@ describe("plain-text form", () => {
   it("joins the elements' texts", () => {
     const els = [
       { ...note("n", 0, 0), title: "T", content: "body" },
-      { id: "t", type: "todo", x: 0, y: 0, width: 1, height: 1, rotation: 0, zIndex: 1, title: "", items: [{ id: "1", text: "a", completed: true }, { id: "2", text: "b", completed: false, indent: 1 }] },
+      {
+        id: "t",
+        type: "todo",
+        x: 0,
+        y: 0,
+        width: 1,
+        height: 1,
+        rotation: 0,
+        zIndex: 1,
+        title: "",
+        items: [
+          { id: "1", text: "a", completed: true },
+          { id: "2", text: "b", completed: false, indent: 1 },
+        ],
+      },
       { id: "s", type: "swatch", x: 0, y: 0, width: 1, height: 1, rotation: 0, zIndex: 1, color: "#aabbcc", title: "Sky" },
       { id: "l", type: "link", x: 0, y: 0, width: 1, height: 1, rotation: 0, zIndex: 1, linkType: "url", label: "a[b]", url: "https://x.test/(1)" },
       { id: "k", type: "link", x: 0, y: 0, width: 1, height: 1, rotation: 0, zIndex: 1, linkType: "board", label: "Plans" },
@@ -227,7 +302,16 @@ describe("text to element", () => {
   it.each([
     ["hsl(0, 100%, 50%)", { type: "swatch", color: "#ff0000" }],
     ["https://example.com/a", { type: "link", linkType: "url", url: "https://example.com/a", label: "example.com" }],
-    ["- [ ] a\n- [x] b", { type: "todo", items: [{ text: "a", completed: false }, { text: "b", completed: true }] }],
+    [
+      "- [ ] a\n- [x] b",
+      {
+        type: "todo",
+        items: [
+          { text: "a", completed: false },
+          { text: "b", completed: true },
+        ],
+      },
+    ],
     ["three little words", { type: "note", title: "", content: "three little words" }],
     ["Title\n\nbody", { type: "note", title: "Title", content: "body" }],
     [`${"w".repeat(100)}\n\nbody`, { type: "note", title: "" }],

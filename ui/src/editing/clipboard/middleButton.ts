@@ -1,6 +1,9 @@
 // The desktop's primary selection pastes on a middle-button press; the board pans with that
 // button, so its default action is kept off and a paste during or just after a pan is dropped.
-export interface PanState { panning: boolean; middlePanAt: number }
+export interface PanState {
+  panning: boolean;
+  middlePanAt: number;
+}
 
 const GUARD_MS = 500;
 

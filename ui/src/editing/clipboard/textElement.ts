@@ -37,7 +37,14 @@ export function fieldsForText(text: string, newId: () => string): Record<string,
   }
   const blank = text.indexOf("\n\n");
   if (blank >= 1 && blank <= 80) {
-    return { type: "note", title: text.slice(0, blank).trim(), content: text.slice(blank + 2).trim().slice(0, MAX_CONTENT) };
+    return {
+      type: "note",
+      title: text.slice(0, blank).trim(),
+      content: text
+        .slice(blank + 2)
+        .trim()
+        .slice(0, MAX_CONTENT),
+    };
   }
   return { type: "note", title: "", content: text.slice(0, MAX_CONTENT) };
 }

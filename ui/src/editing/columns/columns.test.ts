@@ -8,8 +8,33 @@ import { addToColumn, detachElementsFromColumns, dropElementsOnColumn } from "./
 
 const board = { id: "b", name: "b", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
 const base = { rotation: 0 };
-const column = (over: object = {}) => ({ id: "c", type: "column", x: 0, y: 0, width: 300, height: 400, zIndex: 1, ...base, title: "C", children: [], padding: 16, titleFontSize: 18, ...over });
-const note = (id: string, x: number, y: number, w = 100, h = 60, z = 2) => ({ id, type: "note", x, y, width: w, height: h, zIndex: z, ...base, title: "", content: id });
+const column = (over: object = {}) => ({
+  id: "c",
+  type: "column",
+  x: 0,
+  y: 0,
+  width: 300,
+  height: 400,
+  zIndex: 1,
+  ...base,
+  title: "C",
+  children: [],
+  padding: 16,
+  titleFontSize: 18,
+  ...over,
+});
+const note = (id: string, x: number, y: number, w = 100, h = 60, z = 2) => ({
+  id,
+  type: "note",
+  x,
+  y,
+  width: w,
+  height: h,
+  zIndex: z,
+  ...base,
+  title: "",
+  content: id,
+});
 const el = (id: string) => boardStore.getState().elements.find((e) => e.id === id)!;
 const col = () => el("c") as ColumnElement;
 const byId = () => new Map(boardStore.getState().elements.map((e) => [e.id, e] as const));
@@ -27,7 +52,12 @@ describe("dropping into columns", () => {
       const half = (width - 32 - 8) / 2;
       boardStore.getState().loadBoard({
         board,
-        elements: [column({ width, children: ["a", "b"] }), note("a", 16, 44, half, 60), note("b", 24 + half, 44, half, 60), note("x", width / 2 - 50, 50, 100, 60, 9)],
+        elements: [
+          column({ width, children: ["a", "b"] }),
+          note("a", 16, 44, half, 60),
+          note("b", 24 + half, 44, half, 60),
+          note("x", width / 2 - 50, 50, 100, 60, 9),
+        ],
       });
       dropElementsOnColumn(boardStore, ["x"], "c");
       expect(rowIds()).toEqual(expected);
@@ -36,7 +66,18 @@ describe("dropping into columns", () => {
   });
 
   it("three dropped at once append three rows in rising zIndex; ids of deleted children stay last", () => {
-    boardStore.getState().loadBoard({ board, elements: [column({ children: ["gone", "a"] }), note("a", 16, 44, 268, 60), note("p", 500, 0, 100, 60, 7), note("q", 500, 100, 100, 60, 5), note("r", 500, 200, 100, 60, 6)] });
+    boardStore
+      .getState()
+      .loadBoard({
+        board,
+        elements: [
+          column({ children: ["gone", "a"] }),
+          note("a", 16, 44, 268, 60),
+          note("p", 500, 0, 100, 60, 7),
+          note("q", 500, 100, 100, 60, 5),
+          note("r", 500, 200, 100, 60, 6),
+        ],
+      });
     dropElementsOnColumn(boardStore, ["p", "q", "r"], "c");
     expect(rowIds()).toEqual([["a"], ["q"], ["r"], ["p"]]);
     expect(col().children).toEqual(["a", "q", "r", "p", "gone"]);

@@ -15,9 +15,45 @@ import { columnContentMin, columnResize } from "./resize";
 
 const board = { id: "b", name: "b", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
 const base = { rotation: 0 };
-const column = (over: object = {}) => ({ id: "c", type: "column", x: 0, y: 0, width: 300, height: 400, zIndex: 1, ...base, title: "C", children: [], padding: 16, titleFontSize: 18, ...over });
-const note = (id: string, x: number, y: number, w = 100, h = 60, z = 2) => ({ id, type: "note", x, y, width: w, height: h, zIndex: z, ...base, title: "", content: id });
-const image = (id: string, x: number, y: number, w: number, h: number, over: object = {}) => ({ id, type: "image", x, y, width: w, height: h, zIndex: 2, ...base, src: "a.png", ...over });
+const column = (over: object = {}) => ({
+  id: "c",
+  type: "column",
+  x: 0,
+  y: 0,
+  width: 300,
+  height: 400,
+  zIndex: 1,
+  ...base,
+  title: "C",
+  children: [],
+  padding: 16,
+  titleFontSize: 18,
+  ...over,
+});
+const note = (id: string, x: number, y: number, w = 100, h = 60, z = 2) => ({
+  id,
+  type: "note",
+  x,
+  y,
+  width: w,
+  height: h,
+  zIndex: z,
+  ...base,
+  title: "",
+  content: id,
+});
+const image = (id: string, x: number, y: number, w: number, h: number, over: object = {}) => ({
+  id,
+  type: "image",
+  x,
+  y,
+  width: w,
+  height: h,
+  zIndex: 2,
+  ...base,
+  src: "a.png",
+  ...over,
+});
 const el = (id: string) => boardStore.getState().elements.find((e) => e.id === id)!;
 const col = () => el("c") as ColumnElement;
 useCreationStore(boardStore);
@@ -135,7 +171,17 @@ describe("column gestures from the pointer", () => {
 });
 
 describe("to-do item drag by the grip", () => {
-  const todo = { id: "t", type: "todo", x: 0, y: 0, width: 200, height: 120, zIndex: 1, ...base, items: ["a", "b", "c"].map((text) => ({ id: text, text, completed: false })) };
+  const todo = {
+    id: "t",
+    type: "todo",
+    x: 0,
+    y: 0,
+    width: 200,
+    height: 120,
+    zIndex: 1,
+    ...base,
+    items: ["a", "b", "c"].map((text) => ({ id: text, text, completed: false })),
+  };
   const order = () => (el("t") as TodoElement).items.map((i) => i.text).join("");
   // Rows at 12, 44, 76 (24 high); the grip lies 28 to 12 in from the right edge.
   it.each([
@@ -167,7 +213,10 @@ describe("resizing with columns", () => {
   const rect = (e: BoardElement) => [e.x, e.y, e.width, e.height];
 
   it("narrowing a column stops at its widest child's minimum plus padding", () => {
-    const t = setup([column({ children: ["td"] }), { id: "td", type: "todo", x: 16, y: 44, width: 268, height: 48, zIndex: 2, ...base, items: [{ id: "i", text: "", completed: false }] }]);
+    const t = setup([
+      column({ children: ["td"] }),
+      { id: "td", type: "todo", x: 16, y: 44, width: 268, height: 48, zIndex: 2, ...base, items: [{ id: "i", text: "", completed: false }] },
+    ]);
     drag(t, "c", "e", -250, 0);
     expect(col().width).toBe(88 + 32);
     expect(rect(el("td"))).toEqual([16, 44, 88, 48]);

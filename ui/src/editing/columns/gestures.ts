@@ -15,9 +15,14 @@ import { addToColumn, detachElementsFromColumns, dropElementsOnColumn, hoveredCo
 type Store = StoreApi<BoardStore>;
 type Point = { x: number; y: number };
 export const DETACH_HIT = 14;
-export const VIEW_ONLY_IMAGES_MESSAGE = "You have view-only access to this shared board, so the selected images were not added. Ask the board owner for edit access.";
+export const VIEW_ONLY_IMAGES_MESSAGE =
+  "You have view-only access to this shared board, so the selected images were not added. Ask the board owner for edit access.";
 
-export interface AddMenuState { x: number; y: number; columnId: string }
+export interface AddMenuState {
+  x: number;
+  y: number;
+  columnId: string;
+}
 export const addMenuStore = createStore<{ menu: AddMenuState | null }>(() => ({ menu: null }));
 
 const columnIdOf = (e: BoardElement): string | null => (e.type === "image" && e.parentColumn ? e.parentColumn : null);

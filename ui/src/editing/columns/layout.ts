@@ -127,7 +127,12 @@ export function columnAt(elements: readonly BoardElement[], x: number, y: number
 
 // Moves elements into the target column (or only out of their columns without one): one plan of
 // patches for a single `updateElements`.
-export function planColumnMove(elements: readonly BoardElement[], ids: readonly string[], targetId: string | null, contentMin?: ContentMin): Map<string, ElementPatch> {
+export function planColumnMove(
+  elements: readonly BoardElement[],
+  ids: readonly string[],
+  targetId: string | null,
+  contentMin?: ContentMin,
+): Map<string, ElementPatch> {
   const byId = new Map(elements.map((e) => [e.id, e] as const));
   const moved = ids.map((id) => byId.get(id)).filter((e): e is BoardElement => !!e && !e.locked && e.type !== "column");
   const patches = new Map<string, ElementPatch>();
@@ -192,5 +197,5 @@ function placeOne(column: ColumnElement, rows: BoardElement[][], el: BoardElemen
 export function plusSlot(column: ColumnElement, byId: ReadonlyMap<string, BoardElement>): { x: number; y: number; width: number } {
   const kids = column.children.map((id) => byId.get(id)).filter((e): e is BoardElement => !!e);
   const lowest = kids.length === 0 ? column.y + MIN_CONTENT : Math.max(column.y + MIN_CONTENT, ...kids.map((k) => k.y + k.height));
-  return { x: column.x + column.padding, y: (kids.length === 0 ? column.y + MIN_CONTENT : lowest + ROW_GAP), width: column.width - 2 * column.padding };
+  return { x: column.x + column.padding, y: kids.length === 0 ? column.y + MIN_CONTENT : lowest + ROW_GAP, width: column.width - 2 * column.padding };
 }

@@ -31,12 +31,22 @@ export function hoveredColumn(elements: readonly BoardElement[], ids: readonly s
   const set = new Set(ids);
   const moved = elements.filter((e) => set.has(e.id));
   if (moved.length === 0 || moved.some((e) => e.locked || e.type === "column")) return null;
-  const c = columnAt(elements.filter((e) => !set.has(e.id)), x, y);
+  const c = columnAt(
+    elements.filter((e) => !set.has(e.id)),
+    x,
+    y,
+  );
   return c;
 }
 
 // The plus button of an unlocked column under the point, if any.
-export function plusButtonAt(elements: readonly BoardElement[], x: number, y: number, zoom: number, shown: (c: ColumnElement) => boolean): ColumnElement | null {
+export function plusButtonAt(
+  elements: readonly BoardElement[],
+  x: number,
+  y: number,
+  zoom: number,
+  shown: (c: ColumnElement) => boolean,
+): ColumnElement | null {
   for (const c of elements) {
     if (c.type !== "column" || c.locked || !shown(c)) continue;
     const px = c.x + c.width / 2;
@@ -61,7 +71,14 @@ export function addToColumn(store: Store, columnId: string, kind: "note" | "todo
     kind === "note"
       ? { ...base, type: "note", height: 100, title: "", content: "Double-click to edit", color: defaultColor("note"), colorSlotIndex: 0 }
       : kind === "todo"
-        ? { ...base, type: "todo", height: 48, items: [{ id: "item-" + crypto.randomUUID(), text: "", completed: false }], color: defaultColor("todo"), colorSlotIndex: 0 }
+        ? {
+            ...base,
+            type: "todo",
+            height: 48,
+            items: [{ id: "item-" + crypto.randomUUID(), text: "", completed: false }],
+            color: defaultColor("todo"),
+            colorSlotIndex: 0,
+          }
         : { ...base, type: "link", height: 100, linkType: "board", label: "New Link" };
   s.addElement(el);
   const added = store.getState().elements.find((e) => e.id === el.id);

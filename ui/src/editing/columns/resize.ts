@@ -50,10 +50,9 @@ function resizeColumn(start: ColumnElement, elements: readonly BoardElement[], h
         finals = finals.map((k) => {
           const min = minSizeOf(k.type);
           const width = Math.min(k.width, Math.max(W, min.width));
-          const height =
-            kindOf(k)?.keepsAspect
-              ? Math.max(k.width > 0 ? (width * k.height) / k.width : k.height, min.height)
-              : Math.max(k.height, contentMin(k, width));
+          const height = kindOf(k)?.keepsAspect
+            ? Math.max(k.width > 0 ? (width * k.height) / k.width : k.height, min.height)
+            : Math.max(k.height, contentMin(k, width));
           const placed = withRect(k, { x: col.x + col.padding, y: k.y + gained, width, height });
           gained += height - k.height;
           return placed;
@@ -73,7 +72,10 @@ function resizeColumn(start: ColumnElement, elements: readonly BoardElement[], h
 function resizeChild(start: BoardElement, columnId: string, elements: readonly BoardElement[], handle: Handle, contentMin: ContentMin): ColumnResizeStep {
   const column0 = elements.find((e) => e.id === columnId) as ColumnElement;
   const startById = new Map(elements.map((e) => [e.id, e] as const));
-  const after = column0.children.slice(column0.children.indexOf(start.id) + 1).map((id) => startById.get(id)).filter((k): k is BoardElement => !!k);
+  const after = column0.children
+    .slice(column0.children.indexOf(start.id) + 1)
+    .map((id) => startById.get(id))
+    .filter((k): k is BoardElement => !!k);
   const min = minSizeOf(start.type);
   return (next, now, keepAspect) => {
     const byId = new Map(now.map((e) => [e.id, e] as const));
@@ -120,7 +122,10 @@ function resizeChild(start: BoardElement, columnId: string, elements: readonly B
     patchRects(patches, finals.slice(1), byId);
     const view = new Map(byId);
     for (const f of finals) view.set(f.id, f);
-    const need = contentNeed(col, col.children.map((id) => view.get(id)).filter((k): k is BoardElement => !!k));
+    const need = contentNeed(
+      col,
+      col.children.map((id) => view.get(id)).filter((k): k is BoardElement => !!k),
+    );
     if (need > col.height) patches.set(col.id, { height: need });
     return patches;
   };

@@ -19,7 +19,13 @@ describe("connector drawing", () => {
     boardStore.getState().setCanvasMode("connector-drawing");
     tool.click({ x: -50, y: -50 }, 1);
     tool.click({ x: 0, y: -60 }, 1);
-    expect(connectors()[0]).toMatchObject({ startEndpoint: { kind: "free", x: -50, y: -50 }, endEndpoint: { kind: "free", x: 0, y: -60 }, zIndex: 5, x: -54, y: -64 });
+    expect(connectors()[0]).toMatchObject({
+      startEndpoint: { kind: "free", x: -50, y: -50 },
+      endEndpoint: { kind: "free", x: 0, y: -60 },
+      zIndex: 5,
+      x: -54,
+      y: -64,
+    });
     expect(boardStore.getState().canvasMode).toBe("default");
 
     // The right edge's middle anchor lies at (300, 150); 15 units off at zoom 1 attaches, at zoom 0.5 too (limit 40).
@@ -36,17 +42,23 @@ describe("connector drawing", () => {
   });
 
   it.each([
-    ["by drag", (tool: ConnectorTool) => {
-      tool.click({ x: 150, y: 130 }, 1);
-      tool.preview({ x: 500, y: 160 }, 1);
-      return tool.releaseDrawing({ x: 520, y: 160 }, 1);
-    }],
-    ["by click and click", (tool: ConnectorTool) => {
-      tool.click({ x: 150, y: 130 }, 1);
-      // The first click's own release (a pixel away) leaves the line waiting.
-      expect(tool.releaseDrawing({ x: 151, y: 130 }, 1)).toBeNull();
-      return tool.click({ x: 520, y: 160 }, 1);
-    }],
+    [
+      "by drag",
+      (tool: ConnectorTool) => {
+        tool.click({ x: 150, y: 130 }, 1);
+        tool.preview({ x: 500, y: 160 }, 1);
+        return tool.releaseDrawing({ x: 520, y: 160 }, 1);
+      },
+    ],
+    [
+      "by click and click",
+      (tool: ConnectorTool) => {
+        tool.click({ x: 150, y: 130 }, 1);
+        // The first click's own release (a pixel away) leaves the line waiting.
+        expect(tool.releaseDrawing({ x: 151, y: 130 }, 1)).toBeNull();
+        return tool.click({ x: 520, y: 160 }, 1);
+      },
+    ],
   ] as const)("a line drawn %s from one element's body to another's attaches both ends to their nearest anchors", (_how, draw) => {
     const other = { ...note, id: "o", x: 450, y: 100, zIndex: 1 };
     boardStore.getState().loadBoard({ board, elements: [note, other] });
@@ -64,7 +76,18 @@ describe("connector drawing", () => {
   });
 
   it("dragging an end handle onto an anchor re-attaches it; into empty space frees it", () => {
-    const c = { id: "c", type: "connector", x: 0, y: 0, width: 1, height: 1, rotation: 0, zIndex: 1, startEndpoint: { kind: "free", x: 0, y: 0 }, endEndpoint: { kind: "free", x: 50, y: 0 } };
+    const c = {
+      id: "c",
+      type: "connector",
+      x: 0,
+      y: 0,
+      width: 1,
+      height: 1,
+      rotation: 0,
+      zIndex: 1,
+      startEndpoint: { kind: "free", x: 0, y: 0 },
+      endEndpoint: { kind: "free", x: 50, y: 0 },
+    };
     boardStore.getState().loadBoard({ board, elements: [note, c] });
     boardStore.getState().selectElements(["c"]);
     const tool = new ConnectorTool(boardStore);

@@ -5,7 +5,17 @@ import type { StoreApi } from "zustand";
 import type { BoardStore } from "../../board/boardStore";
 import type { ConnectorElement, ConnectorEndpoint } from "../../board/schema";
 import { nextZIndex } from "../creation";
-import { connectorBox, connectorPoints, endpointFromSnap, HANDLE_HIT_RADIUS, nearestAnchor, resolveEndpoint, SNAP_DISTANCE, snapToAnchor, type Point } from "../../canvas/render/connectors/geometry";
+import {
+  connectorBox,
+  connectorPoints,
+  endpointFromSnap,
+  HANDLE_HIT_RADIUS,
+  nearestAnchor,
+  resolveEndpoint,
+  SNAP_DISTANCE,
+  snapToAnchor,
+  type Point,
+} from "../../canvas/render/connectors/geometry";
 import { hitOrder, insideElement } from "../../canvas/picking";
 import type { OverlayState } from "../../canvas/overlays";
 import type { BoardElement } from "../../board/schema";
@@ -89,7 +99,18 @@ export class ConnectorTool {
       return null;
     }
     const s = this.store.getState();
-    const draft = { id: crypto.randomUUID(), type: "connector", rotation: 0, zIndex: nextZIndex(s.elements), startEndpoint: this.start, endEndpoint: end, x: 0, y: 0, width: 1, height: 1 } as ConnectorElement;
+    const draft = {
+      id: crypto.randomUUID(),
+      type: "connector",
+      rotation: 0,
+      zIndex: nextZIndex(s.elements),
+      startEndpoint: this.start,
+      endEndpoint: end,
+      x: 0,
+      y: 0,
+      width: 1,
+      height: 1,
+    } as ConnectorElement;
     const connector = { ...draft, ...connectorBox(draft, s.elements) };
     this.reset();
     s.addElement(connector);
@@ -116,7 +137,13 @@ export class ConnectorTool {
       const pts = connectorPoints(e, s.elements);
       if (!pts) continue;
       const near = (q: Point) => Math.hypot(q.x - p.x, q.y - p.y) <= r;
-      const handle: HandleKind | null = near(pts.start) ? "start" : near(pts.end) ? "end" : e.lineType === "quadratic" && e.controlPoint && near(e.controlPoint) ? "control" : null;
+      const handle: HandleKind | null = near(pts.start)
+        ? "start"
+        : near(pts.end)
+          ? "end"
+          : e.lineType === "quadratic" && e.controlPoint && near(e.controlPoint)
+            ? "control"
+            : null;
       if (!handle) continue;
       const at = handle === "start" ? pts.start : handle === "end" ? pts.end : e.controlPoint!;
       this.drag = { connectorId: e.id, handle, x: at.x, y: at.y };
@@ -141,7 +168,18 @@ export class ConnectorTool {
     if (!c || c.type !== "connector") return;
     const p = { x: d.x, y: d.y };
     const patch: Partial<ConnectorElement> =
-      d.handle === "control" ? { controlPoint: p } : { [d.handle === "start" ? "startEndpoint" : "endEndpoint"]: endpointFromSnap(p, attachAt(p, s.elements.filter((e) => e.id !== c.id), zoom)) };
+      d.handle === "control"
+        ? { controlPoint: p }
+        : {
+            [d.handle === "start" ? "startEndpoint" : "endEndpoint"]: endpointFromSnap(
+              p,
+              attachAt(
+                p,
+                s.elements.filter((e) => e.id !== c.id),
+                zoom,
+              ),
+            ),
+          };
     const next = { ...c, ...patch } as ConnectorElement;
     s.updateElement(c.id, { ...patch, ...connectorBox(next, s.elements) });
   }

@@ -12,11 +12,33 @@ import { boardStore } from "../../board/boardStore";
 import { useEditor } from "../../board/EditorProvider";
 import type { ImageElement } from "../../board/schema";
 import {
-  applyCropGeometry, CENTRED, dragCrop, fitCrop, fractionRatio, isCropped, loadCustomRatio, normalizeCrop, parseRatioField, pictureSize,
-  PRESETS, ratioLabel, storeCustomRatio, targetRatio, WHOLE, type Crop, type DragTarget, type Orientation, type PresetId, type Ratio,
+  applyCropGeometry,
+  CENTRED,
+  dragCrop,
+  fitCrop,
+  fractionRatio,
+  isCropped,
+  loadCustomRatio,
+  normalizeCrop,
+  parseRatioField,
+  pictureSize,
+  PRESETS,
+  ratioLabel,
+  storeCustomRatio,
+  targetRatio,
+  WHOLE,
+  type Crop,
+  type DragTarget,
+  type Orientation,
+  type PresetId,
+  type Ratio,
 } from "./model";
 
-export interface CropPicture { src: string; naturalWidth: number; naturalHeight: number }
+export interface CropPicture {
+  src: string;
+  naturalWidth: number;
+  naturalHeight: number;
+}
 export type CropGeometry = ReturnType<typeof applyCropGeometry>;
 
 const storage = (): Storage | null => {
@@ -95,7 +117,17 @@ const HANDLES: [DragTarget, string, string, string][] = [
   ["se", "Crop bottom right", "right-0 bottom-0 translate-x-1/2 translate-y-1/2", "nwse-resize"],
 ];
 
-export function ImageCropEditor({ element, picture, onApply, onClose }: { element: ImageElement; picture: CropPicture | null; onApply(id: string, geometry: CropGeometry): void; onClose(): void }) {
+export function ImageCropEditor({
+  element,
+  picture,
+  onApply,
+  onClose,
+}: {
+  element: ImageElement;
+  picture: CropPicture | null;
+  onApply(id: string, geometry: CropGeometry): void;
+  onClose(): void;
+}) {
   const { W, H } = pictureSize(element, picture ? { width: picture.naturalWidth, height: picture.naturalHeight } : null);
   const [crop, setCrop] = useState<Crop>(() => (isCropped(element.crop) ? normalizeCrop(element.crop) : { ...CENTRED }));
   const [preset, setPreset] = useState<PresetId>("free");

@@ -8,7 +8,20 @@ import { applyCropGeometry, CUSTOM_KEY, dragCrop, loadCustomRatio, normalizeCrop
 
 const board = { id: "b", name: "b", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
 const image = (w: number, h: number, over: object = {}) =>
-  ({ id: "i", type: "image", x: 0, y: 0, width: w / 2, height: h / 2, rotation: 0, zIndex: 1, src: "a.png", originalWidth: w, originalHeight: h, ...over }) as ImageElement;
+  ({
+    id: "i",
+    type: "image",
+    x: 0,
+    y: 0,
+    width: w / 2,
+    height: h / 2,
+    rotation: 0,
+    zIndex: 1,
+    src: "a.png",
+    originalWidth: w,
+    originalHeight: h,
+    ...over,
+  }) as ImageElement;
 afterEach(() => {
   cleanup();
   localStorage.clear();
@@ -17,7 +30,14 @@ afterEach(() => {
 
 function open(el: ImageElement) {
   const onApply = vi.fn<(id: string, g: CropGeometry) => void>();
-  render(<ImageCropEditor element={el} picture={{ src: "blob:x", naturalWidth: el.originalWidth!, naturalHeight: el.originalHeight! }} onApply={onApply} onClose={() => {}} />);
+  render(
+    <ImageCropEditor
+      element={el}
+      picture={{ src: "blob:x", naturalWidth: el.originalWidth!, naturalHeight: el.originalHeight! }}
+      onApply={onApply}
+      onClose={() => {}}
+    />,
+  );
   const rect = () => {
     const s = screen.getByTestId("crop-rect").style;
     return [s.left, s.top, s.width, s.height].map((v) => parseFloat(v) / 100);
@@ -49,7 +69,13 @@ describe("the crop model", () => {
 
   it("applying keeps the visible pixels in place: the right half of a half-size picture, and the whole picture removes crop", () => {
     const el = image(4000, 3000, { x: 100, y: 50 });
-    expect(applyCropGeometry(el, { x: 0.5, y: 0, width: 0.5, height: 1 })).toEqual({ x: 1100, y: 50, width: 1000, height: 1500, crop: { x: 0.5, y: 0, width: 0.5, height: 1 } });
+    expect(applyCropGeometry(el, { x: 0.5, y: 0, width: 0.5, height: 1 })).toEqual({
+      x: 1100,
+      y: 50,
+      width: 1000,
+      height: 1500,
+      crop: { x: 0.5, y: 0, width: 0.5, height: 1 },
+    });
     boardStore.getState().loadBoard({ board, elements: [{ ...el, crop: { x: 0.5, y: 0, width: 0.5, height: 1 }, x: 1100, width: 1000 }] });
     const now = boardStore.getState().elements[0] as ImageElement;
     writeCrop("i", applyCropGeometry(now, WHOLE));

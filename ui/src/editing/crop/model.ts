@@ -2,7 +2,12 @@
 // fitting to a ratio, the drags of the crop dialog, and what applying a crop does to the element.
 import type { ImageElement } from "../../board/schema";
 
-export interface Crop { x: number; y: number; width: number; height: number }
+export interface Crop {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
 export const WHOLE: Crop = { x: 0, y: 0, width: 1, height: 1 };
 export const MIN_CROP = 0.01;
 export const CENTRED: Crop = { x: 0.125, y: 0.125, width: 0.75, height: 0.75 };
@@ -25,7 +30,12 @@ export const isCropped = (c: unknown) => {
 
 export type PresetId = "free" | "original" | "1:1" | "4:5" | "3:2" | "4:3" | "16:9" | "a-series" | "2.39:1" | "21:9" | "custom";
 export type Orientation = "landscape" | "portrait";
-export interface Preset { id: PresetId; ratio: number | null; landscape: string; portrait: string }
+export interface Preset {
+  id: PresetId;
+  ratio: number | null;
+  landscape: string;
+  portrait: string;
+}
 
 export const PRESETS: readonly Preset[] = [
   { id: "free", ratio: null, landscape: "Free", portrait: "Free" },
@@ -43,7 +53,10 @@ export const PRESETS: readonly Preset[] = [
 export const presetOf = (id: PresetId) => PRESETS.find((p) => p.id === id)!;
 
 // The custom ratio, kept between dialogs.
-export interface Ratio { width: number; height: number }
+export interface Ratio {
+  width: number;
+  height: number;
+}
 export const CUSTOM_KEY = "tobrel-crop-custom-ratio";
 export const DEFAULT_CUSTOM: Ratio = { width: 5, height: 7 };
 export const validRatio = (r: Partial<Ratio> | null | undefined): r is Ratio =>
@@ -76,7 +89,10 @@ export function parseRatioField(text: string): number | null {
 }
 
 // The picture's size as the dialog measures it.
-export function pictureSize(e: Pick<ImageElement, "originalWidth" | "originalHeight">, natural?: { width: number; height: number } | null): { W: number; H: number } {
+export function pictureSize(
+  e: Pick<ImageElement, "originalWidth" | "originalHeight">,
+  natural?: { width: number; height: number } | null,
+): { W: number; H: number } {
   const pick = (own: number | undefined, loaded: number | undefined) => (own && own > 0 ? own : loaded && loaded > 0 ? loaded : 1);
   return { W: pick(e.originalWidth, natural?.width), H: pick(e.originalHeight, natural?.height) };
 }

@@ -12,18 +12,69 @@ import { boardStore } from "../../board/boardStore";
 import { useEditor } from "../../board/EditorProvider";
 import type { BoardElement, LinkElement, SwatchElement } from "../../board/schema";
 import {
-  acceptPreview, boardChoicePlaceholder, boardChoices, EXAMPLE_URL, formOfLink, LINK_ICONS, linkPatch, previewTooLarge, saveTitle, savedHex,
-  TEXT_MAX, typedHex, updateSwatchColor, validateLink, type LinkErrors, type LinkForm, type PreviewRefusal,
+  acceptPreview,
+  boardChoicePlaceholder,
+  boardChoices,
+  EXAMPLE_URL,
+  formOfLink,
+  LINK_ICONS,
+  linkPatch,
+  previewTooLarge,
+  saveTitle,
+  savedHex,
+  TEXT_MAX,
+  typedHex,
+  updateSwatchColor,
+  validateLink,
+  type LinkErrors,
+  type LinkForm,
+  type PreviewRefusal,
 } from "./logic";
 
 const ICON_GLYPHS: Record<string, L.LucideIcon> = {
-  paintBrush: L.Paintbrush, palette: L.Palette, pencil: L.Pencil, ruler: L.Ruler, swatchbook: L.SwatchBook, camera: L.Camera,
-  image: L.Image, images: L.Images, film: L.Film, video: L.Video, tree: L.TreePine, mountain: L.Mountain, cloud: L.Cloud,
-  sun: L.Sun, moon: L.Moon, water: L.Waves, leaf: L.Leaf, user: L.User, users: L.Users, heart: L.Heart, star: L.Star,
-  home: L.House, book: L.Book, music: L.Music, coffee: L.Coffee, lightbulb: L.Lightbulb, gem: L.Gem, gift: L.Gift,
-  clock: L.Clock, calendar: L.Calendar, map: L.Map, globe: L.Globe, bolt: L.Zap, fire: L.Flame, magic: L.WandSparkles,
-  infinity: L.Infinity, compass: L.Compass, search: L.Search, tag: L.Tag, folder: L.Folder, bookmark: L.Bookmark,
-  link: L.Link, paperclip: L.Paperclip,
+  paintBrush: L.Paintbrush,
+  palette: L.Palette,
+  pencil: L.Pencil,
+  ruler: L.Ruler,
+  swatchbook: L.SwatchBook,
+  camera: L.Camera,
+  image: L.Image,
+  images: L.Images,
+  film: L.Film,
+  video: L.Video,
+  tree: L.TreePine,
+  mountain: L.Mountain,
+  cloud: L.Cloud,
+  sun: L.Sun,
+  moon: L.Moon,
+  water: L.Waves,
+  leaf: L.Leaf,
+  user: L.User,
+  users: L.Users,
+  heart: L.Heart,
+  star: L.Star,
+  home: L.House,
+  book: L.Book,
+  music: L.Music,
+  coffee: L.Coffee,
+  lightbulb: L.Lightbulb,
+  gem: L.Gem,
+  gift: L.Gift,
+  clock: L.Clock,
+  calendar: L.Calendar,
+  map: L.Map,
+  globe: L.Globe,
+  bolt: L.Zap,
+  fire: L.Flame,
+  magic: L.WandSparkles,
+  infinity: L.Infinity,
+  compass: L.Compass,
+  search: L.Search,
+  tag: L.Tag,
+  folder: L.Folder,
+  bookmark: L.Bookmark,
+  link: L.Link,
+  paperclip: L.Paperclip,
 };
 
 const colorTarget = createStore<{ swatch: SwatchElement | null }>(() => ({ swatch: null }));
@@ -60,12 +111,24 @@ export function TitleEditorModal({ element, onSave, onClose }: { element: BoardE
         >
           <DialogBody className="flex flex-col gap-2">
             <Label htmlFor="element-title">Title</Label>
-            <Input ref={field} id="element-title" placeholder="Enter title..." autoComplete="off" maxLength={TEXT_MAX} value={text} onChange={(e) => setText(e.target.value)} />
+            <Input
+              ref={field}
+              id="element-title"
+              placeholder="Enter title..."
+              autoComplete="off"
+              maxLength={TEXT_MAX}
+              value={text}
+              onChange={(e) => setText(e.target.value)}
+            />
           </DialogBody>
         </form>
         <DialogFooter>
-          <Button variant="outline" onClick={onClose}>Cancel</Button>
-          <Button type="submit" form="title-editor-form">Save</Button>
+          <Button variant="outline" onClick={onClose}>
+            Cancel
+          </Button>
+          <Button type="submit" form="title-editor-form">
+            Save
+          </Button>
         </DialogFooter>
       </DialogContent>
     </Dialog>
@@ -119,8 +182,12 @@ export function HexColorDialog({ color, open, onSave, onClose }: { color: string
           {text.trim() && !valid ? <p className="text-sm text-error">Enter a valid hex color (e.g. #FF0000, #f00)</p> : null}
         </DialogBody>
         <DialogFooter>
-          <Button variant="outline" onClick={onClose}>Cancel</Button>
-          <Button onClick={save} disabled={!valid}>Save</Button>
+          <Button variant="outline" onClick={onClose}>
+            Cancel
+          </Button>
+          <Button onClick={save} disabled={!valid}>
+            Save
+          </Button>
         </DialogFooter>
       </DialogContent>
     </Dialog>
@@ -189,7 +256,12 @@ export function LinkEditorModal({ link, boards, currentBoardId, onSave, onClose,
     const now = boardChoices(boards, currentBoardId, text);
     if (form.targetBoardId && now.length > 0 && !now.some((b) => b.id === form.targetBoardId)) set({ targetBoardId: "" });
   };
-  const error = (k: keyof LinkErrors) => (errors[k] ? <p className="text-sm text-error" data-testid={`error-${k}`}>{errors[k]}</p> : null);
+  const error = (k: keyof LinkErrors) =>
+    errors[k] ? (
+      <p className="text-sm text-error" data-testid={`error-${k}`}>
+        {errors[k]}
+      </p>
+    ) : null;
   const Chosen = form.icon ? ICON_GLYPHS[form.icon] : null;
 
   return (
@@ -235,7 +307,15 @@ export function LinkEditorModal({ link, boards, currentBoardId, onSave, onClose,
             </div>
             <div className="flex flex-col gap-2">
               <Label htmlFor="link-label">Label</Label>
-              <Input ref={labelField} id="link-label" placeholder="Enter link label" maxLength={TEXT_MAX} value={form.label} hasError={!!errors.label} onChange={(e) => set({ label: e.target.value }, "label")} />
+              <Input
+                ref={labelField}
+                id="link-label"
+                placeholder="Enter link label"
+                maxLength={TEXT_MAX}
+                value={form.label}
+                hasError={!!errors.label}
+                onChange={(e) => set({ label: e.target.value }, "label")}
+              />
               {error("label")}
             </div>
             {form.linkType === "board" ? (
@@ -250,12 +330,22 @@ export function LinkEditorModal({ link, boards, currentBoardId, onSave, onClose,
                   value={form.targetBoardId}
                   onChange={(e) => set({ targetBoardId: e.target.value }, "targetBoardId")}
                 >
-                  <option value="" disabled>{boardChoicePlaceholder(others.length, matching.length, filter)}</option>
+                  <option value="" disabled>
+                    {boardChoicePlaceholder(others.length, matching.length, filter)}
+                  </option>
                   {matching.map((b) => (
-                    <option key={b.id} value={b.id}>{b.name}</option>
+                    <option key={b.id} value={b.id}>
+                      {b.name}
+                    </option>
                   ))}
                   {form.targetBoardId && !matching.some((b) => b.id === form.targetBoardId)
-                    ? others.filter((b) => b.id === form.targetBoardId).map((b) => <option key={b.id} value={b.id}>{b.name}</option>)
+                    ? others
+                        .filter((b) => b.id === form.targetBoardId)
+                        .map((b) => (
+                          <option key={b.id} value={b.id}>
+                            {b.name}
+                          </option>
+                        ))
                     : null}
                 </select>
                 {error("targetBoardId")}
@@ -263,7 +353,14 @@ export function LinkEditorModal({ link, boards, currentBoardId, onSave, onClose,
             ) : (
               <div className="flex flex-col gap-2">
                 <Label htmlFor="link-url">URL</Label>
-                <Input id="link-url" type="url" placeholder={EXAMPLE_URL} value={form.url} hasError={!!errors.url} onChange={(e) => set({ url: e.target.value }, "url")} />
+                <Input
+                  id="link-url"
+                  type="url"
+                  placeholder={EXAMPLE_URL}
+                  value={form.url}
+                  hasError={!!errors.url}
+                  onChange={(e) => set({ url: e.target.value }, "url")}
+                />
                 {error("url")}
               </div>
             )}
@@ -287,7 +384,12 @@ export function LinkEditorModal({ link, boards, currentBoardId, onSave, onClose,
               </div>
               {form.previewType === "icon" ? (
                 <>
-                  <div data-testid="icon-picker-grid" role="listbox" aria-label="Select an icon" className="grid max-h-[120px] grid-cols-10 gap-1 overflow-y-auto">
+                  <div
+                    data-testid="icon-picker-grid"
+                    role="listbox"
+                    aria-label="Select an icon"
+                    className="grid max-h-[120px] grid-cols-10 gap-1 overflow-y-auto"
+                  >
                     {LINK_ICONS.map(([id, name]) => {
                       const Glyph = ICON_GLYPHS[id];
                       return (
@@ -310,7 +412,15 @@ export function LinkEditorModal({ link, boards, currentBoardId, onSave, onClose,
                     <div data-testid="preview-icon-display" className="flex items-center gap-2">
                       <Chosen size={24} aria-hidden />
                       <span className="text-sm">{LINK_ICONS.find(([id]) => id === form.icon)?.[1]}</span>
-                      <Button type="button" size="sm" variant="ghost" aria-label="Remove preview icon" onClick={() => set({ previewType: "none", icon: null, image: null })}>Remove</Button>
+                      <Button
+                        type="button"
+                        size="sm"
+                        variant="ghost"
+                        aria-label="Remove preview icon"
+                        onClick={() => set({ previewType: "none", icon: null, image: null })}
+                      >
+                        Remove
+                      </Button>
                     </div>
                   ) : null}
                 </>
@@ -320,12 +430,21 @@ export function LinkEditorModal({ link, boards, currentBoardId, onSave, onClose,
                   <div data-testid="preview-image-display" className="flex items-center gap-2">
                     <img src={form.image} alt="" className="h-12 w-12 rounded object-cover" />
                     <span className="text-sm">Image selected</span>
-                    <Button type="button" size="sm" variant="ghost" aria-label="Remove preview image" onClick={() => set({ image: null })}>Remove</Button>
+                    <Button type="button" size="sm" variant="ghost" aria-label="Remove preview image" onClick={() => set({ image: null })}>
+                      Remove
+                    </Button>
                   </div>
                 ) : (
                   <label className="flex cursor-pointer items-center justify-center rounded-md border border-dashed border-border-medium p-4 text-sm">
                     Choose Image
-                    <input ref={fileInput} data-testid="preview-image-input" type="file" accept="image/*" className="hidden" onChange={(e) => choose(e.target.files?.[0])} />
+                    <input
+                      ref={fileInput}
+                      data-testid="preview-image-input"
+                      type="file"
+                      accept="image/*"
+                      className="hidden"
+                      onChange={(e) => choose(e.target.files?.[0])}
+                    />
                   </label>
                 )
               ) : null}
@@ -333,8 +452,12 @@ export function LinkEditorModal({ link, boards, currentBoardId, onSave, onClose,
           </DialogBody>
         </form>
         <DialogFooter>
-          <Button variant="outline" onClick={onClose}>Cancel</Button>
-          <Button type="submit" form="link-editor-form">Save</Button>
+          <Button variant="outline" onClick={onClose}>
+            Cancel
+          </Button>
+          <Button type="submit" form="link-editor-form">
+            Save
+          </Button>
         </DialogFooter>
       </DialogContent>
     </Dialog>

@@ -8,7 +8,8 @@ import { formOfLink, linkPatch, previewTooLarge, saveTitle, savedHex, typedHex, 
 
 const board = { id: "b", name: "b", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
 const base = { rotation: 0, zIndex: 1 };
-const link = (over: object = {}) => ({ id: "l", type: "link", x: 0, y: 0, width: 300, height: 100, ...base, linkType: "board", label: "New Link", ...over }) as LinkElement;
+const link = (over: object = {}) =>
+  ({ id: "l", type: "link", x: 0, y: 0, width: 300, height: 100, ...base, linkType: "board", label: "New Link", ...over }) as LinkElement;
 const el = (id: string) => boardStore.getState().elements.find((e) => e.id === id);
 afterEach(() => {
   cleanup();
@@ -55,7 +56,13 @@ describe("the link rules", () => {
   });
 
   it("switching a web link to a board link drops its address; an icon preview is stored as icon:", () => {
-    const f = { ...formOfLink(link({ linkType: "url", url: "https://a.example" })), linkType: "board" as const, targetBoardId: "t", previewType: "icon" as const, icon: "star" };
+    const f = {
+      ...formOfLink(link({ linkType: "url", url: "https://a.example" })),
+      linkType: "board" as const,
+      targetBoardId: "t",
+      previewType: "icon" as const,
+      icon: "star",
+    };
     expect(linkPatch(f)).toEqual({ linkType: "board", label: "New Link", url: undefined, targetBoardId: "t", previewImageSrc: "icon:star" });
     expect(previewTooLarge(600_000)).toEqual({ title: "Image too large", message: "File is 586KB. Maximum allowed size is 500KB." });
     expect(previewTooLarge(512_000)).toBeNull();
@@ -73,7 +80,19 @@ describe("the link rules", () => {
   });
 
   it("the filter narrows the boards and clears a target it leaves out", () => {
-    render(<LinkEditorModal link={link({ targetBoardId: "y" })} boards={[{ id: "x", name: "Alpha" }, { id: "y", name: "Beta" }, { id: "b", name: "b" }]} currentBoardId="b" onSave={() => {}} onClose={() => {}} />);
+    render(
+      <LinkEditorModal
+        link={link({ targetBoardId: "y" })}
+        boards={[
+          { id: "x", name: "Alpha" },
+          { id: "y", name: "Beta" },
+          { id: "b", name: "b" },
+        ]}
+        currentBoardId="b"
+        onSave={() => {}}
+        onClose={() => {}}
+      />,
+    );
     const choice = screen.getByTestId("link-target") as HTMLSelectElement;
     expect(choice.options[0].textContent).toBe("Select a board... (2 available)");
     fireEvent.change(screen.getByLabelText("Filter boards"), { target: { value: "alp" } });
@@ -98,4 +117,3 @@ describe("titles", () => {
     expect(el("t")!.height).toBe(48);
   });
 });
-

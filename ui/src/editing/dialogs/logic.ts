@@ -113,7 +113,10 @@ export function linkPatch(f: LinkForm): ElementPatch {
   };
 }
 
-export interface BoardChoice { id: string; name: string }
+export interface BoardChoice {
+  id: string;
+  name: string;
+}
 export function boardChoices(boards: readonly BoardChoice[], currentId: string | null, filter: string): BoardChoice[] {
   const f = filter.trim().toLowerCase();
   return boards
@@ -130,7 +133,10 @@ export function boardChoicePlaceholder(others: number, matching: number, filter:
 
 export const PREVIEW_MAX_BYTES = 512_000;
 const PREVIEW_FORM = /^data:image\/(png|jpeg|jpg|gif|webp|svg\+xml);base64,[A-Za-z0-9+/]+=*$/;
-export interface PreviewRefusal { title: string; message: string }
+export interface PreviewRefusal {
+  title: string;
+  message: string;
+}
 
 export function previewTooLarge(size: number): PreviewRefusal | null {
   if (size <= PREVIEW_MAX_BYTES) return null;
@@ -157,13 +163,48 @@ export function acceptPreview(dataUrl: string): { src: string } | PreviewRefusal
 }
 
 export const LINK_ICONS: readonly [string, string][] = [
-  ["paintBrush", "Paint Brush"], ["palette", "Palette"], ["pencil", "Pencil"], ["ruler", "Ruler"], ["swatchbook", "Swatchbook"],
-  ["camera", "Camera"], ["image", "Image"], ["images", "Images"], ["film", "Film"], ["video", "Video"], ["tree", "Tree"],
-  ["mountain", "Mountain"], ["cloud", "Cloud"], ["sun", "Sun"], ["moon", "Moon"], ["water", "Water"], ["leaf", "Leaf"],
-  ["user", "User"], ["users", "Users"], ["heart", "Heart"], ["star", "Star"], ["home", "Home"], ["book", "Book"],
-  ["music", "Music"], ["coffee", "Coffee"], ["lightbulb", "Lightbulb"], ["gem", "Gem"], ["gift", "Gift"], ["clock", "Clock"],
-  ["calendar", "Calendar"], ["map", "Map"], ["globe", "Globe"], ["bolt", "Bolt"], ["fire", "Fire"], ["magic", "Magic"],
-  ["infinity", "Infinity"], ["compass", "Compass"], ["search", "Search"], ["tag", "Tag"], ["folder", "Folder"],
-  ["bookmark", "Bookmark"], ["link", "Link"], ["paperclip", "Paperclip"],
+  ["paintBrush", "Paint Brush"],
+  ["palette", "Palette"],
+  ["pencil", "Pencil"],
+  ["ruler", "Ruler"],
+  ["swatchbook", "Swatchbook"],
+  ["camera", "Camera"],
+  ["image", "Image"],
+  ["images", "Images"],
+  ["film", "Film"],
+  ["video", "Video"],
+  ["tree", "Tree"],
+  ["mountain", "Mountain"],
+  ["cloud", "Cloud"],
+  ["sun", "Sun"],
+  ["moon", "Moon"],
+  ["water", "Water"],
+  ["leaf", "Leaf"],
+  ["user", "User"],
+  ["users", "Users"],
+  ["heart", "Heart"],
+  ["star", "Star"],
+  ["home", "Home"],
+  ["book", "Book"],
+  ["music", "Music"],
+  ["coffee", "Coffee"],
+  ["lightbulb", "Lightbulb"],
+  ["gem", "Gem"],
+  ["gift", "Gift"],
+  ["clock", "Clock"],
+  ["calendar", "Calendar"],
+  ["map", "Map"],
+  ["globe", "Globe"],
+  ["bolt", "Bolt"],
+  ["fire", "Fire"],
+  ["magic", "Magic"],
+  ["infinity", "Infinity"],
+  ["compass", "Compass"],
+  ["search", "Search"],
+  ["tag", "Tag"],
+  ["folder", "Folder"],
+  ["bookmark", "Bookmark"],
+  ["link", "Link"],
+  ["paperclip", "Paperclip"],
 ];
 export const LINK_ICON_IDS = LINK_ICONS.map(([id]) => id);

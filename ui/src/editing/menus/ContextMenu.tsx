@@ -28,7 +28,13 @@ export function groupItems(items: readonly MenuItem[]): MenuItem[][] {
 }
 
 function Dot({ item }: { item: MenuItem }) {
-  return <span aria-hidden className="inline-block h-4 w-4 rounded-full" style={{ background: item.iconColor, border: `1px solid ${item.iconBorderColor ?? item.iconColor}` }} />;
+  return (
+    <span
+      aria-hidden
+      className="inline-block h-4 w-4 rounded-full"
+      style={{ background: item.iconColor, border: `1px solid ${item.iconBorderColor ?? item.iconColor}` }}
+    />
+  );
 }
 
 function SliderRow({ item }: { item: MenuItem }) {
@@ -107,7 +113,11 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
                         onSelect={() => choose(item)}
                         className="flex h-8 cursor-default items-center justify-center rounded-sm outline-none data-[highlighted]:bg-hover-overlay"
                       >
-                        {item.iconColor ? <Dot item={item} /> : item.icon ?? <span className="text-xs">{item.label.replace(/^(Align|Distribute) /, "")}</span>}
+                        {item.iconColor ? (
+                          <Dot item={item} />
+                        ) : (
+                          (item.icon ?? <span className="text-xs">{item.label.replace(/^(Align|Distribute) /, "")}</span>)
+                        )}
                       </MenuPrimitive.Item>
                     ))}
                   </div>
@@ -118,7 +128,9 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
               return (
                 <div key={gi}>
                   {divider}
-                  {group.map((item) => <SliderRow key={item.label} item={item} />)}
+                  {group.map((item) => (
+                    <SliderRow key={item.label} item={item} />
+                  ))}
                 </div>
               );
             }

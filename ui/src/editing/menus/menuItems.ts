@@ -9,7 +9,12 @@ import type { ElementMenuContext, MenuItem } from "./menuTypes";
 export type { ElementMenuContext, MenuItem } from "./menuTypes";
 
 const ALIGN: [string, string][] = [
-  ["Align Left", "left"], ["Align Center", "center"], ["Align Right", "right"], ["Align Top", "top"], ["Align Middle", "middle"], ["Align Bottom", "bottom"],
+  ["Align Left", "left"],
+  ["Align Center", "center"],
+  ["Align Right", "right"],
+  ["Align Top", "top"],
+  ["Align Middle", "middle"],
+  ["Align Bottom", "bottom"],
 ];
 
 function arrangeItems(editor: Editor, count: number): MenuItem[] {
@@ -40,7 +45,11 @@ export function elementMenuItems(el: BoardElement, ctx: ElementMenuContext): Men
     layout: "slider",
     separator: true,
     slider: {
-      value: opacity, min: 0, max: 1, step: 0.05, ariaLabel: "Opacity",
+      value: opacity,
+      min: 0,
+      max: 1,
+      step: 0.05,
+      ariaLabel: "Opacity",
       formatLabel: (v) => `Opacity ${Math.round(v * 100)}%`,
       onChange: (v) => ctx.store.getState().updateElement(el.id, { opacity: Math.min(1, Math.max(0, v)) }),
     },
@@ -64,7 +73,15 @@ export interface CanvasMenuContext {
   position: { x: number; y: number };
 }
 
-const TOOL_LABELS: [string, string][] = [["note", "Note"], ["todo", "Todo"], ["swatch", "Swatch"], ["column", "Column"], ["link", "Link"], ["connector", "Connector"], ["image", "Image"]];
+const TOOL_LABELS: [string, string][] = [
+  ["note", "Note"],
+  ["todo", "Todo"],
+  ["swatch", "Swatch"],
+  ["column", "Column"],
+  ["link", "Link"],
+  ["connector", "Connector"],
+  ["image", "Image"],
+];
 const sendTool = (toolId: string, position?: { x: number; y: number }) =>
   document.dispatchEvent(new CustomEvent(TOOLBAR_TOOL, { detail: position ? { toolId, position } : { toolId } }));
 

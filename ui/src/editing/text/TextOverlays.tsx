@@ -7,7 +7,20 @@ import { useSettingsStore } from "../../frame/stores/settingsStore";
 import { canvasRect, canvasToScreen, type Rect } from "../../frame/kit/canvasCoords";
 import { DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE, resolveColors, type ColorStyle } from "../../canvas/render/colors";
 import { noteNeededHeight, NOTE } from "../../canvas/render/note";
-import { contextMeasurer, fallbackMeasurer, measurerContext, noteCaretFromPoint, TODO_CHECKBOX, TODO_CHECKBOX_GAP, TODO_FONT, TODO_INDENT_STEP, TODO_PADDING, todoEditorPositions, todoListHeight, type Measurer } from "../../canvas/text";
+import {
+  contextMeasurer,
+  fallbackMeasurer,
+  measurerContext,
+  noteCaretFromPoint,
+  TODO_CHECKBOX,
+  TODO_CHECKBOX_GAP,
+  TODO_FONT,
+  TODO_INDENT_STEP,
+  TODO_PADDING,
+  todoEditorPositions,
+  todoListHeight,
+  type Measurer,
+} from "../../canvas/text";
 import type { BoardElement, ElementType, NoteElement, TodoElement } from "../../board/schema";
 import type { ElementOf } from "../../board/kinds";
 import { applyNoteCommand, noteCommandOfKey, type NoteCommand } from "./noteFormat";
@@ -60,7 +73,16 @@ function useElement<T>(id: string | undefined, type: string): T | null {
   return useStore(editingStore(), (s) => (id ? ((s.elements.find((e) => e.id === id && e.type === type) as T | undefined) ?? null) : null));
 }
 
-const bare: CSSProperties = { position: "fixed", border: "none", outline: "none", resize: "none", overflow: "hidden", margin: 0, boxSizing: "border-box", zIndex: 20 };
+const bare: CSSProperties = {
+  position: "fixed",
+  border: "none",
+  outline: "none",
+  resize: "none",
+  overflow: "hidden",
+  margin: 0,
+  boxSizing: "border-box",
+  zIndex: 20,
+};
 
 function useNoteColors(note: NoteElement | null): ColorStyle {
   const theme = useStore(appStore, (s) => s.theme);
@@ -112,9 +134,12 @@ export function NoteEditor({ canvas }: { canvas: () => HTMLCanvasElement | null 
     growTimer.current = setTimeout(grow, GROW_DELAY_MS);
     setPendingGrowth(grow);
   }, [buffer, editing]);
-  useEffect(() => () => {
-    if (growTimer.current) clearTimeout(growTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (growTimer.current) clearTimeout(growTimer.current);
+    },
+    [],
+  );
 
   useLayoutEffect(() => {
     const a = area.current;
@@ -178,10 +203,32 @@ export function NoteEditor({ canvas }: { canvas: () => HTMLCanvasElement | null 
     <>
       <div
         aria-hidden
-        style={{ ...bare, left: box.left, top: box.top, width: note.width * z, height: note.height * z, background: colors.background, borderRadius: 8 * z, zIndex: 19, pointerEvents: "none" }}
+        style={{
+          ...bare,
+          left: box.left,
+          top: box.top,
+          width: note.width * z,
+          height: note.height * z,
+          background: colors.background,
+          borderRadius: 8 * z,
+          zIndex: 19,
+          pointerEvents: "none",
+        }}
       >
         {note.title ? (
-          <div style={{ position: "absolute", left: NOTE.padding * z, top: NOTE.padding * z, font: `600 ${NOTE.title * z}px Inter, sans-serif`, color: colors.text, whiteSpace: "pre", overflow: "hidden" }}>{note.title}</div>
+          <div
+            style={{
+              position: "absolute",
+              left: NOTE.padding * z,
+              top: NOTE.padding * z,
+              font: `600 ${NOTE.title * z}px Inter, sans-serif`,
+              color: colors.text,
+              whiteSpace: "pre",
+              overflow: "hidden",
+            }}
+          >
+            {note.title}
+          </div>
         ) : null}
       </div>
       <textarea
@@ -334,7 +381,12 @@ export function TodoEditor({ canvas }: { canvas: () => HTMLCanvasElement | null 
   const onKeyDown = (index: number) => (e: ReactKeyboardEvent<HTMLTextAreaElement>) => {
     e.stopPropagation();
     const t = e.currentTarget;
-    const r = todoItemKey(store.getState().editingTodo?.items ?? [], index, { key: e.key, shiftKey: e.shiftKey, selectionStart: t.selectionStart, selectionEnd: t.selectionEnd });
+    const r = todoItemKey(store.getState().editingTodo?.items ?? [], index, {
+      key: e.key,
+      shiftKey: e.shiftKey,
+      selectionStart: t.selectionStart,
+      selectionEnd: t.selectionEnd,
+    });
     if (!r) return;
     if (r.prevent) e.preventDefault();
     if (r.save) return commitTodo();

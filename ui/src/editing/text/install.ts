@@ -16,7 +16,10 @@ function cancelClickToEdit(): void {
   clickTimer = null;
 }
 
-const fresh = (id: string): BoardElement | undefined => editingStore().getState().elements.find((e) => e.id === id);
+const fresh = (id: string): BoardElement | undefined =>
+  editingStore()
+    .getState()
+    .elements.find((e) => e.id === id);
 
 // Where a click on the selected element starts editing its text.
 const START_EDITING: { readonly [T in ElementType]?: (el: ElementOf<T>) => void } = {

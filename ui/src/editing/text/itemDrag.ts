@@ -10,7 +10,10 @@ import { dragRows, reorderTodoItems, todoDragTarget } from "./todoOps";
 export class TodoItemDrag implements TodoItemGestures {
   private state: { todoId: string; from: number; to: number; startY: number; rows: TodoRow[] } | null = null;
 
-  constructor(private store: StoreApi<BoardStore>, private measure: () => Measurer) {}
+  constructor(
+    private store: StoreApi<BoardStore>,
+    private measure: () => Measurer,
+  ) {}
 
   press(e: BoardElement, p: { x: number; y: number }): boolean {
     if (e.type !== "todo" || e.locked || e.items.length < 2) return false;

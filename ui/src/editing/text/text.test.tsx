@@ -12,7 +12,19 @@ import { NoteEditor, TodoEditor } from "./TextOverlays";
 import { boardsController } from "../../frame/boards/controller";
 
 const board = { id: "b", name: "b", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
-const note = (over: object = {}) => ({ id: "n", type: "note", x: 0, y: 0, width: 300, height: 48, rotation: 0, zIndex: 1, title: "", content: "Double-click to edit", ...over });
+const note = (over: object = {}) => ({
+  id: "n",
+  type: "note",
+  x: 0,
+  y: 0,
+  width: 300,
+  height: 48,
+  rotation: 0,
+  zIndex: 1,
+  title: "",
+  content: "Double-click to edit",
+  ...over,
+});
 const item = (id: string, text = "", extra: object = {}) => ({ id, text, completed: false, ...extra });
 const todo = (items: object[], over: object = {}) => ({ id: "t", type: "todo", x: 0, y: 0, width: 300, height: 48, rotation: 0, zIndex: 2, items, ...over });
 const el = (id: string) => boardStore.getState().elements.find((e) => e.id === id);
@@ -68,12 +80,21 @@ describe("note formatting", () => {
 
 describe("to-do operations", () => {
   it("clearing completed items writes the rest or deletes an all-done list; clearing all keeps empty and open lists", () => {
-    load(todo([item("a", "x", { completed: true }), item("b", "y")], { height: 200 }), todo([item("c", "z", { completed: true })], { id: "u" }), todo([], { id: "e" }));
+    load(
+      todo([item("a", "x", { completed: true }), item("b", "y")], { height: 200 }),
+      todo([item("c", "z", { completed: true })], { id: "u" }),
+      todo([], { id: "e" }),
+    );
     clearCompletedItems(boardStore, "t");
     expect((el("t") as TodoElement).items.map((i) => i.id)).toEqual(["b"]);
     expect(el("t")!.height).toBe(48);
     clearAllCompletedTodos(boardStore);
-    expect(boardStore.getState().elements.map((e) => e.id).sort()).toEqual(["e", "t"]);
+    expect(
+      boardStore
+        .getState()
+        .elements.map((e) => e.id)
+        .sort(),
+    ).toEqual(["e", "t"]);
   });
 
   it("reorders by drag target: the first of three dragged below the middle of the third goes last", () => {

@@ -119,7 +119,8 @@ export function todoItemKey(items: readonly TodoItem[], index: number, k: ItemKe
       return { items: next, focus: index, prevent: true };
     }
     case "ArrowDown":
-      if (k.selectionStart === text.length && k.selectionEnd === text.length && index < items.length - 1) return { items: null, focus: index + 1, caret: "end", prevent: true };
+      if (k.selectionStart === text.length && k.selectionEnd === text.length && index < items.length - 1)
+        return { items: null, focus: index + 1, caret: "end", prevent: true };
       return null;
     case "ArrowUp":
       if (k.selectionStart === 0 && k.selectionEnd === 0 && index > 0) return { items: null, focus: index - 1, caret: "start", prevent: true };

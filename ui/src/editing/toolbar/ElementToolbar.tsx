@@ -127,7 +127,8 @@ export function ElementToolbar() {
       return !c;
     });
   };
-  const button = "flex h-9 shrink-0 items-center gap-1.5 rounded-md px-2.5 text-sm text-text-primary hover:bg-hover-overlay disabled:pointer-events-none disabled:opacity-50";
+  const button =
+    "flex h-9 shrink-0 items-center gap-1.5 rounded-md px-2.5 text-sm text-text-primary hover:bg-hover-overlay disabled:pointer-events-none disabled:opacity-50";
   const scrollBy = (dx: number) => row.current?.scrollBy({ left: dx, behavior: "smooth" });
 
   return (
@@ -163,7 +164,11 @@ export function ElementToolbar() {
               <ChevronLeft size={16} aria-hidden />
             </button>
           )}
-          <div ref={row} id="toolbar-content" className="flex min-w-0 items-center gap-0.5 overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden">
+          <div
+            ref={row}
+            id="toolbar-content"
+            className="flex min-w-0 items-center gap-0.5 overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
+          >
             {TOOLS.map((t) => (
               <Tooltip key={t.id}>
                 <TooltipTrigger asChild>
@@ -202,7 +207,14 @@ export function ElementToolbar() {
       )}
       <Tooltip>
         <TooltipTrigger asChild>
-          <button type="button" aria-label={collapsed ? "Expand toolbar" : "Collapse toolbar"} aria-controls="toolbar-content" aria-expanded={!collapsed} className={button} onClick={toggleCollapsed}>
+          <button
+            type="button"
+            aria-label={collapsed ? "Expand toolbar" : "Collapse toolbar"}
+            aria-controls="toolbar-content"
+            aria-expanded={!collapsed}
+            className={button}
+            onClick={toggleCollapsed}
+          >
             {collapsed === narrow ? <ChevronDown size={16} aria-hidden /> : <ChevronUp size={16} aria-hidden />}
           </button>
         </TooltipTrigger>

@@ -35,7 +35,11 @@ describe("toolbar events", () => {
     const exportDialog = vi.fn();
     const editor = createEditor(boardStore);
     const restore = editor.register({ openExportDialog: exportDialog });
-    render(<EditorProvider editor={editor}><ElementToolbar /></EditorProvider>);
+    render(
+      <EditorProvider editor={editor}>
+        <ElementToolbar />
+      </EditorProvider>,
+    );
     expect(toolbarMounted()).toBe(true);
     expect((screen.getByLabelText("Add Note (N)") as HTMLButtonElement).disabled).toBe(true);
     expect((screen.getByLabelText("Export board") as HTMLButtonElement).disabled).toBe(false);
@@ -49,7 +53,10 @@ describe("toolbar events", () => {
     act(() => {
       document.dispatchEvent(new CustomEvent(TOOLBAR_TOOL, { detail: { toolId: "note", position: { x: 5, y: 6 } } }));
     });
-    expect(boardStore.getState().elements.map((e) => [e.x, e.y])).toEqual([[0, 0], [5, 6]]);
+    expect(boardStore.getState().elements.map((e) => [e.x, e.y])).toEqual([
+      [0, 0],
+      [5, 6],
+    ]);
     restore();
     cleanup();
     expect(toolbarMounted()).toBe(false);

@@ -145,9 +145,7 @@ function DeletePanel({ board, onEnd, menuButton }: { board: Board; onEnd(): void
   };
   return (
     <div className="mx-2 my-1 rounded-md border border-error bg-error-light p-2 text-xs" role="group" aria-label={`Delete ${board.name}`}>
-      <p className="mb-1.5 text-text-primary">
-        Type "{board.name}" to confirm deletion:
-      </p>
+      <p className="mb-1.5 text-text-primary">Type "{board.name}" to confirm deletion:</p>
       <Input
         ref={ref}
         size="sm"
@@ -314,15 +312,11 @@ const Row = memo(function Row(p: RowProps) {
                 {p.home ? "Home Board" : "Set as Home"}
               </DropdownMenuItem>
               {hasSlot("share") && <Slot name="share" boardId={board.id} />}
-              <DropdownMenuItem onSelect={() => afterMenu(() => p.onSaveAsTemplate(board))}>
-                Save as Template
-              </DropdownMenuItem>
+              <DropdownMenuItem onSelect={() => afterMenu(() => p.onSaveAsTemplate(board))}>Save as Template</DropdownMenuItem>
               {hasSlot("versionHistory") && <Slot name="versionHistory" boardId={board.id} />}
               {hasSlot("teamEntries") && <Slot name="teamEntries" boardId={board.id} />}
               <DropdownMenuSeparator />
-              <DropdownMenuItem onSelect={() => afterMenu(() => p.onRename(board))}>
-                Rename
-              </DropdownMenuItem>
+              <DropdownMenuItem onSelect={() => afterMenu(() => p.onRename(board))}>Rename</DropdownMenuItem>
               <DropdownMenuItem variant="destructive" onSelect={() => afterMenu(() => p.onDelete(board))}>
                 Delete
               </DropdownMenuItem>
@@ -358,10 +352,7 @@ export function BoardTree({ creating, onCreateEnd, onSaveAsTemplate, scroller }:
   const measured = useRef(new Map<string, number>());
   const [measureRound, setMeasureRound] = useState(0);
   const list = useRef<HTMLUListElement>(null);
-  const offsets = useMemo(
-    () => rowOffsets(rows.length, (i) => measured.current.get(rows[i].board.id) ?? ROW_HEIGHT),
-    [rows, measureRound],
-  );
+  const offsets = useMemo(() => rowOffsets(rows.length, (i) => measured.current.get(rows[i].board.id) ?? ROW_HEIGHT), [rows, measureRound]);
   // The view in list coordinates; changed only when the first row in view changes.
   const [view, setView] = useState({ top: 0, height: typeof window !== "undefined" ? window.innerHeight : 800 });
   const offsetsRef = useRef(offsets);
@@ -464,29 +455,29 @@ export function BoardTree({ creating, onCreateEnd, onSaveAsTemplate, scroller }:
           if ("gap" in item) return <li key={"gap-" + item.from} role="none" aria-hidden className="list-none" style={{ height: item.gap }} />;
           const row = rows[item.index];
           return (
-          <Row
-            key={row.board.id}
-            row={row}
-            open={row.board.id === openId}
-            loading={row.board.id === loadingId}
-            home={row.board.id === homeId}
-            renaming={row.board.id === renaming}
-            deleting={row.board.id === deleting}
-            dragging={row.board.id === dragId}
-            zone={zone && zone.id === row.board.id && dragId !== row.board.id ? zone.zone : null}
-            onOpen={(b) => void open(b)}
-            onRename={(b) => setRenaming(b?.id ?? null)}
-            onDelete={(b) => setDeleting(b?.id ?? null)}
-            onSaveAsTemplate={onSaveAsTemplate}
-            onDragStart={(b) => setDragId(b.id)}
-            onDragEnd={() => {
-              setDragId(null);
-              setZone(null);
-              setEndHover(false);
-            }}
-            onZone={(b, z) => setZone(z ? { id: b.id, zone: z } : null)}
-            onDrop={drop}
-          />
+            <Row
+              key={row.board.id}
+              row={row}
+              open={row.board.id === openId}
+              loading={row.board.id === loadingId}
+              home={row.board.id === homeId}
+              renaming={row.board.id === renaming}
+              deleting={row.board.id === deleting}
+              dragging={row.board.id === dragId}
+              zone={zone && zone.id === row.board.id && dragId !== row.board.id ? zone.zone : null}
+              onOpen={(b) => void open(b)}
+              onRename={(b) => setRenaming(b?.id ?? null)}
+              onDelete={(b) => setDeleting(b?.id ?? null)}
+              onSaveAsTemplate={onSaveAsTemplate}
+              onDragStart={(b) => setDragId(b.id)}
+              onDragEnd={() => {
+                setDragId(null);
+                setZone(null);
+                setEndHover(false);
+              }}
+              onZone={(b, z) => setZone(z ? { id: b.id, zone: z } : null)}
+              onDrop={drop}
+            />
           );
         })}
       </ul>

@@ -110,7 +110,9 @@ export function SaveAsTemplateDialog({ board, onClose }: { board: Board | null; 
               {error}
             </p>
           )}
-          <p className="mt-3 text-xs text-text-secondary">Images are saved as empty placeholders, so the template keeps the layout without copying any image files.</p>
+          <p className="mt-3 text-xs text-text-secondary">
+            Images are saved as empty placeholders, so the template keeps the layout without copying any image files.
+          </p>
         </DialogBody>
         <DialogFooter>
           <Button variant="ghost" onClick={onClose}>
@@ -183,7 +185,13 @@ export function TemplatePickerDialog({ open, onOpenChange }: { open: boolean; on
             <ul className="flex flex-col gap-1">
               {templates.map((t) => (
                 <li key={t.id} className="flex items-center gap-2 rounded-md border border-border-light p-2">
-                  <button type="button" aria-label={t.name} aria-describedby={`summary-${t.id}`} className="min-w-0 flex-1 text-left" onClick={() => void choose(t)}>
+                  <button
+                    type="button"
+                    aria-label={t.name}
+                    aria-describedby={`summary-${t.id}`}
+                    className="min-w-0 flex-1 text-left"
+                    onClick={() => void choose(t)}
+                  >
                     <span className="block truncate text-sm font-medium">{t.name}</span>
                     <span id={`summary-${t.id}`} className="block text-xs text-text-secondary">
                       {summaries[t.id] ?? ""}

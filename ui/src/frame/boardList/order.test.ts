@@ -74,14 +74,7 @@ describe("random keys", () => {
       }
       return k;
     })
-    .chain((k) =>
-      fc.constantFrom(
-        k,
-        k + digits[1 + (k.length % 61)],
-        "Zz" + digits[5],
-        "b0" + digits[9],
-      ).filter(isValidKey),
-    );
+    .chain((k) => fc.constantFrom(k, k + digits[1 + (k.length % 61)], "Zz" + digits[5], "b0" + digits[9]).filter(isValidKey));
   it("gives a valid key strictly between any ordered pair", () => {
     fc.assert(
       fc.property(keyArb, keyArb, (x, y) => {
@@ -262,7 +255,12 @@ describe("the tree", () => {
     expect(isBelow(boards, "x", "y")).toBe(true);
     const store = createAppStore({ storage: memStorage, isNarrow: () => false });
     store.getState().setBoards(boards);
-    expect(store.getState().getBoardAncestors("x").map((b) => b.id)).toEqual(["y", "z"]);
+    expect(
+      store
+        .getState()
+        .getBoardAncestors("x")
+        .map((b) => b.id),
+    ).toEqual(["y", "z"]);
     expect(performance.now() - started).toBeLessThan(1000);
   });
 });

@@ -135,12 +135,9 @@ function split(key: string): { integer: string; fraction: string } {
 }
 
 function checkBounds(lower: string | null, upper: string | null): void {
-  if (lower !== null && !isValidKey(lower))
-    throw new BoardOrderError("bound_invalid_lower", "invalid sort key for the lower bound: " + JSON.stringify(lower));
-  if (upper !== null && !isValidKey(upper))
-    throw new BoardOrderError("bound_invalid_upper", "invalid sort key for the upper bound: " + JSON.stringify(upper));
-  if (lower !== null && upper !== null && lower >= upper)
-    throw new BoardOrderError("bounds_unordered", `${lower} >= ${upper}`);
+  if (lower !== null && !isValidKey(lower)) throw new BoardOrderError("bound_invalid_lower", "invalid sort key for the lower bound: " + JSON.stringify(lower));
+  if (upper !== null && !isValidKey(upper)) throw new BoardOrderError("bound_invalid_upper", "invalid sort key for the upper bound: " + JSON.stringify(upper));
+  if (lower !== null && upper !== null && lower >= upper) throw new BoardOrderError("bounds_unordered", `${lower} >= ${upper}`);
 }
 
 // The key between two checked bounds, without the length limit.
@@ -178,8 +175,7 @@ export function keyBetween(lower: string | null, upper: string | null): string {
 }
 
 function checkCount(n: unknown): asserts n is number {
-  if (typeof n !== "number" || !Number.isInteger(n) || n < 0)
-    throw new BoardOrderError("count_invalid", "n must be a non-negative integer: " + String(n));
+  if (typeof n !== "number" || !Number.isInteger(n) || n < 0) throw new BoardOrderError("count_invalid", "n must be a non-negative integer: " + String(n));
 }
 
 export function keysBetween(lower: string | null, upper: string | null, n: number): string[] {
@@ -437,7 +433,9 @@ export function buildTree(boards: Board[], viewer?: Viewer): TreeNode[] {
   // A walk up each chain of parent links marks the boards whose chain loops (a board naming itself
   // included). Such a chain has no top, so its boards are shown at the top level instead of
   // vanishing. Every board is walked over once: a walk stops at the first board already settled.
-  const UNSEEN = 0, CLEAR = 1, LOOPS = 2;
+  const UNSEEN = 0,
+    CLEAR = 1,
+    LOOPS = 2;
   const state = new Uint8Array(n);
   const walkedBy = new Int32Array(n).fill(-1);
   const path: number[] = [];

@@ -31,6 +31,14 @@ describe("the row window", () => {
     expect(Array.from(offsets.slice(0, 5))).toEqual([0, H, 2 * H, 2 * H + 100, 3 * H + 100]);
     expect([rowAt(offsets, 2 * H + 99), rowAt(offsets, 2 * H + 100), rowAt(offsets, 1e9)]).toEqual([2, 3, 9]);
     expect(show(windowRows(offsets, 2 * H + 100, H, 0, []))).toBe(`(${2 * H + 100}) 3 4 (${5 * H})`);
-    expect(windowRows(rowOffsets(0, () => H), 0, 500, 4, [0])).toEqual([]);
+    expect(
+      windowRows(
+        rowOffsets(0, () => H),
+        0,
+        500,
+        4,
+        [0],
+      ),
+    ).toEqual([]);
   });
 });

@@ -38,7 +38,15 @@ export function templateElements(elements: readonly unknown[]): El[] {
   return copyWithFreshIds(elements).map((e) => (kindOfType(e.type)?.asTemplate(e) as El | undefined) ?? e);
 }
 
-const PLURALS: Record<string, string> = { image: "images", note: "notes", todo: "todos", swatch: "swatches", column: "columns", link: "links", connector: "connectors" };
+const PLURALS: Record<string, string> = {
+  image: "images",
+  note: "notes",
+  todo: "todos",
+  swatch: "swatches",
+  column: "columns",
+  link: "links",
+  connector: "connectors",
+};
 
 export function templateSummary(elements: readonly unknown[]): string {
   if (elements.length === 0) return "Empty template";

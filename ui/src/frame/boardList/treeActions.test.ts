@@ -13,7 +13,15 @@ import { dropZoneAt, planDrop, planDropAtEnd } from "./treeActions";
 const b = (id: string, over: Partial<Board> = {}): Board => ({ id, name: id, createdAt: "t", updatedAt: "t", ...over });
 
 describe("drops", () => {
-  const boards = [b("A", { sortKey: "a0" }), b("B", { sortKey: "a1" }), b("C", { sortKey: "a2" }), b("C1", { parentId: "C", sortKey: "a0" }), b("C2", { parentId: "C", sortKey: "a1" }), b("X", { sortKey: "a3", isCollapsed: true }), b("X1", { parentId: "X", sortKey: "a0" })];
+  const boards = [
+    b("A", { sortKey: "a0" }),
+    b("B", { sortKey: "a1" }),
+    b("C", { sortKey: "a2" }),
+    b("C1", { parentId: "C", sortKey: "a0" }),
+    b("C2", { parentId: "C", sortKey: "a1" }),
+    b("X", { sortKey: "a3", isCollapsed: true }),
+    b("X1", { parentId: "X", sortKey: "a0" }),
+  ];
   const collapsed = (x: Board) => x.isCollapsed === true;
   it.each([
     [9, 40, "above"],
@@ -55,7 +63,14 @@ describe("templates", () => {
     { id: "img2", type: "image", x: 0, y: 0, src: "b.webp", parentColumn: "elsewhere" },
     { id: "col", type: "column", children: ["img", "gone"] },
     { id: "n", type: "note" },
-    { id: "con", type: "connector", x: 5, y: 6, startEndpoint: { kind: "attached", elementId: "n", anchor: "top" }, endEndpoint: { kind: "attached", elementId: "outside", anchor: "left" } },
+    {
+      id: "con",
+      type: "connector",
+      x: 5,
+      y: 6,
+      startEndpoint: { kind: "attached", elementId: "n", anchor: "top" },
+      endEndpoint: { kind: "attached", elementId: "outside", anchor: "left" },
+    },
     { id: "lnk", type: "link", previewImageSrc: "p.png" },
     { id: "td", type: "todo", items: [{ id: "i", text: "x", completed: true }] },
   ];
@@ -118,7 +133,9 @@ describe("frame texts", () => {
   ])("version %s", (v, t) => expect(appVersionText(v)).toBe(t));
   it("resets to grid 20, shown, pan and medium", () => {
     const m = new Map<string, string>();
-    const store = createSettingsStore({ storage: () => ({ getItem: (k) => m.get(k) ?? null, setItem: (k, v) => void m.set(k, v), removeItem: (k) => void m.delete(k) }) });
+    const store = createSettingsStore({
+      storage: () => ({ getItem: (k) => m.get(k) ?? null, setItem: (k, v) => void m.set(k, v), removeItem: (k) => void m.delete(k) }),
+    });
     const s = store.getState();
     s.setGridSize(70);
     s.setShowGrid(false);

@@ -49,7 +49,14 @@ export interface PlannedDrop {
 }
 
 // What a drop of `draggedId` on `target` in `zone` asks for, or null when it changes nothing.
-export function planDrop(boards: Board[], draggedId: string, targetId: string, zone: DropZone, collapsed: (b: Board) => boolean, viewer: string | null): PlannedDrop | null {
+export function planDrop(
+  boards: Board[],
+  draggedId: string,
+  targetId: string,
+  zone: DropZone,
+  collapsed: (b: Board) => boolean,
+  viewer: string | null,
+): PlannedDrop | null {
   if (draggedId === targetId) return null;
   const dragged = boards.find((b) => b.id === draggedId);
   const target = boards.find((b) => b.id === targetId);
@@ -70,8 +77,16 @@ export function planDrop(boards: Board[], draggedId: string, targetId: string, z
     parent = boards.some((b) => b.id === target.parentId) ? (target.parentId ?? null) : null;
     const folder = folderOf(boards, parent, viewer).filter((b) => b.id !== draggedId);
     const at = folder.findIndex((b) => b.id === targetId) + (zone === "below" ? 1 : 0);
-    for (let i = at - 1; i >= 0; i--) if (sameScope(dragged, folder[i], viewer)) { afterId = folder[i].id; break; }
-    for (let i = at; i < folder.length; i++) if (sameScope(dragged, folder[i], viewer)) { beforeId = folder[i].id; break; }
+    for (let i = at - 1; i >= 0; i--)
+      if (sameScope(dragged, folder[i], viewer)) {
+        afterId = folder[i].id;
+        break;
+      }
+    for (let i = at; i < folder.length; i++)
+      if (sameScope(dragged, folder[i], viewer)) {
+        beforeId = folder[i].id;
+        break;
+      }
   }
   if (parent === draggedId || (parent && isBelow(boards, parent, draggedId))) return null;
   // The same folder between the same neighbours: nothing moves.
@@ -190,7 +205,10 @@ export async function confirmDelete(board: Board): Promise<boolean> {
   }
   if (wasOpen) {
     const first = buildTree(appStore.getState().boards, viewerId())[0]?.board;
-    if (first) await frameBoards().loadBoardData(first.id, false).catch((e) => console.error("Failed to open board:", e));
+    if (first)
+      await frameBoards()
+        .loadBoardData(first.id, false)
+        .catch((e) => console.error("Failed to open board:", e));
     else boardStore.getState().clearBoard();
   }
   return true;

@@ -70,8 +70,7 @@ export interface AutoSaveHandle {
 function pairOf(s: BoardStore): SavePair | null {
   return s.currentBoard ? { boardId: s.currentBoard.id, board: s.currentBoard, elements: s.elements } : null;
 }
-const samePair = (a: SavePair | null, b: SavePair | null) =>
-  a === b || (a !== null && b !== null && a.board === b.board && a.elements === b.elements);
+const samePair = (a: SavePair | null, b: SavePair | null) => a === b || (a !== null && b !== null && a.board === b.board && a.elements === b.elements);
 
 // The running AutoSave's way to take the open board, as it is now, as saved.
 let takeAsSaved: (() => void) | null = null;

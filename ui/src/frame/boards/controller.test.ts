@@ -18,7 +18,11 @@ const A = "00000000-0000-4000-8000-00000000000a";
 const B = "00000000-0000-4000-8000-00000000000b";
 const C = "00000000-0000-4000-8000-00000000000c";
 const record = (id: string, name = id.slice(-1)) => ({
-  id, name, createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z", syncVersion: 3,
+  id,
+  name,
+  createdAt: "2026-01-01T00:00:00Z",
+  updatedAt: "2026-01-01T00:00:00Z",
+  syncVersion: 3,
 });
 const note = (id: string, x = 0) => ({ id, type: "note", x, y: 0, width: 200, height: 150, rotation: 0, zIndex: 1, title: "", content: "" });
 
@@ -45,9 +49,7 @@ function backEnd(fake: FakeBridge, docs: Doc[]) {
     const d = disk.get(board.id)!;
     const gone = new Set<string>(removedIds);
     const byId = new Map(changed.map((e: { id: string }) => [e.id, e]));
-    const elements = d.elements
-      .filter((e) => !gone.has(e.id as string))
-      .map((e) => (byId.get(e.id as string) ?? e) as Record<string, unknown>);
+    const elements = d.elements.filter((e) => !gone.has(e.id as string)).map((e) => (byId.get(e.id as string) ?? e) as Record<string, unknown>);
     for (const e of changed) if (!d.elements.some((x) => x.id === e.id)) elements.push(e);
     disk.set(board.id, { board, elements, viewport });
     return true;
@@ -68,7 +70,12 @@ function backEnd(fake: FakeBridge, docs: Doc[]) {
 let fake: FakeBridge;
 let handle: AutoSaveHandle | null = null;
 
-function setup(docs: Doc[] = [{ board: record(A), elements: [note("n1"), note("n2")] }, { board: record(B), elements: [note("m1")] }]) {
+function setup(
+  docs: Doc[] = [
+    { board: record(A), elements: [note("n1"), note("n2")] },
+    { board: record(B), elements: [note("m1")] },
+  ],
+) {
   fake = installFakeBridge();
   const server = backEnd(fake, docs);
   const board = createBoardStore();

@@ -110,7 +110,16 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
   const board = () => env.board.getState();
   const app = () => env.app.getState();
   const failed = (boardId: string, e: unknown) =>
-    env.failure.setState({ failure: { boardId, name: app().boards.concat(app().templates).find((b) => b.id === boardId)?.name ?? null, message: errorMessageOf(e, "") || "Failed to load board" } });
+    env.failure.setState({
+      failure: {
+        boardId,
+        name:
+          app()
+            .boards.concat(app().templates)
+            .find((b) => b.id === boardId)?.name ?? null,
+        message: errorMessageOf(e, "") || "Failed to load board",
+      },
+    });
   const forgetFailure = (boardId?: string) => {
     const f = env.failure.getState().failure;
     if (f && (boardId === undefined || f.boardId === boardId)) env.failure.setState({ failure: null });

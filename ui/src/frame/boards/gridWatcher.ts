@@ -3,10 +3,7 @@ import type { StoreApi } from "zustand/vanilla";
 import { boardStore, type BoardStore } from "../../board/boardStore";
 import { settingsStore, type SettingsState } from "../stores/settingsStore";
 
-export function watchGridSettings(
-  settings: StoreApi<SettingsState> = settingsStore,
-  board: StoreApi<BoardStore> = boardStore,
-): () => void {
+export function watchGridSettings(settings: StoreApi<SettingsState> = settingsStore, board: StoreApi<BoardStore> = boardStore): () => void {
   const apply = (s: SettingsState) => {
     const { showGrid, gridSize } = s.settings;
     const grid = board.getState().grid;

@@ -39,7 +39,7 @@ export const desktopFeedback = new DesktopFeedbackAdapter({
       imageCount: boardStore.getState().elements.filter((e) => (e as { type?: string }).type === "image").length,
       os: "linux",
       userAgent: typeof navigator !== "undefined" ? navigator.userAgent : "",
-      language: typeof navigator !== "undefined" ? navigator.language ?? "" : "",
+      language: typeof navigator !== "undefined" ? (navigator.language ?? "") : "",
     };
   },
   copyText: async (text) => {
@@ -78,7 +78,9 @@ function SupportFallback({ reason, draft, info, adapter }: { reason: string; dra
           size="sm"
           variant="outline"
           onClick={() => {
-            adapter.openUrl(mailtoUrl(address, draft, info)).catch(() => setProblem("No mail app opened. Copy the address above and use whatever you normally send mail with."));
+            adapter
+              .openUrl(mailtoUrl(address, draft, info))
+              .catch(() => setProblem("No mail app opened. Copy the address above and use whatever you normally send mail with."));
           }}
         >
           Open in mail app
@@ -91,7 +93,17 @@ function SupportFallback({ reason, draft, info, adapter }: { reason: string; dra
 
 type Phase = "editing" | "sending" | "sent" | "failed";
 
-export function FeedbackDialog({ open, onOpenChange, initial, adapter = desktopFeedback }: { open: boolean; onOpenChange(o: boolean): void; initial?: Partial<FeedbackDraft>; adapter?: DesktopFeedbackAdapter }) {
+export function FeedbackDialog({
+  open,
+  onOpenChange,
+  initial,
+  adapter = desktopFeedback,
+}: {
+  open: boolean;
+  onOpenChange(o: boolean): void;
+  initial?: Partial<FeedbackDraft>;
+  adapter?: DesktopFeedbackAdapter;
+}) {
   const [draft, setDraft] = useState<FeedbackDraft>(() => newDraft(adapter.currentUserEmail, initial));
   const [info, setInfo] = useState<SystemInfo | null>(null);
   const [phase, setPhase] = useState<Phase>("editing");
@@ -153,7 +165,13 @@ export function FeedbackDialog({ open, onOpenChange, initial, adapter = desktopF
               {phase === "failed" && <SupportFallback reason={failureText(failure)} draft={draft} info={info} adapter={adapter} />}
               <fieldset className="mb-4">
                 <legend className="mb-2 text-sm font-medium">What is this about?</legend>
-                <RadioGroup orientation="horizontal" aria-label="What is this about?" value={draft.category} onValueChange={(v) => set({ category: v as Category })} className="flex-wrap gap-4">
+                <RadioGroup
+                  orientation="horizontal"
+                  aria-label="What is this about?"
+                  value={draft.category}
+                  onValueChange={(v) => set({ category: v as Category })}
+                  className="flex-wrap gap-4"
+                >
                   {CATEGORIES.map((c) => (
                     <RadioGroupItem key={c.id} id={`fb-${c.id}`} value={c.id} label={c.label} />
                   ))}
@@ -161,17 +179,35 @@ export function FeedbackDialog({ open, onOpenChange, initial, adapter = desktopF
               </fieldset>
               <label className="mb-4 block text-sm font-medium">
                 What happened?
-                <textarea rows={5} maxLength={LIMITS.message} value={draft.message} onChange={(e) => set({ message: e.target.value })} className="mt-1 block w-full rounded-md border border-border-control bg-surface p-2 text-sm font-normal outline-none focus:ring-2 focus:ring-ring" />
+                <textarea
+                  rows={5}
+                  maxLength={LIMITS.message}
+                  value={draft.message}
+                  onChange={(e) => set({ message: e.target.value })}
+                  className="mt-1 block w-full rounded-md border border-border-control bg-surface p-2 text-sm font-normal outline-none focus:ring-2 focus:ring-ring"
+                />
               </label>
               {bug && (
                 <>
                   <label className="mb-4 block text-sm font-medium">
                     Steps to reproduce
-                    <textarea rows={3} maxLength={LIMITS.steps} value={draft.stepsToReproduce} onChange={(e) => set({ stepsToReproduce: e.target.value })} className="mt-1 block w-full rounded-md border border-border-control bg-surface p-2 text-sm font-normal outline-none focus:ring-2 focus:ring-ring" />
+                    <textarea
+                      rows={3}
+                      maxLength={LIMITS.steps}
+                      value={draft.stepsToReproduce}
+                      onChange={(e) => set({ stepsToReproduce: e.target.value })}
+                      className="mt-1 block w-full rounded-md border border-border-control bg-surface p-2 text-sm font-normal outline-none focus:ring-2 focus:ring-ring"
+                    />
                   </label>
                   <label className="mb-4 block text-sm font-medium">
                     What did you expect?
-                    <textarea rows={2} maxLength={LIMITS.expected} value={draft.expectedResult} onChange={(e) => set({ expectedResult: e.target.value })} className="mt-1 block w-full rounded-md border border-border-control bg-surface p-2 text-sm font-normal outline-none focus:ring-2 focus:ring-ring" />
+                    <textarea
+                      rows={2}
+                      maxLength={LIMITS.expected}
+                      value={draft.expectedResult}
+                      onChange={(e) => set({ expectedResult: e.target.value })}
+                      className="mt-1 block w-full rounded-md border border-border-control bg-surface p-2 text-sm font-normal outline-none focus:ring-2 focus:ring-ring"
+                    />
                   </label>
                 </>
               )}
@@ -196,9 +232,12 @@ export function FeedbackDialog({ open, onOpenChange, initial, adapter = desktopF
               </button>
               {showInfo && (
                 <div className="mt-2">
-                  <pre className="max-h-40 overflow-auto rounded bg-surface-elevated p-2 font-mono text-xs">{info ? JSON.stringify(info, null, 2) : "Nothing could be collected on this device."}</pre>
+                  <pre className="max-h-40 overflow-auto rounded bg-surface-elevated p-2 font-mono text-xs">
+                    {info ? JSON.stringify(info, null, 2) : "Nothing could be collected on this device."}
+                  </pre>
                   <p className="mt-1 text-xs text-text-secondary">
-                    If you are signed in, sending this also records your plan from your account. With this switch off, nothing above and nothing from your account is sent.
+                    If you are signed in, sending this also records your plan from your account. With this switch off, nothing above and nothing from your
+                    account is sent.
                   </p>
                 </div>
               )}

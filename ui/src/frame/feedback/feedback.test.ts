@@ -139,8 +139,25 @@ describe("the draft", () => {
   });
 
   it("carries system information only when switched on", () => {
-    const info = systemInfoOf({ appVersion: " ", signedIn: true, boardCount: 12.6, imageCount: Number.NaN, os: "linux", userAgent: "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit", language: "de-DE" });
-    expect(info).toEqual({ platform: "desktop", syncEnabled: true, boardCount: 13, imageCount: 0, os: "Linux", userAgent: "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit", arch: "x86_64", locale: "de-DE" });
+    const info = systemInfoOf({
+      appVersion: " ",
+      signedIn: true,
+      boardCount: 12.6,
+      imageCount: Number.NaN,
+      os: "linux",
+      userAgent: "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit",
+      language: "de-DE",
+    });
+    expect(info).toEqual({
+      platform: "desktop",
+      syncEnabled: true,
+      boardCount: 13,
+      imageCount: 0,
+      os: "Linux",
+      userAgent: "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit",
+      arch: "x86_64",
+      locale: "de-DE",
+    });
     const off = newDraft(null, { message: "m" });
     expect(buildReport(off, info).systemInfo).toBeUndefined();
     expect(decodeURIComponent(mailtoUrl("s@x.org", off, info))).not.toContain("platform");

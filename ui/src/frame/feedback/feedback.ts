@@ -56,8 +56,7 @@ const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 export function draftProblem(d: FeedbackDraft): string | null {
   if (d.message.trim().length === 0) return "Please tell us what happened before sending.";
   if (d.message.length > LIMITS.message) return `That message is too long. Please keep it under ${LIMITS.message} characters.`;
-  if (d.email.trim().length > 0 && !EMAIL.test(d.email.trim()))
-    return "That email address does not look right. Fix it, or clear it to report anonymously.";
+  if (d.email.trim().length > 0 && !EMAIL.test(d.email.trim())) return "That email address does not look right. Fix it, or clear it to report anonymously.";
   return null;
 }
 
@@ -202,7 +201,12 @@ export function mailBody(d: FeedbackDraft, systemInfo: SystemInfo | null): strin
   const parts = [d.message];
   if (d.category === "bug" && d.stepsToReproduce.trim()) parts.push("Steps to reproduce:\n" + d.stepsToReproduce);
   if (d.category === "bug" && d.expectedResult.trim()) parts.push("What I expected:\n" + d.expectedResult);
-  if (d.includeSystemInfo && systemInfo) parts.push(Object.entries(systemInfo).map(([k, v]) => `${k}: ${v}`).join("\n"));
+  if (d.includeSystemInfo && systemInfo)
+    parts.push(
+      Object.entries(systemInfo)
+        .map(([k, v]) => `${k}: ${v}`)
+        .join("\n"),
+    );
   return parts.join("\n\n");
 }
 

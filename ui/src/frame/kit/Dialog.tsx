@@ -17,26 +17,23 @@ export function Dialog({ open, onOpenChange, children }: { open: boolean; onOpen
   );
 }
 
-const contentVariants = cva(
-  "fixed z-[201] flex flex-col bg-surface text-text-primary border border-border-light shadow-float outline-none",
-  {
-    variants: {
-      form: {
-        // Anchored by its top edge, not its middle: a dialog whose content changes (a tab, a
-        // format's extra row) grows or shrinks downwards, and its controls stay under the pointer.
-        centered: "tb-dialog-top left-1/2 top-[10vh] -translate-x-1/2 w-[90vw] max-h-[80vh] rounded-lg",
-        sheet: "tb-dialog-sheet inset-x-0 bottom-0 w-full max-h-[85vh] rounded-t-lg",
-      },
-      size: { small: "", medium: "", large: "" },
+const contentVariants = cva("fixed z-[201] flex flex-col bg-surface text-text-primary border border-border-light shadow-float outline-none", {
+  variants: {
+    form: {
+      // Anchored by its top edge, not its middle: a dialog whose content changes (a tab, a
+      // format's extra row) grows or shrinks downwards, and its controls stay under the pointer.
+      centered: "tb-dialog-top left-1/2 top-[10vh] -translate-x-1/2 w-[90vw] max-h-[80vh] rounded-lg",
+      sheet: "tb-dialog-sheet inset-x-0 bottom-0 w-full max-h-[85vh] rounded-t-lg",
     },
-    compoundVariants: [
-      { form: "centered", size: "small", className: "max-w-[500px]" },
-      { form: "centered", size: "medium", className: "max-w-[600px]" },
-      { form: "centered", size: "large", className: "max-w-[800px]" },
-    ],
-    defaultVariants: { form: "centered", size: "medium" },
+    size: { small: "", medium: "", large: "" },
   },
-);
+  compoundVariants: [
+    { form: "centered", size: "small", className: "max-w-[500px]" },
+    { form: "centered", size: "medium", className: "max-w-[600px]" },
+    { form: "centered", size: "large", className: "max-w-[800px]" },
+  ],
+  defaultVariants: { form: "centered", size: "medium" },
+});
 
 // Keeps the opener for the closing focus step.
 function useFocusReturn() {

@@ -54,7 +54,10 @@ export function SelectContent({ className, children, ...rest }: ComponentProps<t
 export function SelectItem({ className, children, ...rest }: ComponentProps<typeof SelectPrimitive.Item>) {
   return (
     <SelectPrimitive.Item
-      className={cn("relative flex cursor-default select-none items-center rounded-sm py-1.5 pl-7 pr-2 text-sm outline-none data-[highlighted]:bg-hover-overlay", className)}
+      className={cn(
+        "relative flex cursor-default select-none items-center rounded-sm py-1.5 pl-7 pr-2 text-sm outline-none data-[highlighted]:bg-hover-overlay",
+        className,
+      )}
       {...rest}
     >
       <SelectPrimitive.ItemIndicator className="absolute left-2">
@@ -92,11 +95,19 @@ export const Label = ({ className, ...rest }: ComponentProps<typeof LabelPrimiti
 );
 
 // Switch
-const SWITCH = { sm: ["h-4 w-7", "h-3 w-3 data-[state=checked]:translate-x-3"], md: ["h-5 w-9", "h-4 w-4 data-[state=checked]:translate-x-4"], lg: ["h-6 w-11", "h-5 w-5 data-[state=checked]:translate-x-5"] } as const;
+const SWITCH = {
+  sm: ["h-4 w-7", "h-3 w-3 data-[state=checked]:translate-x-3"],
+  md: ["h-5 w-9", "h-4 w-4 data-[state=checked]:translate-x-4"],
+  lg: ["h-6 w-11", "h-5 w-5 data-[state=checked]:translate-x-5"],
+} as const;
 export function Switch({ size = "md", className, ...rest }: ComponentProps<typeof SwitchPrimitive.Root> & { size?: "sm" | "md" | "lg" }) {
   return (
     <SwitchPrimitive.Root
-      className={cn("inline-flex shrink-0 items-center rounded-full bg-border-medium p-0.5 transition-colors data-[state=checked]:bg-primary", SWITCH[size][0], className)}
+      className={cn(
+        "inline-flex shrink-0 items-center rounded-full bg-border-medium p-0.5 transition-colors data-[state=checked]:bg-primary",
+        SWITCH[size][0],
+        className,
+      )}
       {...rest}
     >
       <SwitchPrimitive.Thumb className={cn("block rounded-full bg-white shadow transition-transform", SWITCH[size][1])} />
@@ -128,7 +139,9 @@ export function Slider({ className, min = 0, max = 100, step = 1, orientation = 
 
 // Radio group
 export function RadioGroup({ className, orientation = "vertical", loop = true, ...rest }: ComponentProps<typeof RadioPrimitive.Root>) {
-  return <RadioPrimitive.Root orientation={orientation} loop={loop} className={cn("flex gap-2", orientation === "vertical" && "flex-col", className)} {...rest} />;
+  return (
+    <RadioPrimitive.Root orientation={orientation} loop={loop} className={cn("flex gap-2", orientation === "vertical" && "flex-col", className)} {...rest} />
+  );
 }
 export function RadioGroupItem({ label, id, className, ...rest }: ComponentProps<typeof RadioPrimitive.Item> & { label?: ReactNode }) {
   return (
@@ -199,6 +212,16 @@ const kbd = cva("inline-flex items-center justify-center rounded border font-mon
   },
   defaultVariants: { variant: "default", size: "md" },
 });
-export function Kbd({ variant, size, className, children }: { variant?: "default" | "outline"; size?: "sm" | "md" | "lg"; className?: string; children: ReactNode }) {
+export function Kbd({
+  variant,
+  size,
+  className,
+  children,
+}: {
+  variant?: "default" | "outline";
+  size?: "sm" | "md" | "lg";
+  className?: string;
+  children: ReactNode;
+}) {
   return <kbd className={cn(kbd({ variant, size }), className)}>{children}</kbd>;
 }

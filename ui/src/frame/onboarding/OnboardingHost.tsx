@@ -67,7 +67,9 @@ function Welcome({ onDone }: { onDone: () => void }) {
           <div className="flex max-w-md flex-col items-center gap-4 text-center">
             <DialogPrimitive.Title className="font-display text-3xl font-semibold text-text-primary">Welcome to Tobrel</DialogPrimitive.Title>
             <p className="text-text-secondary">Free on this computer. No account needed.</p>
-            <p id="welcome-sr" className="sr-only">First run. Open the sample board or start with an empty board. Neither needs an account.</p>
+            <p id="welcome-sr" className="sr-only">
+              First run. Open the sample board or start with an empty board. Neither needs an account.
+            </p>
             <div className="mt-2 flex flex-col gap-2 sm:flex-row">
               <Button variant="primary" size="md" disabled={busy !== null} onClick={() => void run("sample")} autoFocus>
                 {busy === "sample" ? "Setting up the board" : "Open the sample board"}
@@ -179,7 +181,13 @@ export function Checklist() {
   const progress = `${done} of ${CHECKLIST_ITEMS.length}`;
   if (!expanded) {
     return (
-      <button type="button" aria-label="Open the getting started list" onClick={() => setExpanded(true)} style={place} className="fixed z-[40] rounded-full border border-border-light bg-surface px-3 py-1 text-sm shadow-float">
+      <button
+        type="button"
+        aria-label="Open the getting started list"
+        onClick={() => setExpanded(true)}
+        style={place}
+        className="fixed z-[40] rounded-full border border-border-light bg-surface px-3 py-1 text-sm shadow-float"
+      >
         {progress}
       </button>
     );
@@ -284,7 +292,13 @@ function TipBubble() {
   // Counted only while the tidy hint could show, and held still while a gesture moves things.
   const overlap = useRef(0);
   if (itemAdded && !coarse && !seen.tidy && !gestureActive) overlap.current = countOverlappingImages(elements);
-  const hint: Hint | null = candidateHint(seen, { itemAdded, scrolled, elementCount: elements.length, overlappingImages: overlap.current, coarsePointer: coarse });
+  const hint: Hint | null = candidateHint(seen, {
+    itemAdded,
+    scrolled,
+    elementCount: elements.length,
+    overlappingImages: overlap.current,
+    coarsePointer: coarse,
+  });
   candidate.current = hint;
   const suppressed = tipSuppressed({ welcomeCompleted, readOnly, gestureActive, draggingFiles });
   // The list never shows beside a tip, so once the user asks for it the tips give way to it
@@ -302,7 +316,10 @@ function TipBubble() {
       return;
     }
     const left = Math.min(Math.max(8, r.left), window.innerWidth - 288 - 8);
-    box.current = r.top + r.height / 2 > window.innerHeight / 2 ? { bottom: Math.max(8, window.innerHeight - r.top + 12), left } : { top: Math.max(8, r.bottom + 12), left };
+    box.current =
+      r.top + r.height / 2 > window.innerHeight / 2
+        ? { bottom: Math.max(8, window.innerHeight - r.top + 12), left }
+        : { top: Math.max(8, r.bottom + 12), left };
     rerender();
   }, [hint, show]);
   if (show && hint && box.current) lastShown.current = hint;

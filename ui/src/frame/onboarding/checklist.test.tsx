@@ -10,7 +10,8 @@ import { onboardingStore } from "./onboardingStore";
 
 const note = (id: string) => ({ id, type: "note", x: 0, y: 0, width: 100, height: 100, rotation: 0, zIndex: 1, title: "", content: "" });
 
-const rect = (left: number, top: number) => () => ({ left, top, right: left, bottom: top, width: 0, height: 0, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
+const rect = (left: number, top: number) => () =>
+  ({ left, top, right: left, bottom: top, width: 0, height: 0, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
 
 describe("getting started list placement", () => {
   it.each<[string, { left: number } | null, { top: number } | null, { left: number; bottom: number }]>([
@@ -74,7 +75,13 @@ describe("getting started list placement", () => {
 describe("Help, Getting started", () => {
   beforeEach(() => {
     resetOpenCounters();
-    onboardingStore.setState({ welcomeCompleted: true, checklistDismissed: true, checklistShownAt: "2026-01-01T00:00:00.000Z", checklistBackfillSettled: true, checklistExpandRequest: 0 });
+    onboardingStore.setState({
+      welcomeCompleted: true,
+      checklistDismissed: true,
+      checklistShownAt: "2026-01-01T00:00:00.000Z",
+      checklistBackfillSettled: true,
+      checklistExpandRequest: 0,
+    });
     onboardingStore.getState().resetHintsSeen();
     // Two elements and an item added: two tips wait their turn (arrange, then add-search).
     boardStore.setState({ elements: [note("a"), note("b")] as never });
@@ -85,30 +92,31 @@ describe("Help, Getting started", () => {
   });
 
   it("while tips wait their turn opens the list; they give way to it and come back when it closes", async () => {
-      const toolbar = document.createElement("div");
-      toolbar.dataset.testid = "toolbar";
-      toolbar.getBoundingClientRect = () => ({ left: 300, top: 60, right: 700, bottom: 100, width: 400, height: 40, x: 300, y: 60, toJSON: () => ({}) }) as DOMRect;
-      document.body.append(toolbar);
-      render(
-        <>
-          <OnboardingHost />
-          <Slot name="helpMenu" />
-        </>,
-      );
-      await act(async () => publish("item.added", { boardId: "b1", elementType: "note" }));
-      expect(screen.getByText("Got it")).toBeTruthy();
-      expect(screen.queryByTestId("checklist")).toBeNull();
+    const toolbar = document.createElement("div");
+    toolbar.dataset.testid = "toolbar";
+    toolbar.getBoundingClientRect = () =>
+      ({ left: 300, top: 60, right: 700, bottom: 100, width: 400, height: 40, x: 300, y: 60, toJSON: () => ({}) }) as DOMRect;
+    document.body.append(toolbar);
+    render(
+      <>
+        <OnboardingHost />
+        <Slot name="helpMenu" />
+      </>,
+    );
+    await act(async () => publish("item.added", { boardId: "b1", elementType: "note" }));
+    expect(screen.getByText("Got it")).toBeTruthy();
+    expect(screen.queryByTestId("checklist")).toBeNull();
 
-      fireEvent.pointerDown(screen.getByRole("button", { name: "Help" }), { button: 0, pointerType: "mouse" });
-      fireEvent.click(await screen.findByRole("menuitem", { name: "Getting started" }));
-      // Past the lingers after the menu closes and the tip goes away.
-      await waitFor(() => expect(screen.getByTestId("checklist").textContent).toContain("Getting started"), { timeout: 2000 });
-      await new Promise((r) => setTimeout(r, 400));
-      expect(screen.queryByText("Got it")).toBeNull();
-      expect(screen.getByTestId("checklist")).toBeTruthy();
-      // Nothing was marked seen: closing the list brings back the tip that was up.
-      fireEvent.click(screen.getByRole("button", { name: "Close the getting started list" }));
-      await waitFor(() => expect(screen.getByText("Got it")).toBeTruthy());
-      expect(onboardingStore.getState().hintsSeen.arrange).toBe(false);
+    fireEvent.pointerDown(screen.getByRole("button", { name: "Help" }), { button: 0, pointerType: "mouse" });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Getting started" }));
+    // Past the lingers after the menu closes and the tip goes away.
+    await waitFor(() => expect(screen.getByTestId("checklist").textContent).toContain("Getting started"), { timeout: 2000 });
+    await new Promise((r) => setTimeout(r, 400));
+    expect(screen.queryByText("Got it")).toBeNull();
+    expect(screen.getByTestId("checklist")).toBeTruthy();
+    // Nothing was marked seen: closing the list brings back the tip that was up.
+    fireEvent.click(screen.getByRole("button", { name: "Close the getting started list" }));
+    await waitFor(() => expect(screen.getByText("Got it")).toBeTruthy());
+    expect(onboardingStore.getState().hintsSeen.arrange).toBe(false);
   });
 });

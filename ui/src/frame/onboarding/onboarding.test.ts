@@ -12,8 +12,14 @@ const at = new Date("2026-12-15T10:00:00Z");
 describe("onboarding state", () => {
   it("a stored version 2 with try-collaboration loads as version 3 with create-note open, keeping unknown fields", () => {
     const storage = memory({
-      version: 2, welcomeCompleted: true, futureField: { a: 1 },
-      checklist: { "try-collaboration": { done: true, doneAt: "x" }, "create-board": { done: true, doneAt: "2026-01-01T00:00:00Z" }, "create-note": { done: true } },
+      version: 2,
+      welcomeCompleted: true,
+      futureField: { a: 1 },
+      checklist: {
+        "try-collaboration": { done: true, doneAt: "x" },
+        "create-board": { done: true, doneAt: "2026-01-01T00:00:00Z" },
+        "create-note": { done: true },
+      },
     });
     const store = createOnboardingStore({ storage: () => storage, now: () => at });
     const s = store.getState();
@@ -27,7 +33,11 @@ describe("onboarding state", () => {
     expect(written).toMatchObject({ version: 3, futureField: { a: 1 }, hintsSeen: { arrange: true } });
   });
 
-  it.each([["not JSON", "{"], ["a newer version", JSON.stringify({ version: 4, welcomeCompleted: true })], ["a list", "[]"]])("%s gives the start values", (_, raw) => {
+  it.each([
+    ["not JSON", "{"],
+    ["a newer version", JSON.stringify({ version: 4, welcomeCompleted: true })],
+    ["a list", "[]"],
+  ])("%s gives the start values", (_, raw) => {
     const storage = memory();
     storage.m.set(ONBOARDING_KEY, raw);
     expect(createOnboardingStore({ storage: () => storage }).getState().welcomeCompleted).toBe(false);

@@ -72,8 +72,16 @@ export function startValues(): OnboardingData {
 }
 
 const KNOWN = new Set<string>([
-  "version", "welcomeCompleted", "sampleBoardId", "hintsSeen", "checklist", "checklistDismissed", "checklistShownAt",
-  "macNoticeDismissed", "analyticsOptIn", "imageAddsByBoard",
+  "version",
+  "welcomeCompleted",
+  "sampleBoardId",
+  "hintsSeen",
+  "checklist",
+  "checklistDismissed",
+  "checklistShownAt",
+  "macNoticeDismissed",
+  "analyticsOptIn",
+  "imageAddsByBoard",
 ]);
 
 type Raw = Record<string, unknown>;

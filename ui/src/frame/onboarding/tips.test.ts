@@ -6,7 +6,8 @@ import { countOverlappingImages } from "./tips";
 
 const image = (id: string, x: number, y: number, w = 100, h = 100, rotation = 0) =>
   ({ id, type: "image", x, y, width: w, height: h, rotation, zIndex: 1, src: "a.png" }) as unknown as BoardElement;
-const note = (id: string, x: number, y: number) => ({ id, type: "note", x, y, width: 100, height: 100, rotation: 0, zIndex: 1, content: "" }) as unknown as BoardElement;
+const note = (id: string, x: number, y: number) =>
+  ({ id, type: "note", x, y, width: 100, height: 100, rotation: 0, zIndex: 1, content: "" }) as unknown as BoardElement;
 
 describe("overlapping images for the tidy tip", () => {
   it.each<[string, BoardElement[], number]>([

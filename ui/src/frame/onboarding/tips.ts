@@ -52,7 +52,12 @@ export function tipSuppressed(b: TipBlockers): boolean {
 }
 
 // The signal that settles each hint once it was the one shown.
-export const TIP_SATISFIED_BY: Record<Hint, "drag" | "arrange" | "scroll" | null> = { arrange: "drag", tidy: "arrange", navigate: "scroll", "add-search": null };
+export const TIP_SATISFIED_BY: Record<Hint, "drag" | "arrange" | "scroll" | null> = {
+  arrange: "drag",
+  tidy: "arrange",
+  navigate: "scroll",
+  "add-search": null,
+};
 
 // Images whose rotated bounds overlap another image's, swept by left edge (then id); the tidy
 // hint only needs to know whether there are `cap`, so the sweep stops there.

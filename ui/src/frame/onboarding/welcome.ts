@@ -18,7 +18,10 @@ export const FIRST_BOARD_NAME = "My first board";
 export const SAMPLE_FAILED_TEXT = "The sample board could not be set up. You can still create a board of your own.";
 export const EMPTY_FAILED_TEXT = "The board could not be created. Try again, or open the sample board.";
 
-export async function shouldShowWelcome(store: StoreApi<OnboardingStore> = onboardingStore, listBoards: () => Promise<Board[]> = () => invoke("list_boards")): Promise<boolean> {
+export async function shouldShowWelcome(
+  store: StoreApi<OnboardingStore> = onboardingStore,
+  listBoards: () => Promise<Board[]> = () => invoke("list_boards"),
+): Promise<boolean> {
   const s = store.getState();
   if (s.welcomeCompleted) {
     s.settleChecklistBackfill();
@@ -115,10 +118,7 @@ export async function startEmptyBoard(env: WelcomeEnv = defaultEnv()): Promise<b
 }
 
 // The controller's events and the sample board's id reach the onboarding.
-export function connectOnboarding(
-  store: StoreApi<OnboardingStore> = onboardingStore,
-  controller: BoardsController = boardsController,
-): () => void {
+export function connectOnboarding(store: StoreApi<OnboardingStore> = onboardingStore, controller: BoardsController = boardsController): () => void {
   return controller.follow({
     onSampleBoard: (id) => store.getState().setSampleBoardId(id),
     publish: (event, detail) => publish(event, detail),

@@ -33,7 +33,13 @@ const HOSTED_TABS: TabDef[] = [
 // Black or white, whichever reads better on the colour.
 export function contrastText(hex: string): "#000000" | "#FFFFFF" {
   const h = hex.replace("#", "");
-  const full = h.length === 3 ? h.split("").map((c) => c + c).join("") : h.slice(0, 6);
+  const full =
+    h.length === 3
+      ? h
+          .split("")
+          .map((c) => c + c)
+          .join("")
+      : h.slice(0, 6);
   const [r, g, b] = [0, 2, 4].map((i) => parseInt(full.slice(i, i + 2), 16) / 255);
   const lin = (c: number) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
   const L = 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
@@ -64,7 +70,10 @@ function BackgroundGrid({ theme }: { theme: ThemeName }) {
             aria-checked={value.toLowerCase() === p.value.toLowerCase()}
             aria-label={`Select ${p.name} background`}
             onClick={() => settingsStore.getState().setCanvasBackground(theme, p.value)}
-            className={cn("h-10 rounded-md border text-xs font-medium", value.toLowerCase() === p.value.toLowerCase() ? "border-primary ring-2 ring-primary" : "border-border-medium")}
+            className={cn(
+              "h-10 rounded-md border text-xs font-medium",
+              value.toLowerCase() === p.value.toLowerCase() ? "border-primary ring-2 ring-primary" : "border-border-medium",
+            )}
             style={{ background: p.value, color: contrastText(p.value) }}
           >
             {p.name}
@@ -85,7 +94,12 @@ function AppearanceTab() {
       </Section>
       <Section title="Grid" description="Toggle grid visibility and set the grid size.">
         <label className="mb-3 flex items-center gap-2 text-sm">
-          <input type="checkbox" checked={s.showGrid} onChange={(e) => settingsStore.getState().setShowGrid(e.target.checked)} className="h-4 w-4 accent-[var(--primary)]" />
+          <input
+            type="checkbox"
+            checked={s.showGrid}
+            onChange={(e) => settingsStore.getState().setShowGrid(e.target.checked)}
+            className="h-4 w-4 accent-[var(--primary)]"
+          />
           Show Grid
         </label>
         <div className="flex items-center gap-3">
@@ -130,14 +144,20 @@ function ColorTab({ kind }: { kind: "note" | "todo" }) {
   const setDefault = kind === "note" ? store.setDefaultNoteColor : store.setDefaultTodoColor;
   const setSlot = kind === "note" ? store.setNoteColorSlot : store.setTodoColorSlot;
   const fill = (f: (typeof COLOR_FAMILIES)[number]) => (kind === "note" ? f[theme].fill : f[theme].wash);
-  const defaultFamily = COLOR_FAMILIES.find((f) => [f.light.fill, f.light.wash, f.dark.fill, f.dark.wash].some((c) => c.toLowerCase() === current.toLowerCase()));
+  const defaultFamily = COLOR_FAMILIES.find((f) =>
+    [f.light.fill, f.light.wash, f.dark.fill, f.dark.wash].some((c) => c.toLowerCase() === current.toLowerCase()),
+  );
   const preview = defaultFamily ? fill(defaultFamily) : current;
   const themeLabel = theme === "light" ? "Light" : "Dark";
   return (
     <>
       <Section
         title={kind === "note" ? "Default Note Color" : "Default Todo Color"}
-        description={kind === "note" ? "Choose the default color for new notes. You can change individual note colors after creation." : "Choose the default background color for new todos."}
+        description={
+          kind === "note"
+            ? "Choose the default color for new notes. You can change individual note colors after creation."
+            : "Choose the default background color for new todos."
+        }
       >
         <div role="radiogroup" aria-label={kind === "note" ? "Default Note Color" : "Default Todo Color"} className="grid grid-cols-4 gap-2">
           {COLOR_FAMILIES.map((f) => {
@@ -216,7 +236,11 @@ function ImagesTab() {
         title="Initial image size"
         description="How large new images are when you add them to a board. The limit is on area, so a tall or wide image takes about the same space as a square one, and an image is never enlarged. Existing images are not changed, and the file keeps its full resolution, so you can still resize an image up."
       >
-        <RadioGroup aria-label="Initial image size" value={s.initialImageSize} onValueChange={(v) => settingsStore.getState().setInitialImageSize(v as InitialImageSize)}>
+        <RadioGroup
+          aria-label="Initial image size"
+          value={s.initialImageSize}
+          onValueChange={(v) => settingsStore.getState().setInitialImageSize(v as InitialImageSize)}
+        >
           {IMAGE_SIZES.map((p) => {
             const n = p === "fit" ? 0 : areaSide(p);
             const detail = p === "fit" ? "no limit of its own" : `up to ${n.toLocaleString("en-US")} × ${n.toLocaleString("en-US")} px of area`;
@@ -230,7 +254,12 @@ function ImagesTab() {
         description="Images on a shared or synced board can point at any server on the internet. Loading one tells that server you opened the board, along with your IP address and the time. Tobrel leaves them unloaded unless you turn this on. Your own images are never affected — they are stored locally or in your own cloud storage."
       >
         <label className="flex items-start gap-2 text-sm">
-          <input type="checkbox" checked={s.allowExternalImages} onChange={(e) => settingsStore.getState().setAllowExternalImages(e.target.checked)} className="mt-0.5 h-4 w-4 accent-[var(--primary)]" />
+          <input
+            type="checkbox"
+            checked={s.allowExternalImages}
+            onChange={(e) => settingsStore.getState().setAllowExternalImages(e.target.checked)}
+            className="mt-0.5 h-4 w-4 accent-[var(--primary)]"
+          />
           <span>
             Load external images <span className="text-text-secondary">(Lets the hosting server see that you opened the board)</span>
           </span>
@@ -276,7 +305,10 @@ export function SettingsDialog({ open, onOpenChange, initialTab }: { open: boole
               role="tab"
               aria-selected={t.id === current.id}
               onClick={() => setActive(t.id)}
-              className={cn("shrink-0 border-b-2 px-3 py-2 text-sm", t.id === current.id ? "border-primary font-medium text-text-primary" : "border-transparent text-text-secondary hover:text-text-primary")}
+              className={cn(
+                "shrink-0 border-b-2 px-3 py-2 text-sm",
+                t.id === current.id ? "border-primary font-medium text-text-primary" : "border-transparent text-text-secondary hover:text-text-primary",
+              )}
             >
               {t.label}
             </button>

@@ -15,7 +15,11 @@ export function BoardLoadError() {
   const stillOpen = open && open.id !== failure.boardId ? open : null;
   return (
     <div className="absolute inset-0 z-[20] flex items-center justify-center bg-[inherit] p-6" data-testid="board-load-error">
-      <div role="alert" aria-labelledby="board-load-error-title" className="flex max-w-md flex-col items-center gap-3 rounded-lg border border-error bg-surface p-6 text-center shadow-float">
+      <div
+        role="alert"
+        aria-labelledby="board-load-error-title"
+        className="flex max-w-md flex-col items-center gap-3 rounded-lg border border-error bg-surface p-6 text-center shadow-float"
+      >
         <AlertTriangle size={36} aria-hidden className="text-error" />
         <h2 id="board-load-error-title" className="font-display text-lg font-semibold text-text-primary">
           {title}
@@ -24,8 +28,8 @@ export function BoardLoadError() {
           {failure.message}
         </p>
         <p className="text-sm text-text-secondary">
-          Its file, <code className="rounded bg-surface-secondary px-1 font-mono text-[0.9em]">board-{failure.boardId}.json</code> in your data folder, was left as it is. Try
-          again, open another board from the list, or put back a copy of that file from a backup.
+          Its file, <code className="rounded bg-surface-secondary px-1 font-mono text-[0.9em]">board-{failure.boardId}.json</code> in your data folder, was left
+          as it is. Try again, open another board from the list, or put back a copy of that file from a backup.
         </p>
         <div className="mt-1 flex gap-2">
           <Button variant="primary" size="md" disabled={loading} onClick={() => void boardsController.loadBoardData(failure.boardId)}>

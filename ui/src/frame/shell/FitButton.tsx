@@ -40,7 +40,15 @@ export function FitButton() {
   const count = useBoardStore((s) => s.elements.length);
   const bottom = useAboveToolbar();
   return (
-    <Button variant="outline" size="icon" aria-label="Fit to content" disabled={count === 0} style={{ bottom }} className="fixed right-4 z-[50] h-10 w-10 rounded-full bg-surface shadow-float" onClick={() => boardStore.getState().resetViewport()}>
+    <Button
+      variant="outline"
+      size="icon"
+      aria-label="Fit to content"
+      disabled={count === 0}
+      style={{ bottom }}
+      className="fixed right-4 z-[50] h-10 w-10 rounded-full bg-surface shadow-float"
+      onClick={() => boardStore.getState().resetViewport()}
+    >
       <FitContentIcon size={18} aria-hidden />
     </Button>
   );

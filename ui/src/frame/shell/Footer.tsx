@@ -21,7 +21,21 @@ export function itemCountText(count: number, selected: number): string {
   return selected > 0 ? `${selected} of ${count}${unit}` : `${count}${unit}`;
 }
 
-function ToolButton({ label, tooltip, disabled, onClick, children, pressed }: { label: string; tooltip: string; disabled?: boolean; onClick(): void; children: React.ReactNode; pressed?: boolean }) {
+function ToolButton({
+  label,
+  tooltip,
+  disabled,
+  onClick,
+  children,
+  pressed,
+}: {
+  label: string;
+  tooltip: string;
+  disabled?: boolean;
+  onClick(): void;
+  children: React.ReactNode;
+  pressed?: boolean;
+}) {
   return (
     <Tooltip>
       <TooltipTrigger asChild>
@@ -113,7 +127,10 @@ export function Footer() {
   const atOrigin = useBoardStore((s) => near(s.viewport.zoom, 1) && near(s.viewport.panX, 0) && near(s.viewport.panY, 0));
   const board = () => boardStore.getState();
   return (
-    <footer className="flex h-[var(--footer-height)] shrink-0 items-center gap-2 border-t border-border-light bg-surface px-3 text-xs text-text-secondary" data-testid="app-footer">
+    <footer
+      className="flex h-[var(--footer-height)] shrink-0 items-center gap-2 border-t border-border-light bg-surface px-3 text-xs text-text-secondary"
+      data-testid="app-footer"
+    >
       <span className="min-w-[90px]" data-testid="item-count">
         {itemCountText(count, selected)}
       </span>
@@ -173,7 +190,11 @@ export function Footer() {
 
 export function CompactBar() {
   return (
-    <div role="toolbar" aria-label="Compact mode" className="pointer-events-auto fixed bottom-3 left-1/2 z-[60] flex -translate-x-1/2 items-center gap-1 rounded-full border border-border-light bg-surface px-2 py-1 shadow-float">
+    <div
+      role="toolbar"
+      aria-label="Compact mode"
+      className="pointer-events-auto fixed bottom-3 left-1/2 z-[60] flex -translate-x-1/2 items-center gap-1 rounded-full border border-border-light bg-surface px-2 py-1 shadow-float"
+    >
       <PinButton />
       <Tooltip>
         <TooltipTrigger asChild>

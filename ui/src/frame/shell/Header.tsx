@@ -126,21 +126,35 @@ export function Header() {
 
   const back = () => {
     const id = navigationHistory().getState().pop();
-    if (id) void frameBoards().loadBoardData(id, false).catch((e) => console.error("Failed to open board:", e));
+    if (id)
+      void frameBoards()
+        .loadBoardData(id, false)
+        .catch((e) => console.error("Failed to open board:", e));
   };
   const home = () => {
-    if (homeId && !onHome) void frameBoards().loadBoardData(homeId).catch((e) => console.error("Failed to open board:", e));
+    if (homeId && !onHome)
+      void frameBoards()
+        .loadBoardData(homeId)
+        .catch((e) => console.error("Failed to open board:", e));
   };
 
   return (
-    <header className="flex h-[var(--header-height)] shrink-0 items-center gap-1 border-b border-border-light bg-surface px-2 text-text-primary" data-testid="app-header">
+    <header
+      className="flex h-[var(--header-height)] shrink-0 items-center gap-1 border-b border-border-light bg-surface px-2 text-text-primary"
+      data-testid="app-header"
+    >
       {narrow && (
         <IconButton label={sidebarOpen ? "Close sidebar" : "Open sidebar"} onClick={() => appStore.getState().setSidebarOpen(!sidebarOpen)}>
           <PanelLeft size={16} aria-hidden />
         </IconButton>
       )}
       {board && (
-        <IconButton label={history.length ? "Go to previous board" : "No previous board"} tooltip="Go to previous board" disabled={!history.length} onClick={back}>
+        <IconButton
+          label={history.length ? "Go to previous board" : "No previous board"}
+          tooltip="Go to previous board"
+          disabled={!history.length}
+          onClick={back}
+        >
           <BackIcon size={16} aria-hidden />
         </IconButton>
       )}
@@ -159,7 +173,11 @@ export function Header() {
                     type="button"
                     aria-label={`Navigate to ${a.name}`}
                     className="max-w-[140px] truncate rounded px-1 hover:bg-hover-overlay hover:text-text-primary"
-                    onClick={() => void frameBoards().loadBoardData(a.id).catch((e) => console.error("Failed to open board:", e))}
+                    onClick={() =>
+                      void frameBoards()
+                        .loadBoardData(a.id)
+                        .catch((e) => console.error("Failed to open board:", e))
+                    }
                   >
                     {a.name}
                   </button>
@@ -187,4 +205,3 @@ export function Header() {
     </header>
   );
 }
-

@@ -17,7 +17,21 @@ import { launchCheck, NOT_IN_BUILD_MESSAGE, updaterStore, useUpdaterStore } from
 import { Slot } from "./slots";
 import { shellUi } from "./shellUi";
 
-export function IconButton({ label, tooltip, onClick, children, className, disabled }: { label: string; tooltip?: string; onClick?: () => void; children: React.ReactNode; className?: string; disabled?: boolean }) {
+export function IconButton({
+  label,
+  tooltip,
+  onClick,
+  children,
+  className,
+  disabled,
+}: {
+  label: string;
+  tooltip?: string;
+  onClick?: () => void;
+  children: React.ReactNode;
+  className?: string;
+  disabled?: boolean;
+}) {
   const button = (
     <Button variant="ghost" size="icon" aria-label={label} onClick={onClick} disabled={disabled} className={cn("h-8 w-8", className)}>
       {children}
@@ -34,7 +48,11 @@ export function IconButton({ label, tooltip, onClick, children, className, disab
 
 function Logo() {
   return (
-    <span role="img" aria-label="Tobrel logo" className="flex h-7 w-7 shrink-0 items-center justify-center rounded-full bg-primary font-display text-sm font-bold text-text-inverse">
+    <span
+      role="img"
+      aria-label="Tobrel logo"
+      className="flex h-7 w-7 shrink-0 items-center justify-center rounded-full bg-primary font-display text-sm font-bold text-text-inverse"
+    >
       T
     </span>
   );
@@ -48,11 +66,20 @@ function UpdateCheckButton({ withTooltip }: { withTooltip: boolean }) {
     else if (answer === "not-in-build") ToastService.info("No Update Checks", NOT_IN_BUILD_MESSAGE);
     else if (answer === "error") {
       const error = updaterStore.getState().error;
-      ToastService.error("Update Check Failed", error ? "An error occurred: " + error : "An error occurred while checking for updates. Please try again later.");
+      ToastService.error(
+        "Update Check Failed",
+        error ? "An error occurred: " + error : "An error occurred while checking for updates. Please try again later.",
+      );
     }
   };
   return (
-    <IconButton label={checking ? "Checking for updates" : "Check for updates"} tooltip={withTooltip ? "Check for updates" : undefined} onClick={() => void check()} disabled={checking} className="h-6 w-6">
+    <IconButton
+      label={checking ? "Checking for updates" : "Check for updates"}
+      tooltip={withTooltip ? "Check for updates" : undefined}
+      onClick={() => void check()}
+      disabled={checking}
+      className="h-6 w-6"
+    >
       <RefreshCw size={13} aria-hidden className={checking ? "tb-spin" : ""} />
     </IconButton>
   );
@@ -76,7 +103,10 @@ export function Sidebar({ variant, onSaveAsTemplate }: { variant: "sidebar" | "d
   const tip = (text: string) => (variant === "sidebar" ? text : undefined);
 
   return (
-    <nav aria-label="Sidebar" className={cn("flex h-full w-full flex-col bg-surface text-text-primary", variant === "sidebar" && "border-r border-border-light")}>
+    <nav
+      aria-label="Sidebar"
+      className={cn("flex h-full w-full flex-col bg-surface text-text-primary", variant === "sidebar" && "border-r border-border-light")}
+    >
       <div className="flex h-[var(--header-height)] shrink-0 items-center gap-2 border-b border-border-light px-3">
         <Logo />
         <span className="font-display text-base font-semibold tracking-tight">Tobrel</span>
@@ -104,12 +134,8 @@ export function Sidebar({ variant, onSaveAsTemplate }: { variant: "sidebar" | "d
             </Button>
           </DropdownMenuTrigger>
           <DropdownMenuContent align="end">
-            <DropdownMenuItem onSelect={() => openAfterMenu("templates")}>
-              From Template
-            </DropdownMenuItem>
-            <DropdownMenuItem onSelect={() => openAfterMenu("import")}>
-              Import PureRef board…
-            </DropdownMenuItem>
+            <DropdownMenuItem onSelect={() => openAfterMenu("templates")}>From Template</DropdownMenuItem>
+            <DropdownMenuItem onSelect={() => openAfterMenu("import")}>Import PureRef board…</DropdownMenuItem>
           </DropdownMenuContent>
         </DropdownMenu>
       </div>

@@ -19,7 +19,12 @@ describe("the pin button", () => {
     ["supported", { supported: true, reason: null }, false, "false", null, false, ""],
     ["pinned", { supported: true, reason: null }, true, "true", null, false, ""],
   ])("%s", async (_n, support, applied, pressed, disabled, dimmed, toast) => {
-    windowPinStore.setState({ support, applied, busy: false, toggle: async () => (support === null ? "checking" : support.supported ? "pinned" : "unsupported") });
+    windowPinStore.setState({
+      support,
+      applied,
+      busy: false,
+      toggle: async () => (support === null ? "checking" : support.supported ? "pinned" : "unsupported"),
+    });
     render(<PinButton />);
     const button = screen.getByRole("button", { name: "Keep window on top" });
     expect(button.getAttribute("aria-pressed")).toBe(pressed);
@@ -28,7 +33,9 @@ describe("the pin button", () => {
     await act(async () => {
       fireEvent.click(button);
     });
-    const infos = ToastService.active().filter((t) => t.type === "info").map((t) => t.title);
+    const infos = ToastService.active()
+      .filter((t) => t.type === "info")
+      .map((t) => t.title);
     expect(infos).toEqual(toast ? [toast] : []);
   });
 });

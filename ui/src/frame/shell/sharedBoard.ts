@@ -14,8 +14,7 @@ export interface SharedEntry {
   ownerEmail?: string | null;
 }
 
-export const STILL_SYNCING =
-  "This board is still syncing to this computer. You can edit it once it appears in your board list.";
+export const STILL_SYNCING = "This board is still syncing to this computer. You can edit it once it appears in your board list.";
 
 function showLoadFailure(e: unknown): void {
   const text = errorMessageOf(e, "");
@@ -49,7 +48,10 @@ export async function openSharedBoard(entry: SharedEntry, load: (boardId: string
     await frameBoards().flushPendingSave();
   } catch (e) {
     const m = errorMessageOf(e, "");
-    ToastService.error("Unsaved changes not saved", m ? "Could not save the open board, so it stayed open: " + m : "Could not save the open board, so it stayed open.");
+    ToastService.error(
+      "Unsaved changes not saved",
+      m ? "Could not save the open board, so it stayed open: " + m : "Could not save the open board, so it stayed open.",
+    );
     return false;
   }
   try {

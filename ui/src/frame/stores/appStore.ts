@@ -115,8 +115,7 @@ export function createAppStore(env: Partial<AppEnv> = {}): StoreApi<AppState> {
       log.warn(failure, err);
     }
   }
-  const storedSidebar = () =>
-    read(SIDEBAR_KEY, "Failed to load sidebar state from localStorage", (v) => (v === null ? true : v !== "false"));
+  const storedSidebar = () => read(SIDEBAR_KEY, "Failed to load sidebar state from localStorage", (v) => (v === null ? true : v !== "false"));
   const persistSidebar = (open: boolean) => {
     if (e.isNarrow()) return;
     write("Failed to save sidebar state to localStorage", (s) => s.setItem(SIDEBAR_KEY, JSON.stringify(open)));
@@ -262,9 +261,7 @@ export function createAppStore(env: Partial<AppEnv> = {}): StoreApi<AppState> {
     },
     setLastActiveBoardId(id) {
       set({ lastActiveBoardId: id });
-      write("Failed to save last active board ID to localStorage", (s) =>
-        id === null ? s.removeItem(LAST_BOARD_KEY) : s.setItem(LAST_BOARD_KEY, id),
-      );
+      write("Failed to save last active board ID to localStorage", (s) => (id === null ? s.removeItem(LAST_BOARD_KEY) : s.setItem(LAST_BOARD_KEY, id)));
     },
   }));
 }

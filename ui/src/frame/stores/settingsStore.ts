@@ -105,13 +105,9 @@ export function normaliseSettings(raw: Record<string, unknown>): Settings {
     gridSize: finite(raw.gridSize) ? clampGrid(raw.gridSize) : d.gridSize,
     showGrid: typeof raw.showGrid === "boolean" ? raw.showGrid : d.showGrid,
     allowExternalImages: typeof raw.allowExternalImages === "boolean" ? raw.allowExternalImages : d.allowExternalImages,
-    initialImageSize: IMAGE_SIZES.includes(raw.initialImageSize as InitialImageSize)
-      ? (raw.initialImageSize as InitialImageSize)
-      : d.initialImageSize,
-    initialImageSizeUpdatedAt:
-      finite(raw.initialImageSizeUpdatedAt) && raw.initialImageSizeUpdatedAt >= 0 ? raw.initialImageSizeUpdatedAt : 0,
-    initialImageSizeOwnerId:
-      typeof raw.initialImageSizeOwnerId === "string" && raw.initialImageSizeOwnerId.length > 0 ? raw.initialImageSizeOwnerId : null,
+    initialImageSize: IMAGE_SIZES.includes(raw.initialImageSize as InitialImageSize) ? (raw.initialImageSize as InitialImageSize) : d.initialImageSize,
+    initialImageSizeUpdatedAt: finite(raw.initialImageSizeUpdatedAt) && raw.initialImageSizeUpdatedAt >= 0 ? raw.initialImageSizeUpdatedAt : 0,
+    initialImageSizeOwnerId: typeof raw.initialImageSizeOwnerId === "string" && raw.initialImageSizeOwnerId.length > 0 ? raw.initialImageSizeOwnerId : null,
     wheelMode: raw.wheelMode === "zoom" ? "zoom" : "pan",
     homeBoardId: typeof raw.homeBoardId === "string" ? raw.homeBoardId : null,
     imageFormat: raw.imageFormat === "webp" ? "webp" : "original",
@@ -238,8 +234,7 @@ export function createSettingsStore(env: Partial<SettingsEnv> = {}): StoreApi<Se
       setAllowExternalImages: (flag) => change({ allowExternalImages: !!flag }),
       setGridSize: (size) => finite(size) && change({ gridSize: clampGrid(size) }),
       setShowGrid: (flag) => change({ showGrid: !!flag }),
-      setInitialImageSize: (preset) =>
-        IMAGE_SIZES.includes(preset) && change({ initialImageSize: preset, initialImageSizeUpdatedAt: e.now() }),
+      setInitialImageSize: (preset) => IMAGE_SIZES.includes(preset) && change({ initialImageSize: preset, initialImageSizeUpdatedAt: e.now() }),
       applySyncedInitialImageSize: (preset, updatedAt, ownerId) => {
         if (!IMAGE_SIZES.includes(preset) || !finite(updatedAt) || updatedAt < 0) return;
         if (typeof ownerId !== "string" || ownerId.length === 0) return;

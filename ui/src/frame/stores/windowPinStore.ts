@@ -28,9 +28,7 @@ export interface WindowPinState {
 }
 
 export function pinReasonText(reason: string | null): string {
-  return reason === "wayland"
-    ? "Not available on Wayland; use your window manager's keep-above"
-    : "Keeping the window on top is not available here";
+  return reason === "wayland" ? "Not available on Wayland; use your window manager's keep-above" : "Keeping the window on top is not available here";
 }
 
 export function pinTooltip(s: Pick<WindowPinState, "support" | "applied">): string {

@@ -37,14 +37,54 @@ function set(fill: string, fillStrong: string, wash: string, edge: string, mark:
 }
 
 export const COLOR_FAMILIES: readonly ColorFamily[] = [
-  { id: "butter", name: "Butter", light: set("#F2DD9D", "#E7CE81", "#FCF3DA", "#C4A953", "#916C00", "#483500"), dark: set("#413611", "#534518", "#26200B", "#64541E", "#BEA247", "#EEE4C7") },
-  { id: "clay", name: "Clay", light: set("#FFD0A8", "#FFBE90", "#FFEEDE", "#E09865", "#B15300", "#582900"), dark: set("#4C2F19", "#613C22", "#2D1C10", "#75492A", "#DC905B", "#FBDECC") },
-  { id: "blush", name: "Blush", light: set("#FFC7CF", "#FFB4BE", "#FFEAED", "#E78D98", "#B8445A", "#5C222C"), dark: set("#4F2A2F", "#64373D", "#2F191C", "#79434A", "#E38591", "#FEDADD") },
-  { id: "orchid", name: "Orchid", light: set("#FCCBFD", "#F1B9F4", "#FFECFF", "#CE92D1", "#9C4EA1", "#4D2650"), dark: set("#452C46", "#583A5A", "#291B2A", "#6A466C", "#C98BCC", "#F3DCF4") },
-  { id: "iris", name: "Iris", light: set("#D2D9FF", "#C2C9FF", "#EEF2FF", "#9DA3EF", "#6363C6", "#303163"), dark: set("#313353", "#404269", "#1D1F31", "#4D507E", "#979CEB", "#DFE2FF") },
-  { id: "sky", name: "Sky", light: set("#A6E8FF", "#8CDAFF", "#DEF8FF", "#5EB6E6", "#007CBB", "#003D5D"), dark: set("#153B4F", "#1D4C64", "#0E232F", "#245C79", "#52B0E2", "#CCEAFC") },
-  { id: "sage", name: "Sage", light: set("#B6EFC1", "#A0E2AD", "#E4FBE7", "#76BE86", "#05893E", "#0B441F"), dark: set("#203F27", "#2B5033", "#142517", "#34613F", "#6CB97E", "#D3EDD7") },
-  { id: "stone", name: "Stone", light: set("#E6DDCD", "#D9CEBB", "#F7F3EC", "#B5A995", "#7F6F56", "#3E372A"), dark: set("#3B362E", "#4C453C", "#23201B", "#5B5448", "#AFA38E", "#E8E4DC") },
+  {
+    id: "butter",
+    name: "Butter",
+    light: set("#F2DD9D", "#E7CE81", "#FCF3DA", "#C4A953", "#916C00", "#483500"),
+    dark: set("#413611", "#534518", "#26200B", "#64541E", "#BEA247", "#EEE4C7"),
+  },
+  {
+    id: "clay",
+    name: "Clay",
+    light: set("#FFD0A8", "#FFBE90", "#FFEEDE", "#E09865", "#B15300", "#582900"),
+    dark: set("#4C2F19", "#613C22", "#2D1C10", "#75492A", "#DC905B", "#FBDECC"),
+  },
+  {
+    id: "blush",
+    name: "Blush",
+    light: set("#FFC7CF", "#FFB4BE", "#FFEAED", "#E78D98", "#B8445A", "#5C222C"),
+    dark: set("#4F2A2F", "#64373D", "#2F191C", "#79434A", "#E38591", "#FEDADD"),
+  },
+  {
+    id: "orchid",
+    name: "Orchid",
+    light: set("#FCCBFD", "#F1B9F4", "#FFECFF", "#CE92D1", "#9C4EA1", "#4D2650"),
+    dark: set("#452C46", "#583A5A", "#291B2A", "#6A466C", "#C98BCC", "#F3DCF4"),
+  },
+  {
+    id: "iris",
+    name: "Iris",
+    light: set("#D2D9FF", "#C2C9FF", "#EEF2FF", "#9DA3EF", "#6363C6", "#303163"),
+    dark: set("#313353", "#404269", "#1D1F31", "#4D507E", "#979CEB", "#DFE2FF"),
+  },
+  {
+    id: "sky",
+    name: "Sky",
+    light: set("#A6E8FF", "#8CDAFF", "#DEF8FF", "#5EB6E6", "#007CBB", "#003D5D"),
+    dark: set("#153B4F", "#1D4C64", "#0E232F", "#245C79", "#52B0E2", "#CCEAFC"),
+  },
+  {
+    id: "sage",
+    name: "Sage",
+    light: set("#B6EFC1", "#A0E2AD", "#E4FBE7", "#76BE86", "#05893E", "#0B441F"),
+    dark: set("#203F27", "#2B5033", "#142517", "#34613F", "#6CB97E", "#D3EDD7"),
+  },
+  {
+    id: "stone",
+    name: "Stone",
+    light: set("#E6DDCD", "#D9CEBB", "#F7F3EC", "#B5A995", "#7F6F56", "#3E372A"),
+    dark: set("#3B362E", "#4C453C", "#23201B", "#5B5448", "#AFA38E", "#E8E4DC"),
+  },
 ];
 
 function noteStyle(s: FamilySet): ColorStyle {
@@ -84,14 +124,28 @@ export const CANVAS_PRESETS = {
 
 // Colours of the older ten-colour palettes (light/dark pairs) and the slot each maps to.
 const OLD_NOTE: [string, string, number][] = [
-  ["#FDF6D3", "#4A4520", 0], ["#DAE8F5", "#1E334B", 5], ["#D8E8D4", "#1F3A1C", 6], ["#F5D5DC", "#4A1C28", 2],
-  ["#E4D5EF", "#2E1A45", 3], ["#F8DFC8", "#4A2E12", 1], ["#CEEAE4", "#123D34", 6], ["#F5CCC8", "#4A1814", 2],
-  ["#D1D4EF", "#1E2250", 4], ["#E0DDD8", "#3A3835", 7],
+  ["#FDF6D3", "#4A4520", 0],
+  ["#DAE8F5", "#1E334B", 5],
+  ["#D8E8D4", "#1F3A1C", 6],
+  ["#F5D5DC", "#4A1C28", 2],
+  ["#E4D5EF", "#2E1A45", 3],
+  ["#F8DFC8", "#4A2E12", 1],
+  ["#CEEAE4", "#123D34", 6],
+  ["#F5CCC8", "#4A1814", 2],
+  ["#D1D4EF", "#1E2250", 4],
+  ["#E0DDD8", "#3A3835", 7],
 ];
 const OLD_TODO: [string, string, number][] = [
-  ["#FFFFFF", "#1E2028", 7], ["#F0F2F5", "#2A2D38", 7], ["#E8F0F8", "#182840", 5], ["#E6F2EB", "#142E24", 6],
-  ["#F5E8EC", "#3A1A24", 2], ["#EDE6F5", "#28164A", 4], ["#F2EDE4", "#342C1A", 7], ["#E8E8E8", "#2E2E30", 7],
-  ["#DFE2E8", "#252838", 7], ["#D8D8DE", "#1A1A28", 7],
+  ["#FFFFFF", "#1E2028", 7],
+  ["#F0F2F5", "#2A2D38", 7],
+  ["#E8F0F8", "#182840", 5],
+  ["#E6F2EB", "#142E24", 6],
+  ["#F5E8EC", "#3A1A24", 2],
+  ["#EDE6F5", "#28164A", 4],
+  ["#F2EDE4", "#342C1A", 7],
+  ["#E8E8E8", "#2E2E30", 7],
+  ["#DFE2E8", "#252838", 7],
+  ["#D8D8DE", "#1A1A28", 7],
 ];
 
 // An older palette colour becomes the light background of its slot; any other colour is kept.
@@ -120,7 +174,9 @@ export function isValidColor(value: unknown): value is string {
 }
 
 function hex2(n: number): string {
-  return Math.round(Math.min(255, Math.max(0, n))).toString(16).padStart(2, "0");
+  return Math.round(Math.min(255, Math.max(0, n)))
+    .toString(16)
+    .padStart(2, "0");
 }
 
 function parts(inner: string): string[] {

@@ -25,9 +25,7 @@ export const NOT_IN_BUILD_MESSAGE = "This build does not check for updates.";
 export type CheckSource = "auto" | "manual";
 
 export type DownloadReport =
-  | { event: "Started"; data?: { contentLength?: number | null } }
-  | { event: "Progress"; data?: { chunkLength?: number } }
-  | { event: "Finished" };
+  { event: "Started"; data?: { contentLength?: number | null } } | { event: "Progress"; data?: { chunkLength?: number } } | { event: "Finished" };
 
 export interface UpdaterEnv {
   check(): Promise<UpdateInfo | null>;

@@ -119,7 +119,10 @@ export function ExportModal({ open, onClose, onExport, elements, exporting, prep
                 role="radio"
                 aria-checked={format === f.id}
                 onClick={() => choose(f.id)}
-                className={cn("flex flex-col items-start rounded-md border p-2 text-left", format === f.id ? "border-primary bg-primary/10" : "border-border-light")}
+                className={cn(
+                  "flex flex-col items-start rounded-md border p-2 text-left",
+                  format === f.id ? "border-primary bg-primary/10" : "border-border-light",
+                )}
               >
                 <span className="font-semibold">{f.label}</span>
                 <span className="text-xs text-text-secondary">{f.note}</span>
@@ -148,7 +151,13 @@ export function ExportModal({ open, onClose, onExport, elements, exporting, prep
             <Label htmlFor="export-transparent">
               Transparent background <span className="text-xs text-text-secondary">PNG only</span>
             </Label>
-            <Switch id="export-transparent" aria-label="Transparent background" checked={transparent} disabled={format !== "png"} onCheckedChange={setTransparent} />
+            <Switch
+              id="export-transparent"
+              aria-label="Transparent background"
+              checked={transparent}
+              disabled={format !== "png"}
+              onCheckedChange={setTransparent}
+            />
           </div>
           <div className="flex items-center justify-between">
             <Label htmlFor="export-grid">Include grid</Label>
@@ -196,5 +205,15 @@ export function ExportDialogHost() {
       setExporting(false);
     }
   };
-  return <ExportModal open={open} onClose={close} onExport={(o) => void onExport(o)} elements={elements} boardName={board?.name ?? ""} exporting={exporting} preparing={preparing} />;
+  return (
+    <ExportModal
+      open={open}
+      onClose={close}
+      onExport={(o) => void onExport(o)}
+      elements={elements}
+      boardName={board?.name ?? ""}
+      exporting={exporting}
+      preparing={preparing}
+    />
+  );
 }

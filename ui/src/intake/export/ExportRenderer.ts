@@ -79,7 +79,10 @@ export class ExportTooLargeError extends Error {
 
 export function exportBounds(elements: readonly BoardElement[], padding = EXPORT_PADDING): Box | null {
   if (elements.length === 0) return null;
-  let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
+  let minX = Infinity,
+    minY = Infinity,
+    maxX = -Infinity,
+    maxY = -Infinity;
   for (const e of elements) {
     const b = rotatedBounds(e.rotation === 360 ? { ...e, rotation: 0 } : e);
     minX = Math.min(minX, b.x);
@@ -157,7 +160,12 @@ async function drawScene(
   const progress = input.onProgress ?? (() => {});
   let order = scene.order;
   if (band) {
-    const rect = { x: bounds.x - CULL_MARGIN, width: bounds.width + 2 * CULL_MARGIN, y: bounds.y + band.top / scale - CULL_MARGIN, height: band.rows / scale + 2 * CULL_MARGIN };
+    const rect = {
+      x: bounds.x - CULL_MARGIN,
+      width: bounds.width + 2 * CULL_MARGIN,
+      y: bounds.y + band.top / scale - CULL_MARGIN,
+      height: band.rows / scale + 2 * CULL_MARGIN,
+    };
     order = order.filter((e) => isVisible(e, rect, scene.base.elements, scene.base.byId));
   }
   ctx.save();
@@ -297,7 +305,15 @@ export async function pixelsToPdf(pixels: { width: number; height: number; data:
   const page = doc.addPage([w, h]);
   // The pixels are already compressed: the stream carries them as they are.
   const image = doc.context.register(
-    doc.context.stream(data, { Type: "XObject", Subtype: "Image", Width: width, Height: height, ColorSpace: "DeviceRGB", BitsPerComponent: 8, Filter: "FlateDecode" }),
+    doc.context.stream(data, {
+      Type: "XObject",
+      Subtype: "Image",
+      Width: width,
+      Height: height,
+      ColorSpace: "DeviceRGB",
+      BitsPerComponent: 8,
+      Filter: "FlateDecode",
+    }),
   );
   const name = page.node.newXObject("Image", image);
   page.pushOperators(pushGraphicsState(), concatTransformationMatrix(w, 0, 0, h, 0, 0), drawObject(name), popGraphicsState());

@@ -6,7 +6,15 @@ import { AppEventBus } from "../../frame/onboarding/eventBus";
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
 import type { IntakeToasts } from "../reports";
 import {
-  exportBoardFile, exportFileName, ExportTooLargeError, MAX_EXPORT_PIXELS, pixelsToPdf, renderBoard, renderPdfPixels, type ExportCanvas, type RendererEnv,
+  exportBoardFile,
+  exportFileName,
+  ExportTooLargeError,
+  MAX_EXPORT_PIXELS,
+  pixelsToPdf,
+  renderBoard,
+  renderPdfPixels,
+  type ExportCanvas,
+  type RendererEnv,
 } from "./ExportRenderer";
 import { pathHeader, runExport } from "./exportFlow";
 
@@ -20,22 +28,25 @@ function fakeCanvasEnv() {
       made.push(record);
       let offsetY = 0;
       const ctx = new Proxy({} as Record<string | symbol, unknown>, {
-        get: (t, k) => (k in t ? t[k] : (...args: unknown[]) => {
-          record.calls.push(String(k));
-          if (k === "setTransform") offsetY = Number(args[5] ?? 0);
-          if (k === "getImageData") {
-            const [sx, sy, w, h] = args as number[];
-            const data = new Uint8ClampedArray(w * h * 4);
-            const words = new Uint32Array(data.buffer);
-            for (let y = 0; y < h; y++)
-              for (let x = 0; x < w; x++) words[y * w + x] = ((sy + y - offsetY) & 255) | (((sx + x) & 255) << 8) | (7 << 16) | (255 << 24);
-            return { data };
-          }
-          if (k === "measureText") return { width: String(args[0] ?? "").length * 7, actualBoundingBoxAscent: 10, actualBoundingBoxDescent: 3 };
-          if (k === "getTransform") return { a: 1, b: 0, c: 0, d: 1, e: 0, f: 0 };
-          if (k === "createLinearGradient" || k === "createPattern") return { addColorStop() {}, setTransform() {} };
-          return undefined;
-        }),
+        get: (t, k) =>
+          k in t
+            ? t[k]
+            : (...args: unknown[]) => {
+                record.calls.push(String(k));
+                if (k === "setTransform") offsetY = Number(args[5] ?? 0);
+                if (k === "getImageData") {
+                  const [sx, sy, w, h] = args as number[];
+                  const data = new Uint8ClampedArray(w * h * 4);
+                  const words = new Uint32Array(data.buffer);
+                  for (let y = 0; y < h; y++)
+                    for (let x = 0; x < w; x++) words[y * w + x] = ((sy + y - offsetY) & 255) | (((sx + x) & 255) << 8) | (7 << 16) | (255 << 24);
+                  return { data };
+                }
+                if (k === "measureText") return { width: String(args[0] ?? "").length * 7, actualBoundingBoxAscent: 10, actualBoundingBoxDescent: 3 };
+                if (k === "getTransform") return { a: 1, b: 0, c: 0, d: 1, e: 0, f: 0 };
+                if (k === "createLinearGradient" || k === "createPattern") return { addColorStop() {}, setTransform() {} };
+                return undefined;
+              },
         set: (t, k, v) => ((t[k] = v), true),
       });
       return { width, height, getContext: () => ctx } as unknown as ExportCanvas;
@@ -120,20 +131,32 @@ describe("export picture", () => {
     ["pdf", 3, 2_000, null],
     ["pdf", 2.1, 8_000, "The picture would be too large at 2.1x. The largest scale that fits is 2x."],
     ["jpeg", 2.1, 8_000, "The picture would be too large at 2.1x. The largest scale that fits is 2x."],
-  ] as const)("a %s export at %sx is refused only over its pixel cap", async (format, scale, height, refusal) => {
-    const { env, made } = fakeCanvasEnv();
-    const board = note({ width: 8_000, height, x: 0, y: 0 });
-    const result = await exportBoardFile([board], { format, scale, transparent: false, includeGrid: false }, { theme: "light", images: new Map() }, env, async () => png(4, 4))
-      .then(() => null, (e) => e);
-    if (refusal === null) {
-      expect(result).toBeNull();
-      expect(made).toHaveLength(1);
-    } else {
-      expect(result).toBeInstanceOf(ExportTooLargeError);
-      expect(result.message).toBe(refusal);
-      expect(made).toHaveLength(0);
-    }
-  }, 60_000);
+  ] as const)(
+    "a %s export at %sx is refused only over its pixel cap",
+    async (format, scale, height, refusal) => {
+      const { env, made } = fakeCanvasEnv();
+      const board = note({ width: 8_000, height, x: 0, y: 0 });
+      const result = await exportBoardFile(
+        [board],
+        { format, scale, transparent: false, includeGrid: false },
+        { theme: "light", images: new Map() },
+        env,
+        async () => png(4, 4),
+      ).then(
+        () => null,
+        (e) => e,
+      );
+      if (refusal === null) {
+        expect(result).toBeNull();
+        expect(made).toHaveLength(1);
+      } else {
+        expect(result).toBeInstanceOf(ExportTooLargeError);
+        expect(result.message).toBe(refusal);
+        expect(made).toHaveLength(0);
+      }
+    },
+    60_000,
+  );
 
   it.each([
     ["a/b:c", "png", "a_b_c.png"],
@@ -156,14 +179,18 @@ describe("export picture", () => {
     const doc = await PDFDocument.load(bytes);
     expect(doc.getPageCount()).toBe(1);
     expect(doc.getPage(0).getSize()).toEqual({ width: 720, height: 540 });
-    const images = doc.context.enumerateIndirectObjects().map(([, o]) => o).filter((o): o is PDFRawStream => o instanceof PDFRawStream && o.dict.get(PDFName.of("Subtype")) === PDFName.of("Image"));
+    const images = doc.context
+      .enumerateIndirectObjects()
+      .map(([, o]) => o)
+      .filter((o): o is PDFRawStream => o instanceof PDFRawStream && o.dict.get(PDFName.of("Subtype")) === PDFName.of("Image"));
     expect(images).toHaveLength(1);
     const dim = (k: string) => (images[0].dict.get(PDFName.of(k)) as PDFNumber).asNumber();
     expect([dim("Width"), dim("Height")]).toEqual([960, 720]);
     const rgb = inflateSync(images[0].getContents());
     expect(rgb.length).toBe(960 * 720 * 3);
     const wrong: number[] = [];
-    for (let y = 0; y < 720; y++) for (const x of [0, 333, 959]) if (rgb[(y * 960 + x) * 3] !== (y & 255) || rgb[(y * 960 + x) * 3 + 1] !== (x & 255)) wrong.push(y);
+    for (let y = 0; y < 720; y++)
+      for (const x of [0, 333, 959]) if (rgb[(y * 960 + x) * 3] !== (y & 255) || rgb[(y * 960 + x) * 3 + 1] !== (x & 255)) wrong.push(y);
     expect(wrong).toEqual([]);
     // The small note at the bottom is drawn only with the bands it touches (widened by the cull margin).
     const fills = made[0].calls.filter((c) => c === "fillRect").length;

@@ -106,12 +106,12 @@ export function PureRefImportDialog() {
             Choose a PureRef <Code>.pur</Code> file. It becomes a new board, with every image where PureRef had it and every text as a note.
           </p>
           <p>
-            Boards saved by PureRef 1.10, 1.11, 2.0 and 2.1 can be imported. Drawings, comments, and images PureRef only links to rather than stores in the file are left out;
-            the summary after importing lists anything else that changed.
+            Boards saved by PureRef 1.10, 1.11, 2.0 and 2.1 can be imported. Drawings, comments, and images PureRef only links to rather than stores in the file
+            are left out; the summary after importing lists anything else that changed.
           </p>
           <p>
-            The <Code>.pur</Code> file is read on this device; the file itself is never uploaded or sent to PureRef. Its images are saved with your other boards on this
-            computer.
+            The <Code>.pur</Code> file is read on this device; the file itself is never uploaded or sent to PureRef. Its images are saved with your other boards
+            on this computer.
           </p>
         </DialogBody>
         <DialogFooter>

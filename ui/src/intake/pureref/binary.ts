@@ -127,11 +127,14 @@ export class BinaryReader {
 
   transform(): Transform {
     this.need(72);
-    const m11 = this.f64(), m12 = this.f64();
+    const m11 = this.f64(),
+      m12 = this.f64();
     this.f64();
-    const m21 = this.f64(), m22 = this.f64();
+    const m21 = this.f64(),
+      m22 = this.f64();
     this.f64();
-    const dx = this.f64(), dy = this.f64();
+    const dx = this.f64(),
+      dy = this.f64();
     this.f64();
     return { m11, m12, m21, m22, dx, dy };
   }
@@ -139,7 +142,9 @@ export class BinaryReader {
   colour(): Colour {
     const spec = this.u8();
     const alpha = this.u16() / 65535;
-    const a = this.u16(), b = this.u16(), c = this.u16();
+    const a = this.u16(),
+      b = this.u16(),
+      c = this.u16();
     this.u16();
     if (spec === 2) return { ...hsvToRgb(a === 65535 ? 0 : a / 100, b / 65535, c / 65535), alpha };
     return { red: a / 65535, green: b / 65535, blue: c / 65535, alpha };

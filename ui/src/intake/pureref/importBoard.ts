@@ -31,7 +31,10 @@ function refusedImage(error: unknown): PureRefImportRefusedError | null {
 }
 
 export class PureRefImportIncompleteError extends Error {
-  constructor(readonly boardName: string, readonly boardId: string) {
+  constructor(
+    readonly boardName: string,
+    readonly boardId: string,
+  ) {
     super(`The import failed, and its unfinished board “${boardName}” could not be removed. You can delete it from your boards.`);
     this.name = "PureRefImportIncompleteError";
   }
@@ -64,7 +67,10 @@ export interface PureRefImportResult {
 // The file name's last component without ".pur", brackets removed, at most 100 code points.
 export function boardNameFor(fileName: string): string {
   const last = fileName.split(/[\\/]/).pop() ?? "";
-  const bare = last.replace(/\.pur$/i, "").replace(/[<>]/g, "").trim();
+  const bare = last
+    .replace(/\.pur$/i, "")
+    .replace(/[<>]/g, "")
+    .trim();
   const cut = [...bare].slice(0, NAME_LIMIT).join("").trim();
   return cut.replace(/[\u200b-\u200d\u2060\ufeff]/g, "").trim() === "" ? "PureRef board" : cut;
 }

@@ -81,7 +81,12 @@ describe("importPureRefBoard", () => {
     expect([result.imageCount, result.noteCount]).toEqual([3, 1]);
     expect(progress).toEqual(["1/3", "2/3", "3/3"]);
     const saved = disk.boards.get(result.board.id)!.elements;
-    expect(saved.map((e) => [e.type, e.zIndex])).toEqual([["image", 0], ["image", 1], ["image", 2], ["note", 3]]);
+    expect(saved.map((e) => [e.type, e.zIndex])).toEqual([
+      ["image", 0],
+      ["image", 1],
+      ["image", 2],
+      ["note", 3],
+    ]);
     expect(saved[0]).toMatchObject({ src: `images/${disk.images[0]}.png`, originalWidth: 2, originalHeight: 2, rotation: 0, width: 2, height: 2 });
     expect(saved[3]).toMatchObject({ title: "", content: "hi" });
   });
@@ -195,7 +200,10 @@ describe("the import flow", () => {
     const far = (dx: number) => ({ m11: 1, m12: 0, m21: 0, m22: 1, dx, dy: 0 });
     const overflowing = writePur1({
       entries: [{ png: makePng(2, 2, [1, 0, 0, 255]) }, { png: makePng(2, 2, [2, 0, 0, 255]) }],
-      items: [{ kind: "image", id: 1, transform: far(-1e308) }, { kind: "image", id: 2, transform: far(1e308) }],
+      items: [
+        { kind: "image", id: 1, transform: far(-1e308) },
+        { kind: "image", id: 2, transform: far(1e308) },
+      ],
     }).bytes;
     expect(await f.importFile(overflowing, "far.pur")).toBe(false);
     expect(toasts.slice(-2)).toEqual([
@@ -208,9 +216,17 @@ describe("the import flow", () => {
   });
 
   it.each([
-    ["too large to open", "This image is too large to open (60000×60000 pixels). Try a smaller copy.", "An image in this board is too large to open (60000×60000 pixels). Nothing was imported."],
+    [
+      "too large to open",
+      "This image is too large to open (60000×60000 pixels). Try a smaller copy.",
+      "An image in this board is too large to open (60000×60000 pixels). Nothing was imported.",
+    ],
     ["undecodable", "Failed to load image: PNG: truncated pixel data", "An image in this board could not be read. Nothing was imported."],
-    ["of no known format", "Failed to detect image format: The image format could not be determined", "An image in this board could not be read. Nothing was imported."],
+    [
+      "of no known format",
+      "Failed to detect image format: The image format could not be determined",
+      "An image in this board could not be read. Nothing was imported.",
+    ],
     ["not written (the disk)", "Failed to write image: No space left on device", NOT_KEPT],
   ])("names an image the store refuses as %s, and keeps no board", async (_n, reply, shown) => {
     const { f, toasts } = flow();
@@ -222,8 +238,16 @@ describe("the import flow", () => {
 
   it("writes the report sentences in order", () => {
     const report = {
-      straightened: 1, boundedCrops: 2, linkedImagesSkipped: 1, truncatedNotes: 1, anglesReplacedNotes: 3,
-      unsupportedImagesSkipped: 1, grayscaleShownInColor: 2, drawingsSkipped: 1, commentsSkipped: 2, scale: 0.399,
+      straightened: 1,
+      boundedCrops: 2,
+      linkedImagesSkipped: 1,
+      truncatedNotes: 1,
+      anglesReplacedNotes: 3,
+      unsupportedImagesSkipped: 1,
+      grayscaleShownInColor: 2,
+      drawingsSkipped: 1,
+      commentsSkipped: 2,
+      scale: 0.399,
     };
     expect(successMessage({ imageCount: 2, noteCount: 1, report })).toBe(
       "2 images and 1 note. " +
@@ -238,7 +262,18 @@ describe("the import flow", () => {
         "1 drawing was left out, because Tobrel has no drawings yet. " +
         "2 comments were left out.",
     );
-    const none = { ...report, straightened: 0, boundedCrops: 0, linkedImagesSkipped: 0, truncatedNotes: 0, anglesReplacedNotes: 0, unsupportedImagesSkipped: 0, grayscaleShownInColor: 0, drawingsSkipped: 0, commentsSkipped: 0 };
+    const none = {
+      ...report,
+      straightened: 0,
+      boundedCrops: 0,
+      linkedImagesSkipped: 0,
+      truncatedNotes: 0,
+      anglesReplacedNotes: 0,
+      unsupportedImagesSkipped: 0,
+      grayscaleShownInColor: 0,
+      drawingsSkipped: 0,
+      commentsSkipped: 0,
+    };
     expect(successMessage({ imageCount: 1, noteCount: 0, report: { ...none, scale: 0.004 } })).toBe(
       "1 image. The board was larger than a Tobrel board can be, so it was scaled to <1% of its size to fit.",
     );

@@ -63,10 +63,9 @@ export function reportSentences(report: ImportReport): string[] {
 }
 
 export function successMessage(result: Pick<PureRefImportResult, "imageCount" | "noteCount" | "report">): string {
-  const counts = [
-    result.imageCount > 0 ? plural(result.imageCount, "image") : null,
-    result.noteCount > 0 ? plural(result.noteCount, "note") : null,
-  ].filter(Boolean);
+  const counts = [result.imageCount > 0 ? plural(result.imageCount, "image") : null, result.noteCount > 0 ? plural(result.noteCount, "note") : null].filter(
+    Boolean,
+  );
   return [`${counts.join(" and ")}.`, ...reportSentences(result.report)].join(" ");
 }
 

@@ -29,7 +29,10 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 60));
 const board = () =>
   writePur1({
     entries: [{ png: makePng(2, 2, [1, 0, 0, 255]) }, { png: makePng(2, 2, [2, 0, 0, 255]) }],
-    items: [{ kind: "image", id: 1, z: 1 }, { kind: "image", id: 2, z: 2, transform: { m11: 1, m12: 0, m21: 0, m22: 1, dx: 50, dy: 0 } }],
+    items: [
+      { kind: "image", id: 1, z: 1 },
+      { kind: "image", id: 2, z: 2, transform: { m11: 1, m12: 0, m21: 0, m22: 1, dx: 50, dy: 0 } },
+    ],
   }).bytes;
 
 let fake: FakeBridge;
@@ -38,7 +41,12 @@ beforeEach(() => {
   fake = installFakeBridge();
   spinnersWhileStoring = [];
   let n = 0;
-  fake.handle("create_board", ({ name }) => ({ id: `00000000-0000-4000-8000-${String(++n).padStart(12, "0")}`, name, createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" }));
+  fake.handle("create_board", ({ name }) => ({
+    id: `00000000-0000-4000-8000-${String(++n).padStart(12, "0")}`,
+    name,
+    createdAt: "2026-01-01T00:00:00Z",
+    updatedAt: "2026-01-01T00:00:00Z",
+  }));
   fake.handle("save_board", () => true);
   fake.handle("delete_board", () => null);
   fake.handle("save_image", (_a, call) => {

@@ -17,10 +17,29 @@ const I = { m11: 1, m12: 0, m21: 0, m22: 1 };
 const BLACK = { red: 0, green: 0, blue: 0, alpha: 1 };
 const CLEAR = { red: 1, green: 1, blue: 1, alpha: 0 };
 const bytes = (n: number, fill = 1) => new Uint8Array(n).fill(fill);
-const embedded = (w: number, h: number, data = bytes(16), mimeType?: string | null): EmbeddedImage => ({ bytes: data, width: w, height: h, ...(mimeType !== undefined ? { mimeType } : {}) });
+const embedded = (w: number, h: number, data = bytes(16), mimeType?: string | null): EmbeddedImage => ({
+  bytes: data,
+  width: w,
+  height: h,
+  ...(mimeType !== undefined ? { mimeType } : {}),
+});
 
 function image(over: Partial<PureRefImage> = {}): PureRefImage {
-  return { id: 1, source: null, name: null, matrix: I, x: 0, y: 0, z: 0, pixmapMatrix: I, pixmapOffset: { x: 0, y: 0 }, cropPath: [], embeddedImage: 0, children: [], ...over };
+  return {
+    id: 1,
+    source: null,
+    name: null,
+    matrix: I,
+    x: 0,
+    y: 0,
+    z: 0,
+    pixmapMatrix: I,
+    pixmapOffset: { x: 0, y: 0 },
+    cropPath: [],
+    embeddedImage: 0,
+    children: [],
+    ...over,
+  };
 }
 function text(t: string, over: Partial<PureRefText> = {}): PureRefText {
   return { id: 9, text: t, matrix: I, x: 0, y: 0, z: 0, color: BLACK, background: CLEAR, children: [], ...over };
@@ -45,7 +64,8 @@ describe("image geometry", () => {
   };
 
   it("a mirrored transform at 200° becomes a vertical mirror at 20°", () => {
-    const c = Math.cos(rad(200)), s = Math.sin(rad(200));
+    const c = Math.cos(rad(200)),
+      s = Math.sin(rad(200));
     const { el } = one({ matrix: { m11: -c, m12: -s, m21: -s, m22: c } });
     expect(el.mirroredY).toBe(true);
     expect(el.mirroredX).toBeUndefined();
@@ -54,7 +74,8 @@ describe("image geometry", () => {
   });
 
   it("a mirror at 30° stays horizontal", () => {
-    const c = Math.cos(rad(30)), s = Math.sin(rad(30));
+    const c = Math.cos(rad(30)),
+      s = Math.sin(rad(30));
     const { el } = one({ matrix: { m11: -c, m12: -s, m21: -s, m22: c } });
     expect([el.mirroredX, el.mirroredY, Math.round(el.rotation)]).toEqual([true, undefined, 30]);
   });
@@ -65,7 +86,13 @@ describe("image geometry", () => {
   });
 
   it("a non-rectangular crop becomes its bounding box and counts once", () => {
-    const { el, report } = one({ cropPath: [{ x: 10, y: 10 }, { x: 60, y: 10 }, { x: 35, y: 40 }] });
+    const { el, report } = one({
+      cropPath: [
+        { x: 10, y: 10 },
+        { x: 60, y: 10 },
+        { x: 35, y: 40 },
+      ],
+    });
     expect(el.crop).toEqual({ x: 0.1, y: 0.2, width: 0.5, height: expect.closeTo(0.6, 9) });
     expect([el.width, el.height]).toEqual([50, expect.closeTo(30, 9)]);
     expect(report.boundedCrops).toBe(1);
@@ -78,9 +105,23 @@ describe("image geometry", () => {
   });
 
   it("a rectangular crop is not counted, and a sliver is widened to 1 %", () => {
-    const rect = one({ cropPath: [{ x: 0, y: 0 }, { x: 50, y: 0 }, { x: 50, y: 50 }, { x: 0, y: 50 }] });
+    const rect = one({
+      cropPath: [
+        { x: 0, y: 0 },
+        { x: 50, y: 0 },
+        { x: 50, y: 50 },
+        { x: 0, y: 50 },
+      ],
+    });
     expect([rect.el.crop, rect.report.boundedCrops]).toEqual([{ x: 0, y: 0, width: 0.5, height: 1 }, 0]);
-    const sliver = one({ cropPath: [{ x: 99.99, y: 0 }, { x: 100, y: 0 }, { x: 100, y: 50 }, { x: 99.99, y: 50 }] });
+    const sliver = one({
+      cropPath: [
+        { x: 99.99, y: 0 },
+        { x: 100, y: 0 },
+        { x: 100, y: 50 },
+        { x: 99.99, y: 50 },
+      ],
+    });
     expect(sliver.el.crop!.x + sliver.el.crop!.width).toBeCloseTo(1, 9);
     expect(sliver.el.crop!.width).toBeCloseTo(0.01, 9);
   });
@@ -132,7 +173,10 @@ describe("notes", () => {
 describe("the board", () => {
   it("identical embedded images are stored once", () => {
     const m = mapPureRefBoard(
-      board({ images: [image({ embeddedImage: 0 }), image({ embeddedImage: 1, x: 500 })], embeddedImages: [embedded(4, 4, bytes(64, 3)), embedded(4, 4, bytes(64, 3))] }),
+      board({
+        images: [image({ embeddedImage: 0 }), image({ embeddedImage: 1, x: 500 })],
+        embeddedImages: [embedded(4, 4, bytes(64, 3)), embedded(4, 4, bytes(64, 3))],
+      }),
     );
     expect(m.images).toHaveLength(1);
     expect(m.elements.map((e) => (e as MappedImage).image)).toEqual([0, 0]);
@@ -158,7 +202,12 @@ describe("the board", () => {
     const m = mapPureRefBoard(
       board({ texts: [text("c", { stack: [2] }), text("b", { stack: [1, 5] }), text("a", { stack: [1] }), text("d", { stack: [1] })] }),
     );
-    expect(m.elements.map((e) => [(e as MappedNote).content, e.zIndex])).toEqual([["a", 0], ["d", 1], ["b", 2], ["c", 3]]);
+    expect(m.elements.map((e) => [(e as MappedNote).content, e.zIndex])).toEqual([
+      ["a", 0],
+      ["d", 1],
+      ["b", 2],
+      ["c", 3],
+    ]);
   });
 
   it.each([
@@ -173,7 +222,11 @@ describe("the board", () => {
       "This PureRef file is damaged: an item has no usable position or size. Nothing was imported.",
     ],
     ["notes at ±1e308 vertically", board({ texts: [text("a", { y: -1e308 }), text("b", { y: 1e308 })] }), DAMAGED_ITEM],
-    ["a tiny image on a board 1e300 wide, scaled to nothing", board({ images: [image({ matrix: { m11: 1e-150, m12: 0, m21: 0, m22: 1e-150 } }), image({ x: 1e300 })], embeddedImages: [embedded(4, 4)] }), DAMAGED_ITEM],
+    [
+      "a tiny image on a board 1e300 wide, scaled to nothing",
+      board({ images: [image({ matrix: { m11: 1e-150, m12: 0, m21: 0, m22: 1e-150 } }), image({ x: 1e300 })], embeddedImages: [embedded(4, 4)] }),
+      DAMAGED_ITEM,
+    ],
   ])("refuses %s", (_n, data, message) => expect(refusal(data)).toBe(message));
 
   it("counts what it leaves out", () => {

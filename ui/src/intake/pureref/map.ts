@@ -129,7 +129,10 @@ const det = (t: Affine) => t.m11 * t.m22 - t.m12 * t.m21;
 function inverse(t: Affine): Affine | null {
   const d = det(t);
   if (!(Math.abs(d) >= 1e-12)) return null;
-  const m11 = t.m22 / d, m12 = -t.m12 / d, m21 = -t.m21 / d, m22 = t.m11 / d;
+  const m11 = t.m22 / d,
+    m12 = -t.m12 / d,
+    m21 = -t.m21 / d,
+    m22 = t.m11 / d;
   return { m11, m12, m21, m22, dx: -(t.dx * m11 + t.dy * m21), dy: -(t.dx * m12 + t.dy * m22) };
 }
 
@@ -191,17 +194,27 @@ export function imageGeometry(item: PureRefImage, w: number, h: number): ImageGe
   const pixmap: Affine = { ...item.pixmapMatrix, dx: item.pixmapOffset.x, dy: item.pixmapOffset.y };
   const back = inverse(pixmap);
   if (!back) return null;
-  const polygon = item.cropPath.length > 0 ? item.cropPath.map((p) => apply(back, p)) : [{ x: 0, y: 0 }, { x: w, y: 0 }, { x: w, y: h }, { x: 0, y: h }];
+  const polygon =
+    item.cropPath.length > 0
+      ? item.cropPath.map((p) => apply(back, p))
+      : [
+          { x: 0, y: 0 },
+          { x: w, y: 0 },
+          { x: w, y: h },
+          { x: 0, y: h },
+        ];
   // A loop, not Math.min(...points): a crop path can hold millions of points.
-  let minX = Infinity, maxX = -Infinity, minY = Infinity, maxY = -Infinity;
+  let minX = Infinity,
+    maxX = -Infinity,
+    minY = Infinity,
+    maxY = -Infinity;
   for (const p of polygon) {
     minX = Math.min(minX, p.x);
     maxX = Math.max(maxX, p.x);
     minY = Math.min(minY, p.y);
     maxY = Math.max(maxY, p.y);
   }
-  const bounded =
-    item.cropPath.length > 0 && !polygon.every((p) => (near(p.x, minX) || near(p.x, maxX)) && (near(p.y, minY) || near(p.y, maxY)));
+  const bounded = item.cropPath.length > 0 && !polygon.every((p) => (near(p.x, minX) || near(p.x, maxX)) && (near(p.y, minY) || near(p.y, maxY)));
   const cx = cropRange(minX / w, maxX / w);
   const cy = cropRange(minY / h, maxY / h);
   if (!cx || !cy) return null;
@@ -411,7 +424,11 @@ export function mapPureRefBoard(data: PureRefBoardData): MappedBoard {
 
   const order = pending.map((p, i) => ({ p, i })).sort((a, b) => compareKeys(a.p.key, b.p.key) || a.i - b.i);
 
-  let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity, longest = 0;
+  let minX = Infinity,
+    minY = Infinity,
+    maxX = -Infinity,
+    maxY = -Infinity,
+    longest = 0;
   for (const p of pending) {
     minX = Math.min(minX, p.cx - p.width / 2);
     maxX = Math.max(maxX, p.cx + p.width / 2);

@@ -1,14 +1,6 @@
 // Format 1.10: one binary stream of header, embedded PNG files, item records and an image table.
 import { BinaryReader, type Point } from "./binary";
-import {
-  IMAGE_NESTED,
-  IMAGE_NO_SIZE,
-  NESTS_TOO_DEEPLY,
-  NO_READABLE_TYPE,
-  OVERRUNS_RECORD,
-  PureRefParseError,
-  unknownItemText,
-} from "./errors";
+import { IMAGE_NESTED, IMAGE_NO_SIZE, NESTS_TOO_DEEPLY, NO_READABLE_TYPE, OVERRUNS_RECORD, PureRefParseError, unknownItemText } from "./errors";
 import { placementOf, type EmbeddedImage, type PureRefBoardData, type PureRefImage, type PureRefText } from "./types";
 
 const PNG_SIGNATURE = [137, 80, 78, 71, 13, 10, 26, 10];

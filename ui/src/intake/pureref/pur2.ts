@@ -220,7 +220,10 @@ function readBoard(db: Database, version: string): PureRefBoardData {
 
   const nodes = new Map<number, Node>();
   let comments = 0;
-  for (const row of rows(db, "SELECT id, parent, z, typeof(transform) AS transform_type, CAST(transform AS BLOB) AS transform, opacity, locked, comment FROM items")) {
+  for (const row of rows(
+    db,
+    "SELECT id, parent, z, typeof(transform) AS transform_type, CAST(transform AS BLOB) AS transform, opacity, locked, comment FROM items",
+  )) {
     const itemId = num(row.id);
     if (nodes.has(itemId)) throw damaged();
     nodes.set(itemId, {

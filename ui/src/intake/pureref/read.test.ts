@@ -60,8 +60,26 @@ const rich2: Board2 = {
     { id: 13, width: 1, height: 1, data: null },
   ],
   itemImages: [
-    { id: 2, image: 10, flags: 2, bounds: [{ x: 0, y: 0 }, { x: 1, y: 0 }, { x: 1, y: 1 }, { x: 0, y: 1 }] },
-    { id: 4, image: 11, bounds: [{ x: 0, y: 0 }, { x: 2, y: 0 }, { x: 1, y: 2 }] },
+    {
+      id: 2,
+      image: 10,
+      flags: 2,
+      bounds: [
+        { x: 0, y: 0 },
+        { x: 1, y: 0 },
+        { x: 1, y: 1 },
+        { x: 0, y: 1 },
+      ],
+    },
+    {
+      id: 4,
+      image: 11,
+      bounds: [
+        { x: 0, y: 0 },
+        { x: 2, y: 0 },
+        { x: 1, y: 2 },
+      ],
+    },
     { id: 5, image: 12 },
     { id: 6, image: 99 },
   ],
@@ -73,7 +91,10 @@ describe("valid boards", () => {
   it("reads format 1.10: embedded PNGs, duplicate chains and texts", async () => {
     const board = await readPureRefBoard(writePur1(twoPngs).bytes);
     expect(board.version).toBe("1.10");
-    expect(board.embeddedImages.map((i) => [i.width, i.height, i.bytes.length])).toEqual([[2, 2, RED.length], [3, 1, BLUE.length]]);
+    expect(board.embeddedImages.map((i) => [i.width, i.height, i.bytes.length])).toEqual([
+      [2, 2, RED.length],
+      [3, 1, BLUE.length],
+    ]);
     expect(board.images.map((i) => i.embeddedImage)).toEqual([0, 1, 0, 0]);
     expect(board.images[0]).toMatchObject({ source: "/a/red.png", name: "red", x: 10, y: 20, z: 1 });
     expect(board.images[1]).toMatchObject({ source: null, name: null });
@@ -83,7 +104,13 @@ describe("valid boards", () => {
 
   it("gives no image to a duplicate cycle", async () => {
     const board = await readPureRefBoard(
-      writePur1({ entries: [{ duplicateOf: 2 }, { duplicateOf: 1 }], items: [{ kind: "image", id: 1 }, { kind: "image", id: 2 }] }).bytes,
+      writePur1({
+        entries: [{ duplicateOf: 2 }, { duplicateOf: 1 }],
+        items: [
+          { kind: "image", id: 1 },
+          { kind: "image", id: 2 },
+        ],
+      }).bytes,
     );
     expect(board.images.map((i) => i.embeddedImage)).toEqual([null, null]);
   });
@@ -93,7 +120,11 @@ describe("valid boards", () => {
       writePur1({
         entries: [{ png: RED }],
         items: [
-          { kind: "image", id: 1, children: [text(2, "caption", { color: { red: 0, green: 0, blue: 0, alpha: 1, hsv: { hue: 120, saturation: 1, value: 0.5 } } })] },
+          {
+            kind: "image",
+            id: 1,
+            children: [text(2, "caption", { color: { red: 0, green: 0, blue: 0, alpha: 1, hsv: { hue: 120, saturation: 1, value: 0.5 } } })],
+          },
         ],
       }).bytes,
     );
@@ -113,7 +144,11 @@ describe("valid boards", () => {
     expect(inGroup.matrix).toEqual({ m11: 2, m12: 0, m21: 0, m22: 2 });
     expect(inGroup.cropPath).toHaveLength(4);
     expect(triangle).toMatchObject({ embeddedImage: 1, grayscale: false, stack: [1] });
-    expect(triangle.cropPath).toEqual([{ x: 0, y: 0 }, { x: 2, y: 0 }, { x: 1, y: 2 }]);
+    expect(triangle.cropPath).toEqual([
+      { x: 0, y: 0 },
+      { x: 2, y: 0 },
+      { x: 1, y: 2 },
+    ]);
     expect(svg.embeddedImage).toBe(2);
     expect(missing.embeddedImage).toBeNull();
     // The text under the image is flat, its placement composed once through group and image.
@@ -200,15 +235,53 @@ const ladder = (n: number) => Array.from({ length: n }, (_, i) => ({ id: i + 1, 
 
 const damaged: [string, () => Promise<Uint8Array>, string, typeof PureRefParseError?][] = [
   ["one byte cut (1.10)", pur1Cut, ENDS_EARLY],
-  ["odd text length", async () => { const w = writePur1(twoPngs); return setU32(w.bytes, w.marks.firstTypeLength, 33); }, MALFORMED_TEXT],
-  ["end offset past the file", async () => { const w = writePur1(twoPngs); setU32(w.bytes, w.marks.firstItemEnd, 0); return setU32(w.bytes, w.marks.firstItemEnd + 4, w.bytes.length + 1); }, POINTS_OUTSIDE],
-  ["end offset before the fields end", async () => { const w = writePur1(twoPngs); return setU32(w.bytes, w.marks.firstItemEnd + 4, w.marks.firstItemEnd + 9); }, "This PureRef file is damaged: an item overruns its record."],
+  [
+    "odd text length",
+    async () => {
+      const w = writePur1(twoPngs);
+      return setU32(w.bytes, w.marks.firstTypeLength, 33);
+    },
+    MALFORMED_TEXT,
+  ],
+  [
+    "end offset past the file",
+    async () => {
+      const w = writePur1(twoPngs);
+      setU32(w.bytes, w.marks.firstItemEnd, 0);
+      return setU32(w.bytes, w.marks.firstItemEnd + 4, w.bytes.length + 1);
+    },
+    POINTS_OUTSIDE,
+  ],
+  [
+    "end offset before the fields end",
+    async () => {
+      const w = writePur1(twoPngs);
+      return setU32(w.bytes, w.marks.firstItemEnd + 4, w.marks.firstItemEnd + 9);
+    },
+    "This PureRef file is damaged: an item overruns its record.",
+  ],
   ["depth 33", () => deep(33), NESTS_TOO_DEEPLY],
-  ["unknown item type", async () => writePur1({ entries: [], items: [text(1, "x", { typeName: "GraphicsFooItem" })] }).bytes, unknownItemText("GraphicsFooItem")],
-  ["item type that is no name", async () => writePur1({ entries: [], items: [text(1, "x", { typeName: "Graphics-1" })] }).bytes, "This PureRef file is damaged: an item has no readable type."],
+  [
+    "unknown item type",
+    async () => writePur1({ entries: [], items: [text(1, "x", { typeName: "GraphicsFooItem" })] }).bytes,
+    unknownItemText("GraphicsFooItem"),
+  ],
+  [
+    "item type that is no name",
+    async () => writePur1({ entries: [], items: [text(1, "x", { typeName: "Graphics-1" })] }).bytes,
+    "This PureRef file is damaged: an item has no readable type.",
+  ],
   ["image nested in an item", async () => writePur1({ entries: [], items: [text(1, "x", { children: [{ kind: "image", id: 2 }] })] }).bytes, IMAGE_NESTED],
   ["IHDR 0 × 0", async () => writePur1({ entries: [{ png: makePng(0, 0) }], items: [] }).bytes, IMAGE_NO_SIZE],
-  ["a PNG whose chunk runs past the end", async () => { const png = makePng(); setU32(png, 33, 0x7fffffff); return writePur1({ entries: [{ png }], items: [] }).bytes; }, ENDS_EARLY],
+  [
+    "a PNG whose chunk runs past the end",
+    async () => {
+      const png = makePng();
+      setU32(png, 33, 0x7fffffff);
+      return writePur1({ entries: [{ png }], items: [] }).bytes;
+    },
+    ENDS_EARLY,
+  ],
   ["a renamed PNG", async () => RED, NOT_A_BOARD],
   ["under 4 bytes", async () => new Uint8Array([0, 0, 0]), NOT_A_BOARD],
   ["a version length past the end", async () => new Uint8Array([0, 0, 0, 8, 0, 49]), NOT_A_BOARD],
@@ -220,23 +293,75 @@ const damaged: [string, () => Promise<Uint8Array>, string, typeof PureRefParseEr
     UnsupportedPureRefVersionError,
   ],
   ["one byte cut (2.x)", pur2Cut, BOARD_UNREADABLE],
-  ["L + H ≠ length", async () => { const b = await writePur2(rich2); const out = new Uint8Array(b.length + 1); out.set(b); return out; }, BOARD_UNREADABLE],
-  ["application id 1", () => writePur2({ ...rich2, applicationId: 1 }), NOT_A_BOARD],
-  ["no items_drawings", () => writePur2({ ...rich2, drawings: [], afterSql: ["DROP TABLE items_drawings"] }), unsupportedVersionText("2.1"), UnsupportedPureRefVersionError],
-  ["a missing column", () => writePur2({ ...rich2, afterSql: ["ALTER TABLE items_notes DROP COLUMN background_color"] }), unsupportedVersionText("2.1"), UnsupportedPureRefVersionError],
-  ["items as a view", () => writePur2({ ...rich2, afterSql: ["ALTER TABLE items RENAME TO items_real", "CREATE VIEW items AS SELECT * FROM items_real"] }), BOARD_UNREADABLE],
   [
-    "a never-ending recursive view",
-    () => writePur2({ ...rich2, afterSql: ["ALTER TABLE items_notes RENAME TO notes_real", "CREATE VIEW items_notes AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n AS id, '' AS text, NULL AS text_color, NULL AS background_color FROM r"] }),
+    "L + H ≠ length",
+    async () => {
+      const b = await writePur2(rich2);
+      const out = new Uint8Array(b.length + 1);
+      out.set(b);
+      return out;
+    },
     BOARD_UNREADABLE,
   ],
-  ["a parent cycle", () => writePur2({ items: [{ id: 1, parent: 2 }, { id: 2, parent: 1 }] }), BOARD_UNREADABLE],
+  ["application id 1", () => writePur2({ ...rich2, applicationId: 1 }), NOT_A_BOARD],
+  [
+    "no items_drawings",
+    () => writePur2({ ...rich2, drawings: [], afterSql: ["DROP TABLE items_drawings"] }),
+    unsupportedVersionText("2.1"),
+    UnsupportedPureRefVersionError,
+  ],
+  [
+    "a missing column",
+    () => writePur2({ ...rich2, afterSql: ["ALTER TABLE items_notes DROP COLUMN background_color"] }),
+    unsupportedVersionText("2.1"),
+    UnsupportedPureRefVersionError,
+  ],
+  [
+    "items as a view",
+    () => writePur2({ ...rich2, afterSql: ["ALTER TABLE items RENAME TO items_real", "CREATE VIEW items AS SELECT * FROM items_real"] }),
+    BOARD_UNREADABLE,
+  ],
+  [
+    "a never-ending recursive view",
+    () =>
+      writePur2({
+        ...rich2,
+        afterSql: [
+          "ALTER TABLE items_notes RENAME TO notes_real",
+          "CREATE VIEW items_notes AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n AS id, '' AS text, NULL AS text_color, NULL AS background_color FROM r",
+        ],
+      }),
+    BOARD_UNREADABLE,
+  ],
+  [
+    "a parent cycle",
+    () =>
+      writePur2({
+        items: [
+          { id: 1, parent: 2 },
+          { id: 2, parent: 1 },
+        ],
+      }),
+    BOARD_UNREADABLE,
+  ],
   ["a missing parent", () => writePur2({ items: [{ id: 1, parent: 7 }] }), BOARD_UNREADABLE],
   ["a chain of 33", () => writePur2({ items: chain(33) }), BOARD_UNREADABLE],
   ["a stack of 34 resolved in order", () => writePur2({ items: ladder(34) }), BOARD_UNREADABLE],
-  ["null flag 1", () => writePur2({ items: [{ id: 1 }], rawTransform: { 1: transformBlob({ m11: 1, m12: 0, m21: 0, m22: 1, dx: 0, dy: 0 }, 80, 1) } }), BOARD_UNREADABLE],
-  ["type code 81", () => writePur2({ items: [{ id: 1 }], rawTransform: { 1: transformBlob({ m11: 1, m12: 0, m21: 0, m22: 1, dx: 0, dy: 0 }, 81) } }), BOARD_UNREADABLE],
-  ["a short transform", () => writePur2({ items: [{ id: 1 }], rawTransform: { 1: transformBlob({ m11: 1, m12: 0, m21: 0, m22: 1, dx: 0, dy: 0 }).slice(0, 20) } }), BOARD_UNREADABLE],
+  [
+    "null flag 1",
+    () => writePur2({ items: [{ id: 1 }], rawTransform: { 1: transformBlob({ m11: 1, m12: 0, m21: 0, m22: 1, dx: 0, dy: 0 }, 80, 1) } }),
+    BOARD_UNREADABLE,
+  ],
+  [
+    "type code 81",
+    () => writePur2({ items: [{ id: 1 }], rawTransform: { 1: transformBlob({ m11: 1, m12: 0, m21: 0, m22: 1, dx: 0, dy: 0 }, 81) } }),
+    BOARD_UNREADABLE,
+  ],
+  [
+    "a short transform",
+    () => writePur2({ items: [{ id: 1 }], rawTransform: { 1: transformBlob({ m11: 1, m12: 0, m21: 0, m22: 1, dx: 0, dy: 0 }).slice(0, 20) } }),
+    BOARD_UNREADABLE,
+  ],
   [
     "a path named by a megabyte of bytes",
     async () => {
@@ -251,7 +376,15 @@ const damaged: [string, () => Promise<Uint8Array>, string, typeof PureRefParseEr
   ],
   ["a non-finite z", () => writePur2({ items: [{ id: 1, z: 1 }], afterSql: ["UPDATE items SET z = 'far'"] }), BOARD_UNREADABLE],
   ["an image of no width", () => writePur2({ items: [{ id: 1 }], images: [{ id: 1, width: 0, height: 2, data: RED }] }), BOARD_UNREADABLE],
-  ["not a database", async () => { const b = await writePur2(rich2); b.fill(7, b.length - 30); return b; }, BOARD_UNREADABLE],
+  [
+    "not a database",
+    async () => {
+      const b = await writePur2(rich2);
+      b.fill(7, b.length - 30);
+      return b;
+    },
+    BOARD_UNREADABLE,
+  ],
 ];
 
 describe("damaged and foreign files", () => {

@@ -34,7 +34,7 @@ function namesKeepingBreaks(text: string): Set<string> {
   const names = new Set<string>();
   const lower = text.toLowerCase();
   // Found by position, each sheet once: a file of unclosed style tags stays linear.
-  for (let at = lower.indexOf("<style"); at >= 0; ) {
+  for (let at = lower.indexOf("<style"); at >= 0;) {
     const open = lower.indexOf(">", at);
     const close = open < 0 ? -1 : lower.indexOf("</style", open);
     if (close < 0) break;

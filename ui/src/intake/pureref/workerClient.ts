@@ -62,10 +62,12 @@ export class PureRefReader {
       const timer = setTimeout(() => {
         if (this.waiting.has(id)) this.stop(new PureRefParseError(BOARD_UNREADABLE));
       }, this.limitMs);
-      const done = <T,>(f: (v: T) => void) => (v: T) => {
-        clearTimeout(timer);
-        f(v);
-      };
+      const done =
+        <T>(f: (v: T) => void) =>
+        (v: T) => {
+          clearTimeout(timer);
+          f(v);
+        };
       this.waiting.set(id, { resolve: done(resolve), reject: done(reject) });
       // The bytes are copied, not moved: the caller keeps its file.
       w.postMessage({ id, bytes }, []);

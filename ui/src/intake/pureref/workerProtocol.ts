@@ -10,8 +10,7 @@ export interface ReadRequest {
 }
 
 export type ReadAnswer =
-  | { id: number; board: PureRefBoardData }
-  | { id: number; error: { kind: "parse" | "version" | "other"; message: string; version?: string } };
+  { id: number; board: PureRefBoardData } | { id: number; error: { kind: "parse" | "version" | "other"; message: string; version?: string } };
 
 export async function answerFor(request: ReadRequest): Promise<{ answer: ReadAnswer; transfer: Transferable[] }> {
   try {
@@ -19,7 +18,8 @@ export async function answerFor(request: ReadRequest): Promise<{ answer: ReadAns
     return { answer: { id: request.id, board }, transfer: [] };
   } catch (e) {
     const message = e instanceof Error ? e.message : String(e);
-    if (e instanceof UnsupportedPureRefVersionError) return { answer: { id: request.id, error: { kind: "version", message, version: e.version } }, transfer: [] };
+    if (e instanceof UnsupportedPureRefVersionError)
+      return { answer: { id: request.id, error: { kind: "version", message, version: e.version } }, transfer: [] };
     if (e instanceof PureRefParseError) return { answer: { id: request.id, error: { kind: "parse", message } }, transfer: [] };
     return { answer: { id: request.id, error: { kind: "other", message } }, transfer: [] };
   }

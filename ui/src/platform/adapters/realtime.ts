@@ -1,14 +1,7 @@
 // The realtime member of the platform adapters: row-change subscriptions and live collaboration
 // over the hosted backend's channel service. Without a connection (tests, early start-up) the
 // placeholder subscribes to nothing.
-import type {
-  ChannelStatus,
-  CollaborationStatus,
-  CursorMessage,
-  PresenceEntry,
-  RowChange,
-  SelectionMessage,
-} from "./realtimeTypes";
+import type { ChannelStatus, CollaborationStatus, CursorMessage, PresenceEntry, RowChange, SelectionMessage } from "./realtimeTypes";
 
 export interface RealtimeAdapter {
   subscribeToBoards(userId: string, handler: (change: RowChange) => void): () => void;

@@ -71,9 +71,7 @@ function kindProblem(arg: FixtureArg, value: unknown): string | null {
     case "boolean":
       return typeof value === "boolean" ? null : invalidType(value, expected);
     case "u64":
-      return typeof value === "number" && Number.isInteger(value) && value >= 0 && value <= U64_MAX
-        ? null
-        : invalidType(value, expected);
+      return typeof value === "number" && Number.isInteger(value) && value >= 0 && value <= U64_MAX ? null : invalidType(value, expected);
     case "textList":
       if (!Array.isArray(value)) return invalidType(value, expected);
       for (const item of value) if (typeof item !== "string") return invalidType(item, "a string");

@@ -6,7 +6,10 @@ import { isPathKind, kindOf } from "../../../board/kinds";
 
 export { anchorFraction, anchorPoint };
 
-export interface Point { x: number; y: number }
+export interface Point {
+  x: number;
+  y: number;
+}
 
 export const CONNECTOR_DEFAULTS = { lineThickness: 2, dashStyle: "solid", arrowDirection: "end", lineType: "straight", labelFontSize: 14 } as const;
 export const DASH_PATTERNS: Record<string, number[]> = { solid: [], dashed: [8, 4], dotted: [2, 4] };
@@ -18,7 +21,9 @@ export const arrowHead = (thickness: number) => ({ length: Math.max(12, 2 * thic
 
 const SIDES = ["top", "right", "bottom", "left"] as const;
 export const SIDE_ANCHORS: readonly string[] = SIDES.flatMap((s) =>
-  Array.from({ length: 15 }, (_, i) => i + 1).filter((k) => k % 4 !== 0).map((k) => `${s}-${k}`),
+  Array.from({ length: 15 }, (_, i) => i + 1)
+    .filter((k) => k % 4 !== 0)
+    .map((k) => `${s}-${k}`),
 );
 export const FACE_ANCHORS: readonly string[] = Array.from({ length: 225 }, (_, n) => `face-${Math.floor(n / 15) + 1}-${(n % 15) + 1}`);
 
@@ -79,7 +84,11 @@ export function endpointFromSnap(p: Point, snap: { element: BoardElement; anchor
   return snap ? { kind: "attached", elementId: snap.element.id, anchor: snap.anchor } : { kind: "free", x: p.x, y: p.y };
 }
 
-export interface ConnectorPoints { start: Point; end: Point; control: Point | null }
+export interface ConnectorPoints {
+  start: Point;
+  end: Point;
+  control: Point | null;
+}
 
 export function connectorPoints(c: ConnectorElement, elements: readonly BoardElement[], byId?: ElementIndex): ConnectorPoints | null {
   const start = resolveEndpoint(c.startEndpoint, elements, byId);

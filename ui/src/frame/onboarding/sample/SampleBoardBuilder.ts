@@ -12,7 +12,10 @@ export const SAMPLE_GAP = 24;
 export const SAMPLE_COLUMNS = 3;
 
 export class SampleBoardError extends Error {
-  constructor(message: string, readonly cause?: unknown) {
+  constructor(
+    message: string,
+    readonly cause?: unknown,
+  ) {
     super(message);
     this.name = "SampleBoardError";
   }

@@ -4,8 +4,14 @@ import { SAMPLE_IMAGE_ASSETS } from "./assets";
 import { buildSampleBoard, readAssetBytes, type SampleBoardDeps } from "./SampleBoardBuilder";
 
 const SIZES: Record<string, [number, number]> = {
-  "dusk-field": [1200, 800], "sand-texture": [900, 1200], "clay-palette": [1000, 420], "soft-circles": [1000, 1000],
-  "horizon-bands": [1200, 600], "ink-wash": [800, 1000], "grid-study": [1000, 1000], "arc-study": [1200, 800],
+  "dusk-field": [1200, 800],
+  "sand-texture": [900, 1200],
+  "clay-palette": [1000, 420],
+  "soft-circles": [1000, 1000],
+  "horizon-bands": [1200, 600],
+  "ink-wash": [800, 1000],
+  "grid-study": [1000, 1000],
+  "arc-study": [1200, 800],
 };
 
 // The width and height of a lossy WebP from its VP8 frame header.
@@ -60,8 +66,10 @@ describe("sample board", () => {
     const rows = new Map<number, number>();
     for (const e of els) rows.set(e.y, (rows.get(e.y) ?? 0) + 1);
     expect([...rows.values()]).toEqual([3, 3, 2]);
-    const minX = Math.min(...els.map((e) => e.x)), maxX = Math.max(...els.map((e) => e.x + e.width));
-    const minY = Math.min(...els.map((e) => e.y)), maxY = Math.max(...els.map((e) => e.y + e.height));
+    const minX = Math.min(...els.map((e) => e.x)),
+      maxX = Math.max(...els.map((e) => e.x + e.width));
+    const minY = Math.min(...els.map((e) => e.y)),
+      maxY = Math.max(...els.map((e) => e.y + e.height));
     expect(Math.abs((minX + maxX) / 2)).toBeLessThanOrEqual(1);
     expect(Math.abs((minY + maxY) / 2)).toBeLessThanOrEqual(1);
     expect(els.every((e) => Math.max(e.width, e.height) <= 360)).toBe(true);
@@ -77,7 +85,10 @@ describe("sample board", () => {
     const first = await buildSampleBoard(t.d);
     t.saved.push({ board: first.board, elements: [] });
     let calls = 0;
-    const failing = { saveImage: async (id: string, bytes: Uint8Array, o: never) => (++calls === 4 ? Promise.reject(new Error("disk full")) : t.d.images.saveImage(id, bytes, o)) };
+    const failing = {
+      saveImage: async (id: string, bytes: Uint8Array, o: never) =>
+        ++calls === 4 ? Promise.reject(new Error("disk full")) : t.d.images.saveImage(id, bytes, o),
+    };
     const refill = await buildSampleBoard({ ...t.d, images: failing, existingSampleBoardId: first.board.id });
     expect(refill).toMatchObject({ board: first.board, created: true, images: 7, failed: 1 });
     expect(t.boards).toHaveLength(1);

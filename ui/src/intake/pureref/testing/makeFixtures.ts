@@ -27,13 +27,21 @@ async function make(kind: string): Promise<Uint8Array> {
   }
   if (kind === "pur2") {
     return writePur2({
-      items: [{ id: 1, z: 1 }, { id: 2, parent: 1, z: 2, transform: at(50, 0) }, { id: 3, z: 3, transform: at(0, 80) }, { id: 4, z: 4, transform: at(120, 80) }],
+      items: [
+        { id: 1, z: 1 },
+        { id: 2, parent: 1, z: 2, transform: at(50, 0) },
+        { id: 3, z: 3, transform: at(0, 80) },
+        { id: 4, z: 4, transform: at(120, 80) },
+      ],
       groups: [1],
       images: [
         { id: 1, width: 30, height: 30, data: makePng(30, 30, [30, 160, 60, 255]) },
         { id: 2, width: 2, height: 2, data: makeBmp() },
       ],
-      itemImages: [{ id: 2, image: 1 }, { id: 3, image: 2 }],
+      itemImages: [
+        { id: 2, image: 1 },
+        { id: 3, image: 2 },
+      ],
       notes: [{ id: 4, text: "<html><body><p>A note from 2.x</p></body></html>" }],
     });
   }
@@ -41,7 +49,10 @@ async function make(kind: string): Promise<Uint8Array> {
     // The "2.0" envelope (no thumbnail field), with a note whose lines are kept as newlines.
     return writePur2({
       version: "2.0",
-      items: [{ id: 1, z: 1 }, { id: 2, z: 2, transform: at(100, 0) }],
+      items: [
+        { id: 1, z: 1 },
+        { id: 2, z: 2, transform: at(100, 0) },
+      ],
       images: [{ id: 1, width: 24, height: 16, data: makePng(24, 16, [220, 140, 30, 255]) }],
       itemImages: [{ id: 1, image: 1 }],
       notes: [{ id: 2, text: '<html><body><p style="white-space: pre-wrap;">First line\nSecond line\n\nFourth line</p></body></html>' }],
@@ -66,7 +77,13 @@ async function make(kind: string): Promise<Uint8Array> {
   if (name === "notes") {
     return writePur1({
       entries: [],
-      items: Array.from({ length: n }, (_, i) => ({ kind: "text" as const, id: i + 1, z: i, text: `note ${i}`, transform: at((i % 100) * 500, Math.floor(i / 100) * 200) })),
+      items: Array.from({ length: n }, (_, i) => ({
+        kind: "text" as const,
+        id: i + 1,
+        z: i,
+        text: `note ${i}`,
+        transform: at((i % 100) * 500, Math.floor(i / 100) * 200),
+      })),
     }).bytes;
   }
   if (name === "images") {

@@ -53,11 +53,21 @@ function transform(w: ByteWriter, t: Transform = IDENTITY) {
 function colour(w: ByteWriter, c: Text1["color"] | undefined, fallback: Colour) {
   if (c?.hsv) {
     const { hue, saturation, value } = c.hsv;
-    w.u8(2).u16(Math.round(c.alpha * 65535)).u16(Math.round(hue * 100)).u16(Math.round(saturation * 65535)).u16(Math.round(value * 65535)).u16(0);
+    w.u8(2)
+      .u16(Math.round(c.alpha * 65535))
+      .u16(Math.round(hue * 100))
+      .u16(Math.round(saturation * 65535))
+      .u16(Math.round(value * 65535))
+      .u16(0);
     return;
   }
   const k = c ?? fallback;
-  w.u8(1).u16(Math.round(k.alpha * 65535)).u16(Math.round(k.red * 65535)).u16(Math.round(k.green * 65535)).u16(Math.round(k.blue * 65535)).u16(0);
+  w.u8(1)
+    .u16(Math.round(k.alpha * 65535))
+    .u16(Math.round(k.red * 65535))
+    .u16(Math.round(k.green * 65535))
+    .u16(Math.round(k.blue * 65535))
+    .u16(0);
 }
 
 export function writePur1(board: Board1): Written {
@@ -105,8 +115,10 @@ export function writePur1(board: Board1): Written {
   for (const it of board.items) item(it);
   marks.imageTable = w.pos;
   w.text("");
-  const table =
-    board.table ?? board.items.filter((i) => i.kind === "image").map((i, n) => ({ id: i.id, entry: n }));
-  for (const row of table) w.u32(row.id).u64(entryOffsets[row.entry] ?? 0xffffff).zeros(8);
+  const table = board.table ?? board.items.filter((i) => i.kind === "image").map((i, n) => ({ id: i.id, entry: n }));
+  for (const row of table)
+    w.u32(row.id)
+      .u64(entryOffsets[row.entry] ?? 0xffffff)
+      .zeros(8);
   return { bytes: w.bytes(), marks };
 }

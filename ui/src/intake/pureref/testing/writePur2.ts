@@ -46,7 +46,12 @@ export function transformBlob(t: Transform, code = 80, nullFlag = 0): Uint8Array
 export function pathBlob(points: Point[]): Uint8Array {
   const w = new ByteWriter().u32(1024).u8(0).byteArray(new TextEncoder().encode("QPainterPath\0"));
   w.u32(points.length);
-  points.forEach((p, i) => w.i32(i === 0 ? 0 : 1).f64(p.x).f64(p.y));
+  points.forEach((p, i) =>
+    w
+      .i32(i === 0 ? 0 : 1)
+      .f64(p.x)
+      .f64(p.y),
+  );
   w.zeros(8);
   return w.bytes();
 }
