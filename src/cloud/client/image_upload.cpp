@@ -1,4 +1,5 @@
 #include "cloud/client/image_upload.h"
+#include "cloud/client/edge_function.h"
 #include "cloud/client/http.h"
 #include "cloud/client/signed_download.h"
 #include "core/log.h"
@@ -10,23 +11,20 @@
 namespace tobrel::cloud {
 namespace {
 
-// A request of the function in the common frame; `members` writes the mode's members, which
-// with `mode` must come in ascending key order.
+constexpr std::string_view UPLOAD_FUNCTION = "upload-to-wasabi";
+
+// A call of the upload function in the common frame, sent and read; `members` writes the mode's
+// members, which with `mode` must come in ascending key order.
 template <typename Members>
-Transfer function_request(const CloudConfig& config, std::string_view access_token, std::string_view function_url,
-                          Members&& members) {
+std::unique_ptr<Transfer> call_upload_function(const CloudConfig& config, std::string_view access_token,
+                                               Members&& members, std::size_t success_body_max = SUCCESS_BODY_MAX) {
     std::string body;
     json::Writer w(body);
     w.begin_object();
     members(w);
     w.end_object();
-    HttpRequest post;
-    post.method = "POST";
-    post.url = std::string(function_url);
-    set_apikey_header(post, config.anon_key);
-    post.bearer(access_token);
-    post.json_body(std::move(body));
-    return Transfer(config, std::move(post));
+    return call_edge_function(config, access_token,
+                              {.function = UPLOAD_FUNCTION, .json_body = std::move(body), .success_body_max = success_body_max});
 }
 
 void text_member(json::Writer& w, std::string_view key, std::string_view value) {
@@ -75,18 +73,19 @@ std::string storage_error_text(std::string_view body) {
     return log_excerpt(body.substr(from, close - from));
 }
 
-void abort_multipart_upload(const CloudConfig& config, std::string_view access_token, std::string_view function_url,
-                            std::string_view board_id, std::string_view path, std::string_view upload_id) {
-    Transfer t = function_request(config, access_token, function_url, [&](json::Writer& w) {
-        text_member(w, "board_id", board_id);
-        text_member(w, "mode", "abort");
-        text_member(w, "path", path);
-        text_member(w, "upload_id", upload_id);
-    });
-    t.success_body_max = ERROR_BODY_MAX;
-    perform(t);
-    if (t.failed_before_headers())
-        log::warn(LOG_TARGET, "Failed to abort multipart upload for " + std::string(path) + ": " + t.failure());
+void abort_multipart_upload(const CloudConfig& config, std::string_view access_token, std::string_view board_id,
+                            std::string_view path, std::string_view upload_id) {
+    auto t = call_upload_function(
+        config, access_token,
+        [&](json::Writer& w) {
+            text_member(w, "board_id", board_id);
+            text_member(w, "mode", "abort");
+            text_member(w, "path", path);
+            text_member(w, "upload_id", upload_id);
+        },
+        ERROR_BODY_MAX);
+    if (t->failed_before_headers())
+        log::warn(LOG_TARGET, "Failed to abort multipart upload for " + std::string(path) + ": " + t->failure());
 }
 
 CloudResult<std::string> upload_image_bytes(const CloudConfig& config, std::string_view access_token,
@@ -97,16 +96,14 @@ CloudResult<std::string> upload_image_bytes(const CloudConfig& config, std::stri
         return fail(CloudError::unknown(ok.error()));
     if (auto ok = security::validate_file_name(file_name); !ok)
         return fail(CloudError::unknown(ok.error()));
-    const std::string function_url = config.base_url + "/functions/v1" + "/upload-to-wasabi";
-
-    Transfer presign = function_request(config, access_token, function_url, [&](json::Writer& w) {
+    auto presign_call = call_upload_function(config, access_token, [&](json::Writer& w) {
         text_member(w, "board_id", board_id);
         text_member(w, "content_type", content_type);
         text_member(w, "mode", "presign");
         w.key("size_bytes");
         w.integer(std::uint64_t{bytes.size()});
     });
-    perform(presign);
+    const Transfer& presign = *presign_call;
     if (presign.failed_before_headers())
         return fail(CloudError::network(presign.failure()));
     if (!presign.success()) {
@@ -217,12 +214,12 @@ CloudResult<std::string> upload_image_bytes(const CloudConfig& config, std::stri
             return std::nullopt;
         };
         if (auto failure = send_parts()) {
-            abort_multipart_upload(config, access_token, function_url, board_id, plan->path, *plan->upload_id);
+            abort_multipart_upload(config, access_token, board_id, plan->path, *plan->upload_id);
             return fail(std::move(*failure));
         }
     }
 
-    Transfer complete = function_request(config, access_token, function_url, [&](json::Writer& w) {
+    auto complete_call = call_upload_function(config, access_token, [&](json::Writer& w) {
         text_member(w, "board_id", board_id);
         text_member(w, "content_type", content_type);
         text_member(w, "filename", file_name);
@@ -239,10 +236,10 @@ CloudResult<std::string> upload_image_bytes(const CloudConfig& config, std::stri
         w.key("width");
         w.integer(std::uint64_t{width});
     });
-    perform(complete);
+    const Transfer& complete = *complete_call;
     auto abort_if_multipart = [&] {
         if (multipart)
-            abort_multipart_upload(config, access_token, function_url, board_id, plan->path, *plan->upload_id);
+            abort_multipart_upload(config, access_token, board_id, plan->path, *plan->upload_id);
     };
     if (complete.failed_before_headers()) {
         abort_if_multipart();
@@ -269,13 +266,12 @@ CloudResult<std::string> adopt_image(const CloudConfig& config, std::string_view
         return fail(CloudError::unknown(ok.error()));
     if (source.empty())
         return fail(CloudError::unknown("Refusing to adopt an empty source path"));
-    const std::string function_url = config.base_url + "/functions/v1" + "/upload-to-wasabi";
-    Transfer t = function_request(config, access_token, function_url, [&](json::Writer& w) {
+    auto call = call_upload_function(config, access_token, [&](json::Writer& w) {
         text_member(w, "board_id", board_id);
         text_member(w, "mode", "adopt");
         text_member(w, "path", source);
     });
-    perform(t);
+    const Transfer& t = *call;
     if (t.failed_before_headers())
         return fail(CloudError::network("adopting image: " + t.failure()));
     if (!t.success()) {

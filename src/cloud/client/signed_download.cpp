@@ -1,5 +1,6 @@
 #include "cloud/client/signed_download.h"
 #include "cloud/client/built_in.h"
+#include "cloud/client/edge_function.h"
 #include "cloud/client/http.h"
 #include "core/log.h"
 #include "json/record.h"
@@ -135,14 +136,9 @@ std::string signed_url_request_body(std::string_view storage_path) {
 CloudResult<std::string> download_image_via_signed_url(const CloudConfig& config, std::string_view access_token,
                                                        std::string_view storage_path) {
     const std::string path(storage_path);
-    HttpRequest post;
-    post.method = "POST";
-    post.url = config.base_url + "/functions/v1" + "/get-signed-url";
-    set_apikey_header(post, config.anon_key);
-    post.bearer(access_token);
-    post.json_body(signed_url_request_body(storage_path));
-    Transfer sign(config, std::move(post));
-    perform(sign);
+    auto sign_call = call_edge_function(config, access_token,
+                                        {.function = "get-signed-url", .json_body = signed_url_request_body(storage_path)});
+    const Transfer& sign = *sign_call;
     if (sign.failed_before_headers())
         return fail(CloudError::network("getting signed URL: " + sign.failure()));
     if (!sign.success()) {

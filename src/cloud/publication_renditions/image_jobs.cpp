@@ -1,5 +1,6 @@
 #include "cloud/publication_renditions/image_jobs.h"
 
+#include "cloud/client/edge_function.h"
 #include "cloud/client/http.h"
 #include "cloud/client/signed_download.h"
 #include "core/ascii.h"
@@ -126,14 +127,8 @@ std::string base64_text(std::string_view bytes) {
 
 CloudResult<std::string> post_attach(const CloudConfig& config, std::string_view token, std::string body,
                                      std::string_view what, std::string_view mode, std::string_view storage_path) {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = config.base_url + "/functions/v1" + "/upload-to-wasabi";
-    set_apikey_header(request, config.anon_key);
-    request.bearer(token);
-    request.json_body(std::move(body));
-    Transfer t(config, std::move(request));
-    perform(t);
+    auto call = call_edge_function(config, token, {.function = "upload-to-wasabi", .json_body = std::move(body)});
+    Transfer& t = *call;
     if (t.failed_before_headers())
         return fail(CloudError::network(std::string(what) + ": " + t.failure()));
     if (!t.success()) {
