@@ -1,6 +1,7 @@
 #include "cloud/client/image_upload.h"
 #include "cloud/client/edge_function.h"
 #include "cloud/client/http.h"
+#include "cloud/client/outcome.h"
 #include "cloud/client/signed_download.h"
 #include "core/log.h"
 #include "json/writer.h"
@@ -104,16 +105,9 @@ CloudResult<std::string> upload_image_bytes(const CloudConfig& config, std::stri
         w.integer(std::uint64_t{bytes.size()});
     });
     const Transfer& presign = *presign_call;
-    if (presign.failed_before_headers())
-        return fail(CloudError::network(presign.failure()));
-    if (!presign.success()) {
-        std::string text = presign.error_text();
-        log::error(LOG_TARGET, "Image upload presign failed: " + std::to_string(presign.status()) + " - " +
-                                   log_excerpt(text));
-        return fail(classify_http_error(presign.status(), std::move(text)));
-    }
-    if (presign.state() != Transfer::State::Done)
-        return fail(CloudError::unknown("Failed to parse presign response: " + presign.failure()));
+    if (auto failure = transfer_failure(presign, {.refused_log = "Image upload presign failed: ",
+                                                  .unread = "Failed to parse presign response: "}))
+        return fail(std::move(*failure));
     auto plan = json::from_text<PresignResponse>(presign.body());
     if (!plan)
         return fail(CloudError::unknown("Failed to parse presign response: " + plan.error()));
@@ -146,10 +140,9 @@ CloudResult<std::string> upload_image_bytes(const CloudConfig& config, std::stri
         Transfer t(config, std::move(put));
         t.success_body_max = ERROR_BODY_MAX;
         perform(t);
-        if (t.failed_before_headers())
-            return fail(CloudError::network(t.failure()));
-        if (!t.success())
-            return fail(refused("Image PUT to storage failed: ", t));
+        if (auto failure = transfer_failure(
+                t, {.refusal = [&](const Transfer& r, std::string) { return refused("Image PUT to storage failed: ", r); }}))
+            return fail(std::move(*failure));
     } else {
         auto send_parts = [&]() -> std::optional<CloudError> {
             if (plan->part_urls.empty() || plan->part_urls.size() != plan->part_sizes.size())
@@ -241,19 +234,13 @@ CloudResult<std::string> upload_image_bytes(const CloudConfig& config, std::stri
         if (multipart)
             abort_multipart_upload(config, access_token, board_id, plan->path, *plan->upload_id);
     };
-    if (complete.failed_before_headers()) {
+    if (auto failure = transfer_failure(complete, {.refused_log = "Image upload completion failed: "})) {
         abort_if_multipart();
-        return fail(CloudError::network(complete.failure()));
+        return fail(std::move(*failure));
     }
-    if (!complete.success()) {
-        std::string text = complete.error_text();
-        log::error(LOG_TARGET, "Image upload completion failed: " + std::to_string(complete.status()) + " - " +
-                                   log_excerpt(text));
-        abort_if_multipart();
-        return fail(classify_http_error(complete.status(), std::move(text)));
-    }
-    if (complete.state() != Transfer::State::Done)
-        return fail(CloudError::unknown("Failed to parse upload response: " + complete.failure()));
+    // Completed but unread: the object is stored, so nothing is aborted.
+    if (auto failure = transfer_failure(complete, {.unread = "Failed to parse upload response: "}))
+        return fail(std::move(*failure));
     auto done = json::from_text<UploadResponse>(complete.body());
     if (!done)
         return fail(CloudError::unknown("Failed to parse upload response: " + done.error()));
@@ -272,16 +259,12 @@ CloudResult<std::string> adopt_image(const CloudConfig& config, std::string_view
         text_member(w, "path", source);
     });
     const Transfer& t = *call;
-    if (t.failed_before_headers())
-        return fail(CloudError::network("adopting image: " + t.failure()));
-    if (!t.success()) {
-        std::string text = t.error_text();
-        log::warn(LOG_TARGET, "adopt_image failed for '" + std::string(source) + "' onto board " + std::string(board_id) +
-                                  ": " + std::to_string(t.status()) + " - " + log_excerpt(text));
-        return fail(classify_http_error(t.status(), std::move(text)));
-    }
-    if (t.state() != Transfer::State::Done)
-        return fail(CloudError::unknown("Failed to parse adopt response: " + t.failure()));
+    if (auto failure = transfer_failure(
+            t, {.network = "adopting image: ",
+                .refused_log = "adopt_image failed for '" + std::string(source) + "' onto board " + std::string(board_id) + ": ",
+                .refused_level = log::Level::Warn,
+                .unread = "Failed to parse adopt response: "}))
+        return fail(std::move(*failure));
     auto reply = json::from_text<AdoptResponse>(t.body());
     if (!reply)
         return fail(CloudError::unknown("Failed to parse adopt response: " + reply.error()));
