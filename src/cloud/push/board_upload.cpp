@@ -346,6 +346,7 @@ std::string sync_error_code(const CloudError& error) {
     case CloudErrorKind::RateLimited:
     case CloudErrorKind::Server: return "SERVER_UNAVAILABLE";
     case CloudErrorKind::Client:
+    case CloudErrorKind::Told:
     case CloudErrorKind::Unknown: return "UNKNOWN";
     }
     return "UNKNOWN";
