@@ -13,8 +13,8 @@
 namespace tobrel::cloud {
 
 struct EdgeFunctionCall {
-    std::string_view function;            // "upload-to-wasabi"
-    std::optional<std::string> json_body; // sent with "Content-Type: application/json"
+    std::string_view function = {};            // "upload-to-wasabi"
+    std::optional<std::string> json_body = {}; // sent with "Content-Type: application/json"
     std::string_view method = "POST";
     std::size_t success_body_max = SUCCESS_BODY_MAX;
 };

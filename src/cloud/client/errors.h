@@ -44,7 +44,7 @@ struct CloudError {
     // sending it again as unsaved would meet the caller's own save as a conflict.
     bool save_applied = false;
     // Told only: a code the page reacts to ("REAUTH_REQUIRED"), put before the message.
-    std::string code;
+    std::string code = {};
 
     static CloudError network(std::string message);
     static CloudError unknown(std::string message);

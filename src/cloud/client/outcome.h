@@ -16,17 +16,17 @@ namespace tobrel::cloud {
 
 struct FailureTexts {
     // Put before the client's description when no response came ("calling x: "): a network error.
-    std::string network;
+    std::string network = {};
     // A refusal's log record: this, the status, " - " and an excerpt of its text, at
     // `refused_level`; none when empty.
-    std::string refused_log;
+    std::string refused_log = {};
     log::Level refused_level = log::Level::Error;
     // Put before the reason when the caller reads the body and it could not be read ("Failed to
     // parse x response: "); when empty the body is not looked at.
-    std::string unread;
+    std::string unread = {};
     // The error of a refusal, from the transfer and its error text (after the log record);
     // classify_http_error when unset.
-    std::function<CloudError(const Transfer&, std::string text)> refusal;
+    std::function<CloudError(const Transfer&, std::string text)> refusal = {};
     std::string_view log_target = LOG_TARGET;
 };
 
