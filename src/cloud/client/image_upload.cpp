@@ -89,6 +89,182 @@ void abort_multipart_upload(const CloudConfig& config, std::string_view access_t
         log::warn(LOG_TARGET, "Failed to abort multipart upload for " + std::string(path) + ": " + t->failure());
 }
 
+namespace {
+
+// One image's upload: what goes up, the plan the backend gave for it and the parts stored so far.
+struct ImageUploadRun {
+    const CloudConfig& config;
+    std::string_view access_token;
+    std::string_view board_id;
+    const std::string& bytes;
+    std::string_view file_name;
+    std::string_view content_type;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    PresignResponse plan;
+    std::vector<UploadPart> parts;
+
+    bool multipart() const { return plan.upload_id.has_value(); }
+};
+
+// An object-store refusal: only its status and S3 code travel on, since the rest of such a body
+// may echo the signed request.
+CloudError storage_refusal(std::string_view what, const Transfer& t) {
+    std::string text = storage_error_text(t.body());
+    if (!what.empty())
+        log::error(LOG_TARGET, std::string(what) + std::to_string(t.status()) + " - " + text);
+    return classify_http_error(t.status(), std::move(text));
+}
+
+CloudResult<PresignResponse> presign_upload(const ImageUploadRun& run) {
+    auto call = call_upload_function(run.config, run.access_token, [&](json::Writer& w) {
+        text_member(w, "board_id", run.board_id);
+        text_member(w, "content_type", run.content_type);
+        text_member(w, "mode", "presign");
+        w.key("size_bytes");
+        w.integer(std::uint64_t{run.bytes.size()});
+    });
+    if (auto failure = transfer_failure(*call, {.refused_log = "Image upload presign failed: ",
+                                                .unread = "Failed to parse presign response: "}))
+        return fail(std::move(*failure));
+    auto plan = json::from_text<PresignResponse>(call->body());
+    if (!plan)
+        return fail(CloudError::unknown("Failed to parse presign response: " + plan.error()));
+    return std::move(*plan);
+}
+
+// The whole image in one PUT; the address must be one of the object store's before any byte goes to it.
+std::optional<CloudError> put_whole_object(const ImageUploadRun& run) {
+    auto address = check_signed_url(*run.plan.upload_url, signed_url_host_suffixes());
+    if (!address)
+        return CloudError::unknown("Refused upload address: " + address.error().message);
+    HttpRequest put;
+    put.method = "PUT";
+    put.url = std::move(*address);
+    put.header("Content-Type", run.content_type);
+    put.borrowed_body = std::string_view(run.bytes);
+    put.time_limit_ms = put_time_limit_ms(run.bytes.size());
+    Transfer t(run.config, std::move(put));
+    t.success_body_max = ERROR_BODY_MAX;
+    perform(t);
+    return transfer_failure(
+        t, {.refusal = [](const Transfer& r, std::string) { return storage_refusal("Image PUT to storage failed: ", r); }});
+}
+
+// The plan's addresses, checked, once its parts cover the image exactly.
+CloudResult<std::vector<std::string>> checked_part_addresses(const ImageUploadRun& run) {
+    const PresignResponse& plan = run.plan;
+    if (plan.part_urls.empty() || plan.part_urls.size() != plan.part_sizes.size())
+        return fail(CloudError::unknown("Presign response returned a mismatched multipart plan"));
+    std::uint64_t sum = 0;
+    bool overflow = false;
+    for (const std::uint64_t s : plan.part_sizes) {
+        if (s > std::numeric_limits<std::uint64_t>::max() - sum)
+            overflow = true;
+        else
+            sum += s;
+    }
+    if (overflow || sum != run.bytes.size())
+        return fail(CloudError::unknown("Multipart plan covers " +
+                                        (overflow ? std::string("more than 2^64") : std::to_string(sum)) +
+                                        " bytes but the image is " + std::to_string(run.bytes.size())));
+    std::vector<std::string> addresses;
+    for (const std::string& url : plan.part_urls) {
+        auto address = check_signed_url(url, signed_url_host_suffixes());
+        if (!address)
+            return fail(CloudError::unknown("Refused upload address: " + address.error().message));
+        addresses.push_back(std::move(*address));
+    }
+    return addresses;
+}
+
+// One numbered part, tried again after a lost connection or a status that may pass (5xx, 429, 408).
+std::optional<CloudError> put_part(ImageUploadRun& run, std::uint32_t number, const std::string& address,
+                                   std::string_view bytes) {
+    std::optional<CloudError> last;
+    for (int attempt = 0; attempt < MAX_PART_ATTEMPTS; ++attempt) {
+        HttpRequest put;
+        put.method = "PUT";
+        put.url = address;
+        put.borrowed_body = bytes;
+        put.time_limit_ms = put_time_limit_ms(bytes.size());
+        Transfer t(run.config, std::move(put));
+        t.success_body_max = ERROR_BODY_MAX;
+        perform(t);
+        if (t.failed_before_headers()) {
+            last = CloudError::network(t.failure());
+            continue;
+        }
+        const std::uint16_t status = t.status();
+        if (t.success()) {
+            auto etag = t.header_text("etag");
+            if (!etag || !usable_etag(*etag))
+                return CloudError::unknown("Part " + std::to_string(number) + " upload returned no ETag");
+            run.parts.push_back({number, std::move(*etag)});
+            return std::nullopt;
+        }
+        if (status >= 500 || status == 429 || status == 408)
+            last = CloudError::unknown("Part " + std::to_string(number) + " upload failed with status " +
+                                       std::to_string(status));
+        else
+            return storage_refusal("", t);
+    }
+    return last ? std::move(*last) : CloudError::unknown("Part " + std::to_string(number) + " upload failed");
+}
+
+std::optional<CloudError> put_parts(ImageUploadRun& run) {
+    auto addresses = checked_part_addresses(run);
+    if (!addresses)
+        return std::move(addresses).error();
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < addresses->size(); ++i) {
+        const auto size = static_cast<std::size_t>(run.plan.part_sizes[i]);
+        if (auto failure = put_part(run, static_cast<std::uint32_t>(i + 1), (*addresses)[i],
+                                    std::string_view(run.bytes).substr(offset, size)))
+            return failure;
+        offset += size;
+    }
+    return std::nullopt;
+}
+
+void abort_if_multipart(const ImageUploadRun& run) {
+    if (run.multipart())
+        abort_multipart_upload(run.config, run.access_token, run.board_id, run.plan.path, *run.plan.upload_id);
+}
+
+CloudResult<std::string> complete_upload(const ImageUploadRun& run) {
+    auto call = call_upload_function(run.config, run.access_token, [&](json::Writer& w) {
+        text_member(w, "board_id", run.board_id);
+        text_member(w, "content_type", run.content_type);
+        text_member(w, "filename", run.file_name);
+        w.key("height");
+        w.integer(std::uint64_t{run.height});
+        text_member(w, "mode", "complete");
+        if (run.multipart()) {
+            w.key("parts");
+            w.raw(serialize_upload_parts(run.parts));
+        }
+        text_member(w, "path", run.plan.path);
+        if (run.multipart())
+            text_member(w, "upload_id", *run.plan.upload_id);
+        w.key("width");
+        w.integer(std::uint64_t{run.width});
+    });
+    if (auto failure = transfer_failure(*call, {.refused_log = "Image upload completion failed: "})) {
+        abort_if_multipart(run);
+        return fail(std::move(*failure));
+    }
+    // Completed but unread: the object is stored, so nothing is aborted.
+    if (auto failure = transfer_failure(*call, {.unread = "Failed to parse upload response: "}))
+        return fail(std::move(*failure));
+    auto done = json::from_text<UploadResponse>(call->body());
+    if (!done)
+        return fail(CloudError::unknown("Failed to parse upload response: " + done.error()));
+    return std::move(done->path);
+}
+
+} // namespace
+
 CloudResult<std::string> upload_image_bytes(const CloudConfig& config, std::string_view access_token,
                                             std::string_view board_id, const std::string& bytes,
                                             std::string_view file_name, std::string_view content_type,
@@ -97,154 +273,21 @@ CloudResult<std::string> upload_image_bytes(const CloudConfig& config, std::stri
         return fail(CloudError::unknown(ok.error()));
     if (auto ok = security::validate_file_name(file_name); !ok)
         return fail(CloudError::unknown(ok.error()));
-    auto presign_call = call_upload_function(config, access_token, [&](json::Writer& w) {
-        text_member(w, "board_id", board_id);
-        text_member(w, "content_type", content_type);
-        text_member(w, "mode", "presign");
-        w.key("size_bytes");
-        w.integer(std::uint64_t{bytes.size()});
-    });
-    const Transfer& presign = *presign_call;
-    if (auto failure = transfer_failure(presign, {.refused_log = "Image upload presign failed: ",
-                                                  .unread = "Failed to parse presign response: "}))
-        return fail(std::move(*failure));
-    auto plan = json::from_text<PresignResponse>(presign.body());
+    ImageUploadRun run{config, access_token, board_id, bytes, file_name, content_type, width, height, {}, {}};
+    auto plan = presign_upload(run);
     if (!plan)
-        return fail(CloudError::unknown("Failed to parse presign response: " + plan.error()));
-
-    const bool multipart = plan->upload_id.has_value();
-    if (!multipart && !plan->upload_url)
+        return fail(std::move(plan).error());
+    run.plan = std::move(*plan);
+    if (!run.multipart() && !run.plan.upload_url)
         return fail(CloudError::unknown("Presign response contained neither an upload URL nor an upload id"));
-
-    // An object-store refusal: only its status and S3 code travel on, since the rest of such a
-    // body may echo the signed request.
-    auto refused = [](std::string_view what, const Transfer& t) {
-        std::string text = storage_error_text(t.body());
-        if (!what.empty())
-            log::error(LOG_TARGET, std::string(what) + std::to_string(t.status()) + " - " + text);
-        return classify_http_error(t.status(), std::move(text));
-    };
-
-    std::vector<UploadPart> parts;
-    if (!multipart) {
-        // The address must be one of the object store's before any byte goes to it.
-        auto address = check_signed_url(*plan->upload_url, signed_url_host_suffixes());
-        if (!address)
-            return fail(CloudError::unknown("Refused upload address: " + address.error().message));
-        HttpRequest put;
-        put.method = "PUT";
-        put.url = std::move(*address);
-        put.header("Content-Type", content_type);
-        put.borrowed_body = std::string_view(bytes);
-        put.time_limit_ms = put_time_limit_ms(bytes.size());
-        Transfer t(config, std::move(put));
-        t.success_body_max = ERROR_BODY_MAX;
-        perform(t);
-        if (auto failure = transfer_failure(
-                t, {.refusal = [&](const Transfer& r, std::string) { return refused("Image PUT to storage failed: ", r); }}))
+    if (!run.multipart()) {
+        if (auto failure = put_whole_object(run))
             return fail(std::move(*failure));
-    } else {
-        auto send_parts = [&]() -> std::optional<CloudError> {
-            if (plan->part_urls.empty() || plan->part_urls.size() != plan->part_sizes.size())
-                return CloudError::unknown("Presign response returned a mismatched multipart plan");
-            std::uint64_t sum = 0;
-            bool overflow = false;
-            for (const std::uint64_t s : plan->part_sizes) {
-                if (s > std::numeric_limits<std::uint64_t>::max() - sum)
-                    overflow = true;
-                else
-                    sum += s;
-            }
-            if (overflow || sum != bytes.size())
-                return CloudError::unknown("Multipart plan covers " +
-                                           (overflow ? std::string("more than 2^64") : std::to_string(sum)) +
-                                           " bytes but the image is " + std::to_string(bytes.size()));
-            std::vector<std::string> addresses;
-            for (const std::string& url : plan->part_urls) {
-                auto address = check_signed_url(url, signed_url_host_suffixes());
-                if (!address)
-                    return CloudError::unknown("Refused upload address: " + address.error().message);
-                addresses.push_back(std::move(*address));
-            }
-            std::size_t offset = 0;
-            for (std::size_t i = 0; i < addresses.size(); ++i) {
-                const auto number = static_cast<std::uint32_t>(i + 1);
-                const auto size = static_cast<std::size_t>(plan->part_sizes[i]);
-                std::optional<CloudError> last;
-                bool stored = false;
-                for (int attempt = 0; attempt < MAX_PART_ATTEMPTS && !stored; ++attempt) {
-                    HttpRequest put;
-                    put.method = "PUT";
-                    put.url = addresses[i];
-                    put.borrowed_body = std::string_view(bytes).substr(offset, size);
-                    put.time_limit_ms = put_time_limit_ms(size);
-                    Transfer t(config, std::move(put));
-                    t.success_body_max = ERROR_BODY_MAX;
-                    perform(t);
-                    if (t.failed_before_headers()) {
-                        last = CloudError::network(t.failure());
-                        continue;
-                    }
-                    const std::uint16_t status = t.status();
-                    if (t.success()) {
-                        auto etag = t.header_text("etag");
-                        if (!etag || !usable_etag(*etag))
-                            return CloudError::unknown("Part " + std::to_string(number) + " upload returned no ETag");
-                        parts.push_back({number, std::move(*etag)});
-                        stored = true;
-                    } else if (status >= 500 || status == 429 || status == 408) {
-                        last = CloudError::unknown("Part " + std::to_string(number) + " upload failed with status " +
-                                                   std::to_string(status));
-                    } else {
-                        return refused("", t);
-                    }
-                }
-                if (!stored)
-                    return last ? std::move(*last)
-                                : CloudError::unknown("Part " + std::to_string(number) + " upload failed");
-                offset += size;
-            }
-            return std::nullopt;
-        };
-        if (auto failure = send_parts()) {
-            abort_multipart_upload(config, access_token, board_id, plan->path, *plan->upload_id);
-            return fail(std::move(*failure));
-        }
-    }
-
-    auto complete_call = call_upload_function(config, access_token, [&](json::Writer& w) {
-        text_member(w, "board_id", board_id);
-        text_member(w, "content_type", content_type);
-        text_member(w, "filename", file_name);
-        w.key("height");
-        w.integer(std::uint64_t{height});
-        text_member(w, "mode", "complete");
-        if (multipart) {
-            w.key("parts");
-            w.raw(serialize_upload_parts(parts));
-        }
-        text_member(w, "path", plan->path);
-        if (multipart)
-            text_member(w, "upload_id", *plan->upload_id);
-        w.key("width");
-        w.integer(std::uint64_t{width});
-    });
-    const Transfer& complete = *complete_call;
-    auto abort_if_multipart = [&] {
-        if (multipart)
-            abort_multipart_upload(config, access_token, board_id, plan->path, *plan->upload_id);
-    };
-    if (auto failure = transfer_failure(complete, {.refused_log = "Image upload completion failed: "})) {
-        abort_if_multipart();
+    } else if (auto failure = put_parts(run)) {
+        abort_if_multipart(run);
         return fail(std::move(*failure));
     }
-    // Completed but unread: the object is stored, so nothing is aborted.
-    if (auto failure = transfer_failure(complete, {.unread = "Failed to parse upload response: "}))
-        return fail(std::move(*failure));
-    auto done = json::from_text<UploadResponse>(complete.body());
-    if (!done)
-        return fail(CloudError::unknown("Failed to parse upload response: " + done.error()));
-    return std::move(done->path);
+    return complete_upload(run);
 }
 
 CloudResult<std::string> adopt_image(const CloudConfig& config, std::string_view access_token,
