@@ -2,7 +2,7 @@
 // tile would not land on whole device pixels. The tile is made at the size a major cell has on
 // screen, so it is laid down pixel for pixel: a tile scaled by the view loses its one-pixel
 // lines wherever the resampling steps over them (whole cells of grid missing when zoomed out).
-import type { Box } from "./culling";
+import type { Box } from "../board/geometry";
 import { makeSurface, type Surface } from "./surfaces";
 
 export interface GridSpec {

@@ -1,17 +1,17 @@
 // The board editor: the canvas fed with the board store, the press ladder and controllers plugged
 // in, the menus, the toolbar, Space-panning, double-click routing and the view-only rules.
 // `DesktopBoardView` binds it to the desktop's stores and image caches.
-import { useCallback, useEffect, useMemo, useRef } from "react";
+import { useCallback, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { BoardCanvas, type BoardCanvasHandle, type ContextMenuState, type InteractionHooks } from "../canvas/BoardCanvas";
 import { useBoardImages } from "../canvas/images";
 import { useBoardCanvasStore } from "../canvas/storeView";
 import { registerCanvasTestHooks } from "../canvas/testing";
 import { canvasMeasurer, PointerInput, sampleCanvasColor } from "../canvas/pointer/pointerInput";
-import { elementAt, hitOrder } from "../canvas/hitTest";
+import { elementAt, hitOrder } from "../canvas/picking";
 import { appStore, useAppStore } from "../frame/stores/appStore";
 import { settingsStore, useSettingsStore } from "../frame/stores/settingsStore";
-import { boardStore, canEdit, useBoardStore } from "./boardStore";
-import { editorHooks, installEditorHooks } from "./editorHooks";
+import { boardStore, canEdit, useBoardStore } from "../board/boardStore";
+import { editorHooks, installEditorHooks } from "../canvas/editorHooks";
 import { installClipboard } from "./clipboard/install";
 import { Arranger, installArranging } from "./arrange/install";
 import { CropDialogHost, cropDialogOpen } from "./crop/ImageCropEditor";
@@ -31,7 +31,6 @@ import { ColumnGestures } from "./columns/gestures";
 import { ColumnAddMenu } from "./columns/ColumnAddMenu";
 import { columnContentMin, columnResize } from "./columns/resize";
 import { TodoItemDrag } from "./text/itemDrag";
-import { LiveCursors } from "../collab/presence/LiveCursors";
 
 const COARSE_QUERY = "(pointer: coarse)";
 const coarse = () => typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia(COARSE_QUERY).matches;
@@ -75,7 +74,8 @@ function useSpacePan(canvas: () => HTMLCanvasElement | null) {
   return held;
 }
 
-export function DesktopBoardView() {
+// `overlays` draws what the areas above the editor show over the canvas (the live cursors).
+export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLCanvasElement | null) => ReactNode } = {}) {
   const canvas = useRef<BoardCanvasHandle | null>(null);
   const compact = useAppStore((st) => st.compactMode);
   const onImage = useCallback(() => canvas.current?.forceRender(), []);
@@ -252,7 +252,7 @@ export function DesktopBoardView() {
             <NoteEditor canvas={canvasEl} />
             <TodoEditor canvas={canvasEl} />
             <ColumnTitleEditor canvas={canvasEl} />
-            <LiveCursors canvas={canvasEl} />
+            {overlays?.(canvasEl)}
           </>
         )}
       />

@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createBoardStore } from "./boardStore";
+import { createBoardStore } from "../board/boardStore";
 import { addChosenImages, createColumn, createNote, getCreationPosition, runTool, useCreationStore } from "./creation";
-import { installEditorHooks } from "./editorHooks";
-import { BOARD_LIMITS, BoardFullError } from "./gate";
-import { ToastService } from "../frame/kit/toast";
+import { installEditorHooks } from "../canvas/editorHooks";
+import { BOARD_LIMITS, BoardFullError } from "../board/limits";
+import { ToastService } from "../platform/toasts";
 
 const board = { id: "b", name: "b", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
 let store = createBoardStore();

@@ -1,11 +1,11 @@
 // Making new notes, to-do lists, swatches, columns and links, where they go (a cascade from the
 // pointer or the view centre), and the tool actions the toolbar, the keys and the canvas menu share.
 import type { StoreApi } from "zustand";
-import { boardStore, type BoardStore } from "./boardStore";
-import type { BoardElement, ColumnElement, LinkElement, TodoElement } from "./schema";
+import { boardStore, type BoardStore } from "../board/boardStore";
+import type { BoardElement, ColumnElement, LinkElement, TodoElement } from "../board/schema";
 import { settingsStore } from "../frame/stores/settingsStore";
-import { ToastService } from "../frame/kit/toast";
-import { editorHooks } from "./editorHooks";
+import { ToastService } from "../platform/toasts";
+import { editorHooks } from "../canvas/editorHooks";
 import { publish } from "../frame/onboarding/eventBus";
 
 let store: StoreApi<BoardStore> = boardStore;
@@ -106,41 +106,37 @@ export function openImageChooser(): void {
   imageChooser?.();
 }
 
-export function runTool(tool: ToolId, position?: { x: number; y: number }): void {
-  const at = () => position ?? getCreationPosition();
-  switch (tool) {
-    case "note": {
-      const p = at();
-      createNote(p.x, p.y);
-      return;
-    }
-    case "todo": {
-      const p = at();
-      editorHooks.startTodoEditing(createTodo(p.x, p.y));
-      return;
-    }
-    case "swatch": {
-      const p = at();
-      createSwatch(p.x, p.y);
-      return;
-    }
-    case "column": {
-      const p = at();
-      editorHooks.startColumnTitleEditing(createColumn(p.x, p.y));
-      return;
-    }
-    case "link": {
-      const p = at();
-      editorHooks.openLinkDialog(createLink(p.x, p.y));
-      return;
-    }
-    case "connector":
-      store.getState().toggleCanvasMode();
-      return;
-    case "image":
-      openImageChooser();
-      return;
-  }
+type Point = { x: number; y: number };
+
+// What each tool does: most add their kind at the point and start editing it.
+const TOOLS: { readonly [T in ToolId]: (at: () => Point) => void } = {
+  note: (at) => {
+    const p = at();
+    createNote(p.x, p.y);
+  },
+  todo: (at) => {
+    const p = at();
+    editorHooks.startTodoEditing(createTodo(p.x, p.y));
+  },
+  swatch: (at) => {
+    const p = at();
+    createSwatch(p.x, p.y);
+  },
+  column: (at) => {
+    const p = at();
+    editorHooks.startColumnTitleEditing(createColumn(p.x, p.y));
+  },
+  link: (at) => {
+    const p = at();
+    editorHooks.openLinkDialog(createLink(p.x, p.y));
+  },
+  connector: () => store.getState().toggleCanvasMode(),
+  image: () => openImageChooser(),
+};
+
+export function runTool(tool: ToolId, position?: Point): void {
+  if (!Object.prototype.hasOwnProperty.call(TOOLS, tool)) return;
+  TOOLS[tool](() => position ?? getCreationPosition());
 }
 
 const IMAGE_EXTENSIONS = [".jpg", ".jpeg", ".png", ".gif", ".bmp", ".webp", ".svg"];

@@ -1,16 +1,16 @@
 // The editor's operations over the application's stores, as the shortcut table and the menus use
 // them; and the page-wide jobs of the editor (the undo recorder and the key binding).
 import type { StoreApi } from "zustand";
-import { boardStore, canEdit, type BoardStore } from "./boardStore";
-import { historyBinding, historyStore, startHistoryRecorder, type HistoryState } from "./history";
+import { boardStore, canEdit, type BoardStore } from "../board/boardStore";
+import { historyBinding, historyStore, startHistoryRecorder, type HistoryState } from "../board/history";
 import * as cmd from "./commands";
 import { runTool } from "./creation";
-import { editorHooks, TRIGGER_IMAGE_UPLOAD } from "./editorHooks";
+import { editorHooks, TRIGGER_IMAGE_UPLOAD } from "../canvas/editorHooks";
 import { bindShortcuts, buildShortcuts, type ShortcutOps } from "./shortcuts";
 import { settingsStore } from "../frame/stores/settingsStore";
 import { appStore } from "../frame/stores/appStore";
 import { toggleWindowPinFromUser } from "../frame/stores/windowPinStore";
-import { ToastService } from "../frame/kit/toast";
+import { ToastService } from "../platform/toasts";
 import { boardsController } from "../frame/boards/controller";
 import { autoSaveStore } from "../frame/boards/autoSave";
 import { renameRequestStore } from "../frame/shell/renameRequest";

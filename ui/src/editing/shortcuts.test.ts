@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
-import { createBoardStore } from "./boardStore";
-import { createHistoryStore } from "./history";
+import { createBoardStore } from "../board/boardStore";
+import { createHistoryStore } from "../board/history";
 import { editorOps } from "./editorOps";
 import { buildShortcuts, dispatchShortcut, helpSections, listingOps, matchShortcut, type KeyLike, type Platform } from "./shortcuts";
 import * as cmd from "./commands";

@@ -1,29 +1,21 @@
 // The board page's content intake: one upload service, the document paste handler, the window's
 // file drops with their overlay, and the empty board's "Choose files".
 import { useCallback, useEffect, useMemo } from "react";
-import { boardStore } from "../editing/boardStore";
-import { setChooseFilesHandler } from "../frame/shell/CanvasSlot";
+import { boardStore } from "../board/boardStore";
+import { setChooseFilesHandler } from "../frame/shell/EmptyBoardPrompt";
 import { DesktopClipboardAdapter } from "../platform/adapters/clipboard";
 import { DesktopDragDropAdapter } from "../platform/adapters/dragDrop";
-import { installEditorHooks, type UploadBatch } from "../editing/editorHooks";
+import { installEditorHooks, type UploadBatch } from "../canvas/editorHooks";
 import { ImportBatchReport } from "./batchReport";
-import { typeForName } from "./files";
+import { typeForName, type IntakeFile } from "./files";
 import { batchFit, chooseImageFiles, defaultIntakeEnv, handleDrop, uploadPageFiles, type IntakeEnv } from "./intake";
 import { PastePipeline } from "./paste";
 import { INTAKE_TOASTS } from "./reports";
-import { rgbaToPng } from "./rgbaToPng";
+import { rgbaToPng } from "../platform/rgbaToPng";
 import { ImageUploadService } from "./upload";
 import { useFileDrop } from "./useFileDrop";
 import { ExportDialogHost, openExportDialog } from "./export/ExportModal";
-
-// What the editor plugs in: text paste makes an element through its own creation path.
-export const pasteHooks: { elementFromText: ((text: string, x: number, y: number) => Promise<void> | void) | null } = {
-  elementFromText: null,
-};
-
-// The intake of the mounted board page, for the editor's own paths (toolbar input, column picker).
-let current: { env: IntakeEnv; uploads: ImageUploadService } | null = null;
-export const currentIntake = () => current;
+import { pasteHooks } from "../editing/clipboard/pasteHooks";
 
 interface BatchData {
   report: ImportBatchReport;
@@ -79,7 +71,9 @@ export function BoardIntake() {
   }, []);
 
   useEffect(() => {
-    current = { env, uploads };
+    // A picture pasted on the board goes through this page's uploads, with room found at the aim.
+    const uploadPicture = (file: IntakeFile, at: { x: number; y: number }) => uploads.uploadImage(file, at.x, at.y, undefined, undefined, true);
+    pasteHooks.uploadPicture = uploadPicture;
     const paste = new PastePipeline({
       board: boardStore,
       uploads,
@@ -97,7 +91,7 @@ export function BoardIntake() {
       restoreHooks();
       setChooseFilesHandler(null);
       uploads.dispose();
-      if (current?.env === env) current = null;
+      if (pasteHooks.uploadPicture === uploadPicture) pasteHooks.uploadPicture = null;
     };
   }, [env, uploads]);
 

@@ -1,7 +1,7 @@
 // The ways images reach a board besides the editor's own clipboard: dropped files, chosen files
 // and the image picker's files, each checked, placed and counted in one batch report.
 import type { StoreApi } from "zustand";
-import { boardStore, canEdit, type BoardStore } from "../editing/boardStore";
+import { boardStore, canEdit, type BoardStore } from "../board/boardStore";
 import { settingsStore, type SettingsState } from "../frame/stores/settingsStore";
 import { screenToCanvas, type Rect } from "../frame/kit/canvasCoords";
 import { invokePlugin } from "../platform/bridge";

@@ -2,7 +2,7 @@
 // The board page's paste handler and the editor's text elements, mounted together as on the page.
 import { act, cleanup, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { boardStore } from "../editing/boardStore";
+import { boardStore } from "../board/boardStore";
 import { installClipboard } from "../editing/clipboard/install";
 import { installFakeBridge, type FakeBridge } from "../platform/testing/fakeBridge";
 import { BoardIntake } from "./BoardIntake";

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { appStore } from "../../frame/stores/appStore";
 import { settingsStore } from "../../frame/stores/settingsStore";
 import { boardNavigationHistory } from "../../frame/boards/navigationHistory";

@@ -9,8 +9,8 @@ import { newTenant, type Tenant } from "../../../../devbackend/test/helpers";
 import { DesktopRealtimeAdapter } from "./adapter";
 import { createRealtimeClient, RealtimeToken } from "./client";
 import { pluginWebSocketClass, type PluginMessage, type WebSocketPluginApi } from "./pluginWebSocket";
-import type { ChannelStatus, CursorMessage, PresenceEntry, RowChange } from "./types";
-import { userColor } from "../../collab/presence/colors";
+import type { ChannelStatus, CursorMessage, PresenceEntry, RowChange } from "../../platform/adapters/realtimeTypes";
+import { userColor } from "./colors";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const { WebSocket } = createRequire(path.join(here, "../../../../devbackend/package.json"))("ws");

@@ -3,13 +3,14 @@
 // or hands over to an editor. Panning, pinching and the wheel stay with the canvas, which calls
 // these handlers with the world point of each event.
 import type { StoreApi } from "zustand";
-import { canEdit, type BoardStore } from "../../editing/boardStore";
-import type { BoardElement, TodoElement } from "../../editing/schema";
-import { editorHooks } from "../../editing/editorHooks";
-import { elementAt, hitOrder, insideElement } from "../hitTest";
+import { canEdit, type BoardStore } from "../../board/boardStore";
+import type { BoardElement, TodoElement } from "../../board/schema";
+import { editorHooks } from "../editorHooks";
+import { elementAt, hitOrder, insideElement } from "../picking";
 import { DragController, MarqueeController, ResizeController, RotateController, worldToLocal, type Handle } from "../controllers/controllers";
 import { contextMeasurer, fallbackMeasurer, todoCheckboxHit, TODO_FONT, type Measurer } from "../text";
 import type { OverlayState } from "../overlays";
+import { isPathKind } from "../../board/kinds";
 
 export interface PointerLike {
   button: number;
@@ -152,7 +153,7 @@ export class PointerInput {
     const reach = 24 / zoom;
     let underFound = false;
     for (const e of order) {
-      if (e.type === "connector") continue;
+      if (isPathKind(e)) continue;
       if (selected.has(e.id) && !e.locked && distanceToBox(x, y, e) <= reach) {
         const handle = this.resize.getResizeHandle(e, x, y);
         if (handle) return { element: e, handle };
@@ -268,7 +269,7 @@ export class PointerInput {
       return;
     }
     const selected = s.selection.selectedIds.has(el.id);
-    const draggable = !ro && el.type !== "connector";
+    const draggable = !ro && !isPathKind(el);
     if (e.shiftKey) {
       if (!(selected && draggable)) s.toggleSelection(el.id);
       if (draggable) {

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
-import { createBoardStore } from "../boardStore";
-import { editorHooks } from "../editorHooks";
-import type { BoardElement, ColumnElement, NoteElement } from "../schema";
+import { createBoardStore } from "../../board/boardStore";
+import { editorHooks } from "../../canvas/editorHooks";
+import type { BoardElement, ColumnElement, NoteElement } from "../../board/schema";
 import { ARRANGE_EVENT, Arranger, installArranging } from "./install";
 import { mulberry32, planArrange, type ArrangeMode } from "./plan";
 

@@ -1,8 +1,8 @@
 // The board editor's side of arranging: requests from the menus, the keys and the
 // `tobrel:arrange` document event are planned over the board and written in one change.
 import type { StoreApi } from "zustand";
-import { boardStore, canEdit, type BoardStore } from "../boardStore";
-import { installEditorHooks, type ArrangeRequest } from "../editorHooks";
+import { boardStore, canEdit, type BoardStore } from "../../board/boardStore";
+import { installEditorHooks, type ArrangeRequest } from "../../canvas/editorHooks";
 import { publish } from "../../frame/onboarding/eventBus";
 import { ARRANGE_MODES, planArrange, type ArrangeMode } from "./plan";
 

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
-import { createBoardStore } from "../boardStore";
+import { createBoardStore } from "../../board/boardStore";
 import { editorOps } from "../editorOps";
-import { editorHooks, installEditorHooks } from "../editorHooks";
-import type { BoardElement, ColumnElement, ConnectorElement, ImageElement, NoteElement } from "../schema";
+import { editorHooks, installEditorHooks } from "../../canvas/editorHooks";
+import type { BoardElement, ColumnElement, ConnectorElement, ImageElement, NoteElement } from "../../board/schema";
 import { DesktopClipboardAdapter } from "../../platform/adapters/clipboard";
 import { installFakeBridge } from "../../platform/testing/fakeBridge";
 import { AppClipboard, CLIPBOARD_KEY, COPY_TOO_LARGE_TITLE } from "./appClipboard";

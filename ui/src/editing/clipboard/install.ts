@@ -1,15 +1,15 @@
 // Binds the application clipboard to the open board: the editor's copy, cut, paste and
 // duplicate, the intake's text paste, and the middle-button guard.
-import { boardStore } from "../boardStore";
-import { installEditorHooks } from "../editorHooks";
+import { boardStore } from "../../board/boardStore";
+import { installEditorHooks } from "../../canvas/editorHooks";
 import { getBasePosition } from "../creation";
-import { ToastService } from "../../frame/kit/toast";
-import { currentIntake, pasteHooks } from "../../intake/BoardIntake";
-import { rgbaToPng } from "../../intake/rgbaToPng";
+import { ToastService } from "../../platform/toasts";
+import { rgbaToPng } from "../../platform/rgbaToPng";
 import { ClipboardImageRefusedError, DesktopClipboardAdapter } from "../../platform/adapters/clipboard";
 import { createLogger } from "../../platform/logger";
 import { AppClipboard } from "./appClipboard";
 import { installMiddleButtonGuard, type PanState } from "./middleButton";
+import { pasteHooks } from "./pasteHooks";
 import { addElementFromText } from "./textElement";
 
 const log = createLogger("useClipboard");
@@ -17,8 +17,8 @@ const system = new DesktopClipboardAdapter();
 const newId = () => crypto.randomUUID();
 
 async function pastePicture(at: { x: number; y: number }): Promise<boolean> {
-  const uploads = currentIntake()?.uploads;
-  if (!uploads) return false;
+  const upload = pasteHooks.uploadPicture;
+  if (!upload) return false;
   let pixels;
   try {
     pixels = await system.readImage();
@@ -32,7 +32,7 @@ async function pastePicture(at: { x: number; y: number }): Promise<boolean> {
   try {
     // Aimed at the pointer while it is over the board, else at the view's centre, with room found there.
     const aim = boardStore.getState().mouse.isInViewport ? getBasePosition(boardStore.getState()) : at;
-    await uploads.uploadImage({ name: "clipboard.png", type: "image/png", bytes }, aim.x, aim.y, undefined, undefined, true);
+    await upload({ name: "clipboard.png", type: "image/png", bytes }, aim);
   } catch (e) {
     log.warn("Failed to paste image from clipboard", e);
   }

@@ -1,6 +1,6 @@
 // The menu a column's plus button opens: a new note, to-do list, link or picture in the column.
 import { useStore } from "zustand";
-import { boardStore } from "../boardStore";
+import { boardStore } from "../../board/boardStore";
 import { ContextMenu } from "../menus/ContextMenu";
 import { addMenuItems, addMenuStore } from "./gestures";
 

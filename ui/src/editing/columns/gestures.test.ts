@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 // Column gestures and to-do item drags through the press ladder, on the real board store.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installEditorHooks } from "../editorHooks";
-import { boardStore } from "../boardStore";
+import { installEditorHooks } from "../../canvas/editorHooks";
+import { boardStore } from "../../board/boardStore";
 import { useCreationStore } from "../creation";
-import type { BoardElement, ColumnElement, TodoElement } from "../schema";
+import type { BoardElement, ColumnElement, TodoElement } from "../../board/schema";
 import { PointerInput, type PointerContext } from "../../canvas/pointer/pointerInput";
 import { ResizeController, type Handle } from "../../canvas/controllers/controllers";
 import { fallbackMeasurer } from "../../canvas/text";

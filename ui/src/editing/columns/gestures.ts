@@ -2,11 +2,11 @@
 // detach handle of an image in a column, and the column a drag would drop into.
 import { createStore } from "zustand/vanilla";
 import type { StoreApi } from "zustand";
-import { canEdit, type BoardStore } from "../boardStore";
-import type { BoardElement, ImageElement } from "../schema";
+import { canEdit, type BoardStore } from "../../board/boardStore";
+import type { BoardElement, ImageElement } from "../../board/schema";
 import { VIEW_ONLY_TITLE } from "../creation";
-import { editorHooks } from "../editorHooks";
-import { ToastService } from "../../frame/kit/toast";
+import { editorHooks } from "../../canvas/editorHooks";
+import { ToastService } from "../../platform/toasts";
 import { startNoteEditing, startTodoEditing } from "../text/session";
 import type { ColumnPointer } from "../../canvas/pointer/pointerInput";
 import { columnAt, plusSlot } from "./layout";

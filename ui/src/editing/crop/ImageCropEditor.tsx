@@ -8,9 +8,9 @@ import { Button } from "../../frame/kit/Button";
 import { Dialog, DialogBody, DialogClose, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../frame/kit/Dialog";
 import { Input, Kbd, Tooltip, TooltipContent, TooltipTrigger } from "../../frame/kit/controls";
 import { cn } from "../../frame/kit/cn";
-import { boardStore } from "../boardStore";
-import { installEditorHooks } from "../editorHooks";
-import type { ImageElement } from "../schema";
+import { boardStore } from "../../board/boardStore";
+import { installEditorHooks } from "../../canvas/editorHooks";
+import type { ImageElement } from "../../board/schema";
 import {
   applyCropGeometry, CENTRED, dragCrop, fitCrop, fractionRatio, isCropped, loadCustomRatio, normalizeCrop, parseRatioField, pictureSize,
   PRESETS, ratioLabel, storeCustomRatio, targetRatio, WHOLE, type Crop, type DragTarget, type Orientation, type PresetId, type Ratio,

@@ -6,11 +6,11 @@ import * as L from "lucide-react";
 import { Button } from "../../frame/kit/Button";
 import { Dialog, DialogBody, DialogClose, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../frame/kit/Dialog";
 import { Input, Label } from "../../frame/kit/controls";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { appStore } from "../../frame/stores/appStore";
-import { boardStore } from "../boardStore";
-import { installEditorHooks } from "../editorHooks";
-import type { BoardElement, LinkElement, SwatchElement } from "../schema";
+import { boardStore } from "../../board/boardStore";
+import { installEditorHooks } from "../../canvas/editorHooks";
+import type { BoardElement, LinkElement, SwatchElement } from "../../board/schema";
 import {
   acceptPreview, boardChoicePlaceholder, boardChoices, EXAMPLE_URL, formOfLink, LINK_ICONS, linkPatch, previewTooLarge, saveTitle, savedHex,
   TEXT_MAX, typedHex, updateSwatchColor, validateLink, type LinkErrors, type LinkForm, type PreviewRefusal,

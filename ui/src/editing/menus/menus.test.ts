@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createBoardStore } from "../boardStore";
+import { createBoardStore } from "../../board/boardStore";
 import { canvasMenuItems, elementMenuItems, type ElementMenuContext } from "./menuItems";
 import { groupItems, menuAnchor } from "./ContextMenu";
 

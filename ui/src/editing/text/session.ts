@@ -4,8 +4,8 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 import type { StoreApi } from "zustand";
-import { boardStore, type BoardStore } from "../boardStore";
-import type { ColumnElement, NoteElement, TodoElement } from "../schema";
+import { boardStore, type BoardStore } from "../../board/boardStore";
+import type { ColumnElement, NoteElement, TodoElement } from "../../board/schema";
 import { keepsTodo } from "./todoOps";
 
 export const NOTE_CONTENT_MAX = 50_000;

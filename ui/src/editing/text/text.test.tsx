@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { boardStore } from "../boardStore";
-import { editorHooks } from "../editorHooks";
-import type { TodoElement } from "../schema";
+import { boardStore } from "../../board/boardStore";
+import { editorHooks } from "../../canvas/editorHooks";
+import type { TodoElement } from "../../board/schema";
 import { applyNoteCommand, noteCommandOfKey } from "./noteFormat";
 import { clearAllCompletedTodos, clearCompletedItems, reorderTodoItems, todoDragTarget, todoItemKey } from "./todoOps";
 import { commitAll, startNoteEditing, textEditStore, updateNoteContent } from "./session";

@@ -1,8 +1,8 @@
 // To-do list operations on the board store, the item keys of the to-do editor as a pure step over
 // the working copy, and the target row of an item drag.
 import type { StoreApi } from "zustand";
-import type { BoardStore } from "../boardStore";
-import type { TodoElement } from "../schema";
+import type { BoardStore } from "../../board/boardStore";
+import type { TodoElement } from "../../board/schema";
 import { TODO_ITEM_GAP, TODO_LINE_HEIGHT, TODO_PADDING, TODO_TITLE_BAR, todoListHeight, todoRows, type Measurer, type TodoRow } from "../../canvas/text";
 
 export type TodoItem = TodoElement["items"][number];

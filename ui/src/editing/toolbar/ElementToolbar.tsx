@@ -3,9 +3,9 @@
 // the document events `tobrel:toolbar-tool` and `tobrel:trigger-image-upload`.
 import { ChevronDown, ChevronLeft, ChevronRight, ChevronUp, Columns3, Download, Image, Link2, ListTodo, Palette, Spline, StickyNote } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { useBoardStore, canEdit } from "../boardStore";
+import { useBoardStore, canEdit } from "../../board/boardStore";
 import { addChosenImages, runTool, setImageChooser, TOOL_IDS, type ToolId } from "../creation";
-import { editorHooks, TOOLBAR_TOOL, TRIGGER_IMAGE_UPLOAD } from "../editorHooks";
+import { editorHooks, TOOLBAR_TOOL, TRIGGER_IMAGE_UPLOAD } from "../../canvas/editorHooks";
 import { useIsNarrow } from "../../frame/kit/hooks";
 import { Kbd, Tooltip, TooltipContent, TooltipTrigger } from "../../frame/kit/controls";
 import { cn } from "../../frame/kit/cn";

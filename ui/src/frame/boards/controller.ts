@@ -3,9 +3,9 @@
 // save of the open board is a save run on top of it that repeats at most once for the requests it
 // collects while a save is in flight.
 import type { StoreApi } from "zustand/vanilla";
-import { boardStore, type BoardStore } from "../../editing/boardStore";
-import { runRemoteBoardPull } from "../../editing/history";
-import type { BoardElement } from "../../editing/schema";
+import { boardStore, type BoardStore } from "../../board/boardStore";
+import { runRemoteBoardPull } from "../../board/history";
+import type { BoardElement } from "../../board/schema";
 import { errorMessageOf } from "../../platform/errors";
 import { createLogger } from "../../platform/logger";
 import type { Board, BoardData, Element } from "../../platform/schemas";

@@ -1,7 +1,7 @@
 // "Help & Feedback": the form, sending through the adapter, and the support fallback with the
 // address and a ready-made mail draft.
 import { useEffect, useRef, useState } from "react";
-import { boardStore } from "../../editing/boardStore";
+import { boardStore } from "../../board/boardStore";
 import { invoke, invokePlugin } from "../../platform/bridge";
 import { openUrl } from "../../platform/adapters/url";
 import { FRAME_SETTINGS } from "../frameSettings";

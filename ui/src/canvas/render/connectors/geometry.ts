@@ -1,7 +1,8 @@
 // Connector geometry: anchors, endpoint resolution, snapping, the stored box and the distance used
 // for hit testing.
-import { anchorFraction, anchorPoint } from "../../../editing/geometry";
-import { NAMED_ANCHORS, type BoardElement, type ConnectorElement, type ConnectorEndpoint } from "../../../editing/schema";
+import { anchorFraction, anchorPoint } from "../../../board/geometry";
+import { NAMED_ANCHORS, type BoardElement, type ConnectorElement, type ConnectorEndpoint } from "../../../board/schema";
+import { isPathKind, kindOf } from "../../../board/kinds";
 
 export { anchorFraction, anchorPoint };
 
@@ -32,14 +33,16 @@ export const FACE_ANCHORS: readonly string[] = Array.from({ length: 225 }, (_, n
 
 // What an element offers to snap to; connectors offer nothing.
 export function anchorsOf(el: BoardElement): readonly string[] {
-  if (el.type === "connector") return [];
-  if (el.type === "image") return [...NAMED_ANCHORS, ...SIDE_ANCHORS, ...FACE_ANCHORS];
+  const offered = kindOf(el)?.anchors ?? "named";
+  if (offered === "none") return [];
+  if (offered === "fine") return [...NAMED_ANCHORS, ...SIDE_ANCHORS, ...FACE_ANCHORS];
   return NAMED_ANCHORS;
 }
 // The anchors drawn as dots.
 export function edgeAnchorsOf(el: BoardElement): readonly string[] {
-  if (el.type === "connector") return [];
-  return el.type === "image" ? [...NAMED_ANCHORS, ...SIDE_ANCHORS] : NAMED_ANCHORS;
+  const offered = kindOf(el)?.anchors ?? "named";
+  if (offered === "none") return [];
+  return offered === "fine" ? [...NAMED_ANCHORS, ...SIDE_ANCHORS] : NAMED_ANCHORS;
 }
 
 export type ElementIndex = ReadonlyMap<string, BoardElement>;
@@ -68,7 +71,7 @@ export function snapToAnchor(p: Point, elements: readonly BoardElement[], limit:
   let best: { element: BoardElement; anchor: string } | null = null;
   let bestD = Infinity;
   for (const el of elements) {
-    if (el.type === "connector") continue;
+    if (isPathKind(el)) continue;
     const a = nearestAnchor(el, p, limit);
     if (!a) continue;
     const q = anchorPoint(el, a);
