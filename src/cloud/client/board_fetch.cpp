@@ -1,5 +1,6 @@
 #include "cloud/client/board_fetch.h"
 #include "cloud/client/listing.h"
+#include "cloud/client/outcome.h"
 #include "core/log.h"
 #include "security/validate.h"
 
@@ -44,15 +45,10 @@ CloudResult<std::optional<BoardData>> fetch_board_data(const CloudConfig& config
         return fail(CloudError::network("fetching elements: " + first_page.failure()));
 
     session.finish(board);
-    if (!board.success()) {
+    if (auto failure = transfer_failure(
+            board, {.refused_log = "Fetch board failed: ", .unread = "Failed to parse board response: "})) {
         session.abandon(first_page);
-        std::string text = board.error_text();
-        log::error(LOG_TARGET, "Fetch board failed: " + std::to_string(board.status()) + " - " + log_excerpt(text));
-        return fail(classify_http_error(board.status(), std::move(text)));
-    }
-    if (board.state() != Transfer::State::Done) {
-        session.abandon(first_page);
-        return fail(CloudError::unknown("Failed to parse board response: " + board.failure()));
+        return fail(std::move(*failure));
     }
     auto rows = read_board_rows(board.body());
     if (!rows) {

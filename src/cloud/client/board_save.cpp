@@ -3,6 +3,7 @@
 #include "board_order/board_order.h"
 #include "cloud/client/http.h"
 #include "cloud/client/listing.h"
+#include "cloud/client/outcome.h"
 #include "core/ascii.h"
 #include "core/log.h"
 #include "core/time_text.h"
@@ -124,13 +125,10 @@ CloudResult<std::int32_t> save_existing_board(const CloudConfig& config, std::st
     Transfer t = rest_request(config, access_token, "POST", rest_root(config) + "/rpc/" + procedure,
                               json::Value(std::move(body)));
     perform(t);
-    if (t.failed_before_headers()) return fail(CloudError::network("calling " + procedure + ": " + t.failure()));
-    if (!t.success()) {
-        std::string text = t.error_text();
-        log::error(LOG_TARGET, procedure + " failed for board " + target + ": HTTP " + std::to_string(t.status()) + " - " +
-                                   log_excerpt(text));
-        return fail(refused_save(t, std::move(text)));
-    }
+    if (auto failure = transfer_failure(t, {.network = "calling " + procedure + ": ",
+                                            .refused_log = procedure + " failed for board " + target + ": HTTP ",
+                                            .refusal = refused_save}))
+        return fail(std::move(*failure));
     auto version = learn_saved_version(config, access_token, target, t, payload.sync_version);
     if (!version) return fail(std::move(version).error());
     if (auto vp = patch_board_viewport(config, access_token, target, payload); !vp)
@@ -279,10 +277,9 @@ CloudResult<std::int32_t> fetch_board_sync_version(const CloudConfig& config, st
     Transfer t = rest_request(config, access_token, "GET", rest_root(config) + "/boards?id=eq." + id + "&select=sync_version",
                               std::nullopt);
     perform(t);
-    if (t.failed_before_headers()) return fail(CloudError::network("fetching sync_version: " + t.failure()));
-    if (!t.success()) return fail(classify_http_error(t.status(), t.error_text()));
-    if (t.state() != Transfer::State::Done)
-        return fail(CloudError::unknown("Failed to parse sync_version response: " + t.failure()));
+    if (auto failure = transfer_failure(
+            t, {.network = "fetching sync_version: ", .unread = "Failed to parse sync_version response: "}))
+        return fail(std::move(*failure));
     struct Row {
         std::int32_t sync_version = 0;
     };
@@ -324,9 +321,8 @@ CloudResult<void> patch_board_viewport(const CloudConfig& config, std::string_vi
         Transfer t = rest_request(config, access_token, "PATCH", rest_root(config) + "/boards?id=eq." + id,
                                   json::Value(std::move(body)));
         perform(t);
-        if (t.failed_before_headers()) return fail(CloudError::network("patching viewport: " + t.failure()));
-        if (t.success()) return {};
-        return fail(classify_http_error(t.status(), t.error_text()));
+        if (auto failure = transfer_failure(t, {.network = "patching viewport: "})) return fail(std::move(*failure));
+        return {};
     };
     auto first = send(key.has_value());
     if (first || !key || !is_missing_column_error(first.error(), "sort_key")) return first;
@@ -345,14 +341,9 @@ CloudResult<std::optional<CloudBoard>> fetch_board_metadata(const CloudConfig& c
                                                   "&deleted_at=is.null&id=eq." + std::string(board_id),
                               std::nullopt);
     perform(t);
-    if (t.failed_before_headers()) return fail(CloudError::network(t.failure()));
-    if (!t.success()) {
-        std::string text = t.error_text();
-        log::error(LOG_TARGET, "Get board metadata failed: " + std::to_string(t.status()) + " - " + log_excerpt(text));
-        return fail(classify_http_error(t.status(), std::move(text)));
-    }
-    if (t.state() != Transfer::State::Done)
-        return fail(CloudError::unknown("Failed to parse board metadata response: " + t.failure()));
+    if (auto failure = transfer_failure(t, {.refused_log = "Get board metadata failed: ",
+                                            .unread = "Failed to parse board metadata response: "}))
+        return fail(std::move(*failure));
     auto rows = read_board_rows(t.body());
     if (!rows) return fail(CloudError::unknown("Failed to parse board metadata response: " + rows.error()));
     if (rows->empty()) return std::optional<CloudBoard>();
@@ -455,18 +446,17 @@ CloudResult<SavedBoardVersion> upload_board_data_legacy(const CloudConfig& confi
         Transfer t = rest_request(config, access_token, "POST", rest + "/boards", json::Value(std::move(row)),
                                   {{"Prefer", "resolution=merge-duplicates,return=representation"}});
         perform(t);
-        if (t.failed_before_headers()) return fail(CloudError::network("uploading board: " + t.failure()));
-        if (!t.success()) {
-            std::string text = t.error_text();
-            log::error(LOG_TARGET, "Board upload failed: " + std::to_string(t.status()) + " - " + log_excerpt(text));
-            if (auto known = classify_sync_error_body(text)) return fail(std::move(*known));
-            CloudError e = classify_http_error(t.status(), std::move(text));
+        auto refused_row = [](const Transfer& r, std::string text) {
+            CloudError e = refused_save(r, std::move(text));
             if (is_missing_column_error(e, "is_template")) {
                 BOARDS_IS_TEMPLATE_MISSING.store(true);
-                return fail(CloudError::unknown(TEMPLATE_COLUMN_MISSING_MESSAGE));
+                return CloudError::unknown(TEMPLATE_COLUMN_MISSING_MESSAGE);
             }
-            return fail(std::move(e));
-        }
+            return e;
+        };
+        if (auto failure = transfer_failure(
+                t, {.network = "uploading board: ", .refused_log = "Board upload failed: ", .refusal = refused_row}))
+            return fail(std::move(*failure));
     }
 
     const std::string stamp = now_rfc3339();
@@ -475,13 +465,10 @@ CloudResult<SavedBoardVersion> upload_board_data_legacy(const CloudConfig& confi
                                   rest + "/elements?board_id=eq." + target + "&deleted_at=is.null",
                                   json::Value(json::Object{{"deleted_at", stamp}}));
         perform(t);
-        if (t.failed_before_headers()) return fail(CloudError::network("deleting elements: " + t.failure()));
-        if (!t.success()) {
-            std::string text = t.error_text();
-            log::error(LOG_TARGET, "Failed to delete existing elements for board " + target + ": " +
-                                       std::to_string(t.status()) + " - " + log_excerpt(text));
-            return fail(classify_http_error(t.status(), std::move(text)));
-        }
+        if (auto failure = transfer_failure(
+                t, {.network = "deleting elements: ",
+                    .refused_log = "Failed to delete existing elements for board " + target + ": "}))
+            return fail(std::move(*failure));
     }
 
     // After any failed insert (a lost connection too: the insert may not have reached the
@@ -527,16 +514,9 @@ CloudResult<SavedBoardVersion> upload_board_data_legacy(const CloudConfig& confi
         request.json_body(compact(json::Value(legacy_element_rows_payload(payload.elements, target))));
         Transfer t(config, std::move(request));
         perform(t);
-        if (t.failed_before_headers()) {
-            CloudError e = CloudError::network("inserting elements: " + t.failure());
+        if (auto failure = transfer_failure(t, {.network = "inserting elements: ", .refused_log = "Element upload failed: "})) {
             restore();
-            return fail(std::move(e));
-        }
-        if (!t.success()) {
-            std::string text = t.error_text();
-            log::error(LOG_TARGET, "Element upload failed: " + std::to_string(t.status()) + " - " + log_excerpt(text));
-            restore();
-            return fail(classify_http_error(t.status(), std::move(text)));
+            return fail(std::move(*failure));
         }
     }
 
@@ -544,13 +524,9 @@ CloudResult<SavedBoardVersion> upload_board_data_legacy(const CloudConfig& confi
         Transfer t = rest_request(config, access_token, "PATCH", rest + "/boards?id=eq." + target,
                                   json::Value(json::Object{{"sync_version", new_version}}));
         perform(t);
-        if (t.failed_before_headers()) return fail(CloudError::network("uploading board version: " + t.failure()));
-        if (!t.success()) {
-            std::string text = t.error_text();
-            log::error(LOG_TARGET, "Board upload failed: " + std::to_string(t.status()) + " - " + log_excerpt(text));
-            if (auto known = classify_sync_error_body(text)) return fail(std::move(*known));
-            return fail(classify_http_error(t.status(), std::move(text)));
-        }
+        if (auto failure = transfer_failure(
+                t, {.network = "uploading board version: ", .refused_log = "Board upload failed: ", .refusal = refused_save}))
+            return fail(std::move(*failure));
     }
     log::info(LOG_TARGET, "Uploaded board data (legacy path): board_id=" + target + ", elements=" +
                               std::to_string(payload.elements.size()) + ", sync_version=" + std::to_string(new_version));

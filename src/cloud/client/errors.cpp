@@ -13,6 +13,11 @@ CloudError CloudError::network(std::string message) {
 CloudError CloudError::unknown(std::string message) {
     return CloudError{CloudErrorKind::Unknown, 0, std::move(message)};
 }
+CloudError CloudError::told(std::string message, std::string code) {
+    CloudError e{CloudErrorKind::Told, 0, std::move(message)};
+    e.code = std::move(code);
+    return e;
+}
 CloudError CloudError::board_not_found(std::string message) {
     return CloudError{CloudErrorKind::BoardNotFoundOrAccessDenied, 0, std::move(message)};
 }
@@ -72,6 +77,8 @@ std::string CloudError::to_string() const {
         return "Server error (HTTP " + s + "): " + message;
     case CloudErrorKind::Client:
         return "Client error (HTTP " + s + "): " + message;
+    case CloudErrorKind::Told:
+        return code.empty() ? message : code + ": " + message;
     case CloudErrorKind::Unknown:
         break;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The one error type of every cloud operation: a kind the callers react to, the HTTP status where
-// there is one, and a message. Its text form (`to_string`) is what logs and the page see.
+// there is one, and a message. Its text form (`to_string`) is what logs and the page see; it
+// becomes plain text only at the command boundary.
 #include "core/result.h"
 
 #include <cstdint>
@@ -23,6 +24,9 @@ enum class CloudErrorKind : std::uint8_t {
     Server = 9,
     Client = 10,
     Unknown = 11,
+    // A sentence for the user, told as it is: a refusal before or beside the backend's answer
+    // (a bad argument, a missing sign-in, a local file that cannot be read).
+    Told = 12,
 };
 
 // Why the server refused a board's parent.
@@ -39,9 +43,12 @@ struct CloudError {
     // A save that the cloud applied although its outcome could not be learnt (its new version):
     // sending it again as unsaved would meet the caller's own save as a conflict.
     bool save_applied = false;
+    // Told only: a code the page reacts to ("REAUTH_REQUIRED"), put before the message.
+    std::string code = {};
 
     static CloudError network(std::string message);
     static CloudError unknown(std::string message);
+    static CloudError told(std::string message, std::string code = {});
     static CloudError board_not_found(std::string message);
     static CloudError sync_version_conflict(std::int64_t expected, std::int64_t actual);
     static CloudError parent_refused(ParentCode code, std::string message);

@@ -1,5 +1,7 @@
 #include "cloud/client/image_upload.h"
+#include "cloud/client/edge_function.h"
 #include "cloud/client/http.h"
+#include "cloud/client/outcome.h"
 #include "cloud/client/signed_download.h"
 #include "core/log.h"
 #include "json/writer.h"
@@ -10,23 +12,20 @@
 namespace tobrel::cloud {
 namespace {
 
-// A request of the function in the common frame; `members` writes the mode's members, which
-// with `mode` must come in ascending key order.
+constexpr std::string_view UPLOAD_FUNCTION = "upload-to-wasabi";
+
+// A call of the upload function in the common frame, sent and read; `members` writes the mode's
+// members, which with `mode` must come in ascending key order.
 template <typename Members>
-Transfer function_request(const CloudConfig& config, std::string_view access_token, std::string_view function_url,
-                          Members&& members) {
+std::unique_ptr<Transfer> call_upload_function(const CloudConfig& config, std::string_view access_token,
+                                               Members&& members, std::size_t success_body_max = SUCCESS_BODY_MAX) {
     std::string body;
     json::Writer w(body);
     w.begin_object();
     members(w);
     w.end_object();
-    HttpRequest post;
-    post.method = "POST";
-    post.url = std::string(function_url);
-    set_apikey_header(post, config.anon_key);
-    post.bearer(access_token);
-    post.json_body(std::move(body));
-    return Transfer(config, std::move(post));
+    return call_edge_function(config, access_token,
+                              {.function = UPLOAD_FUNCTION, .json_body = std::move(body), .success_body_max = success_body_max});
 }
 
 void text_member(json::Writer& w, std::string_view key, std::string_view value) {
@@ -75,19 +74,196 @@ std::string storage_error_text(std::string_view body) {
     return log_excerpt(body.substr(from, close - from));
 }
 
-void abort_multipart_upload(const CloudConfig& config, std::string_view access_token, std::string_view function_url,
-                            std::string_view board_id, std::string_view path, std::string_view upload_id) {
-    Transfer t = function_request(config, access_token, function_url, [&](json::Writer& w) {
-        text_member(w, "board_id", board_id);
-        text_member(w, "mode", "abort");
-        text_member(w, "path", path);
-        text_member(w, "upload_id", upload_id);
+void abort_multipart_upload(const CloudConfig& config, std::string_view access_token, std::string_view board_id,
+                            std::string_view path, std::string_view upload_id) {
+    auto t = call_upload_function(
+        config, access_token,
+        [&](json::Writer& w) {
+            text_member(w, "board_id", board_id);
+            text_member(w, "mode", "abort");
+            text_member(w, "path", path);
+            text_member(w, "upload_id", upload_id);
+        },
+        ERROR_BODY_MAX);
+    if (t->failed_before_headers())
+        log::warn(LOG_TARGET, "Failed to abort multipart upload for " + std::string(path) + ": " + t->failure());
+}
+
+namespace {
+
+// One image's upload: what goes up, the plan the backend gave for it and the parts stored so far.
+struct ImageUploadRun {
+    const CloudConfig& config;
+    std::string_view access_token;
+    std::string_view board_id;
+    const std::string& bytes;
+    std::string_view file_name;
+    std::string_view content_type;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    PresignResponse plan;
+    std::vector<UploadPart> parts;
+
+    bool multipart() const { return plan.upload_id.has_value(); }
+};
+
+// An object-store refusal: only its status and S3 code travel on, since the rest of such a body
+// may echo the signed request.
+CloudError storage_refusal(std::string_view what, const Transfer& t) {
+    std::string text = storage_error_text(t.body());
+    if (!what.empty())
+        log::error(LOG_TARGET, std::string(what) + std::to_string(t.status()) + " - " + text);
+    return classify_http_error(t.status(), std::move(text));
+}
+
+CloudResult<PresignResponse> presign_upload(const ImageUploadRun& run) {
+    auto call = call_upload_function(run.config, run.access_token, [&](json::Writer& w) {
+        text_member(w, "board_id", run.board_id);
+        text_member(w, "content_type", run.content_type);
+        text_member(w, "mode", "presign");
+        w.key("size_bytes");
+        w.integer(std::uint64_t{run.bytes.size()});
     });
+    if (auto failure = transfer_failure(*call, {.refused_log = "Image upload presign failed: ",
+                                                .unread = "Failed to parse presign response: "}))
+        return fail(std::move(*failure));
+    auto plan = json::from_text<PresignResponse>(call->body());
+    if (!plan)
+        return fail(CloudError::unknown("Failed to parse presign response: " + plan.error()));
+    return std::move(*plan);
+}
+
+// The whole image in one PUT; the address must be one of the object store's before any byte goes to it.
+std::optional<CloudError> put_whole_object(const ImageUploadRun& run) {
+    auto address = check_signed_url(*run.plan.upload_url, signed_url_host_suffixes());
+    if (!address)
+        return CloudError::unknown("Refused upload address: " + address.error().message);
+    HttpRequest put;
+    put.method = "PUT";
+    put.url = std::move(*address);
+    put.header("Content-Type", run.content_type);
+    put.borrowed_body = std::string_view(run.bytes);
+    put.time_limit_ms = put_time_limit_ms(run.bytes.size());
+    Transfer t(run.config, std::move(put));
     t.success_body_max = ERROR_BODY_MAX;
     perform(t);
-    if (t.failed_before_headers())
-        log::warn(LOG_TARGET, "Failed to abort multipart upload for " + std::string(path) + ": " + t.failure());
+    return transfer_failure(
+        t, {.refusal = [](const Transfer& r, std::string) { return storage_refusal("Image PUT to storage failed: ", r); }});
 }
+
+// The plan's addresses, checked, once its parts cover the image exactly.
+CloudResult<std::vector<std::string>> checked_part_addresses(const ImageUploadRun& run) {
+    const PresignResponse& plan = run.plan;
+    if (plan.part_urls.empty() || plan.part_urls.size() != plan.part_sizes.size())
+        return fail(CloudError::unknown("Presign response returned a mismatched multipart plan"));
+    std::uint64_t sum = 0;
+    bool overflow = false;
+    for (const std::uint64_t s : plan.part_sizes) {
+        if (s > std::numeric_limits<std::uint64_t>::max() - sum)
+            overflow = true;
+        else
+            sum += s;
+    }
+    if (overflow || sum != run.bytes.size())
+        return fail(CloudError::unknown("Multipart plan covers " +
+                                        (overflow ? std::string("more than 2^64") : std::to_string(sum)) +
+                                        " bytes but the image is " + std::to_string(run.bytes.size())));
+    std::vector<std::string> addresses;
+    for (const std::string& url : plan.part_urls) {
+        auto address = check_signed_url(url, signed_url_host_suffixes());
+        if (!address)
+            return fail(CloudError::unknown("Refused upload address: " + address.error().message));
+        addresses.push_back(std::move(*address));
+    }
+    return addresses;
+}
+
+// One numbered part, tried again after a lost connection or a status that may pass (5xx, 429, 408).
+std::optional<CloudError> put_part(ImageUploadRun& run, std::uint32_t number, const std::string& address,
+                                   std::string_view bytes) {
+    std::optional<CloudError> last;
+    for (int attempt = 0; attempt < MAX_PART_ATTEMPTS; ++attempt) {
+        HttpRequest put;
+        put.method = "PUT";
+        put.url = address;
+        put.borrowed_body = bytes;
+        put.time_limit_ms = put_time_limit_ms(bytes.size());
+        Transfer t(run.config, std::move(put));
+        t.success_body_max = ERROR_BODY_MAX;
+        perform(t);
+        if (t.failed_before_headers()) {
+            last = CloudError::network(t.failure());
+            continue;
+        }
+        const std::uint16_t status = t.status();
+        if (t.success()) {
+            auto etag = t.header_text("etag");
+            if (!etag || !usable_etag(*etag))
+                return CloudError::unknown("Part " + std::to_string(number) + " upload returned no ETag");
+            run.parts.push_back({number, std::move(*etag)});
+            return std::nullopt;
+        }
+        if (status >= 500 || status == 429 || status == 408)
+            last = CloudError::unknown("Part " + std::to_string(number) + " upload failed with status " +
+                                       std::to_string(status));
+        else
+            return storage_refusal("", t);
+    }
+    return last ? std::move(*last) : CloudError::unknown("Part " + std::to_string(number) + " upload failed");
+}
+
+std::optional<CloudError> put_parts(ImageUploadRun& run) {
+    auto addresses = checked_part_addresses(run);
+    if (!addresses)
+        return std::move(addresses).error();
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < addresses->size(); ++i) {
+        const auto size = static_cast<std::size_t>(run.plan.part_sizes[i]);
+        if (auto failure = put_part(run, static_cast<std::uint32_t>(i + 1), (*addresses)[i],
+                                    std::string_view(run.bytes).substr(offset, size)))
+            return failure;
+        offset += size;
+    }
+    return std::nullopt;
+}
+
+void abort_if_multipart(const ImageUploadRun& run) {
+    if (run.multipart())
+        abort_multipart_upload(run.config, run.access_token, run.board_id, run.plan.path, *run.plan.upload_id);
+}
+
+CloudResult<std::string> complete_upload(const ImageUploadRun& run) {
+    auto call = call_upload_function(run.config, run.access_token, [&](json::Writer& w) {
+        text_member(w, "board_id", run.board_id);
+        text_member(w, "content_type", run.content_type);
+        text_member(w, "filename", run.file_name);
+        w.key("height");
+        w.integer(std::uint64_t{run.height});
+        text_member(w, "mode", "complete");
+        if (run.multipart()) {
+            w.key("parts");
+            w.raw(serialize_upload_parts(run.parts));
+        }
+        text_member(w, "path", run.plan.path);
+        if (run.multipart())
+            text_member(w, "upload_id", *run.plan.upload_id);
+        w.key("width");
+        w.integer(std::uint64_t{run.width});
+    });
+    if (auto failure = transfer_failure(*call, {.refused_log = "Image upload completion failed: "})) {
+        abort_if_multipart(run);
+        return fail(std::move(*failure));
+    }
+    // Completed but unread: the object is stored, so nothing is aborted.
+    if (auto failure = transfer_failure(*call, {.unread = "Failed to parse upload response: "}))
+        return fail(std::move(*failure));
+    auto done = json::from_text<UploadResponse>(call->body());
+    if (!done)
+        return fail(CloudError::unknown("Failed to parse upload response: " + done.error()));
+    return std::move(done->path);
+}
+
+} // namespace
 
 CloudResult<std::string> upload_image_bytes(const CloudConfig& config, std::string_view access_token,
                                             std::string_view board_id, const std::string& bytes,
@@ -97,170 +273,21 @@ CloudResult<std::string> upload_image_bytes(const CloudConfig& config, std::stri
         return fail(CloudError::unknown(ok.error()));
     if (auto ok = security::validate_file_name(file_name); !ok)
         return fail(CloudError::unknown(ok.error()));
-    const std::string function_url = config.base_url + "/functions/v1" + "/upload-to-wasabi";
-
-    Transfer presign = function_request(config, access_token, function_url, [&](json::Writer& w) {
-        text_member(w, "board_id", board_id);
-        text_member(w, "content_type", content_type);
-        text_member(w, "mode", "presign");
-        w.key("size_bytes");
-        w.integer(std::uint64_t{bytes.size()});
-    });
-    perform(presign);
-    if (presign.failed_before_headers())
-        return fail(CloudError::network(presign.failure()));
-    if (!presign.success()) {
-        std::string text = presign.error_text();
-        log::error(LOG_TARGET, "Image upload presign failed: " + std::to_string(presign.status()) + " - " +
-                                   log_excerpt(text));
-        return fail(classify_http_error(presign.status(), std::move(text)));
-    }
-    if (presign.state() != Transfer::State::Done)
-        return fail(CloudError::unknown("Failed to parse presign response: " + presign.failure()));
-    auto plan = json::from_text<PresignResponse>(presign.body());
+    ImageUploadRun run{config, access_token, board_id, bytes, file_name, content_type, width, height, {}, {}};
+    auto plan = presign_upload(run);
     if (!plan)
-        return fail(CloudError::unknown("Failed to parse presign response: " + plan.error()));
-
-    const bool multipart = plan->upload_id.has_value();
-    if (!multipart && !plan->upload_url)
+        return fail(std::move(plan).error());
+    run.plan = std::move(*plan);
+    if (!run.multipart() && !run.plan.upload_url)
         return fail(CloudError::unknown("Presign response contained neither an upload URL nor an upload id"));
-
-    // An object-store refusal: only its status and S3 code travel on, since the rest of such a
-    // body may echo the signed request.
-    auto refused = [](std::string_view what, const Transfer& t) {
-        std::string text = storage_error_text(t.body());
-        if (!what.empty())
-            log::error(LOG_TARGET, std::string(what) + std::to_string(t.status()) + " - " + text);
-        return classify_http_error(t.status(), std::move(text));
-    };
-
-    std::vector<UploadPart> parts;
-    if (!multipart) {
-        // The address must be one of the object store's before any byte goes to it.
-        auto address = check_signed_url(*plan->upload_url, signed_url_host_suffixes());
-        if (!address)
-            return fail(CloudError::unknown("Refused upload address: " + address.error().message));
-        HttpRequest put;
-        put.method = "PUT";
-        put.url = std::move(*address);
-        put.header("Content-Type", content_type);
-        put.borrowed_body = std::string_view(bytes);
-        put.time_limit_ms = put_time_limit_ms(bytes.size());
-        Transfer t(config, std::move(put));
-        t.success_body_max = ERROR_BODY_MAX;
-        perform(t);
-        if (t.failed_before_headers())
-            return fail(CloudError::network(t.failure()));
-        if (!t.success())
-            return fail(refused("Image PUT to storage failed: ", t));
-    } else {
-        auto send_parts = [&]() -> std::optional<CloudError> {
-            if (plan->part_urls.empty() || plan->part_urls.size() != plan->part_sizes.size())
-                return CloudError::unknown("Presign response returned a mismatched multipart plan");
-            std::uint64_t sum = 0;
-            bool overflow = false;
-            for (const std::uint64_t s : plan->part_sizes) {
-                if (s > std::numeric_limits<std::uint64_t>::max() - sum)
-                    overflow = true;
-                else
-                    sum += s;
-            }
-            if (overflow || sum != bytes.size())
-                return CloudError::unknown("Multipart plan covers " +
-                                           (overflow ? std::string("more than 2^64") : std::to_string(sum)) +
-                                           " bytes but the image is " + std::to_string(bytes.size()));
-            std::vector<std::string> addresses;
-            for (const std::string& url : plan->part_urls) {
-                auto address = check_signed_url(url, signed_url_host_suffixes());
-                if (!address)
-                    return CloudError::unknown("Refused upload address: " + address.error().message);
-                addresses.push_back(std::move(*address));
-            }
-            std::size_t offset = 0;
-            for (std::size_t i = 0; i < addresses.size(); ++i) {
-                const auto number = static_cast<std::uint32_t>(i + 1);
-                const auto size = static_cast<std::size_t>(plan->part_sizes[i]);
-                std::optional<CloudError> last;
-                bool stored = false;
-                for (int attempt = 0; attempt < MAX_PART_ATTEMPTS && !stored; ++attempt) {
-                    HttpRequest put;
-                    put.method = "PUT";
-                    put.url = addresses[i];
-                    put.borrowed_body = std::string_view(bytes).substr(offset, size);
-                    put.time_limit_ms = put_time_limit_ms(size);
-                    Transfer t(config, std::move(put));
-                    t.success_body_max = ERROR_BODY_MAX;
-                    perform(t);
-                    if (t.failed_before_headers()) {
-                        last = CloudError::network(t.failure());
-                        continue;
-                    }
-                    const std::uint16_t status = t.status();
-                    if (t.success()) {
-                        auto etag = t.header_text("etag");
-                        if (!etag || !usable_etag(*etag))
-                            return CloudError::unknown("Part " + std::to_string(number) + " upload returned no ETag");
-                        parts.push_back({number, std::move(*etag)});
-                        stored = true;
-                    } else if (status >= 500 || status == 429 || status == 408) {
-                        last = CloudError::unknown("Part " + std::to_string(number) + " upload failed with status " +
-                                                   std::to_string(status));
-                    } else {
-                        return refused("", t);
-                    }
-                }
-                if (!stored)
-                    return last ? std::move(*last)
-                                : CloudError::unknown("Part " + std::to_string(number) + " upload failed");
-                offset += size;
-            }
-            return std::nullopt;
-        };
-        if (auto failure = send_parts()) {
-            abort_multipart_upload(config, access_token, function_url, board_id, plan->path, *plan->upload_id);
+    if (!run.multipart()) {
+        if (auto failure = put_whole_object(run))
             return fail(std::move(*failure));
-        }
+    } else if (auto failure = put_parts(run)) {
+        abort_if_multipart(run);
+        return fail(std::move(*failure));
     }
-
-    Transfer complete = function_request(config, access_token, function_url, [&](json::Writer& w) {
-        text_member(w, "board_id", board_id);
-        text_member(w, "content_type", content_type);
-        text_member(w, "filename", file_name);
-        w.key("height");
-        w.integer(std::uint64_t{height});
-        text_member(w, "mode", "complete");
-        if (multipart) {
-            w.key("parts");
-            w.raw(serialize_upload_parts(parts));
-        }
-        text_member(w, "path", plan->path);
-        if (multipart)
-            text_member(w, "upload_id", *plan->upload_id);
-        w.key("width");
-        w.integer(std::uint64_t{width});
-    });
-    perform(complete);
-    auto abort_if_multipart = [&] {
-        if (multipart)
-            abort_multipart_upload(config, access_token, function_url, board_id, plan->path, *plan->upload_id);
-    };
-    if (complete.failed_before_headers()) {
-        abort_if_multipart();
-        return fail(CloudError::network(complete.failure()));
-    }
-    if (!complete.success()) {
-        std::string text = complete.error_text();
-        log::error(LOG_TARGET, "Image upload completion failed: " + std::to_string(complete.status()) + " - " +
-                                   log_excerpt(text));
-        abort_if_multipart();
-        return fail(classify_http_error(complete.status(), std::move(text)));
-    }
-    if (complete.state() != Transfer::State::Done)
-        return fail(CloudError::unknown("Failed to parse upload response: " + complete.failure()));
-    auto done = json::from_text<UploadResponse>(complete.body());
-    if (!done)
-        return fail(CloudError::unknown("Failed to parse upload response: " + done.error()));
-    return std::move(done->path);
+    return complete_upload(run);
 }
 
 CloudResult<std::string> adopt_image(const CloudConfig& config, std::string_view access_token,
@@ -269,23 +296,18 @@ CloudResult<std::string> adopt_image(const CloudConfig& config, std::string_view
         return fail(CloudError::unknown(ok.error()));
     if (source.empty())
         return fail(CloudError::unknown("Refusing to adopt an empty source path"));
-    const std::string function_url = config.base_url + "/functions/v1" + "/upload-to-wasabi";
-    Transfer t = function_request(config, access_token, function_url, [&](json::Writer& w) {
+    auto call = call_upload_function(config, access_token, [&](json::Writer& w) {
         text_member(w, "board_id", board_id);
         text_member(w, "mode", "adopt");
         text_member(w, "path", source);
     });
-    perform(t);
-    if (t.failed_before_headers())
-        return fail(CloudError::network("adopting image: " + t.failure()));
-    if (!t.success()) {
-        std::string text = t.error_text();
-        log::warn(LOG_TARGET, "adopt_image failed for '" + std::string(source) + "' onto board " + std::string(board_id) +
-                                  ": " + std::to_string(t.status()) + " - " + log_excerpt(text));
-        return fail(classify_http_error(t.status(), std::move(text)));
-    }
-    if (t.state() != Transfer::State::Done)
-        return fail(CloudError::unknown("Failed to parse adopt response: " + t.failure()));
+    const Transfer& t = *call;
+    if (auto failure = transfer_failure(
+            t, {.network = "adopting image: ",
+                .refused_log = "adopt_image failed for '" + std::string(source) + "' onto board " + std::string(board_id) + ": ",
+                .refused_level = log::Level::Warn,
+                .unread = "Failed to parse adopt response: "}))
+        return fail(std::move(*failure));
     auto reply = json::from_text<AdoptResponse>(t.body());
     if (!reply)
         return fail(CloudError::unknown("Failed to parse adopt response: " + reply.error()));

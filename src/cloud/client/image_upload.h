@@ -81,7 +81,7 @@ CloudResult<std::string> adopt_image(const CloudConfig& config, std::string_view
                                      std::string_view board_id, std::string_view source);
 
 // Sends the abort; a failure is only logged, any reply dropped.
-void abort_multipart_upload(const CloudConfig& config, std::string_view access_token, std::string_view function_url,
-                            std::string_view board_id, std::string_view path, std::string_view upload_id);
+void abort_multipart_upload(const CloudConfig& config, std::string_view access_token, std::string_view board_id,
+                            std::string_view path, std::string_view upload_id);
 
 } // namespace tobrel::cloud

@@ -1,6 +1,8 @@
 #include "cloud/client/signed_download.h"
 #include "cloud/client/built_in.h"
+#include "cloud/client/edge_function.h"
 #include "cloud/client/http.h"
+#include "cloud/client/outcome.h"
 #include "core/log.h"
 #include "json/record.h"
 #include "json/writer.h"
@@ -135,24 +137,13 @@ std::string signed_url_request_body(std::string_view storage_path) {
 CloudResult<std::string> download_image_via_signed_url(const CloudConfig& config, std::string_view access_token,
                                                        std::string_view storage_path) {
     const std::string path(storage_path);
-    HttpRequest post;
-    post.method = "POST";
-    post.url = config.base_url + "/functions/v1" + "/get-signed-url";
-    set_apikey_header(post, config.anon_key);
-    post.bearer(access_token);
-    post.json_body(signed_url_request_body(storage_path));
-    Transfer sign(config, std::move(post));
-    perform(sign);
-    if (sign.failed_before_headers())
-        return fail(CloudError::network("getting signed URL: " + sign.failure()));
-    if (!sign.success()) {
-        std::string text = sign.error_text();
-        log::error(LOG_TARGET, "Get signed URL failed for '" + path + "': " + std::to_string(sign.status()) + " - " +
-                                   log_excerpt(text));
-        return fail(classify_http_error(sign.status(), std::move(text)));
-    }
-    if (sign.state() != Transfer::State::Done)
-        return fail(CloudError::unknown("Failed to parse signed URL response: " + sign.failure()));
+    auto sign_call = call_edge_function(config, access_token,
+                                        {.function = "get-signed-url", .json_body = signed_url_request_body(storage_path)});
+    const Transfer& sign = *sign_call;
+    if (auto failure = transfer_failure(sign, {.network = "getting signed URL: ",
+                                               .refused_log = "Get signed URL failed for '" + path + "': ",
+                                               .unread = "Failed to parse signed URL response: "}))
+        return fail(std::move(*failure));
     auto reply = json::from_text<SignedUrlResponse>(sign.body());
     if (!reply)
         return fail(CloudError::unknown("Failed to parse signed URL response: " + reply.error()));
@@ -181,14 +172,9 @@ CloudResult<std::string> download_image_via_signed_url(const CloudConfig& config
         return std::nullopt;
     };
     perform(image);
-    if (image.failed_before_headers())
-        return fail(CloudError::network("downloading image: " + image.failure()));
-    if (!image.success()) {
-        std::string text = image.error_text();
-        log::error(LOG_TARGET, "Image download failed for '" + path + "': " + std::to_string(image.status()) + " - " +
-                                   log_excerpt(text));
-        return fail(classify_http_error(image.status(), std::move(text)));
-    }
+    if (auto failure = transfer_failure(
+            image, {.network = "downloading image: ", .refused_log = "Image download failed for '" + path + "': "}))
+        return fail(std::move(*failure));
     switch (image.state()) {
     case Transfer::State::HeadersRefused:
         return fail(*image.refusal());

@@ -1,6 +1,7 @@
 #include "cloud/edge_functions/edge_functions.h"
 
 #include "cloud/client/config.h"
+#include "cloud/client/edge_function.h"
 #include "cloud/client/errors.h"
 #include "cloud/client/http.h"
 #include "cloud/token_refresh/token_refresh.h"
@@ -52,15 +53,11 @@ Result<std::string> invoke_edge_function(EventSink& events, std::string_view fun
         return fail(auth.error());
 
     const std::string name(function_name);
-    HttpRequest request;
-    request.method = *verb;
-    request.url = auth->config.base_url + "/functions/v1" + "/" + name;
-    if (*verb == "POST" && body)
-        request.json_body(*body);
-    set_apikey_header(request, auth->config.anon_key);
-    request.bearer(auth->token);
-    Transfer reply(auth->config, std::move(request));
-    perform(reply);
+    auto call = call_edge_function(auth->config, auth->token,
+                                   {.function = name,
+                                    .json_body = *verb == "POST" ? body : std::nullopt,
+                                    .method = *verb});
+    const Transfer& reply = *call;
     if (reply.failed_before_headers())
         return fail("Network error: " + reply.failure());
     if (reply.state() != Transfer::State::Done)

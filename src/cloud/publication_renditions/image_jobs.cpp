@@ -1,6 +1,8 @@
 #include "cloud/publication_renditions/image_jobs.h"
 
+#include "cloud/client/edge_function.h"
 #include "cloud/client/http.h"
+#include "cloud/client/outcome.h"
 #include "cloud/client/signed_download.h"
 #include "core/ascii.h"
 #include "core/log.h"
@@ -126,24 +128,13 @@ std::string base64_text(std::string_view bytes) {
 
 CloudResult<std::string> post_attach(const CloudConfig& config, std::string_view token, std::string body,
                                      std::string_view what, std::string_view mode, std::string_view storage_path) {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = config.base_url + "/functions/v1" + "/upload-to-wasabi";
-    set_apikey_header(request, config.anon_key);
-    request.bearer(token);
-    request.json_body(std::move(body));
-    Transfer t(config, std::move(request));
-    perform(t);
-    if (t.failed_before_headers())
-        return fail(CloudError::network(std::string(what) + ": " + t.failure()));
-    if (!t.success()) {
-        const std::string text = t.error_text();
-        log::error(LOG_TARGET, std::string(mode) + " failed for '" + std::string(storage_path) +
-                                   "': " + std::to_string(t.status()) + " - " + log_excerpt(text));
-        return fail(classify_http_error(t.status(), text));
-    }
-    if (t.state() != Transfer::State::Done)
-        return fail(CloudError::unknown("Failed to parse " + std::string(mode) + " response: " + t.failure()));
+    auto call = call_edge_function(config, token, {.function = "upload-to-wasabi", .json_body = std::move(body)});
+    Transfer& t = *call;
+    if (auto failure = transfer_failure(
+            t, {.network = std::string(what) + ": ",
+                .refused_log = std::string(mode) + " failed for '" + std::string(storage_path) + "': ",
+                .unread = "Failed to parse " + std::string(mode) + " response: "}))
+        return fail(std::move(*failure));
     return t.take_body();
 }
 

@@ -1,5 +1,6 @@
 #include "cloud/publications/publications.h"
 
+#include "cloud/client/edge_function.h"
 #include "cloud/client/http.h"
 #include "cloud/sharing/replies.h"
 #include "cloud/token_refresh/token_refresh.h"
@@ -95,6 +96,16 @@ Result<void> validate_slug(std::string_view slug) {
     return {};
 }
 
+namespace {
+
+Result<PublicationReply> publication_reply(Result<EdgeReply> reply) {
+    if (!reply)
+        return fail(publication_error_json(reply.error()));
+    return PublicationReply{reply->status, reply->body_read ? as_utf8_text(reply->body) : std::string()};
+}
+
+} // namespace
+
 Result<PublicationReply> send_publication_request(std::string_view url, std::string_view token, const CloudConfig& config,
                                                   const json::Value& body) {
     auto body_text = json::to_text(body);
@@ -106,18 +117,19 @@ Result<PublicationReply> send_publication_request(std::string_view url, std::str
     set_apikey_header(request, config.anon_key);
     request.bearer(token);
     request.json_body(std::move(*body_text));
-    auto reply = send_request(config, std::move(request));
-    if (!reply)
-        return fail(publication_error_json(reply.error()));
-    return PublicationReply{reply->status, reply->body_read ? as_utf8_text(reply->body) : std::string()};
+    return publication_reply(send_request(config, std::move(request)));
 }
 
 Result<std::string> call_publish_board(EventSink& events, const json::Value& body, std::string_view user_text) {
     auto auth = authorize(events);
     if (!auth)
         return fail(auth.error());
-    const std::string url = auth->config.base_url + "/functions/v1" + "/publish-board";
-    auto reply = send_publication_request(url, auth->token, auth->config, body);
+    auto body_text = json::to_text(body);
+    if (!body_text)
+        return fail(publication_error_json(body_text.error()));
+    auto call = call_edge_function(auth->config, auth->token,
+                                   {.function = "publish-board", .json_body = std::move(*body_text)});
+    auto reply = publication_reply(read_reply(*call, edge_function_url(auth->config, "publish-board")));
     if (!reply)
         return fail(reply.error());
     if (reply->status >= 200 && reply->status <= 299)

@@ -345,6 +345,7 @@ std::string sync_error_code(const CloudError& error) {
     case CloudErrorKind::RateLimited:
     case CloudErrorKind::Server: return "SERVER_UNAVAILABLE";
     case CloudErrorKind::Client:
+    case CloudErrorKind::Told:
     case CloudErrorKind::Unknown: return "UNKNOWN";
     }
     return "UNKNOWN";
@@ -504,228 +505,308 @@ Result<SignedInPush> begin_signed_in_push(EventSink& events) {
     return SignedInPush{std::move(*token), std::move(*config), *status->userId, std::move(*area)};
 }
 
-Result<sync::SyncResult> upload_board(EventSink& events, const std::string& board_id, std::size_t jobs_at_a_time) {
-    auto start = begin_signed_in_push(events);
-    if (!start) return fail(start.error());
-    const std::string* token = &start->token;
-    const CloudConfig* config = &start->config;
-    const std::string& user_id = start->user_id;
-    const storage::DataArea* area = &start->area;
+namespace {
 
+// One board's push, phase by phase: where it runs, the board as read and as it goes up, and the
+// result the phases fill in.
+struct BoardPush {
+    BoardPush(SignedInPush signed_in, const std::string& id, std::size_t jobs)
+        : start(std::move(signed_in)), board_id(id), jobs_at_a_time(jobs) {}
+
+    SignedInPush start;
+    const std::string& board_id;
+    std::size_t jobs_at_a_time;
     sync::SyncResult result = sync::new_sync_result();
-    const std::uint64_t generation = storage::edit_generation(board_id);
-    if (auto ok = security::validate_id(board_id, "board"); !ok) return fail(ok.error());
-    auto dir = area->boards_dir();
-    if (!dir) return fail(dir.error());
-    auto read = storage::read_board_file_if_present(*dir, board_id);
-    if (!read) return fail(read_failure_text(read.error()));
-    if (!*read) return fail("Board not found: " + board_id);
-    model::BoardData pushed = std::move(**read);
-    if (pushed.board.synced) {
-        log::info(SYNC_LOG_TARGET, "Board " + board_id + " is already synced");
-        settle_entry_of_synced_file(*area, *dir, board_id);
-        return result;
-    }
-    std::optional<storage::TrackedEdits> dirty = storage::tracked_edits(board_id);
-    BoardPushSnapshot snapshot = build_push_snapshot(pushed);
-
-    // The probe asks by the id the cloud knows the board under.
-    const std::string probe_id = pushed.board.cloud_id ? *pushed.board.cloud_id : board_id;
-    auto probe = fetch_board_metadata(*config, *token, probe_id);
-    if (!probe) return fail(probe.error().to_string());
-    const std::optional<CloudBoard>& row = *probe;
+    std::uint64_t generation = 0;
+    fs::path dir;
+    model::BoardData pushed;
+    std::optional<storage::TrackedEdits> dirty;
+    BoardPushSnapshot snapshot;
+    std::string probe_id; // the id the cloud knows the board under
+    std::optional<CloudBoard> row;
     // The cloud ahead with this device's own last save (its write-back lost): the board is sent
     // again on top of that version, whole, with whatever was edited since.
     std::optional<std::int32_t> rebased;
-    if (row && row->sync_version > pushed.board.sync_version) {
-        rebased = own_save_landed(*config, *token, *area, pushed, probe_id, row->sync_version);
-        if (!rebased) {
-            if (auto frozen = freeze_conflict(*area, *config, *token, pushed, snapshot, *row, probe_id, result); !frozen)
-                return fail(frozen.error());
-            return result;
-        }
-        log::info(SYNC_LOG_TARGET, "Board " + board_id + ": the cloud's version " + std::to_string(*rebased) +
-                                       " holds this device's own last save; sending on top of it");
-        pushed.board.sync_version = *rebased;
-        dirty.reset();
-        storage::clear_board_edit_tracking(board_id);
-    }
+    std::optional<std::string> sort_key;
+    bool is_new_board = false;
+    std::string storage_id; // the id its images go under
+    BoardImagePushResult images;
+    std::optional<model::BoardData> current; // the file as it is now, when its changes may go up
+    std::optional<BoardUploadPayload> payload;
+    std::optional<CloudResult<SavedBoardVersion>> saved;
 
-    std::optional<std::string> sort_key = storage::check_stored_sort_key(board_id);
-    const bool is_new_board = !pushed.board.cloud_id && !row;
-    if (is_new_board && board_has_pending_local_images(pushed)) {
-        log::info(SYNC_LOG_TARGET, "Pre-creating board record for new board " + board_id + " with pending local images");
-        model::BoardData empty = pushed;
-        empty.elements.clear();
-        auto created = upload_board_data(*config, *token, element_payload_for_upload(empty, user_id, sort_key));
-        if (!created) {
-            log::error(SYNC_LOG_TARGET, "Failed to pre-create board record for " + board_id + ": " +
-                                            created.error().to_string() +
-                                            ". Image uploads will likely fail; board will retry next sync cycle.");
-        } else {
-            pushed.board.cloud_id = created->cloud_id;
-            pushed.board.sync_version = created->sync_version;
-            log::info(SYNC_LOG_TARGET, "Pre-created board " + board_id + " with cloud_id=" + created->cloud_id +
-                                           ", sync_version=" + std::to_string(created->sync_version));
-            // At once: should the images hold the board back, the next push must still know its
-            // cloud record instead of creating another one.
-            if (persist_step(*area, pushed, snapshot, "Failed to persist the pre-created cloud record of board ",
-                             " was deleted after its cloud record was made; nothing to sync",
-                             " was advanced by the cloud after its cloud record was made; not persisting over it",
-                             true) == Persisted::Stop)
-                return result;
-        }
+    const storage::DataArea& area() const { return start.area; }
+    const CloudConfig& config() const { return start.config; }
+    const std::string& token() const { return start.token; }
+    model::BoardData& to_send() { return current ? *current : pushed; }
+    BoardUploadPayload payload_of(const model::BoardData& board) const {
+        return element_payload_for_upload(board, start.user_id, sort_key);
     }
+};
 
-    if (auto counts = reconcile_legacy_srcs(*token, *config, pushed, is_new_board); counts && counts->adopted > 0) {
-        if (persist_step(*area, pushed, snapshot, "Failed to persist reconciled cloud paths for board ",
-                         " was deleted during its reconcile; nothing to sync",
-                         " was advanced by the cloud during its reconcile; not persisting over it",
-                         true) == Persisted::Stop)
-            return result;
+// Stop: the push ends here and its result is the answer.
+enum class Next { Go, Stop };
+
+Result<Next> read_board(BoardPush& run) {
+    run.generation = storage::edit_generation(run.board_id);
+    if (auto ok = security::validate_id(run.board_id, "board"); !ok) return fail(ok.error());
+    auto dir = run.area().boards_dir();
+    if (!dir) return fail(dir.error());
+    run.dir = std::move(*dir);
+    auto read = storage::read_board_file_if_present(run.dir, run.board_id);
+    if (!read) return fail(read_failure_text(read.error()));
+    if (!*read) return fail("Board not found: " + run.board_id);
+    run.pushed = std::move(**read);
+    if (run.pushed.board.synced) {
+        log::info(SYNC_LOG_TARGET, "Board " + run.board_id + " is already synced");
+        settle_entry_of_synced_file(run.area(), run.dir, run.board_id);
+        return Next::Stop;
     }
+    run.dirty = storage::tracked_edits(run.board_id);
+    run.snapshot = build_push_snapshot(run.pushed);
+    return Next::Go;
+}
 
-    const std::string storage_id = pushed.board.cloud_id ? *pushed.board.cloud_id : board_id;
-    BoardImagePushResult images = upload_board_images(*area, *config, *token, storage_id, pushed, jobs_at_a_time);
+Result<Next> probe_cloud_row(BoardPush& run) {
+    run.probe_id = run.pushed.board.cloud_id ? *run.pushed.board.cloud_id : run.board_id;
+    auto probe = fetch_board_metadata(run.config(), run.token(), run.probe_id);
+    if (!probe) return fail(probe.error().to_string());
+    run.row = std::move(*probe);
+    if (!run.row || run.row->sync_version <= run.pushed.board.sync_version) return Next::Go;
+    run.rebased = own_save_landed(run.config(), run.token(), run.area(), run.pushed, run.probe_id, run.row->sync_version);
+    if (!run.rebased) {
+        if (auto frozen = freeze_conflict(run.area(), run.config(), run.token(), run.pushed, run.snapshot, *run.row,
+                                          run.probe_id, run.result);
+            !frozen)
+            return fail(frozen.error());
+        return Next::Stop;
+    }
+    log::info(SYNC_LOG_TARGET, "Board " + run.board_id + ": the cloud's version " + std::to_string(*run.rebased) +
+                                   " holds this device's own last save; sending on top of it");
+    run.pushed.board.sync_version = *run.rebased;
+    run.dirty.reset();
+    storage::clear_board_edit_tracking(run.board_id);
+    return Next::Go;
+}
+
+Result<Next> pre_create_new_board(BoardPush& run) {
+    run.sort_key = storage::check_stored_sort_key(run.board_id);
+    run.is_new_board = !run.pushed.board.cloud_id && !run.row;
+    if (!run.is_new_board || !board_has_pending_local_images(run.pushed)) return Next::Go;
+    const std::string& board_id = run.board_id;
+    log::info(SYNC_LOG_TARGET, "Pre-creating board record for new board " + board_id + " with pending local images");
+    model::BoardData empty = run.pushed;
+    empty.elements.clear();
+    auto created = upload_board_data(run.config(), run.token(), run.payload_of(empty));
+    if (!created) {
+        log::error(SYNC_LOG_TARGET, "Failed to pre-create board record for " + board_id + ": " +
+                                        created.error().to_string() +
+                                        ". Image uploads will likely fail; board will retry next sync cycle.");
+        return Next::Go;
+    }
+    run.pushed.board.cloud_id = created->cloud_id;
+    run.pushed.board.sync_version = created->sync_version;
+    log::info(SYNC_LOG_TARGET, "Pre-created board " + board_id + " with cloud_id=" + created->cloud_id +
+                                   ", sync_version=" + std::to_string(created->sync_version));
+    // At once: should the images hold the board back, the next push must still know its cloud
+    // record instead of creating another one.
+    if (persist_step(run.area(), run.pushed, run.snapshot, "Failed to persist the pre-created cloud record of board ",
+                     " was deleted after its cloud record was made; nothing to sync",
+                     " was advanced by the cloud after its cloud record was made; not persisting over it",
+                     true) == Persisted::Stop)
+        return Next::Stop;
+    return Next::Go;
+}
+
+Result<Next> reconcile_sources(BoardPush& run) {
+    auto counts = reconcile_legacy_srcs(run.token(), run.config(), run.pushed, run.is_new_board);
+    if (!counts || counts->adopted == 0) return Next::Go;
+    if (persist_step(run.area(), run.pushed, run.snapshot, "Failed to persist reconciled cloud paths for board ",
+                     " was deleted during its reconcile; nothing to sync",
+                     " was advanced by the cloud during its reconcile; not persisting over it", true) == Persisted::Stop)
+        return Next::Stop;
+    return Next::Go;
+}
+
+Result<Next> push_images(BoardPush& run) {
+    const std::string& board_id = run.board_id;
+    run.storage_id = run.pushed.board.cloud_id ? *run.pushed.board.cloud_id : board_id;
+    run.images = upload_board_images(run.area(), run.config(), run.token(), run.storage_id, run.pushed, run.jobs_at_a_time);
+    const BoardImagePushResult& images = run.images;
     if (images.uploaded > 0) {
         log::info(SYNC_LOG_TARGET, "Uploaded " + std::to_string(images.uploaded) + " images for board " + board_id +
                                        " before metadata sync");
-        (void)persist_step(*area, pushed, snapshot, "Failed to save board data with cloud URLs for board ",
+        (void)persist_step(run.area(), run.pushed, run.snapshot, "Failed to save board data with cloud URLs for board ",
                            " was deleted during its image upload; not persisting cloud URLs",
                            " was advanced by the cloud during its image upload; not persisting cloud URLs over it",
                            false);
     }
-    for (auto& r : collect_unuploadable_images(board_id, pushed.board.name, images.rejected))
-        result.rejectedImages.push_back(std::move(r));
+    for (auto& r : collect_unuploadable_images(board_id, run.pushed.board.name, images.rejected))
+        run.result.rejectedImages.push_back(std::move(r));
     if (images.failed > 0) {
         const std::string of = std::to_string(images.failed) + " of " + std::to_string(images.failed + images.uploaded);
         log::warn(SYNC_LOG_TARGET, "Skipping metadata upload for board " + board_id + ": " +
                                        std::to_string(images.failed) + "/" + std::to_string(images.failed + images.uploaded) +
                                        " image uploads failed. Board will retry on next sync cycle.");
-        mark_board_unsynced(*area, board_id);
+        mark_board_unsynced(run.area(), board_id);
         std::string message = of + " image uploads failed; metadata upload skipped to prevent bare filenames in cloud";
         if (!images.rejected.empty()) {
             std::string list;
             for (const auto& r : images.rejected) list += (list.empty() ? "" : ", ") + r.fileName + " (" + r.reason + ")";
             message += ". These can never be uploaded: " + list;
         }
-        sync::push_sync_item_error(result, board_id, "image_upload", std::move(message), false);
-        return result;
+        sync::push_sync_item_error(run.result, board_id, "image_upload", std::move(message), false);
+        return Next::Stop;
     }
     if (images.midOptimization > 0) {
         log::info(SYNC_LOG_TARGET, "Deferring metadata upload for board " + board_id + ": " +
                                        std::to_string(images.midOptimization) +
                                        " image field(s) are mid-optimization. Board will upload once on the next cycle, "
                                        "with the converted bytes.");
-        mark_board_unsynced(*area, board_id);
-        result.deferred += images.midOptimization;
-        return result;
+        mark_board_unsynced(run.area(), board_id);
+        run.result.deferred += images.midOptimization;
+        return Next::Stop;
     }
+    return Next::Go;
+}
 
-    SendChoice choice = choose_board_to_send(*dir, pushed, snapshot, storage_id, "Board " + board_id, "the sync");
-    if (choice.stop) return result;
-    std::optional<model::BoardData> current = std::move(choice.current);
-    if (current) {
-        dirty.reset();
-        sort_key = storage::check_stored_sort_key(board_id);
+Result<Next> choose_what_to_send(BoardPush& run) {
+    SendChoice choice =
+        choose_board_to_send(run.dir, run.pushed, run.snapshot, run.storage_id, "Board " + run.board_id, "the sync");
+    if (choice.stop) return Next::Stop;
+    run.current = std::move(choice.current);
+    if (run.current) {
+        run.dirty.reset();
+        run.sort_key = storage::check_stored_sort_key(run.board_id);
     }
-    if (rebased && current && current->board.sync_version < *rebased) current->board.sync_version = *rebased;
-    const model::BoardData& to_send = current ? *current : pushed;
-    BoardUploadPayload payload = element_payload_for_upload(to_send, user_id, sort_key);
+    if (run.rebased && run.current && run.current->board.sync_version < *run.rebased)
+        run.current->board.sync_version = *run.rebased;
+    run.payload = run.payload_of(run.to_send());
+    return Next::Go;
+}
 
-    std::optional<CloudResult<SavedBoardVersion>> saved;
-    record_own_save(*area, board_id, to_send.board.sync_version, to_send);
-    if (auto plan = check_dirty_set(to_send, dirty, images.uploaded)) {
-        auto delta = build_delta_payload(payload, plan->changed_ids);
-        if (!delta) {
-            storage::clear_board_edit_tracking(board_id);
-            log::warn(SYNC_LOG_TARGET, "Board " + board_id + ": delta payload was incomplete; sending the full board instead");
-        } else {
-            log::debug(SYNC_LOG_TARGET, "Board " + board_id + ": delta upload of " + std::to_string(delta->elements.size()) +
-                                            "/" + std::to_string(payload.elements.size()) + " elements (+" +
-                                            std::to_string(plan->removed_ids.size()) + " removals)");
-            saved = upload_board_delta(*config, *token, *delta, plan->removed_ids);
-            if (!*saved) {
-                storage::clear_board_edit_tracking(board_id);
-                const CloudError& e = saved->error();
-                // A delta the cloud applied is never sent again as a whole.
-                if (!e.save_applied && delta_failure_retried(e.kind)) {
-                    log::warn(SYNC_LOG_TARGET, "Delta upload failed for board " + board_id + " (" + e.to_string() +
-                                                   "); retrying as a full save");
-                    saved.reset();
-                }
-            }
-        }
+// The edits alone when the tracked set covers them; a delta that failed before the cloud applied
+// it, for a reason a whole save may not meet, leaves the save to the whole board.
+void try_delta_save(BoardPush& run) {
+    const std::string& board_id = run.board_id;
+    auto plan = check_dirty_set(run.to_send(), run.dirty, run.images.uploaded);
+    if (!plan) return;
+    auto delta = build_delta_payload(*run.payload, plan->changed_ids);
+    if (!delta) {
+        storage::clear_board_edit_tracking(board_id);
+        log::warn(SYNC_LOG_TARGET, "Board " + board_id + ": delta payload was incomplete; sending the full board instead");
+        return;
     }
-    if (!saved) saved = upload_board_data(*config, *token, payload);
+    log::debug(SYNC_LOG_TARGET, "Board " + board_id + ": delta upload of " + std::to_string(delta->elements.size()) + "/" +
+                                    std::to_string(run.payload->elements.size()) + " elements (+" +
+                                    std::to_string(plan->removed_ids.size()) + " removals)");
+    run.saved = upload_board_delta(run.config(), run.token(), *delta, plan->removed_ids);
+    if (*run.saved) return;
+    storage::clear_board_edit_tracking(board_id);
+    const CloudError& e = run.saved->error();
+    // A delta the cloud applied is never sent again as a whole.
+    if (!e.save_applied && delta_failure_retried(e.kind)) {
+        log::warn(SYNC_LOG_TARGET, "Delta upload failed for board " + board_id + " (" + e.to_string() +
+                                       "); retrying as a full save");
+        run.saved.reset();
+    }
+}
 
-    // A refused parent is repaired once: the board moves to the top level and is sent again.
-    bool rehome_tried = false;
-    while (!*saved && !rehome_tried && saved->error().kind == CloudErrorKind::ParentRefused) {
-        rehome_tried = true;
-        const std::string why = saved->error().to_string();
-        auto rehomed = rehome_board_to_top_level(*area, pushed, snapshot);
-        if (!rehomed) {
-            log::error(SYNC_LOG_TARGET, "Failed to re-home board " + board_id + " to the top level after " + why + ": " +
-                                            rehomed.error());
-        } else if (*rehomed == Rehomed::No) {
-            log::warn(SYNC_LOG_TARGET, "Board " + board_id +
-                                           " was not re-homed (already at the top level, deleted, or advanced by the "
-                                           "cloud), so the cloud's refusal (" +
-                                           why + ") is not about a parent this device can change now; leaving it for "
-                                                 "the next cycle");
-        } else {
-            log::warn(SYNC_LOG_TARGET, "The cloud refused board " + board_id + "'s parent (" + why +
-                                           "); the board was moved to the top level locally and is being sent again");
-            storage::clear_board_edit_tracking(board_id);
-            sort_key = storage::check_stored_sort_key(board_id);
-            if (current) current->board.parent_id.reset();
-            saved = upload_board_data(*config, *token,
-                                      element_payload_for_upload(current ? *current : pushed, user_id, sort_key));
-        }
+// A refused parent is repaired once: the board moves to the top level and is sent again.
+void rehome_refused_parent(BoardPush& run) {
+    const std::string& board_id = run.board_id;
+    if (*run.saved || run.saved->error().kind != CloudErrorKind::ParentRefused) return;
+    const std::string why = run.saved->error().to_string();
+    auto rehomed = rehome_board_to_top_level(run.area(), run.pushed, run.snapshot);
+    if (!rehomed) {
+        log::error(SYNC_LOG_TARGET, "Failed to re-home board " + board_id + " to the top level after " + why + ": " +
+                                        rehomed.error());
+    } else if (*rehomed == Rehomed::No) {
+        log::warn(SYNC_LOG_TARGET, "Board " + board_id +
+                                       " was not re-homed (already at the top level, deleted, or advanced by the "
+                                       "cloud), so the cloud's refusal (" +
+                                       why + ") is not about a parent this device can change now; leaving it for "
+                                             "the next cycle");
+    } else {
+        log::warn(SYNC_LOG_TARGET, "The cloud refused board " + board_id + "'s parent (" + why +
+                                       "); the board was moved to the top level locally and is being sent again");
+        storage::clear_board_edit_tracking(board_id);
+        run.sort_key = storage::check_stored_sort_key(board_id);
+        if (run.current) run.current->board.parent_id.reset();
+        run.saved = upload_board_data(run.config(), run.token(), run.payload_of(run.to_send()));
     }
-    // This device's own last save met as a conflict: its answer or its write-back was lost (the
-    // app killed between the two), so the cloud holds what was sent one version on. The board
-    // takes that version and goes again, with any edit made since; no copy of the device's own
-    // work is made.
-    if (!*saved && saved->error().kind == CloudErrorKind::SyncVersionConflict) {
-        const CloudError e = saved->error();
-        if (auto at = own_save_landed(*config, *token, *area, current ? *current : pushed, storage_id, e.actual)) {
-            log::info(SYNC_LOG_TARGET, "Board " + board_id + ": the cloud's version " + std::to_string(*at) +
-                                           " holds this device's own last save; sending again on top of it");
-            pushed.board.sync_version = *at;
-            if (current) current->board.sync_version = *at;
-            storage::clear_board_edit_tracking(board_id);
-            const model::BoardData& again = current ? *current : pushed;
-            record_own_save(*area, board_id, *at, again);
-            saved = upload_board_data(*config, *token, element_payload_for_upload(again, user_id, sort_key));
-        }
-    }
-    if (!*saved) {
-        handle_failed_save(*area, *config, *token, pushed, snapshot, result, saved->error(), images.uploaded);
-        return result;
-    }
+}
 
+// This device's own last save met as a conflict: its answer or its write-back was lost (the app
+// killed between the two), so the cloud holds what was sent one version on. The board takes that
+// version and goes again, with any edit made since; no copy of the device's own work is made.
+void resend_over_own_save(BoardPush& run) {
+    if (*run.saved || run.saved->error().kind != CloudErrorKind::SyncVersionConflict) return;
+    const CloudError e = run.saved->error();
+    auto at = own_save_landed(run.config(), run.token(), run.area(), run.to_send(), run.storage_id, e.actual);
+    if (!at) return;
+    log::info(SYNC_LOG_TARGET, "Board " + run.board_id + ": the cloud's version " + std::to_string(*at) +
+                                   " holds this device's own last save; sending again on top of it");
+    run.pushed.board.sync_version = *at;
+    if (run.current) run.current->board.sync_version = *at;
+    storage::clear_board_edit_tracking(run.board_id);
+    const model::BoardData& again = run.to_send();
+    record_own_save(run.area(), run.board_id, *at, again);
+    run.saved = upload_board_data(run.config(), run.token(), run.payload_of(again));
+}
+
+Result<Next> save_board(BoardPush& run) {
+    record_own_save(run.area(), run.board_id, run.to_send().board.sync_version, run.to_send());
+    try_delta_save(run);
+    if (!run.saved) run.saved = upload_board_data(run.config(), run.token(), *run.payload);
+    rehome_refused_parent(run);
+    resend_over_own_save(run);
+    if (*run.saved) return Next::Go;
+    handle_failed_save(run.area(), run.config(), run.token(), run.pushed, run.snapshot, run.result, run.saved->error(),
+                       run.images.uploaded);
+    return Next::Stop;
+}
+
+Result<Next> write_back_save(BoardPush& run) {
+    const std::string& board_id = run.board_id;
+    const std::string& user_id = run.start.user_id;
+    const SavedBoardVersion& saved = **run.saved;
     offline_queue::CONNECTIVITY_TRACKER.record_success();
-    if (!pushed.board.user_id) pushed.board.user_id = user_id;
-    if (current && !current->board.user_id) current->board.user_id = user_id;
+    if (!run.pushed.board.user_id) run.pushed.board.user_id = user_id;
+    if (run.current && !run.current->board.user_id) run.current->board.user_id = user_id;
+    const model::BoardData* sent = run.current ? &*run.current : nullptr;
     // A failed write-back is tried once more: left undone, the file would keep the old version
     // and meet this very save as a conflict next time.
-    auto outcome = record_upload_result(*area, pushed, **saved, snapshot, generation, current ? &*current : nullptr);
+    auto outcome = record_upload_result(run.area(), run.pushed, saved, run.snapshot, run.generation, sent);
     if (!outcome) {
         log::warn(SYNC_LOG_TARGET, "Writing back the save of board " + board_id + " failed (" + outcome.error() +
                                        "); trying once more");
-        outcome = record_upload_result(*area, pushed, **saved, snapshot, generation, current ? &*current : nullptr);
+        outcome = record_upload_result(run.area(), run.pushed, saved, run.snapshot, run.generation, sent);
     }
     if (!outcome) return fail(outcome.error());
-    if (*outcome == WriteBackOutcome::Synced) storage::begin_edit_tracking(board_id, generation);
-    if ((*saved)->cloud_id != storage_id)
-        repair_cloud_id(*area, *config, *token, pushed, storage_id, (*saved)->cloud_id, user_id, sort_key, *outcome,
-                        current.has_value(), jobs_at_a_time);
-    result.itemsSynced += 1;
-    log::info(SYNC_LOG_TARGET, "Board " + board_id + " synced to cloud (" + std::to_string(pushed.elements.size()) +
+    if (*outcome == WriteBackOutcome::Synced) storage::begin_edit_tracking(board_id, run.generation);
+    if (saved.cloud_id != run.storage_id)
+        repair_cloud_id(run.area(), run.config(), run.token(), run.pushed, run.storage_id, saved.cloud_id, user_id,
+                        run.sort_key, *outcome, run.current.has_value(), run.jobs_at_a_time);
+    run.result.itemsSynced += 1;
+    log::info(SYNC_LOG_TARGET, "Board " + board_id + " synced to cloud (" + std::to_string(run.pushed.elements.size()) +
                                    " elements)");
-    return result;
+    return Next::Go;
+}
+
+} // namespace
+
+Result<sync::SyncResult> upload_board(EventSink& events, const std::string& board_id, std::size_t jobs_at_a_time) {
+    auto start = begin_signed_in_push(events);
+    if (!start) return fail(start.error());
+    BoardPush run{std::move(*start), board_id, jobs_at_a_time};
+    for (auto phase : {read_board, probe_cloud_row, pre_create_new_board, reconcile_sources, push_images,
+                       choose_what_to_send, save_board, write_back_save}) {
+        auto next = phase(run);
+        if (!next) return fail(next.error());
+        if (*next == Next::Stop) break;
+    }
+    return std::move(run.result);
 }
 
 Result<sync::SyncResult> sync_to_cloud(EventSink& events, const std::string& board_id) {

@@ -6,10 +6,15 @@
 namespace tobrel::cloud {
 
 Result<EdgeReply> send_request(const CloudConfig& config, HttpRequest request) {
-    EdgeReply out;
-    out.url = request.url;
+    std::string url = request.url;
     Transfer t(config, std::move(request));
     perform(t);
+    return read_reply(t, std::move(url));
+}
+
+Result<EdgeReply> read_reply(Transfer& t, std::string url) {
+    EdgeReply out;
+    out.url = std::move(url);
     if (t.failed_before_headers())
         return fail("Network error: " + t.failure());
     out.status = t.status();

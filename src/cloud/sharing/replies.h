@@ -1,6 +1,7 @@
 #pragma once
 // One request of a sharing or snapshot command and the texts of its failures.
 #include "cloud/client/config.h"
+#include "cloud/client/http.h"
 #include "cloud/sharing/records.h"
 #include "core/result.h"
 
@@ -26,6 +27,8 @@ struct EdgeReply {
 
 // Sends the request and reads the reply; "Network error: {}" when no reply came.
 Result<EdgeReply> send_request(const CloudConfig& config, HttpRequest request);
+// The reply of a finished transfer to `url`, read as send_request reads it.
+Result<EdgeReply> read_reply(Transfer& t, std::string url);
 
 // The service answers at most this many rows of a table or a set-returning procedure in one
 // response, whatever was asked; longer results are read in pages of this size.

@@ -1,6 +1,7 @@
 #include "cloud/sharing/sharing.h"
 
 #include "cloud/client/board_fetch.h"
+#include "cloud/client/edge_function.h"
 #include "cloud/client/errors.h"
 #include "cloud/client/frontend_url.h"
 #include "cloud/client/http.h"
@@ -63,13 +64,8 @@ Result<EdgeReply> send_edge(EventSink& events, std::string_view function, const 
     auto text = json::to_text(body);
     if (!text)
         return fail(text.error());
-    HttpRequest request;
-    request.method = "POST";
-    request.url = auth->config.base_url + "/functions/v1" + "/" + std::string(function);
-    set_apikey_header(request, auth->config.anon_key);
-    request.bearer(auth->token);
-    request.json_body(std::move(*text));
-    return send_request(auth->config, std::move(request));
+    auto call = call_edge_function(auth->config, auth->token, {.function = function, .json_body = std::move(*text)});
+    return read_reply(*call, edge_function_url(auth->config, function));
 }
 
 Result<EdgeReply> send_board_share_request(EventSink& events, const json::Value& body) {

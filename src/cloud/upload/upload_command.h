@@ -2,7 +2,7 @@
 // The command that uploads one stored image of the current data area for a board and answers
 // the storage path it got in the cloud.
 #include "core/events.h"
-#include "core/result.h"
+#include "cloud/client/errors.h"
 #include "json/record.h"
 
 #include <cstdint>
@@ -26,7 +26,7 @@ constexpr auto json_record(json::Of<UploadImageResult>) {
                                      field("mimeType", &UploadImageResult::mime_type, required, needs_value));
 }
 
-Result<UploadImageResult> upload_image_to_cloud(EventSink& events, std::string_view image_path,
-                                                std::string_view board_id);
+CloudResult<UploadImageResult> upload_image_to_cloud(EventSink& events, std::string_view image_path,
+                                                     std::string_view board_id);
 
 } // namespace tobrel::cloud
