@@ -18,6 +18,8 @@ add_counts() { # "N passed, M failed" pairs from a suite
 status=0
 
 echo "== front end"
+# The areas' order and the absence of import circles (a second; the script lists what breaks them).
+node scripts/check-ui-layers.mjs || { status=1; add_counts 0 1; }
 if bash scripts/ui.sh build && bash scripts/ui.sh test -- --reporter=default --reporter=json --outputFile=../build/vitest.json; then :; else status=1; fi
 if [ -f build/vitest.json ]; then
   read -r p f < <(python3 -c 'import json,sys;d=json.load(open("build/vitest.json"));print(d["numPassedTests"],d["numFailedTests"])')

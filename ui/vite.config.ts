@@ -26,6 +26,8 @@ export default defineConfig({
     globals: true,
     environment: "node",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // A hang guard, not a speed check: dialogs rendered in jsdom on a loaded two-core machine take seconds.
+    testTimeout: 15_000,
     // Starts the stand-in backend only when there are cloud tests and none is running.
     globalSetup: ["./test-support/devbackend.ts"],
   },

@@ -17,7 +17,6 @@
 #include "cloud/full_sync/full_sync.h"
 #include "cloud/pull/pull.h"
 #include "cloud/sync/sync_result.h"
-#include "cloud/sync/sync_state.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "core/log.h"
 #include "core/time_text.h"
@@ -27,7 +26,8 @@
 #include "storage/board_list.h"
 #include "storage/board_store.h"
 #include "storage/data_area.h"
-#include "storage/element_cache.h"
+#include "storage/store.h"
+#include "sync_state/sync_state.h"
 
 #include <filesystem>
 #include <map>
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
                 ours_account.reset();
                 ours_account = std::make_unique<Account>();
                 fs::copy(pattern, dir / "app" / "users" / ours_account->user.id, fs::copy_options::recursive);
-                for (const auto& id : ids) storage::forget_board_elements(id);
+                for (const auto& id : ids) storage::forget_cached_elements(id);
                 sign_in(*ours_account);
             };
             auto ours = [&] { run_sync_all(); };
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
             // later. Here they follow each other at once, so the first pairing lets the previous
             // cycle's write finish (untimed: it holds the sync-state lock until then), the second
             // does not.
-            auto write_done = [] { std::lock_guard settled(cloud::sync::SYNC_STATE_LOCK); };
+            auto write_done = [] { std::lock_guard settled(sync_state::SYNC_STATE_LOCK); };
             auto p = alternate_prepared(IDLE_PAIRS, write_done, [&] { run_sync_all(); }, [] {}, replay);
             print_pair("idle sync_all, 1,000 synced boards (" + std::to_string(listings.size()) + " GETs)", "ours",
                        "libcurl x2", p);

@@ -3,9 +3,9 @@
 // in one run; a 10,000-element board loaded into the store; rebaseHistory over 50 entries of 10,000
 // elements after a reload; and the heap those 50 entries add. Prints figures; checks nothing.
 // Run: bash scripts/ui.sh bench:editing (or bench_editing in the build).
-import { createBoardStore } from "../../ui/src/editing/boardStore";
-import { createHistoryStore } from "../../ui/src/editing/history";
-import type { BoardElement } from "../../ui/src/editing/schema";
+import { createBoardStore } from "../../ui/src/board/boardStore";
+import { createHistoryStore } from "../../ui/src/board/history";
+import type { BoardElement } from "../../ui/src/board/schema";
 import { patchDiff, saveBaseOf } from "../../ui/src/frame/boards/saveBase";
 
 const N = 10_000;

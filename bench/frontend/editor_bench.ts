@@ -3,9 +3,9 @@
 // only tests every element's rectangle; and one move of a 500-element drag (the controller and the
 // store update), next to copying the same 500 records with a new position. Alternating rounds in
 // one run; prints figures, checks nothing. Run: bash scripts/ui.sh bench:editor.
-import { createBoardStore } from "../../ui/src/editing/boardStore";
+import { createBoardStore } from "../../ui/src/board/boardStore";
 import { PointerInput, type PointerContext } from "../../ui/src/canvas/pointer/pointerInput";
-import { insideElement } from "../../ui/src/canvas/hitTest";
+import { insideElement } from "../../ui/src/canvas/picking";
 
 const N = 10_000;
 const CONNECTORS = 500;

@@ -4,11 +4,14 @@ the view settling at fit to content (the store's fit, then the 150 ms the loads 
 to rest) to every picture drawable (the canvas's image map holding all 2,000), sampled every
 50 ms; the frame intervals meanwhile; the image caches' figures; the web process's resident
 memory against a bare WebKit window's (`webkit_floor`, TOBREL_WEBKIT_FLOOR) started the same way.
-A screenshot of the screen at the end (TOBREL_BENCH_SHOT, default /tmp/fit_images.png; TOBREL_X11_WINDOW names the X helper). Prints
+Then, with every picture drawable, the frame interval while the view moves every frame against a
+plain loop drawing 2,000 bitmaps at the same places (TOBREL_BENCH_PAIRS alternating pairs of 60
+frames, default 6). A screenshot of the screen at the end (TOBREL_BENCH_SHOT, default /tmp/fit_images.png; TOBREL_X11_WINDOW names the X helper). Prints
 figures; checks nothing."""
 import os
 import statistics
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
@@ -68,6 +71,71 @@ return {fit, at, figures: t.images(), gaps};
 """
 
 
+# Once every picture is drawable: intervals between painted frames that show the view moved (the
+# view moves a little every animation frame; a frame of ours counts once the canvas has drawn
+# since the last one), against a plain loop on a canvas over the board drawing 2,000
+# distinct bitmaps of the small bitmaps' size (32 x 24) at the same places and size every frame;
+# blocks of `frames` alternate, ours first in even pairs.
+FRAMES = """
+const [pairs, frames, n, columns, w, h, gap] = arguments, t = window.__TOBREL_TEST__;
+const fit = t.editing.viewport();
+const el = document.querySelector('canvas');
+const rect = el.getBoundingClientRect();
+const c = document.createElement('canvas');
+c.width = rect.width; c.height = rect.height;
+c.style.cssText = `position:fixed;left:${rect.left}px;top:${rect.top}px;width:${rect.width}px;height:${rect.height}px;z-index:9999;display:none`;
+document.body.appendChild(c);
+const g = c.getContext('2d');
+const px = new Uint8ClampedArray(32 * 24 * 4);
+const bitmaps = [];
+for (let i = 0; i < n; i++) {
+  for (let k = 0; k < px.length; k += 4) { px[k] = (i * 53) % 256; px[k + 1] = (i * 97 + 80) % 256; px[k + 2] = (i * 29 + 160) % 256; px[k + 3] = 255; }
+  bitmaps.push(await createImageBitmap(new ImageData(px, 32, 24)));
+}
+const run = (plain) => new Promise((done) => {
+  const stamps = [];
+  const f0 = t.canvas.counters().frames;
+  let f = 0;
+  let last = f0;
+  const tick = (ts) => {
+    // A painted frame of ours is one that follows a canvas draw; every frame of the plain loop draws.
+    const now = t.canvas.counters().frames;
+    if (plain || now !== last) stamps.push(ts);
+    last = now;
+    if (f === frames) {
+      const gaps = [];
+      for (let i = 1; i < stamps.length; i++) gaps.push(stamps[i] - stamps[i - 1]);
+      done({gaps, drawn: now - f0});
+      return;
+    }
+    const dx = (f % 2 ? 1 : -1) * 10 / fit.zoom;
+    if (plain) {
+      g.fillStyle = '#f4f4f4';
+      g.fillRect(0, 0, c.width, c.height);
+      for (let i = 0; i < n; i++) {
+        const x = (i % columns) * (w + gap), y = Math.floor(i / columns) * (h + gap);
+        g.drawImage(bitmaps[i], c.width / 2 + (x - fit.panX - dx) * fit.zoom, c.height / 2 + (y - fit.panY) * fit.zoom, w * fit.zoom, h * fit.zoom);
+      }
+    } else t.act('board', 'setPan', fit.panX + dx, fit.panY);
+    f++;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+});
+const ours = [], plain = [];
+try {
+  for (let p = 0; p < pairs; p++) {
+    for (const isPlain of p % 2 === 0 ? [false, true] : [true, false]) {
+      c.style.display = isPlain ? 'block' : 'none';
+      const r = await run(isPlain);
+      (isPlain ? plain : ours).push(r);
+    }
+  }
+} finally { c.remove(); await t.act('board', 'setPan', fit.panX, fit.panY); }
+return {ours, plain};
+"""
+
+
 def descendants(pid):
     out, todo = [], [pid]
     while todo:
@@ -123,9 +191,14 @@ def main():
             print(f"load average at start: {os.getloadavg()[0]:.1f}")
             s.run_async(OPEN, IMAGES, COLUMNS, W, H, GAP)
             time.sleep(1)
-            r = s.run_async(FIT, IMAGES, 60000)
-            rss, hwm = web_memory(s)
             shot = os.environ.get("TOBREL_BENCH_SHOT", "/tmp/fit_images.png")
+            harness.SHOTS = os.path.dirname(shot)
+            # What the window shows 3 s after the view settled (the goal's moment), taken meanwhile.
+            early = threading.Timer(2.75, lambda: harness.shot(display, os.path.basename(shot)[:-4] + "_at_3s"))
+            early.start()
+            r = s.run_async(FIT, IMAGES, 60000)
+            early.join()
+            rss, hwm = web_memory(s)
             f = r["figures"]
             gaps = sorted(r["gaps"])
             at = r["at"]
@@ -144,12 +217,25 @@ def main():
                 line += f"; bare WebKit window {floor[0] / 1024:.0f} MiB (peak {floor[1] / 1024:.0f}); ratio of peaks {hwm / floor[1]:.2f}"
             print(line)
             print(f"  load average at end: {os.getloadavg()[0]:.1f}", flush=True)
+            pairs = int(os.environ.get("TOBREL_BENCH_PAIRS", "6"))
+            fr = s.run_async(FRAMES, pairs, 60, IMAGES, COLUMNS, W, H, GAP)
+            ratios = [statistics.median(o["gaps"]) / statistics.median(p["gaps"]) for o, p in zip(fr["ours"], fr["plain"])]
+            ratios95 = [sorted(o["gaps"])[int(0.95 * (len(o["gaps"]) - 1))] / sorted(p["gaps"])[int(0.95 * (len(p["gaps"]) - 1))]
+                        for o, p in zip(fr["ours"], fr["plain"])]
+            og = sorted(g for o in fr["ours"] for g in o["gaps"])
+            pg = sorted(g for p in fr["plain"] for g in p["gaps"])
+            print(f"  frame interval at fit, the view moving every frame, {pairs} pairs of 60 frames: ours median {statistics.median(og):.1f} ms, "
+                  f"p95 {og[int(0.95 * (len(og) - 1))]:.0f}, longest {og[-1]:.0f} ({sum(o['drawn'] for o in fr['ours'])} canvas draws in "
+                  f"{60 * pairs} animation frames); plain loop of {IMAGES} bitmaps median {statistics.median(pg):.1f} ms, p95 {pg[int(0.95 * (len(pg) - 1))]:.0f}, "
+                  f"longest {pg[-1]:.0f}")
+            print(f"  ratio of medians per pair: median {statistics.median(ratios):.2f} (range {min(ratios):.2f}-{max(ratios):.2f}); "
+                  f"of p95s: median {statistics.median(ratios95):.2f} (range {min(ratios95):.2f}-{max(ratios95):.2f}); "
+                  f"load average {os.getloadavg()[0]:.1f}", flush=True)
             if os.environ.get("TOBREL_BENCH_DEBUG"):
                 print(s.run_async("const t = window.__TOBREL_TEST__; const a = t.canvas.counters().frames, l = t.images().loader.loadCounter; const t0 = performance.now(); await new Promise(r => setTimeout(r, 1000)); return [t.canvas.counters().frames - a, t.images().loader.loadCounter - l, performance.now() - t0, t.canvas.counters().lastDrawMs];"), flush=True)
             # The screen through the end-to-end tests' X helper (the driver's screenshot does not answer under Xvfb).
-            harness.SHOTS = os.path.dirname(shot)
             harness.shot(display, os.path.basename(shot)[:-4])
-            print(f"  screenshot: {shot}")
+            print(f"  screenshots: {shot}, and 3 s after the view settled {shot[:-4]}_at_3s.png")
         finally:
             s.close()
     finally:

@@ -1,12 +1,18 @@
-"""PureRef import figures in the real window: a generated 10,000-note board and a board of 200
-one-megabyte images, each dropped on the window with real pointer input. The end-to-end time
-(drop to the "Imported" toast) is set against the back end's own share of the same import (its
-save_image calls and the board save, which any import must wait for), with the web process's
-peak resident memory (VmHWM reset before each drop). Prints figures; checks nothing."""
+"""PureRef import figures in the real window: generated boards (by default a 10,000-note board and a
+board of 200 one-megabyte images) dropped on the open board with real pointer input (the
+end-to-end tests' drag source, XTest). Timed in the page from the shell's drop event to the
+"Imported" toast, against the back end's share of the same import measured on its own: the same
+images' bytes (taken from the file) stored by `save_image` calls one after another from the page,
+plus the `save_board` of the board the import made. Drops and references alternate,
+TOBREL_PUREREF_ROUNDS pairs a board (default 3); medians with the range of the per-pair ratios.
+The page's own split of each import (read and map, images, board save) and the web process's peak
+resident memory (VmHWM reset before each drop) beside them. Prints figures; checks nothing."""
+import base64
 import os
+import statistics
+import struct
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 import harness  # noqa: E402
@@ -14,12 +20,70 @@ from intake_bench import web_process, status_kb  # noqa: E402
 
 UI = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui")
 CASES = os.environ.get("TOBREL_PUREREF_CASES", "notes:10000,images:200:1048576").split(",")
+ROUNDS = int(os.environ.get("TOBREL_PUREREF_ROUNDS", "3"))
 
 OPEN_EMPTY = """
 const t = window.__TOBREL_TEST__;
 const board = await t.editing.boards('createNewBoard', 'Bench');
 if (!(await t.editing.boards('loadBoardData', board.id))) throw new Error('not opened');
 """
+
+# The drop as the page gets it from the shell, before the page's own handler.
+ARM = """
+window.__pureDrop = 0;
+window.__pureOff = await window.__TOBREL_BRIDGE__.listen('drag-drop', () => { if (!window.__pureDrop) window.__pureDrop = performance.now(); });
+window.__pureBefore = (await window.__TOBREL_BRIDGE__.invoke('list_boards')).map((b) => b.id);
+"""
+
+# Waits in the page for the toast: the time from the drop; the board the import made.
+DONE = """
+const t = window.__TOBREL_TEST__;
+for (let i = 0; i < 900000; i++) {
+  const titles = t.toasts().map((x) => x.title);
+  if (window.__pureDrop && titles.some((x) => x.startsWith('Imported') || x.startsWith("Couldn't"))) {
+    const ms = performance.now() - window.__pureDrop;
+    if (typeof window.__pureOff === 'function') window.__pureOff();
+    const before = new Set(window.__pureBefore);
+    const made = (await window.__TOBREL_BRIDGE__.invoke('list_boards')).filter((b) => !before.has(b.id)).map((b) => b.id);
+    return {ms, titles, made, figures: await t.pureRef()};
+  }
+  await new Promise((r) => setTimeout(r, 5));
+}
+throw new Error('no import toast');
+"""
+
+# The board save of the same board, timed alone.
+SAVE_BOARD = """
+const doc = await window.__TOBREL_BRIDGE__.invoke('get_board', {boardId: arguments[0]});
+const t0 = performance.now();
+if ((await window.__TOBREL_BRIDGE__.invoke('save_board', {boardData: doc})) !== true) throw new Error('not written');
+return performance.now() - t0;
+"""
+
+
+def pngs_of(path):
+    """The PNG files inside a generated board file, whole, in file order."""
+    data = open(path, "rb").read()
+    out, at = [], 0
+    sig = b"\x89PNG\r\n\x1a\n"
+    while True:
+        at = data.find(sig, at)
+        if at < 0:
+            return out
+        p = at + 8
+        while p + 8 <= len(data):
+            (length,) = struct.unpack(">I", data[p:p + 4])
+            kind = data[p + 4:p + 8]
+            p += 12 + length
+            if kind == b"IEND":
+                break
+        out.append(data[at:p])
+        at = p
+
+
+def q(xs, p):
+    s = sorted(xs)
+    return s[min(len(s) - 1, int(p * (len(s) - 1)))]
 
 
 def main():
@@ -35,27 +99,36 @@ def main():
                 subprocess.run(["node", "node_modules/vite-node/vite-node.mjs", "src/intake/pureref/testing/makeFixtures.ts", kind, path],
                                cwd=UI, check=True, timeout=600)
                 size = os.path.getsize(path)
-                s.execute("window.__TOBREL_TEST__.dismissToasts()")
-                if pid:
-                    with open(f"/proc/{pid}/clear_refs", "w") as f:
-                        f.write("5")
-                started = time.time()
-                if harness.drag_file(display, path, "Tobrel") != 0:
-                    raise SystemExit("the drop was refused\n" + s.output())
-                try:
-                    s.wait_for("return window.__TOBREL_TEST__.toasts().some(t => t.title.startsWith('Imported') || t.title.startsWith(\"Couldn't\"))", 900)
-                except Exception:
-                    print(s.output()[-6000:])
-                    raise
-                wall = (time.time() - started) * 1000
-                toasts = s.execute("return window.__TOBREL_TEST__.toasts().map(t => t.title)")
-                f = s.run_async("return await window.__TOBREL_TEST__.pureRef()")
-                backend = f["imagesMs"] + f["saveBoardMs"]
-                peak = status_kb(pid, "VmHWM") / 1024 if pid else float("nan")
-                print(f"{kind} ({size / 1e6:.1f} MB file, {f['elements']} elements, {f['images']} images): {toasts}")
-                print(f"  drop to toast {wall:.0f} ms; page import {f['totalMs']:.0f} ms = read and map {f['readMs']:.0f} ms"
-                      f" + images {f['imagesMs']:.0f} ms + board save {f['saveBoardMs']:.0f} ms")
-                print(f"  ratio page import / back-end share {f['totalMs'] / backend:.2f}; web process peak RSS {peak:.0f} MiB")
+                images = [base64.b64encode(b).decode() for b in pngs_of(path)]
+                drops, refs, ratios = [], [], []
+                for r in range(ROUNDS):
+                    s.execute("window.__TOBREL_TEST__.dismissToasts()")
+                    if pid:
+                        with open(f"/proc/{pid}/clear_refs", "w") as f:
+                            f.write("5")
+                    s.run_async(ARM)
+                    if harness.drag_file(display, path, "Tobrel") != 0:
+                        raise SystemExit("the drop was refused\n" + s.output())
+                    d = s.run_async(DONE)
+                    peak = status_kb(pid, "VmHWM") / 1024 if pid else float("nan")
+                    f = d["figures"]
+                    # The reference: the same bytes through save_image one after another, then the board save.
+                    saves = 0.0
+                    for k in range(0, len(images), 10):
+                        saves += s.run_async("return await window.__TOBREL_TEST__.serialSaves(arguments[0])", images[k:k + 10])["ms"]
+                    board_ms = s.run_async(SAVE_BOARD, d["made"][0]) if d["made"] else float("nan")
+                    ref = saves + board_ms
+                    drops.append(d["ms"])
+                    refs.append(ref)
+                    ratios.append(d["ms"] / ref)
+                    print(f"  {kind} round {r + 1}: {d['titles']}; drop -> toast {d['ms']:.0f} ms (page import {f['totalMs']:.0f} = read and map "
+                          f"{f['readMs']:.0f} + images {f['imagesMs']:.0f} + board save {f['saveBoardMs']:.0f}); back end's share alone: "
+                          f"{len(images)} save_image {saves:.0f} ms + save_board {board_ms:.0f} ms = {ref:.0f} ms; ratio {ratios[-1]:.2f}; "
+                          f"web process peak {peak:.0f} MiB; load {os.getloadavg()[0]:.1f}", flush=True)
+                print(f"{kind} ({size / 1e6:.1f} MB file, {f['elements']} elements, {f['images']} images), {ROUNDS} pairs: "
+                      f"drop -> \"Imported\" median {statistics.median(drops):.0f} ms ({min(drops):.0f}-{max(drops):.0f}); "
+                      f"back end's share median {statistics.median(refs):.0f} ms ({min(refs):.0f}-{max(refs):.0f}); "
+                      f"ratio median {statistics.median(ratios):.2f} (range {min(ratios):.2f}-{max(ratios):.2f})", flush=True)
         finally:
             s.close()
     finally:

@@ -8,7 +8,7 @@ import { RemoteChangeQueue } from "../../ui/src/accounts/realtime/remoteChanges"
 import { createRealtimeStatusStore } from "../../ui/src/accounts/realtime/statusStore";
 import { debouncedSubscription, handleElementChange } from "../../ui/src/accounts/realtime/subscriptions";
 import { EchoGuard } from "../../ui/src/accounts/realtime/echoGuard";
-import type { RowChange } from "../../ui/src/accounts/realtime/types";
+import type { RowChange } from "../../ui/src/platform/adapters/realtimeTypes";
 
 const N = 1000;
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));

@@ -1,6 +1,6 @@
 // Writes the seed corpus of fuzz_store_files into the directory given as argv[1].
-#include "cloud/sync/sync_state.h"
 #include "storage/board_list.h"
+#include "sync_state/sync_state.h"
 
 #include <fstream>
 #include <string>
@@ -19,9 +19,9 @@ int main(int argc, char** argv) {
     list.boards.push_back({});
     list.boards[0].id = "x";
     if (auto t = storage::serialize_board_list(list)) seeds.push_back(*t);
-    cloud::sync::SyncState st;
+    sync_state::SyncState st;
     st.deviceId = "d";
-    if (auto t = cloud::sync::serialize_sync_state(st)) seeds.push_back(*t);
+    if (auto t = sync_state::serialize_sync_state(st)) seeds.push_back(*t);
     for (std::size_t i = 0; i < seeds.size(); ++i) {
         std::ofstream out(std::string(argv[1]) + "/seed-" + std::to_string(i), std::ios::binary);
         out << seeds[i];

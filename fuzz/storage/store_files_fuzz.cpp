@@ -1,12 +1,12 @@
 // The store's readers of outside files: boards.json, sync-state.json, the sync-version probe and
 // the upgrade scan of board files. Invariants: no crash; what the list and state readers accept
 // is written and read back to the same value; a text the scan calls current parses typed.
-#include "cloud/sync/sync_state.h"
 #include "json/json.h"
 #include "model/board_data.h"
 #include "storage/board_list.h"
 #include "storage/stale_write.h"
 #include "storage/todo_migration.h"
+#include "sync_state/sync_state.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto again = storage::parse_board_list(*out);
         if (!again || !(*again == *list)) std::abort();
     }
-    if (auto state = cloud::sync::parse_sync_state(text)) {
-        auto out = cloud::sync::serialize_sync_state(*state);
+    if (auto state = sync_state::parse_sync_state(text)) {
+        auto out = sync_state::serialize_sync_state(*state);
         if (!out) std::abort();
-        auto again = cloud::sync::parse_sync_state(*out);
+        auto again = sync_state::parse_sync_state(*out);
         if (!again || !(*again == *state)) std::abort();
     }
     (void)storage::probe_sync_version(text);

@@ -5,6 +5,7 @@
 #include "cloud/edge_functions/edge_functions.h"
 #include "cloud/oauth/flow.h"
 #include "cloud/preferences/preferences.h"
+#include "user_data/user_data.h"
 
 #include <exception>
 
@@ -42,13 +43,13 @@ TOBREL_BIND_COMMANDS(cloud_auth) {
         return guarded("reset_password", [&] { return cloud::reset_password(email); });
     });
     commands.bind("get_auth_status", [](const Context& ctx) -> Result<cloud::AuthStatus> {
-        return guarded("get_auth_status", [&] { return cloud::restore_session(ctx.events()); });
+        return guarded("get_auth_status", [&] { return cloud::restore_session(ctx.events(), tobrel::user_data::release_boards_on_sign_out); });
     });
     commands.bind("get_access_token", [](const Context& ctx) -> Result<std::string> {
         return guarded("get_access_token", [&] { return cloud::get_access_token(ctx.events()); });
     });
     commands.bind("sign_out", [](const Context& ctx) -> Result<void> {
-        return guarded("sign_out", [&] { return cloud::sign_out(ctx.events()); });
+        return guarded("sign_out", [&] { return cloud::sign_out(ctx.events(), tobrel::user_data::release_boards_on_sign_out); });
     });
     commands.bind("invoke_edge_function",
                   [](const Context& ctx, std::string function_name, std::string method,

@@ -3,7 +3,6 @@
 #include "board_purge/board_purge.h"
 
 #include "cloud/offline_queue/offline_queue.h"
-#include "cloud/sync/sync_state.h"
 #include "core/atomic_write.h"
 #include "core/fd_read.h"
 #include "core/log.h"
@@ -11,9 +10,9 @@
 #include "images/names.h"
 #include "security/validate.h"
 #include "storage/board_files.h"
-#include "storage/element_cache.h"
 #include "storage/read_capped.h"
-#include "storage/registries.h"
+#include "storage/store.h"
+#include "sync_state/sync_state.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,10 +91,10 @@ Result<void> sweep_offline_queue(const fs::path& area_root, const IdSet& purged,
 }
 
 Result<void> sweep_pending_operations(const fs::path& area_root, const IdSet& purged, PurgeReport& report) {
-    const fs::path file = cloud::sync::sync_state_path(area_root);
+    const fs::path file = sync_state::sync_state_path(area_root);
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return {};
-    std::lock_guard lock(cloud::sync::SYNC_STATE_LOCK);
+    std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
     auto doc = read_json_file(file);
     if (!doc) return fail(doc.error());
     if (!doc->is_object()) return {};
@@ -157,8 +156,7 @@ Result<PurgeReport> purge_boards(const fs::path& area_root, const std::vector<st
         if (!path) return fail(path.error());
         if (auto r = storage::remove_board_file(*path); !r)
             return fail("Failed to delete board file " + id + ": " + r.error());
-        storage::forget_board_baseline(id);
-        storage::forget_board_elements(id);
+        storage::forget_board(id);
     }
 
     if (!all_read)

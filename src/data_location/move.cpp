@@ -7,7 +7,7 @@
 #include "data_location/internal.h"
 #include "device_config/device_config.h"
 #include "json/json.h"
-#include "storage/area_gate.h"
+#include "storage/store.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -426,14 +426,14 @@ Result<void> change_data_location(EventSink& events, const std::string& new_path
     if (copying && (same_or_inside(target, source) || same_or_inside(source, target)))
         return refuse("The new location cannot be the current data location, lie inside it or contain it");
 
-    std::optional<storage::ClosedAreaGate> gate;
+    std::optional<storage::ClosedDataAreas> gate;
     std::vector<std::string> names;
     int target_fd = -1;
     if (copying) {
         target_fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (target_fd < 0) return refuse("Invalid location");
         // Store writers wait from here until config.json names the target or the move ends.
-        gate = storage::close_area_gate([&] { return cancel->load(); });
+        gate = storage::close_data_areas([&] { return cancel->load(); });
         names = data_names(source, source_is_app_dir);
         for (const auto& n : names) {
             struct stat existing;

@@ -1,11 +1,11 @@
 #include "core/log.h"
-#include "storage/area_gate.h"
 #include "images/codec.h"
 #include "core/atomic_write.h"
 #include "core/fd_read.h"
 #include "images/conversion.h"
 #include "images/names.h"
 #include "json/json.h"
+#include "storage/store.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -189,7 +189,7 @@ Result<std::string> convert_to_webp_blocking(const ConversionJob& job) {
 
     // Held on this thread for the write and the removal, so a data move does not copy the folder
     // meanwhile.
-    const auto hold = storage::enter_area_gate();
+    const auto hold = storage::hold_data_areas();
     // A newer save of the same id wins: its files are neither overwritten nor deleted here.
     std::lock_guard lock(detail::id_lock(job.image_id));
     if (detail::save_generation(job.image_id) != job.save_generation)

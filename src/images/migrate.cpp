@@ -16,10 +16,9 @@
 #include "storage/board_files.h"
 #include "storage/board_list.h"
 #include "storage/data_area.h"
-#include "storage/element_cache.h"
 #include "storage/read_capped.h"
-#include "storage/registries.h"
 #include "json/writer.h"
+#include "storage/store.h"
 
 namespace tobrel::images {
 namespace {
@@ -209,7 +208,7 @@ Result<ImageMigrationResult> migrate_images(EventSink& events) {
             failure("Failed to serialize board " + board_id + ": " + pretty.error());
             continue;
         }
-        if (auto w = storage::replace_board_file(file, *pretty); !w) {
+        if (auto w = storage::rewrite_board_file(file, board_id, *pretty); !w) {
             std::string message = "Failed to write board " + board_id + ": " + std::string(write_failure_cause(w.error()));
             log::warn(LOG_TARGET, "Failed to update board " + board_id + ": " + message);
             failure(std::move(message));
@@ -217,8 +216,6 @@ Result<ImageMigrationResult> migrate_images(EventSink& events) {
         }
         log::info(LOG_TARGET, "Updated board " + board_id + " with " + std::to_string(updates.size()) +
                                   " thumbnail paths");
-        storage::forget_board_elements(board_id);
-        storage::note_board_edit(board_id);
     }
     progress(events, "complete", n, n);
     log::info(LOG_TARGET, "Image migration complete: " + std::to_string(result.thumbnails_generated) +

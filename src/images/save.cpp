@@ -1,11 +1,11 @@
 #include "core/atomic_write.h"
 #include "core/base64.h"
 #include "core/fd_read.h"
-#include "storage/area_gate.h"
 #include "images/codec.h"
 #include "images/store.h"
 #include "images/svg.h"
 #include "json/json.h"
+#include "storage/store.h"
 
 #include <cstdio>
 #include <future>
@@ -201,7 +201,7 @@ Result<ProcessResult> save_image(const SaveImageRequest& request, const ImageSto
     if (request.bytes.size() > MAX_IMAGE_BYTES) return fail(too_big(request.bytes.size()));
     // The gate is held from resolving the folder to the last write, so a data move never copies
     // the folder while this writes into it (nested resolutions on this thread do not wait).
-    const auto hold = storage::enter_area_gate();
+    const auto hold = storage::hold_data_areas();
     auto dir = store.images_dir();
     if (!dir) return fail(dir.error());
     const bool convert = request.format && *request.format == "webp";

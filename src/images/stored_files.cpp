@@ -1,10 +1,10 @@
 // Loading, listing and deleting stored images (the load_image, list_images and delete_image commands).
 #include "core/atomic_write.h"
 #include "core/fd_read.h"
-#include "storage/area_gate.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "images/store.h"
+#include "storage/store.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -43,7 +43,7 @@ Result<std::string> read_whole_at(int dir_fd, const std::string& name) {
 } // namespace
 
 Result<std::string> load_image(std::string_view name, const ImageStore& store) {
-    const auto hold = storage::enter_area_gate(); // the folder stays the one in use until the end
+    const auto hold = storage::hold_data_areas(); // the folder stays the one in use until the end
     auto dir = store.images_dir();
     if (!dir) return fail(dir.error());
     if (auto v = validate_image_path(name); !v) return fail(v.error());
@@ -69,7 +69,7 @@ Result<std::string> load_image(std::string_view name, const ImageStore& store) {
 }
 
 Result<std::vector<std::string>> list_images(const ImageStore& store) {
-    const auto hold = storage::enter_area_gate();
+    const auto hold = storage::hold_data_areas();
     auto dir = store.images_dir();
     if (!dir) return fail(dir.error());
     std::vector<std::string> names;
@@ -101,7 +101,7 @@ Result<std::vector<std::string>> list_images(const ImageStore& store) {
 
 Result<void> delete_image(std::string_view name, const ImageStore& store) {
     if (auto v = validate_image_path(name); !v) return fail(v.error());
-    const auto hold = storage::enter_area_gate();
+    const auto hold = storage::hold_data_areas();
     auto dir = store.images_dir();
     if (!dir) return fail(dir.error());
     auto path = image_file_path(*dir, name);

@@ -8,9 +8,8 @@
 #include "core/time_text.h"
 #include "device_config/device_config.h"
 #include "json/text_reader.h"
-#include "storage/area_gate.h"
 #include "storage/data_area.h"
-#include "storage/locks.h"
+#include "storage/store.h"
 #include "storage/todo_migration.h"
 #include "user_data/user_data.h"
 
@@ -307,7 +306,7 @@ enum class Outcome { UpToDate, Migrated, Unchecked, Failed };
 // falls between.
 Outcome migrate_locked(const fs::path& boards_json, Result<MigrationRecord>& result) {
     // A data move waits for this, and this waits for a running move.
-    const auto gate = storage::enter_area_gate();
+    const auto gate = storage::hold_data_areas();
     auto lock = storage::lock_board_list(boards_json.parent_path());
     auto bytes = read_whole(boards_json);
     if (!bytes) {

@@ -3,7 +3,9 @@
 // directory, so no store operation writes into files that are being copied (a write that lands
 // after its file was copied would be lost when the move switches directories). An operation that
 // arrives while the gate is closed waits, and then resolves its area afresh, in the directory
-// then in use.
+// then in use. Other modules hold and close it through store.h (AreaGateHold: data_area.h).
+#include "storage/data_area.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -11,8 +13,6 @@
 
 namespace tobrel::storage {
 
-// Held by a DataArea (and its copies) for as long as it lives.
-using AreaGateHold = std::shared_ptr<const void>;
 
 // Waits while the gate is closed, except on a thread that already holds it (a nested
 // resolution must not wait for a move that waits for this very thread).

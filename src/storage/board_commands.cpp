@@ -1,5 +1,4 @@
 #include "board_order/board_order.h"
-#include "cloud/sync/sync_state.h"
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "core/time_text.h"
@@ -13,7 +12,9 @@
 #include "storage/read_capped.h"
 #include "storage/registries.h"
 #include "storage/sanitize.h"
+#include "storage/store.h"
 #include "storage/todo_migration.h"
+#include "sync_state/sync_state.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -244,8 +245,8 @@ Result<model::Board> create_board(const DataArea& area, const std::string& name,
 Result<void> queue_pending_cloud_delete(const fs::path& sync_state_file, const std::string& target) {
     bool appended = false;
     {
-        std::lock_guard lock(cloud::sync::SYNC_STATE_LOCK);
-        auto state = cloud::sync::load_sync_state(sync_state_file);
+        std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
+        auto state = sync_state::load_sync_state(sync_state_file);
         if (!state) return fail(state.error());
         bool queued = false;
         for (const auto& op : state->pendingOperations)
@@ -256,7 +257,7 @@ Result<void> queue_pending_cloud_delete(const fs::path& sync_state_file, const s
             state->pendingOperations.push_back({"delete", "board", target, now_rfc3339(), std::nullopt});
             appended = true;
         }
-        if (auto r = cloud::sync::save_sync_state(sync_state_file, *state); !r) return r;
+        if (auto r = sync_state::save_sync_state(sync_state_file, *state); !r) return r;
     }
     if (appended)
         log::info(LOG_TARGET, "Queued pending delete for cloud board " + target + " (will be processed on next sync)");
@@ -264,8 +265,8 @@ Result<void> queue_pending_cloud_delete(const fs::path& sync_state_file, const s
 }
 
 Result<bool> clear_board_sync_retry_state(const fs::path& sync_state_file, const std::string& board_id) {
-    std::lock_guard lock(cloud::sync::SYNC_STATE_LOCK);
-    auto state = cloud::sync::load_sync_state(sync_state_file);
+    std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
+    auto state = sync_state::load_sync_state(sync_state_file);
     if (!state) return fail(state.error());
     bool removed = state->boardMetadataFailureCounts.erase(board_id) > 0;
     removed = state->boardMetadataUnparseableCounts.erase(board_id) > 0 || removed;
@@ -274,7 +275,7 @@ Result<bool> clear_board_sync_retry_state(const fs::path& sync_state_file, const
     const auto before = q.size();
     q.erase(std::remove(q.begin(), q.end(), board_id), q.end());
     removed = removed || q.size() != before;
-    if (auto r = cloud::sync::save_sync_state(sync_state_file, *state); !r) return fail(r.error());
+    if (auto r = sync_state::save_sync_state(sync_state_file, *state); !r) return fail(r.error());
     return removed;
 }
 
@@ -299,12 +300,10 @@ Result<void> delete_board(const DataArea& area, const std::string& board_id) {
         // The cloud delete is queued before anything local goes, so a failure can never leave a
         // board that the next pull brings back.
         if (target)
-            if (auto r = queue_pending_cloud_delete(cloud::sync::sync_state_path(area.root), *target); !r) return r;
+            if (auto r = queue_pending_cloud_delete(sync_state::sync_state_path(area.root), *target); !r) return r;
 
         if (auto r = remove_board_file(*path); !r) return fail("Failed to delete board file: " + r.error());
-        forget_board_baseline(board_id);
-        forget_board_elements(board_id);
-        forget_board_edits(board_id);
+        forget_board_and_edits(board_id);
 
         if (*list) {
             BoardList& l = **list;
@@ -316,7 +315,7 @@ Result<void> delete_board(const DataArea& area, const std::string& board_id) {
     });
     if (!removed) return removed;
 
-    if (auto r = clear_board_sync_retry_state(cloud::sync::sync_state_path(area.root), board_id); !r)
+    if (auto r = clear_board_sync_retry_state(sync_state::sync_state_path(area.root), board_id); !r)
         log::warn(LOG_TARGET, "Deleted board " + board_id + " but could not clear its sync retry state: " + r.error());
     return {};
 }

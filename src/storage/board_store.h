@@ -6,15 +6,26 @@
 #include "model/board_data.h"
 #include "storage/board_list.h"
 #include "storage/data_area.h"
-#include "storage/element_cache.h"
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tobrel::storage {
+
+// A list nobody changes once it is shared (the element cache's entry and an opened board's list).
+using SharedElements = std::shared_ptr<const std::vector<model::Element>>;
+
+// The board file's text as the store last wrote it and where each element of the list lies in
+// it, so the next patch save writes only its changed elements anew. Kept only with the list it
+// was written from (one span per element).
+struct ElementTexts {
+    std::string text;
+    std::vector<model::ElementSpan> spans;
+};
 
 struct PatchInfo {
     std::vector<std::string> changed_ids;

@@ -2,6 +2,7 @@
 
 #include "core/atomic_write.h"
 #include "security/validate.h"
+#include "storage/area_gate.h"
 #include "storage/locks.h"
 
 #include <map>

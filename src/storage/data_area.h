@@ -7,10 +7,10 @@
 // one DataArea, so a sign-in or sign-out while it runs cannot redirect its writes elsewhere.
 #include "core/result.h"
 #include "device_config/device_config.h"
-#include "storage/area_gate.h"
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +32,10 @@ Result<void> set_current_user(std::optional<std::string> user_id);
 
 Result<std::filesystem::path> user_data_dir(const std::string& user_id);
 Result<std::filesystem::path> local_data_dir();
+
+// Held by a DataArea (and its copies) for as long as it lives: a data move waits for every hold
+// before it copies the data directory (storage/area_gate.h).
+using AreaGateHold = std::shared_ptr<const void>;
 
 // One resolved data area.
 struct DataArea {

@@ -4,6 +4,7 @@
 // board may share it read-only (so opening a board keeps one list, not two), and a patch save
 // that takes an entry still shared takes a copy.
 #include "model/board_data.h"
+#include "storage/board_store.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,17 +14,7 @@
 
 namespace tobrel::storage {
 
-// A list nobody changes once it is shared.
-using SharedElements = std::shared_ptr<const std::vector<model::Element>>;
-
-// The board file's text as the store last wrote it and where each element of the list lies in
-// it, so the next patch save writes only its changed elements anew. Kept only with the list it
-// was written from (one span per element).
-struct ElementTexts {
-    std::string text;
-    std::vector<model::ElementSpan> spans;
-};
-
+// SharedElements and ElementTexts: board_store.h.
 void cache_board_elements(std::string_view board_id, std::int32_t sync_version, std::vector<model::Element> elements,
                           ElementTexts texts = {});
 // The same entry from a list that is shared with its reader.

@@ -14,11 +14,7 @@ namespace detail {
 std::unique_lock<std::mutex> lock_board_list(const std::filesystem::path& area_root);
 } // namespace detail
 
-// The same lock for the data-management code, which rewrites boards.json as a generic document
-// (so members the store does not know survive): held from its read to its write, like an edit.
-inline std::unique_lock<std::mutex> lock_board_list(const std::filesystem::path& area_root) {
-    return detail::lock_board_list(area_root);
-}
+// The same lock for the data-management code: lock_board_list in store.h.
 
 // An advisory lock on a data directory, held for the life of the process, so that a second
 // running instance cannot share (and overwrite) the same files.

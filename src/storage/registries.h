@@ -2,8 +2,9 @@
 // The store's process-wide per-board registries, keyed by board id: the write baseline (what the
 // store last wrote or read, for stale-write protection) and the edit tracker (a write counter
 // and, while the cloud push asks for it, the ids of elements changed or removed locally). The
-// element cache lives in element_cache.h. Other modules use these operations, never the maps.
+// element cache lives in element_cache.h. Other modules reach them only through store.h.
 #include "core/atomic_write.h"
+#include "storage/store.h"
 
 #include <cstdint>
 #include <optional>
@@ -26,11 +27,6 @@ void record_board_version(std::string_view board_id, std::int32_t sync_version);
 std::optional<WriteBaseline> board_baseline_of(std::string_view board_id);
 void forget_board_baseline(std::string_view board_id);
 
-struct TrackedEdits {
-    std::vector<std::string> changed;
-    std::vector<std::string> removed;
-};
-
 struct EditTrack {
     std::uint64_t generation = 0;
     struct Sets {
@@ -45,10 +41,7 @@ void note_board_edit(std::string_view board_id);
 // A patch write: generation + 1; while tracking, changed ids move to changed, removed to removed.
 void note_element_edits(std::string_view board_id, const std::vector<std::string>& changed,
                         const std::vector<std::string>& removed);
-void clear_board_edit_tracking(std::string_view board_id);
-void forget_board_edits(std::string_view board_id);
-std::uint64_t edit_generation(std::string_view board_id);
-std::optional<TrackedEdits> tracked_edits(std::string_view board_id);
-void begin_edit_tracking(std::string_view board_id, std::uint64_t expected_generation);
+// edit_generation, tracked_edits, begin_edit_tracking, clear_board_edit_tracking and
+// forget_board_edits: store.h.
 
 } // namespace tobrel::storage

@@ -1,18 +1,15 @@
 // Handing the signed-out area's data to an account at sign-in, and deleting it.
+#include "storage/store.h"
 #include "user_data/internal.h"
 #include "user_data/user_data.h"
 
 #include "board_purge/board_purge.h"
-#include "cloud/sync/sync_state.h"
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "security/validate.h"
-#include "storage/area_gate.h"
 #include "storage/data_area.h"
-#include "storage/element_cache.h"
-#include "storage/locks.h"
-#include "storage/registries.h"
+#include "sync_state/sync_state.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -50,7 +47,7 @@ OperationKey pending_operation_key(const json::Value& op) {
 
 // Carries local/'s sync-state.json into the user's area (caller holds SYNC_STATE_LOCK).
 Result<void> carry_sync_state(const fs::path& local, const fs::path& user_area, const std::string& user_id) {
-    const fs::path local_file = cloud::sync::sync_state_path(local);
+    const fs::path local_file = sync_state::sync_state_path(local);
     if (!exists_no_follow(local_file)) return {};
     auto local_doc = read_json_file(local_file);
     if (!local_doc) return fail(local_doc.error());
@@ -58,7 +55,7 @@ Result<void> carry_sync_state(const fs::path& local, const fs::path& user_area, 
         log::info(LOG_TARGET, "Left sync-state.json in local/ - it belongs to another account");
         return {};
     }
-    const fs::path user_file = cloud::sync::sync_state_path(user_area);
+    const fs::path user_file = sync_state::sync_state_path(user_area);
     if (!exists_no_follow(user_file)) return move_path(local_file, user_file);
     auto user_doc = read_json_file(user_file);
     if (!user_doc) return fail(user_doc.error());
@@ -97,7 +94,7 @@ Result<ClaimResult> claim_local_boards(const std::string& user_id) {
     if (auto r = security::validate_user_id(user_id); !r) return fail(r.error());
     if (auto r = check_acting_user(user_id); !r) return fail(r.error());
     if (auto r = storage::hold_instance_lock(); !r) return fail(r.error());
-    const auto hold = storage::enter_area_gate();
+    const auto hold = storage::hold_data_areas();
     std::lock_guard claim(CLAIM_MUTEX);
     auto local = storage::local_data_dir();
     if (!local) return fail(local.error());
@@ -105,7 +102,7 @@ Result<ClaimResult> claim_local_boards(const std::string& user_id) {
     if (!user_area) return fail(user_area.error());
 
     {
-        std::lock_guard lock(cloud::sync::SYNC_STATE_LOCK);
+        std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
         if (auto r = carry_sync_state(*local, *user_area, user_id); !r) return fail(r.error());
     }
 
@@ -148,7 +145,7 @@ Result<ClaimResult> claim_local_boards(const std::string& user_id) {
 
 Result<void> delete_local_data() {
     if (auto r = storage::hold_instance_lock(); !r) return fail(r.error());
-    const auto hold = storage::enter_area_gate();
+    const auto hold = storage::hold_data_areas();
     auto local = storage::local_data_dir();
     if (!local) return fail(local.error());
     if (auto r = finish_interrupted_transfer(*local); !r) return fail(r.error());
@@ -178,8 +175,7 @@ Result<void> delete_local_data() {
     // that no longer exist.
     (void)board_purge::drop_board_operations(*local, ids, cloud_ids);
     for (const auto& id : ids) {
-        storage::forget_board_baseline(id);
-        storage::forget_board_elements(id);
+        storage::forget_board(id);
     }
     for (auto [folder, text] : {std::pair{"boards", "Failed to delete boards directory: "},
                                 {"images", "Failed to delete images directory: "},

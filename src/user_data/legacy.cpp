@@ -5,17 +5,16 @@
 // killed part-way leaves it where it was, and the next start-up takes the run up again (entries
 // already moved stay; what was copied but not yet removed at the top is skipped and left there).
 // Every move goes through move_path, so local/ may lie on another file system.
+#include "storage/store.h"
 #include "user_data/internal.h"
 #include "user_data/user_data.h"
 
-#include "cloud/sync/sync_state.h"
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "device_config/device_config.h"
-#include "storage/area_gate.h"
 #include "storage/data_area.h"
-#include "storage/locks.h"
+#include "sync_state/sync_state.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,7 +77,7 @@ Result<ClaimResult> run_legacy_migration() {
     if (!legacy) return fail(legacy.error());
     if (!*legacy) return nothing_moved();
     log::info(LOG_TARGET, "Starting legacy data migration to local/ directory");
-    const auto gate = storage::enter_area_gate(); // no data move copies the folders meanwhile
+    const auto gate = storage::hold_data_areas(); // no data move copies the folders meanwhile
     auto local = storage::local_data_dir();
     if (!local) return fail(local.error());
     if (auto r = make_folder(*local / "boards", "Failed to create local boards directory: "); !r) return fail(r.error());
@@ -95,7 +94,7 @@ Result<ClaimResult> run_legacy_migration() {
         log::info(LOG_TARGET, "Moved images/ to local/images/ (" + std::to_string(images) + " files)");
     }
     if (can_examine(*app / "sync-state.json") && !can_examine(*local / "sync-state.json")) {
-        std::lock_guard lock(cloud::sync::SYNC_STATE_LOCK);
+        std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
         if (auto r = move_path(*app / "sync-state.json", *local / "sync-state.json"); !r)
             return fail("Failed to move sync-state.json: " + r.error());
         log::info(LOG_TARGET, "Moved sync-state.json to local/");

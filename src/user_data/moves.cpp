@@ -2,6 +2,7 @@
 // recreated) as a link, so a link pointing out of the data area never drags its target along,
 // and a link cycle is never walked. A copy is flushed and compared with its source (size and
 // SHA-256) before anything may remove the source.
+#include "storage/store.h"
 #include "user_data/internal.h"
 #include "user_data/user_data.h"
 
@@ -10,7 +11,6 @@
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "core/utf8.h"
-#include "storage/locks.h"
 #include "storage/read_capped.h"
 #include "json/text_reader.h"
 

@@ -1,18 +1,17 @@
 // The account's boards at sign-out: its own and unowned ones go back to local/, other accounts'
 // boards are purged from its area, unless they hold changes that were never sent.
+#include "storage/store.h"
 #include "user_data/internal.h"
 #include "user_data/user_data.h"
 
 #include "board_purge/board_purge.h"
 #include "cloud/offline_queue/offline_queue.h"
-#include "cloud/sync/sync_state.h"
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "security/validate.h"
-#include "storage/area_gate.h"
 #include "storage/data_area.h"
-#include "storage/locks.h"
 #include "json/writer.h"
+#include "sync_state/sync_state.h"
 
 namespace tobrel::user_data {
 namespace fs = std::filesystem;
@@ -47,9 +46,9 @@ Unsent unsent_operations(const fs::path& area) {
                 for (const auto& op : queue->operations) out.queued.insert(op.boardId);
         }
     }
-    const fs::path state = cloud::sync::sync_state_path(area);
+    const fs::path state = sync_state::sync_state_path(area);
     if (exists_no_follow(state)) {
-        std::lock_guard lock(cloud::sync::SYNC_STATE_LOCK);
+        std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
         auto doc = read_json_file(state);
         if (!doc) {
             out.known = false;
@@ -140,7 +139,7 @@ Result<PurgeOutcome> purge_other_accounts(const std::string& user_id) {
 void release_boards_on_sign_out(EventSink& events) {
     const auto user = storage::current_user_id();
     if (!user) return;
-    const auto hold = storage::enter_area_gate();
+    const auto hold = storage::hold_data_areas();
 
     auto source = storage::user_data_dir(*user);
     auto destination = source ? storage::local_data_dir() : Result<fs::path>(fail(source.error()));

@@ -8,6 +8,7 @@
 // be run again (a file already placed is not placed twice; a list entry is appended only while
 // the source still lists it), so a transfer killed anywhere is finished by the next one that
 // finds its journal.
+#include "storage/store.h"
 #include "user_data/internal.h"
 #include "user_data/user_data.h"
 
@@ -17,7 +18,6 @@
 #include "core/utf8.h"
 #include "images/cleanup.h"
 #include "security/validate.h"
-#include "storage/area_gate.h"
 #include "storage/data_area.h"
 #include "storage/read_capped.h"
 
@@ -467,7 +467,7 @@ Result<bool> finish_found(const fs::path& area, const fs::path& other, bool& for
 } // namespace
 
 Result<void> finish_interrupted_transfer(const fs::path& area) {
-    const auto hold = storage::enter_area_gate();
+    const auto hold = storage::hold_data_areas();
     for (int attempt = 0; attempt < 8; ++attempt) {
         auto j = read_journal(area);
         if (!j) return fail(j.error());
@@ -485,7 +485,7 @@ Result<void> finish_interrupted_transfer(const fs::path& area) {
 
 Result<TransferSummary> transfer_boards(const fs::path& source, const fs::path& destination, const std::string& user_id) {
     if (auto r = security::validate_user_id(user_id); !r) return fail(r.error());
-    const auto hold = storage::enter_area_gate();
+    const auto hold = storage::hold_data_areas();
     for (;;) {
         auto locks = lock_two_lists(source, destination);
         // Interrupted transfers touching either area are finished first; one whose other area

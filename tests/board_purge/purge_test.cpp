@@ -1,6 +1,6 @@
 // The board purge over real data areas.
 #include "board_purge/board_purge.h"
-#include "storage/registries.h"
+#include "storage/store.h"
 #include "user_data/fixture.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +40,7 @@ struct Purge : tobrel::testing::AreasTest {
 
 TEST_F(Purge, BoardsImagesQueueAndPendingOperations) {
     fixture();
-    tobrel::storage::record_board_version("P", 4);
+    tobrel::storage::record_board_version_for_tests("P", 4);
     auto report = bp::purge_boards(area(), {"P"}, {"S"}, {"cloud-P"});
     ASSERT_TRUE(report) << report.error();
     bp::PurgeReport want;
@@ -52,7 +52,7 @@ TEST_F(Purge, BoardsImagesQueueAndPendingOperations) {
     EXPECT_TRUE(present(area() / "boards" / "board-S.json"));
     for (const char* gone : {"abc.webp", "x.webp", "t_thumb.webp"}) EXPECT_FALSE(present(area() / "images" / gone)) << gone;
     for (const char* kept : {"y.webp", "other.png", "y_thumb.webp"}) EXPECT_TRUE(present(area() / "images" / kept)) << kept;
-    EXPECT_FALSE(tobrel::storage::board_baseline_of("P"));
+    EXPECT_FALSE(tobrel::storage::baseline_version_for_tests("P"));
 
     auto queue = parsed(read_file(area() / "offline_queue.json"));
     ASSERT_EQ(queue.find("operations")->as_array().size(), 1u);

@@ -7,6 +7,7 @@
 #include "storage/data_area.h"
 #include "support/commands.h"
 #include "support/temp_dir.h"
+#include "user_data/user_data.h"
 
 #include <gtest/gtest.h>
 
@@ -303,7 +304,7 @@ TEST_F(AccountCommands, TenStatusCallsSharingARejectedRefreshReleaseTheBoardsOnc
     std::vector<std::thread> threads;
     for (int i = 0; i < 10; ++i)
         threads.emplace_back([&, i] {
-            auto r = restore_session(s.events);
+            auto r = restore_session(s.events, tobrel::user_data::release_boards_on_sign_out);
             answers[i] = r.ok() ? std::to_string(r->isAuthenticated) : r.error();
         });
     ASSERT_TRUE(s.tenant.wait_for_holds(1));
@@ -421,7 +422,7 @@ TEST_F(AccountCommands, AuthStatusAfterARefreshWhoseWriteTimesOutKeepsTheAccount
         const std::string held = s.tenant.add_fault(token_post_once(), {{"type", "hold"}});
         std::string answer;
         std::thread restore([&] {
-            auto r = restore_session(s.events);
+            auto r = restore_session(s.events, tobrel::user_data::release_boards_on_sign_out);
             answer = r.ok() ? "answered a status" : r.error();
         });
         ASSERT_TRUE(s.tenant.wait_for_holds(1));

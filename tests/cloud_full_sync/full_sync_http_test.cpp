@@ -8,10 +8,10 @@
 #include "cloud/pull/pull.h"
 #include "cloud/push/encoding.h"
 #include "cloud/sync/sync_guard.h"
-#include "cloud/sync/sync_state.h"
 #include "core/atomic_write.h"
 #include "cloud_full_sync/sync_device.h"
 #include "json/json.h"
+#include "sync_state/sync_state.h"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +40,8 @@ std::vector<Json> progress(Device& a) {
 
 // Read as this process's readers read it: under the sync-state lock, which the cycle's lastSyncAt
 // write (finished after the reply) holds from before the reply until its file is in place.
-Json sync_state(Device& a) {
-    std::lock_guard lock(cloud::sync::SYNC_STATE_LOCK);
+Json sync_state_json(Device& a) {
+    std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
     std::ifstream in(a.area().root / "sync-state.json");
     return Json::parse(in);
 }
@@ -134,7 +134,7 @@ TEST(FullSync, ChangedBoardsGoUpFiveAtATimeInListOrderWithProgressAndLastSyncAt)
     EXPECT_EQ(*currents.rbegin(), 12);
     EXPECT_EQ(items, std::set<std::string>(ids.begin(), ids.end()));
     EXPECT_EQ(events.back(), (Json{{"phase", "complete"}, {"current", 0}, {"total", 0}}));
-    EXPECT_EQ(sync_state(a).at("lastSyncAt"), reply.at("syncedAt"));
+    EXPECT_EQ(sync_state_json(a).at("lastSyncAt"), reply.at("syncedAt"));
 
     // Nothing changed since: the next cycle only lists, sends no upload event and still completes.
     a.tenant.clear_faults();
@@ -157,7 +157,7 @@ TEST(FullSync, ChangedBoardsGoUpFiveAtATimeInListOrderWithProgressAndLastSyncAt)
     const Json again = a.sync();
     EXPECT_EQ(again.at("success"), true) << again.dump();
     EXPECT_EQ(file_stamp(a.area().boards_json()), list_stamp);
-    EXPECT_EQ(sync_state(a).at("lastSyncAt"), again.at("syncedAt"));
+    EXPECT_EQ(sync_state_json(a).at("lastSyncAt"), again.at("syncedAt"));
 }
 
 TEST(FullSync, ASecondWholeSyncOrABoardPushRunningRefusesTheCycle) {
@@ -202,7 +202,7 @@ TEST(FullSync, QueuedBoardDeletesAreSettledOneByOne) {
     a.tenant.add_fault({{"method", "PATCH"}, {"pathPattern", "id=eq\\." + cloud[0]}}, {{"type", "hold"}});
 
     const auto state_file = a.area().root / "sync-state.json";
-    using cloud::sync::PendingOperation;
+    using sync_state::PendingOperation;
     const std::vector<PendingOperation> queued{
         {"delete", "board", cloud[0], "2026-01-01T00:00:00+00:00", std::nullopt},
         {"update", "board", cloud[1], "2026-01-01T00:00:00+00:00", std::nullopt},
@@ -212,7 +212,7 @@ TEST(FullSync, QueuedBoardDeletesAreSettledOneByOne) {
         {"delete", "board", missing, "2026-01-01T00:00:04+00:00", std::nullopt},
         {"delete", "element", "e1", "2026-01-01T00:00:05+00:00", cloud[0]},
     };
-    for (const auto& op : queued) ASSERT_TRUE(cloud::sync::append_pending_operation(state_file, op).ok());
+    for (const auto& op : queued) ASSERT_TRUE(sync_state::append_pending_operation(state_file, op).ok());
     a.tenant.clear_requests();
 
     auto logs = capture_logs();
@@ -220,7 +220,7 @@ TEST(FullSync, QueuedBoardDeletesAreSettledOneByOne) {
     std::thread t([&] { reply = a.sync(); });
     ASSERT_TRUE(a.tenant.wait_for_holds(1));
     const PendingOperation meanwhile{"delete", "board", "late-one", "2026-01-01T00:00:09+00:00", std::nullopt};
-    ASSERT_TRUE(cloud::sync::append_pending_operation(state_file, meanwhile).ok());
+    ASSERT_TRUE(sync_state::append_pending_operation(state_file, meanwhile).ok());
     a.tenant.release(a.tenant.holds().at(0).at("id").get<std::string>());
     t.join();
     log::set_outputs({});
@@ -238,7 +238,7 @@ TEST(FullSync, QueuedBoardDeletesAreSettledOneByOne) {
     for (const auto& r : rows) EXPECT_EQ(r.at("deleted"), r.at("id") == cloud[0]) << r.dump();
 
     // Kept: the 500; untouched: the other kinds; preserved: the entry queued meanwhile.
-    auto state = cloud::sync::load_sync_state(state_file);
+    auto state = sync_state::load_sync_state(state_file);
     ASSERT_TRUE(state.ok());
     EXPECT_EQ(state->pendingOperations, (std::vector<PendingOperation>{queued[1], queued[2], queued[6], meanwhile}));
     EXPECT_EQ(logs->count("Processing 5 pending board delete(s)"), 1u);
@@ -252,11 +252,11 @@ TEST(FullSync, QueuedBoardDeletesAreSettledOneByOne) {
 TEST(FullSync, RemovingSettledEntriesTakesTheFirstEqualOneEach) {
     TempDir tmp;
     const auto file = tmp / "sync-state.json";
-    using cloud::sync::PendingOperation;
+    using sync_state::PendingOperation;
     const PendingOperation x{"delete", "board", "b1", "t", std::nullopt}, y{"delete", "board", "b1", "t", "b1"};
-    for (const auto& op : {x, x, y, x}) ASSERT_TRUE(cloud::sync::append_pending_operation(file, op).ok());
+    for (const auto& op : {x, x, y, x}) ASSERT_TRUE(sync_state::append_pending_operation(file, op).ok());
     ASSERT_TRUE(cloud::full_sync::remove_pending_operations(file, {x, y, y}).ok());
-    EXPECT_EQ(cloud::sync::load_sync_state(file)->pendingOperations, (std::vector<PendingOperation>{x, x}));
+    EXPECT_EQ(sync_state::load_sync_state(file)->pendingOperations, (std::vector<PendingOperation>{x, x}));
 
     using O = cloud::full_sync::PendingDeleteOutcome;
     const auto tally = cloud::full_sync::tally_pending_deletes({{x, O::SoftDeleted}, {y, O::Kept}, {x, O::Dropped}});
@@ -316,7 +316,7 @@ TEST(FullSync, ConnectivityFollowsCyclesThatReachTheBackend) {
         EXPECT_EQ(r.at("success"), false) << r.dump();
         EXPECT_EQ(tracker.is_online(), i < 2) << i;
     }
-    EXPECT_FALSE(sync_state(a).contains("lastSyncAt") && sync_state(a).at("lastSyncAt").is_null());
+    EXPECT_FALSE(sync_state_json(a).contains("lastSyncAt") && sync_state_json(a).at("lastSyncAt").is_null());
     setenv(cloud::SUPABASE_URL_VAR, a.tenant.url().c_str(), 1);
     const Json clean = a.sync();
     EXPECT_EQ(clean.at("success"), true) << clean.dump();
@@ -456,7 +456,7 @@ TEST(FullSync, WithoutAStoredSessionTheCycleFailsWithItsTextAndSendsAndWritesNot
         const std::string id = make_board(a, "Unsynced");
         const auto root = a.area().root;
         if (c.delete_queued)
-            ASSERT_TRUE(cloud::sync::append_pending_operation(
+            ASSERT_TRUE(sync_state::append_pending_operation(
                             root / "sync-state.json",
                             {"delete", "board", id, "2026-01-01T00:00:00+00:00", std::nullopt})
                             .ok());

@@ -3,7 +3,7 @@
 // upload: the cycle ends with item errors, the local files stay whole, and the next clean cycle
 // stores each board once.
 #include "cloud_full_sync/sync_device.h"
-#include "storage/element_cache.h"
+#include "storage/store.h"
 #include "support/private_standin.h"
 #include "support/tcp_proxy.h"
 
@@ -31,7 +31,7 @@ void expect_board_files_whole(Device& a) {
     for (const auto& name : list_dir(dir)) {
         EXPECT_TRUE(listed.count(name)) << "stray file in boards/: " << name;
         if (!listed.count(name)) continue;
-        storage::forget_board_elements(listed.at(name));
+        storage::forget_cached_elements(listed.at(name));
         EXPECT_TRUE(storage::read_board_file(listed.at(name)).ok()) << name;
     }
 }

@@ -5,8 +5,8 @@
 #include "cloud_full_sync/sync_device.h"
 #include "cloud_upload/png.h"
 #include "json/json.h"
-#include "storage/element_cache.h"
 #include "storage/reparent.h"
+#include "storage/store.h"
 
 #include <gtest/gtest.h>
 
@@ -409,7 +409,7 @@ TEST(TwoDevices, KillsAtRandomMomentsOfTheCycleLoseAndDuplicateNothing) {
         const std::string& id = ids[rng() % ids.size()];
         // The killed process wrote this directory behind this process's back (the application
         // never lets two processes share one): read the board from its file.
-        storage::forget_board_elements(id);
+        storage::forget_cached_elements(id);
         model::BoardData doc = *storage::read_board_file(id);
         const std::string text = "edit " + std::to_string(k);
         ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {note("k" + std::to_string(k), text, k + 1)}, {},

@@ -3,7 +3,6 @@
 // write them) and a data area of its own, for the pull and for the targeted pull of a notice.
 #include "cloud/client/config.h"
 #include "cloud/pull/pull.h"
-#include "cloud/sync/sync_state.h"
 #include "cloud_client/standin_account.h"
 #include "cloud_pull/pull_support.h"
 #include "model/board_data.h"
@@ -11,6 +10,7 @@
 #include "storage/board_store.h"
 #include "storage/data_area.h"
 #include "support/temp_dir.h"
+#include "sync_state/sync_state.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -72,7 +72,7 @@ struct PullFixture : ::testing::Test {
         return d.ok() ? *d : model::BoardData{};
     }
     std::optional<std::string> watermark() {
-        return cloud::sync::load_sync_state(root / "sync-state.json")->lastPullWatermark;
+        return sync_state::load_sync_state(root / "sync-state.json")->lastPullWatermark;
     }
     std::size_t element_gets() { return logged(a.tenant, "/rest/v1/elements").size(); }
     // A local board as the store writes it: listed and on disk, unsynced at `version`.

@@ -6,7 +6,6 @@
 #include "cloud/pull/orphans.h"
 #include "cloud/pull/pull.h"
 #include "cloud/sync/sync_guard.h"
-#include "cloud/sync/sync_state.h"
 #include "cloud_client/standin_account.h"
 #include "cloud_pull/pull_fixture.h"
 #include "cloud_pull/pull_support.h"
@@ -15,11 +14,11 @@
 #include "storage/board_list.h"
 #include "storage/board_store.h"
 #include "storage/data_area.h"
-#include "storage/element_cache.h"
 #include "storage/limits.h"
-#include "storage/registries.h"
 #include "storage/sanitize.h"
+#include "storage/store.h"
 #include "support/temp_dir.h"
+#include "sync_state/sync_state.h"
 
 #include <gtest/gtest.h>
 
@@ -338,7 +337,7 @@ TEST_F(PullFixture, UnparseableFileIsHeldBackThenSetAsideAndReplaced) {
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_EQ(first->errors.size(), 1u) << cloud::sync::serialize_sync_result(*first);
     EXPECT_EQ(read_file(root / "boards" / "board-u1.json"), "{not a board");
-    EXPECT_EQ(cloud::sync::load_sync_state(root / "sync-state.json")->boardMetadataUnparseableCounts.at("u1"), 1u);
+    EXPECT_EQ(sync_state::load_sync_state(root / "sync-state.json")->boardMetadataUnparseableCounts.at("u1"), 1u);
     EXPECT_FALSE(watermark());
 
     auto second = pull();
@@ -347,7 +346,7 @@ TEST_F(PullFixture, UnparseableFileIsHeldBackThenSetAsideAndReplaced) {
     ASSERT_EQ(second->quarantinedBoardFiles.size(), 1u);
     EXPECT_EQ(read_file(root / "boards" / second->quarantinedBoardFiles[0].quarantinedFile), "{not a board");
     EXPECT_EQ(file("u1").elements.at(0).as<model::NoteElement>()->content, "cloud");
-    auto st = cloud::sync::load_sync_state(root / "sync-state.json").value();
+    auto st = sync_state::load_sync_state(root / "sync-state.json").value();
     EXPECT_TRUE(st.boardMetadataUnparseableCounts.empty());
     EXPECT_EQ(st.quarantinedBoardIds, std::vector<std::string>{"u1"});
     EXPECT_EQ(st.pendingBoardMetadataRefresh.at("u1"), 0u);
@@ -355,7 +354,7 @@ TEST_F(PullFixture, UnparseableFileIsHeldBackThenSetAsideAndReplaced) {
     // The next pull finds the file readable again: the quarantine and the refresh end.
     auto third = pull();
     ASSERT_TRUE(third.ok()) << third.error();
-    st = cloud::sync::load_sync_state(root / "sync-state.json").value();
+    st = sync_state::load_sync_state(root / "sync-state.json").value();
     EXPECT_TRUE(st.quarantinedBoardIds.empty());
     EXPECT_TRUE(st.pendingBoardMetadataRefresh.empty());
     EXPECT_EQ(logs->count("board file(s) are readable again"), 1u);
@@ -388,7 +387,7 @@ TEST_F(PullFixture, ABoardFailingThreePullsRunningStopsHoldingTheWatermark) {
     ASSERT_EQ(third->boardsWithStalledUpdates.size(), 1u);
     EXPECT_EQ(third->boardsWithStalledUpdates[0].boardId, "u1");
     EXPECT_TRUE(watermark());
-    auto st = cloud::sync::load_sync_state(root / "sync-state.json").value();
+    auto st = sync_state::load_sync_state(root / "sync-state.json").value();
     EXPECT_EQ(st.boardMetadataFailureCounts.at("u1"), 3u);
     EXPECT_EQ(st.pendingBoardMetadataRefresh.at("u1"), 0u);
     EXPECT_EQ(logs->count("times running"), 1u);
@@ -400,7 +399,7 @@ TEST_F(PullFixture, ABoardFailingThreePullsRunningStopsHoldingTheWatermark) {
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_TRUE(r->errors.empty()) << n << cloud::sync::serialize_sync_result(*r);
         ASSERT_EQ(r->boardsWithStalledUpdates.size(), 1u) << n;
-        st = cloud::sync::load_sync_state(root / "sync-state.json").value();
+        st = sync_state::load_sync_state(root / "sync-state.json").value();
         if (n < 10) {
             EXPECT_EQ(st.pendingBoardMetadataRefresh.at("u1"), n);
             EXPECT_EQ(st.boardMetadataFailureCounts.at("u1"), 3u);
@@ -487,7 +486,7 @@ TEST_F(PullFixture, BoardOrderAdoptionIsRecordedOnceAndRetriedOnADatabaseWithout
     board("u", "Unkeyed", 1);
     auto first = pull();
     ASSERT_TRUE(first.ok()) << first.error();
-    EXPECT_TRUE(cloud::sync::load_sync_state(root / "sync-state.json")->boardOrderAdopted);
+    EXPECT_TRUE(sync_state::load_sync_state(root / "sync-state.json")->boardOrderAdopted);
     EXPECT_EQ(storage::find_board(list().boards, "k")->sort_key, "a0");
     EXPECT_GT(*storage::find_board(list().boards, "u")->sort_key, "a0");
     a.tenant.clear_requests();
@@ -512,7 +511,7 @@ TEST_F(PullFixture, BoardOrderAdoptionIsRecordedOnceAndRetriedOnADatabaseWithout
         auto r = cloud::pull::run_cloud_pull(events, [&]() -> Result<std::string> { return legacy.token(); });
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_TRUE(r->errors.empty()) << cloud::sync::serialize_sync_result(*r);
-        EXPECT_FALSE(cloud::sync::load_sync_state(legacy_root / "sync-state.json")->boardOrderAdopted);
+        EXPECT_FALSE(sync_state::load_sync_state(legacy_root / "sync-state.json")->boardOrderAdopted);
         for (const auto& req : logged(legacy.tenant, "/rest/v1/boards"))
             EXPECT_EQ(req.at("path").get<std::string>().find("updated_at=gt."), std::string::npos) << i;
     }
@@ -524,16 +523,16 @@ TEST_F(PullFixture, BoardOrderAdoptionIsRecordedOnceAndRetriedOnADatabaseWithout
 namespace {
 
 // Changes the area's sync-state.json in one locked step.
-void edit_state(const fs::path& root, const std::function<void(cloud::sync::SyncState&)>& change) {
-    std::lock_guard lock(cloud::sync::SYNC_STATE_LOCK);
+void edit_state(const fs::path& root, const std::function<void(sync_state::SyncState&)>& change) {
+    std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
     const fs::path p = root / "sync-state.json";
-    auto st = cloud::sync::load_sync_state(p);
+    auto st = sync_state::load_sync_state(p);
     ASSERT_TRUE(st.ok());
     change(*st);
-    ASSERT_TRUE(cloud::sync::save_sync_state(p, *st).ok());
+    ASSERT_TRUE(sync_state::save_sync_state(p, *st).ok());
 }
 
-cloud::sync::PendingOperation op(std::string target_type, std::string target, std::optional<std::string> board = {}) {
+sync_state::PendingOperation op(std::string target_type, std::string target, std::optional<std::string> board = {}) {
     return {"delete", std::move(target_type), std::move(target), "2026-01-01T00:00:00+00:00", std::move(board)};
 }
 
@@ -563,7 +562,7 @@ TEST_F(PullFixture, OrphansAreReportedAndAutoDeletedOnlyWithoutLocalWork) {
                 }).ok());
     for (const auto& id : orphans) a.tenant.sql("update boards set deleted_at = now() where id = $1", Json::array({id}));
     a.tenant.sql("update boards set deleted_at = now() where id = 'lc_cloud'");
-    edit_state(root, [](cloud::sync::SyncState& s) {
+    edit_state(root, [](sync_state::SyncState& s) {
         s.pendingOperations = {op("element", "e1", "op_board"), op("board", "op_target"), op("board", "lc_cloud")};
         s.quarantinedBoardIds = {"quarantined"};
         s.cloudDetachedBoardIds = {"detached"};
@@ -584,7 +583,7 @@ TEST_F(PullFixture, OrphansAreReportedAndAutoDeletedOnlyWithoutLocalWork) {
     EXPECT_EQ(list().boards.size(), 9u);
 
     // On: only the orphans without local work go; an edit saved after the keep tests keeps its board.
-    edit_state(root, [](cloud::sync::SyncState& s) { s.autoDeleteOrphanedBoards = true; });
+    edit_state(root, [](sync_state::SyncState& s) { s.autoDeleteOrphanedBoards = true; });
     cloud::pull::AUTO_DELETE_PAUSE_FOR_TESTS = [&] {
         auto doc = file("edited");
         doc.board.synced = false;
@@ -626,7 +625,7 @@ TEST_F(PullFixture, OrphansAreReportedAndAutoDeletedOnlyWithoutLocalWork) {
 TEST_F(PullFixture, AnUnprovenOrEmptyIdListingRemovesNothing) {
     board("b1", "One", 1);
     ASSERT_TRUE(pull().ok());
-    edit_state(root, [](cloud::sync::SyncState& s) { s.autoDeleteOrphanedBoards = true; });
+    edit_state(root, [](sync_state::SyncState& s) { s.autoDeleteOrphanedBoards = true; });
     a.tenant.sql("update boards set deleted_at = now() where id = 'b1'");
 
     // No exact count: the orphan check is skipped, nothing reported.
@@ -668,7 +667,7 @@ TEST_F(PullFixture, TwoDataFoldersOfOneAccountEachKeepTheirOwnWork) {
     ASSERT_TRUE(pull_in(app2).ok());
     ASSERT_TRUE(fs::exists(root2 / "boards" / "board-shared.json"));
     for (const auto& r : {root, root2})
-        edit_state(r, [](cloud::sync::SyncState& s) { s.autoDeleteOrphanedBoards = true; });
+        edit_state(r, [](sync_state::SyncState& s) { s.autoDeleteOrphanedBoards = true; });
     storage::set_app_data_dir(tmp / "app");
     ASSERT_TRUE(storage::set_current_user(a.user.id).ok());
     {
@@ -886,8 +885,7 @@ TEST_F(PullFixture, HostileCloudValuesNeverCostTheNextEdit) {
     }
     // After a restart: the registries are gone, the files are read again.
     for (const auto& c : cases) {
-        storage::forget_board_baseline(c.id);
-        storage::forget_board_elements(c.id);
+        storage::forget_board(c.id);
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);

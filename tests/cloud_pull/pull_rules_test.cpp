@@ -8,10 +8,10 @@
 #include "cloud/pull/sort_keys.h"
 #include "cloud/client/listing.h"
 #include "cloud/sync/sync_guard.h"
-#include "cloud/sync/sync_state.h"
 #include "cloud_pull/pull_support.h"
 #include "json/json.h"
 #include "support/temp_dir.h"
+#include "sync_state/sync_state.h"
 
 #include <gtest/gtest.h>
 
@@ -267,12 +267,12 @@ TEST(PullRules, DetachedBoardsResumeOnlyWhenTheirOwnRowIsBack) {
     // error and stays as it was.
     tobrel::testing::TempDir tmp;
     const fs::path file = tmp / "sync-state.json";
-    sync::SyncState state;
+    sync_state::SyncState state;
     state.deviceId = "d";
     state.cloudDetachedBoardIds = detached;
-    ASSERT_TRUE(sync::save_sync_state(file, state).ok());
+    ASSERT_TRUE(sync_state::save_sync_state(file, state).ok());
     EXPECT_EQ(clear_cloud_detached_ids(file, {"back", "local"}).value(), 3u);
-    EXPECT_EQ(sync::load_sync_state(file)->cloudDetachedBoardIds,
+    EXPECT_EQ(sync_state::load_sync_state(file)->cloudDetachedBoardIds,
               (std::vector<std::string>{"mine", "theirs", "gone", "twice", "missing"}));
     EXPECT_EQ(clear_cloud_detached_ids(file, {"none"}).value(), 0u);
     tobrel::testing::write_file(file, "{broken");

@@ -14,9 +14,9 @@
 #include "storage/board_list.h"
 #include "storage/board_store.h"
 #include "storage/data_area.h"
-#include "storage/registries.h"
 #include "storage/reparent.h"
 #include "cloud_push/device.h"
+#include "storage/store.h"
 #include "support/commands.h"
 #include "support/devbackend.h"
 #include "support/temp_dir.h"
@@ -484,8 +484,7 @@ TEST(BoardUpload, AnOwnSaveWhoseWriteBackWasLostIsNoConflict) {
     // The write-back lost: the files as they were before the answer came, read afresh at restart.
     write_file(file, file_before);
     write_file(area.boards_json(), list_before);
-    storage::forget_board_baseline(id);
-    storage::forget_board_elements(id);
+    storage::forget_board(id);
     storage::clear_board_edit_tracking(id);
 
     doc = a.file(id);

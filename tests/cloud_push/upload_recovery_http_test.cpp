@@ -2,13 +2,13 @@
 // HTTP: a refused parent, a row that is gone, server errors in a row, and a board the server kept
 // under an id of its own.
 #include "cloud/offline_queue/connectivity.h"
-#include "cloud/sync/sync_state.h"
 #include "cloud_pull/pull_support.h"
 #include "cloud_push/device.h"
 #include "cloud_push/image_element.h"
 #include "cloud_upload/png.h"
 #include "storage/board_store.h"
 #include "storage/reparent.h"
+#include "sync_state/sync_state.h"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +158,7 @@ TEST(UploadRecovery, ABoardWhoseRowIsGoneIsDetachedOnce) {
         EXPECT_EQ(reply.at("errors")[0].at("code"), "NOT_FOUND");
         EXPECT_EQ(content_of(a.file(id), "n1"), "edit " + std::to_string(i));
     }
-    const auto state = *cloud::sync::load_sync_state(cloud::sync::sync_state_path(area.root));
+    const auto state = *sync_state::load_sync_state(sync_state::sync_state_path(area.root));
     EXPECT_EQ(state.cloudDetachedBoardIds, std::vector<std::string>{id});
     EXPECT_EQ(logs->count("no longer exists in the cloud or is no longer writable by this account"), 1u);
     EXPECT_EQ(cloud::offline_queue::CONNECTIVITY_TRACKER.failure_count(), failures);
@@ -170,7 +170,7 @@ TEST(UploadRecovery, ABoardWhoseRowIsGoneIsDetachedOnce) {
     ASSERT_EQ(reply.at("errors").size(), 1u) << reply.dump();
     EXPECT_EQ(logs->count("Failed to sync board " + fresh->id), 1u);
     EXPECT_EQ(cloud::offline_queue::CONNECTIVITY_TRACKER.failure_count(), failures + 1);
-    EXPECT_EQ(cloud::sync::load_sync_state(cloud::sync::sync_state_path(area.root))->cloudDetachedBoardIds.size(), 1u);
+    EXPECT_EQ(sync_state::load_sync_state(sync_state::sync_state_path(area.root))->cloudDetachedBoardIds.size(), 1u);
 }
 
 TEST(UploadRecovery, ThreeServerErrorsInARowAcrossBoardsGoOffline) {

@@ -5,7 +5,7 @@
 #include "storage/board_files.h"
 #include "storage/board_list.h"
 #include "storage/board_store.h"
-#include "storage/registries.h"
+#include "storage/store.h"
 
 #include <gtest/gtest.h>
 

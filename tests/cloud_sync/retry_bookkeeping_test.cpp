@@ -1,5 +1,5 @@
 #include "cloud/sync/retry_bookkeeping.h"
-#include "cloud/sync/sync_state.h"
+#include "sync_state/sync_state.h"
 
 #include "support/temp_dir.h"
 
@@ -8,6 +8,7 @@
 
 namespace fs = std::filesystem;
 using namespace tobrel::cloud::sync;
+using namespace tobrel::sync_state;
 using tobrel::testing::read_file;
 
 namespace {

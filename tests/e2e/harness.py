@@ -471,6 +471,34 @@ def drag_pointer(display, title, start, end, button=1):
                           timeout=60).returncode
 
 
+def held_drag(display, title, start, end, hold_ms):
+    """As drag_pointer with the first button, but the button stays down for `hold_ms` at `end`
+    before the release; answers the running helper and the window's origin on the screen, so
+    that the screen can be read while the drag is under way."""
+    args = [str(int(v)) for v in (*start, *end)] + ["1", str(int(hold_ms))]
+    proc = subprocess.Popen([X11_WINDOW, "drag", title, *args], stdout=subprocess.PIPE, text=True,
+                            env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name))
+    origin = proc.stdout.readline().split()
+    if len(origin) != 2:
+        proc.wait(60)
+        raise AssertionError(f"no window titled {title} to drag in")
+    return proc, (int(origin[0]), int(origin[1]))
+
+
+def screen_pixels(display):
+    """The whole screen as (width, height, RGB bytes row by row), read as the X server has it."""
+    with tempfile.TemporaryDirectory(prefix="tobrel-e2e-screen-") as d:
+        path = os.path.join(d, "screen.ppm")
+        subprocess.run([X11_WINDOW, "shot", path], env=dict(os.environ, **SANITIZER_ENV, DISPLAY=display.name),
+                       check=True, timeout=60)
+        with open(path, "rb") as f:
+            data = f.read()
+    # The helper writes "P6\n<width> <height>\n255\n" and then the pixels.
+    magic, size, depth, pixels = data.split(b"\n", 3)
+    width, height = (int(v) for v in size.split())
+    return width, height, pixels
+
+
 def set_minimised(display, session, minimised):
     """Marks the session's window minimised (or not) as a window manager does, so its page reports
     itself hidden (or shown)."""

@@ -127,5 +127,55 @@ class FrameTest(harness.AppStartsTestCase):
         s.click(s.find_by_name("Fit to content", css="button"))
         s.wait_for("return window.__TOBREL_TEST__.canvas.viewportWrites() > 0", timeout=10)
 
+    def test_toasts_stand_clear_of_the_header_toolbar_and_footer_buttons(self):
+        s = self.start()
+        board = s.invoke("create_board", {"name": "Toasts"})["ok"]
+        s.run_async("const t = window.__TOBREL_TEST__; await t.act('app', 'setBoards', await t.invoke('list_boards'));"
+                    "await t.editing.boards('loadBoardData', arguments[0]);", board["id"])
+        s.find_by_name("Help", css="[data-testid=app-header] button")
+        # Wide, and narrow enough that a toast spans the window's width.
+        for width in (1000, 560):
+            s.test("dismissToasts")
+            s.set_window_size(width, 680)
+            s.wait_for(f"return window.innerWidth === {width}")
+            s.test("toast", "success", "Saved", "The board was saved.")
+            s.test("toast", "warning", "Some files were skipped", "Two of the files are not images the board can show.")
+            s.test("toast", "error", "Failed to rename board", "Please try again.")
+            s.wait_for("const t = [...document.querySelectorAll('[data-sonner-toast]')];"
+                       "return t.length === 3 && t.every(e => e.dataset.mounted === 'true' && e.getAnimations().length === 0)")
+            # The header's buttons, and the toolbar's and the footer's as well.
+            boxes = s.execute("""const r = (e) => e.getBoundingClientRect().toJSON();
+                return {toasts: [...document.querySelectorAll('[data-sonner-toast]')].map(r),
+                        header: document.querySelectorAll('[data-testid=app-header] button').length,
+                        buttons: [...document.querySelectorAll(['app-header', 'toolbar', 'app-footer'].map(
+                            (id) => `[data-testid=${id}] button`).join())].map(r)};""")
+            self.assertGreaterEqual(boxes["header"], 3, boxes)
+            for t in boxes["toasts"]:
+                for b in boxes["buttons"]:
+                    apart = t["right"] <= b["left"] or b["right"] <= t["left"] or t["bottom"] <= b["top"] or b["bottom"] <= t["top"]
+                    self.assertTrue(apart, (width, t, b))
+            harness.shot(self.display, f"toasts-at-{width}")
+
+    def test_the_navigate_tip_stands_over_the_zoom_controls(self):
+        s = self.start(onboarding=True)
+        s.click(s.find_by_name("Open the sample board", css="button"))
+        s.wait_for("return window.__TOBREL_TEST__.snapshot().board.elementCount > 0")
+        s.wait_for("return window.__TOBREL_TEST__.onboarding().welcomeCompleted === true")
+        # The navigate tip is the one left; a real turn of the wheel over the canvas calls it up.
+        for hint in ("arrange", "tidy", "add-search"):
+            s.test("act", "onboarding", "markHintSeen", hint)
+        c = s.rect(s.find_by_test_id("canvas-slot"))
+        centre = (c["x"] + c["width"] / 2, c["y"] + c["height"] / 2)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", centre, centre, button=5), 0)
+        tip = "[...document.querySelectorAll('[role=status]')].find(e => e.innerText.includes('Got it') && e.innerText.includes('to pan'))"
+        s.wait_for(f"return !!{tip}")
+        boxes = s.execute(f"""const r = (e) => e.getBoundingClientRect().toJSON();
+            return {{tip: r({tip}), zoom: r(document.querySelector('[data-testid=footer-zoom-controls]'))}};""")
+        tip_box, zoom = boxes["tip"], boxes["zoom"]
+        # Above the zoom controls by the bubble's gap, and over them across.
+        self.assertAlmostEqual(tip_box["bottom"], zoom["top"] - 12, delta=1, msg=boxes)
+        self.assertTrue(tip_box["left"] < zoom["right"] and zoom["left"] < tip_box["right"], boxes)
+        harness.shot(self.display, "navigate-tip")
+
 if __name__ == "__main__":
     unittest.main()

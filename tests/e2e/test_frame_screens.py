@@ -269,12 +269,32 @@ class FrameScreensTest(harness.SessionTestCase):
         s.wait_for("return [...document.querySelectorAll('[data-testid=board-row]')].some(r => r.getAttribute('aria-label') === 'Far')")
         self.assertIn("Far", [b["name"] for b in self.board_list()])
 
-        # Drag in the scrolled list: the row after "Far" into its top zone goes before it.
+        # Drag in the scrolled list: the row after "Far" into its top zone goes before it. While the
+        # button is down the drop line along the top of "Far" is in sight on the screen: the drag
+        # image leaves it uncovered.
         source = s.find_by_name(last, css="[data-testid=board-row]")
         dest = s.find_by_name("Far", css="[data-testid=board-row]")
         a, t = s.rect(source), s.rect(dest)
-        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", (a["x"] + 40, a["y"] + a["height"] / 2),
-                                              (t["x"] + 40, t["y"] + t["height"] * 0.1)), 0)
+        drag, (ox, oy) = harness.held_drag(self.display, "Tobrel", (a["x"] + 40, a["y"] + a["height"] / 2),
+                                           (t["x"] + 40, t["y"] + t["height"] * 0.1), 5000)
+        try:
+            line = "return getComputedStyle(arguments[0]).borderTopColor"
+            deadline = time.time() + 20
+            # On its way the pointer crosses the bottom zone too; the top edge's line is opaque once shown.
+            while not (colour := s.execute(line, {EL: dest})).startswith("rgb("):
+                self.assertLess(time.time(), deadline, "no drop line shown")
+                time.sleep(0.05)
+            rgb = [int(v) for v in colour[4:-1].split(",")]
+            width, _, pixels = harness.screen_pixels(self.display)
+            harness.shot(self.display, "board-list-drop-line")
+            # The line's two rows of pixels, short of the rounded ends.
+            xs = range(int(ox + t["x"] + 8), int(ox + t["x"] + t["width"] - 8))
+            seen = [pixels[((oy + int(t["y"]) + dy) * width + x) * 3:][:3] for dy in (0, 1) for x in xs]
+            covered = [p for p in seen if max(abs(p[i] - rgb[i]) for i in range(3)) > 24]
+            self.assertLessEqual(len(covered), len(seen) // 50, (rgb, covered[:5], len(covered), len(seen)))
+        finally:
+            self.assertEqual(drag.wait(60), 0)
+            drag.stdout.close()
         s.wait_for("const n = [...document.querySelectorAll('[data-testid=board-row]')].map(r => r.getAttribute('aria-label'));"
                    f"return n.indexOf({json.dumps(last)}) === n.indexOf('Far') - 1")
         deadline = time.time() + 60

@@ -2,9 +2,13 @@
 // would close them (WM_DELETE_WINDOW).
 // Usage: x11_window list <title>   prints "<id> <width> <height> <viewable>" per window
 //        x11_window close <title>  exits 1 when no such window exists
-//        x11_window drag <title> <x1> <y1> <x2> <y2>
+//        x11_window drag <title> <x1> <y1> <x2> <y2> [button [hold_ms]]
 //                                  presses the first button at (x1, y1) of the window, moves to
-//                                  (x2, y2) in small steps and releases it: real pointer input
+//                                  (x2, y2) in small steps and releases it: real pointer input;
+//                                  with hold_ms it first prints the window's origin on the screen
+//                                  and holds the button down that long at (x2, y2) before release
+//                                  (with TOBREL_X11_TIMES=<file>, each motion's point and the
+//                                  wall-clock ms it was sent are appended to that file)
 //        x11_window type <title> <text>
 //                                  gives the window the keyboard focus and types the text (ASCII)
 //                                  as real key presses, with Shift where the keymap needs it
@@ -58,13 +62,22 @@ void pause(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-int drag(Display* d, Window w, int x1, int y1, int x2, int y2, unsigned button) {
+int drag(Display* d, Window w, int x1, int y1, int x2, int y2, unsigned button, int hold_ms) {
     int rx = 0, ry = 0;
     Window child;
     XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
+    if (hold_ms > 0) {
+        std::printf("%d %d\n", rx, ry);
+        std::fflush(stdout);
+    }
+    // With TOBREL_X11_TIMES set, each motion's window point and the wall-clock time (ms) it was sent
+    // are appended to that file, for benchmarks that time input to the painted frame.
+    FILE* times = std::getenv("TOBREL_X11_TIMES") ? std::fopen(std::getenv("TOBREL_X11_TIMES"), "a") : nullptr;
     auto move = [&](int x, int y) {
+        const auto sent = std::chrono::system_clock::now().time_since_epoch();
         XTestFakeMotionEvent(d, -1, rx + x, ry + y, CurrentTime);
         XFlush(d);
+        if (times) std::fprintf(times, "%d %d %.3f\n", x, y, std::chrono::duration<double, std::milli>(sent).count());
     };
     move(x1, y1);
     pause(150);
@@ -79,9 +92,10 @@ int drag(Display* d, Window w, int x1, int y1, int x2, int y2, unsigned button) 
     move(x2 + 1, y2);
     pause(200);
     move(x2, y2);
-    pause(200);
+    pause(200 + hold_ms);
     XTestFakeButtonEvent(d, button, False, CurrentTime);
     XFlush(d);
+    if (times) std::fclose(times);
     pause(200);
     return 0;
 }
@@ -251,8 +265,9 @@ int main(int argc, char** argv) {
         XCloseDisplay(d);
         return rc;
     }
-    // drag TITLE X1 Y1 X2 Y2 [BUTTON]: the first button unless another is named (3 is the right one).
-    if ((argc == 7 || argc == 8) && std::strcmp(argv[1], "drag") == 0) {
+    // drag TITLE X1 Y1 X2 Y2 [BUTTON [HOLD_MS]]: the first button unless another is named (3 is the
+    // right one).
+    if (argc >= 7 && argc <= 9 && std::strcmp(argv[1], "drag") == 0) {
         Display* d = XOpenDisplay(nullptr);
         if (!d) return 3;
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -260,7 +275,8 @@ int main(int argc, char** argv) {
         collect(d, DefaultRootWindow(d), argv[2], found);
         int rc = found.empty() ? 1
                                : drag(d, found.front(), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
-                                      std::atoi(argv[6]), argc == 8 ? unsigned(std::atoi(argv[7])) : 1u);
+                                      std::atoi(argv[6]), argc >= 8 ? unsigned(std::atoi(argv[7])) : 1u,
+                                      argc == 9 ? std::atoi(argv[8]) : 0);
         XCloseDisplay(d);
         return rc;
     }

@@ -2,7 +2,6 @@
 // against real files in a temporary data directory.
 #include "app/command_dispatcher.h"
 #include "core/kept_buffers.h"
-#include "cloud/sync/sync_state.h"
 #include "json/json.h"
 #include "model/board_data.h"
 #include "model/element_records.h"
@@ -13,6 +12,7 @@
 #include "command_fixture.h"
 #include "support/commands.h"
 #include "support/temp_dir.h"
+#include "sync_state/sync_state.h"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -427,13 +427,13 @@ TEST_F(BoardCommands, DeleteQueuesTheCloudDeleteOnceAndFirst) {
     EXPECT_EQ(ok("delete_board", R"({"boardId":"gone"})"), "null");
     EXPECT_FALSE(fs::exists(board_file("gone")));
     EXPECT_EQ(ok("list_boards", "{}"), "[]");
-    EXPECT_TRUE(tobrel::cloud::sync::load_sync_state(area() / "sync-state.json")->pendingOperations.empty());
+    EXPECT_TRUE(tobrel::sync_state::load_sync_state(area() / "sync-state.json")->pendingOperations.empty());
 
     ASSERT_TRUE(tobrel::storage::set_current_user("u1").ok());
     const fs::path user = tmp / "app" / "users" / "u1";
     EXPECT_EQ(ok("delete_board", R"({"boardId":"never"})"), "null");
     EXPECT_EQ(ok("delete_board", R"({"boardId":"never"})"), "null");
-    auto st = tobrel::cloud::sync::load_sync_state(user / "sync-state.json");
+    auto st = tobrel::sync_state::load_sync_state(user / "sync-state.json");
     ASSERT_EQ(st->pendingOperations.size(), 1u);
     EXPECT_EQ(st->pendingOperations[0].operationType, "delete");
     EXPECT_EQ(st->pendingOperations[0].targetType, "board");
@@ -446,9 +446,9 @@ TEST_F(BoardCommands, DeleteQueuesTheCloudDeleteOnceAndFirst) {
               "true");
     st->boardMetadataFailureCounts["c"] = 2;
     st->quarantinedBoardIds = {"c", "x"};
-    ASSERT_TRUE(tobrel::cloud::sync::save_sync_state(user / "sync-state.json", *st));
+    ASSERT_TRUE(tobrel::sync_state::save_sync_state(user / "sync-state.json", *st));
     EXPECT_EQ(ok("delete_board", R"({"boardId":"c"})"), "null");
-    st = tobrel::cloud::sync::load_sync_state(user / "sync-state.json");
+    st = tobrel::sync_state::load_sync_state(user / "sync-state.json");
     ASSERT_EQ(st->pendingOperations.size(), 2u);
     EXPECT_EQ(st->pendingOperations[1].targetId, "cloud-9");
     EXPECT_TRUE(st->boardMetadataFailureCounts.empty());

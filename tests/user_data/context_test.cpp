@@ -1,6 +1,6 @@
 // The user context commands and the local data inventory.
 #include "fixture.h"
-#include "storage/area_gate.h"
+#include "storage/store.h"
 
 #include <atomic>
 #include <chrono>
@@ -103,7 +103,7 @@ namespace {
 // folder in use once it opens.
 TEST_F(Context, ImageWritesPassTheDataMoveGate) {
     put(local() / "images" / "a.png", "a");
-    auto closed = tobrel::storage::close_area_gate([] { return false; });
+    auto closed = tobrel::storage::close_data_areas([] { return false; });
     ASSERT_TRUE(closed);
     std::atomic<bool> done{false};
     std::thread writer([&] {

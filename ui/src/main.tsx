@@ -1,5 +1,5 @@
 import "./frame/theme/index.css";
-import { start } from "./frame/bootstrap";
+import { start } from "./app/bootstrap";
 
 const root = document.getElementById("root");
 if (root) void start(root);

@@ -10,6 +10,7 @@
 #include "core/result.h"
 #include "json/record.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,21 +79,25 @@ Result<void> reset_password(std::string_view email);
 // items), the user made current, and `auth-token-changed` sent.
 Result<void> adopt_session(EventSink& events, const SessionInfo& session);
 
+// What a sign-out does with the signed-out account's boards, run while the account is still
+// current (the caller's: the commands pass the data areas' release, user_data.h).
+using ReleaseBoards = std::function<void(EventSink& events)>;
+
 // The stored session taken up: the current user set, the tokens refreshed when due; a session
-// the service rejects is signed out locally; a secret-store failure is answered, never taken for
-// "signed out".
-Result<AuthStatus> restore_session(EventSink& events);
+// the service rejects is signed out locally (its boards handed to `release`); a secret-store
+// failure is answered, never taken for "signed out".
+Result<AuthStatus> restore_session(EventSink& events, const ReleaseBoards& release);
 Result<std::string> get_access_token(EventSink& events);
 std::string not_authenticated_error();
 
 // Ends the session at the service (this device's only) as far as it can, then locally.
-Result<void> sign_out(EventSink& events);
+Result<void> sign_out(EventSink& events, const ReleaseBoards& release);
 // POST …/logout?scope=local with the access token; every response counts as done.
 Result<void> server_sign_out(const CloudConfig& config, std::string_view access_token);
 // The refresh memo emptied, the record cleared, the account's boards released and the current
 // user cleared, then `auth-token-changed` with null. One at a time; the boards are released
 // only by a caller that still finds a current user.
-Result<void> local_sign_out(EventSink& events);
+Result<void> local_sign_out(EventSink& events, const ReleaseBoards& release);
 void clear_cached_user();
 // The service granted a session this process will not keep: it is ended there (best effort)
 // rather than left with a valid refresh token.

@@ -9,7 +9,6 @@
 #include "core/log.h"
 #include "json/writer.h"
 #include "storage/data_area.h"
-#include "user_data/user_data.h"
 
 #include <mutex>
 
@@ -80,14 +79,14 @@ Result<SessionReply> sign_in(EventSink& events, std::string_view email, std::str
     return session_reply(*session);
 }
 
-Result<AuthStatus> restore_session(EventSink& events) {
+Result<AuthStatus> restore_session(EventSink& events, const ReleaseBoards& release) {
     // One guarded read of the whole record, the expiry included: a hung secret service costs at
     // most the guard's limit, and the expiry always belongs to the token beside it.
     auto stored = read_stored_credentials();
     if (!stored)
         return fail(stored.error());
     if (!stored->refresh_token || !stored->user_id) {
-        user_data::release_boards_on_sign_out(events);
+        release(events);
         clear_cached_user();
         return AuthStatus{};
     }
@@ -113,7 +112,7 @@ Result<AuthStatus> restore_session(EventSink& events) {
     }
     if (outcome.error() == SESSION_EXPIRED_MESSAGE) {
         log::warn(AUTH_LOG_TARGET, "Token refresh rejected by the server; signing out: " + outcome.error());
-        if (auto r = local_sign_out(events); !r)
+        if (auto r = local_sign_out(events, release); !r)
             return fail(r.error());
         return AuthStatus{};
     }
@@ -151,7 +150,7 @@ void revoke_dropped_session(const CloudConfig& config, std::string_view access_t
     (void)server_sign_out(config, access_token);
 }
 
-Result<void> local_sign_out(EventSink& events) {
+Result<void> local_sign_out(EventSink& events, const ReleaseBoards& release) {
     // Two callers (a sign-out and a rejected restore, or several rejected restores) must not move
     // the same boards at once; the second finds the user cleared and leaves the boards alone.
     std::lock_guard lock(LOCAL_SIGN_OUT_MUTEX);
@@ -159,18 +158,18 @@ Result<void> local_sign_out(EventSink& events) {
     if (auto r = clear_credentials_with_timeout(); !r)
         return r;
     if (storage::current_user_id())
-        user_data::release_boards_on_sign_out(events);
+        release(events);
     clear_cached_user();
     emit_auth_token_changed(events, std::nullopt);
     return {};
 }
 
-Result<void> sign_out(EventSink& events) {
+Result<void> sign_out(EventSink& events, const ReleaseBoards& release) {
     if (auto stored = read_stored_credentials(); stored && stored->access_token) {
         if (auto config = load_cloud_config())
             (void)server_sign_out(*config, *stored->access_token);
     }
-    if (auto r = local_sign_out(events); !r)
+    if (auto r = local_sign_out(events, release); !r)
         return r;
     log::info(AUTH_LOG_TARGET, "User signed out");
     return {};

@@ -9,13 +9,13 @@
 #include "cloud/pull/pull.h"
 #include "cloud/push/board_upload.h"
 #include "cloud/sync/sync_guard.h"
-#include "cloud/sync/sync_state.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "storage/board_files.h"
 #include "storage/board_list.h"
 #include "storage/read_capped.h"
+#include "sync_state/sync_state.h"
 
 #include <condition_variable>
 #include <future>
@@ -117,7 +117,7 @@ std::vector<TaskOutcome> run_batch(EventSink& events, const storage::DataArea& a
 }
 
 void record_last_sync_at_locked(const fs::path& path, const std::string& synced_at) {
-    auto state = sync::load_sync_state(path);
+    auto state = sync_state::load_sync_state(path);
     if (!state) {
         log::warn(SYNC_LOG_TARGET, "Failed to record lastSyncAt after sync: " + state.error());
         return;
@@ -125,7 +125,7 @@ void record_last_sync_at_locked(const fs::path& path, const std::string& synced_
     state->lastSyncAt = synced_at;
     // Every cycle writes it: the folder is not flushed for it, a power cut may only bring back the
     // previous time (the file's bytes are still flushed, so it is whole either way).
-    if (auto saved = sync::save_sync_state_unflushed_rename(path, *state); !saved)
+    if (auto saved = sync_state::save_sync_state_unflushed_rename(path, *state); !saved)
         log::warn(SYNC_LOG_TARGET, "Failed to record lastSyncAt after sync: " + saved.error());
 }
 
@@ -145,8 +145,8 @@ public:
     // place. The writer thread lives as long as the process: waking it costs a tenth of what
     // starting a thread for every cycle did.
     void start(const storage::DataArea& area, std::string synced_at) {
-        const fs::path path = sync::sync_state_path(area.root);
-        sync::SYNC_STATE_LOCK.lock();
+        const fs::path path = sync_state::sync_state_path(area.root);
+        sync_state::SYNC_STATE_LOCK.lock();
         std::unique_lock lock(m_);
         if (!writer_.joinable()) {
             try {
@@ -154,7 +154,7 @@ public:
             } catch (...) {
                 // No thread to be had: written before the reply, as any other write.
                 lock.unlock();
-                std::unique_lock state_lock(sync::SYNC_STATE_LOCK, std::adopt_lock);
+                std::unique_lock state_lock(sync_state::SYNC_STATE_LOCK, std::adopt_lock);
                 record_last_sync_at_locked(path, synced_at);
                 return;
             }
@@ -187,7 +187,7 @@ private:
             job_.reset();
             lock.unlock();
             {
-                std::unique_lock state_lock(sync::SYNC_STATE_LOCK, std::adopt_lock);
+                std::unique_lock state_lock(sync_state::SYNC_STATE_LOCK, std::adopt_lock);
                 try {
                     record_last_sync_at_locked(job.path, job.synced_at);
                 } catch (const std::exception& e) {
@@ -271,7 +271,7 @@ Result<SyncResult> run_full_sync(EventSink& events) {
     // not parsed again.
     auto board_list = storage::load_board_list_reusing(area, std::move(pulled_list));
     if (!board_list) return fail(board_list.error());
-    auto sync_state = sync::load_sync_state_locked(sync::sync_state_path(area.root));
+    auto sync_state = sync_state::load_sync_state_locked(sync_state::sync_state_path(area.root));
     if (!sync_state) return fail(sync_state.error());
 
     std::vector<std::string> candidates;

@@ -10,7 +10,7 @@
 namespace tobrel::cloud::full_sync {
 namespace {
 
-using sync::PendingOperation;
+using sync_state::PendingOperation;
 using sync::SYNC_LOG_TARGET;
 
 constexpr std::string_view OWNER_REFUSAL = "Only the board owner may change boards.deleted_at";
@@ -55,19 +55,19 @@ PendingDeleteTally tally_pending_deletes(const std::vector<std::pair<PendingOper
 
 Result<void> remove_pending_operations(const std::filesystem::path& sync_state_file,
                                        const std::vector<PendingOperation>& entries) {
-    std::lock_guard lock(sync::SYNC_STATE_LOCK);
-    auto state = sync::load_sync_state(sync_state_file);
+    std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
+    auto state = sync_state::load_sync_state(sync_state_file);
     if (!state) return fail(state.error());
     auto& queue = state->pendingOperations;
     for (const auto& entry : entries)
         if (auto at = std::find(queue.begin(), queue.end(), entry); at != queue.end()) queue.erase(at);
-    return sync::save_sync_state(sync_state_file, *state);
+    return sync_state::save_sync_state(sync_state_file, *state);
 }
 
 Result<std::uint64_t> process_pending_board_deletes(const storage::DataArea& area, std::string_view token,
                                                     const CloudConfig& config) {
-    const auto path = sync::sync_state_path(area.root);
-    auto state = sync::load_sync_state_locked(path);
+    const auto path = sync_state::sync_state_path(area.root);
+    auto state = sync_state::load_sync_state_locked(path);
     if (!state) return fail(state.error());
     std::vector<PendingOperation> work;
     for (const auto& op : state->pendingOperations)

@@ -4,7 +4,7 @@
 #include "json/record.h"
 #include "model/board.h"
 #include "storage/board_files.h"
-#include "storage/registries.h"
+#include "storage/store.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,8 +56,7 @@ Result<fs::path> set_aside_board_file(const fs::path& boards_dir, std::string_vi
         if (::renameat2(dir, from.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
             ::fsync(dir);
             ::close(dir);
-            storage::forget_board_baseline(id);
-            storage::forget_board_edits(id);
+            storage::forget_board_and_edits(id);
             return source->parent_path() / name;
         }
         if (errno != EEXIST) {

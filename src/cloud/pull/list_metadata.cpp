@@ -6,7 +6,7 @@
 #include "core/time_text.h"
 #include "security/validate.h"
 #include "storage/board_files.h"
-#include "storage/element_cache.h"
+#include "storage/store.h"
 
 #include <algorithm>
 
@@ -83,8 +83,7 @@ FileResult apply_to_file(const storage::DataArea& area, const Entry& e,
             }
             if (changed) {
                 doc.board.updated_at = now_rfc3339();
-                if (auto w = storage::write_board_file(*dir, doc); !w) return {Outcome::Failed, w.error(), {}};
-                storage::refresh_board_registries(doc);
+                if (auto w = storage::write_board_from_cloud(*dir, doc); !w) return {Outcome::Failed, w.error(), {}};
             }
             return {Outcome::Applied, {}, {}};
         }

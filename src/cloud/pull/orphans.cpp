@@ -7,8 +7,7 @@
 #include "core/log.h"
 #include "security/validate.h"
 #include "storage/board_files.h"
-#include "storage/element_cache.h"
-#include "storage/registries.h"
+#include "storage/store.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -59,12 +58,12 @@ std::vector<std::string> find_reattached_boards(const std::vector<model::Board>&
 }
 
 Result<std::size_t> clear_cloud_detached_ids(const fs::path& sync_state_file, const std::vector<std::string>& ids) {
-    std::lock_guard lock(sync::SYNC_STATE_LOCK);
-    auto state = sync::load_sync_state(sync_state_file);
+    std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
+    auto state = sync_state::load_sync_state(sync_state_file);
     if (!state) return fail(state.error());
     const std::size_t removed =
         std::erase_if(state->cloudDetachedBoardIds, [&](const std::string& id) { return contains(ids, id); });
-    if (auto s = sync::save_sync_state(sync_state_file, *state); !s) return fail(s.error());
+    if (auto s = sync_state::save_sync_state(sync_state_file, *state); !s) return fail(s.error());
     return removed;
 }
 
@@ -98,7 +97,7 @@ RevokedSplit split_revoked_boards(const std::vector<model::Board>& boards, std::
     return split;
 }
 
-bool has_pending_operation(const std::vector<sync::PendingOperation>& ops, const model::Board& board) {
+bool has_pending_operation(const std::vector<sync_state::PendingOperation>& ops, const model::Board& board) {
     for (const auto& op : ops)
         if ((op.boardId && *op.boardId == board.id) || op.targetId == board.id ||
             (board.cloud_id && op.targetId == *board.cloud_id))
@@ -107,7 +106,7 @@ bool has_pending_operation(const std::vector<sync::PendingOperation>& ops, const
 }
 
 OrphanPartition partition_orphans_for_auto_delete(const std::vector<model::Board>& boards_now,
-                                                  std::vector<BoardRef> orphans, const sync::SyncState& state) {
+                                                  std::vector<BoardRef> orphans, const sync_state::SyncState& state) {
     OrphanPartition p;
     for (auto& o : orphans) {
         const model::Board* b = storage::find_board(boards_now, o.boardId);
@@ -259,7 +258,7 @@ std::set<std::string> offline_queue_board_ids(const storage::DataArea& area) {
 // cannot be read to keep it are left out of the purge.
 Result<RevokedPurge> purge_revoked_boards(const storage::DataArea& area, storage::BoardList& base,
                                           storage::BoardList& working, std::vector<BoardRef>& revoked,
-                                          std::vector<BoardRef>& not_purged, const sync::SyncState& state) {
+                                          std::vector<BoardRef>& not_purged, const sync_state::SyncState& state) {
     std::set<std::string> revoked_ids;
     for (const auto& r : revoked) revoked_ids.insert(r.boardId);
     auto dir = area.boards_dir();
@@ -292,8 +291,7 @@ Result<RevokedPurge> purge_revoked_boards(const storage::DataArea& area, storage
                 board->cloud_id.reset();
                 if (board->parent_id && revoked_ids.contains(*board->parent_id)) board->parent_id.reset();
             }
-            if (auto w = storage::write_board_file(*dir, copy.document); !w) return fail(w.error());
-            storage::refresh_unopened_board_registries(copy.document);
+            if (auto w = storage::write_conflict_copy(*dir, copy.document); !w) return fail(w.error());
             log::info(SYNC_LOG_TARGET, "Kept the local work of revoked board '" + r.boardName + "' (" + r.boardId +
                                            ") as board '" + copy.entry.name + "' (" + copy.entry.id + ")");
             (void)insert_conflict_copy_entry(working, std::move(copy), area.user_id);
@@ -350,9 +348,9 @@ Result<RevokedPurge> purge_revoked_boards(const storage::DataArea& area, storage
 
 Result<void> settle_unlisted_boards(const storage::DataArea& area, storage::BoardList& base,
                                     storage::BoardList& working, const std::set<std::string>& cloud_ids,
-                                    bool cloud_ids_complete, const sync::SyncState& state, sync::SyncResult& result) {
+                                    bool cloud_ids_complete, const sync_state::SyncState& state, sync::SyncResult& result) {
     const auto user = non_empty(area.user_id);
-    const fs::path state_path = sync::sync_state_path(area.root);
+    const fs::path state_path = sync_state::sync_state_path(area.root);
     const auto reattached = find_reattached_boards(working.boards, state.cloudDetachedBoardIds, cloud_ids, user);
     if (!reattached.empty()) {
         auto cleared = clear_cloud_detached_ids(state_path, reattached);
@@ -413,7 +411,7 @@ Result<void> settle_unlisted_boards(const storage::DataArea& area, storage::Boar
         }
     }
 
-    auto now_state = sync::load_sync_state_locked(state_path);
+    auto now_state = sync_state::load_sync_state_locked(state_path);
     if (!now_state) return fail(now_state.error());
     result.autoDeleteOrphanedBoardsEnabled = now_state->autoDeleteOrphanedBoards;
     std::vector<BoardRef> remaining = std::move(split.remaining);

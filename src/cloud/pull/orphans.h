@@ -6,10 +6,10 @@
 // hold some is kept, and a revoked board's unsynced edits are kept first as a board of this account.
 #include "board_purge/board_purge.h"
 #include "cloud/sync/sync_result.h"
-#include "cloud/sync/sync_state.h"
 #include "core/result.h"
 #include "storage/board_list.h"
 #include "storage/data_area.h"
+#include "sync_state/sync_state.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -47,7 +47,7 @@ RevokedSplit split_revoked_boards(const std::vector<model::Board>& boards, std::
 
 // Whether a pending operation of the sync state is about this board (by boardId, or by targetId
 // naming its id or cloud id).
-bool has_pending_operation(const std::vector<sync::PendingOperation>& ops, const model::Board& board);
+bool has_pending_operation(const std::vector<sync_state::PendingOperation>& ops, const model::Board& board);
 
 struct OrphanPartition {
     std::vector<BoardRef> deletable, kept;
@@ -55,7 +55,7 @@ struct OrphanPartition {
     std::map<std::string, std::uint64_t> generations;
 };
 OrphanPartition partition_orphans_for_auto_delete(const std::vector<model::Board>& boards_now,
-                                                  std::vector<BoardRef> orphans, const sync::SyncState& state);
+                                                  std::vector<BoardRef> orphans, const sync_state::SyncState& state);
 
 struct AutoDeleteOutcome {
     std::size_t deleted = 0;
@@ -76,7 +76,7 @@ std::vector<BoardRef> find_set_aside_board_files(std::vector<BoardRef> orphans,
 // state as read at the start of the pull. Fails only where the pull must end.
 Result<void> settle_unlisted_boards(const storage::DataArea& area, storage::BoardList& base,
                                     storage::BoardList& working, const std::set<std::string>& cloud_ids,
-                                    bool cloud_ids_complete, const sync::SyncState& state, sync::SyncResult& result);
+                                    bool cloud_ids_complete, const sync_state::SyncState& state, sync::SyncResult& result);
 
 #ifdef TOBREL_TEST_HOOKS
 // Test builds only: runs between the keep tests of the automatic deletion and the deletion.

@@ -13,15 +13,14 @@
 #include "cloud/pull/sort_keys.h"
 #include "cloud/sync/retry_bookkeeping.h"
 #include "cloud/sync/sync_guard.h"
-#include "cloud/sync/sync_state.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "security/validate.h"
 #include "storage/board_files.h"
 #include "storage/board_list.h"
 #include "storage/data_area.h"
-#include "storage/element_cache.h"
-#include "storage/registries.h"
+#include "storage/store.h"
+#include "sync_state/sync_state.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -153,9 +152,8 @@ Result<Preserved, PreserveFailure> preserve_local_edits(const storage::BoardList
         p.conflict = std::move(copy.conflict);
         return p;
     }
-    if (auto w = storage::write_board_file(boards_dir, copy.document); !w)
+    if (auto w = storage::write_conflict_copy(boards_dir, copy.document); !w)
         return Err<PreserveFailure>{{PreserveError::CopyWrite, {BoardMetadataFailureKind::Transient, w.error()}}};
-    storage::refresh_unopened_board_registries(copy.document);
     const std::string copy_id = copy.entry.id;
     auto conflict = insert_conflict_copy_entry(*list, std::move(copy), edit.area().user_id);
     if (auto s = edit.save(*list); !s) {
@@ -265,7 +263,7 @@ UpdateOutcome update_board_from_cloud(Shared& s, const UpdateInput& in) {
                     doc->board.created_at = kept->local->created_at;
                     doc->board.is_collapsed = kept->local->is_collapsed;
                 }
-                if (auto w = storage::write_board_file(*dir, *doc); !w) {
+                if (auto w = storage::write_board_from_cloud(*dir, *doc); !w) {
                     if (kept->new_copy) {
                         withdraw_copy(edit, *dir, *kept->new_copy);
                         out.failed = FailKind::WriteFailed;
@@ -276,7 +274,6 @@ UpdateOutcome update_board_from_cloud(Shared& s, const UpdateInput& in) {
                     out.text = w.error();
                     return;
                 }
-                storage::refresh_board_registries(*doc);
                 out.written = true;
                 out.conflict = std::move(kept->conflict);
             });
@@ -316,10 +313,9 @@ NewBoardOutcome download_new_board(Shared& s, const model::Board& board, const C
             out.text = dir.error();
         } else if (auto ok = area_still_current(s.area); !ok) {
             out.text = ok.error();
-        } else if (auto w = storage::write_board_file(*dir, doc); !w) {
+        } else if (auto w = storage::write_board_from_cloud(*dir, doc); !w) {
             out.text = w.error();
         } else {
-            storage::refresh_board_registries(doc);
             out.written = true;
         }
     }
@@ -372,58 +368,102 @@ const std::string* label_of(const storage::BoardList& list, const std::string& i
     return b ? &b->name : nullptr;
 }
 
-} // namespace
+// One pull from its start to its last commit: what each phase finds and leaves for the next.
+struct PullRun {
+    EventSink& events;
+    const storage::DataArea& area;
+    storage::BoardListAsRead* as_read;
+    const CloudConfig* given_config;
 
-Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_source) {
-    // The area is resolved once: a sign-in or sign-out while the pull runs stops it before its
-    // next write instead of sending this account's boards into another area.
-    auto area = storage::resolve_data_area();
-    if (!area) return fail(area.error());
-    return run_cloud_pull(events, token_source, *area);
+    // The start.
+    std::string token;
+    std::optional<CloudConfig> own_config;
+    const CloudConfig* config = nullptr;
+    SyncResult result = sync::new_sync_result();
+    fs::path state_path;
+    sync_state::SyncState state;
+    bool adoption_pending = false;
+    std::optional<std::string> since;
+
+    // The listings and the local list: the merge's base (the list as read), the working copy the
+    // phases change, and the plan's matcher over the base.
+    std::vector<CloudBoard> changed;
+    std::set<std::string> cloud_ids;
+    bool ids_complete = false;
+    std::string read_text;
+    storage::BoardList base, working;
+    std::optional<BoardMatcher> plan_matcher;
+    std::uint64_t base_replacements_at_start = 0;
+    KnownBoards known;
+
+    // The plan and what became of it.
+    std::vector<PlanEntry> updates, conflicts;
+    std::vector<NewEntry> news;
+    std::set<std::string> hold_back;
+    std::vector<std::pair<std::string, std::string>> failures;
+    std::vector<std::string> oversized;
+    std::vector<std::string> first_unparseable;
+    std::vector<std::pair<std::string, fs::path>> set_aside;
+    std::map<std::string, std::uint64_t> copied_at;
+    Result<fs::path> boards_dir = fail(std::string());
+
+    // The list's metadata and the reports.
+    bool adoption_done = false;
+    ListMetadataOutcome meta;
+    std::vector<std::string> set_aside_ids, too_large;
+};
+
+std::string name_of(const PullRun& run, const std::string& id) {
+    const std::string* label = label_of(run.working, id);
+    return label ? *label : id;
 }
 
-Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_source, const storage::DataArea& in_area,
-                                  storage::BoardListAsRead* as_read, const CloudConfig* given_config) {
+// The token, the configuration and the sync state; the watermark is set aside while a board
+// order adoption or a metadata refresh needs the full board list.
+Result<void> start_pull(PullRun& run, const TokenSource& token_source) {
     auto token = token_source();
     if (!token) return fail(token.error());
-    std::optional<CloudConfig> own_config;
-    if (!given_config) {
+    run.token = std::move(*token);
+    if (!run.given_config) {
         auto loaded_config = load_cloud_config();
         if (!loaded_config) return fail(loaded_config.error());
-        own_config.emplace(std::move(*loaded_config));
+        run.own_config.emplace(std::move(*loaded_config));
     }
-    const CloudConfig* const config = given_config ? given_config : &*own_config;
-    SyncResult result = sync::new_sync_result();
-    const storage::DataArea* area = &in_area;
-    if (auto ok = area_still_current(*area); !ok) return fail(ok.error());
-    const fs::path state_path = sync::sync_state_path(area->root);
-    auto state = sync::load_sync_state_locked(state_path);
+    run.config = run.given_config ? run.given_config : &*run.own_config;
+    if (auto ok = area_still_current(run.area); !ok) return fail(ok.error());
+    run.state_path = sync_state::sync_state_path(run.area.root);
+    auto state = sync_state::load_sync_state_locked(run.state_path);
     if (!state) return fail(state.error());
+    run.state = std::move(*state);
 
-    const bool adoption_pending = !BOARDS_SORT_KEY_MISSING.load() && !state->boardOrderAdopted;
-    std::optional<std::string> since = state->lastPullWatermark;
-    if (since && (adoption_pending || !state->pendingBoardMetadataRefresh.empty())) {
-        if (adoption_pending) {
+    run.adoption_pending = !BOARDS_SORT_KEY_MISSING.load() && !run.state.boardOrderAdopted;
+    run.since = run.state.lastPullWatermark;
+    if (run.since && (run.adoption_pending || !run.state.pendingBoardMetadataRefresh.empty())) {
+        if (run.adoption_pending) {
             log::info(SYNC_LOG_TARGET,
                       "Adopting cloud board order (#3230): pulling the full board list once, ignoring the watermark");
         } else {
             std::string ids;
-            for (const auto& [id, _] : state->pendingBoardMetadataRefresh) ids += (ids.empty() ? "" : ", ") + id;
-            log::info(SYNC_LOG_TARGET, std::to_string(state->pendingBoardMetadataRefresh.size()) +
+            for (const auto& [id, _] : run.state.pendingBoardMetadataRefresh) ids += (ids.empty() ? "" : ", ") + id;
+            log::info(SYNC_LOG_TARGET, std::to_string(run.state.pendingBoardMetadataRefresh.size()) +
                                            " board(s) still owe a metadata refresh (#3285): pulling the full board "
                                            "list so their rows are offered again: " + ids);
         }
-        since.reset();
+        run.since.reset();
     }
+    return {};
+}
 
-    // Both listings at once, in one session of this thread; both must have finished before either
-    // result is used. The local list is read once both requests are out, while the answers are on
-    // the way (the last commit merges with the file as it is then).
+// Both listings at once, in one session of this thread; both must have finished before either
+// result is used. The local list is read once both requests are out, while the answers are on
+// the way (the last commit merges with the file as it is then).
+Result<void> list_boards(PullRun& run) {
+    const CloudConfig& config = *run.config;
     PageReader::Options id_options;
     id_options.label = "board ids";
-    RowLister<BoardIdRow> id_lister(*config, config->base_url + "/rest/v1/boards?select=id&deleted_at=is.null&order=id",
-                                    *token, std::move(id_options));
-    CloudBoardListing changed_lister(*config, *token, since);
+    RowLister<BoardIdRow> id_lister(config, config.base_url + "/rest/v1/boards?select=id&deleted_at=is.null&order=id",
+                                    run.token, std::move(id_options));
+    CloudBoardListing changed_lister(config, run.token, run.since);
     Session listings;
     Transfer* const id_page = id_lister.first();
     Transfer* const changed_page = changed_lister.first();
@@ -431,26 +471,23 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
         if (t) listings.start(*t);
     auto sent = [](const Transfer* t) { return !t || t->request_sent(); };
     listings.run([&] { return sent(id_page) && sent(changed_page); });
-    auto loaded = storage::load_board_list_as_read(*area);
-    const std::uint64_t base_replacements_at_start = base_replacements_on_this_thread();
+    auto loaded = storage::load_board_list_as_read(run.area);
+    run.base_replacements_at_start = base_replacements_on_this_thread();
     // Also made while they are on the way: the merge's base (the list as read) and the plan's
     // matcher over it (the base and the working copy hold the same boards in the same places until
     // the plan is made).
-    std::optional<storage::BoardList> read_list, working_list;
-    std::optional<BoardMatcher> plan_matcher;
     if (loaded) {
-        read_list = loaded->list;
-        working_list = std::move(loaded->list);
-        plan_matcher.emplace(read_list->boards);
+        run.base = loaded->list;
+        run.working = std::move(loaded->list);
+        run.plan_matcher.emplace(run.base.boards);
     }
     // The listing answered first is read first, while the other's answer comes in.
-    std::set<std::string> cloud_ids;
     std::optional<CloudResult<Listing<BoardIdRow>>> ids;
     auto finish_ids = [&] {
         ids.emplace(id_lister.finish(listings));
         // In listing order, which is mostly the set's own: each insertion tries the end first.
         if (*ids)
-            for (auto& r : (*ids)->rows) cloud_ids.insert(cloud_ids.end(), std::move(r.id));
+            for (auto& r : (*ids)->rows) run.cloud_ids.insert(run.cloud_ids.end(), std::move(r.id));
     };
     auto finished = [](const Transfer* t) { return !t || t->finished(); };
     listings.run([&] { return finished(id_page) || finished(changed_page); });
@@ -459,319 +496,330 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
     if (!ids) finish_ids();
     if (!changed) return fail(changed.error().to_string());
     if (!*ids) return fail(ids->error().to_string());
-
     if (!loaded) return fail(loaded.error());
-    storage::BoardList working = std::move(*working_list);
-    storage::BoardList& base = *read_list;
+    run.changed = std::move(*changed);
+    run.ids_complete = (*ids)->complete;
+    run.read_text = std::move(loaded->text);
 
     // Folders another client wrote are adopted only when they name one of this account's boards
     // of the same owner, never the board itself; names only as a local save accepts them.
-    KnownBoards known;
-    for (const auto& id : cloud_ids) known.try_emplace(id);
-    for (const auto& b : working.boards) {
-        known.insert_or_assign(b.id, b.user_id);
-        if (b.cloud_id && !b.cloud_id->empty()) known.insert_or_assign(*b.cloud_id, b.user_id);
+    for (const auto& id : run.cloud_ids) run.known.try_emplace(id);
+    for (const auto& b : run.working.boards) {
+        run.known.insert_or_assign(b.id, b.user_id);
+        if (b.cloud_id && !b.cloud_id->empty()) run.known.insert_or_assign(*b.cloud_id, b.user_id);
     }
-    for (const auto& row : *changed) known.insert_or_assign(row.id, row.user_id);
-    for (auto& row : *changed) make_row_adoptable(row, known);
-    log::info(SYNC_LOG_TARGET, "Sync download: " + std::to_string(changed->size()) + " changed cloud boards (since=" +
-                                   (since ? "Some(\"" + *since + "\")" : std::string("None")) + "), " +
-                                   std::to_string(cloud_ids.size()) + " total cloud ids, " +
-                                   std::to_string(working.boards.size()) + " local boards");
+    for (const auto& row : run.changed) run.known.insert_or_assign(row.id, row.user_id);
+    for (auto& row : run.changed) make_row_adoptable(row, run.known);
+    log::info(SYNC_LOG_TARGET, "Sync download: " + std::to_string(run.changed.size()) + " changed cloud boards (since=" +
+                                   (run.since ? "Some(\"" + *run.since + "\")" : std::string("None")) + "), " +
+                                   std::to_string(run.cloud_ids.size()) + " total cloud ids, " +
+                                   std::to_string(run.working.boards.size()) + " local boards");
+    return {};
+}
 
-    // Plan.
-    const std::set<std::string> quarantined(state->quarantinedBoardIds.begin(), state->quarantinedBoardIds.end());
-    std::vector<PlanEntry> updates, conflicts;
-    std::vector<NewEntry> news;
-    const auto plan_dir = area->boards_dir();
-    for (const auto& row : *changed) {
-        const std::size_t at = plan_matcher->match(row);
-        const model::Board* match = at == BoardMatcher::npos ? nullptr : &working.boards[at];
+// Each changed row: an update of the board it matches, a new board, or (the local board has
+// unpushed work and the cloud is ahead) a conflict as well.
+void plan_pull(PullRun& run) {
+    const std::set<std::string> quarantined(run.state.quarantinedBoardIds.begin(), run.state.quarantinedBoardIds.end());
+    const auto plan_dir = run.area.boards_dir();
+    for (const auto& row : run.changed) {
+        const std::size_t at = run.plan_matcher->match(row);
+        const model::Board* match = at == BoardMatcher::npos ? nullptr : &run.working.boards[at];
         if (!match) {
             model::Board b = board_record_from_cloud(row);
             b.sort_key = row.sort_key;
-            news.push_back({std::move(b), row});
+            run.news.push_back({std::move(b), row});
             continue;
         }
         if (!quarantined.contains(match->id) && match->sync_version < row.sync_version && !match->synced) {
             log::warn(SYNC_LOG_TARGET, "Conflict detected for board " + match->id + ": local=" +
                                            std::to_string(match->sync_version) + ", remote=" +
                                            std::to_string(row.sync_version));
-            conflicts.push_back({match->id, row});
+            run.conflicts.push_back({match->id, row});
         }
         // A set-aside file is replaced whatever the cloud's version: a version the list entry's 0
         // does not fall below would otherwise leave the entry pointing at no file for ever.
         const bool replace_set_aside = quarantined.contains(match->id) && plan_dir &&
                                        !storage::board_file_is_readable(*plan_dir, match->id);
-        if (row.sync_version > match->sync_version || replace_set_aside) updates.push_back({match->id, row});
+        if (row.sync_version > match->sync_version || replace_set_aside) run.updates.push_back({match->id, row});
     }
-    plan_matcher.reset();
-    log::info(SYNC_LOG_TARGET, "Sync download plan: " + std::to_string(updates.size()) + " updates, " +
-                                   std::to_string(news.size()) + " new boards, " + std::to_string(conflicts.size()) +
-                                   " conflicts");
+    run.plan_matcher.reset();
+    log::info(SYNC_LOG_TARGET, "Sync download plan: " + std::to_string(run.updates.size()) + " updates, " +
+                                   std::to_string(run.news.size()) + " new boards, " +
+                                   std::to_string(run.conflicts.size()) + " conflicts");
+}
 
-    std::set<std::string> hold_back;
-    std::vector<std::pair<std::string, std::string>> failures;
-    std::vector<std::string> oversized;
-    std::vector<std::string> first_unparseable;
-    std::vector<std::pair<std::string, fs::path>> set_aside;
-    std::map<std::string, std::uint64_t> copied_at;
-    auto boards_dir = area->boards_dir();
+// A local file that keeps failing to parse is held back once, then set aside.
+void settle_unparseable(PullRun& run, const std::string& id, const std::string& text) {
+    auto it = run.state.boardMetadataUnparseableCounts.find(id);
+    if (it == run.state.boardMetadataUnparseableCounts.end() || it->second == 0) {
+        run.first_unparseable.push_back(id);
+        sync::push_sync_item_error(run.result, id, "board", "Failed to read the board file: " + text);
+    } else if (!run.boards_dir) {
+        sync::push_sync_item_error(run.result, id, "board",
+                                   "Failed to set aside an unreadable board file: " + run.boards_dir.error());
+    } else if (auto moved = set_aside_board_file(*run.boards_dir, id); !moved) {
+        sync::push_sync_item_error(run.result, id, "board", "Failed to set aside an unreadable board file: " + moved.error());
+    } else {
+        run.set_aside.emplace_back(id, *moved);
+    }
+}
 
-    // Conflict copies, all before any download: each is listed in boards.json at once.
-    for (const auto& conflict : conflicts) {
-        // Named references, not a structured binding: the lambda below captures them.
-        const std::string& id = conflict.local_id;
-        const CloudBoard& row = conflict.row;
-        std::optional<model::BoardData> cloud_doc;
-        std::optional<std::string> error;
-        if (!boards_dir) {
-            error = boards_dir.error();
+// The conflict copy of one board, made before any download and listed in boards.json at once;
+// a copy that cannot be made holds the board back (or, unparseable twice, sets its file aside).
+void keep_conflict_copy(PullRun& run, const PlanEntry& conflict) {
+    // Named references, not a structured binding: the lambda below captures them.
+    const std::string& id = conflict.local_id;
+    const CloudBoard& row = conflict.row;
+    std::optional<model::BoardData> cloud_doc;
+    std::optional<std::string> error;
+    if (!run.boards_dir) {
+        error = run.boards_dir.error();
+    } else {
+        auto fetched = fetch_board_data(*run.config, run.token, cloud_key(row));
+        if (fetched && *fetched) cloud_doc = convert_cloud_elements(**fetched);
+        else if (!fetched) error = "Could not fetch the cloud copy: " + sync::redact_error_text(fetched.error().to_string());
+    }
+    std::optional<ReadFailure> read_failure;
+    if (!error) {
+        storage::update_board_list(run.area, [&](const storage::BoardListEdit& edit) {
+            if (auto ok = area_still_current(run.area); !ok) {
+                error = ok.error();
+                return;
+            }
+            const std::uint64_t generation = storage::edit_generation(id);
+            auto kept = preserve_local_edits(edit, *run.boards_dir, id, cloud_doc ? &*cloud_doc : nullptr, std::nullopt);
+            if (!kept) {
+                error = kept.error().read.text;
+                if (kept.error().what == PreserveError::Read) read_failure = kept.error().read;
+                return;
+            }
+            if (!kept->local) error = "Board not found: " + id;
+            run.copied_at[id] = generation;
+            if (kept->conflict) {
+                kept->conflict->remoteVersion = row.sync_version;
+                kept->conflict->remoteModifiedAt = row.updated_at;
+                run.result.conflicts.push_back(std::move(*kept->conflict));
+            }
+        });
+    }
+    if (!error) return;
+    const auto kind = read_failure ? read_failure->kind : BoardMetadataFailureKind::Transient;
+    const bool first_time = !run.state.boardMetadataUnparseableCounts.contains(id) ||
+                            run.state.boardMetadataUnparseableCounts.at(id) == 0;
+    if (kind == BoardMetadataFailureKind::TooLarge) {
+        log::error(SYNC_LOG_TARGET, "Board " + id + " holds unpushed work in a file larger than this app will open, "
+                                    "and the cloud is ahead of it. The cloud copy is NOT being written over it, and "
+                                    "no error is recorded: no retry changes a file's size, so pinning the watermark "
+                                    "on it would stop every other board downloading (#3285)");
+        run.hold_back.insert(id);
+        run.oversized.push_back(id);
+    } else if (kind == BoardMetadataFailureKind::Unparseable && first_time) {
+        log::warn(SYNC_LOG_TARGET, "Board file for " + id + " did not parse and no conflict copy could be made; "
+                                   "holding the board back and reading it again next pull before setting it aside "
+                                   "(#3285): " + *error);
+        run.hold_back.insert(id);
+        run.first_unparseable.push_back(id);
+        sync::push_sync_item_error(run.result, id, "board", "Failed to create a conflict copy: " + *error);
+    } else if (kind == BoardMetadataFailureKind::Unparseable) {
+        auto moved = set_aside_board_file(*run.boards_dir, id);
+        if (!moved) {
+            log::error(SYNC_LOG_TARGET, "Could not set aside the unreadable board file for " + id + ": " + moved.error());
+            run.hold_back.insert(id);
+            sync::push_sync_item_error(run.result, id, "board",
+                                       "Failed to set aside an unreadable board file: " + moved.error());
         } else {
-            auto fetched = fetch_board_data(*config, *token, cloud_key(row));
-            if (fetched && *fetched) cloud_doc = convert_cloud_elements(**fetched);
-            else if (!fetched) error = "Could not fetch the cloud copy: " + sync::redact_error_text(fetched.error().to_string());
+            log::error(SYNC_LOG_TARGET, "Board file for " + id + " has been unparseable on 2 pulls running and no "
+                                        "conflict copy could be made of it; it was set aside as " + moved->string() +
+                                        " and the cloud copy is being downloaded in its place (#3285)");
+            run.set_aside.emplace_back(id, *moved);
         }
-        std::optional<ReadFailure> read_failure;
-        if (!error) {
-            storage::update_board_list(*area, [&](const storage::BoardListEdit& edit) {
-                if (auto ok = area_still_current(*area); !ok) {
-                    error = ok.error();
-                    return;
-                }
-                const std::uint64_t generation = storage::edit_generation(id);
-                auto kept = preserve_local_edits(edit, *boards_dir, id, cloud_doc ? &*cloud_doc : nullptr, std::nullopt);
-                if (!kept) {
-                    error = kept.error().read.text;
-                    if (kept.error().what == PreserveError::Read) read_failure = kept.error().read;
-                    return;
-                }
-                if (!kept->local) error = "Board not found: " + id;
-                copied_at[id] = generation;
-                if (kept->conflict) {
-                    kept->conflict->remoteVersion = row.sync_version;
-                    kept->conflict->remoteModifiedAt = row.updated_at;
-                    result.conflicts.push_back(std::move(*kept->conflict));
-                }
-            });
-        }
-        if (!error) continue;
-        const auto kind = read_failure ? read_failure->kind : BoardMetadataFailureKind::Transient;
-        const bool first_time = !state->boardMetadataUnparseableCounts.contains(id) ||
-                                state->boardMetadataUnparseableCounts.at(id) == 0;
-        if (kind == BoardMetadataFailureKind::TooLarge) {
-            log::error(SYNC_LOG_TARGET, "Board " + id + " holds unpushed work in a file larger than this app will open, "
-                                        "and the cloud is ahead of it. The cloud copy is NOT being written over it, and "
-                                        "no error is recorded: no retry changes a file's size, so pinning the watermark "
-                                        "on it would stop every other board downloading (#3285)");
-            hold_back.insert(id);
-            oversized.push_back(id);
-        } else if (kind == BoardMetadataFailureKind::Unparseable && first_time) {
-            log::warn(SYNC_LOG_TARGET, "Board file for " + id + " did not parse and no conflict copy could be made; "
-                                       "holding the board back and reading it again next pull before setting it aside "
-                                       "(#3285): " + *error);
-            hold_back.insert(id);
-            first_unparseable.push_back(id);
-            sync::push_sync_item_error(result, id, "board", "Failed to create a conflict copy: " + *error);
-        } else if (kind == BoardMetadataFailureKind::Unparseable) {
-            auto moved = set_aside_board_file(*boards_dir, id);
-            if (!moved) {
-                log::error(SYNC_LOG_TARGET, "Could not set aside the unreadable board file for " + id + ": " + moved.error());
-                hold_back.insert(id);
-                sync::push_sync_item_error(result, id, "board", "Failed to set aside an unreadable board file: " + moved.error());
-            } else {
-                log::error(SYNC_LOG_TARGET, "Board file for " + id + " has been unparseable on 2 pulls running and no "
-                                            "conflict copy could be made of it; it was set aside as " + moved->string() +
-                                            " and the cloud copy is being downloaded in its place (#3285)");
-                set_aside.emplace_back(id, *moved);
-            }
-        } else {
-            log::error(SYNC_LOG_TARGET, "Could not preserve a conflict copy of board " + id + ": " + *error +
-                                            ". The cloud copy is NOT being written over it this cycle");
-            hold_back.insert(id);
-            failures.emplace_back(id, *error);
-        }
+    } else {
+        log::error(SYNC_LOG_TARGET, "Could not preserve a conflict copy of board " + id + ": " + *error +
+                                        ". The cloud copy is NOT being written over it this cycle");
+        run.hold_back.insert(id);
+        run.failures.emplace_back(id, *error);
     }
-    std::erase_if(updates, [&](const PlanEntry& e) { return hold_back.contains(e.local_id); });
+}
 
-    // Downloads: every update, then every new board, five at a time.
-    Shared shared{*area, *config, *token, events, known};
-    shared.total = updates.size() + news.size();
-    if (shared.total > 0) sync::emit_sync_progress(events, "download", 0, shared.total, std::nullopt);
+void keep_conflict_copies(PullRun& run) {
+    run.boards_dir = run.area.boards_dir();
+    for (const auto& conflict : run.conflicts) keep_conflict_copy(run, conflict);
+    std::erase_if(run.updates, [&](const PlanEntry& e) { return run.hold_back.contains(e.local_id); });
+}
 
-    auto settle_failure = [&](const std::string& id, FailKind kind, const std::string& text) {
-        if (kind != FailKind::Transient)
-            if (auto* b = storage::find_board(working.boards, id)) b->synced = false;
-        hold_back.insert(id);
-        switch (kind) {
-        case FailKind::LocalEditLanded: failures.emplace_back(id, "A local edit landed while the cloud copy was downloading"); break;
-        case FailKind::CopyWriteFailed:
-        case FailKind::WriteFailed:
-        case FailKind::Transient: failures.emplace_back(id, text); break;
-        case FailKind::TooLarge: oversized.push_back(id); break;
-        case FailKind::Unparseable: {
-            auto it = state->boardMetadataUnparseableCounts.find(id);
-            if (it == state->boardMetadataUnparseableCounts.end() || it->second == 0) {
-                first_unparseable.push_back(id);
-                sync::push_sync_item_error(result, id, "board", "Failed to read the board file: " + text);
-            } else if (!boards_dir) {
-                sync::push_sync_item_error(result, id, "board", "Failed to set aside an unreadable board file: " + boards_dir.error());
-            } else if (auto moved = set_aside_board_file(*boards_dir, id); !moved) {
-                sync::push_sync_item_error(result, id, "board", "Failed to set aside an unreadable board file: " + moved.error());
-            } else {
-                set_aside.emplace_back(id, *moved);
-            }
-            break;
-        }
-        }
-    };
-
-    {
-        std::vector<UpdateInput> inputs;
-        for (const auto& u : updates) {
-            std::optional<std::uint64_t> at;
-            if (auto it = copied_at.find(u.local_id); it != copied_at.end()) at = it->second;
-            inputs.push_back({u.local_id, u.row, at});
-        }
-        auto futures = run_batch<UpdateOutcome>(inputs.size(), 5, [&](std::size_t i) {
-            return update_board_from_cloud(shared, inputs[i]);
-        });
-        for (std::size_t i = 0; i < futures.size(); ++i) {
-            const auto& in = inputs[i];
-            UpdateOutcome o;
-            try {
-                o = futures[i].get();
-            } catch (...) {
-                sync::push_sync_item_error(result, "batch", "task", "Download task panicked: " +
-                                                                          exception_text(std::current_exception()));
-                continue;
-            }
-            if (o.failed) {
-                settle_failure(in.local_id, *o.failed, o.text);
-                continue;
-            }
-            if (o.conflict) {
-                o.conflict->remoteVersion = in.row.sync_version;
-                o.conflict->remoteModifiedAt = in.row.updated_at;
-                result.conflicts.push_back(std::move(*o.conflict));
-            }
-            if (auto* b = storage::find_board(working.boards, in.local_id)) {
-                b->name = in.row.name;
-                b->sync_version = in.row.sync_version;
-                b->synced = true;
-                b->cloud_id = in.row.id;
-                b->parent_id = in.row.parent_id;
-                if (in.row.user_id) b->user_id = in.row.user_id;
-                if (in.row.is_template) b->is_template = *in.row.is_template ? std::optional<bool>(true) : std::nullopt;
-                b->updated_at = now_rfc3339();
-            }
-            ++result.itemsSynced;
-        }
+void settle_failure(PullRun& run, const std::string& id, FailKind kind, const std::string& text) {
+    if (kind != FailKind::Transient)
+        if (auto* b = storage::find_board(run.working.boards, id)) b->synced = false;
+    run.hold_back.insert(id);
+    switch (kind) {
+    case FailKind::LocalEditLanded:
+        run.failures.emplace_back(id, "A local edit landed while the cloud copy was downloading");
+        break;
+    case FailKind::CopyWriteFailed:
+    case FailKind::WriteFailed:
+    case FailKind::Transient: run.failures.emplace_back(id, text); break;
+    case FailKind::TooLarge: run.oversized.push_back(id); break;
+    case FailKind::Unparseable: settle_unparseable(run, id, text); break;
     }
+}
 
-    {
-        const std::optional<std::string> viewer = area->user_id && !area->user_id->empty() ? area->user_id : std::nullopt;
-        auto visible = [&](const model::Board& b) { return !b.user_id || b.user_id->empty() || (viewer && *b.user_id == *viewer); };
-        std::stable_sort(news.begin(), news.end(), [&](const NewEntry& x, const NewEntry& y) {
-            const bool vx = visible(x.board), vy = visible(y.board);
-            if (vx != vy) return vx;
-            const bool kx = x.board.sort_key && !x.board.sort_key->empty();
-            const bool ky = y.board.sort_key && !y.board.sort_key->empty();
-            if (kx != ky) return kx;
-            if (kx && *x.board.sort_key != *y.board.sort_key) return *x.board.sort_key < *y.board.sort_key;
-            const std::string& ix = x.board.cloud_id && !x.board.cloud_id->empty() ? *x.board.cloud_id : x.board.id;
-            const std::string& iy = y.board.cloud_id && !y.board.cloud_id->empty() ? *y.board.cloud_id : y.board.id;
-            return ix < iy;
-        });
-        auto futures = run_batch<NewBoardOutcome>(news.size(), 5, [&](std::size_t i) {
-            return download_new_board(shared, news[i].board, news[i].row);
-        });
-        for (std::size_t i = 0; i < futures.size(); ++i) {
-            NewBoardOutcome o;
-            try {
-                o = futures[i].get();
-            } catch (...) {
-                sync::push_sync_item_error(result, "batch", "task", "Download task panicked: " +
-                                                                          exception_text(std::current_exception()));
-                continue;
-            }
-            const auto& b = news[i].board;
-            if (!o.written) {
-                log::error(SYNC_LOG_TARGET, "Failed to write new board data for " + b.id + ": " + o.text);
-                sync::push_sync_item_error(result, b.id, "board", "Failed to write board data: " + o.text);
-                continue;
-            }
-            working.boards.push_back(b);
-            ++result.itemsSynced;
-        }
+void download_updates(PullRun& run, Shared& shared) {
+    std::vector<UpdateInput> inputs;
+    for (const auto& u : run.updates) {
+        std::optional<std::uint64_t> at;
+        if (auto it = run.copied_at.find(u.local_id); it != run.copied_at.end()) at = it->second;
+        inputs.push_back({u.local_id, u.row, at});
     }
+    auto futures = run_batch<UpdateOutcome>(inputs.size(), 5, [&](std::size_t i) {
+        return update_board_from_cloud(shared, inputs[i]);
+    });
+    for (std::size_t i = 0; i < futures.size(); ++i) {
+        const auto& in = inputs[i];
+        UpdateOutcome o;
+        try {
+            o = futures[i].get();
+        } catch (...) {
+            sync::push_sync_item_error(run.result, "batch", "task", "Download task panicked: " +
+                                                                        exception_text(std::current_exception()));
+            continue;
+        }
+        if (o.failed) {
+            settle_failure(run, in.local_id, *o.failed, o.text);
+            continue;
+        }
+        if (o.conflict) {
+            o.conflict->remoteVersion = in.row.sync_version;
+            o.conflict->remoteModifiedAt = in.row.updated_at;
+            run.result.conflicts.push_back(std::move(*o.conflict));
+        }
+        if (auto* b = storage::find_board(run.working.boards, in.local_id)) {
+            b->name = in.row.name;
+            b->sync_version = in.row.sync_version;
+            b->synced = true;
+            b->cloud_id = in.row.id;
+            b->parent_id = in.row.parent_id;
+            if (in.row.user_id) b->user_id = in.row.user_id;
+            if (in.row.is_template) b->is_template = *in.row.is_template ? std::optional<bool>(true) : std::nullopt;
+            b->updated_at = now_rfc3339();
+        }
+        ++run.result.itemsSynced;
+    }
+}
 
-    const bool adoption_done = apply_cloud_sort_keys(working, *changed, adoption_pending, area->user_id, result);
+void download_new_boards(PullRun& run, Shared& shared) {
+    const std::optional<std::string> viewer =
+        run.area.user_id && !run.area.user_id->empty() ? run.area.user_id : std::nullopt;
+    auto visible = [&](const model::Board& b) { return !b.user_id || b.user_id->empty() || (viewer && *b.user_id == *viewer); };
+    std::stable_sort(run.news.begin(), run.news.end(), [&](const NewEntry& x, const NewEntry& y) {
+        const bool vx = visible(x.board), vy = visible(y.board);
+        if (vx != vy) return vx;
+        const bool kx = x.board.sort_key && !x.board.sort_key->empty();
+        const bool ky = y.board.sort_key && !y.board.sort_key->empty();
+        if (kx != ky) return kx;
+        if (kx && *x.board.sort_key != *y.board.sort_key) return *x.board.sort_key < *y.board.sort_key;
+        const std::string& ix = x.board.cloud_id && !x.board.cloud_id->empty() ? *x.board.cloud_id : x.board.id;
+        const std::string& iy = y.board.cloud_id && !y.board.cloud_id->empty() ? *y.board.cloud_id : y.board.id;
+        return ix < iy;
+    });
+    auto futures = run_batch<NewBoardOutcome>(run.news.size(), 5, [&](std::size_t i) {
+        return download_new_board(shared, run.news[i].board, run.news[i].row);
+    });
+    for (std::size_t i = 0; i < futures.size(); ++i) {
+        NewBoardOutcome o;
+        try {
+            o = futures[i].get();
+        } catch (...) {
+            sync::push_sync_item_error(run.result, "batch", "task", "Download task panicked: " +
+                                                                        exception_text(std::current_exception()));
+            continue;
+        }
+        const auto& b = run.news[i].board;
+        if (!o.written) {
+            log::error(SYNC_LOG_TARGET, "Failed to write new board data for " + b.id + ": " + o.text);
+            sync::push_sync_item_error(run.result, b.id, "board", "Failed to write board data: " + o.text);
+            continue;
+        }
+        run.working.boards.push_back(b);
+        ++run.result.itemsSynced;
+    }
+}
 
-    // Names and folders changed in the cloud without a content change.
-    ListMetadataOutcome meta =
-        apply_list_metadata(*area, working, *changed, hold_back, state->boardMetadataUnparseableCounts);
-    result.itemsSynced += meta.boards_changed;
+// Downloads: every update, then every new board, five at a time.
+void download_boards(PullRun& run) {
+    Shared shared{run.area, *run.config, run.token, run.events, run.known};
+    shared.total = run.updates.size() + run.news.size();
+    if (shared.total > 0) sync::emit_sync_progress(run.events, "download", 0, shared.total, std::nullopt);
+    download_updates(run, shared);
+    download_new_boards(run, shared);
+}
 
-    auto name_of = [&](const std::string& id) {
-        const std::string* label = label_of(working, id);
-        return label ? *label : id;
-    };
+// The cloud's sort keys, then names and folders changed in the cloud without a content change;
+// files set aside and files too large to open are reported.
+void apply_metadata(PullRun& run) {
+    run.adoption_done = apply_cloud_sort_keys(run.working, run.changed, run.adoption_pending, run.area.user_id, run.result);
+
+    run.meta = apply_list_metadata(run.area, run.working, run.changed, run.hold_back,
+                                   run.state.boardMetadataUnparseableCounts);
+    run.result.itemsSynced += run.meta.boards_changed;
+
     // Unreadable files set aside: the list entry's version 0 makes the cloud copy due again.
-    std::vector<std::string> set_aside_ids;
-    for (const auto* list : {&meta.set_aside, &set_aside})
+    for (const auto* list : {&run.meta.set_aside, &run.set_aside})
         for (const auto& [id, path] : *list) {
-            const std::string name = name_of(id);
-            if (auto* b = storage::find_board(working.boards, id)) b->sync_version = 0;
+            const std::string name = name_of(run, id);
+            if (auto* b = storage::find_board(run.working.boards, id)) b->sync_version = 0;
             log::error(SYNC_LOG_TARGET, "Board file for '" + name + "' (" + id + ") could not be read; it was set aside as " +
                                             path.string() + " and the cloud copy will be downloaded in its place (#3285)");
-            result.quarantinedBoardFiles.push_back({id, name, path.filename().string()});
-            set_aside_ids.push_back(id);
+            run.result.quarantinedBoardFiles.push_back({id, name, path.filename().string()});
+            run.set_aside_ids.push_back(id);
         }
-    std::vector<std::string> too_large = meta.too_large;
-    too_large.insert(too_large.end(), oversized.begin(), oversized.end());
-    for (const auto& id : too_large) {
-        const std::string name = name_of(id);
+    run.too_large = run.meta.too_large;
+    run.too_large.insert(run.too_large.end(), run.oversized.begin(), run.oversized.end());
+    for (const auto& id : run.too_large) {
+        const std::string name = name_of(run, id);
         log::error(SYNC_LOG_TARGET, "Board '" + name + "' (" + id + ") has a board file larger than this app will open, "
                                     "so it cannot be opened or synced. The file was left untouched (#3285)");
-        result.oversizedBoardFiles.push_back({id, name});
+        run.result.oversizedBoardFiles.push_back({id, name});
     }
+}
 
-    // Retry bookkeeping: a board that keeps failing stops holding the watermark after three
-    // pulls, a file that did not parse twice running has been set aside, and both are queued
-    // for a refresh until a full listing offers their rows again.
+// Retry bookkeeping: a board that keeps failing stops holding the watermark after three
+// pulls, a file that did not parse twice running has been set aside, and both are queued
+// for a refresh until a full listing offers their rows again.
+void record_retries(PullRun& run) {
+    ListMetadataOutcome& meta = run.meta;
     const std::size_t metadata_failures = meta.failed.size();
-    failures.insert(failures.begin(), meta.failed.begin(), meta.failed.end());
+    run.failures.insert(run.failures.begin(), meta.failed.begin(), meta.failed.end());
     sync::RetryBookkeepingInput retry;
-    retry.failed_metadata = sync::failed_metadata_ids(failures, meta.first_unparseable, first_unparseable);
-    retry.first_time_unparseable = sync::join_ids(meta.first_unparseable, first_unparseable);
-    retry.set_aside = set_aside_ids;
-    retry.too_large = too_large;
+    retry.failed_metadata = sync::failed_metadata_ids(run.failures, meta.first_unparseable, run.first_unparseable);
+    retry.first_time_unparseable = sync::join_ids(meta.first_unparseable, run.first_unparseable);
+    retry.set_aside = run.set_aside_ids;
+    retry.too_large = run.too_large;
     retry.applied = std::move(meta.applied);
     retry.file_missing = std::move(meta.absent);
     retry.unchanged = std::move(meta.unchanged);
-    if (!boards_dir) {
-        log::warn(SYNC_LOG_TARGET, "Could not check whether quarantined board files are back: " + boards_dir.error());
+    if (!run.boards_dir) {
+        log::warn(SYNC_LOG_TARGET, "Could not check whether quarantined board files are back: " + run.boards_dir.error());
     } else {
         std::vector<std::string> owed;
-        for (const auto& [id, _] : state->pendingBoardMetadataRefresh) owed.push_back(id);
-        owed.insert(owed.end(), state->quarantinedBoardIds.begin(), state->quarantinedBoardIds.end());
+        for (const auto& [id, _] : run.state.pendingBoardMetadataRefresh) owed.push_back(id);
+        owed.insert(owed.end(), run.state.quarantinedBoardIds.begin(), run.state.quarantinedBoardIds.end());
         for (const auto& id : owed)
-            if (!hold_back.contains(id) && storage::board_file_is_readable(*boards_dir, id))
+            if (!run.hold_back.contains(id) && storage::board_file_is_readable(*run.boards_dir, id))
                 retry.readable_again.push_back(id);
     }
     // Asked only for ids the bookkeeping holds (none in most pulls): indexed at the first question.
     std::vector<std::string_view> local_ids;
     auto is_local = [&](std::string_view id) {
-        if (local_ids.empty() && !working.boards.empty()) {
-            local_ids.reserve(working.boards.size());
-            for (const auto& b : working.boards) local_ids.push_back(b.id);
+        if (local_ids.empty() && !run.working.boards.empty()) {
+            local_ids.reserve(run.working.boards.size());
+            for (const auto& b : run.working.boards) local_ids.push_back(b.id);
             std::sort(local_ids.begin(), local_ids.end());
         }
         return std::binary_search(local_ids.begin(), local_ids.end(), id);
     };
     sync::RetryBookkeepingReport report;
-    if (auto r = sync::record_board_metadata_retry_state(state_path, retry, !since, is_local); !r)
+    if (auto r = sync::record_board_metadata_retry_state(run.state_path, retry, !run.since, is_local); !r)
         log::error(SYNC_LOG_TARGET, "Failed to record board metadata retry state (#3285): " + r.error());
     else
         report = std::move(*r);
@@ -783,13 +831,13 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
     }
     const std::set<std::string> stalled(report.stalled.begin(), report.stalled.end());
     auto add_stalled = [&](const std::string& id, const std::string& name) {
-        for (const auto& e : result.boardsWithStalledUpdates)
+        for (const auto& e : run.result.boardsWithStalledUpdates)
             if (e.boardId == id) return;
-        result.boardsWithStalledUpdates.push_back({id, name});
+        run.result.boardsWithStalledUpdates.push_back({id, name});
     };
-    for (std::size_t i = 0; i < failures.size(); ++i) {
-        const auto& [id, text] = failures[i];
-        const std::string name = name_of(id);
+    for (std::size_t i = 0; i < run.failures.size(); ++i) {
+        const auto& [id, text] = run.failures[i];
+        const std::string name = name_of(run, id);
         const std::string redacted = sync::redact_error_text(text);
         if (stalled.contains(id)) {
             log::error(SYNC_LOG_TARGET, "Board '" + name + "' (" + id + ") has failed to take its cloud metadata " +
@@ -799,49 +847,79 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
             add_stalled(id, name);
         } else if (i < metadata_failures) {
             log::error(SYNC_LOG_TARGET, "Failed to apply cloud metadata to board file " + id + ": " + redacted);
-            sync::push_sync_item_error(result, id, "board", "Failed to apply cloud board metadata: " + redacted);
+            sync::push_sync_item_error(run.result, id, "board", "Failed to apply cloud board metadata: " + redacted);
         } else {
-            sync::push_sync_item_error(result, id, "board", redacted);
+            sync::push_sync_item_error(run.result, id, "board", redacted);
         }
     }
     for (const auto& id : report.given_up) {
-        const std::string* label = label_of(working, id);
-        const std::string name = label ? *label : id;
+        const std::string name = name_of(run, id);
         log::error(SYNC_LOG_TARGET, "Giving up on refreshing board '" + name + "' (" + id + ") after " +
                                         std::to_string(sync::FULL_LISTINGS_TO_GIVE_UP) +
                                         " full board-list pulls (#3285). It is still reported as not up to date; "
                                         "nothing retries it until the cloud changes that row again");
         add_stalled(id, name);
     }
+}
 
-    // Boards the cloud no longer lists: detached ones back, orphans, revoked ones, auto-delete.
-    prune_cloud_metadata_baselines(working);
-    if (auto ok = area_still_current(*area); !ok) return fail(ok.error());
-    if (auto s = settle_unlisted_boards(*area, base, working, cloud_ids, (*ids)->complete, *state, result); !s)
+// Boards the cloud no longer lists (detached ones back, orphans, revoked ones, auto-delete), the
+// last commit of the list, the adoption's note and the watermark.
+Result<void> finish_pull(PullRun& run) {
+    prune_cloud_metadata_baselines(run.working);
+    if (auto ok = area_still_current(run.area); !ok) return fail(ok.error());
+    if (auto s = settle_unlisted_boards(run.area, run.base, run.working, run.cloud_ids, run.ids_complete, run.state,
+                                        run.result);
+        !s)
         return fail(s.error());
 
-    if (auto ok = area_still_current(*area); !ok) return fail(ok.error());
+    if (auto ok = area_still_current(run.area); !ok) return fail(ok.error());
     // The last commit: working is not needed after it.
-    if (auto c = commit_merged_board_list(*area, base, std::move(working)); !c) return fail(c.error());
-    if (adoption_done)
-        if (auto m = sync::mark_board_order_adopted(state_path); !m)
+    if (auto c = commit_merged_board_list(run.area, run.base, std::move(run.working)); !c) return fail(c.error());
+    if (run.adoption_done)
+        if (auto m = sync_state::mark_board_order_adopted(run.state_path); !m)
             log::warn(SYNC_LOG_TARGET, "Failed to record the board-order adoption; it will run again: " + m.error());
 
     std::vector<std::string_view> stamps;
-    stamps.reserve(changed->size());
-    for (const auto& r : *changed) stamps.push_back(r.updated_at);
-    if (!result.errors.empty())
-        log::warn(SYNC_LOG_TARGET, "Sync download had " + std::to_string(result.errors.size()) +
+    stamps.reserve(run.changed.size());
+    for (const auto& r : run.changed) stamps.push_back(r.updated_at);
+    if (!run.result.errors.empty())
+        log::warn(SYNC_LOG_TARGET, "Sync download had " + std::to_string(run.result.errors.size()) +
                                        " error(s); leaving pull watermark unchanged so the next pull retries");
-    if (auto w = sync::advance_pull_watermark(state_path, sync::latest_updated_at(stamps), !result.errors.empty()); !w)
+    if (auto w = sync_state::advance_pull_watermark(run.state_path, sync_state::latest_updated_at(stamps),
+                                                    !run.result.errors.empty());
+        !w)
         return fail(w.error());
     // The base is the parse of the bytes as read until a commit replaces it; only then is it handed
     // back (no third copy of the list is made for it).
-    if (as_read && base_replacements_on_this_thread() == base_replacements_at_start) {
-        as_read->text = std::move(loaded->text);
-        as_read->list = std::move(base);
+    if (run.as_read && base_replacements_on_this_thread() == run.base_replacements_at_start) {
+        run.as_read->text = std::move(run.read_text);
+        run.as_read->list = std::move(run.base);
     }
-    return result;
+    return {};
+}
+
+} // namespace
+
+Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_source) {
+    // The area is resolved once: a sign-in or sign-out while the pull runs stops it before its
+    // next write instead of sending this account's boards into another area.
+    auto area = storage::resolve_data_area();
+    if (!area) return fail(area.error());
+    return run_cloud_pull(events, token_source, *area);
+}
+
+Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_source, const storage::DataArea& area,
+                                  storage::BoardListAsRead* as_read, const CloudConfig* given_config) {
+    PullRun run{events, area, as_read, given_config};
+    if (auto r = start_pull(run, token_source); !r) return fail(r.error());
+    if (auto r = list_boards(run); !r) return fail(r.error());
+    plan_pull(run);
+    keep_conflict_copies(run);
+    download_boards(run);
+    apply_metadata(run);
+    record_retries(run);
+    if (auto r = finish_pull(run); !r) return fail(r.error());
+    return std::move(run.result);
 }
 
 Result<SyncResult> sync_from_cloud_guarded(EventSink& events, const TokenSource& token) {

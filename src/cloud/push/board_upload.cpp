@@ -20,9 +20,9 @@
 #include "security/validate.h"
 #include "storage/board_files.h"
 #include "storage/board_list.h"
-#include "storage/element_cache.h"
-#include "storage/registries.h"
 #include "storage/reparent.h"
+#include "storage/store.h"
+#include "user_data/user_data.h"
 
 #include <algorithm>
 #include <limits>
@@ -115,8 +115,7 @@ Result<void> settle_as_synced(const storage::BoardListEdit& edit, const fs::path
                               const CloudBoard& row, std::optional<std::int32_t> version) {
     doc.board.synced = true;
     if (version) doc.board.sync_version = *version;
-    if (auto w = storage::write_board_file(boards_dir, doc); !w) return fail(w.error());
-    storage::refresh_board_registries(doc);
+    if (auto w = storage::write_board_from_cloud(boards_dir, doc); !w) return fail(w.error());
     auto list = edit.load();
     if (!list) return fail(list.error());
     if (auto* entry = storage::find_board(list->boards, doc.board.id)) {
@@ -475,8 +474,7 @@ Result<WriteBackOutcome> record_upload_result(const storage::DataArea& area, mod
         } else {
             doc.board.synced = false;
         }
-        if (auto w = storage::write_board_file(*dir, doc); !w) return fail(w.error());
-        storage::refresh_board_registries(doc);
+        if (auto w = storage::write_board_from_cloud(*dir, doc); !w) return fail(w.error());
         auto list = edit.load();
         if (!list) return fail(list.error());
         if (auto* entry = storage::find_board(list->boards, pushed.board.id)) {
@@ -497,7 +495,7 @@ Result<SignedInPush> begin_signed_in_push(EventSink& events) {
     if (!token) return fail(token.error());
     auto config = load_cloud_config();
     if (!config) return fail(config.error());
-    auto status = restore_session(events);
+    auto status = restore_session(events, user_data::release_boards_on_sign_out);
     if (!status) return fail(status.error());
     if (!status->userId) return fail(not_authenticated_error());
     auto area = storage::resolve_data_area();

@@ -4,7 +4,7 @@
 #include "security/validate.h"
 #include "storage/board_files.h"
 #include "storage/board_list.h"
-#include "storage/element_cache.h"
+#include "storage/store.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -44,8 +44,7 @@ Result<PersistOutcome> persist_cloud_paths(const storage::DataArea& area, const 
         if (std::holds_alternative<MergeDeleted>(*merged)) return PersistOutcome::Deleted;
         if (std::holds_alternative<MergeAdvancedByCloud>(*merged)) return PersistOutcome::AdvancedByCloud;
         auto& doc = std::get<MergeLoaded>(*merged).document;
-        if (auto w = storage::write_board_file(*dir, doc); !w) return fail(w.error());
-        storage::refresh_board_registries(doc);
+        if (auto w = storage::write_board_from_cloud(*dir, doc); !w) return fail(w.error());
         written = std::move(doc);
         return PersistOutcome::Persisted;
     });

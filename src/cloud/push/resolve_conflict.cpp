@@ -20,9 +20,8 @@
 #include "storage/board_files.h"
 #include "storage/board_list.h"
 #include "storage/board_store.h"
-#include "storage/element_cache.h"
-#include "storage/registries.h"
 #include "storage/reparent.h"
+#include "storage/store.h"
 
 namespace tobrel::cloud::push {
 namespace fs = std::filesystem;
@@ -76,8 +75,7 @@ Result<sync::SyncResult> keep_remote(EventSink& events, const std::string& board
         log::info(SYNC_LOG_TARGET,
                   "Downloaded " + std::to_string(n) + " images while resolving conflict for board " + board_id);
     auto written = storage::update_board_list(*area, [&](const storage::BoardListEdit& edit) -> Result<void> {
-        if (auto w = storage::write_board_file(*dir, doc); !w) return w;
-        storage::refresh_board_registries(doc);
+        if (auto w = storage::write_board_from_cloud(*dir, doc); !w) return w;
         storage::clear_board_edit_tracking(board_id);
         return update_board_list_entry(edit, doc);
     });
@@ -105,8 +103,7 @@ Result<sync::SyncResult> keep_both(const std::string& board_id, const std::optio
         if (!board) return fail(board.error());
         board->board.synced = true;
         board->board.updated_at = now_rfc3339();
-        if (auto w = storage::write_board_file(*dir, *board); !w) return w;
-        storage::refresh_board_registries(*board);
+        if (auto w = storage::write_board_from_cloud(*dir, *board); !w) return w;
         return mark_resolved(edit, board_id, board->board.updated_at);
     });
     if (!done) return fail(done.error());
@@ -133,8 +130,7 @@ Result<void> restore_from_copy(const storage::DataArea& area, const fs::path& di
         board->viewport = copy.viewport;
         board->board.synced = false;
         board->board.updated_at = now_rfc3339();
-        if (auto w = storage::write_board_file(dir, *board); !w) return w;
-        storage::refresh_board_registries(*board);
+        if (auto w = storage::write_board_from_cloud(dir, *board); !w) return w;
         storage::clear_board_edit_tracking(board_id);
         return {};
     });

@@ -10,7 +10,7 @@
 #include "core/time_text.h"
 #include "storage/board_files.h"
 #include "storage/board_list.h"
-#include "storage/element_cache.h"
+#include "storage/store.h"
 
 #include <limits>
 #include <optional>
@@ -32,8 +32,7 @@ Result<sync::SyncConflict> keep_as_listed_copy(const storage::BoardListEdit& edi
         copy.conflict.conflictCopyId = *kept;
         return std::move(copy.conflict);
     }
-    if (auto w = storage::write_board_file(dir, copy.document); !w) return fail(w.error());
-    storage::refresh_unopened_board_registries(copy.document);
+    if (auto w = storage::write_conflict_copy(dir, copy.document); !w) return fail(w.error());
     const std::string copy_id = copy.entry.id;
     sync::SyncConflict conflict = pull::insert_conflict_copy_entry(*list, std::move(copy), edit.area().user_id);
     if (auto s = edit.save(*list); !s) {
@@ -131,11 +130,10 @@ Result<void> handle_upload_conflict(const storage::DataArea& area, const CloudCo
             result.conflicts.push_back(std::move(*conflict));
         }
         if (!pulled) return {};
-        if (auto w = storage::write_board_file(*dir, *pulled); !w) {
+        if (auto w = storage::write_board_from_cloud(*dir, *pulled); !w) {
             log::error(SYNC_LOG_TARGET, "Failed to write pulled remote board " + id + " after upload conflict: " + w.error());
             return {};
         }
-        storage::refresh_board_registries(*pulled);
         replaced = true;
         if (auto s = update_board_list_entry(edit, *pulled); !s)
             log::warn(SYNC_LOG_TARGET, "Failed to update board list after upload conflict pull for " + id + ": " + s.error());

@@ -2,12 +2,12 @@
 
 #include "board_order/board_order.h"
 #include "cloud/sync/sync_guard.h"
-#include "cloud/sync/sync_state.h"
 #include "core/log.h"
 #include "security/validate.h"
 #include "storage/board_files.h"
 #include "storage/board_list.h"
-#include "storage/element_cache.h"
+#include "storage/store.h"
+#include "sync_state/sync_state.h"
 
 #include <algorithm>
 
@@ -55,8 +55,7 @@ Result<Rehomed> rehome_board_to_top_level(const storage::DataArea& area, model::
         }
         if (file.board.parent_id && !file.board.parent_id->empty()) {
             file.board.parent_id.reset();
-            if (auto w = storage::write_board_file(*dir, file); !w) return fail(w.error());
-            storage::refresh_board_registries(file);
+            if (auto w = storage::write_board_from_cloud(*dir, file); !w) return fail(w.error());
         }
         pushed.board.parent_id.reset();
         if (auto s = edit.save(*list); !s) return fail(s.error());
@@ -65,14 +64,14 @@ Result<Rehomed> rehome_board_to_top_level(const storage::DataArea& area, model::
 }
 
 Result<bool> record_cloud_detached(const std::filesystem::path& area_root, const std::string& board_id) {
-    const auto path = sync::sync_state_path(area_root);
-    std::lock_guard lock(sync::SYNC_STATE_LOCK);
-    auto state = sync::load_sync_state(path);
+    const auto path = sync_state::sync_state_path(area_root);
+    std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
+    auto state = sync_state::load_sync_state(path);
     if (!state) return fail(state.error());
     auto& ids = state->cloudDetachedBoardIds;
     const bool added = std::find(ids.begin(), ids.end(), board_id) == ids.end();
     if (added) ids.push_back(board_id);
-    if (auto s = sync::save_sync_state(path, *state); !s) return fail(s.error());
+    if (auto s = sync_state::save_sync_state(path, *state); !s) return fail(s.error());
     return added;
 }
 
@@ -86,8 +85,7 @@ Result<void> mark_board_file_unsynced(const storage::DataArea& area, const std::
         if (!read) return fail(read.error().message);
         if (!*read) return {};
         (*read)->board.synced = false;
-        if (auto w = storage::write_board_file(*dir, **read); !w) return w;
-        storage::refresh_board_registries(**read);
+        if (auto w = storage::write_board_from_cloud(*dir, **read); !w) return w;
         return {};
     });
 }

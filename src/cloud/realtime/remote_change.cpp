@@ -10,7 +10,7 @@
 #include "storage/board_files.h"
 #include "storage/board_list.h"
 #include "storage/data_area.h"
-#include "storage/element_cache.h"
+#include "storage/store.h"
 
 #include <condition_variable>
 #include <map>
@@ -142,8 +142,7 @@ TargetedOutcome pull_board_by_cloud_id(const CloudConfig& config, const std::str
             doc.board.created_at = l.created_at;
             doc.board.is_collapsed = l.is_collapsed;
         }
-        if (auto w = storage::write_board_file(*dir, doc); !w) return failed(w.error());
-        storage::refresh_board_registries(doc);
+        if (auto w = storage::write_board_from_cloud(*dir, doc); !w) return failed(w.error());
         auto now = edit.load();
         bool listed = false;
         if (now)

@@ -1,6 +1,6 @@
 #include "cloud/sync/retry_bookkeeping.h"
 
-#include "cloud/sync/sync_state.h"
+#include "sync_state/sync_state.h"
 
 #include <algorithm>
 #include <limits>
@@ -9,6 +9,10 @@ namespace tobrel::cloud::sync {
 
 namespace {
 
+using sync_state::load_sync_state;
+using sync_state::save_sync_state;
+using sync_state::SYNC_STATE_LOCK;
+using sync_state::SyncState;
 using Counts = std::map<std::string, std::uint32_t>;
 
 std::uint32_t bumped(const Counts& m, const std::string& id, std::uint32_t cap) {

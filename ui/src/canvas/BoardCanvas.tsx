@@ -2,11 +2,11 @@
 // when something changed. Wheel, gesture, pinch and pointer panning move a local copy of the view
 // that reaches the store at most once per frame.
 import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import type { BoardElement } from "../editing/schema";
+import type { BoardElement } from "../board/schema";
 import type { Board } from "../platform/schemas";
-import { drawFrame, backgroundOf, type FrameInput } from "./frame";
+import { drawFrame, backgroundOf, type FrameInput } from "./paint";
 import { clampRatio, FrameScheduler, KeptThroughEdits, QualityWindow, watchDeviceRatio } from "./frameLoop";
-import { elementAt, hitOrder } from "./hitTest";
+import { elementAt, hitOrder } from "./picking";
 import type { OverlayState } from "./overlays";
 import type { ImageMap, RenderOptions } from "./render/context";
 import type { PaletteSlot, ThemeName } from "./render/colors";

@@ -1,13 +1,13 @@
 // Frame-drawing figures in the real window, each next to a fair reference in the same run. Loaded
 // on demand by the automation seam; never part of the application's own bundle path.
-import type { BoardElement } from "../editing/schema";
-import { drawFrame, type FrameInput } from "./frame";
+import type { BoardElement } from "../board/schema";
+import { drawFrame, type FrameInput } from "./paint";
 import { DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE } from "./render/colors";
 import { CANVAS_THEMES } from "./render/theme";
 import { ShadowSpriteCache } from "./shadows";
 import { ElementSpriteCache } from "./elementSprites";
 import { overlapSet } from "./spatialGrid";
-import { fitToContent } from "../editing/viewport";
+import { fitToContent } from "../board/viewport";
 import { CULL_MARGIN, isVisible, viewRect } from "./culling";
 import type { LoadedImage } from "./render/context";
 

@@ -1,23 +1,11 @@
 // Element bounds and the visible set: what touches the view widened by 40 / zoom.
-import type { BoardElement } from "../editing/schema";
+import type { BoardElement } from "../board/schema";
+import { rotatedBounds, type Box } from "../board/geometry";
 import { resolveEndpoint, type ElementIndex } from "./render/connectors/geometry";
-
-export interface Box { x: number; y: number; width: number; height: number }
+import { labelTitle } from "../board/kinds";
 
 export const TITLE_LABEL_SPACE = 28; // label height 24 plus gap 4
 export const CULL_MARGIN = 40;
-
-export function rotatedBounds(e: { x: number; y: number; width: number; height: number; rotation: number }): Box {
-  if (!e.rotation) return { x: e.x, y: e.y, width: e.width, height: e.height };
-  const a = (e.rotation * Math.PI) / 180;
-  const c = Math.abs(Math.cos(a));
-  const s = Math.abs(Math.sin(a));
-  const w = e.width * c + e.height * s;
-  const h = e.width * s + e.height * c;
-  const cx = e.x + e.width / 2;
-  const cy = e.y + e.height / 2;
-  return { x: cx - w / 2, y: cy - h / 2, width: w, height: h };
-}
 
 // Bounds of the other kinds depend only on the (never changed in place) record.
 const kept = new WeakMap<BoardElement, Box>();
@@ -38,7 +26,7 @@ export function elementBounds(e: BoardElement, elements: readonly BoardElement[]
   const hit = kept.get(e);
   if (hit) return hit;
   let b = rotatedBounds(e);
-  if ((e.type === "image" || e.type === "swatch") && e.title) b = { x: b.x, y: b.y - TITLE_LABEL_SPACE, width: b.width, height: b.height + TITLE_LABEL_SPACE };
+  if (labelTitle(e)) b = { x: b.x, y: b.y - TITLE_LABEL_SPACE, width: b.width, height: b.height + TITLE_LABEL_SPACE };
   kept.set(e, b);
   return b;
 }

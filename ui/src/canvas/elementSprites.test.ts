@@ -1,6 +1,6 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
-import type { BoardElement } from "../editing/schema";
+import type { BoardElement } from "../board/schema";
 import { fallbackMeasurer, measurerContext } from "./text";
 import { CANVAS_THEMES } from "./render/theme";
 import { DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE } from "./render/colors";

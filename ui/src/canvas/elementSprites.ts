@@ -6,10 +6,11 @@
 // changes. A record that differs from the one a bitmap was drawn for only in its place (each move
 // of a drag) takes that bitmap over: the drawing does not depend on where the element is. The bitmaps together stay within a byte budget, and one used in the current frame is
 // never evicted for another (the element is then drawn directly).
-import type { BoardElement } from "../editing/schema";
+import type { BoardElement } from "../board/schema";
 import type { Ctx, RenderOptions } from "./render/context";
 import { fontEpoch } from "./text";
 import type { Surface } from "./surfaces";
+import { rendererOf } from "./render/kindRenderers";
 
 export const SPRITE_BUDGET_BYTES = 32 * 1024 * 1024;
 // Larger bitmaps are not worth keeping: few such elements fit on screen.
@@ -66,20 +67,7 @@ function canvasSurface(width: number, height: number): { surface: Surface; ctx: 
 
 export function spriteKind(e: BoardElement): boolean {
   if (e.rotation) return false;
-  switch (e.type) {
-    case "note":
-    case "todo":
-    case "column":
-    case "swatch":
-      return true;
-    case "link": {
-      // A preview picture arrives later; its card is drawn directly.
-      const src = e.previewImageSrc ?? "";
-      return !src.startsWith("data:") && !src.startsWith("asset://");
-    }
-    default:
-      return false;
-  }
+  return rendererOf(e.type)?.keptAsBitmap(e) ?? false;
 }
 
 function lookOf(e: BoardElement, o: RenderOptions): Look {

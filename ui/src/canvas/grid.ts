@@ -2,7 +2,7 @@
 // tile would not land on whole device pixels. The tile is made at the size a major cell has on
 // screen, so it is laid down pixel for pixel: a tile scaled by the view loses its one-pixel
 // lines wherever the resampling steps over them (whole cells of grid missing when zoomed out).
-import type { Box } from "./culling";
+import type { Box } from "../board/geometry";
 import { makeSurface, type Surface } from "./surfaces";
 
 export interface GridSpec {
@@ -18,10 +18,6 @@ const TILE_LIMIT = 10;
 const TILE_MAX_PIXELS = 2048;
 const tiles = new Map<string, CanvasPattern | null>();
 const tileSurfaces = new Map<string, Surface>();
-
-export function tileCacheSize(): number {
-  return tiles.size;
-}
 
 // What the tile would be at pixel ratio p and zoom, or null when the fallback must draw the lines.
 export function tilePlan(size: number, multiplier: number, p: number, zoom = 1): { pixels: number; lineWidth: number } | null {

@@ -2,13 +2,14 @@
 // drawing order: to-do grips, column drop highlight, detach badge, column plus buttons, to-do item
 // drag indicator, marquee, selection handles, rotation handle, connector overlays. Sizes divided
 // by zoom stay constant on screen.
-import type { BoardElement, ColumnElement, ConnectorElement, TodoElement } from "../editing/schema";
+import type { BoardElement, ColumnElement, ConnectorElement, TodoElement } from "../board/schema";
 import { withRotation } from "./render/elements";
 import type { CanvasThemeColors } from "./render/theme";
 import { rgba } from "./render/colors";
 import { anchorPoint, connectorPoints, edgeAnchorsOf, FACE_ANCHORS, FACE_ANCHOR_MARGIN, type Point } from "./render/connectors/geometry";
 import { contextMeasurer, TODO_FONT, todoRows } from "./text";
 import type { ThemeName } from "./render/colors";
+import { isPathKind, kindOf } from "../board/kinds";
 
 export interface OverlayState {
   marquee?: { x: number; y: number; width: number; height: number } | null;
@@ -50,7 +51,7 @@ export function drawMarquee(ctx: Ctx, m: { x: number; y: number; width: number; 
 }
 
 export function drawSelectionHandles(ctx: Ctx, e: BoardElement, zoom: number, colors: CanvasThemeColors, coarse: boolean): void {
-  if (e.type === "connector") return;
+  if (isPathKind(e)) return;
   const side = (coarse ? 20 : 8) / zoom;
   const x0 = e.x - 2;
   const y0 = e.y - 2;
@@ -172,7 +173,7 @@ function drawConnectorOverlays(ctx: Ctx, state: NonNullable<OverlayState["connec
   const primary = colors.primary;
   if (state.showAnchors) {
     for (const e of visible) {
-      if (e.type === "connector") continue;
+      if (isPathKind(e)) continue;
       const hovered = state.hovered && state.hovered.elementId === e.id ? state.hovered.anchor : null;
       if (e.type === "image" && state.pointer) {
         const m = FACE_ANCHOR_MARGIN / zoom;
@@ -284,6 +285,6 @@ export function drawOverlays(
   if (state.marquee) drawMarquee(ctx, state.marquee, zoom, colors);
   const coarse = !!state.coarsePointer;
   for (const e of selected) drawSelectionHandles(ctx, e, zoom, colors, coarse);
-  if (selected.length === 1 && selected[0].type === "image") drawRotationHandle(ctx, selected[0], zoom, colors, coarse);
+  if (selected.length === 1 && kindOf(selected[0])?.rotatable) drawRotationHandle(ctx, selected[0], zoom, colors, coarse);
   if (connectorDrawing && state.connectors) drawConnectorOverlays(ctx, state.connectors, visible, elements, selected, zoom, theme, colors);
 }

@@ -1,7 +1,8 @@
 // Shadows of overlapping elements: nine-slice halo sprites for the rounded kinds, the context's
 // own shadow for the rest.
-import type { BoardElement } from "../editing/schema";
+import type { BoardElement } from "../board/schema";
 import { makeSurface, type Surface } from "./surfaces";
+import { rendererOf } from "./render/kindRenderers";
 
 export const SHADOW_COLOR = "rgba(0, 0, 0, 0.15)";
 const SPRITE_LIMIT = 16;
@@ -30,18 +31,7 @@ export function spriteGeometry(radius: number, outset: number, zoom: number, rat
 // Which elements take a sprite, with their corner radius and outset.
 export function spriteShape(e: BoardElement, selected: boolean): { radius: number; outset: number } | null {
   if (selected) return null;
-  switch (e.type) {
-    case "note":
-    case "todo":
-      return { radius: 8, outset: 0.5 };
-    case "column":
-    case "link":
-      return { radius: 8, outset: 1 };
-    case "swatch":
-      return e.title ? null : { radius: 0, outset: 1 };
-    default:
-      return null;
-  }
+  return rendererOf(e.type)?.shadow(e) ?? null;
 }
 
 function roundedSquare(ctx: CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D, x: number, y: number, side: number, r: number) {

@@ -1,7 +1,8 @@
 // A uniform grid of 256-unit cells over element bounds, and the overlap set found with it: the
 // elements that overlap some element with a strictly lower zIndex (those cast shadows).
-import type { BoardElement } from "../editing/schema";
-import { rotatedBounds, type Box } from "./culling";
+import type { BoardElement } from "../board/schema";
+import { rotatedBounds, type Box } from "../board/geometry";
+import { isPathKind } from "../board/kinds";
 
 export const CELL = 256;
 // Cells are numbered x × 2^16 + y over ±2^15 cells (±8 million units), small integers for the map.
@@ -54,7 +55,7 @@ export function overlapSet(elements: readonly BoardElement[]): Set<string> {
   const grid = new SpatialGrid();
   const items: BoardElement[] = [];
   for (const e of elements) {
-    if (e.type === "connector") continue;
+    if (isPathKind(e)) continue;
     grid.insert(items.length, e.rotation ? rotatedBounds(e) : e);
     items.push(e);
   }

@@ -2,7 +2,7 @@
 // show the board as it is (the shell's canvas slot).
 import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
-import { boardStore } from "../editing/boardStore";
+import { boardStore } from "../board/boardStore";
 import { appStore } from "../frame/stores/appStore";
 import { settingsStore } from "../frame/stores/settingsStore";
 import type { CanvasStoreView } from "./BoardCanvas";

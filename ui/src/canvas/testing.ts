@@ -1,10 +1,10 @@
 // Canvas pieces the end-to-end tests and benchmarks drive in the real window: the mounted canvas,
 // its pixels, its counters, and single-kind renders through the same frame path.
-import { boardStore } from "../editing/boardStore";
+import { boardStore } from "../board/boardStore";
 import { settingsStore } from "../frame/stores/settingsStore";
-import type { BoardElement } from "../editing/schema";
+import type { BoardElement } from "../board/schema";
 import { canvasCounters, type BoardCanvasHandle } from "./BoardCanvas";
-import { drawFrame, type FrameInput } from "./frame";
+import { drawFrame, type FrameInput } from "./paint";
 import { DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE, type ThemeName } from "./render/colors";
 import { CANVAS_THEMES } from "./render/theme";
 import { ShadowSpriteCache } from "./shadows";

@@ -6,7 +6,7 @@ import { useSyncStore } from "../accounts/sync/syncStore";
 import { useAutoSave } from "../frame/boards/autoSave";
 import { shellUi } from "../frame/shell/shellUi";
 import { registerSlot } from "../frame/shell/slots";
-import { useBoardStore } from "../editing/boardStore";
+import { useBoardStore } from "../board/boardStore";
 import { useAutoRepublish } from "./publishing/autoRepublish";
 import { PublicationList } from "./publishing/PublicationLists";
 import { PublishDialog } from "./publishing/PublishDialog";

@@ -3,7 +3,7 @@
 // Each sits next to a plain reference doing the same amount of work without the checks.
 import { median } from "../frame/boardList/bench";
 import { buildPreviewModel } from "./history/previewModel";
-import { convertSharedBoard } from "./sharing/convert";
+import { convertSharedBoard } from "../frame/shell/sharedBoardReply";
 
 const KINDS = ["image", "note", "todo", "swatch", "column", "link", "connector"];
 

@@ -1,17 +1,18 @@
 // The board editor: the canvas fed with the board store, the press ladder and controllers plugged
 // in, the menus, the toolbar, Space-panning, double-click routing and the view-only rules.
 // `DesktopBoardView` binds it to the desktop's stores and image caches.
-import { useCallback, useEffect, useMemo, useRef } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { BoardCanvas, type BoardCanvasHandle, type ContextMenuState, type InteractionHooks } from "../canvas/BoardCanvas";
 import { useBoardImages } from "../canvas/images";
 import { useBoardCanvasStore } from "../canvas/storeView";
 import { registerCanvasTestHooks } from "../canvas/testing";
 import { canvasMeasurer, PointerInput, sampleCanvasColor } from "../canvas/pointer/pointerInput";
-import { elementAt, hitOrder } from "../canvas/hitTest";
+import { elementAt, hitOrder } from "../canvas/picking";
 import { appStore, useAppStore } from "../frame/stores/appStore";
 import { settingsStore, useSettingsStore } from "../frame/stores/settingsStore";
-import { boardStore, canEdit, useBoardStore } from "./boardStore";
-import { editorHooks, installEditorHooks } from "./editorHooks";
+import { boardStore, canEdit, useBoardStore } from "../board/boardStore";
+import type { Editor } from "../board/editor";
+import { useEditor } from "../board/EditorProvider";
 import { installClipboard } from "./clipboard/install";
 import { Arranger, installArranging } from "./arrange/install";
 import { CropDialogHost, cropDialogOpen } from "./crop/ImageCropEditor";
@@ -31,25 +32,17 @@ import { ColumnGestures } from "./columns/gestures";
 import { ColumnAddMenu } from "./columns/ColumnAddMenu";
 import { columnContentMin, columnResize } from "./columns/resize";
 import { TodoItemDrag } from "./text/itemDrag";
-import { LiveCursors } from "../collab/presence/LiveCursors";
 
 const COARSE_QUERY = "(pointer: coarse)";
 const coarse = () => typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia(COARSE_QUERY).matches;
 const readOnly = () => !canEdit(boardStore.getState());
 
-// The swatch whose colour the next canvas press picks (the eyedropper), if any.
-export const eyedropper: { target: string | null } = { target: null };
-
-// The panning state the middle-button paste guard reads.
-export const editorPanState = { panning: false, middlePanAt: 0 };
-let lastPressButton = -1;
-
 // Space holds pan mode unless a text is being edited or the focus is in a field.
-function useSpacePan(canvas: () => HTMLCanvasElement | null) {
+function useSpacePan(editor: Editor, canvas: () => HTMLCanvasElement | null) {
   const held = useRef(false);
   useEffect(() => {
     const blocked = (t: EventTarget | null) =>
-      editorHooks.isEditingText() || isTextTarget(t) || !!(t as HTMLElement | null)?.closest?.("[data-space-activates]");
+      editor.isEditingText() || isTextTarget(t) || !!(t as HTMLElement | null)?.closest?.("[data-space-activates]");
     const down = (e: KeyboardEvent) => {
       if (e.key !== " " || e.code !== "Space" || blocked(e.target)) return;
       e.preventDefault();
@@ -75,7 +68,14 @@ function useSpacePan(canvas: () => HTMLCanvasElement | null) {
   return held;
 }
 
-export function DesktopBoardView() {
+// `overlays` draws what the areas above the editor show over the canvas (the live cursors).
+export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLCanvasElement | null) => ReactNode } = {}) {
+  const editor = useEditor();
+  // The swatch whose colour the next canvas press picks (the eyedropper), if any.
+  const eyedropper = useRef<string | null>(null);
+  // The panning state the middle-button paste guard reads.
+  const [editorPanState] = useState(() => ({ panning: false, middlePanAt: 0 }));
+  const lastPressButton = useRef(-1);
   const canvas = useRef<BoardCanvasHandle | null>(null);
   const compact = useAppStore((st) => st.compactMode);
   const onImage = useCallback(() => canvas.current?.forceRender(), []);
@@ -87,7 +87,7 @@ export function DesktopBoardView() {
   const editingTodoId = useBoardStore((s) => s.editingTodo?.id ?? null);
   const editingColumnId = useBoardStore((s) => s.editingColumn?.id ?? null);
   const canvasEl = () => canvas.current?.getCanvasElement() ?? null;
-  const space = useSpacePan(canvasEl);
+  const space = useSpacePan(editor, canvasEl);
 
   const connectors = useMemo(() => new ConnectorTool(boardStore), []);
   useEffect(() => connectors.watchMode(), [connectors]);
@@ -100,15 +100,17 @@ export function DesktopBoardView() {
       isSpaceHeld: () => space.current,
       coarse,
       measure: measurer,
-      colorPickingTarget: () => eyedropper.target,
+      colorPickingTarget: () => eyedropper.current,
       connectors,
       columns: new ColumnGestures(boardStore),
       todoItems: new TodoItemDrag(boardStore, measurer),
+      clickToEdit: (el, world) => editor.clickToEdit(el, world),
+      cancelClickToEdit: () => editor.cancelClickToEdit(),
       // The pixel under the pointer becomes the swatch's colour; picking ends and the selection
       // is cleared so the new colour shows without the selection frame.
       onColorPick: (x, y) => {
-        const target = eyedropper.target;
-        eyedropper.target = null;
+        const target = eyedropper.current;
+        eyedropper.current = null;
         const c = canvasEl();
         const color = (c && sampleCanvasColor(c, x, y)) ?? "#000000";
         if (target && boardStore.getState().elements.some((e) => e.id === target)) boardStore.getState().updateElement(target, { color });
@@ -127,18 +129,18 @@ export function DesktopBoardView() {
         leave: () => input.leave(),
         cursor: () => input.cursor(),
         doubleClick: (_e, c) => {
-          editorHooks.cancelClickToEdit();
+          editor.cancelClickToEdit();
           const s = boardStore.getState();
           const el = elementAt(c.world.x, c.world.y, c.zoom, hitOrder(s.elements), s.elements);
           if (readOnly()) {
             // Only links answer on a board the user may only view; a board link opens its target.
-            if (el?.type === "link" && !editorHooks.doubleClick(el, c.world) && el.linkType === "board" && el.targetBoardId) {
-              void editorHooks.openBoard(el.targetBoardId).catch((e) => console.error("Failed to load linked board:", e));
+            if (el?.type === "link" && !editor.doubleClick(el, c.world) && el.linkType === "board" && el.targetBoardId) {
+              void editor.openBoard(el.targetBoardId).catch((e) => console.error("Failed to load linked board:", e));
             }
             return;
           }
-          if (el) editorHooks.doubleClick(el, c.world);
-          else void editorHooks.openFileDialogAt(c.world);
+          if (el) editor.doubleClick(el, c.world);
+          else void editor.openFileDialogAt(c.world);
         },
       },
     }),
@@ -147,13 +149,13 @@ export function DesktopBoardView() {
 
   useEffect(
     () =>
-      installEditorHooks({
+      editor.register({
         // Links and menus open boards through the boards controller, addresses through the URL opener.
         openBoard: (id) => boardsController.loadBoardData(id),
         openUrl: (url) => openUrl(url),
         reloadImage: (el) => imagesRef.current.reloadImage(el),
         startColorPick: (el) => {
-          eyedropper.target = el.id;
+          eyedropper.current = el.id;
           const c = canvasEl();
           if (c) c.style.cursor = "crosshair";
         },
@@ -161,14 +163,14 @@ export function DesktopBoardView() {
     [],
   );
 
-  useEffect(() => installTextEditing(), []);
-  useEffect(() => installClipboard(editorPanState), []);
-  useEffect(() => installArranging(new Arranger(boardStore, cropDialogOpen)), []);
+  useEffect(() => installTextEditing(editor), [editor]);
+  useEffect(() => installClipboard(editor, editorPanState), [editor]);
+  useEffect(() => installArranging(editor, new Arranger(boardStore, cropDialogOpen)), [editor]);
 
   // The button of the press that starts a pan: a middle-button pan is timed for the paste guard.
   useEffect(() => {
     const note = (e: PointerEvent) => {
-      lastPressButton = e.button;
+      lastPressButton.current = e.button;
     };
     window.addEventListener("pointerdown", note, true);
     return () => window.removeEventListener("pointerdown", note, true);
@@ -199,6 +201,7 @@ export function DesktopBoardView() {
       const settings = settingsStore.getState().settings;
       items = elementMenuItems(el, {
         store: boardStore,
+        editor,
         theme: appStore.getState().theme,
         notePalette: settings.noteColorPalette,
         todoPalette: settings.todoColorPalette,
@@ -208,11 +211,12 @@ export function DesktopBoardView() {
       });
     } else {
       items = canvasMenuItems({
+        editor,
         canEdit: !readOnly(),
         canExport: s.elements.length > 0,
         connectorMode: s.canvasMode === "connector-drawing",
         hasSelection: s.selection.selectedIds.size > 0,
-        arrangeableOnBoard: s.elements.filter((e) => editorHooks.isArrangeable(e)).length,
+        arrangeableOnBoard: s.elements.filter((e) => editor.isArrangeable(e)).length,
         position: menu.canvasPosition,
       });
     }
@@ -234,7 +238,7 @@ export function DesktopBoardView() {
           isSpaceKeyHeld: () => space.current,
           onPanStart: () => {
             editorPanState.panning = true;
-            if (lastPressButton === 1) editorPanState.middlePanAt = Date.now();
+            if (lastPressButton.current === 1) editorPanState.middlePanAt = Date.now();
           },
           onPanEnd: () => {
             editorPanState.panning = false;
@@ -252,7 +256,7 @@ export function DesktopBoardView() {
             <NoteEditor canvas={canvasEl} />
             <TodoEditor canvas={canvasEl} />
             <ColumnTitleEditor canvas={canvasEl} />
-            <LiveCursors canvas={canvasEl} />
+            {overlays?.(canvasEl)}
           </>
         )}
       />

@@ -2,8 +2,8 @@
 // of 1,000 elements against writing the same moves in one store change, and a paste of 2,000
 // copied elements against adding the same records in one store change, with the store
 // notifications each causes. Pairs alternate in one run; the board is put back between runs.
-import { boardStore } from "./boardStore";
-import type { BoardElement } from "./schema";
+import { boardStore } from "../board/boardStore";
+import type { BoardElement } from "../board/schema";
 import { Arranger } from "./arrange/install";
 import { AppClipboard } from "./clipboard/appClipboard";
 

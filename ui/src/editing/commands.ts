@@ -1,8 +1,8 @@
 // Element commands shared by the menus and the keys: rotation, mirroring, size reset, lock,
 // z-order, deletion and connector shape. Each writes through the board store.
 import type { StoreApi } from "zustand";
-import type { BoardStore } from "./boardStore";
-import type { BoardElement, ConnectorElement, ImageElement } from "./schema";
+import type { BoardStore } from "../board/boardStore";
+import type { BoardElement, ConnectorElement, ImageElement } from "../board/schema";
 
 type Store = StoreApi<BoardStore>;
 

@@ -1,15 +1,17 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createBoardStore } from "./boardStore";
+import { createBoardStore } from "../board/boardStore";
 import { addChosenImages, createColumn, createNote, getCreationPosition, runTool, useCreationStore } from "./creation";
-import { installEditorHooks } from "./editorHooks";
-import { BOARD_LIMITS, BoardFullError } from "./gate";
-import { ToastService } from "../frame/kit/toast";
+import { createEditor } from "../board/editor";
+import { BOARD_LIMITS, BoardFullError } from "../board/limits";
+import { ToastService } from "../platform/toasts";
 
 const board = { id: "b", name: "b", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
 let store = createBoardStore();
+let editor = createEditor(store);
 beforeEach(() => {
   store = createBoardStore();
+  editor = createEditor(store);
   store.getState().loadBoard({ board, elements: [] });
   useCreationStore(store);
 });
@@ -21,7 +23,7 @@ const positions = () => store.getState().elements.map((e) => [e.x, e.y]);
 describe("creation cascade", () => {
   it("steps 30 units from a resting pointer and stops at +300", () => {
     at(100, 100);
-    for (let i = 0; i < 12; i++) runTool("note");
+    for (let i = 0; i < 12; i++) runTool(editor, "note");
     const p = positions();
     expect(p.slice(0, 3)).toEqual([[100, 100], [130, 130], [160, 160]]);
     expect(p[10]).toEqual([400, 400]);
@@ -56,7 +58,7 @@ describe("creation cascade", () => {
     const warn = vi.spyOn(ToastService, "warning").mockImplementation(() => "");
     const many = Array.from({ length: BOARD_LIMITS.maxElementsPerBoard }, (_, i) => ({ id: `s${i}`, type: "swatch", x: 0, y: 0, width: 10, height: 10, rotation: 0, zIndex: 1, color: "#000000" }));
     store.getState().loadBoard({ board, elements: many });
-    expect(() => runTool("note")).toThrow(BoardFullError);
+    expect(() => runTool(editor, "note")).toThrow(BoardFullError);
     expect(store.getState().elements).toHaveLength(BOARD_LIMITS.maxElementsPerBoard);
     expect(warn).toHaveBeenCalled();
   });
@@ -66,7 +68,7 @@ describe("choosing image files", () => {
   it("uploads the pictures and reports the skipped extensions", async () => {
     const uploaded: string[] = [];
     let report: unknown[] = [];
-    const restore = installEditorHooks({
+    const restore = editor.register({
       uploadImageAt: async (f) => {
         uploaded.push(f.name);
         return null;
@@ -75,7 +77,7 @@ describe("choosing image files", () => {
         report = [skipped, ext];
       },
     });
-    await addChosenImages([new File(["x"], "a.HEIC"), new File(["x"], "b.png")], true);
+    await addChosenImages(editor, [new File(["x"], "a.HEIC"), new File(["x"], "b.png")], true);
     restore();
     expect(uploaded).toEqual(["b.png"]);
     expect(report).toEqual([1, [".heic"]]);
@@ -84,8 +86,8 @@ describe("choosing image files", () => {
   it("adds nothing on a view-only board", async () => {
     const warn = vi.spyOn(ToastService, "warning").mockImplementation(() => "");
     const upload = vi.fn(async () => null);
-    const restore = installEditorHooks({ uploadImageAt: upload });
-    await addChosenImages([new File(["x"], "b.png")], false);
+    const restore = editor.register({ uploadImageAt: upload });
+    await addChosenImages(editor, [new File(["x"], "b.png")], false);
     restore();
     expect(upload).not.toHaveBeenCalled();
     expect(warn).toHaveBeenCalledWith("View-Only Board", expect.stringContaining("view-only access"));

@@ -1,11 +1,11 @@
 // Making new notes, to-do lists, swatches, columns and links, where they go (a cascade from the
 // pointer or the view centre), and the tool actions the toolbar, the keys and the canvas menu share.
 import type { StoreApi } from "zustand";
-import { boardStore, type BoardStore } from "./boardStore";
-import type { BoardElement, ColumnElement, LinkElement, TodoElement } from "./schema";
+import { boardStore, type BoardStore } from "../board/boardStore";
+import type { BoardElement, ColumnElement, LinkElement, TodoElement } from "../board/schema";
 import { settingsStore } from "../frame/stores/settingsStore";
-import { ToastService } from "../frame/kit/toast";
-import { editorHooks } from "./editorHooks";
+import { ToastService } from "../platform/toasts";
+import type { Editor } from "../board/editor";
 import { publish } from "../frame/onboarding/eventBus";
 
 let store: StoreApi<BoardStore> = boardStore;
@@ -50,10 +50,6 @@ export function getCreationPosition(): { x: number; y: number } {
   stagger.counter++;
   return { x: stagger.baseX + d, y: stagger.baseY + d };
 }
-export const resetStaggerState = () => {
-  stagger = null;
-};
-export const getStaggerState = (): Stagger | null => (stagger ? { ...stagger } : null);
 
 export function defaultColor(kind: "note" | "todo"): string {
   const board = store.getState().currentBoard?.settings as Record<string, unknown> | null | undefined;
@@ -97,50 +93,37 @@ export function createLink(x: number, y: number): LinkElement {
 export const TOOL_IDS = ["note", "todo", "swatch", "column", "link", "connector", "image"] as const;
 export type ToolId = (typeof TOOL_IDS)[number];
 
-// The image tool's chooser: the toolbar's file input while one is mounted.
-let imageChooser: (() => void) | null = null;
-export function setImageChooser(fn: (() => void) | null): void {
-  imageChooser = fn;
-}
-export function openImageChooser(): void {
-  imageChooser?.();
-}
+type Point = { x: number; y: number };
 
-export function runTool(tool: ToolId, position?: { x: number; y: number }): void {
-  const at = () => position ?? getCreationPosition();
-  switch (tool) {
-    case "note": {
-      const p = at();
-      createNote(p.x, p.y);
-      return;
-    }
-    case "todo": {
-      const p = at();
-      editorHooks.startTodoEditing(createTodo(p.x, p.y));
-      return;
-    }
-    case "swatch": {
-      const p = at();
-      createSwatch(p.x, p.y);
-      return;
-    }
-    case "column": {
-      const p = at();
-      editorHooks.startColumnTitleEditing(createColumn(p.x, p.y));
-      return;
-    }
-    case "link": {
-      const p = at();
-      editorHooks.openLinkDialog(createLink(p.x, p.y));
-      return;
-    }
-    case "connector":
-      store.getState().toggleCanvasMode();
-      return;
-    case "image":
-      openImageChooser();
-      return;
-  }
+// What each tool does: most add their kind at the point and start editing it.
+const TOOLS: { readonly [T in ToolId]: (at: () => Point, editor: Editor) => void } = {
+  note: (at) => {
+    const p = at();
+    createNote(p.x, p.y);
+  },
+  todo: (at, editor) => {
+    const p = at();
+    editor.startTodoEditing(createTodo(p.x, p.y));
+  },
+  swatch: (at) => {
+    const p = at();
+    createSwatch(p.x, p.y);
+  },
+  column: (at, editor) => {
+    const p = at();
+    editor.startColumnTitleEditing(createColumn(p.x, p.y));
+  },
+  link: (at, editor) => {
+    const p = at();
+    editor.openLinkDialog(createLink(p.x, p.y));
+  },
+  connector: () => store.getState().toggleCanvasMode(),
+  image: (_at, editor) => editor.openImageChooser(),
+};
+
+export function runTool(editor: Editor, tool: ToolId, position?: Point): void {
+  if (!Object.prototype.hasOwnProperty.call(TOOLS, tool)) return;
+  TOOLS[tool](() => position ?? getCreationPosition(), editor);
 }
 
 const IMAGE_EXTENSIONS = [".jpg", ".jpeg", ".png", ".gif", ".bmp", ".webp", ".svg"];
@@ -166,15 +149,15 @@ export const VIEW_ONLY_IMAGES_MESSAGE =
 
 // The files chosen with the image tool: filtered by name, uploaded in order, each placed where it
 // covers nothing.
-export async function addChosenImages(files: readonly File[], editable: boolean): Promise<void> {
+export async function addChosenImages(editor: Editor, files: readonly File[], editable: boolean): Promise<void> {
   if (files.length === 0) return;
   if (!editable) {
     ToastService.warning(VIEW_ONLY_TITLE, VIEW_ONLY_IMAGES_MESSAGE);
     return;
   }
   const { accepted, skipped, skippedExtensions } = splitImageFiles(files);
-  const batch = editorHooks.startUploadBatch(accepted.length);
+  const batch = editor.startUploadBatch(accepted.length);
   // The pointer over the board, else the view's centre: each image finds room of its own there.
-  const uploaded = await editorHooks.uploadImagesAt(accepted, () => getBasePosition(), batch);
-  editorHooks.finishUploadBatch(batch, skipped, skippedExtensions, uploaded);
+  const uploaded = await editor.uploadImagesAt(accepted, () => getBasePosition(), batch);
+  editor.finishUploadBatch(batch, skipped, skippedExtensions, uploaded);
 }

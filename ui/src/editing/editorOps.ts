@@ -1,23 +1,24 @@
 // The editor's operations over the application's stores, as the shortcut table and the menus use
 // them; and the page-wide jobs of the editor (the undo recorder and the key binding).
 import type { StoreApi } from "zustand";
-import { boardStore, canEdit, type BoardStore } from "./boardStore";
-import { historyBinding, historyStore, startHistoryRecorder, type HistoryState } from "./history";
+import { canEdit } from "../board/boardStore";
+import { historyBinding, historyStore, startHistoryRecorder, type HistoryState } from "../board/history";
 import * as cmd from "./commands";
 import { runTool } from "./creation";
-import { editorHooks, TRIGGER_IMAGE_UPLOAD } from "./editorHooks";
+import { TRIGGER_IMAGE_UPLOAD, type Editor } from "../board/editor";
 import { bindShortcuts, buildShortcuts, type ShortcutOps } from "./shortcuts";
 import { settingsStore } from "../frame/stores/settingsStore";
 import { appStore } from "../frame/stores/appStore";
 import { toggleWindowPinFromUser } from "../frame/stores/windowPinStore";
-import { ToastService } from "../frame/kit/toast";
+import { ToastService } from "../platform/toasts";
 import { boardsController } from "../frame/boards/controller";
 import { autoSaveStore } from "../frame/boards/autoSave";
 import { renameRequestStore } from "../frame/shell/renameRequest";
 import { addAppJob } from "../frame/jobs";
 
 
-export function editorOps(store: StoreApi<BoardStore> = boardStore, history: StoreApi<HistoryState> = historyStore): ShortcutOps {
+export function editorOps(editor: Editor, history: StoreApi<HistoryState> = historyStore): ShortcutOps {
+  const store = editor.store;
   const h = historyBinding(history, store);
   const s = () => store.getState();
   const selected = () => cmd.selectedElements(s());
@@ -28,8 +29,8 @@ export function editorOps(store: StoreApi<BoardStore> = boardStore, history: Sto
       const sel = selected();
       return sel.length === 1 && sel[0].type === "image";
     },
-    arrangeable: () => selected().filter((e) => editorHooks.isArrangeable(e)).length >= 2,
-    hasClipboard: () => editorHooks.hasClipboard(),
+    arrangeable: () => selected().filter((e) => editor.isArrangeable(e)).length >= 2,
+    hasClipboard: () => editor.hasClipboard(),
     canUndo: h.canUndo,
     canRedo: h.canRedo,
     deleteSelected: () => cmd.deleteSelectedUnlocked(store),
@@ -41,7 +42,7 @@ export function editorOps(store: StoreApi<BoardStore> = boardStore, history: Sto
     selectAll: () => {
       if (s().elements.length > 0) s().selectElements(s().elements.map((e) => e.id));
     },
-    tool: (id) => runTool(id),
+    tool: (id) => runTool(editor, id),
     uploadImage: () => document.dispatchEvent(new CustomEvent(TRIGGER_IMAGE_UPLOAD)),
     save: async () => {
       const id = s().currentBoard?.id;
@@ -54,10 +55,10 @@ export function editorOps(store: StoreApi<BoardStore> = boardStore, history: Sto
       if (images.length > 0) cmd.resetImageSize(store, images);
       else s().resetViewport();
     },
-    copy: () => void editorHooks.copy(),
-    cut: () => editorHooks.cut(),
-    duplicate: () => editorHooks.duplicate(),
-    paste: () => editorHooks.paste(),
+    copy: () => void editor.copy(),
+    cut: () => editor.cut(),
+    duplicate: () => editor.duplicate(),
+    paste: () => editor.paste(),
     undo: h.undo,
     redo: h.redo,
     rotate: (by) => cmd.rotateImages(store, by),
@@ -74,7 +75,7 @@ export function editorOps(store: StoreApi<BoardStore> = boardStore, history: Sto
       const id = s().currentBoard?.id;
       if (id) renameRequestStore.getState().requestRename(id);
     },
-    arrange: (action, shuffle) => editorHooks.arrange({ action, scope: "selection", shuffle }),
+    arrange: (action, shuffle) => editor.arrange({ action, scope: "selection", shuffle }),
     togglePinWindow: () => toggleWindowPinFromUser(ToastService),
     toggleCompactMode: () => appStore.getState().toggleCompactMode(),
   };
@@ -87,11 +88,11 @@ addAppJob({
 });
 addAppJob({
   name: "editor-shortcuts",
-  start() {
+  start({ editor }) {
     // The development checks start jobs twice; one binding per page.
     if (bound) return;
     bound = true;
-    const stop = bindShortcuts(buildShortcuts(editorOps(), true));
+    const stop = bindShortcuts(buildShortcuts(editorOps(editor), true));
     return () => {
       bound = false;
       stop();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createBoardStore } from "./boardStore";
+import { createBoardStore } from "../board/boardStore";
 import { revealRect, roomFor } from "./placement";
 
 const box = (x: number, y: number, width: number, height: number) => ({ x, y, width, height });

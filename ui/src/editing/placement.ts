@@ -2,8 +2,8 @@
 // nearest spot around it that covers no element; and, once placed, the view brought to it when any
 // part lies outside.
 import type { StoreApi } from "zustand";
-import type { BoardStore } from "./boardStore";
-import { MIN_ZOOM } from "./viewport";
+import type { BoardStore } from "../board/boardStore";
+import { MIN_ZOOM } from "../board/viewport";
 
 interface Rect { x: number; y: number; width: number; height: number }
 interface Size { width: number; height: number }

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
-import { createBoardStore } from "./boardStore";
-import { createHistoryStore } from "./history";
+import { createBoardStore } from "../board/boardStore";
+import { createHistoryStore } from "../board/history";
+import { createEditor } from "../board/editor";
 import { editorOps } from "./editorOps";
 import { buildShortcuts, dispatchShortcut, helpSections, listingOps, matchShortcut, type KeyLike, type Platform } from "./shortcuts";
 import * as cmd from "./commands";
@@ -39,7 +40,7 @@ describe("shortcut matching", () => {
     store.getState().loadBoard({ board, elements: [img("a"), img("b")] });
     store.getState().selectElements(["a", "b"]);
     const arrange = vi.fn();
-    const table = buildShortcuts({ ...editorOps(store, createHistoryStore()), arrange }, true);
+    const table = buildShortcuts({ ...editorOps(createEditor(store), createHistoryStore()), arrange }, true);
     const press = (k: string, shiftKey = false) => dispatchShortcut(table, new KeyboardEvent("keydown", { key: k, shiftKey, cancelable: true }), { platform: "linux" })?.id ?? null;
     expect(press("a")).toBe("auto-arrange");
     expect(press("A", true)).toBe("shuffle-layout");
@@ -50,7 +51,7 @@ describe("shortcut matching", () => {
     const store = createBoardStore();
     store.getState().loadBoard({ board, elements: [img("a"), img("b")] });
     store.getState().selectElements(["a", "b"]);
-    const table = buildShortcuts(editorOps(store, createHistoryStore()), true);
+    const table = buildShortcuts(editorOps(createEditor(store), createHistoryStore()), true);
     const ev = () => new KeyboardEvent("keydown", { key: "r", cancelable: true });
     expect(dispatchShortcut(table, ev(), { platform: "linux" })).toBeNull();
     store.getState().selectElements(["a"]);
@@ -66,7 +67,7 @@ describe("shortcut matching", () => {
     history.getState().pushState([]);
     store.getState().setSharedBoardAccess({ accessLevel: "view", ownerEmail: "o@example.com" });
     store.getState().selectElements(["a"]);
-    const ops = editorOps(store, history);
+    const ops = editorOps(createEditor(store), history);
     const spied = { copy: vi.fn(), paste: vi.fn(), hasClipboard: () => true };
     const table = buildShortcuts({ ...ops, ...spied }, true);
     const run = (k: string, mods: KeyboardEventInit = {}) => dispatchShortcut(table, new KeyboardEvent("keydown", { key: k, cancelable: true, ...mods }), { platform: "linux" })?.id ?? null;

@@ -4,7 +4,7 @@
 // until the user closes it.
 import { invoke } from "../platform/bridge";
 import { createLogger } from "../platform/logger";
-import { ToastService } from "./kit/toast";
+import { ToastService } from "../platform/toasts";
 
 const log = createLogger("DataNotices");
 

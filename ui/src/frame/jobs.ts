@@ -9,10 +9,14 @@ import { watchGridSettings } from "./boards/gridWatcher";
 import { appStore, followWindowWidth } from "./stores/appStore";
 import { NARROW_QUERY } from "./stores/pageStorage";
 import { windowPinStore } from "./stores/windowPinStore";
+import type { Editor } from "../board/editor";
+
+// What the composition root hands every job as it starts: the editor of the open board view.
+export interface AppPage { editor: Editor }
 
 export interface AppJob {
   name: string;
-  start(): (() => void) | void;
+  start(page: AppPage): (() => void) | void;
 }
 
 function themeAttribute(): () => void {

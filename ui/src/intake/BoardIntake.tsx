@@ -1,29 +1,20 @@
 // The board page's content intake: one upload service, the document paste handler, the window's
 // file drops with their overlay, and the empty board's "Choose files".
 import { useCallback, useEffect, useMemo } from "react";
-import { boardStore } from "../editing/boardStore";
-import { setChooseFilesHandler } from "../frame/shell/CanvasSlot";
+import { boardStore } from "../board/boardStore";
 import { DesktopClipboardAdapter } from "../platform/adapters/clipboard";
 import { DesktopDragDropAdapter } from "../platform/adapters/dragDrop";
-import { installEditorHooks, type UploadBatch } from "../editing/editorHooks";
+import type { EditorFeature, UploadBatch } from "../board/editor";
+import { useEditor } from "../board/EditorProvider";
 import { ImportBatchReport } from "./batchReport";
-import { typeForName } from "./files";
+import { typeForName, type IntakeFile } from "./files";
 import { batchFit, chooseImageFiles, defaultIntakeEnv, handleDrop, uploadPageFiles, type IntakeEnv } from "./intake";
 import { PastePipeline } from "./paste";
 import { INTAKE_TOASTS } from "./reports";
-import { rgbaToPng } from "./rgbaToPng";
+import { rgbaToPng } from "../platform/rgbaToPng";
 import { ImageUploadService } from "./upload";
 import { useFileDrop } from "./useFileDrop";
 import { ExportDialogHost, openExportDialog } from "./export/ExportModal";
-
-// What the editor plugs in: text paste makes an element through its own creation path.
-export const pasteHooks: { elementFromText: ((text: string, x: number, y: number) => Promise<void> | void) | null } = {
-  elementFromText: null,
-};
-
-// The intake of the mounted board page, for the editor's own paths (toolbar input, column picker).
-let current: { env: IntakeEnv; uploads: ImageUploadService } | null = null;
-export const currentIntake = () => current;
 
 interface BatchData {
   report: ImportBatchReport;
@@ -31,7 +22,7 @@ interface BatchData {
 }
 
 // The editor's image tool, toolbar input and double-click file dialog go through the same checks.
-function editorIntake(env: IntakeEnv, uploads: ImageUploadService) {
+function editorIntake(env: IntakeEnv, uploads: ImageUploadService): EditorFeature {
   return {
     startUploadBatch: (count: number): UploadBatch => ({ count, failed: 0, data: { report: new ImportBatchReport(count, env.toasts), fit: batchFit(env.board) } satisfies BatchData }),
     async uploadImageAt(file: File, at: { x: number; y: number }, batch: UploadBatch) {
@@ -73,33 +64,32 @@ const dragDrop = new DesktopDragDropAdapter();
 const clipboard = new DesktopClipboardAdapter();
 
 export function BoardIntake() {
+  const editor = useEditor();
   const { env, uploads } = useMemo(() => {
     const uploads = new ImageUploadService();
-    return { uploads, env: defaultIntakeEnv(uploads) };
-  }, []);
+    return { uploads, env: defaultIntakeEnv(editor, uploads) };
+  }, [editor]);
 
   useEffect(() => {
-    current = { env, uploads };
+    // A picture pasted on the board goes through this page's uploads, with room found at the aim.
+    const uploadPicture = (file: IntakeFile, at: { x: number; y: number }) => uploads.uploadImage(file, at.x, at.y, undefined, undefined, true);
     const paste = new PastePipeline({
       board: boardStore,
       uploads,
       toasts: INTAKE_TOASTS,
       readClipboardImage: () => clipboard.readImage(),
-      elementFromText: (text, x, y) => pasteHooks.elementFromText?.(text, x, y),
+      elementFromText: (text, x, y) => editor.elementFromText(text, x, y),
       fetch: (...args) => fetch(...args),
       rgbaToPng,
     });
     const unmount = paste.mount();
-    setChooseFilesHandler(() => void chooseImageFiles(env));
-    const restoreHooks = installEditorHooks(editorIntake(env, uploads));
+    const unregister = editor.register({ ...editorIntake(env, uploads), uploadPicture, chooseFiles: () => void chooseImageFiles(env) });
     return () => {
       unmount();
-      restoreHooks();
-      setChooseFilesHandler(null);
+      unregister();
       uploads.dispose();
-      if (current?.env === env) current = null;
     };
-  }, [env, uploads]);
+  }, [editor, env, uploads]);
 
   const onDrop = useCallback((paths: string[], position: { x: number; y: number }) => void handleDrop(env, { paths, position }), [env]);
   const { isDraggingOver } = useFileDrop(dragDrop, onDrop);

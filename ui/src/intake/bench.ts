@@ -1,6 +1,6 @@
 // Figures the intake benchmark reads in the real window: the last drop's time in the page against
 // the time its save_image calls took, and export times of a generated board.
-import type { BoardElement } from "../editing/schema";
+import type { BoardElement } from "../board/schema";
 import { encodeCanvas, exportBoardFile, exportBounds, pictureSize, type ExportFormat } from "./export/ExportRenderer";
 import { DesktopImageStorageAdapter } from "../platform/adapters/imageStorage";
 import { settingsStore } from "../frame/stores/settingsStore";

@@ -32,8 +32,6 @@ export function skippedExtension(name: string): string {
   return ext ? "." + ext : "unknown";
 }
 
-export const isSvgName = (name: string) => /\.svg$/i.test(name);
-
 export type DropKind = "remote" | "link" | "local";
 const SCHEME = /^([a-z][a-z0-9+.-]*):/i;
 const REMOTE = new Set(["http", "https", "ftp", "ftps", "data"]);

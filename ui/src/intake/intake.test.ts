@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createBoardStore } from "../editing/boardStore";
-import { createHistoryStore, historyBinding, startHistoryRecorder } from "../editing/history";
+import { createBoardStore } from "../board/boardStore";
+import { createHistoryStore, historyBinding, startHistoryRecorder } from "../board/history";
 import { createSettingsStore } from "../frame/stores/settingsStore";
 import { AppEventBus } from "../frame/onboarding/eventBus";
 import { DesktopImageStorageAdapter } from "../platform/adapters/imageStorage";

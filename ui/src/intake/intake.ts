@@ -1,7 +1,8 @@
 // The ways images reach a board besides the editor's own clipboard: dropped files, chosen files
 // and the image picker's files, each checked, placed and counted in one batch report.
 import type { StoreApi } from "zustand";
-import { boardStore, canEdit, type BoardStore } from "../editing/boardStore";
+import { boardStore, canEdit, type BoardStore } from "../board/boardStore";
+import type { Editor } from "../board/editor";
 import { settingsStore, type SettingsState } from "../frame/stores/settingsStore";
 import { screenToCanvas, type Rect } from "../frame/kit/canvasCoords";
 import { invokePlugin } from "../platform/bridge";
@@ -46,9 +47,6 @@ export interface IntakeEnv {
   importBoardFiles: ((paths: ChosenPath[]) => Promise<void>) | null;
 }
 
-// The hook the board import fills: dropped ".pur" files go to it, after the drop's images.
-export const intakeHooks: { importBoardFiles: IntakeEnv["importBoardFiles"] } = { importBoardFiles: null };
-
 function windowRect(): Rect {
   const el = document.querySelector('[data-testid="canvas-slot"]');
   if (el) {
@@ -58,7 +56,8 @@ function windowRect(): Rect {
   return { x: 0, y: 0, width: window.innerWidth, height: window.innerHeight };
 }
 
-export function defaultIntakeEnv(uploads: Pick<ImageUploadService, "uploadImage">, overrides: Partial<IntakeEnv> = {}): IntakeEnv {
+// Dropped ".pur" files go to the editor's board import, after the drop's images.
+export function defaultIntakeEnv(editor: Editor, uploads: Pick<ImageUploadService, "uploadImage">, overrides: Partial<IntakeEnv> = {}): IntakeEnv {
   const files = new DesktopFileAdapter();
   return {
     board: boardStore,
@@ -68,7 +67,7 @@ export function defaultIntakeEnv(uploads: Pick<ImageUploadService, "uploadImage"
     readFile: (p) => files.readFile(p),
     canvasRect: windowRect,
     pixelRatio: () => window.devicePixelRatio || 1,
-    importBoardFiles: (paths) => intakeHooks.importBoardFiles?.(paths) ?? Promise.resolve(),
+    importBoardFiles: (paths) => editor.importBoardFiles(paths),
     ...overrides,
   };
 }

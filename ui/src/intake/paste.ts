@@ -2,8 +2,8 @@
 // clipboard's pixels, and last plain text as an element. Pasted content is outside input: SVGs
 // are sanitised, addresses checked, and redirects refused.
 import type { StoreApi } from "zustand";
-import { canEdit, type BoardStore } from "../editing/boardStore";
-import { ElementValidationError } from "../editing/schema";
+import { canEdit, type BoardStore } from "../board/boardStore";
+import { ElementValidationError } from "../board/schema";
 import { createLogger } from "../platform/logger";
 import { ClipboardImageRefusedError, type ClipboardImage } from "../platform/adapters/clipboard";
 import { checkImageAddress } from "./address";
@@ -11,8 +11,8 @@ import { ImportBatchReport } from "./batchReport";
 import { VIEW_ONLY_MESSAGE, VIEW_ONLY_TITLE } from "./intake";
 import { type IntakeFile } from "./files";
 import type { IntakeToasts } from "./reports";
-import { rgbaToPng } from "./rgbaToPng";
-import { sanitizeSvgFile, SvgTooLargeToSanitizeError } from "./svg";
+import { rgbaToPng } from "../platform/rgbaToPng";
+import { sanitizeSvgFile, SvgTooLargeToSanitizeError } from "../board/svg";
 import type { ImageUploadService } from "./upload";
 import { isOverlayTarget } from "../editing/shortcuts";
 import { getBasePosition } from "../editing/creation";

@@ -2,7 +2,7 @@
 // (summary), and the toasts intake shows, behind one small seam the tests record.
 import { toast as sonner } from "sonner";
 import { createElement } from "react";
-import { ToastService, type ToastType } from "../frame/kit/toast";
+import { ToastService, type ToastType } from "../platform/toasts";
 import { ALLOWED_TYPES, formatBytes, MAX_IMAGE_BYTES } from "./files";
 
 export interface FailureReport {

@@ -2,7 +2,9 @@
 // The board page's paste handler and the editor's text elements, mounted together as on the page.
 import { act, cleanup, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { boardStore } from "../editing/boardStore";
+import { boardStore } from "../board/boardStore";
+import { createEditor } from "../board/editor";
+import { EditorProvider } from "../board/EditorProvider";
 import { installClipboard } from "../editing/clipboard/install";
 import { installFakeBridge, type FakeBridge } from "../platform/testing/fakeBridge";
 import { BoardIntake } from "./BoardIntake";
@@ -29,8 +31,9 @@ describe("pasted text on the board page", () => {
     fake.handle("plugin:event|listen", () => 1);
     fake.handle("plugin:event|unlisten", () => null);
     boardStore.getState().loadBoard({ board, elements: [] });
-    await act(async () => void render(<BoardIntake />));
-    uninstall = installClipboard({ panning: false, middlePanAt: 0 });
+    const editor = createEditor(boardStore);
+    await act(async () => void render(<EditorProvider editor={editor}><BoardIntake /></EditorProvider>));
+    uninstall = installClipboard(editor, { panning: false, middlePanAt: 0 });
   });
   afterEach(() => {
     uninstall();

@@ -2,11 +2,11 @@
 // while the back end stores it, sized by the "Initial image size" preference, added, and later
 // swapped for its optimised file without an undo step.
 import type { StoreApi } from "zustand";
-import { boardStore, type BoardStore } from "../editing/boardStore";
-import { runSilentChange } from "../editing/history";
+import { boardStore, type BoardStore } from "../board/boardStore";
+import { runSilentChange } from "../board/history";
 import { resetImageSize } from "../editing/commands";
 import { revealRect, roomFor } from "../editing/placement";
-import type { ImageElement } from "../editing/schema";
+import type { ImageElement } from "../board/schema";
 import { initialImageSize } from "../frame/settings/initialImageSize";
 import { settingsStore, type SettingsState } from "../frame/stores/settingsStore";
 import { publish } from "../frame/onboarding/eventBus";
@@ -26,7 +26,7 @@ import {
   type IntakeToasts,
 } from "./reports";
 import { formatBytes } from "./files";
-import { sanitizeSvgFile, SvgTooLargeToSanitizeError } from "./svg";
+import { sanitizeSvgFile, SvgTooLargeToSanitizeError } from "../board/svg";
 import { intakeFigures } from "./bench";
 
 const log = createLogger("ImageUploadService");

@@ -15,7 +15,7 @@ import {
   type PluginReplyOf,
   type ReplyOf,
 } from "./commands";
-import { fastAccept } from "./fastCheck";
+import { fastAccept } from "./compiledCheck";
 import { createLogger } from "./logger";
 import { rawBridge } from "./rawBridge";
 

@@ -13,11 +13,6 @@ export function errorMessageOf(error: unknown, fallback: string = UNKNOWN_ERROR)
   return fallback;
 }
 
-// The message of an error object with a non-empty message, else the fallback.
-export function messageOfError(error: unknown, fallback: string = UNKNOWN_ERROR): string {
-  return error instanceof Error && error.message ? error.message : fallback;
-}
-
 export interface ErrorCopyEntry {
   code?: string;
   serverMessage?: string;

@@ -1,12 +1,12 @@
 // @vitest-environment jsdom
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { appStore } from "../../frame/stores/appStore";
 import { settingsStore } from "../../frame/stores/settingsStore";
 import { boardNavigationHistory } from "../../frame/boards/navigationHistory";
-import { viewerId } from "../../frame/viewer";
+import { viewerEmail, viewerId } from "../../frame/viewer";
 import { sessionRefreshStore } from "../jobs/sessionRefreshStore";
-import { authStore, createAuthStore, makeSession } from "./authStore";
+import { authStore, createAuthStore, makeProfile, makeSession } from "./authStore";
 import { acceptClaim, claimQuestion, claimStore, declineClaim } from "./claimStore";
 import { addSignOutStep, checkAuthStatus, requestSignOut, setSyncHistorySource, signIn, signOut, signUp } from "./desktopAuth";
 import {
@@ -96,11 +96,15 @@ describe("AuthStore", () => {
   it("follows the session with its status and the viewer seam", () => {
     const s = authStore.getState();
     s.setSession(makeSession("u1", ""));
+    s.setProfile(makeProfile("u1", "u1@standin.test"));
     expect(authStore.getState()).toMatchObject({ status: "authenticated" });
     expect(viewerId()).toBe("u1");
+    // The feedback form sends the signed-in user's address, and none once signed out.
+    expect(viewerEmail()).toBe("u1@standin.test");
     authStore.getState().clearAuth();
     expect(authStore.getState()).toMatchObject({ status: "unauthenticated", session: null, profile: null, error: null, isLoading: false });
     expect(viewerId()).toBeNull();
+    expect(viewerEmail()).toBeNull();
   });
 });
 

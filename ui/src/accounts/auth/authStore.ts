@@ -87,7 +87,10 @@ export function signedInUserId(state: AuthFields = authStore.getState()): string
   return state.status === "authenticated" && state.session ? state.session.userId : null;
 }
 
-setViewerSource(() => signedInUserId());
+setViewerSource(
+  () => signedInUserId(),
+  () => (signedInUserId() ? authStore.getState().profile?.email ?? null : null),
+);
 authStore.subscribe((s, prev) => {
   if (signedInUserId(s) !== signedInUserId(prev)) viewerChanged();
 });

@@ -2,10 +2,10 @@
 // frame's jobs (the start-up check, the stale-session recovery) run them too; `useDesktopAuth`
 // hands them to the screens.
 import { invoke, isCommandUnavailable } from "../../platform/bridge";
-import { boardStore } from "../../editing/boardStore";
+import { boardStore } from "../../board/boardStore";
 import { boardsController } from "../../frame/boards/controller";
 import { boardNavigationHistory } from "../../frame/boards/navigationHistory";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { appStore } from "../../frame/stores/appStore";
 import { settingsStore } from "../../frame/stores/settingsStore";
 import { sessionRefreshStore } from "../jobs/sessionRefreshStore";

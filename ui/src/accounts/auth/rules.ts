@@ -75,10 +75,6 @@ export interface ProviderInfo {
 }
 export const OAUTH_PROVIDERS: readonly ProviderInfo[] = [{ key: "google", label: "Google" }];
 
-export function providerLabel(key: string): string | null {
-  return OAUTH_PROVIDERS.find((p) => p.key === key)?.label ?? null;
-}
-
 const PROVIDER_CODE_TEXTS: Record<string, string> = {
   signup_disabled: "New sign-ups are currently disabled.",
   user_banned: "This account has been suspended.",

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
-import { createBoardStore } from "../../editing/boardStore";
-import { isSilentChange } from "../../editing/history";
-import { ToastService } from "../../frame/kit/toast";
+import { createBoardStore } from "../../board/boardStore";
+import { isSilentChange } from "../../board/history";
+import { ToastService } from "../../platform/toasts";
 import { resetAuthForTest, signInOnFakeBridge, ALICE } from "../auth/testing";
 import { sessionRefreshStore } from "./sessionRefreshStore";
 import { purgeNotice, resetBackfillSession, startCloudThumbnailBackfill, startStaleSessionRecovery, startTeamBoardPurgeNotice, thumbnailCandidates } from "./jobs";

@@ -2,9 +2,9 @@
 // the user when signing out removed boards others had shared, and filling in the missing cloud
 // thumbnails of the open board once per board and page session.
 import type { StoreApi } from "zustand/vanilla";
-import { boardStore as defaultBoardStore, type BoardStore } from "../../editing/boardStore";
-import { runSilentChange } from "../../editing/history";
-import { ToastService } from "../../frame/kit/toast";
+import { boardStore as defaultBoardStore, type BoardStore } from "../../board/boardStore";
+import { runSilentChange } from "../../board/history";
+import { ToastService } from "../../platform/toasts";
 import { invoke, listen, subscribeSafely } from "../../platform/bridge";
 import { createLogger } from "../../platform/logger";
 import { authStore, signedInUserId } from "../auth/authStore";

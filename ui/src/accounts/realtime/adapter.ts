@@ -3,7 +3,7 @@
 // client. Channel setup and removal failures are logged here and never reach the screens.
 import { createLogger } from "../../platform/logger";
 import { channelNames, filters, isChannelId } from "./ids";
-import type { ChannelStatus, CollaborationStatus, CursorMessage, PresenceEntry, RowChange, SelectionMessage } from "./types";
+import type { ChannelStatus, CollaborationStatus, CursorMessage, PresenceEntry, RowChange, SelectionMessage } from "../../platform/adapters/realtimeTypes";
 import { parseCursor, parsePresenceEntry, parseSelection } from "./payloads";
 
 export const PREFIX = "[DesktopRealtimeAdapter]";

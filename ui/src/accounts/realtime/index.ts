@@ -2,7 +2,7 @@
 // row-change subscriptions while someone is signed in, the status the footer's pill shows, and
 // the health report.
 import { createStore } from "zustand/vanilla";
-import { boardStore } from "../../editing/boardStore";
+import { boardStore } from "../../board/boardStore";
 import { boardsController } from "../../frame/boards/controller";
 import { addAppJob } from "../../frame/jobs";
 import { registerSlot } from "../../frame/shell/slots";

@@ -2,8 +2,8 @@
 // passes a schema (finite numbers, short texts) or is dropped. The peer's colour is never used;
 // it is computed from the user id.
 import { z } from "zod";
-import { userColor } from "../../collab/presence/colors";
-import type { CursorMessage, PresenceEntry, SelectionMessage } from "./types";
+import { userColor } from "./colors";
+import type { CursorMessage, PresenceEntry, SelectionMessage } from "../../platform/adapters/realtimeTypes";
 
 const text = z.string().max(100);
 const userId = z.string().min(1).max(100);

@@ -74,15 +74,6 @@ class MessageRouter {
 type Listener = (event: any) => void; // eslint-disable-line @typescript-eslint/no-explicit-any
 type EventName = "open" | "close" | "error" | "message";
 
-export interface PluginWebSocketClass {
-  new (url: string, protocols?: string | string[]): PluginWebSocketInstance;
-  readonly CONNECTING: 0;
-  readonly OPEN: 1;
-  readonly CLOSING: 2;
-  readonly CLOSED: 3;
-}
-export type PluginWebSocketInstance = InstanceType<ReturnType<typeof pluginWebSocketClass>>;
-
 async function bytesOf(data: Blob | ArrayBufferView | ArrayBuffer): Promise<number[]> {
   if (typeof Blob !== "undefined" && data instanceof Blob) return Array.from(new Uint8Array(await data.arrayBuffer()));
   if (ArrayBuffer.isView(data)) return Array.from(new Uint8Array(data.buffer, data.byteOffset, data.byteLength));

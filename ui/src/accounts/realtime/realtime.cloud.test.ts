@@ -9,8 +9,8 @@ import { newTenant, type Tenant } from "../../../../devbackend/test/helpers";
 import { DesktopRealtimeAdapter } from "./adapter";
 import { createRealtimeClient, RealtimeToken } from "./client";
 import { pluginWebSocketClass, type PluginMessage, type WebSocketPluginApi } from "./pluginWebSocket";
-import type { ChannelStatus, CursorMessage, PresenceEntry, RowChange } from "./types";
-import { userColor } from "../../collab/presence/colors";
+import type { ChannelStatus, CursorMessage, PresenceEntry, RowChange } from "../../platform/adapters/realtimeTypes";
+import { userColor } from "./colors";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const { WebSocket } = createRequire(path.join(here, "../../../../devbackend/package.json"))("ws");
@@ -157,7 +157,8 @@ describe("on the stand-in's channel service", () => {
       // eslint-disable-next-line @typescript-eslint/no-explicit-any
       metasAtB = ((b.client as any).getChannels()[0].presenceState()[owner.id] ?? []).length;
     });
-    await until(() => metasAtB === 2);
+    // Each window's own track comes a moment after it opens: wait for all three, the editor's own included.
+    await until(() => metasAtB === 2 && atB.some((e) => e.userId === editor.id));
     expect(metasAtB).toBe(2);
     // Each window ends as a closed application does: its socket goes without a leave.
     a1Plugin.closeAll();

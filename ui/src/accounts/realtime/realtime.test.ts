@@ -1,9 +1,9 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { boardStore } from "../../editing/boardStore";
+import { boardStore } from "../../board/boardStore";
 import { appStore } from "../../frame/stores/appStore";
 import { installFakeBridge } from "../../platform/testing/fakeBridge";
 import { ALICE, signInOnFakeBridge, signOutOnFakeBridge } from "../auth/testing";
-import { userColor, textColorOn, USER_COLORS } from "../../collab/presence/colors";
+import { userColor, textColorOn, USER_COLORS } from "./colors";
 import { DesktopRealtimeAdapter, describeError } from "./adapter";
 import { FakeChannels } from "./testing";
 import { createRealtimeClient, loadBackendSettings, RealtimeToken, realtimeEndpoint, tokenFromPayload } from "./client";

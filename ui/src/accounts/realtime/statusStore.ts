@@ -2,7 +2,7 @@
 // notices received and dropped per table, reconnects and notice latency.
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
-import type { ChannelStatus, RowChange } from "./types";
+import type { ChannelStatus, RowChange } from "../../platform/adapters/realtimeTypes";
 
 export type RealtimeStatus = "unknown" | ChannelStatus;
 type Counters = { boards: number; elements: number };

@@ -6,7 +6,7 @@ import type { RealtimeStatusState } from "./statusStore";
 import type { RowHandler } from "./adapter";
 import type { RemoteChangeQueue } from "./remoteChanges";
 import type { EchoGuard } from "./echoGuard";
-import type { RowChange } from "./types";
+import type { RowChange } from "../../platform/adapters/realtimeTypes";
 
 export const DEBOUNCE_MS = 250;
 

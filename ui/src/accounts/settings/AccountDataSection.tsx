@@ -5,7 +5,7 @@ import { AlertTriangle } from "lucide-react";
 import { Button } from "../../frame/kit/Button";
 import { Input, Tooltip, TooltipContent, TooltipTrigger } from "../../frame/kit/controls";
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../frame/kit/Dialog";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { invoke, invokeBytes } from "../../platform/bridge";
 import { pathHeader } from "../../intake/export/exportFlow";
 import { OAuthProviderButtons } from "../auth/OAuthProviderButtons";

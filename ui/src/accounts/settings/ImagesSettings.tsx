@@ -2,8 +2,8 @@
 import { useEffect, useState } from "react";
 import { Loader2 } from "lucide-react";
 import type { StoreApi } from "zustand/vanilla";
-import { boardStore as defaultBoardStore, type BoardStore } from "../../editing/boardStore";
-import { runSilentChange } from "../../editing/history";
+import { boardStore as defaultBoardStore, type BoardStore } from "../../board/boardStore";
+import { runSilentChange } from "../../board/history";
 import { Button } from "../../frame/kit/Button";
 import { RadioGroup, RadioGroupItem } from "../../frame/kit/controls";
 import { settingsStore, useSettingsStore } from "../../frame/stores/settingsStore";

@@ -1,7 +1,7 @@
 // Settings → Sync: whether boards deleted in the cloud are deleted here too during sync.
 import { useEffect, useRef, useState } from "react";
 import { Button } from "../../frame/kit/Button";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { invoke } from "../../platform/bridge";
 import { createLogger } from "../../platform/logger";
 import { failureText } from "../auth/rules";

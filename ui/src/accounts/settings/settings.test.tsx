@@ -2,12 +2,13 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
 import { createSettingsStore } from "../../frame/stores/settingsStore";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { AccountDataSection } from "./AccountDataSection";
+import { DataLocationPanel } from "./DataLocationPanel";
 import { daysLeft, EdgeFunctionClient, EdgeFunctionError, exportFileName } from "./edgeFunctions";
 import { ImageOptimizationPanel } from "./ImagesSettings";
-import { createBoardStore } from "../../editing/boardStore";
-import { isSilentChange } from "../../editing/history";
+import { createBoardStore } from "../../board/boardStore";
+import { isSilentChange } from "../../board/history";
 import { startInitialImageSizeSync, storedEntry } from "./imageSizeSync";
 
 let fake: FakeBridge;
@@ -225,6 +226,20 @@ describe("account data section", () => {
     expect(await screen.findByText("Unable to load account status. Some options may be unavailable.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Export My Data" }).hasAttribute("disabled")).toBe(true);
     expect(screen.getByRole("button", { name: "Delete My Account" }).hasAttribute("disabled")).toBe(true);
+  });
+});
+
+describe("data location", () => {
+  it.each([
+    [0, "0 boards"],
+    [1, "1 board"],
+    [2, "2 boards"],
+  ])("shows a count of %i as %j", async (boardCount, words) => {
+    fake
+      .handle("check_and_recover_migration", () => ({ recoveryNeeded: false, action: null, error: null }))
+      .handle("get_data_location", () => ({ path: "/home/u/data", size: 2048, boardCount, isDefault: true, isUnavailable: false }));
+    render(<DataLocationPanel />);
+    expect((await screen.findByTestId("data-location-size")).textContent).toBe(`2.0 KB | ${words}`);
   });
 });
 

@@ -1,8 +1,8 @@
 // Frame times of the open board while the back end reports sync progress 1,000 times a second,
 // next to the same frames without events, in one run. Loaded on demand by the automation seam.
 import { nextFrame, summary } from "../../canvas/bench";
-import { boardStore } from "../../editing/boardStore";
-import type { BoardElement } from "../../editing/schema";
+import { boardStore } from "../../board/boardStore";
+import type { BoardElement } from "../../board/schema";
 import { authStore, makeSession } from "../auth/authStore";
 import { createProgressCoalescer } from "./scheduling";
 import { syncStore } from "./syncStore";

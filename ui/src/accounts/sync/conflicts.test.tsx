@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { boardStore } from "../../editing/boardStore";
+import { boardStore } from "../../board/boardStore";
 import { boardsController } from "../../frame/boards/controller";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
 import type { SyncConflict } from "../../platform/schemas";
 import { ConflictListPanel } from "./ConflictListPanel";

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { boardStore } from "../../editing/boardStore";
+import { boardStore } from "../../board/boardStore";
 import { boardsController } from "../../frame/boards/controller";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { appStore } from "../../frame/stores/appStore";
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
 import type { SyncResult } from "../../platform/schemas";

@@ -1,7 +1,7 @@
 // What a finished sync tells the user: one step per kind of news in the result, run in a fixed order
 // for each way a sync starts, and the set of boards the cloud no longer has.
-import { boardStore } from "../../editing/boardStore";
-import { ToastService, type ToastType } from "../../frame/kit/toast";
+import { boardStore } from "../../board/boardStore";
+import { ToastService, type ToastType } from "../../platform/toasts";
 import { createLogger } from "../../platform/logger";
 import type { SyncResult } from "../../platform/schemas";
 import { clip, failedBoards } from "./syncStore";

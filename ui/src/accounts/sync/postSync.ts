@@ -1,7 +1,7 @@
 // After a sync the window follows what it rewrote on disk: image sources the push replaced with
 // cloud paths are taken into the open board without an undo step, or the open board is read again.
-import { boardStore } from "../../editing/boardStore";
-import { runSilentChange } from "../../editing/history";
+import { boardStore } from "../../board/boardStore";
+import { runSilentChange } from "../../board/history";
 import { autoSaveStore, takeOpenBoardAsSaved } from "../../frame/boards/autoSave";
 import { boardsController } from "../../frame/boards/controller";
 import { frameBoards } from "../../frame/shell/frameBoards";

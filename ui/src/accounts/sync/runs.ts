@@ -1,6 +1,6 @@
 // The sync runs the entry points share: the full sync (automatic, footer, first after sign-in), the
 // pull, and the resolution of one conflict. Each ends in completeSync, whatever fails.
-import { boardStore } from "../../editing/boardStore";
+import { boardStore } from "../../board/boardStore";
 import { frameBoards } from "../../frame/shell/frameBoards";
 import { invoke } from "../../platform/bridge";
 import { errorMessageOf } from "../../platform/errors";

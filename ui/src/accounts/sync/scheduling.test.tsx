@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { boardStore } from "../../editing/boardStore";
+import { boardStore } from "../../board/boardStore";
 import { localChanges } from "../../frame/boards/localChanges";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
 import { startAutoSync, startPendingChangeCounter, startPeriodicCloudPull, startSyncAfterLogin, startSyncProgressListener, footerSyncNow } from "./scheduling";
 import { authStore, makeSession } from "../auth/authStore";

@@ -4,7 +4,7 @@ import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 import type { SyncConflict, SyncResult } from "../../platform/schemas";
 import { errorMessageOf } from "../../platform/errors";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { appStore } from "../../frame/stores/appStore";
 
 export type SyncStatus = "idle" | "syncing" | "error" | "offline";

@@ -2,8 +2,9 @@
 // rotating an image, and the marquee. Each reads the board store when its gesture starts or moves
 // and writes through `updateElement` / `updateElements` (one batch per pointer move).
 import type { StoreApi } from "zustand";
-import type { BoardStore, ElementPatch } from "../../editing/boardStore";
-import type { BoardElement, ColumnElement } from "../../editing/schema";
+import type { BoardStore, ElementPatch } from "../../board/boardStore";
+import type { BoardElement, ColumnElement } from "../../board/schema";
+import { isPathKind, kindOfType } from "../../board/kinds";
 
 export type Handle = "nw" | "ne" | "sw" | "se" | "n" | "s" | "w" | "e";
 
@@ -14,9 +15,6 @@ const round10 = (v: number) => Math.round(v * 1e10) / 1e10;
 // size when usable, else 20.
 export function gridOf(s: Pick<BoardStore, "grid">): { on: boolean; size: number } {
   return { on: s.grid.enabled, size: s.grid.size };
-}
-export function gridStep(s: Pick<BoardStore, "grid">): number {
-  return s.grid.enabled && Number.isFinite(s.grid.size) && s.grid.size > 0 ? s.grid.size : 20;
 }
 
 // The offset from an element's x, y to the top-left of its rotated bounding box.
@@ -117,11 +115,8 @@ export class DragController {
   }
 }
 
-export const MIN_SIZES: Record<string, { width: number; height: number }> = {
-  note: { width: 48, height: 48 },
-  todo: { width: 88, height: 48 },
-};
-export const minSizeOf = (type: string) => MIN_SIZES[type] ?? { width: 20, height: 20 };
+const ANY_MIN_SIZE = { width: 20, height: 20 };
+export const minSizeOf = (type: string) => kindOfType(type)?.minSize ?? ANY_MIN_SIZE;
 
 export const RESIZE_CURSORS: Record<Handle, string> = {
   nw: "nwse-resize", se: "nwse-resize", ne: "nesw-resize", sw: "nesw-resize", n: "ns-resize", s: "ns-resize", e: "ew-resize", w: "ew-resize",
@@ -159,7 +154,7 @@ export class ResizeController {
   constructor(private store: StoreApi<BoardStore>, private options: ResizeOptions = {}) {}
 
   getResizeHandle(e: BoardElement, x: number, y: number): Handle | null {
-    if (e.type === "connector") return null;
+    if (isPathKind(e)) return null;
     const p = worldToLocal(x, y, e);
     const coarse = this.options.coarse?.() ?? false;
     const band = Math.min(coarse ? 48 : 30, Math.max(coarse ? 20 : 12, 0.05 * Math.min(e.width, e.height)));
@@ -229,7 +224,7 @@ export class ResizeController {
     if (h.includes("n")) top += dy;
     if (h.includes("s")) bottom += dy;
     const g = gridOf(s);
-    if (g.on && !noSnap && st.type !== "image") {
+    if (g.on && !noSnap && (kindOfType(st.type)?.resizeSnaps ?? true)) {
       if (h.includes("w")) left = snap(left, g.size);
       if (h.includes("e")) right = snap(right, g.size);
       if (h.includes("n")) top = snap(top, g.size);
@@ -243,7 +238,8 @@ export class ResizeController {
       if (h.includes("n")) top = bottom - height;
     }
     const min = minSizeOf(st.type);
-    const minWidth = st.type === "column" ? Math.max(min.width, st.columnMinWidth) : min.width;
+    // Only a column has a content width (the widest of its children); it is 0 for the rest.
+    const minWidth = Math.max(min.width, st.columnMinWidth);
     if (width < minWidth) {
       if (h.includes("w")) left = right - minWidth;
       width = minWidth;

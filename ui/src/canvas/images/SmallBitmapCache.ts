@@ -3,7 +3,7 @@
 // kilobytes each. What they hold follows the screen's area, not the files': the visible ones are
 // kept (beyond twice the budget the oldest go even so), the others go oldest first past the budget.
 import type { SmallBitmap } from "./ImageLoader";
-import type { ImageElement } from "../../editing/schema";
+import type { ImageElement } from "../../board/schema";
 
 export const SMALL_LEVELS = [32, 64, 128] as const;
 const MIB = 1024 * 1024;

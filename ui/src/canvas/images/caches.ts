@@ -32,9 +32,3 @@ export function chooseBitmap(src: string, image: LoadedImage, neededWidth: numbe
 export function onBitmapReady(cb: () => void): () => void {
   return mipBitmapCache.onReady(cb);
 }
-
-// The size of what chooseBitmap gave: a bitmap's own size, an image's natural size.
-export function imageSourceSize(source: LoadedImage | Bitmap): { width: number; height: number } {
-  if ("naturalWidth" in source) return { width: source.naturalWidth, height: source.naturalHeight };
-  return { width: source.width, height: source.height };
-}

@@ -1,8 +1,8 @@
 // Which image sources to load for the current view, in what order, into which cache, and what a
 // failure shows. Thumbnails come first; full resolution only for images large on screen or selected.
-import { boardStore } from "../../editing/boardStore";
-import type { BoardElement, ImageElement } from "../../editing/schema";
-import { ToastService } from "../../frame/kit/toast";
+import { boardStore } from "../../board/boardStore";
+import type { BoardElement, ImageElement } from "../../board/schema";
+import { ToastService } from "../../platform/toasts";
 import { createLogger } from "../../platform/logger";
 import type { ImageCaches } from "./caches";
 import type { ImageLoader, LoadFailure } from "./ImageLoader";

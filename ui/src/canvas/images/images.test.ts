@@ -1,7 +1,7 @@
 import fc from "fast-check";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { settingsStore } from "../../frame/stores/settingsStore";
-import type { BoardElement, ImageElement } from "../../editing/schema";
+import type { BoardElement, ImageElement } from "../../board/schema";
 import { setLogSink } from "../../platform/logger";
 import { installFakeBridge } from "../../platform/testing/fakeBridge";
 import {

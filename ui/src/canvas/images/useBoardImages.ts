@@ -2,7 +2,7 @@
 // selection and view go to useImageLoader, and both image and bitmap arrivals call onChange (the
 // host requests a frame there).
 import { useEffect } from "react";
-import { boardStore, useBoardStore, type BoardState } from "../../editing/boardStore";
+import { boardStore, useBoardStore, type BoardState } from "../../board/boardStore";
 import { chooseBitmap, onBitmapReady } from "./caches";
 import { visibleImageIds } from "./imageLoadController";
 import { useImageLoader, type ImageLoaderApi } from "./useImageLoader";

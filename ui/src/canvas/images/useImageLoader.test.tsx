@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { renderHook } from "@testing-library/react";
-import type { BoardElement } from "../../editing/schema";
+import type { BoardElement } from "../../board/schema";
 import { installFakeBridge } from "../../platform/testing/fakeBridge";
 import { imageCaches } from "./caches";
 import { useImageLoader } from "./useImageLoader";

@@ -1,7 +1,7 @@
 // The canvas's image loading as a hook: which images to load for the current view, and the map
 // from source to the best image loaded so far.
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { BoardElement, ImageElement } from "../../editing/schema";
+import type { BoardElement, ImageElement } from "../../board/schema";
 import { useSettingsStore } from "../../frame/stores/settingsStore";
 import { imageCaches, mipBitmapCache } from "./caches";
 import { ImageLoader } from "./ImageLoader";

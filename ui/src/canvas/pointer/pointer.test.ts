@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createBoardStore } from "../../editing/boardStore";
+import { createBoardStore } from "../../board/boardStore";
 import { PointerInput, type PointerContext } from "./pointerInput";
 import { ResizeController, rotatedBoxOffset } from "../controllers/controllers";
 

@@ -3,13 +3,13 @@
 // or hands over to an editor. Panning, pinching and the wheel stay with the canvas, which calls
 // these handlers with the world point of each event.
 import type { StoreApi } from "zustand";
-import { canEdit, type BoardStore } from "../../editing/boardStore";
-import type { BoardElement, TodoElement } from "../../editing/schema";
-import { editorHooks } from "../../editing/editorHooks";
-import { elementAt, hitOrder, insideElement } from "../hitTest";
+import { canEdit, type BoardStore } from "../../board/boardStore";
+import type { BoardElement, TodoElement } from "../../board/schema";
+import { elementAt, hitOrder, insideElement } from "../picking";
 import { DragController, MarqueeController, ResizeController, RotateController, worldToLocal, type Handle } from "../controllers/controllers";
 import { contextMeasurer, fallbackMeasurer, todoCheckboxHit, TODO_FONT, type Measurer } from "../text";
 import type { OverlayState } from "../overlays";
+import { isPathKind } from "../../board/kinds";
 
 export interface PointerLike {
   button: number;
@@ -72,6 +72,9 @@ export interface PointerInputOptions {
   connectors?: ConnectorGestures;
   columns?: ColumnPointer;
   todoItems?: TodoItemGestures;
+  // In-place editing's click-to-edit, when the host offers it.
+  clickToEdit?(element: BoardElement, world: Point): boolean;
+  cancelClickToEdit?(): void;
 }
 
 type Point = { x: number; y: number };
@@ -152,7 +155,7 @@ export class PointerInput {
     const reach = 24 / zoom;
     let underFound = false;
     for (const e of order) {
-      if (e.type === "connector") continue;
+      if (isPathKind(e)) continue;
       if (selected.has(e.id) && !e.locked && distanceToBox(x, y, e) <= reach) {
         const handle = this.resize.getResizeHandle(e, x, y);
         if (handle) return { element: e, handle };
@@ -193,7 +196,7 @@ export class PointerInput {
           this.longPress = null;
           this.drag.endDrag();
           this.pendingShift = null;
-          editorHooks.cancelClickToEdit();
+          this.options.cancelClickToEdit?.();
           if (this.hits.at(this.store.getState().elements, c.world.x, c.world.y, c.zoom)) c.openContextMenu(x, y);
         }, LONG_PRESS_MS),
       };
@@ -268,7 +271,7 @@ export class PointerInput {
       return;
     }
     const selected = s.selection.selectedIds.has(el.id);
-    const draggable = !ro && el.type !== "connector";
+    const draggable = !ro && !isPathKind(el);
     if (e.shiftKey) {
       if (!(selected && draggable)) s.toggleSelection(el.id);
       if (draggable) {
@@ -279,7 +282,7 @@ export class PointerInput {
     }
     if (selected && !ro) {
       this.cancelLongPress();
-      editorHooks.clickToEdit(el, { x, y });
+      this.options.clickToEdit?.(el, { x, y });
     } else if (!selected) s.selectElements([el.id]);
     if (draggable) this.drag.startDrag(x, y, el.id);
   }
@@ -313,7 +316,7 @@ export class PointerInput {
       return;
     }
     if (this.drag.isDragging()) {
-      editorHooks.cancelClickToEdit();
+      this.options.cancelClickToEdit?.();
       this.drag.updateDrag(x, y, e.shiftKey);
       this.moved = true;
       this.options.columns?.dragOver(c.world);

@@ -5,14 +5,13 @@ import {
   COLOR_FAMILIES,
   DEFAULT_NOTE_PALETTE,
   DEFAULT_TODO_PALETTE,
-  CANVAS_PRESETS,
   migrateOldColor,
   type ColorStyle,
   type PaletteSlot,
   type ThemeName,
 } from "../../frame/theme/colors";
 
-export { COLOR_FAMILIES, DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE, CANVAS_PRESETS, migrateOldColor };
+export { COLOR_FAMILIES, DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE, migrateOldColor };
 export type { ColorStyle, PaletteSlot, ThemeName };
 
 export type Rgb = [number, number, number];
@@ -77,7 +76,6 @@ export function pickerEdge(color: string): string {
   }
   return edge;
 }
-export const pickerEdgeShadow = (color: string) => "inset 0 0 0 1px " + pickerEdge(color);
 
 export interface Colored {
   color?: string | null;

@@ -1,5 +1,5 @@
 // Columns: a rounded panel with a title bar, the title and the count of what it holds.
-import type { ColumnElement } from "../../editing/schema";
+import type { ColumnElement } from "../../board/schema";
 import { roundRectPath, type Ctx, type RenderOptions } from "./context";
 import { DISPLAY_FONT } from "./fonts";
 

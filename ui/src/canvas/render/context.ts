@@ -1,9 +1,8 @@
 // What every renderer is given besides the element.
-import type { BoardElement } from "../../editing/schema";
+import type { BoardElement } from "../../board/schema";
 import type { PaletteSlot, ThemeName } from "./colors";
 import type { CanvasThemeColors } from "./theme";
 import type { ElementIndex } from "./connectors/geometry";
-import type { ElementSpriteCache } from "../elementSprites";
 
 import type { LoadedImage as DecodedImage } from "../images/types";
 
@@ -26,11 +25,17 @@ export interface RenderOptions {
   // The bitmap to draw for an image at a needed source width (a smaller copy when one is ready).
   chooseBitmap?: (src: string, image: DecodedImage, neededWidth: number) => DecodedImage | ImageBitmap;
   // Kept bitmaps of upright text-heavy elements, and where world (0, 0) lies in device pixels.
-  sprites?: ElementSpriteCache | null;
+  sprites?: SpriteDrawer | null;
   origin?: { x: number; y: number };
 }
 
 export type Ctx = CanvasRenderingContext2D;
+
+// The kept bitmaps (the element sprite cache): draws the element from its bitmap and answers true,
+// or answers false and the renderer draws it itself.
+export interface SpriteDrawer {
+  draw(ctx: Ctx, e: BoardElement, o: RenderOptions, origin: { x: number; y: number }, draw: (ctx: Ctx, e: BoardElement, o: RenderOptions) => void): boolean;
+}
 
 export function roundRectPath(ctx: Ctx, x: number, y: number, w: number, h: number, r: number | [number, number, number, number]): void {
   ctx.beginPath();

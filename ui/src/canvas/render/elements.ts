@@ -1,15 +1,10 @@
 // One element: the common frame (opacity, lock badge, selection outline) around its kind's
 // renderer.
-import type { BoardElement } from "../../editing/schema";
+import type { BoardElement } from "../../board/schema";
 import type { Ctx, RenderOptions } from "./context";
-import { drawImage } from "./image";
-import { drawSwatch } from "./swatch";
-import { drawColumn } from "./column";
-import { drawLink } from "./link";
-import { drawConnector } from "./connectors/draw";
 import { drawLockBadge } from "./labels";
-import { drawNote } from "./note";
-import { drawTodo } from "./todo";
+import { rendererOf } from "./kindRenderers";
+import { kindOfType } from "../../board/kinds";
 import { spriteKind } from "../elementSprites";
 
 export function opacityOf(e: BoardElement): number {
@@ -19,28 +14,13 @@ export function opacityOf(e: BoardElement): number {
 }
 
 export function drawKind(ctx: Ctx, e: BoardElement, o: RenderOptions): void {
-  switch (e.type) {
-    case "image":
-      return drawImage(ctx, e, o);
-    case "note":
-      return drawNote(ctx, e, o);
-    case "todo":
-      return drawTodo(ctx, e, o);
-    case "swatch":
-      return drawSwatch(ctx, e, o);
-    case "column":
-      return drawColumn(ctx, e, o);
-    case "link":
-      return drawLink(ctx, e, o);
-    case "connector":
-      return drawConnector(ctx, e, o);
-  }
+  rendererOf(e.type)?.draw(ctx, e, o);
 }
 
-// The kind from its kept bitmap where there is one, else drawn; turned by its rotation (images turn
-// themselves, to keep their title upright; a rotated element never has a kept bitmap).
+// The kind from its kept bitmap where there is one, else drawn; turned by its rotation unless its
+// renderer turns it (a rotated element never has a kept bitmap).
 function drawKindOnce(ctx: Ctx, e: BoardElement, o: RenderOptions, opacity: number): void {
-  if (e.rotation && e.type !== "image" && e.type !== "connector") return withRotation(ctx, e, () => drawKind(ctx, e, o));
+  if (e.rotation && !rendererOf(e.type)?.turnsItself) return withRotation(ctx, e, () => drawKind(ctx, e, o));
   const sprites = o.sprites;
   if (sprites && o.origin && opacity === 1 && spriteKind(e) && sprites.draw(ctx, e, o, o.origin, drawKind)) return;
   drawKind(ctx, e, o);
@@ -62,7 +42,7 @@ export function withRotation(ctx: Ctx, e: BoardElement, draw: () => void): void 
 export function drawElement(ctx: Ctx, e: BoardElement, o: RenderOptions): void {
   ctx.save();
   const opacity = opacityOf(e);
-  const outlined = o.selected && e.type !== "connector";
+  const outlined = o.selected && kindOfType(e.type)?.shape !== "path";
   const plain = !e.locked && !outlined;
   // Read back only when needed: each read is a call into the browser.
   const alpha = opacity !== 1 || !plain ? ctx.globalAlpha : 1;

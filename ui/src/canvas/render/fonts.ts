@@ -1,6 +1,4 @@
-// Font families of the canvas. Font texts come from the text layout's 100-entry font cache, so
-// the renderers and the layout share one.
-export { fontText } from "../text";
+
 
 export const BODY_FONT = "Inter, sans-serif";
 export const DISPLAY_FONT = "Outfit, sans-serif";

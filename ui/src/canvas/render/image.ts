@@ -1,6 +1,6 @@
 // Image elements: rotated and mirrored about the centre, the bitmap (or its crop) in the
 // rectangle, a dark rectangle until it loads, and the empty-image placeholder.
-import type { ImageElement } from "../../editing/schema";
+import type { ImageElement } from "../../board/schema";
 import { drawable, isReady, naturalHeight, naturalWidth, type Ctx, type RenderOptions } from "./context";
 import { drawTitleLabel } from "./labels";
 

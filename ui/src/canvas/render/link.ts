@@ -1,6 +1,6 @@
 // Links to a board or a web address: a card with a preview circle or glyph, the label and, for a
 // web link, its host and the start of its path.
-import type { LinkElement } from "../../editing/schema";
+import type { LinkElement } from "../../board/schema";
 import { drawable, isReady, roundRectPath, type Ctx, type LoadedImage, type RenderOptions } from "./context";
 import { BODY_FONT, weightedFont } from "./fonts";
 import { truncateLine } from "./labels";

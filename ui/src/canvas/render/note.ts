@@ -1,5 +1,5 @@
 // Notes: a rounded card in the note's colours, an optional title and the marked-up content.
-import type { NoteElement } from "../../editing/schema";
+import type { NoteElement } from "../../board/schema";
 import { drawNoteLines, fontEpoch, layoutNoteCached, noteContentHeight, type NoteLine } from "../text";
 import { DEFAULT_NOTE_PALETTE, resolveColors, type ColorStyle } from "./colors";
 import { roundRectPath, type Ctx, type RenderOptions } from "./context";

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { contrastColor, DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE, luminance, migrateOldColor, mix, resolveColors, swatchLabelColor, COLOR_FAMILIES, acceptPalette, pickerEdge, contrastRatio } from "./colors";
 import { anchorFraction, arrowHead, connectorBox, connectorDistance, snapToAnchor, SIDE_ANCHORS, FACE_ANCHORS, anchorsOf } from "./connectors/geometry";
-import type { BoardElement, ConnectorElement, TodoElement } from "../../editing/schema";
+import type { BoardElement, ConnectorElement, TodoElement } from "../../board/schema";
 import { fallbackMeasurer, measurerContext, todoRows } from "../text";
 import { CANVAS_THEMES } from "./theme";
 import { drawTodo } from "./todo";

@@ -1,5 +1,5 @@
 // Colour swatches: the colour, its outline and inner line, and the colour's text at the bottom.
-import type { SwatchElement } from "../../editing/schema";
+import type { SwatchElement } from "../../board/schema";
 import { swatchLabelColor } from "./colors";
 import type { Ctx, RenderOptions } from "./context";
 import { MONO_FONT } from "./fonts";

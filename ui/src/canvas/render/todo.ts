@@ -1,6 +1,6 @@
 // To-do lists: a rounded card, an optional title bar, and per item a checkbox and its lines
 // (muted and struck through when completed).
-import type { TodoElement } from "../../editing/schema";
+import type { TodoElement } from "../../board/schema";
 import { contextMeasurer, fontEpoch, TODO_FONT, type TodoRow, todoRowsAndLines, todoTextWidth, truncate, TODO_CHECKBOX, TODO_CHECKBOX_GAP, TODO_INDENT_STEP, TODO_LINE_HEIGHT, TODO_PADDING, TODO_TITLE_BAR } from "../text";
 import { contrastColor, DEFAULT_TODO_PALETTE, mutedText, resolveColors, type ColorStyle } from "./colors";
 import { roundRectPath, type Ctx, type RenderOptions } from "./context";

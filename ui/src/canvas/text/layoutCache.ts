@@ -20,10 +20,6 @@ export function cached<T>(key: string, make: () => T): T {
   if (cache.size > LAYOUT_CACHE_LIMIT) cache.delete(cache.keys().next().value as string);
   return v;
 }
-
-export function layoutCacheSize(): number {
-  return cache.size;
-}
 export function clearLayoutCache(): void {
   cache.clear();
 }

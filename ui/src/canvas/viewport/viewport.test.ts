@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fitToContent } from "../../editing/viewport";
+import { fitToContent } from "../../board/viewport";
 import { applyChange, MAX_PAN, type View } from "./viewport";
 import { wheelToChange, type WheelInput } from "./wheel";
 import { TouchPinch } from "./pinch";

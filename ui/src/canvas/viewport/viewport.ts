@@ -1,7 +1,7 @@
 // The view onto the board plane: applying one input change (a pan by dx, dy CSS pixels and a scale
 // about a focus point), clamped to the viewport limits. Window <-> world points are the interface
 // kit's screenToCanvas and canvasToScreen.
-import { MAX_PAN, MAX_ZOOM, MIN_ZOOM } from "../../editing/viewport";
+import { MAX_PAN, MAX_ZOOM, MIN_ZOOM } from "../../board/viewport";
 import { screenToCanvas } from "../../frame/kit/canvasCoords";
 
 export { MAX_PAN, MAX_ZOOM, MIN_ZOOM };

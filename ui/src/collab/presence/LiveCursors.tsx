@@ -4,10 +4,10 @@
 // when the shown users change; their places are written to the nodes' styles once a frame, for
 // cursor messages and view changes alike, so 20 moving cursors cost no render and no layout read.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef } from "react";
-import { boardStore } from "../../editing/boardStore";
+import { boardStore } from "../../board/boardStore";
 import { canvasRect, screenToCanvas } from "../../frame/kit/canvasCoords";
-import type { PresenceEntry } from "../../accounts/realtime/types";
-import { textColorOn, userColor } from "./colors";
+import type { PresenceEntry } from "../../platform/adapters/realtimeTypes";
+import { textColorOn, userColor } from "../../accounts/realtime/colors";
 import { useBoardPresence, useRemoteCursors } from "./hooks";
 import { usePresenceSession } from "./session";
 

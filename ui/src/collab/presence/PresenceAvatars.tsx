@@ -1,6 +1,6 @@
 // The header's row of collaborators on the open board, with an overflow count and a mark when
 // live collaboration is not working.
-import type { PresenceEntry } from "../../accounts/realtime/types";
+import type { PresenceEntry } from "../../platform/adapters/realtimeTypes";
 import { useBoardPresence, useCollaborationStatus } from "./hooks";
 import { usePresenceSession } from "./session";
 

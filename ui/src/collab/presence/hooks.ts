@@ -4,8 +4,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import type { RealtimeAdapter } from "../../platform/adapters/realtime";
-import type { CollaborationStatus, CursorMessage, PresenceEntry, SelectionMessage } from "../../accounts/realtime/types";
-import { userColor } from "./colors";
+import type { CollaborationStatus, CursorMessage, PresenceEntry, SelectionMessage } from "../../platform/adapters/realtimeTypes";
+import { userColor } from "../../accounts/realtime/colors";
 
 export const CURSOR_THROTTLE_MS = 33;
 export const SWEEP_MS = 15_000;

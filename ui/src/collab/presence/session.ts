@@ -3,7 +3,7 @@
 import { useAdapters } from "../../platform/AdapterProvider";
 import type { RealtimeAdapter } from "../../platform/adapters/realtime";
 import { useAuthStore, signedInUserId } from "../../accounts/auth/authStore";
-import { useBoardStore } from "../../editing/boardStore";
+import { useBoardStore } from "../../board/boardStore";
 
 export interface PresenceSession {
   adapter: RealtimeAdapter | null;

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
 import { PublicationList } from "./PublicationLists";
 import { PublishDialog } from "./PublishDialog";

@@ -13,9 +13,9 @@ import {
   AlertDialogHeader,
   AlertDialogTitle,
 } from "../../frame/kit/Dialog";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { publish as publishEvent } from "../../frame/onboarding/eventBus";
-import { publishingGate } from "./gate";
+import { publishingAvailability } from "./availability";
 import { relativeTime } from "../../accounts/sync/relativeTime";
 import { publicationClient, type PublicationClient, type RenditionPreparer, desktopPublicationRenditions } from "./publicationClient";
 import { ADDRESS_TEXTS } from "./publicationError";
@@ -37,7 +37,7 @@ export interface PublishDialogProps {
 
 export function PublishDialog({ boardId, boardName, synced, client = publicationClient, renditions = desktopPublicationRenditions, onTeamPublications }: PublishDialogProps) {
   const p = usePublication(boardId, synced, client, renditions);
-  const gate = publishingGate({ synced, state: p.state, readError: p.readError, lastError: p.lastError });
+  const availability = publishingAvailability({ synced, state: p.state, readError: p.readError, lastError: p.lastError });
   const publication = p.state?.publication ?? null;
   const published = publication?.status === "published";
   const [slug, setSlug] = useState(() => defaultSlug(boardName));
@@ -47,14 +47,14 @@ export function PublishDialog({ boardId, boardName, synced, client = publication
     if (publication?.slug) setSlug(publication.slug);
   }, [publication?.slug]);
 
-  if (gate.kind === "not-publishable") return null;
-  if (gate.kind === "unavailable")
+  if (availability.kind === "not-publishable") return null;
+  if (availability.kind === "unavailable")
     return (
       <section className="flex flex-col gap-2" aria-label="Publish" data-testid="publish-section">
         <h3 className="text-sm font-medium">Publish</h3>
         <p className="text-sm text-text-secondary">{DESCRIPTION}</p>
         <p role="alert" className="text-sm text-error">
-          {gate.message}
+          {availability.message}
         </p>
         <div>
           <Button size="sm" onClick={() => void p.refresh()}>
@@ -67,9 +67,9 @@ export function PublishDialog({ boardId, boardName, synced, client = publication
   const localError = !isValidSlug(slug) ? LOCAL_SLUG_TEXT : null;
   const addressError = localError ?? (p.lastError?.code ? (ADDRESS_TEXTS[p.lastError.code] ?? null) : null);
   const changed = published && slug !== publication?.slug;
-  const switchDisabled = p.busy || ["local-only", "loading", "suspended", "quota-full"].includes(gate.kind);
-  const showAddress = gate.kind !== "suspended" && (gate.kind === "ready" || gate.kind === "too-large" || published);
-  const usage = gate.kind === "ready" || gate.kind === "quota-full" ? usageLine(gate.kind === "ready" ? (gate.usage ?? { used: 0, quota: null, seats: null }) : gate.usage) : null;
+  const switchDisabled = p.busy || ["local-only", "loading", "suspended", "quota-full"].includes(availability.kind);
+  const showAddress = availability.kind !== "suspended" && (availability.kind === "ready" || availability.kind === "too-large" || published);
+  const usage = availability.kind === "ready" || availability.kind === "quota-full" ? usageLine(availability.kind === "ready" ? (availability.usage ?? { used: 0, quota: null, seats: null }) : availability.usage) : null;
   const address = publication && isValidSlug(publication.slug) ? publicAddress(publication.slug) : null;
   const updating = republish?.phase === "pending" || republish?.phase === "updating";
 
@@ -106,7 +106,7 @@ export function PublishDialog({ boardId, boardName, synced, client = publication
         <h3 className="text-sm font-medium">Publish</h3>
         <p className="text-sm text-text-secondary">{DESCRIPTION} Separate from share links, which keep working as they are.</p>
       </div>
-      {gate.kind !== "no-team" && (
+      {availability.kind !== "no-team" && (
         <div className="flex items-center gap-2">
           <Switch
             id="publish-switch"
@@ -131,9 +131,9 @@ export function PublishDialog({ boardId, boardName, synced, client = publication
           Publishes against <strong className="text-text-primary">{p.state.teamName}</strong>, and uses one of its slots.
         </p>
       )}
-      {gate.kind === "suspended" ? (
+      {availability.kind === "suspended" ? (
         <p role="alert" className="text-sm text-error">
-          {gate.message}
+          {availability.message}
         </p>
       ) : (
         published && (
@@ -188,9 +188,9 @@ export function PublishDialog({ boardId, boardName, synced, client = publication
           )}
         </div>
       )}
-      {"message" in gate && gate.kind !== "suspended" && <p className="text-sm text-text-secondary" data-testid="publish-gate">{gate.message}</p>}
-      {gate.kind === "quota-full" &&
-        (gate.isTeamAdmin ? (
+      {"message" in availability && availability.kind !== "suspended" && <p className="text-sm text-text-secondary" data-testid="publish-availability">{availability.message}</p>}
+      {availability.kind === "quota-full" &&
+        (availability.isTeamAdmin ? (
           <div>
             <Button size="sm" onClick={onTeamPublications}>
               Team publications
@@ -201,7 +201,7 @@ export function PublishDialog({ boardId, boardName, synced, client = publication
         ))}
       {usage && <p className="text-xs text-text-secondary">{usage}</p>}
       {p.progress ? <p className="text-xs text-text-secondary">{p.progress}</p> : p.renditionNotice && <p className="text-xs text-warning">{p.renditionNotice}</p>}
-      {p.lastError && !addressError && gate.kind === "ready" && (
+      {p.lastError && !addressError && availability.kind === "ready" && (
         <p role="alert" className="text-sm text-error">
           {p.lastError.message}
         </p>

@@ -1,6 +1,6 @@
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
 import { AutoRepublisher, type RepublishInputs } from "./autoRepublish";
-import { publishingGate } from "./gate";
+import { publishingAvailability } from "./availability";
 import { PublicationClient, readPublishState, type PublishState } from "./publicationClient";
 import { PublicationError, toPublicationError } from "./publicationError";
 import { RepublishStatusStore } from "./republishStatus";
@@ -73,7 +73,7 @@ describe("usage texts", () => {
 const state = (over: Partial<Record<string, unknown>> = {}): PublishState =>
   readPublishState("c1", { teamId: "t1", teamName: "Studio", isTeamAdmin: true, used: 1, quota: 5, seats: 1, ...over });
 
-describe("publishing gate", () => {
+describe("publishing availability", () => {
   const err = (text: string) => toPublicationError(text);
   it.each([
     ["not synced comes first", { synced: false, state: null, readError: err('{"code":"BOARD_NOT_FOUND"}') }, "local-only"],
@@ -87,10 +87,10 @@ describe("publishing gate", () => {
     ["an address error stays ready", { synced: true, state: state(), lastError: err('{"code":"PUBLISH_SLUG_TAKEN"}') }, "ready"],
     ["quota used up, not published", { synced: true, state: state({ used: 5 }) }, "quota-full"],
     ["quota used up, published", { synced: true, state: state({ used: 5, slug: "abc", status: "published" }) }, "ready"],
-  ])("%s", (_, input, kind) => expect(publishingGate({ readError: null, lastError: null, ...input } as never).kind).toBe(kind));
+  ])("%s", (_, input, kind) => expect(publishingAvailability({ readError: null, lastError: null, ...input } as never).kind).toBe(kind));
 
   it("takes the quota-full figures from the error, with the admin flag from the state", () => {
-    const g = publishingGate({ synced: true, state: state({ isTeamAdmin: false }), readError: null, lastError: err('{"code":"PUBLISH_QUOTA_FULL","used":4,"quota":4,"seats":2}') });
+    const g = publishingAvailability({ synced: true, state: state({ isTeamAdmin: false }), readError: null, lastError: err('{"code":"PUBLISH_QUOTA_FULL","used":4,"quota":4,"seats":2}') });
     expect(g).toMatchObject({ kind: "quota-full", usage: { used: 4, quota: 4, seats: 2 }, isTeamAdmin: false, message: "Your team has used all 4 published boards. Unpublish one, or add a seat (+2 each)." });
   });
 });

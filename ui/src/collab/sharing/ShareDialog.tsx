@@ -6,7 +6,7 @@ import { Button } from "../../frame/kit/Button";
 import { cn } from "../../frame/kit/cn";
 import { Input, Label, Select, SelectContent, SelectItem, SelectTrigger, SelectValue, Separator, Switch } from "../../frame/kit/controls";
 import { Dialog, DialogBody, DialogClose, DialogContent, DialogHeader, DialogTitle } from "../../frame/kit/Dialog";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { FRAME_SETTINGS } from "../../frame/frameSettings";
 import { publish } from "../../frame/onboarding/eventBus";
 import { shareBaseUrl } from "../../frame/shell/frameJobs";

@@ -4,7 +4,7 @@ import { DropdownMenuItem } from "../../frame/kit/Menu";
 import { cn } from "../../frame/kit/cn";
 import type { SlotProps } from "../../frame/shell/slots";
 import { openSharedBoard } from "../../frame/shell/sharedBoard";
-import { useBoardStore } from "../../editing/boardStore";
+import { useBoardStore } from "../../board/boardStore";
 import { cloudIdOf, listedBoard } from "../boards";
 import { collabUi } from "../collabUi";
 import { useSignedInUserId } from "../session";

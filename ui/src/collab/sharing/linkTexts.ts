@@ -13,7 +13,6 @@ export const ACCESS_CHOICES = [
   { value: "view", label: "Can view" },
   { value: "edit", label: "Can edit" },
 ] as const;
-export type AccessLevel = (typeof ACCESS_CHOICES)[number]["value"];
 
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;

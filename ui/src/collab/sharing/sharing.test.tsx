@@ -1,12 +1,12 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { ToastService } from "../../frame/kit/toast";
-import { boardStore } from "../../editing/boardStore";
+import { ToastService } from "../../platform/toasts";
+import { boardStore } from "../../board/boardStore";
 import { appStore } from "../../frame/stores/appStore";
 import { installFrameBoards, frameBoards } from "../../frame/shell/frameBoards";
 import { openSharedBoard, STILL_SYNCING } from "../../frame/shell/sharedBoard";
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
-import { convertSharedBoard } from "./convert";
+import { convertSharedBoard } from "../../frame/shell/sharedBoardReply";
 import { createdLinkAddress, remainingTimeText, usesText } from "./linkTexts";
 import { ShareDialog } from "./ShareDialog";
 import { SharingClient } from "./sharingClient";

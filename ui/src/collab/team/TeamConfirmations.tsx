@@ -11,7 +11,7 @@ import {
   AlertDialogHeader,
   AlertDialogTitle,
 } from "../../frame/kit/Dialog";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { addErrorCopy, removeErrorCopy, TRASH_DAYS } from "./teamModel";
 
 interface ConfirmProps {

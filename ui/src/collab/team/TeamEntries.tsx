@@ -9,7 +9,7 @@ import { frameBoards } from "../../frame/shell/frameBoards";
 import { shellUi } from "../../frame/shell/shellUi";
 import type { SlotProps } from "../../frame/shell/slots";
 import { useAppStore } from "../../frame/stores/appStore";
-import { useBoardStore } from "../../editing/boardStore";
+import { useBoardStore } from "../../board/boardStore";
 import { listedBoardWithCloudId } from "../boards";
 import { collabUi } from "../collabUi";
 import { useSignedInUserId } from "../session";

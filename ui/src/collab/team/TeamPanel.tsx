@@ -7,7 +7,7 @@ import { Button } from "../../frame/kit/Button";
 import { cn } from "../../frame/kit/cn";
 import { Input, Label } from "../../frame/kit/controls";
 import { Dialog, DialogBody, DialogClose, DialogContent, DialogHeader, DialogTitle } from "../../frame/kit/Dialog";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { errorMessageOf } from "../../platform/errors";
 import { useSignedInUserId } from "../session";
 import { hasAdminRights, type Member } from "./teamClient";

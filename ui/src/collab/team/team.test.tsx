@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { resetAuthForTest, signInOnFakeBridge, ALICE } from "../../accounts/auth/testing";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
 import { readTeamData, type TeamBoard } from "./teamClient";
 import { RemoveFromTeamConfirmation } from "./TeamConfirmations";

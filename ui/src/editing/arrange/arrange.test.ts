@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
-import { createBoardStore } from "../boardStore";
-import { editorHooks } from "../editorHooks";
-import type { BoardElement, ColumnElement, NoteElement } from "../schema";
+import { createBoardStore } from "../../board/boardStore";
+import { createEditor } from "../../board/editor";
+import type { BoardElement, ColumnElement, NoteElement } from "../../board/schema";
 import { ARRANGE_EVENT, Arranger, installArranging } from "./install";
 import { mulberry32, planArrange, type ArrangeMode } from "./plan";
 
@@ -64,11 +64,12 @@ describe("arranging", () => {
     const arranger = new Arranger(store, () => false, () => 1);
     const original = arranger.run.bind(arranger);
     arranger.run = (m, s, sh) => (shuffleFlags.push(sh ? 1 : 0), original(m, s, sh));
-    const remove = installArranging(arranger);
+    const editor = createEditor(store);
+    const remove = installArranging(editor, arranger);
     try {
       document.dispatchEvent(new CustomEvent(ARRANGE_EVENT, { detail: { mode: "auto-arrange", scope: "board", shuffle: true } }));
       const first = at();
-      editorHooks.arrange({ action: "auto-arrange", scope: "board", shuffle: true });
+      editor.arrange({ action: "auto-arrange", scope: "board", shuffle: true });
       document.dispatchEvent(new CustomEvent(ARRANGE_EVENT, { detail: { mode: "nope", scope: "board" } }));
       expect(shuffleFlags).toEqual([1, 1]);
       expect(at()).not.toEqual(first);

@@ -1,8 +1,8 @@
 // The board editor's side of arranging: requests from the menus, the keys and the
 // `tobrel:arrange` document event are planned over the board and written in one change.
 import type { StoreApi } from "zustand";
-import { boardStore, canEdit, type BoardStore } from "../boardStore";
-import { installEditorHooks, type ArrangeRequest } from "../editorHooks";
+import { boardStore, canEdit, type BoardStore } from "../../board/boardStore";
+import type { ArrangeRequest, Editor } from "../../board/editor";
 import { publish } from "../../frame/onboarding/eventBus";
 import { ARRANGE_MODES, planArrange, type ArrangeMode } from "./plan";
 
@@ -56,8 +56,8 @@ export class Arranger {
   }
 }
 
-export function installArranging(arranger: Arranger = new Arranger()): () => void {
-  const restore = installEditorHooks({
+export function installArranging(editor: Editor, arranger: Arranger = new Arranger(editor.store)): () => void {
+  const restore = editor.register({
     arrange: (r) => {
       const mode = modeOf(r);
       if (mode) arranger.run(mode, r.scope, r.shuffle === true);

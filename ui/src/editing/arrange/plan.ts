@@ -1,7 +1,8 @@
 // Planning an arrangement: the new positions of the arrangeable elements of a scope, by their
 // rotated bounding boxes. Only moves are planned; sizes, rotation and stacking stay.
-import type { BoardElement } from "../schema";
-import { rotatedBounds } from "../../canvas/culling";
+import type { BoardElement } from "../../board/schema";
+import { rotatedBounds } from "../../board/geometry";
+import { isPathKind } from "../../board/kinds";
 
 export const ARRANGE_MODES = [
   "align-left", "align-center-x", "align-right", "align-top", "align-center-y", "align-bottom",
@@ -45,7 +46,7 @@ function boxOf(e: BoardElement): Box {
 export function arrangeableOf(elements: readonly BoardElement[], inScope: (e: BoardElement) => boolean): BoardElement[] {
   const children = new Set<string>();
   for (const e of elements) if (e.type === "column") for (const c of e.children) children.add(c);
-  return elements.filter((e) => inScope(e) && !e.locked && e.type !== "connector" && !children.has(e.id));
+  return elements.filter((e) => inScope(e) && !e.locked && !isPathKind(e) && !children.has(e.id));
 }
 
 function readingOrder(boxes: readonly Box[]): Box[] {

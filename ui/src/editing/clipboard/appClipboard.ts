@@ -2,9 +2,9 @@
 // fields, so they paste into this board or another one of the window; a plain-text form goes to
 // the system clipboard for other applications.
 import type { StoreApi } from "zustand";
-import type { BoardStore } from "../boardStore";
-import { anchorPoint } from "../geometry";
-import { ElementValidationError, validateElements, type BoardElement, type ConnectorEndpoint } from "../schema";
+import type { BoardStore } from "../../board/boardStore";
+import { anchorPoint } from "../../board/geometry";
+import { ElementValidationError, validateElements, type BoardElement, type ConnectorEndpoint } from "../../board/schema";
 import { createLogger } from "../../platform/logger";
 import { plainTextOf } from "./plainText";
 

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
-import { createBoardStore } from "../boardStore";
+import { createBoardStore } from "../../board/boardStore";
 import { editorOps } from "../editorOps";
-import { editorHooks, installEditorHooks } from "../editorHooks";
-import type { BoardElement, ColumnElement, ConnectorElement, ImageElement, NoteElement } from "../schema";
+import { createEditor } from "../../board/editor";
+import type { BoardElement, ColumnElement, ConnectorElement, ImageElement, NoteElement } from "../../board/schema";
 import { DesktopClipboardAdapter } from "../../platform/adapters/clipboard";
 import { installFakeBridge } from "../../platform/testing/fakeBridge";
 import { AppClipboard, CLIPBOARD_KEY, COPY_TOO_LARGE_TITLE } from "./appClipboard";
@@ -177,19 +177,20 @@ describe("copy and cut", () => {
 
   it("duplicate after a refused copy pastes nothing of the old clipboard", async () => {
     const small = new AppClipboard({ board: store, storage: sessionStorage, writeText: async () => {}, newId, toast: () => {}, limit: 400 });
-    const restore = installEditorHooks({ copy: () => small.copy(), paste: () => void small.paste() });
+    const editor = createEditor(store);
+    const restore = editor.register({ copy: () => small.copy(), paste: () => void small.paste() });
     try {
       open(boardA, [note("x", 0, 0), { ...note("big", 0, 0), content: "y".repeat(500) }]);
       select("x");
       small.copy();
       select("big");
-      editorOps(store).duplicate();
+      editorOps(editor).duplicate();
       await Promise.resolve();
       expect(store.getState().elements).toHaveLength(2);
     } finally {
       restore();
     }
-    expect(editorHooks.copy()).toBe(false);
+    expect(editor.copy()).toBe(false);
   });
 });
 

@@ -1,11 +1,10 @@
 // Binds the application clipboard to the open board: the editor's copy, cut, paste and
 // duplicate, the intake's text paste, and the middle-button guard.
-import { boardStore } from "../boardStore";
-import { installEditorHooks } from "../editorHooks";
+import { boardStore } from "../../board/boardStore";
+import type { Editor } from "../../board/editor";
 import { getBasePosition } from "../creation";
-import { ToastService } from "../../frame/kit/toast";
-import { currentIntake, pasteHooks } from "../../intake/BoardIntake";
-import { rgbaToPng } from "../../intake/rgbaToPng";
+import { ToastService } from "../../platform/toasts";
+import { rgbaToPng } from "../../platform/rgbaToPng";
 import { ClipboardImageRefusedError, DesktopClipboardAdapter } from "../../platform/adapters/clipboard";
 import { createLogger } from "../../platform/logger";
 import { AppClipboard } from "./appClipboard";
@@ -16,9 +15,8 @@ const log = createLogger("useClipboard");
 const system = new DesktopClipboardAdapter();
 const newId = () => crypto.randomUUID();
 
-async function pastePicture(at: { x: number; y: number }): Promise<boolean> {
-  const uploads = currentIntake()?.uploads;
-  if (!uploads) return false;
+async function pastePicture(editor: Editor, at: { x: number; y: number }): Promise<boolean> {
+  if (!editor.offers("uploadPicture")) return false;
   let pixels;
   try {
     pixels = await system.readImage();
@@ -32,35 +30,33 @@ async function pastePicture(at: { x: number; y: number }): Promise<boolean> {
   try {
     // Aimed at the pointer while it is over the board, else at the view's centre, with room found there.
     const aim = boardStore.getState().mouse.isInViewport ? getBasePosition(boardStore.getState()) : at;
-    await uploads.uploadImage({ name: "clipboard.png", type: "image/png", bytes }, aim.x, aim.y, undefined, undefined, true);
+    await editor.uploadPicture({ name: "clipboard.png", type: "image/png", bytes }, aim);
   } catch (e) {
     log.warn("Failed to paste image from clipboard", e);
   }
   return true;
 }
 
-export function installClipboard(pan: PanState): () => void {
+export function installClipboard(editor: Editor, pan: PanState): () => void {
   const clipboard = new AppClipboard({
     board: boardStore,
     storage: window.sessionStorage,
     writeText: (text) => system.writeText(text),
     newId,
-    pastePicture,
+    pastePicture: (at) => pastePicture(editor, at),
     toast: (title, message) => ToastService.warning(title, message),
   });
-  const restoreHooks = installEditorHooks({
+  const unregister = editor.register({
     copy: () => clipboard.copy(),
     cut: () => void clipboard.cut(),
     paste: () => void clipboard.paste(),
     duplicate: () => void clipboard.duplicate(),
     hasClipboard: () => clipboard.hasContent(),
+    elementFromText: (text, x, y) => void addElementFromText(boardStore, text, x, y, newId),
   });
-  const previousText = pasteHooks.elementFromText;
-  pasteHooks.elementFromText = (text, x, y) => void addElementFromText(boardStore, text, x, y, newId);
   const removeGuard = installMiddleButtonGuard(document, pan);
   return () => {
     removeGuard();
-    pasteHooks.elementFromText = previousText;
-    restoreHooks();
+    unregister();
   };
 }

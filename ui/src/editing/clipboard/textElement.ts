@@ -1,7 +1,7 @@
 // Pasted plain text becomes one element: a link, a swatch, a to-do list or a note.
 import type { StoreApi } from "zustand";
-import { canEdit, type BoardStore } from "../boardStore";
-import type { BoardElement } from "../schema";
+import { canEdit, type BoardStore } from "../../board/boardStore";
+import type { BoardElement } from "../../board/schema";
 import { parseColour } from "./colour";
 
 const TODO_LINE = /^-\s+\[([ xX])\]\s+/;

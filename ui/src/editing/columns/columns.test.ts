@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from "vitest";
-import { boardStore } from "../boardStore";
+import { boardStore } from "../../board/boardStore";
 import { useCreationStore } from "../creation";
-import type { BoardElement, ColumnElement } from "../schema";
+import type { BoardElement, ColumnElement } from "../../board/schema";
 import { columnRows, planColumnMove } from "./layout";
 import { addToColumn, detachElementsFromColumns, dropElementsOnColumn } from "./ops";
 

@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 // Column gestures and to-do item drags through the press ladder, on the real board store.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installEditorHooks } from "../editorHooks";
-import { boardStore } from "../boardStore";
+import { createEditor } from "../../board/editor";
+import { boardStore } from "../../board/boardStore";
 import { useCreationStore } from "../creation";
-import type { BoardElement, ColumnElement, TodoElement } from "../schema";
+import type { BoardElement, ColumnElement, TodoElement } from "../../board/schema";
 import { PointerInput, type PointerContext } from "../../canvas/pointer/pointerInput";
 import { ResizeController, type Handle } from "../../canvas/controllers/controllers";
 import { fallbackMeasurer } from "../../canvas/text";
@@ -21,6 +21,7 @@ const image = (id: string, x: number, y: number, w: number, h: number, over: obj
 const el = (id: string) => boardStore.getState().elements.find((e) => e.id === id)!;
 const col = () => el("c") as ColumnElement;
 useCreationStore(boardStore);
+const editor = createEditor(boardStore);
 afterEach(() => {
   addMenuStore.setState({ menu: null });
   boardStore.getState().clearBoard();
@@ -86,7 +87,7 @@ describe("column gestures from the pointer", () => {
     t.release(150, 200 - 16 - 12);
     expect(addMenuStore.getState().menu).toMatchObject({ columnId: "c", x: 150, y: 172 });
     expect(boardStore.getState().selection.selectedIds.size).toBe(0);
-    const items = addMenuItems(boardStore, "c");
+    const items = addMenuItems(editor, "c");
     expect(items.map((i) => i.label)).toEqual(["Note", "Todo", "Link", "Image"]);
     items[0].action();
     const added = col().children.map(el);
@@ -100,7 +101,7 @@ describe("column gestures from the pointer", () => {
     setup([column({ x: 100, y: 200, children: ["a"] }), note("a", 116, 244, 268, 60)]);
     const asked: { x: number; y: number }[] = [];
     let fail = false;
-    const restore = installEditorHooks({
+    const restore = editor.register({
       openFileDialogAt: async (at) => {
         if (fail) throw new Error("no portal");
         for (let i = 0; i < 3; i++) asked.push(typeof at === "function" ? at() : at);
@@ -108,7 +109,7 @@ describe("column gestures from the pointer", () => {
     });
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     try {
-      const image = addMenuItems(boardStore, "c")[3];
+      const image = addMenuItems(editor, "c")[3];
       image.action();
       await vi.waitFor(() => expect(asked).toEqual([0, 1, 2].map(() => ({ x: 116, y: 244 + 60 + 8 }))));
       fail = true;

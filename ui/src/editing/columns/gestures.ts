@@ -2,11 +2,11 @@
 // detach handle of an image in a column, and the column a drag would drop into.
 import { createStore } from "zustand/vanilla";
 import type { StoreApi } from "zustand";
-import { canEdit, type BoardStore } from "../boardStore";
-import type { BoardElement, ImageElement } from "../schema";
+import { canEdit, type BoardStore } from "../../board/boardStore";
+import type { BoardElement, ImageElement } from "../../board/schema";
 import { VIEW_ONLY_TITLE } from "../creation";
-import { editorHooks } from "../editorHooks";
-import { ToastService } from "../../frame/kit/toast";
+import type { Editor } from "../../board/editor";
+import { ToastService } from "../../platform/toasts";
 import { startNoteEditing, startTodoEditing } from "../text/session";
 import type { ColumnPointer } from "../../canvas/pointer/pointerInput";
 import { columnAt, plusSlot } from "./layout";
@@ -99,24 +99,26 @@ export class ColumnGestures implements ColumnPointer {
 }
 
 // The add menu's four choices for a column.
-export function addMenuItems(store: Store, columnId: string): { label: string; action(): void }[] {
+export function addMenuItems(editor: Editor, columnId: string): { label: string; action(): void }[] {
+  const store = editor.store;
   const add = (kind: "note" | "todo" | "link") => () => {
     const el = addToColumn(store, columnId, kind);
     if (!el) return;
     if (el.type === "note") startNoteEditing(el, "end");
     else if (el.type === "todo") startTodoEditing(el, 0);
-    else if (el.type === "link") editorHooks.openLinkDialog(el);
+    else if (el.type === "link") editor.openLinkDialog(el);
   };
   return [
     { label: "Note", action: add("note") },
     { label: "Todo", action: add("todo") },
     { label: "Link", action: add("link") },
-    { label: "Image", action: () => chooseColumnImages(store, columnId) },
+    { label: "Image", action: () => chooseColumnImages(editor, columnId) },
   ];
 }
 
 // The system's file dialog for the column: every chosen picture at the column's next slot.
-export function chooseColumnImages(store: Store, columnId: string): void {
+export function chooseColumnImages(editor: Editor, columnId: string): void {
+  const store = editor.store;
   const s = store.getState();
   if (!canEdit(s)) {
     ToastService.warning(VIEW_ONLY_TITLE, VIEW_ONLY_IMAGES_MESSAGE);
@@ -132,6 +134,6 @@ export function chooseColumnImages(store: Store, columnId: string): void {
     return { x: slot.x, y: slot.y };
   };
   void Promise.resolve()
-    .then(() => editorHooks.openFileDialogAt(at))
+    .then(() => editor.openFileDialogAt(at))
     .catch((e) => console.error("Failed to open file picker for column:", e));
 }

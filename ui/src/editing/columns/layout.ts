@@ -1,8 +1,9 @@
 // Column geometry: the rows a column's children form (never stored), laying a column out, moving
 // elements into and out of columns as one plan, and restacking after a child's title changed.
-import type { ElementPatch } from "../boardStore";
-import type { BoardElement, ColumnElement } from "../schema";
+import type { ElementPatch } from "../../board/boardStore";
+import type { BoardElement, ColumnElement } from "../../board/schema";
 import { minSizeOf } from "../../canvas/controllers/controllers";
+import { labelTitle } from "../../board/kinds";
 
 export const TITLE_BAND = 36;
 export const ROW_GAP = 8;
@@ -13,7 +14,7 @@ export const MIN_ITEM_WIDTH = 88;
 export type ContentMin = (el: BoardElement, width: number) => number;
 export const kindMinHeight: ContentMin = (el) => minSizeOf(el.type).height;
 
-export const titleNeed = (el: BoardElement) => ((el.type === "image" || el.type === "swatch") && el.title ? TITLE_NEED : 0);
+export const titleNeed = (el: BoardElement) => (labelTitle(el) ? TITLE_NEED : 0);
 export const innerWidth = (c: ColumnElement) => Math.max(c.width - 2 * c.padding, 1);
 
 // An image's visible aspect (height over width) takes its crop into account.

@@ -1,11 +1,11 @@
 // Column operations on the board store: dropping elements in, taking them out, and adding a new
 // child through the column's plus button.
 import type { StoreApi } from "zustand";
-import { canEdit, type BoardStore } from "../boardStore";
-import type { BoardElement, ColumnElement } from "../schema";
+import { canEdit, type BoardStore } from "../../board/boardStore";
+import type { BoardElement, ColumnElement } from "../../board/schema";
 import { defaultColor, nextZIndex, VIEW_ONLY_TITLE } from "../creation";
 import { publish } from "../../frame/onboarding/eventBus";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { columnAt, planColumnMove, plusSlot } from "./layout";
 
 type Store = StoreApi<BoardStore>;

@@ -1,10 +1,11 @@
 // How a column and its children follow a resize: the resize controller asks at the start of a
 // gesture and gets the step that turns each new rectangle into one batch of patches. The step works
 // from the sizes at the start, so a gesture that returns to its start leaves everything as it was.
-import type { ElementPatch } from "../boardStore";
-import type { BoardElement, ColumnElement } from "../schema";
+import type { ElementPatch } from "../../board/boardStore";
+import type { BoardElement, ColumnElement } from "../../board/schema";
 import { minSizeOf, type ColumnResize, type ColumnResizeStep, type Handle, type Rect } from "../../canvas/controllers/controllers";
 import { columnRows, contentNeed, innerWidth, layoutColumn, ROW_GAP, titleNeed, type ContentMin } from "./layout";
+import { kindOf } from "../../board/kinds";
 
 const rectOf = (e: Rect): Rect => ({ x: e.x, y: e.y, width: e.width, height: e.height });
 const withRect = (e: BoardElement, r: Rect) => ({ ...e, ...r }) as BoardElement;
@@ -50,7 +51,7 @@ function resizeColumn(start: ColumnElement, elements: readonly BoardElement[], h
           const min = minSizeOf(k.type);
           const width = Math.min(k.width, Math.max(W, min.width));
           const height =
-            k.type === "image" || k.type === "swatch"
+            kindOf(k)?.keepsAspect
               ? Math.max(k.width > 0 ? (width * k.height) / k.width : k.height, min.height)
               : Math.max(k.height, contentMin(k, width));
           const placed = withRect(k, { x: col.x + col.padding, y: k.y + gained, width, height });

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from "vitest";
-import { boardStore } from "../boardStore";
+import { boardStore } from "../../board/boardStore";
 import { useCreationStore } from "../creation";
-import type { ConnectorElement } from "../schema";
+import type { ConnectorElement } from "../../board/schema";
 import { ConnectorTool } from "./tool";
 
 const board = { id: "b", name: "b", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };

@@ -2,13 +2,14 @@
 // curve handle of selected ones. Ends snap to the nearest anchor within 20 / zoom, or, over an
 // element's body, to that element's nearest anchor; the stored box is recomputed with every change.
 import type { StoreApi } from "zustand";
-import type { BoardStore } from "../boardStore";
-import type { ConnectorElement, ConnectorEndpoint } from "../schema";
+import type { BoardStore } from "../../board/boardStore";
+import type { ConnectorElement, ConnectorEndpoint } from "../../board/schema";
 import { nextZIndex } from "../creation";
 import { connectorBox, connectorPoints, endpointFromSnap, HANDLE_HIT_RADIUS, nearestAnchor, resolveEndpoint, SNAP_DISTANCE, snapToAnchor, type Point } from "../../canvas/render/connectors/geometry";
-import { hitOrder, insideElement } from "../../canvas/hitTest";
+import { hitOrder, insideElement } from "../../canvas/picking";
 import type { OverlayState } from "../../canvas/overlays";
-import type { BoardElement } from "../schema";
+import type { BoardElement } from "../../board/schema";
+import { isPathKind } from "../../board/kinds";
 
 // Screen pixels a press must travel before its release ends the line it started.
 const DRAG_TO_DRAW_PX = 5;
@@ -18,7 +19,7 @@ const DRAG_TO_DRAW_PX = 5;
 export function attachAt(p: Point, elements: readonly BoardElement[], zoom: number): { element: BoardElement; anchor: string } | null {
   const near = snapToAnchor(p, elements, SNAP_DISTANCE / zoom);
   if (near) return near;
-  const body = hitOrder(elements).find((e) => e.type !== "connector" && insideElement(p.x, p.y, e));
+  const body = hitOrder(elements).find((e) => !isPathKind(e) && insideElement(p.x, p.y, e));
   const anchor = body ? nearestAnchor(body, p, Infinity) : null;
   return body && anchor ? { element: body, anchor } : null;
 }

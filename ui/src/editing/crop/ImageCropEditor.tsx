@@ -8,9 +8,9 @@ import { Button } from "../../frame/kit/Button";
 import { Dialog, DialogBody, DialogClose, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../frame/kit/Dialog";
 import { Input, Kbd, Tooltip, TooltipContent, TooltipTrigger } from "../../frame/kit/controls";
 import { cn } from "../../frame/kit/cn";
-import { boardStore } from "../boardStore";
-import { installEditorHooks } from "../editorHooks";
-import type { ImageElement } from "../schema";
+import { boardStore } from "../../board/boardStore";
+import { useEditor } from "../../board/EditorProvider";
+import type { ImageElement } from "../../board/schema";
 import {
   applyCropGeometry, CENTRED, dragCrop, fitCrop, fractionRatio, isCropped, loadCustomRatio, normalizeCrop, parseRatioField, pictureSize,
   PRESETS, ratioLabel, storeCustomRatio, targetRatio, WHOLE, type Crop, type DragTarget, type Orientation, type PresetId, type Ratio,
@@ -307,16 +307,17 @@ export const cropDialogOpen = () => cropTarget.getState().image !== null;
 // visible part at the same scale.
 export function CropDialogHost({ pictureOf }: { pictureOf(image: ImageElement): CropPicture | null }) {
   const image = useStore(cropTarget, (s) => s.image);
+  const editor = useEditor();
   useEffect(
     () =>
-      installEditorHooks({
+      editor.register({
         openCrop: (el) => cropTarget.setState({ image: el }),
         resetCrop: (el) => {
           const now = boardStore.getState().elements.find((e) => e.id === el.id);
           if (now && now.type === "image") writeCrop(now.id, applyCropGeometry(now, WHOLE));
         },
       }),
-    [],
+    [editor],
   );
   if (!image) return null;
   const close = () => cropTarget.setState({ image: null });

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { boardStore } from "../boardStore";
-import type { ImageElement } from "../schema";
+import { boardStore } from "../../board/boardStore";
+import type { ImageElement } from "../../board/schema";
 import { ImageCropEditor, writeCrop, type CropGeometry } from "./ImageCropEditor";
 import { applyCropGeometry, CUSTOM_KEY, dragCrop, loadCustomRatio, normalizeCrop, ratioLabel, WHOLE } from "./model";
 

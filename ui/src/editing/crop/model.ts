@@ -1,6 +1,6 @@
 // The crop of an image element: a rectangle in fractions of the natural picture, its presets, the
 // fitting to a ratio, the drags of the crop dialog, and what applying a crop does to the element.
-import type { ImageElement } from "../schema";
+import type { ImageElement } from "../../board/schema";
 
 export interface Crop { x: number; y: number; width: number; height: number }
 export const WHOLE: Crop = { x: 0, y: 0, width: 1, height: 1 };

@@ -6,11 +6,11 @@ import * as L from "lucide-react";
 import { Button } from "../../frame/kit/Button";
 import { Dialog, DialogBody, DialogClose, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../frame/kit/Dialog";
 import { Input, Label } from "../../frame/kit/controls";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { appStore } from "../../frame/stores/appStore";
-import { boardStore } from "../boardStore";
-import { installEditorHooks } from "../editorHooks";
-import type { BoardElement, LinkElement, SwatchElement } from "../schema";
+import { boardStore } from "../../board/boardStore";
+import { useEditor } from "../../board/EditorProvider";
+import type { BoardElement, LinkElement, SwatchElement } from "../../board/schema";
 import {
   acceptPreview, boardChoicePlaceholder, boardChoices, EXAMPLE_URL, formOfLink, LINK_ICONS, linkPatch, previewTooLarge, saveTitle, savedHex,
   TEXT_MAX, typedHex, updateSwatchColor, validateLink, type LinkErrors, type LinkForm, type PreviewRefusal,
@@ -341,21 +341,22 @@ export function LinkEditorModal({ link, boards, currentBoardId, onSave, onClose,
   );
 }
 
-// The dialogs over the board view, opened by the editor's hooks.
+// The dialogs over the board view, opened through the editor.
 export function EditorDialogs() {
   const link = useStore(boardStore, (s) => s.editingLink);
   const title = useStore(boardStore, (s) => s.editingTitle);
   const swatch = useStore(colorTarget, (s) => s.swatch);
   const boards = useStore(appStore, (s) => s.boards);
   const currentId = useStore(boardStore, (s) => s.currentBoard?.id ?? null);
+  const editor = useEditor();
   useEffect(
     () =>
-      installEditorHooks({
+      editor.register({
         openLinkDialog: (l) => boardStore.getState().setEditingLink(l),
         openTitleDialog: (el) => boardStore.getState().setEditingTitle(el),
         openColorDialog: (el) => openColorDialog(el.type === "swatch" ? el : null),
       }),
-    [],
+    [editor],
   );
   return (
     <>

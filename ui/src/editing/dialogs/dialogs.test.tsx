@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { boardStore } from "../boardStore";
-import type { LinkElement } from "../schema";
+import { boardStore } from "../../board/boardStore";
+import type { LinkElement } from "../../board/schema";
 import { HexColorDialog, LinkEditorModal } from "./EditorDialogs";
 import { formOfLink, linkPatch, previewTooLarge, saveTitle, savedHex, typedHex, updateSwatchColor, validateLink } from "./logic";
 

@@ -1,11 +1,11 @@
 // What the link, title and colour dialogs decide, apart from how they look: validation, the saved
 // record, the title's effect on a to-do list and its column, and the hexadecimal colour rules.
 import type { StoreApi } from "zustand";
-import type { BoardStore, ElementPatch } from "../boardStore";
-import type { BoardElement, LinkElement } from "../schema";
+import type { BoardStore, ElementPatch } from "../../board/boardStore";
+import type { BoardElement, LinkElement } from "../../board/schema";
 import { restackColumn } from "../columns/layout";
 import { TODO_TITLE_BAR } from "../../canvas/text";
-import { sanitizeSvg } from "../../intake/svg/sanitize";
+import { sanitizeSvg } from "../../board/svg/sanitize";
 
 type Store = StoreApi<BoardStore>;
 export const TEXT_MAX = 1000;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { createBoardStore } from "../boardStore";
+import { createBoardStore } from "../../board/boardStore";
+import { createEditor } from "../../board/editor";
 import { canvasMenuItems, elementMenuItems, type ElementMenuContext } from "./menuItems";
 import { groupItems, menuAnchor } from "./ContextMenu";
 
@@ -11,7 +12,7 @@ function menuFor(elements: unknown[], selected: string[], target: string, over: 
   store.getState().loadBoard({ board, elements });
   store.getState().selectElements(selected);
   const el = store.getState().elements.find((e) => e.id === target)!;
-  const ctx: ElementMenuContext = { store, theme: "light", notePalette: [], todoPalette: [], canWriteClipboard: true, writeClipboard: async () => {}, close: () => {}, ...over };
+  const ctx: ElementMenuContext = { store, editor: createEditor(store), theme: "light", notePalette: [], todoPalette: [], canWriteClipboard: true, writeClipboard: async () => {}, close: () => {}, ...over };
   return { store, items: elementMenuItems(el, ctx) };
 }
 const labels = (items: { label: string }[]) => items.map((i) => i.label);
@@ -63,7 +64,7 @@ describe("element menu", () => {
 });
 
 describe("canvas menu", () => {
-  const base = { canEdit: true, canExport: true, connectorMode: false, hasSelection: false, arrangeableOnBoard: 3, position: { x: 5, y: 6 } };
+  const base = { editor: createEditor(createBoardStore()), canEdit: true, canExport: true, connectorMode: false, hasSelection: false, arrangeableOnBoard: 3, position: { x: 5, y: 6 } };
   it.each([
     ["view-only with elements", { canEdit: false }, ["Export"]],
     ["view-only, empty", { canEdit: false, canExport: false }, []],

@@ -8,7 +8,8 @@ import { canvasRect, canvasToScreen, type Rect } from "../../frame/kit/canvasCoo
 import { DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE, resolveColors, type ColorStyle } from "../../canvas/render/colors";
 import { noteNeededHeight, NOTE } from "../../canvas/render/note";
 import { contextMeasurer, fallbackMeasurer, measurerContext, noteCaretFromPoint, TODO_CHECKBOX, TODO_CHECKBOX_GAP, TODO_FONT, TODO_INDENT_STEP, TODO_PADDING, todoEditorPositions, todoListHeight, type Measurer } from "../../canvas/text";
-import type { BoardElement, NoteElement, TodoElement } from "../schema";
+import type { BoardElement, ElementType, NoteElement, TodoElement } from "../../board/schema";
+import type { ElementOf } from "../../board/kinds";
 import { applyNoteCommand, noteCommandOfKey, type NoteCommand } from "./noteFormat";
 import { commitColumnTitle, commitNote, commitTodo, editingStore, setNoteBuffer, setPendingGrowth, textEditStore, TITLE_MAX, useTextEdit } from "./session";
 import { todoItemKey } from "./todoOps";
@@ -37,10 +38,13 @@ export function todoMeasurer(): Measurer {
 
 // The height an element's text needs at a width: a note's title and content, a to-do list's items;
 // 0 for kinds without text.
+const TEXT_HEIGHT: { readonly [T in ElementType]?: (e: ElementOf<T>, width: number) => number } = {
+  note: (e, width) => noteNeededHeight(ctx2d(), { ...e, width }),
+  todo: (e, width) => todoListHeight({ ...e, width }, todoMeasurer()),
+};
 export function textContentHeight(e: BoardElement, width: number): number {
-  if (e.type === "note") return noteNeededHeight(ctx2d(), { ...e, width });
-  if (e.type === "todo") return todoListHeight({ ...e, width }, todoMeasurer());
-  return 0;
+  if (!Object.prototype.hasOwnProperty.call(TEXT_HEIGHT, e.type)) return 0;
+  return (TEXT_HEIGHT[e.type] as (e: BoardElement, width: number) => number)(e, width);
 }
 
 // The element's box in window coordinates, kept current with the view.

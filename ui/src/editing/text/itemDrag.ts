@@ -1,8 +1,8 @@
 // Dragging a to-do item by its grip: the rows are taken once at the press, the target follows the
 // pointer, and the release moves the item in one write.
 import type { StoreApi } from "zustand";
-import type { BoardStore } from "../boardStore";
-import type { BoardElement } from "../schema";
+import type { BoardStore } from "../../board/boardStore";
+import type { BoardElement } from "../../board/schema";
 import { todoGripHit, type Measurer, type TodoRow } from "../../canvas/text";
 import type { TodoItemGestures } from "../../canvas/pointer/pointerInput";
 import { dragRows, reorderTodoItems, todoDragTarget } from "./todoOps";

@@ -4,8 +4,8 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 import type { StoreApi } from "zustand";
-import { boardStore, type BoardStore } from "../boardStore";
-import type { ColumnElement, NoteElement, TodoElement } from "../schema";
+import { boardStore, type BoardStore } from "../../board/boardStore";
+import type { ColumnElement, NoteElement, TodoElement } from "../../board/schema";
 import { keepsTodo } from "./todoOps";
 
 export const NOTE_CONTENT_MAX = 50_000;
@@ -23,9 +23,6 @@ export const textEditStore = createStore<TextEditState>(() => ({ note: null, buf
 export const useTextEdit = <T>(pick: (s: TextEditState) => T) => useStore(textEditStore, pick);
 
 let store: StoreApi<BoardStore> = boardStore;
-export function useEditingStore(next: StoreApi<BoardStore>): void {
-  store = next;
-}
 export const editingStore = () => store;
 
 // The overlay's pending growth, run before the save so the saved height fits the text.

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { boardStore } from "../boardStore";
-import { editorHooks } from "../editorHooks";
-import type { TodoElement } from "../schema";
+import { boardStore } from "../../board/boardStore";
+import { createEditor } from "../../board/editor";
+import type { TodoElement } from "../../board/schema";
 import { applyNoteCommand, noteCommandOfKey } from "./noteFormat";
 import { clearAllCompletedTodos, clearCompletedItems, reorderTodoItems, todoDragTarget, todoItemKey } from "./todoOps";
 import { commitAll, startNoteEditing, textEditStore, updateNoteContent } from "./session";
@@ -18,9 +18,10 @@ const todo = (items: object[], over: object = {}) => ({ id: "t", type: "todo", x
 const el = (id: string) => boardStore.getState().elements.find((e) => e.id === id);
 const load = (...elements: object[]) => boardStore.getState().loadBoard({ board, elements });
 
+const editor = createEditor(boardStore);
 let uninstall: () => void = () => {};
 beforeEach(() => {
-  uninstall = installTextEditing();
+  uninstall = installTextEditing(editor);
 });
 afterEach(() => {
   cleanup();
@@ -103,10 +104,10 @@ describe("the note overlay", () => {
   it("a double-click on a new note shows an empty field; typing and Escape saves it, the title cut to 1,000", () => {
     load(note({ title: "t".repeat(1200) }));
     render(<NoteEditor canvas={() => null} />);
-    act(() => void editorHooks.doubleClick(el("n")!, { x: 10, y: 10 }));
+    act(() => void editor.doubleClick(el("n")!, { x: 10, y: 10 }));
     const area = screen.getByTestId("note-editor") as HTMLTextAreaElement;
     expect(area.value).toBe("");
-    expect(editorHooks.isEditingText()).toBe(true);
+    expect(editor.isEditingText()).toBe(true);
     fireEvent.change(area, { target: { value: "plan" } });
     fireEvent.keyDown(area, { key: "Escape" });
     expect(el("n")).toMatchObject({ content: "plan" });
@@ -125,7 +126,7 @@ describe("the note overlay", () => {
     expect(area.value).toBe("**word**");
     await act(async () => boardsController.flushPendingSave());
     expect(el("n")).toMatchObject({ content: "**word**" });
-    expect(editorHooks.isEditingText()).toBe(false);
+    expect(editor.isEditingText()).toBe(false);
   });
 
   it("grows the note 100 ms after the last change and never shrinks it", () => {
@@ -155,7 +156,7 @@ describe("the to-do overlay", () => {
   it("Enter in the last of three items adds and focuses a fourth; Backspace there removes it and focuses the third", () => {
     load(todo([item("a", "one"), item("b", "two"), item("c", "three")], { height: 120 }));
     render(<TodoEditor canvas={() => null} />);
-    act(() => editorHooks.startTodoEditing(el("t") as TodoElement));
+    act(() => editor.startTodoEditing(el("t") as TodoElement));
     expect(fields()[0].getAttribute("aria-label")).toBe("Todo item 1");
     act(() => fields()[2].focus());
     fields()[2].setSelectionRange(5, 5);
@@ -176,10 +177,10 @@ describe("the to-do overlay", () => {
   it("Escape in an untouched new list deletes it; a titled empty list stays", () => {
     load(todo([item("a")]), todo([item("b")], { id: "titled", title: "Plan" }));
     render(<TodoEditor canvas={() => null} />);
-    act(() => editorHooks.startTodoEditing(el("t") as TodoElement));
+    act(() => editor.startTodoEditing(el("t") as TodoElement));
     fireEvent.keyDown(fields()[0], { key: "Escape" });
     expect(el("t")).toBeUndefined();
-    act(() => editorHooks.startTodoEditing(el("titled") as TodoElement));
+    act(() => editor.startTodoEditing(el("titled") as TodoElement));
     act(() => commitAll());
     expect(el("titled")).toBeDefined();
   });

@@ -1,15 +1,14 @@
 // To-do list operations on the board store, the item keys of the to-do editor as a pure step over
 // the working copy, and the target row of an item drag.
 import type { StoreApi } from "zustand";
-import type { BoardStore } from "../boardStore";
-import type { TodoElement } from "../schema";
+import type { BoardStore } from "../../board/boardStore";
+import type { TodoElement } from "../../board/schema";
 import { TODO_ITEM_GAP, TODO_LINE_HEIGHT, TODO_PADDING, TODO_TITLE_BAR, todoListHeight, todoRows, type Measurer, type TodoRow } from "../../canvas/text";
 
 export type TodoItem = TodoElement["items"][number];
 export const TODO_MIN_HEIGHT = 48;
 export const TODO_MAX_INDENT = 3;
 export const TODO_MAX_ITEMS = 500;
-export const TODO_TEXT_LIMIT = 1000;
 
 type Store = StoreApi<BoardStore>;
 const todoOf = (store: Store, id: string) => {
@@ -23,12 +22,6 @@ export const newTodoItem = (): TodoItem => ({ id: "item-" + crypto.randomUUID(),
 export function simpleTodoHeight(count: number, titled: boolean): number {
   const n = Math.max(1, count);
   return Math.max(TODO_MIN_HEIGHT, 2 * TODO_PADDING + n * TODO_LINE_HEIGHT + (n - 1) * TODO_ITEM_GAP + (titled ? TODO_TITLE_BAR : 0));
-}
-
-export function toggleTodoItemById(store: Store, listId: string, itemId: string): void {
-  const t = todoOf(store, listId);
-  if (!t || !t.items.some((i) => i.id === itemId)) return;
-  store.getState().updateElement(listId, { items: t.items.map((i) => (i.id === itemId ? { ...i, completed: !i.completed } : i)) });
 }
 
 export function clearCompletedItems(store: Store, listId: string, measure?: Measurer): void {

@@ -3,9 +3,10 @@
 // the document events `tobrel:toolbar-tool` and `tobrel:trigger-image-upload`.
 import { ChevronDown, ChevronLeft, ChevronRight, ChevronUp, Columns3, Download, Image, Link2, ListTodo, Palette, Spline, StickyNote } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { useBoardStore, canEdit } from "../boardStore";
-import { addChosenImages, runTool, setImageChooser, TOOL_IDS, type ToolId } from "../creation";
-import { editorHooks, TOOLBAR_TOOL, TRIGGER_IMAGE_UPLOAD } from "../editorHooks";
+import { useBoardStore, canEdit } from "../../board/boardStore";
+import { addChosenImages, runTool, TOOL_IDS, type ToolId } from "../creation";
+import { TOOLBAR_TOOL, TRIGGER_IMAGE_UPLOAD } from "../../board/editor";
+import { useEditor } from "../../board/EditorProvider";
 import { useIsNarrow } from "../../frame/kit/hooks";
 import { Kbd, Tooltip, TooltipContent, TooltipTrigger } from "../../frame/kit/controls";
 import { cn } from "../../frame/kit/cn";
@@ -54,6 +55,7 @@ export function parseToolDetail(detail: unknown): { toolId: ToolId | "export"; p
 }
 
 export function ElementToolbar() {
+  const editor = useEditor();
   const board = useBoardStore((s) => s.currentBoard);
   const editable = useBoardStore((s) => canEdit(s));
   const count = useBoardStore((s) => s.elements.length);
@@ -73,26 +75,26 @@ export function ElementToolbar() {
     const choose = () => {
       if (!state.current.disabled) fileInput.current?.click();
     };
-    setImageChooser(choose);
+    const unregister = editor.register({ openImageChooser: choose });
     const onTool = (e: Event) => {
       const d = parseToolDetail((e as CustomEvent).detail);
       if (!d) return;
       if (d.toolId === "export") {
-        if (!state.current.exportDisabled) editorHooks.openExportDialog();
+        if (!state.current.exportDisabled) editor.openExportDialog();
         return;
       }
       if (state.current.disabled) return;
-      runTool(d.toolId, d.position);
+      runTool(editor, d.toolId, d.position);
     };
     document.addEventListener(TOOLBAR_TOOL, onTool);
     document.addEventListener(TRIGGER_IMAGE_UPLOAD, choose);
     return () => {
       mounted--;
-      setImageChooser(null);
+      unregister();
       document.removeEventListener(TOOLBAR_TOOL, onTool);
       document.removeEventListener(TRIGGER_IMAGE_UPLOAD, choose);
     };
-  }, []);
+  }, [editor]);
 
   useEffect(() => {
     const el = row.current;
@@ -149,7 +151,7 @@ export function ElementToolbar() {
         onChange={(e) => {
           const input = e.currentTarget;
           const files = Array.from(input.files ?? []);
-          void addChosenImages(files, state.current.editable).finally(() => {
+          void addChosenImages(editor, files, state.current.editable).finally(() => {
             input.value = "";
           });
         }}
@@ -172,7 +174,7 @@ export function ElementToolbar() {
                     aria-label={t.kind === "add" ? `Add ${t.label} (${t.hint})` : `${t.label} (${t.hint})`}
                     aria-pressed={t.kind === "toggle" ? connectorOn : undefined}
                     className={cn(button, t.kind === "toggle" && connectorOn && "bg-primary text-white hover:bg-primary")}
-                    onClick={() => runTool(t.id)}
+                    onClick={() => runTool(editor, t.id)}
                   >
                     {t.icon}
                     {t.kind === "add" && <span>{t.label}</span>}
@@ -184,7 +186,7 @@ export function ElementToolbar() {
             <span aria-hidden className="mx-1 h-6 w-px shrink-0 bg-border-light" />
             <Tooltip>
               <TooltipTrigger asChild>
-                <button type="button" aria-label="Export board" disabled={exportDisabled} className={button} onClick={() => editorHooks.openExportDialog()}>
+                <button type="button" aria-label="Export board" disabled={exportDisabled} className={button} onClick={() => editor.openExportDialog()}>
                   <Download size={16} aria-hidden />
                 </button>
               </TooltipTrigger>

@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { boardStore } from "../boardStore";
-import { installEditorHooks, TOOLBAR_TOOL } from "../editorHooks";
+import { boardStore } from "../../board/boardStore";
+import { createEditor, TOOLBAR_TOOL } from "../../board/editor";
+import { EditorProvider } from "../../board/EditorProvider";
 import { ElementToolbar, parseToolDetail, toolbarMounted } from "./ElementToolbar";
 import { useCreationStore } from "../creation";
 
@@ -32,8 +33,9 @@ describe("toolbar events", () => {
     boardStore.getState().loadBoard({ board, elements: [note] });
     boardStore.getState().setSharedBoardAccess({ accessLevel: "view", ownerEmail: "o@example.com" });
     const exportDialog = vi.fn();
-    const restore = installEditorHooks({ openExportDialog: exportDialog });
-    render(<ElementToolbar />);
+    const editor = createEditor(boardStore);
+    const restore = editor.register({ openExportDialog: exportDialog });
+    render(<EditorProvider editor={editor}><ElementToolbar /></EditorProvider>);
     expect(toolbarMounted()).toBe(true);
     expect((screen.getByLabelText("Add Note (N)") as HTMLButtonElement).disabled).toBe(true);
     expect((screen.getByLabelText("Export board") as HTMLButtonElement).disabled).toBe(false);

@@ -3,15 +3,15 @@
 // those in use) are on the page, so a long list opens as fast as a short one.
 import { ChevronDown, ChevronRight, Ellipsis } from "lucide-react";
 import { useIsOrphaned } from "../stores/orphanedBoards";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
-import { useBoardStore } from "../../editing/boardStore";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type RefObject } from "react";
+import { useBoardStore } from "../../board/boardStore";
 import type { Board } from "../../platform/schemas";
 import { Button } from "../kit/Button";
 import { cn } from "../kit/cn";
 import { Input } from "../kit/controls";
 import { HomeIcon, SpinnerIcon, WarningIcon } from "../kit/icons";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger } from "../kit/Menu";
-import { ToastService } from "../kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { frameBoards } from "../shell/frameBoards";
 import { hasSlot, Slot } from "../shell/slots";
 import { useAppStore } from "../stores/appStore";
@@ -33,6 +33,19 @@ export interface BoardTreeProps {
 const OVERSCAN = 8;
 
 const DRAG_TYPE = "text/plain";
+
+// The drag image: the board's name in a small label below and right of the pointer, so the drop
+// line at the row edge under the pointer (and the centre zone's ring) stays in sight. The row's
+// own snapshot, which the platform would hang at the pointer, covers that line.
+function setDragLabel(e: DragEvent, name: string) {
+  const label = document.createElement("div");
+  label.textContent = name;
+  label.className = "fixed left-0 -top-20 max-w-[180px] truncate rounded border border-border-light bg-surface px-2 py-0.5 text-xs text-text-primary";
+  document.body.append(label);
+  e.dataTransfer.setDragImage(label, -14, -26);
+  // The image is taken when the handler returns.
+  setTimeout(() => label.remove(), 0);
+}
 
 function InlineCreate({ onEnd }: { onEnd(): void }) {
   const [name, setName] = useState("");
@@ -231,6 +244,7 @@ const Row = memo(function Row(p: RowProps) {
         onDragStart={(e) => {
           e.dataTransfer.setData(DRAG_TYPE, board.id);
           e.dataTransfer.effectAllowed = "move";
+          setDragLabel(e, board.name);
           p.onDragStart(board);
         }}
         onDragEnd={p.onDragEnd}

@@ -7,7 +7,7 @@ import { boardNameProblem } from "../../platform/validation";
 import { Button } from "../kit/Button";
 import { Input } from "../kit/controls";
 import { Dialog, DialogBody, DialogClose, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../kit/Dialog";
-import { ToastService } from "../kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { frameBoards } from "../shell/frameBoards";
 import { useAppStore } from "../stores/appStore";
 import { boardNameFromTemplate, copyWithFreshIds, templateElements, templateSummary } from "./templateCopy";

@@ -1,4 +1,5 @@
 // Copies of a board's elements with fresh ids, for templates and boards made from them.
+import { kindOfType } from "../../board/kinds";
 type El = Record<string, unknown> & { id: string; type: string };
 
 const newId = (): string => crypto.randomUUID();
@@ -34,20 +35,7 @@ export function copyWithFreshIds(elements: readonly unknown[]): El[] {
 
 // What a template keeps: the layout, without image files, link previews or ticked items.
 export function templateElements(elements: readonly unknown[]): El[] {
-  return copyWithFreshIds(elements).map((e) => {
-    if (e.type === "image") {
-      const { thumbnailSrc: _t, originalSrc: _o, pendingOptimization: _p, ...rest } = e;
-      return { ...rest, src: "", isPlaceholder: true } as El;
-    }
-    if (e.type === "link") {
-      const { previewImageSrc: _p, ...rest } = e;
-      return rest as El;
-    }
-    if (e.type === "todo" && Array.isArray(e.items)) {
-      return { ...e, items: (e.items as Record<string, unknown>[]).map((i) => ({ ...i, completed: false })) };
-    }
-    return e;
-  });
+  return copyWithFreshIds(elements).map((e) => (kindOfType(e.type)?.asTemplate(e) as El | undefined) ?? e);
 }
 
 const PLURALS: Record<string, string> = { image: "images", note: "notes", todo: "todos", swatch: "swatches", column: "columns", link: "links", connector: "connectors" };

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import type { Board } from "../../platform/schemas";
 import { installFakeBridge } from "../../platform/testing/fakeBridge";
-import { boardStore } from "../../editing/boardStore";
-import { ToastService } from "../kit/toast";
+import { boardStore } from "../../board/boardStore";
+import { ToastService } from "../../platform/toasts";
 import { openSharedBoard } from "../shell/sharedBoard";
 import { appVersionText } from "../updater/appVersion";
 import { itemCountText } from "../shell/Footer";

@@ -1,11 +1,11 @@
 // What the board list does to boards: moves by drag and drop, nesting, collapsing, creating,
 // renaming and deleting, each with the failure texts the user sees.
-import { boardStore } from "../../editing/boardStore";
-import { checkRename } from "../../editing/schema";
+import { boardStore } from "../../board/boardStore";
+import { checkRename } from "../../board/schema";
 import type { Board } from "../../platform/schemas";
 import { Storage } from "../../platform/storage";
 import { boardNameProblem } from "../../platform/validation";
-import { ToastService } from "../kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { frameBoards } from "../shell/frameBoards";
 import { appStore } from "../stores/appStore";
 import { viewerId } from "../viewer";

@@ -4,12 +4,12 @@
 // board is left (leaving still flushes).
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
-import { boardStore, type BoardStore } from "../../editing/boardStore";
-import type { BoardElement } from "../../editing/schema";
+import { boardStore, type BoardStore } from "../../board/boardStore";
+import type { BoardElement } from "../../board/schema";
 import { errorMessageOf } from "../../platform/errors";
 import { createLogger } from "../../platform/logger";
 import type { Board } from "../../platform/schemas";
-import { ToastService } from "../kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { boardsController, type BoardsController } from "./controller";
 import { localChanges, type LocalChangesState } from "./localChanges";
 

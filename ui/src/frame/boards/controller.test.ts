@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createBoardStore } from "../../editing/boardStore";
+import { createBoardStore } from "../../board/boardStore";
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
-import { ToastService } from "../kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { createAppStore } from "../stores/appStore";
 import { createSettingsStore } from "../stores/settingsStore";
 import { createUpdaterStore, NOT_SAVED_BEFORE_RESTART } from "../updater/updaterStore";

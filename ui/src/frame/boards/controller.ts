@@ -3,9 +3,9 @@
 // save of the open board is a save run on top of it that repeats at most once for the requests it
 // collects while a save is in flight.
 import type { StoreApi } from "zustand/vanilla";
-import { boardStore, type BoardStore } from "../../editing/boardStore";
-import { runRemoteBoardPull } from "../../editing/history";
-import type { BoardElement } from "../../editing/schema";
+import { boardStore, type BoardStore } from "../../board/boardStore";
+import { runRemoteBoardPull } from "../../board/history";
+import type { BoardElement } from "../../board/schema";
 import { errorMessageOf } from "../../platform/errors";
 import { createLogger } from "../../platform/logger";
 import type { Board, BoardData, Element } from "../../platform/schemas";
@@ -48,15 +48,14 @@ export interface BoardsControllerEnv {
   changes: StoreApi<LocalChangesState>;
   // The board that could not be opened, for the screen that says so.
   failure: StoreApi<BoardLoadFailureState>;
-  // In-page events and the onboarding's sample board; the features that own them plug in here.
+  // In-page events and the onboarding's sample board; unless given here, they go to the feature
+  // connected with `follow`.
   publish: (event: "board.created", detail: { boardId: string }) => void;
   onSampleBoard: (boardId: string) => void;
 }
 
-export const boardsControllerHooks: Pick<BoardsControllerEnv, "publish" | "onSampleBoard"> = {
-  publish: () => {},
-  onSampleBoard: () => {},
-};
+// A feature that follows what the controller does (the onboarding).
+export type BoardsFollower = Pick<BoardsControllerEnv, "publish" | "onSampleBoard">;
 
 export interface BoardsController {
   // Lists the boards; the first call per page also opens the last active board.
@@ -84,6 +83,8 @@ export interface BoardsController {
   // In-place editors that hold text not yet in the board store; they commit before a board is
   // switched, reloaded or the window closes. Answers the removal.
   registerEditorCommit(commit: () => void | Promise<void>): () => void;
+  // Connects the follower; the latest one connected hears the events. Answers the removal.
+  follow(follower: BoardsFollower): () => void;
   hasSaveBase(boardId: string): boolean;
   autoOpenState(): AutoOpenState;
 }
@@ -93,6 +94,8 @@ function viewportOf(s: BoardStore) {
 }
 
 export function createBoardsController(overrides: Partial<BoardsControllerEnv> = {}): BoardsController {
+  const followers: BoardsFollower[] = [];
+  const follower = () => followers[followers.length - 1];
   const env: BoardsControllerEnv = {
     board: boardStore,
     app: appStore,
@@ -100,8 +103,8 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
     navigation: boardNavigationHistory,
     changes: localChanges,
     failure: boardLoadFailure,
-    publish: (event, detail) => boardsControllerHooks.publish(event, detail),
-    onSampleBoard: (id) => boardsControllerHooks.onSampleBoard(id),
+    publish: (event, detail) => follower()?.publish(event, detail),
+    onSampleBoard: (id) => follower()?.onSampleBoard(id),
     ...overrides,
   };
   const board = () => env.board.getState();
@@ -420,6 +423,14 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
       editorCommits.add(commit);
       return () => {
         editorCommits.delete(commit);
+      };
+    },
+
+    follow(f) {
+      followers.push(f);
+      return () => {
+        const at = followers.lastIndexOf(f);
+        if (at >= 0) followers.splice(at, 1);
       };
     },
 

@@ -1,6 +1,6 @@
 // Keeps the board store's grid equal to the settings: shown or not, and its size.
 import type { StoreApi } from "zustand/vanilla";
-import { boardStore, type BoardStore } from "../../editing/boardStore";
+import { boardStore, type BoardStore } from "../../board/boardStore";
 import { settingsStore, type SettingsState } from "../stores/settingsStore";
 
 export function watchGridSettings(

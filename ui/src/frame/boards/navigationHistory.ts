@@ -1,7 +1,6 @@
 // The boards the user came from, for the back button: oldest first, at most 50, never the same
 // board twice in a row.
 import { createStore, type StoreApi } from "zustand/vanilla";
-import { useStore } from "zustand";
 
 export interface BoardNavigationState {
   history: string[];
@@ -44,7 +43,3 @@ export function createBoardNavigationHistory(maxHistorySize = 50): StoreApi<Boar
 }
 
 export const boardNavigationHistory = createBoardNavigationHistory();
-
-export function useBoardNavigationHistory<T>(selector: (s: BoardNavigationState) => T): T {
-  return useStore(boardNavigationHistory, selector);
-}

@@ -1,7 +1,7 @@
 // "Help & Feedback": the form, sending through the adapter, and the support fallback with the
 // address and a ready-made mail draft.
 import { useEffect, useRef, useState } from "react";
-import { boardStore } from "../../editing/boardStore";
+import { boardStore } from "../../board/boardStore";
 import { invoke, invokePlugin } from "../../platform/bridge";
 import { openUrl } from "../../platform/adapters/url";
 import { FRAME_SETTINGS } from "../frameSettings";
@@ -10,7 +10,7 @@ import { Input, RadioGroup, RadioGroupItem, Switch } from "../kit/controls";
 import { Dialog, DialogBody, DialogClose, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../kit/Dialog";
 import { appStore } from "../stores/appStore";
 import { readAppVersion } from "../updater/appVersion";
-import { viewerId } from "../viewer";
+import { viewerEmail, viewerId } from "../viewer";
 import {
   buildReport,
   CATEGORIES,
@@ -25,16 +25,10 @@ import {
   type SystemInfo,
 } from "./feedback";
 
-let signedInEmail: () => string | null = () => null;
-// The account store tells the form whom to prefill.
-export function setFeedbackEmailSource(source: () => string | null): void {
-  signedInEmail = source;
-}
-
 export const desktopFeedback = new DesktopFeedbackAdapter({
   baseUrl: () => FRAME_SETTINGS.backendBaseUrl,
   backendBaseUrl: async () => (await invoke("get_backend_settings")).baseUrl,
-  email: () => signedInEmail(),
+  email: () => viewerEmail(),
   facts: async () => {
     const appVersion = await readAppVersion();
     if (!appVersion) DesktopFeedbackAdapter.logVersionFailure("no version");

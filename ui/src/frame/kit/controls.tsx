@@ -2,10 +2,8 @@
 import { cva } from "class-variance-authority";
 import { Check, ChevronDown } from "lucide-react";
 import {
-  Collapsible as CollapsiblePrimitive,
   Label as LabelPrimitive,
   RadioGroup as RadioPrimitive,
-  ScrollArea as ScrollPrimitive,
   Select as SelectPrimitive,
   Separator as SeparatorPrimitive,
   Slider as SliderPrimitive,
@@ -14,7 +12,6 @@ import {
 } from "radix-ui";
 import { forwardRef, type ComponentProps, type InputHTMLAttributes, type ReactNode } from "react";
 import { cn } from "./cn";
-import { useCountWhileOpen } from "./counters";
 
 // Select
 export const Select = SelectPrimitive.Root;
@@ -67,9 +64,6 @@ export function SelectItem({ className, children, ...rest }: ComponentProps<type
     </SelectPrimitive.Item>
   );
 }
-export const SelectLabel = (p: ComponentProps<typeof SelectPrimitive.Label>) => (
-  <SelectPrimitive.Label className="px-2 py-1 text-xs text-text-tertiary" {...p} />
-);
 
 // Input
 const inputVariants = cva("w-full rounded-md text-text-primary placeholder:text-text-tertiary outline-none", {
@@ -147,25 +141,6 @@ export function RadioGroupItem({ label, id, className, ...rest }: ComponentProps
   );
 }
 
-// Collapsible
-export const Collapsible = CollapsiblePrimitive.Root;
-export const CollapsibleTrigger = CollapsiblePrimitive.Trigger;
-export const CollapsibleContent = ({ className, ...rest }: ComponentProps<typeof CollapsiblePrimitive.Content>) => (
-  <CollapsiblePrimitive.Content className={cn("tb-collapsible", className)} {...rest} />
-);
-
-// Scroll area
-export function ScrollArea({ className, children }: { className?: string; children: ReactNode }) {
-  return (
-    <ScrollPrimitive.Root className={cn("overflow-hidden", className)}>
-      <ScrollPrimitive.Viewport className="h-full w-full">{children}</ScrollPrimitive.Viewport>
-      <ScrollPrimitive.Scrollbar orientation="vertical" className="flex w-2 p-px">
-        <ScrollPrimitive.Thumb className="flex-1 rounded-full bg-border-medium hover:bg-border-strong" />
-      </ScrollPrimitive.Scrollbar>
-    </ScrollPrimitive.Root>
-  );
-}
-
 export function Separator({ orientation = "horizontal", decorative = true, className }: ComponentProps<typeof SeparatorPrimitive.Root>) {
   return (
     <SeparatorPrimitive.Root
@@ -226,26 +201,4 @@ const kbd = cva("inline-flex items-center justify-center rounded border font-mon
 });
 export function Kbd({ variant, size, className, children }: { variant?: "default" | "outline"; size?: "sm" | "md" | "lg"; className?: string; children: ReactNode }) {
   return <kbd className={cn(kbd({ variant, size }), className)}>{children}</kbd>;
-}
-export const KbdGroup = ({ children }: { children: ReactNode }) => <span className="inline-flex items-center gap-1">{children}</span>;
-
-// A settings panel's section header.
-export function SectionHeader({ title, description, titleId, descriptionId }: { title: ReactNode; description?: ReactNode; titleId?: string; descriptionId?: string }) {
-  return (
-    <div className="mb-3 flex flex-col gap-1">
-      <h3 id={titleId} className="font-display text-base font-semibold text-text-primary">
-        {title}
-      </h3>
-      {description !== undefined && (
-        <p id={descriptionId} className="text-sm text-text-secondary">
-          {description}
-        </p>
-      )}
-    </div>
-  );
-}
-
-// A tip bubble or the checklist counts while shown.
-export function useCountShown(kind: "tip" | "checklist", shown: boolean) {
-  useCountWhileOpen(kind, shown);
 }

@@ -1,7 +1,6 @@
 import { useSyncExternalStore } from "react";
 
 export const NARROW_MEDIA = "(max-width: 767px)";
-export const COARSE_MEDIA = "(pointer: coarse)";
 
 function query(q: string): MediaQueryList | null {
   return typeof window !== "undefined" && typeof window.matchMedia === "function" ? window.matchMedia(q) : null;
@@ -21,8 +20,4 @@ export function useMediaQuery(q: string): boolean {
 
 export function useIsNarrow(): boolean {
   return useMediaQuery(NARROW_MEDIA);
-}
-
-export function useIsCoarsePointer(): boolean {
-  return useMediaQuery(COARSE_MEDIA);
 }

@@ -6,7 +6,8 @@ import { canvasToScreen, clamp, screenToCanvas } from "./canvasCoords";
 import { isOpen, registerOpen, resetOpenCounters, useIsOpen, type OpenKind } from "./counters";
 import { menuTriggerOf } from "./focus";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "./Menu";
-import { Toaster, ToastService } from "./toast";
+import { ToastService } from "../../platform/toasts";
+import { Toaster } from "./Toaster";
 
 afterEach(() => {
   vi.useRealTimers();

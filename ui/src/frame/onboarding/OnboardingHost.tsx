@@ -3,12 +3,12 @@
 import { Dialog as DialogPrimitive } from "radix-ui";
 import { useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
 import { useStore } from "zustand";
-import { canEdit, useBoardStore } from "../../editing/boardStore";
+import { canEdit, useBoardStore } from "../../board/boardStore";
 import { Button } from "../kit/Button";
 import { useCountWhileOpen, useIsOpen } from "../kit/counters";
 import { useIsNarrow } from "../kit/hooks";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "../kit/Menu";
-import { ToastService } from "../kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { shellUi } from "../shell/shellUi";
 import { registerSlot } from "../shell/slots";
 import { useSettingsStore } from "../stores/settingsStore";
@@ -16,7 +16,7 @@ import { AppEventBus } from "./eventBus";
 import { bindOnboarding, CHECKLIST_ITEMS, onboardingStore, type ChecklistItem, type Hint } from "./onboardingStore";
 import { watchCanvasGestures } from "./gesture";
 import { candidateHint, countOverlappingImages, TIP_ANCHORS, TIP_SATISFIED_BY, TIP_TEXTS, tipSuppressed } from "./tips";
-import { connectOnboarding, openSampleBoard, runWelcomeGate, startEmptyBoard } from "./welcome";
+import { connectOnboarding, openSampleBoard, shouldShowWelcome, startEmptyBoard } from "./welcome";
 import { subscribeViewer, viewerId } from "../viewer";
 
 const useOnboarding = <T,>(selector: (s: ReturnType<typeof onboardingStore.getState>) => T) => useStore(onboardingStore, selector);
@@ -349,7 +349,7 @@ export function OnboardingHost() {
     const disconnect = connectOnboarding();
     const unslot = registerSlot("helpMenu", HelpMenu);
     let live = true;
-    void runWelcomeGate().then((show) => live && setWelcome(show));
+    void shouldShowWelcome().then((show) => live && setWelcome(show));
     return () => {
       live = false;
       unbind();

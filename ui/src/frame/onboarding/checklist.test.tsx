@@ -5,7 +5,7 @@ import { resetOpenCounters } from "../kit/counters";
 import { Slot } from "../shell/slots";
 import { publish } from "./eventBus";
 import { Checklist, checklistPlacement, OnboardingHost } from "./OnboardingHost";
-import { boardStore } from "../../editing/boardStore";
+import { boardStore } from "../../board/boardStore";
 import { onboardingStore } from "./onboardingStore";
 
 const note = (id: string) => ({ id, type: "note", x: 0, y: 0, width: 100, height: 100, rotation: 0, zIndex: 1, title: "", content: "" });

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { BoardElement } from "../../editing/schema";
+import type { BoardElement } from "../../board/schema";
 import { watchCanvasGestures, WHEEL_GESTURE_MS } from "./gesture";
 import { countOverlappingImages } from "./tips";
 

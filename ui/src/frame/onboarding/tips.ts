@@ -1,6 +1,6 @@
 // Which one-line tip the user is ready for, and whether anything holds it back right now.
-import { rotatedBounds, type Box } from "../../canvas/culling";
-import type { BoardElement } from "../../editing/schema";
+import { rotatedBounds, type Box } from "../../board/geometry";
+import type { BoardElement } from "../../board/schema";
 import { isOpen } from "../kit/counters";
 import { HINTS, type Hint } from "./onboardingStore";
 

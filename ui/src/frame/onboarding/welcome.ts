@@ -1,24 +1,24 @@
 // The first-run decisions and actions: whether the welcome shows, the sample board, and the empty
 // first board. Kept apart from the screen so they run without a window.
 import type { StoreApi } from "zustand";
-import { boardStore } from "../../editing/boardStore";
-import { boardsController, boardsControllerHooks, type BoardsController } from "../boards";
+import { boardStore } from "../../board/boardStore";
+import { boardsController, type BoardsController } from "../boards";
 import { invoke } from "../../platform/bridge";
 import { createLogger } from "../../platform/logger";
 import { DesktopImageStorageAdapter } from "../../platform/adapters/imageStorage";
 import type { Board } from "../../platform/schemas";
-import { ToastService } from "../kit/toast";
-import { buildSampleBoard } from "../../intake/sample/SampleBoardBuilder";
+import { ToastService } from "../../platform/toasts";
+import { buildSampleBoard } from "./sample/SampleBoardBuilder";
 import { onboardingStore, type OnboardingStore } from "./onboardingStore";
 import { publish } from "./eventBus";
 
-const gateLog = createLogger("WelcomeGate");
+const decisionLog = createLogger("WelcomeGate");
 const log = createLogger("Welcome");
 export const FIRST_BOARD_NAME = "My first board";
 export const SAMPLE_FAILED_TEXT = "The sample board could not be set up. You can still create a board of your own.";
 export const EMPTY_FAILED_TEXT = "The board could not be created. Try again, or open the sample board.";
 
-export async function runWelcomeGate(store: StoreApi<OnboardingStore> = onboardingStore, listBoards: () => Promise<Board[]> = () => invoke("list_boards")): Promise<boolean> {
+export async function shouldShowWelcome(store: StoreApi<OnboardingStore> = onboardingStore, listBoards: () => Promise<Board[]> = () => invoke("list_boards")): Promise<boolean> {
   const s = store.getState();
   if (s.welcomeCompleted) {
     s.settleChecklistBackfill();
@@ -28,7 +28,7 @@ export async function runWelcomeGate(store: StoreApi<OnboardingStore> = onboardi
   try {
     boards = await listBoards();
   } catch (error) {
-    gateLog.warn("Could not read the board list; skipping the welcome screen this launch", { error });
+    decisionLog.warn("Could not read the board list; skipping the welcome screen this launch", { error });
     return false;
   }
   if (boards.some((b) => b.id !== store.getState().sampleBoardId)) {
@@ -115,12 +115,12 @@ export async function startEmptyBoard(env: WelcomeEnv = defaultEnv()): Promise<b
 }
 
 // The controller's events and the sample board's id reach the onboarding.
-export function connectOnboarding(store: StoreApi<OnboardingStore> = onboardingStore): () => void {
-  const before = { publish: boardsControllerHooks.publish, onSampleBoard: boardsControllerHooks.onSampleBoard };
-  boardsControllerHooks.onSampleBoard = (id) => store.getState().setSampleBoardId(id);
-  boardsControllerHooks.publish = (event, detail) => publish(event, detail);
-  return () => {
-    boardsControllerHooks.publish = before.publish;
-    boardsControllerHooks.onSampleBoard = before.onSampleBoard;
-  };
+export function connectOnboarding(
+  store: StoreApi<OnboardingStore> = onboardingStore,
+  controller: BoardsController = boardsController,
+): () => void {
+  return controller.follow({
+    onSampleBoard: (id) => store.getState().setSampleBoardId(id),
+    publish: (event, detail) => publish(event, detail),
+  });
 }

@@ -1,6 +1,6 @@
 // The size a newly added image gets from the "Initial image size" preference. The limit is on
 // area, so a long thin image takes about the space of a square one; an image is never enlarged.
-import { BOARD_LIMITS } from "../../editing/gate";
+import { BOARD_LIMITS } from "../../board/limits";
 import type { InitialImageSize } from "../stores/settingsStore";
 
 export const IMAGE_SIZE_FACTORS: Record<Exclude<InitialImageSize, "fit">, number> = { small: 2, medium: 4, large: 8 };

@@ -1,7 +1,7 @@
 // Where the board would be, when it could not be opened: which board, the reason as the back end
 // gave it, and what can be done. Nothing is changed on disk by showing it.
 import { AlertTriangle } from "lucide-react";
-import { useBoardStore } from "../../editing/boardStore";
+import { useBoardStore } from "../../board/boardStore";
 import { boardsController } from "../boards/controller";
 import { boardLoadFailure, useBoardLoadFailure } from "../boards/loadFailure";
 import { Button } from "../kit/Button";

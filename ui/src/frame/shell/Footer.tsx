@@ -2,13 +2,13 @@
 // sync and realtime slots, and the zoom controls on the board store's viewport actions. In
 // compact mode the compact bar stands in for it.
 import { Grid3x3, Pin, PinOff, Shrink } from "lucide-react";
-import { boardStore, useBoardStore, type BoardStore } from "../../editing/boardStore";
+import { boardStore, useBoardStore, type BoardStore } from "../../board/boardStore";
 import { useAutoSave } from "../boards/autoSave";
 import { Button } from "../kit/Button";
 import { cn } from "../kit/cn";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../kit/controls";
 import { FitContentIcon, ResetOriginIcon, ZoomInIcon, ZoomOutIcon } from "../kit/icons";
-import { ToastService } from "../kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { appStore } from "../stores/appStore";
 import { settingsStore, useSettingsStore } from "../stores/settingsStore";
 import { pinTooltip, toggleWindowPinFromUser, useWindowPinStore } from "../stores/windowPinStore";

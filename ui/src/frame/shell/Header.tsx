@@ -3,11 +3,11 @@
 import { ChevronRight, PanelLeft, Pencil } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useStore } from "zustand";
-import { useBoardStore } from "../../editing/boardStore";
-import { checkRename } from "../../editing/schema";
+import { useBoardStore } from "../../board/boardStore";
+import { checkRename } from "../../board/schema";
 import { useIsNarrow } from "../kit/hooks";
 import { BackIcon, HomeIcon } from "../kit/icons";
-import { ToastService } from "../kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { appStore, useAppStore } from "../stores/appStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { frameBoards, navigationHistory } from "./frameBoards";

@@ -10,7 +10,7 @@ import { Tooltip, TooltipContent, TooltipTrigger } from "../kit/controls";
 import { RefreshCw } from "lucide-react";
 import { HelpIcon, KeyboardIcon, MoonIcon, SettingsIcon, SunIcon } from "../kit/icons";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "../kit/Menu";
-import { ToastService } from "../kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { useAppStore } from "../stores/appStore";
 import { appVersionText, useAppVersion } from "../updater/appVersion";
 import { launchCheck, NOT_IN_BUILD_MESSAGE, updaterStore, useUpdaterStore } from "../updater/updaterStore";

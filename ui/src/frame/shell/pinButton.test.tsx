@@ -3,7 +3,7 @@
 // pinning is unknown or unsupported, and a click then still says why.
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { ToastService } from "../kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { windowPinStore, type PinSupport } from "../stores/windowPinStore";
 import { installFakeBridge } from "../../platform/testing/fakeBridge";
 import { PinButton } from "./Footer";

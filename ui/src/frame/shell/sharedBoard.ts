@@ -1,10 +1,10 @@
 // Opening a board shared with the user: fetch it first, then save the open board's pending
 // changes, then show it. A shared board is never saved by the automatic save and pushes no history.
-import { convertSharedBoard } from "../../collab/sharing/convert";
-import { boardStore, type BoardDocument } from "../../editing/boardStore";
+import { convertSharedBoard } from "./sharedBoardReply";
+import { boardStore, type BoardDocument } from "../../board/boardStore";
 import { invoke } from "../../platform/bridge";
 import { errorMessageOf } from "../../platform/errors";
-import { ToastService } from "../kit/toast";
+import { ToastService } from "../../platform/toasts";
 import { appStore } from "../stores/appStore";
 import { frameBoards } from "./frameBoards";
 

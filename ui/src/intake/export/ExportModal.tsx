@@ -3,8 +3,8 @@
 import { useEffect, useMemo, useState } from "react";
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
-import type { BoardElement } from "../../editing/schema";
-import { boardStore, useBoardStore } from "../../editing/boardStore";
+import type { BoardElement } from "../../board/schema";
+import { boardStore, useBoardStore } from "../../board/boardStore";
 import { ImageLoader } from "../../canvas/images/ImageLoader";
 import type { LoadedImage } from "../../canvas/render/context";
 import type { ThemeName } from "../../canvas/render/colors";

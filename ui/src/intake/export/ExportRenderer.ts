@@ -1,8 +1,9 @@
 // The board drawn onto an offscreen canvas with the canvas's own element renderers, and that
 // picture encoded as PNG or JPEG, or placed on the one page of a PDF. A PDF's picture is drawn in
 // bands and compressed band by band, so the whole picture never exists in the page at once.
-import type { BoardElement } from "../../editing/schema";
-import { CULL_MARGIN, isVisible, rotatedBounds, type Box } from "../../canvas/culling";
+import type { BoardElement } from "../../board/schema";
+import { CULL_MARGIN, isVisible } from "../../canvas/culling";
+import { rotatedBounds, type Box } from "../../board/geometry";
 import { loadCanvasFonts } from "../../canvas/fontLoading";
 import { drawGrid } from "../../canvas/grid";
 import { drawElement } from "../../canvas/render/elements";

@@ -1,7 +1,7 @@
 import { deflateSync, inflateSync } from "node:zlib";
 import { PDFDocument, PDFName, PDFNumber, PDFRawStream } from "pdf-lib";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { BoardElement } from "../../editing/schema";
+import type { BoardElement } from "../../board/schema";
 import { AppEventBus } from "../../frame/onboarding/eventBus";
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
 import type { IntakeToasts } from "../reports";

@@ -13,7 +13,7 @@ import { invokePlugin } from "../../platform/bridge";
 import { DesktopFileAdapter } from "../../platform/adapters/file";
 import { DesktopImageStorageAdapter } from "../../platform/adapters/imageStorage";
 import { Storage } from "../../platform/storage";
-import { intakeHooks } from "../intake";
+import { useEditor } from "../../board/EditorProvider";
 import { createImportFlow, DIALOG_TITLE, pureRefImportState, type ImportFlowEnv } from "./importFlow";
 import type { PureRefImportDeps } from "./importBoard";
 import { PAGE_IMPORT_TOASTS } from "./importToasts";
@@ -129,14 +129,15 @@ export function PureRefImportDialog() {
 
 // Mounted once with the shell: the dialog, and dropped ".pur" files imported one after another.
 export function PureRefImport() {
-  useEffect(() => {
-    const previous = intakeHooks.importBoardFiles;
-    intakeHooks.importBoardFiles = async (paths) => {
-      for (const p of paths) await flow.importPath(p.path, p.name);
-    };
-    return () => {
-      intakeHooks.importBoardFiles = previous;
-    };
-  }, []);
+  const editor = useEditor();
+  useEffect(
+    () =>
+      editor.register({
+        importBoardFiles: async (paths) => {
+          for (const p of paths) await flow.importPath(p.path, p.name);
+        },
+      }),
+    [editor],
+  );
   return <PureRefImportDialog />;
 }

@@ -4,7 +4,8 @@
 import { act, render, waitFor } from "@testing-library/react";
 import { toast as sonner } from "sonner";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { Toaster, ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
+import { Toaster } from "../../frame/kit/Toaster";
 import { DesktopImageStorageAdapter } from "../../platform/adapters/imageStorage";
 import { Storage } from "../../platform/storage";
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";

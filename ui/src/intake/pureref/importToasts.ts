@@ -2,7 +2,7 @@
 // toaster's own ids are numbers, and a number turned into text names a different toast, so an
 // update opened a second spinner and the dismissal closed neither.
 import { toast as sonner } from "sonner";
-import { ToastService } from "../../frame/kit/toast";
+import { ToastService } from "../../platform/toasts";
 import type { ImportToasts } from "./importFlow";
 
 let next = 0;

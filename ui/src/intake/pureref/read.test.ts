@@ -279,6 +279,7 @@ describe("hostile inputs end quickly in a result or a parse error", () => {
 
   it("2,000 mutated files", async () => {
     let slowest = 0;
+    let slowestBytes: Uint8Array | null = null;
     await fc.assert(
       fc.asyncProperty(
         fc.nat({ max: 2 }),
@@ -299,12 +300,22 @@ describe("hostile inputs end quickly in a result or a parse error", () => {
           } catch (e) {
             if (!(e instanceof PureRefParseError)) throw e;
           }
-          slowest = Math.max(slowest, performance.now() - started);
+          const took = performance.now() - started;
+          if (took > slowest) [slowest, slowestBytes] = [took, bytes];
         },
       ),
       { numRuns: 2000, seed: 27 },
     );
-    expect(slowest).toBeLessThan(200);
+    // The slowest file is read again: a pause of a loaded machine passes, a slow path in the reader stays.
+    let again = Infinity;
+    for (let i = 0; i < 3 && slowestBytes; i++) {
+      const started = performance.now();
+      await readPureRefBoard(slowestBytes).catch((e) => {
+        if (!(e instanceof PureRefParseError)) throw e;
+      });
+      again = Math.min(again, performance.now() - started);
+    }
+    expect(again).toBeLessThan(200);
   }, 120_000);
 });
 

@@ -8,7 +8,7 @@ import type {
   PresenceEntry,
   RowChange,
   SelectionMessage,
-} from "../../accounts/realtime/types";
+} from "./realtimeTypes";
 
 export interface RealtimeAdapter {
   subscribeToBoards(userId: string, handler: (change: RowChange) => void): () => void;

@@ -1,5 +1,5 @@
 // Drawing a connector: its line or curve, arrow heads, and a label that keeps its screen size.
-import type { ConnectorElement } from "../../../editing/schema";
+import type { ConnectorElement } from "../../../board/schema";
 import { roundRectPath, type Ctx, type RenderOptions } from "../context";
 import { BODY_FONT } from "../fonts";
 import { arrowHead, connectorPoints, CONNECTOR_DEFAULTS, DASH_PATTERNS, labelCentre, type Point } from "./geometry";

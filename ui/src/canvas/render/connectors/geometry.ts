@@ -1,7 +1,8 @@
 // Connector geometry: anchors, endpoint resolution, snapping, the stored box and the distance used
 // for hit testing.
-import { anchorFraction, anchorPoint } from "../../../editing/geometry";
-import { NAMED_ANCHORS, type BoardElement, type ConnectorElement, type ConnectorEndpoint } from "../../../editing/schema";
+import { anchorFraction, anchorPoint } from "../../../board/geometry";
+import { NAMED_ANCHORS, type BoardElement, type ConnectorElement, type ConnectorEndpoint } from "../../../board/schema";
+import { isPathKind, kindOf } from "../../../board/kinds";
 
 export { anchorFraction, anchorPoint };
 
@@ -9,15 +10,6 @@ export interface Point { x: number; y: number }
 
 export const CONNECTOR_DEFAULTS = { lineThickness: 2, dashStyle: "solid", arrowDirection: "end", lineType: "straight", labelFontSize: 14 } as const;
 export const DASH_PATTERNS: Record<string, number[]> = { solid: [], dashed: [8, 4], dotted: [2, 4] };
-export const LINE_COLORS = [
-  { name: "Default", value: null },
-  { name: "Red", value: "#EF4444" },
-  { name: "Orange", value: "#F97316" },
-  { name: "Green", value: "#22C55E" },
-  { name: "Blue", value: "#3B82F6" },
-  { name: "Purple", value: "#A855F7" },
-  { name: "Gray", value: "#6B7280" },
-] as const;
 export const SNAP_DISTANCE = 20;
 export const HANDLE_HIT_RADIUS = 8;
 export const FACE_ANCHOR_MARGIN = 40;
@@ -32,14 +24,16 @@ export const FACE_ANCHORS: readonly string[] = Array.from({ length: 225 }, (_, n
 
 // What an element offers to snap to; connectors offer nothing.
 export function anchorsOf(el: BoardElement): readonly string[] {
-  if (el.type === "connector") return [];
-  if (el.type === "image") return [...NAMED_ANCHORS, ...SIDE_ANCHORS, ...FACE_ANCHORS];
+  const offered = kindOf(el)?.anchors ?? "named";
+  if (offered === "none") return [];
+  if (offered === "fine") return [...NAMED_ANCHORS, ...SIDE_ANCHORS, ...FACE_ANCHORS];
   return NAMED_ANCHORS;
 }
 // The anchors drawn as dots.
 export function edgeAnchorsOf(el: BoardElement): readonly string[] {
-  if (el.type === "connector") return [];
-  return el.type === "image" ? [...NAMED_ANCHORS, ...SIDE_ANCHORS] : NAMED_ANCHORS;
+  const offered = kindOf(el)?.anchors ?? "named";
+  if (offered === "none") return [];
+  return offered === "fine" ? [...NAMED_ANCHORS, ...SIDE_ANCHORS] : NAMED_ANCHORS;
 }
 
 export type ElementIndex = ReadonlyMap<string, BoardElement>;
@@ -68,7 +62,7 @@ export function snapToAnchor(p: Point, elements: readonly BoardElement[], limit:
   let best: { element: BoardElement; anchor: string } | null = null;
   let bestD = Infinity;
   for (const el of elements) {
-    if (el.type === "connector") continue;
+    if (isPathKind(el)) continue;
     const a = nearestAnchor(el, p, limit);
     if (!a) continue;
     const q = anchorPoint(el, a);

@@ -1,0 +1,58 @@
+// Start-up, in order: log forwarding, the fonts, the realtime client (made with the back end's
+// settings), the adapters record, then the root: development checks, ErrorBoundary,
+// AdapterProvider and App.
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { createDesktopAdapters, type PlatformAdapters } from "../platform/adapters";
+import { prepareDesktopRealtime } from "../accounts/realtime";
+import type { RealtimeAdapter } from "../platform/adapters/realtime";
+import { AdapterProvider } from "../platform/AdapterProvider";
+import { forwardLogsToShell } from "../platform/logForwarding";
+import { hasShellBridge } from "../platform/rawBridge";
+import { App } from "./App";
+import "../frame/shell/frameJobs";
+import "../accounts";
+import "../collab/presence";
+import "../accounts/sync";
+import { ErrorBoundary } from "../frame/ErrorBoundary";
+import { appStore } from "../frame/stores/appStore";
+import { installTestHook, watchPolicyViolations } from "./testing";
+import { viewerId } from "../frame/viewer";
+
+// A board counts as the viewer's own when the list knows it and nobody else owns it.
+function isOwnBoard(boardId: string): boolean {
+  const { boards, templates } = appStore.getState();
+  const board = boards.find((b) => b.id === boardId) ?? templates.find((b) => b.id === boardId);
+  if (!board) return false;
+  const owner = board.ownerId ?? board.userId;
+  return !owner || owner === viewerId();
+}
+
+export function setUp(realtime: RealtimeAdapter): PlatformAdapters {
+  return createDesktopAdapters({ storage: { isOwnBoard }, realtime });
+}
+
+// The canvas draws text with these families; asking for them early saves a redraw.
+function loadFonts(): void {
+  const fonts = typeof document !== "undefined" ? document.fonts : undefined;
+  if (!fonts || typeof fonts.load !== "function") return;
+  for (const font of ["16px Inter", "600 16px Outfit", "12px 'JetBrains Mono'"]) fonts.load(font).catch(() => {});
+}
+
+export async function start(root: HTMLElement): Promise<void> {
+  watchPolicyViolations();
+  installTestHook();
+  if (hasShellBridge()) forwardLogsToShell();
+  loadFonts();
+  const adapters = setUp(await prepareDesktopRealtime());
+  document.documentElement.setAttribute("data-theme", appStore.getState().theme);
+  createRoot(root).render(
+    <StrictMode>
+      <ErrorBoundary>
+        <AdapterProvider adapters={adapters}>
+          <App />
+        </AdapterProvider>
+      </ErrorBoundary>
+    </StrictMode>,
+  );
+}

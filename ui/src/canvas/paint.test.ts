@@ -1,0 +1,210 @@
+import fc from "fast-check";
+import { describe, expect, it, vi } from "vitest";
+import type { BoardElement } from "../board/schema";
+import { FrameScheduler, KeptThroughEdits, clampRatio } from "./frameLoop";
+import { backgroundOf, drawFrame, drawList, type FrameInput } from "./paint";
+import { overlapSet } from "./spatialGrid";
+import { tilePlan } from "./grid";
+import { isVisible, viewRect } from "./culling";
+import { spriteGeometry, spriteShape } from "./shadows";
+import { elementAt, hitOrder } from "./picking";
+
+const el = (id: string, extra: Record<string, unknown> = {}) =>
+  ({ id, type: "note", x: 0, y: 0, width: 100, height: 100, rotation: 0, zIndex: 0, title: "", content: "", ...extra }) as BoardElement;
+
+describe("frame loop", () => {
+  it("five requests while one is pending give one frame; a request during a frame gives exactly one more", () => {
+    const queue: (() => void)[] = [];
+    let inFrame = 0;
+    const s = new FrameScheduler(() => {
+      if (inFrame++ === 0) for (let i = 0; i < 3; i++) s.request();
+    }, { request: (cb) => queue.push(cb), cancel: () => {} });
+    for (let i = 0; i < 5; i++) s.request();
+    expect(queue).toHaveLength(1);
+    queue.shift()!();
+    expect(queue).toHaveLength(1);
+    queue.shift()!();
+    expect(queue).toHaveLength(0);
+    expect(s.frames).toBe(2);
+  });
+
+  it("a value kept through edits: a burst keeps the first list's, the rest works out the last", () => {
+    vi.useFakeTimers();
+    try {
+      let now = 0;
+      const made: string[] = [];
+      let rests = 0;
+      const kept = new KeptThroughEdits((list: string) => (made.push(list), list.toUpperCase()), () => rests++, () => now);
+      expect(kept.get("a")).toBe("A");
+      expect(kept.get("a")).toBe("A");
+      // A burst of new lists 40 ms apart: the first is worked out, the others keep it.
+      for (const [i, l] of ["b", "c", "d"].entries()) {
+        now = 40 * (i + 1);
+        vi.advanceTimersByTime(40);
+        expect(kept.get(l)).toBe("B");
+      }
+      expect(rests).toBe(0);
+      now = 120 + 150;
+      vi.advanceTimersByTime(150);
+      expect(rests).toBe(1);
+      expect(kept.get("d")).toBe("D");
+      expect(made).toEqual(["a", "b", "d"]);
+      // Reads of an unchanged list open no window: a list after a long rest is worked out at once.
+      now += 1000;
+      vi.advanceTimersByTime(1000);
+      expect(kept.get("e")).toBe("E");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([[NaN, 1], [0, 1], [-2, 1], [0.5, 1], [1.5, 1.5], [3, 2], ["2", 1]])("device ratio %s counts as %s", (v, want) => expect(clampRatio(v)).toBe(want));
+});
+
+describe("what a frame draws", () => {
+  it.each([
+    { name: "the board's colour for the theme wins", settings: { backgroundColor: { dark: "#101010" } }, theme: "dark", want: "#101010" },
+    { name: "a colour set only for the other theme is ignored", settings: { backgroundColor: { light: "#eeeeee" } }, theme: "dark", want: "#121314" },
+    { name: "both empty is transparent", settings: { backgroundColor: { dark: "" } }, theme: "dark", fallback: "", want: "" },
+  ] as const)("$name", ({ settings, theme, want, ...rest }) => {
+    expect(backgroundOf(settings, theme, "fallback" in rest ? rest.fallback : "#121314")).toBe(want);
+  });
+
+  it("only elements above an overlapping lower zIndex cast shadows; a selected note takes the context shadow", () => {
+    const set = overlapSet([el("a", { zIndex: 1 }), el("b", { zIndex: 1, x: 50 }), el("c", { zIndex: 2, x: 500, y: 500 }), el("d", { zIndex: 3, x: 560, y: 560, rotation: 45 })]);
+    expect([...set]).toEqual(["d"]);
+    expect(spriteShape(el("a"), true)).toBeNull();
+    expect(spriteShape(el("a"), false)).toEqual({ radius: 8, outset: 0.5 });
+  });
+
+  it("a dragged selection draws above the board, columns excepted", () => {
+    const input = { elements: [el("a", { zIndex: 7 }), el("b", { zIndex: -3 }), el("c", { type: "column", zIndex: 1 })], selectedIds: new Set(["b", "c"]), selectionDragging: true } as unknown as FrameInput;
+    expect(drawList(input).map((e) => e.zIndex)).toEqual([7, 8, 1]);
+  });
+
+  it("culling: a zero-height view shows everything, and a connector to deleted elements is never culled", () => {
+    const far = el("far", { x: 10_000 });
+    const lost = { ...el("k"), type: "connector", startEndpoint: { kind: "attached", elementId: "x", anchor: "top-center" }, endEndpoint: { kind: "attached", elementId: "y", anchor: "top-center" } } as BoardElement;
+    const view = { zoom: 1, panX: 0, panY: 0 };
+    expect(isVisible(far, viewRect(800, 0, view, 40), [])).toBe(true);
+    expect(isVisible(far, viewRect(800, 600, view, 40), [])).toBe(false);
+    expect(isVisible(lost, viewRect(800, 600, { ...view, panX: 50_000 }, 40), [lost])).toBe(true);
+    // The margin is 40 / zoom: an element 30 px past the edge at zoom 2 is still drawn.
+    expect(isVisible(el("edge", { x: 215, y: 0 }), viewRect(800, 600, { zoom: 2, panX: 0, panY: 0 }, 40), [])).toBe(true);
+  });
+
+  it("a grid tile is made only when a major cell is whole device pixels", () => {
+    expect(tilePlan(20, 5, 1)).toEqual({ pixels: 100, lineWidth: 1 });
+    expect(tilePlan(20, 5, 0.49)).toEqual({ pixels: 49, lineWidth: 1 });
+    expect(tilePlan(17, 5, 0.33)).toBeNull();
+    expect(tilePlan(20, 2.5, 1)).toBeNull();
+  });
+
+  it("sprite geometry rounds the blur to quarters and sizes the surface from it", () => {
+    expect(spriteGeometry(8, 0.5, 1, 1)).toMatchObject({ blur: 8, corner: 9, offset: 2, spread: 13, side: 45, surface: 71, slice: 35 });
+    expect(spriteGeometry(8, 0.5, 3, 1)!.blur).toBe(2.75);
+    expect(spriteGeometry(8, 0.5, Infinity, 1)).toBeNull();
+  });
+
+  it("a connector drawn above an element wins inside it; one below is ignored", () => {
+    const box = el("box", { zIndex: 1 });
+    const line = (z: number) => ({ ...el("line", { zIndex: z }), type: "connector", startEndpoint: { kind: "free", x: 0, y: 50 }, endEndpoint: { kind: "free", x: 100, y: 50 } }) as BoardElement;
+    expect(elementAt(50, 52, 1, hitOrder([box, line(2)]), [box, line(2)])!.id).toBe("line");
+    expect(elementAt(50, 52, 1, hitOrder([box, line(0)]), [box, line(0)])!.id).toBe("box");
+    expect(elementAt(50, 80, 1, hitOrder([line(2)]), [line(2)])).toBeNull();
+  });
+});
+
+describe("the frame's visible set", () => {
+  // Swatches of distinct colours: each fillRect's fill style names the element drawn.
+  function drawnOrder(input: FrameInput, withPlace = false): string[] {
+    const order: string[] = [];
+    const state: Record<string, unknown> = { fillStyle: "", globalAlpha: 1, font: "10px sans-serif" };
+    const ctx = new Proxy(state, {
+      get: (t, k) =>
+        k in t
+          ? t[k as string]
+          : k === "fillRect"
+            ? (x: number, y: number) => order.push(withPlace ? `${String(t.fillStyle)}@${x},${y}` : String(t.fillStyle))
+            : k === "measureText"
+              ? (s: string) => ({ width: s.length * 8 })
+              : () => {},
+      set: (t, k, v) => ((t[k as string] = v), true),
+    }) as unknown as CanvasRenderingContext2D;
+    drawFrame({ width: 0, height: 0 }, ctx, input);
+    return order.filter((c) => c.startsWith("#e"));
+  }
+
+  it("is the same, in zIndex order, on a list's first draw and on the kept arrays of later ones", () => {
+    fc.assert(
+      fc.property(
+        fc.array(fc.record({ x: fc.integer({ min: -3000, max: 3000 }), y: fc.integer({ min: -3000, max: 3000 }), w: fc.integer({ min: 1, max: 900 }), z: fc.integer({ min: -3, max: 3 }), rot: fc.constantFrom(0, 30, 90), title: fc.boolean() }), { maxLength: 40 }),
+        fc.record({ zoom: fc.constantFrom(0.1, 0.5, 1, 3), panX: fc.integer({ min: -2000, max: 2000 }), panY: fc.integer({ min: -2000, max: 2000 }) }),
+        (specs, view) => {
+          const elements = specs.map((s, i) =>
+            el(`s${i}`, { type: "swatch", color: `#e${i.toString(16).padStart(5, "0")}`, x: s.x, y: s.y, width: s.w, height: s.w / 2, zIndex: s.z, rotation: s.rot, title: s.title ? "T" : undefined }),
+          );
+          const input = { cssWidth: 800, cssHeight: 600, ratio: 1, view, theme: "light", colors: {}, background: "", grid: { visible: false, size: 20 }, elements, selectedIds: new Set(), images: new Map(), palettes: { note: [], todo: [] } } as unknown as FrameInput;
+          const rect = viewRect(800, 600, view, 40);
+          const expected = elements.filter((e) => isVisible(e, rect, elements)).sort((a, b) => a.zIndex - b.zIndex).map((e) => (e as { color: string }).color);
+          expect(drawnOrder(input)).toEqual(expected);
+          expect(drawnOrder(input)).toEqual(expected);
+          expect(drawnOrder({ ...input, view: { ...view, panX: view.panX + 500 } })).toEqual(
+            elements.filter((e) => isVisible(e, viewRect(800, 600, { ...view, panX: view.panX + 500 }, 40), elements)).sort((a, b) => a.zIndex - b.zIndex).map((e) => (e as { color: string }).color),
+          );
+        },
+      ),
+      { numRuns: 150 },
+    );
+  });
+
+  it("stays the same while a few elements move or change zIndex list after list, as a drag's moves do", () => {
+    const viewOf = { zoom: 0.5, panX: 0, panY: 0 };
+    fc.assert(
+      fc.property(
+        fc.array(fc.record({ x: fc.integer({ min: -3000, max: 3000 }), y: fc.integer({ min: -3000, max: 3000 }), z: fc.integer({ min: -3, max: 3 }) }), { minLength: 8, maxLength: 40 }),
+        fc.array(fc.record({ pick: fc.nat(), dx: fc.integer({ min: -2500, max: 2500 }), dz: fc.constantFrom(0, 0, 0, 5) }), { minLength: 1, maxLength: 12 }),
+        (specs, moves) => {
+          let elements = specs.map((s, i) => el(`s${i}`, { type: "swatch", color: `#e${i.toString(16).padStart(5, "0")}`, x: s.x, y: s.y, width: 300, height: 150, zIndex: s.z }));
+          const input = (list: BoardElement[]) => ({ cssWidth: 800, cssHeight: 600, ratio: 1, view: viewOf, theme: "light", colors: {}, background: "", grid: { visible: false, size: 20 }, elements: list, selectedIds: new Set(), images: new Map(), palettes: { note: [], todo: [] } }) as unknown as FrameInput;
+          const expected = (list: BoardElement[]) => {
+            const rect = viewRect(800, 600, viewOf, 40);
+            return list.filter((e) => isVisible(e, rect, list)).sort((a, b) => a.zIndex - b.zIndex).map((e) => (e as { color: string }).color);
+          };
+          drawnOrder(input(elements));
+          drawnOrder(input(elements));
+          for (const m of moves) {
+            const i = m.pick % elements.length;
+            elements = elements.map((e, k) => (k === i ? { ...e, x: e.x + m.dx, zIndex: e.zIndex + m.dz } : e));
+            expect(drawnOrder(input(elements))).toEqual(expected(elements));
+            // Drawn where they are now: the same as a list of fresh records drawn for the first time.
+            expect(drawnOrder(input(elements), true)).toEqual(drawnOrder(input(elements.map((e) => ({ ...e }))), true));
+          }
+        },
+      ),
+      { numRuns: 150 },
+    );
+  });
+
+  it("a connector attached to a moved element follows it into the view", () => {
+    const strokes: string[] = [];
+    const ctx = new Proxy({ fillStyle: "", strokeStyle: "", globalAlpha: 1, font: "10px sans-serif" } as Record<string, unknown>, {
+      get: (t, k) => (k in t ? t[k as string] : k === "measureText" ? (s: string) => ({ width: s.length * 8 }) : k === "stroke" ? () => strokes.push("stroke") : () => {}),
+      set: (t, k, v) => ((t[k as string] = v), true),
+    }) as unknown as CanvasRenderingContext2D;
+    const a = el("a", { type: "swatch", color: "#e00001", x: 5000, y: 0 });
+    const b = el("b", { type: "swatch", color: "#e00002", x: 5400, y: 0 });
+    const line = { ...el("line", { zIndex: 1 }), type: "connector", startEndpoint: { kind: "attached", elementId: "a", anchor: "right-center" }, endEndpoint: { kind: "attached", elementId: "b", anchor: "left-center" } } as BoardElement;
+    const filler = Array.from({ length: 20 }, (_, i) => el(`f${i}`, { type: "swatch", color: "#e10000", x: 9000 + i * 200, y: 0 }));
+    const frame = (elements: BoardElement[]) => {
+      strokes.length = 0;
+      drawFrame({ width: 0, height: 0 }, ctx, { cssWidth: 800, cssHeight: 600, ratio: 1, view: { zoom: 1, panX: 0, panY: 0 }, theme: "light", colors: {}, background: "", grid: { visible: false, size: 20 }, elements, selectedIds: new Set(), images: new Map(), palettes: { note: [], todo: [] } } as unknown as FrameInput);
+      return strokes.length;
+    };
+    const rest = [a, b, line, ...filler];
+    frame(rest);
+    expect(frame(rest)).toBe(0);
+    const moved = [{ ...a, x: -300 }, { ...b, x: 200 }, line, ...filler];
+    expect(frame(moved)).toBeGreaterThan(0);
+  });
+});

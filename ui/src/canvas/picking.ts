@@ -1,0 +1,46 @@
+// The element under a world point: topmost first, a connector within 5 / zoom of its path winning
+// over the element it is drawn above.
+import type { BoardElement } from "../board/schema";
+import { connectorDistance } from "./render/connectors/geometry";
+
+export function insideElement(x: number, y: number, e: BoardElement): boolean {
+  let px = x;
+  let py = y;
+  if (e.rotation) {
+    const cx = e.x + e.width / 2;
+    const cy = e.y + e.height / 2;
+    const a = (-e.rotation * Math.PI) / 180;
+    const dx = x - cx;
+    const dy = y - cy;
+    px = cx + dx * Math.cos(a) - dy * Math.sin(a);
+    py = cy + dx * Math.sin(a) + dy * Math.cos(a);
+  }
+  return px >= e.x && px <= e.x + e.width && py >= e.y && py <= e.y + e.height;
+}
+
+// Topmost first: zIndex descending, the later one in the list first among equals.
+export function hitOrder(elements: readonly BoardElement[]): BoardElement[] {
+  return elements
+    .map((e, i) => [e, i] as const)
+    .sort((a, b) => b[0].zIndex - a[0].zIndex || b[1] - a[1])
+    .map(([e]) => e);
+}
+
+export function elementAt(x: number, y: number, zoom: number, order: readonly BoardElement[], elements: readonly BoardElement[], byId?: ReadonlyMap<string, BoardElement>): BoardElement | null {
+  if (order.length === 0) return null;
+  const t = 5 / zoom;
+  let best: BoardElement | null = null;
+  let bestD = Infinity;
+  for (const e of order) {
+    if (e.type === "connector") {
+      const d = connectorDistance({ x, y }, e, elements, byId);
+      if (d <= t && (best === null || d < bestD - 0.001)) {
+        best = e;
+        bestD = d;
+      }
+      continue;
+    }
+    if (insideElement(x, y, e)) return best ?? e;
+  }
+  return best;
+}
