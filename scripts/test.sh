@@ -2,7 +2,8 @@
 # Builds everything and runs every test suite: the front end (Vitest), the stand-in backend's own
 # tests (node --test against a started instance), the C++ tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer (including the end-to-end tests of the real
-# window under Xvfb), and a short run of every fuzz target. Ends with one summary line.
+# window under Xvfb), clang-tidy over src/, and a short run of every fuzz target. Ends with one
+# summary line.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -63,6 +64,9 @@ t=int(r.get("tests",0)); f=int(r.get("failures",0))+int(r.get("errors",0) or 0);
 else
   status=1; add_counts 0 1
 fi
+
+echo "== clang-tidy (src/, the checks of .clang-tidy)"
+if cmake --preset asan >/dev/null && bash scripts/tidy.sh build/asan; then add_counts 1 0; else status=1; add_counts 0 1; fi
 
 echo "== fuzz (libFuzzer, short runs)"
 if CC=clang CXX=clang++ cmake --preset fuzz >/dev/null && cmake --build build/fuzz -j "$jobs"; then

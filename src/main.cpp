@@ -78,6 +78,7 @@ public:
     Result<std::optional<std::string>> choose(const std::vector<export_files::DialogFilter>& filters,
                                               const std::string& suggested_name) override {
         std::vector<shell::plugins::FileFilter> gtk_filters;
+        gtk_filters.reserve(filters.size());
         for (const auto& f : filters) gtk_filters.push_back({f.name, f.extensions});
         auto done = std::make_shared<std::promise<std::optional<std::string>>>();
         auto answer = done->get_future();

@@ -7,13 +7,14 @@ TOBREL_BIND_COMMANDS(board_order) {
     using tobrel::app::Context;
     commands.bind(
         "set_board_placement",
-        [](const Context&, std::string board_id, std::optional<std::string> parent_id, std::string sort_key,
-           std::optional<std::vector<tobrel::storage::SortKeyItem>> siblings) -> Result<void> {
+        [](const Context&, const std::string& board_id, const std::optional<std::string>& parent_id,
+           const std::string& sort_key,
+           const std::optional<std::vector<tobrel::storage::SortKeyItem>>& siblings) -> Result<void> {
             return tobrel::storage::set_board_placement(board_id, parent_id, sort_key, siblings);
         });
     commands.bind(
         "update_board_parent",
-        [](const Context&, std::string board_id, std::optional<std::string> parent_id) -> Result<void> {
+        [](const Context&, const std::string& board_id, const std::optional<std::string>& parent_id) -> Result<void> {
             return tobrel::storage::update_board_parent(board_id, parent_id);
         });
 }

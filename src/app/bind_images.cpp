@@ -55,7 +55,7 @@ TOBREL_BIND_COMMANDS(images) {
         if (!parsed) return tobrel::fail(parsed.error());
         return save_on_blocking_pool(*parsed, store_for(ctx));
     });
-    commands.bind("load_image", [](const Context& ctx, std::string image_path) -> Result<Bytes> {
+    commands.bind("load_image", [](const Context& ctx, const std::string& image_path) -> Result<Bytes> {
         auto bytes = images::load_image(image_path, store_for(ctx));
         if (!bytes) return tobrel::fail(bytes.error());
         return Bytes{std::move(bytes).value()};
@@ -63,7 +63,7 @@ TOBREL_BIND_COMMANDS(images) {
     commands.bind("list_images", [](const Context& ctx) -> Result<std::vector<std::string>> {
         return images::list_images(store_for(ctx));
     });
-    commands.bind("delete_image", [](const Context& ctx, std::string image_path) -> Result<void> {
+    commands.bind("delete_image", [](const Context& ctx, const std::string& image_path) -> Result<void> {
         return images::delete_image(image_path, store_for(ctx));
     });
 }

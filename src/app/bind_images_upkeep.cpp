@@ -8,7 +8,7 @@ TOBREL_BIND_COMMANDS(images_upkeep) {
     using tobrel::Result;
     using tobrel::app::Bytes;
     using tobrel::app::Context;
-    commands.bind("read_external_image", [](const Context&, std::string file_path) -> Result<Bytes> {
+    commands.bind("read_external_image", [](const Context&, const std::string& file_path) -> Result<Bytes> {
         auto bytes = tobrel::images::read_external_image(file_path);
         if (!bytes)
             return tobrel::fail(bytes.error());

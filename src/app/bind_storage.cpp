@@ -108,7 +108,7 @@ TOBREL_BIND_COMMANDS(storage) {
                           auto area = storage::resolve_data_area();
                           if (!area) return tobrel::fail(area.error());
                           return storage::save_elements_patch(*area, std::move(board), std::move(changed),
-                                                              std::move(removed_ids), std::move(viewport));
+                                                              std::move(removed_ids), viewport);
                       });
                   });
     commands.bind("create_board",

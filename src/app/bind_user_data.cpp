@@ -17,7 +17,7 @@ namespace ud = tobrel::user_data;
 
 TOBREL_BIND_COMMANDS(user_data) {
     commands.bind("get_user_context", [](const Context&) -> Result<std::string> { return ud::get_user_context(); });
-    commands.bind("set_user_context", [](const Context&, std::optional<std::string> user_id) -> Result<void> {
+    commands.bind("set_user_context", [](const Context&, const std::optional<std::string>& user_id) -> Result<void> {
         return ud::set_user_context(user_id);
     });
     commands.bind("claim_local_boards", [](const Context&, std::string user_id) -> Result<ud::ClaimResult> {

@@ -7,10 +7,10 @@ namespace tobrel {
 
 Result<std::string> decode_base64(std::string_view in) {
     static const auto table = [] {
-        std::array<signed char, 256> t{};
+        std::array<int, 256> t{}; // a symbol's six bits, or -1
         t.fill(-1);
         const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(a[i])] = static_cast<signed char>(i);
+        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(a[i])] = i;
         return t;
     }();
     if (in.size() % 4 == 1) return fail("Invalid input length.");

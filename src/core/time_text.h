@@ -30,6 +30,7 @@ std::string now_rfc3339();
 struct Instant {
     std::int64_t seconds = 0;
     std::uint32_t nanos = 0; // 0 to 999,999,999
+    // NOLINTNEXTLINE(modernize-use-nullptr): the defaulted comparison is flagged for its own zero
     auto operator<=>(const Instant&) const = default;
 };
 Instant to_instant(std::chrono::system_clock::time_point t);

@@ -469,7 +469,7 @@ Result<void> change_data_location(EventSink& events, const std::string& new_path
         for (std::size_t i = 0; copied && i < names.size(); ++i)
             copied = copier.copy_entry(source / names[i], target_fd, names[i], names[i], target / names[i]);
         if (!copied) {
-            const std::string text = copied.error();
+            const std::string& text = copied.error();
             (void)dc::clear_migration_state(*state_path);
             (void)cleanup_partial_copy(target, names);
             clear_move_entries();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <fstream>
 #include <sched.h>
 #include <set>
@@ -20,7 +21,6 @@
 #include <unordered_map>
 
 namespace tobrel::images {
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -161,7 +161,8 @@ std::size_t available_processors() {
     std::string quota;
     long long period = 0;
     if (in >> quota >> period && quota != "max" && period > 0) {
-        long long q = std::atoll(quota.c_str());
+        long long q = 0; // stays 0 (no cap) unless the quota is a number
+        std::from_chars(quota.data(), quota.data() + quota.size(), q);
         if (q > 0) {
             std::size_t cap = std::size_t((q + period - 1) / period);
             if (n == 0 || cap < n) n = cap;

@@ -240,7 +240,7 @@ DecodeResult decode_dds(std::string_view bytes) {
         return std::uint8_t(((v & mask) >> shift) * 255 / max);
     };
     const int ch = channel_count(layout);
-    const std::uint32_t order[4] = {lum ? masks[0] : masks[0], masks[1], masks[2], masks[3]};
+    const std::uint32_t order[4] = {masks[0], masks[1], masks[2], masks[3]}; // luminance sits in the red slot
     for (std::uint64_t i = 0; i < std::uint64_t(w) * h; ++i) {
         std::uint32_t v = 0;
         for (std::uint64_t k = 0; k < bpp; ++k) v |= std::uint32_t(d[i * bpp + k]) << (8 * k);

@@ -336,12 +336,10 @@ std::string decode_css_escapes(std::string_view s) {
                 utf8::append(out, cp);
             continue;
         }
-        if (s[i] == '\n' || s[i] == '\f') {
+        if (s[i] == '\n' || s[i] == '\f' || s[i] == '\\') { // an escaped line break, or an escaped backslash
             ++i;
         } else if (s[i] == '\r') {
             i += (i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
-        } else if (s[i] == '\\') {
-            ++i;
         } // any other escaped character stands for itself and is copied by the next round
     }
     return out;
@@ -407,7 +405,7 @@ std::string filter_presentation_urls(std::string_view value) {
             continue;
         std::size_t close = src.find(')', i);
         std::string_view inner =
-            std::string_view(src).substr(i, close == std::string::npos ? src.npos : close - i);
+            std::string_view(src).substr(i, close == std::string::npos ? std::string_view::npos : close - i);
         std::size_t k = 0;
         while (k < inner.size() && is_xml_space(inner[k]))
             ++k;
@@ -709,7 +707,7 @@ Result<std::string> sanitize_svg(std::string_view bytes) {
     out.reserve(s.size());
     std::vector<std::string_view> open; // names of the open elements, as written
     std::size_t skip = 0;
-    auto error = [](std::string why) { return fail("XML parse error: " + why); };
+    auto error = [](const std::string& why) { return fail("XML parse error: " + why); };
 
     std::size_t i = 0;
     while (i < s.size()) {

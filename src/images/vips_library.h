@@ -21,6 +21,7 @@ namespace tobrel::images::detail {
 
 // Each member is the libvips function of the same name without its `vips_` prefix.
 struct VipsLibrary {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is a name, pasted and declared, not an expression
 #define TOBREL_VIPS_MEMBER(name) decltype(&::vips_##name) name = nullptr;
     TOBREL_VIPS_FUNCTIONS(TOBREL_VIPS_MEMBER)
 #undef TOBREL_VIPS_MEMBER

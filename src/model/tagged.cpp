@@ -29,7 +29,7 @@ int variant_from_name(const TagRule& rule, std::string_view name, std::string& e
     return -1;
 }
 
-std::string index_out_of_range(const TagRule& rule, std::string found) {
+std::string index_out_of_range(const TagRule& rule, const std::string& found) {
     return json::invalid_value(found, "variant index 0 <= i < " + std::to_string(rule.count));
 }
 

@@ -25,7 +25,7 @@ inline constexpr std::string_view VARIANT_IDENTIFIER = "variant identifier";
 
 // The variant named by a tag text, or -1 after writing the unknown-variant text into error.
 int variant_from_name(const TagRule& rule, std::string_view name, std::string& error);
-std::string index_out_of_range(const TagRule& rule, std::string found);
+std::string index_out_of_range(const TagRule& rule, const std::string& found);
 
 // Reader at the tag's value: reads it and gives the variant, or -1 after failing `in`.
 template <typename R> int read_tag_value(const TagRule& rule, R& in) {

@@ -52,7 +52,9 @@ public:
         }
         WebKitURISchemeRequest* req = req_;
         req_ = nullptr;
-        on_main([shell = shell_, req, id = reply.ok ? ok_id_ : err_id_, reply = std::move(reply)]() mutable {
+        // Chosen before the capture: the order in which a lambda's captures are made is unspecified.
+        std::string callback_id = reply.ok ? ok_id_ : err_id_;
+        on_main([shell = shell_, req, id = std::move(callback_id), reply = std::move(reply)]() mutable {
             shell->reply_in_order([req, id = std::move(id), reply = std::move(reply)]() mutable {
                 SoupMessageHeaders* h = cors_headers();
                 soup_message_headers_append(h, "X-Tobrel-Callback", id.c_str());

@@ -3,6 +3,7 @@
 // WebDriver session's view in automation mode.
 #include "shell/shell_internal.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -46,7 +47,7 @@ void Shell::ask_page_before_close() {
             return G_SOURCE_REMOVE;
         },
         this);
-    run_page_script(CLOSE_HANDOFF_SCRIPT, [this](std::optional<std::string>) { finish_close(); });
+    run_page_script(CLOSE_HANDOFF_SCRIPT, [this](const std::optional<std::string>&) { finish_close(); });
 }
 
 void Shell::finish_close() {
@@ -91,9 +92,16 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
     auto* self = static_cast<Shell*>(p);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, self->ctx_.identity.product_name.c_str());
-    unsigned major = 0, minor = 0, micro = 0;
-    std::sscanf(self->ctx_.identity.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
-    webkit_application_info_set_version(info, major, minor, micro);
+    unsigned part[3] = {0, 0, 0}; // major, minor, micro: as many as the version names
+    const std::string& version = self->ctx_.identity.version;
+    const char* at = version.data();
+    const char* const end = at + version.size();
+    for (unsigned& n : part) {
+        const auto [next, ec] = std::from_chars(at, end, n);
+        if (ec != std::errc() || next == end || *next != '.') break;
+        at = next + 1;
+    }
+    webkit_application_info_set_version(info, part[0], part[1], part[2]);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(&Shell::on_create_web_view), self);

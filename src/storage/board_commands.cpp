@@ -116,7 +116,7 @@ Result<OpenedBoard> get_board(const DataArea& area, const std::string& board_id)
     // One list serves the reply and the cache.
     SharedElements elements = std::make_shared<std::vector<model::Element>>(std::move(doc->elements));
     cache_board_elements(board_id, doc->board.sync_version, elements);
-    return OpenedBoard{std::move(doc->board), std::move(elements), std::move(doc->viewport), std::move(*bytes), file_size};
+    return OpenedBoard{std::move(doc->board), std::move(elements), doc->viewport, std::move(*bytes), file_size};
 }
 
 Result<bool> save_board(const DataArea& area, model::BoardData document) {
@@ -159,7 +159,7 @@ Result<bool> save_elements_patch(const DataArea& area, model::Board board, std::
         model::BoardData doc{std::move(board),
                              merge_patch(std::move(*base), std::move(changed), patch.removed_ids,
                                          texts.spans.empty() ? nullptr : &texts.spans),
-                             std::move(viewport)};
+                             viewport};
         auto written = save_board_core(doc, *boards, edit, &patch, &texts);
         if (!written) return written;
         if (*written) {

@@ -18,7 +18,7 @@ ShardedMap<EditTrack>& tracker() {
 } // namespace
 
 void record_board_baseline(std::string_view board_id, WriteBaseline baseline) {
-    baselines().put(board_id, std::move(baseline));
+    baselines().put(board_id, baseline);
 }
 
 void record_write_baseline(std::string_view board_id, std::int32_t sync_version, std::optional<FileStamp> stamp) {

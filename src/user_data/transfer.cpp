@@ -358,6 +358,7 @@ Result<Plan> make_plan(const fs::path& source, const fs::path& destination, cons
         const std::string* owner = e.is_object() ? string_member(e, "userId") : nullptr;
         const std::string* id = e.is_object() ? string_member(e, "id") : nullptr;
         bool moves = false;
+        // NOLINTNEXTLINE(bugprone-branch-clone): two of the checks, in order, share one message
         if (!e.is_object()) {
             log::warn(LOG_TARGET, "Left a board with a missing or unsafe id in place during transfer");
         } else if (owner && *owner != user_id) {

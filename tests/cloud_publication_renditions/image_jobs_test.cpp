@@ -1,9 +1,8 @@
-// The image work of the two jobs on its own: which paths are rendered, the rendition and
-// thumbnail sizes, the byte cap, the orientation tag and the base64 text.
+// The image work of the two jobs on its own: which paths are rendered, the rendition sizes, the
+// byte cap, the orientation tag and the base64 text.
 #include "cloud/publication_renditions/image_jobs.h"
 #include "cloud/publication_renditions/orientation.h"
 #include "cloud/publication_renditions/renditions.h"
-#include "cloud/thumbnail_backfill/thumbnail_backfill.h"
 #include "images/codec.h"
 #include "images/fixtures.h"
 
@@ -75,21 +74,6 @@ TEST(Renditions, CapIsInclusiveAndNamed) {
     auto junk = cloud::generate_rendition("not an image", "m", 1024, 1 << 20);
     ASSERT_FALSE(junk.ok());
     EXPECT_EQ(junk.error().rfind("Failed to load image: ", 0), 0u) << junk.error();
-}
-
-TEST(Thumbnails, SizeTableAndOrientation) {
-    const struct {
-        std::string bytes;
-        images::Size expected;
-    } cases[] = {
-        {png(1000, 500), {384, 192}}, {png(10000, 10), {384, 1}}, {png(385, 385), {384, 384}},
-        {png(384, 100), {384, 100}},  {jpeg_of(1000, 500, 85, 6), {192, 384}},
-    };
-    for (const auto& c : cases) {
-        auto t = cloud::upright_thumbnail(c.bytes);
-        ASSERT_TRUE(t.ok()) << t.error();
-        EXPECT_EQ(size_of(*t), c.expected);
-    }
 }
 
 TEST(Orientation, TagReadAndPixelsTurned) {

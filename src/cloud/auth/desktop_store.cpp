@@ -295,6 +295,7 @@ Result<PartialCredentials> read_items_by_name(SecretService* service) {
 
     if (!locked_paths.empty()) {
         std::vector<const gchar*> wanted;
+        wanted.reserve(locked_paths.size() + 1);
         for (const auto& p : locked_paths)
             wanted.push_back(p.c_str());
         wanted.push_back(nullptr);

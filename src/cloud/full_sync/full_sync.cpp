@@ -144,7 +144,7 @@ public:
     // Takes the sync-state lock and hands it to the writer, which lets go once the file is in
     // place. The writer thread lives as long as the process: waking it costs a tenth of what
     // starting a thread for every cycle did.
-    void start(storage::DataArea area, std::string synced_at) {
+    void start(const storage::DataArea& area, std::string synced_at) {
         const fs::path path = sync_state::sync_state_path(area.root);
         sync_state::SYNC_STATE_LOCK.lock();
         std::unique_lock lock(m_);
@@ -335,7 +335,7 @@ Result<SyncResult> run_full_sync(EventSink& events) {
 
     sync::emit_sync_progress(events, "complete", 0, 0, std::nullopt);
     result.syncedAt = now_rfc3339();
-    if (result.success) LastSyncWriter::get().start(std::move(*resolved), result.syncedAt);
+    if (result.success) LastSyncWriter::get().start(*resolved, result.syncedAt);
     return result;
 }
 

@@ -180,9 +180,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
 LoopbackListener::Impl::~Impl() {
     // Connections left over are closed here, before the context that owns their sockets goes.
-    for (auto* set : {&handlers, &busy})
-        for (const auto& c : *set)
-            c->close();
+    // A timer's cancel reports a failure by throwing, which must not leave a destructor.
+    try {
+        for (auto* set : {&handlers, &busy})
+            for (const auto& c : *set)
+                c->close();
+    } catch (...) {
+    }
     handlers.clear();
     busy.clear();
 }

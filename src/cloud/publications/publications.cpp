@@ -61,7 +61,7 @@ template <typename Outcome> Result<Outcome> read_outcome(const Result<std::strin
 }
 
 template <typename Row>
-Result<Row> first_row(EventSink& events, std::string_view procedure, json::Value args, std::string_view user_text,
+Result<Row> first_row(EventSink& events, std::string_view procedure, const json::Value& args, std::string_view user_text,
                       std::string_view what) {
     auto body = call_publication_rpc(events, procedure, args, user_text);
     if (!body)

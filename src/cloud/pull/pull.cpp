@@ -346,7 +346,7 @@ template <typename T, typename F> std::vector<std::future<T>> run_batch(std::siz
 
 std::string exception_text(std::exception_ptr e) {
     try {
-        std::rethrow_exception(e);
+        std::rethrow_exception(std::move(e));
     } catch (const std::exception& x) {
         return x.what();
     } catch (...) {

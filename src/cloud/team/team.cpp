@@ -90,7 +90,7 @@ Result<std::string> checked_team_name(std::string_view typed) {
     return std::string(name);
 }
 
-Result<json::Value> call_team_edge_function(EventSink& events, std::string_view function, json::Value body) {
+Result<json::Value> call_team_edge_function(EventSink& events, std::string_view function, const json::Value& body) {
     auto reply = send_edge(events, function, body);
     if (!reply)
         return fail(reply.error());

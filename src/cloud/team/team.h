@@ -55,7 +55,7 @@ Result<std::string> checked_team_name(std::string_view typed);
 // POSTs `body` to the function and answers {"data": the reply's data, "success": true}. A
 // refused call fails with the body's `error` text, else "Failed to call {function}"; a 2xx reply
 // whose `success` is false fails with its `message` (else the same fallback), as it did nothing.
-Result<json::Value> call_team_edge_function(EventSink& events, std::string_view function, json::Value body);
+Result<json::Value> call_team_edge_function(EventSink& events, std::string_view function, const json::Value& body);
 
 Result<json::Value> list_team_boards(EventSink& events, std::string_view team_id);
 Result<json::Value> create_team_board(EventSink& events, std::string_view team_id, std::string_view board_id);

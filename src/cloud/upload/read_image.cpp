@@ -135,7 +135,7 @@ Result<ImageForUpload, ImageReadError> read_image_file(const fs::path& path) {
     return ImageForUpload{std::move(bytes), std::move(*mime), width, height};
 }
 
-Result<ImageForUpload, ImageReadError> read_image_for_upload(fs::path path) {
+Result<ImageForUpload, ImageReadError> read_image_for_upload(const fs::path& path) {
     try {
         return read_image_file(path);
     } catch (const std::exception& e) {

@@ -35,6 +35,6 @@ ImageReadError read_image_error(std::string_view description);
 // Blocking: does the whole read.
 Result<ImageForUpload, ImageReadError> read_image_file(const std::filesystem::path& path);
 // The read as the callers run it: a failure that escapes the read becomes TaskFailed.
-Result<ImageForUpload, ImageReadError> read_image_for_upload(std::filesystem::path path);
+Result<ImageForUpload, ImageReadError> read_image_for_upload(const std::filesystem::path& path);
 
 } // namespace tobrel::cloud

@@ -108,7 +108,7 @@ std::optional<Encoded> offered_picture() {
     gtk_target_list_unref(readable);
     std::optional<Encoded> out;
     for (gint i = 0; i < n_readable && !out; ++i) {
-        const GdkAtom want = gdk_atom_intern(entries[i].target, FALSE);
+        GdkAtom want = gdk_atom_intern(entries[i].target, FALSE);
         for (gint j = 0; j < n_offered; ++j) {
             if (offered[j] != want) continue;
             GtkSelectionData* data = gtk_clipboard_wait_for_contents(board(), want);

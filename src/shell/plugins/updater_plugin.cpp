@@ -12,7 +12,7 @@ namespace tobrel::shell::plugins {
 using nlohmann::json;
 
 void UpdaterPlugin::check(app::ReplyFn reply) {
-    run_blocking_([this, reply] {
+    run_blocking_([this, reply = std::move(reply)] {
         auto result = updater::check(config_);
         if (!result.ok()) {
             log::warn("app_lib::updater", "Update check failed: " + result.error());
@@ -39,7 +39,7 @@ void UpdaterPlugin::download_and_install(app::ReplyFn reply) {
         update = found_;
     }
     if (!update) return reply(reply_error("No update is available to download; check for updates first."));
-    run_blocking_([this, reply, update = *update] {
+    run_blocking_([this, reply = std::move(reply), update = *update] {
         updater::Progress progress{
             [this](std::optional<std::uint64_t> length) {
                 events_.emit(UPDATER_PROGRESS_EVENT,

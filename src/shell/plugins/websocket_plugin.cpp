@@ -110,7 +110,7 @@ void WebSocketPlugin::connect(const app::Request& request, app::ReplyFn reply) {
         [events](websocket::ConnectionId id, const Message& m) {
             events->emit(WEBSOCKET_MESSAGE_EVENT, json{{"id", id}, {"message", message_json(m)}}.dump());
         },
-        [reply](Result<websocket::ConnectionId> r) {
+        [reply = std::move(reply)](Result<websocket::ConnectionId> r) {
             if (!r.ok()) return reply(reply_error(r.error()));
             reply(reply_json(std::to_string(*r)));
         });
