@@ -21,13 +21,14 @@ public:
     // A canvas coordinate as the front end leaves it after a drag: a few binary decimals.
     double coord(double lo, double hi) {
         const double span = hi - lo;
-        return std::round((lo + span * static_cast<double>(below(1u << 20)) / double(1u << 20)) * 64.0) / 64.0;
+        return std::round((lo + span * static_cast<double>(below(1u << 20)) / double(1u << 20)) * 64.0) /
+               64.0;
     }
     std::string uuid() {
         char buf[40];
         const std::uint64_t a = next(), b = next();
-        std::snprintf(buf, sizeof buf, "%08x-%04x-4%03x-%04x-%012llx", unsigned(a >> 32), unsigned(a >> 16 & 0xffff),
-                      unsigned(a & 0xfff), unsigned(0x8000 | (b >> 48 & 0x3fff)),
+        std::snprintf(buf, sizeof buf, "%08x-%04x-4%03x-%04x-%012llx", unsigned(a >> 32),
+                      unsigned(a >> 16 & 0xffff), unsigned(a & 0xfff), unsigned(0x8000 | (b >> 48 & 0x3fff)),
                       static_cast<unsigned long long>(b & 0xffffffffffffull));
         return buf;
     }
@@ -36,17 +37,19 @@ private:
     std::uint64_t s_;
 };
 
-const char* const WORDS[] = {"light",  "study",   "warm",    "palette", "texture", "spring", "colour",
-                             "sketch", "layout",  "figure",  "mood",    "contrast", "forest", "street",
-                             "night",  "portrait", "fabric", "reference", "shadow", "detail"};
+const char* const WORDS[] = {"light",  "study",    "warm",   "palette",   "texture",  "spring", "colour",
+                             "sketch", "layout",   "figure", "mood",      "contrast", "forest", "street",
+                             "night",  "portrait", "fabric", "reference", "shadow",   "detail"};
 
 std::string words(Rng& r, std::size_t n) {
     std::string s;
     for (std::size_t i = 0; i < n; ++i) {
-        if (i) s += ' ';
+        if (i)
+            s += ' ';
         s += WORDS[r.below(std::size(WORDS))];
     }
-    if (!s.empty()) s[0] = static_cast<char>(s[0] - 'a' + 'A');
+    if (!s.empty())
+        s[0] = static_cast<char>(s[0] - 'a' + 'A');
     return s;
 }
 
@@ -58,9 +61,12 @@ template <typename K> void common(K& k, Rng& r, std::size_t i) {
     k.height = r.coord(60, 700);
     k.rotation = r.below(10) == 0 ? static_cast<double>(r.below(360)) : 0.0;
     k.z_index = static_cast<std::int32_t>(i);
-    if (r.below(4) == 0) k.locked = r.coin();
-    if (r.below(5) == 0) k.opacity = 0.25 * static_cast<double>(1 + r.below(4));
-    if (r.below(6) == 0) k.mirrored_x = r.coin();
+    if (r.below(4) == 0)
+        k.locked = r.coin();
+    if (r.below(5) == 0)
+        k.opacity = 0.25 * static_cast<double>(1 + r.below(4));
+    if (r.below(6) == 0)
+        k.mirrored_x = r.coin();
     k.sync_version = 1 + static_cast<std::int32_t>(r.below(40));
     k.synced = r.coin();
 }
@@ -76,17 +82,21 @@ model::Element make(std::size_t i, Rng& r) {
         e.thumbnail_src = "images/" + name + "_thumb.webp";
         e.original_width = static_cast<double>(800 + r.below(5000));
         e.original_height = static_cast<double>(600 + r.below(4000));
-        if (r.below(3) == 0) e.title = words(r, 2);
-        if (r.below(8) == 0) e.crop = model::CropRect{0.125, 0.0625, 0.75, 0.875};
+        if (r.below(3) == 0)
+            e.title = words(r, 2);
+        if (r.below(8) == 0)
+            e.crop = model::CropRect{0.125, 0.0625, 0.75, 0.875};
         return e;
     }
     if (pick < 60) {
         model::NoteElement e;
         common(e, r, i);
         e.title = words(r, 2);
-        e.content = "**" + words(r, 3) + "**\n\n" + words(r, 14) + ".\n- " + words(r, 4) + "\n- " + words(r, 3);
+        e.content =
+            "**" + words(r, 3) + "**\n\n" + words(r, 14) + ".\n- " + words(r, 4) + "\n- " + words(r, 3);
         e.color = "#fff59d";
-        if (r.coin()) e.color_slot_index = static_cast<std::int64_t>(r.below(8));
+        if (r.coin())
+            e.color_slot_index = static_cast<std::int64_t>(r.below(8));
         return e;
     }
     if (pick < 70) {
@@ -106,14 +116,16 @@ model::Element make(std::size_t i, Rng& r) {
         char buf[8];
         std::snprintf(buf, sizeof buf, "#%06x", unsigned(r.below(0x1000000)));
         e.color = buf;
-        if (r.coin()) e.title = words(r, 1);
+        if (r.coin())
+            e.title = words(r, 1);
         return e;
     }
     if (pick < 83) {
         model::ColumnElement e;
         common(e, r, i);
         e.title = words(r, 2);
-        for (std::size_t k = 0, n = r.below(5); k < n; ++k) e.children.push_back(r.uuid());
+        for (std::size_t k = 0, n = r.below(5); k < n; ++k)
+            e.children.push_back(r.uuid());
         e.padding = 16;
         e.title_font_size = 18;
         return e;
@@ -137,13 +149,15 @@ model::Element make(std::size_t i, Rng& r) {
     if (r.coin())
         e.end_endpoint = model::ConnectorEndpoint{model::AttachedEndpoint{r.uuid(), "left-center"}};
     else
-        e.end_endpoint = model::ConnectorEndpoint{model::FreeEndpoint{r.coord(-4000, 4000), r.coord(-3000, 3000)}};
+        e.end_endpoint =
+            model::ConnectorEndpoint{model::FreeEndpoint{r.coord(-4000, 4000), r.coord(-3000, 3000)}};
     e.line_color = "#455a64";
     e.line_thickness = 2;
     e.dash_style = "solid";
     e.arrow_direction = "end";
     e.line_type = "straight";
-    if (r.coin()) e.label = words(r, 2);
+    if (r.coin())
+        e.label = words(r, 2);
     return e;
 }
 
@@ -158,7 +172,8 @@ model::BoardData realistic_board(std::size_t elements, const std::string& board_
     d.board.sync_version = 3;
     Rng r(42);
     d.elements.reserve(elements);
-    for (std::size_t i = 0; i < elements; ++i) d.elements.push_back(make(i, r));
+    for (std::size_t i = 0; i < elements; ++i)
+        d.elements.push_back(make(i, r));
     d.viewport = model::ViewportState{1.25, -340.5, 120};
     return d;
 }

@@ -23,11 +23,15 @@ void note(long long delta) {
 
 void* operator new(std::size_t n) {
     void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    if (g_counting.load(std::memory_order_relaxed)) note(static_cast<long long>(malloc_usable_size(p)));
+    if (!p)
+        throw std::bad_alloc();
+    if (g_counting.load(std::memory_order_relaxed))
+        note(static_cast<long long>(malloc_usable_size(p)));
     return p;
 }
-void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new[](std::size_t n) {
+    return operator new(n);
+}
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     try {
         return operator new(n);
@@ -35,15 +39,25 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
+    return operator new(n, t);
+}
 void operator delete(void* p) noexcept {
-    if (!p) return;
-    if (g_counting.load(std::memory_order_relaxed)) note(-static_cast<long long>(malloc_usable_size(p)));
+    if (!p)
+        return;
+    if (g_counting.load(std::memory_order_relaxed))
+        note(-static_cast<long long>(malloc_usable_size(p)));
     std::free(p);
 }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p) noexcept {
+    operator delete(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    operator delete(p);
+}
 
 namespace tobrel::bench {
 

@@ -12,7 +12,8 @@
 namespace tobrel::bench {
 
 inline double now_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 inline double time_ms(const std::function<void()>& fn) {
@@ -22,14 +23,17 @@ inline double time_ms(const std::function<void()>& fn) {
 }
 
 inline double quantile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
+    if (v.empty())
+        return 0;
     std::sort(v.begin(), v.end());
     const double pos = q * static_cast<double>(v.size() - 1);
     const auto lo = static_cast<std::size_t>(pos);
     const auto hi = std::min(lo + 1, v.size() - 1);
     return v[lo] + (v[hi] - v[lo]) * (pos - static_cast<double>(lo));
 }
-inline double median(const std::vector<double>& v) { return quantile(v, 0.5); }
+inline double median(const std::vector<double>& v) {
+    return quantile(v, 0.5);
+}
 
 struct Paired {
     std::vector<double> a, b; // milliseconds per run
@@ -37,7 +41,8 @@ struct Paired {
     double b_ms() const { return median(b); }
     std::vector<double> ratios() const {
         std::vector<double> r;
-        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(b[i] > 0 ? a[i] / b[i] : 0);
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+            r.push_back(b[i] > 0 ? a[i] / b[i] : 0);
         return r;
     }
     double ratio() const { return median(ratios()); }
@@ -61,8 +66,9 @@ inline Paired alternate(int rounds, const std::function<void()>& a, const std::f
 }
 
 // The same, with work before each run that is not timed (a fresh account, a copy of the data).
-inline Paired alternate_prepared(int rounds, const std::function<void()>& prepare_a, const std::function<void()>& a,
-                                 const std::function<void()>& prepare_b, const std::function<void()>& b) {
+inline Paired alternate_prepared(int rounds, const std::function<void()>& prepare_a,
+                                 const std::function<void()>& a, const std::function<void()>& prepare_b,
+                                 const std::function<void()>& b) {
     prepare_a();
     a();
     prepare_b();
@@ -88,8 +94,9 @@ inline Paired alternate_prepared(int rounds, const std::function<void()>& prepar
 inline void print_pair(const std::string& label, const std::string& a_name, const std::string& b_name,
                        const Paired& p) {
     const auto r = p.ratios();
-    std::printf("%-44s %s %.2f ms | %s %.2f ms | ratio %.3f (pairs %.3f-%.3f, %zu)\n", label.c_str(), a_name.c_str(),
-                p.a_ms(), b_name.c_str(), p.b_ms(), p.ratio(), quantile(r, 0.25), quantile(r, 0.75), r.size());
+    std::printf("%-44s %s %.2f ms | %s %.2f ms | ratio %.3f (pairs %.3f-%.3f, %zu)\n", label.c_str(),
+                a_name.c_str(), p.a_ms(), b_name.c_str(), p.b_ms(), p.ratio(), quantile(r, 0.25),
+                quantile(r, 0.75), r.size());
     std::fflush(stdout);
 }
 

@@ -17,7 +17,9 @@
 
 namespace tobrel::bench {
 
-inline int sh(const std::string& command) { return std::system(command.c_str()); }
+inline int sh(const std::string& command) {
+    return std::system(command.c_str());
+}
 
 struct StandInRun {
     StandInRun(std::string script, std::string state) : script_(std::move(script)), state_(std::move(state)) {
@@ -40,29 +42,36 @@ inline std::string curl_config(const std::vector<nlohmann::json>& requests, cons
     std::string out;
     std::size_t n = 0;
     for (const auto& r : requests) {
-        if (!out.empty()) out += "next\n";
+        if (!out.empty())
+            out += "next\n";
         const std::string host = r.at("host").get<std::string>();
         const bool objects = host.find(".s3.") != std::string::npos;
         out += "url = \"" + (objects ? "http://" + host : base) + r.at("path").get<std::string>() + "\"\n";
         out += "request = \"" + r.at("method").get<std::string>() + "\"\n";
         std::string file = output;
-        if (auto at = file.find("{}"); at != std::string::npos) file.replace(at, 2, std::to_string(n));
+        if (auto at = file.find("{}"); at != std::string::npos)
+            file.replace(at, 2, std::to_string(n));
         ++n;
         out += "output = \"" + file + "\"\n";
         for (const auto& h : r.at("headers")) {
             std::string name = h.at(0).get<std::string>(), lower = name;
-            for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (lower == "host" || lower == "content-length" || lower == "accept" || lower == "user-agent") continue;
+            for (auto& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (lower == "host" || lower == "content-length" || lower == "accept" || lower == "user-agent")
+                continue;
             std::string value = h.at(1).get<std::string>();
-            if (lower == "apikey") value = key;
-            if (lower == "authorization") value = "Bearer " + token;
+            if (lower == "apikey")
+                value = key;
+            if (lower == "authorization")
+                value = "Bearer " + token;
             out += "header = \"" + name + ": " + value + "\"\n";
         }
         if (!r.at("body").is_null() && r.at("bodyLength").get<long>() > 0) {
             std::string body = r.at("body").get<std::string>();
             std::string escaped;
             for (char c : body) {
-                if (c == '"' || c == '\\') escaped += '\\';
+                if (c == '"' || c == '\\')
+                    escaped += '\\';
                 escaped += c;
             }
             out += "data-binary = \"" + escaped + "\"\n";
@@ -74,13 +83,15 @@ inline std::string curl_config(const std::vector<nlohmann::json>& requests, cons
 inline std::vector<nlohmann::json> logged_since(testing::StandInTenant& t, long seq) {
     std::vector<nlohmann::json> out;
     for (const auto& e : t.requests())
-        if (e.at("seq").get<long>() > seq) out.push_back(e);
+        if (e.at("seq").get<long>() > seq)
+            out.push_back(e);
     return out;
 }
 
 inline long last_seq(testing::StandInTenant& t) {
     long s = 0;
-    for (const auto& e : t.requests()) s = std::max(s, e.at("seq").get<long>());
+    for (const auto& e : t.requests())
+        s = std::max(s, e.at("seq").get<long>());
     return s;
 }
 
@@ -95,7 +106,8 @@ inline void replay_with_libcurl(const std::vector<nlohmann::json>& requests, con
         std::string body;
     };
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!ready) throw std::runtime_error("libcurl did not start");
+    if (!ready)
+        throw std::runtime_error("libcurl did not start");
     CURLM* multi = curl_multi_init();
     std::vector<One> ones(requests.size());
     auto drop = +[](char*, std::size_t size, std::size_t n, void*) { return size * n; };
@@ -110,13 +122,16 @@ inline void replay_with_libcurl(const std::vector<nlohmann::json>& requests, con
         curl_easy_setopt(o.easy, CURLOPT_WRITEFUNCTION, drop);
         for (const auto& h : r.at("headers")) {
             std::string name = h.at(0).get<std::string>(), lower = name;
-            for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (auto& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (lower == "host" || lower == "content-length" || lower == "accept" || lower == "user-agent" ||
                 lower == "expect")
                 continue;
             std::string value = h.at(1).get<std::string>();
-            if (lower == "apikey") value = key;
-            if (lower == "authorization") value = "Bearer " + token;
+            if (lower == "apikey")
+                value = key;
+            if (lower == "authorization")
+                value = "Bearer " + token;
             o.headers = curl_slist_append(o.headers, (name + ": " + value).c_str());
         }
         if (!r.at("body").is_null() && r.at("bodyLength").get<long>() > 0) {
@@ -129,28 +144,34 @@ inline void replay_with_libcurl(const std::vector<nlohmann::json>& requests, con
         curl_multi_add_handle(multi, o.easy);
     };
     std::size_t next = 0, running = 0, failed = 0;
-    for (; next < ones.size() && running < width; ++next, ++running) start(next);
+    for (; next < ones.size() && running < width; ++next, ++running)
+        start(next);
     while (running > 0) {
         int still = 0;
         curl_multi_perform(multi, &still);
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-            if (msg->msg != CURLMSG_DONE) continue;
+            if (msg->msg != CURLMSG_DONE)
+                continue;
             long status = 0;
             curl_easy_getinfo(msg->easy_handle, CURLINFO_RESPONSE_CODE, &status);
-            if (msg->data.result != CURLE_OK || status < 200 || status > 299) ++failed;
+            if (msg->data.result != CURLE_OK || status < 200 || status > 299)
+                ++failed;
             curl_multi_remove_handle(multi, msg->easy_handle);
             --running;
-            if (next < ones.size()) start(next++), ++running;
+            if (next < ones.size())
+                start(next++), ++running;
         }
-        if (running > 0) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+        if (running > 0)
+            curl_multi_poll(multi, nullptr, 0, 100, nullptr);
     }
     for (auto& o : ones) {
         curl_easy_cleanup(o.easy);
         curl_slist_free_all(o.headers);
     }
     curl_multi_cleanup(multi);
-    if (failed) throw std::runtime_error(std::to_string(failed) + " replayed requests failed");
+    if (failed)
+        throw std::runtime_error(std::to_string(failed) + " replayed requests failed");
 }
 
 // One curl process for the whole config; `flags` adds options such as "--parallel".

@@ -24,6 +24,8 @@ template <typename T> void round_trip(std::string_view text) {
 }
 
 // A reader that must only never crash.
-template <typename T> void reads(std::string_view text) { (void)tobrel::json::from_text<T>(text); }
+template <typename T> void reads(std::string_view text) {
+    (void)tobrel::json::from_text<T>(text);
+}
 
 } // namespace tobrel::fuzzing

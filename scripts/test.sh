@@ -2,7 +2,7 @@
 # Builds everything and runs every test suite: the front end (Vitest), the stand-in backend's own
 # tests (node --test against a started instance), the C++ tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer (including the end-to-end tests of the real
-# window under Xvfb), clang-tidy over src/, and a short run of every fuzz target. Ends with one
+# window under Xvfb), formatting and clang-tidy checks, and a short run of every fuzz target. Ends with one
 # summary line.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -49,6 +49,11 @@ if cmake --preset release >/dev/null && cmake --build build/release -j "$jobs" -
   status=1; add_counts 0 1
 fi
 
+echo "== C++ formatting (.clang-format) and clang-tidy (src/, the checks of .clang-tidy)"
+# A failure counts as one failed check; both need only the configured compile commands.
+bash scripts/format-check.sh || { status=1; add_counts 0 1; }
+if cmake --preset asan >/dev/null && bash scripts/tidy.sh build/asan; then :; else status=1; add_counts 0 1; fi
+
 echo "== C++ (asan + ubsan)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -64,9 +69,6 @@ t=int(r.get("tests",0)); f=int(r.get("failures",0))+int(r.get("errors",0) or 0);
 else
   status=1; add_counts 0 1
 fi
-
-echo "== clang-tidy (src/, the checks of .clang-tidy)"
-if cmake --preset asan >/dev/null && bash scripts/tidy.sh build/asan; then add_counts 1 0; else status=1; add_counts 0 1; fi
 
 echo "== fuzz (libFuzzer, short runs)"
 if CC=clang CXX=clang++ cmake --preset fuzz >/dev/null && cmake --build build/fuzz -j "$jobs"; then

@@ -22,12 +22,12 @@
 #include "export/export_files.h"
 #include "images/external_image.h"
 #include "shell/dotenv.h"
-#include "storage/data_area.h"
 #include "shell/plugins/clipboard.h"
 #include "shell/plugins/dialog.h"
 #include "shell/plugins/opener.h"
 #include "shell/plugins/register.h"
 #include "shell/shell.h"
+#include "storage/data_area.h"
 #include "window_state/window_state.h"
 
 namespace {
@@ -79,12 +79,14 @@ public:
                                               const std::string& suggested_name) override {
         std::vector<shell::plugins::FileFilter> gtk_filters;
         gtk_filters.reserve(filters.size());
-        for (const auto& f : filters) gtk_filters.push_back({f.name, f.extensions});
+        for (const auto& f : filters)
+            gtk_filters.push_back({f.name, f.extensions});
         auto done = std::make_shared<std::promise<std::optional<std::string>>>();
         auto answer = done->get_future();
         app_.run_on_ui_thread([done, gtk_filters = std::move(gtk_filters), suggested_name] {
-            shell::plugins::dialog_save(nullptr, "", suggested_name, gtk_filters,
-                                        [done](std::optional<std::string> path) { done->set_value(std::move(path)); });
+            shell::plugins::dialog_save(
+                nullptr, "", suggested_name, gtk_filters,
+                [done](std::optional<std::string> path) { done->set_value(std::move(path)); });
         });
         return answer.get();
     }
@@ -121,7 +123,8 @@ void run() {
         o.state = &app.state();
         export_files::set_save_dialog(std::make_shared<GtkSaveDialog>(app));
         // The browser sign-in opens the browser the way the page's "Open URL" does.
-        cloud::set_url_opener([](const std::string& url) { return shell::plugins::open_in_default_handler(url); });
+        cloud::set_url_opener(
+            [](const std::string& url) { return shell::plugins::open_in_default_handler(url); });
         return std::make_unique<app::CommandDispatcher>(std::move(o));
     };
 
@@ -134,7 +137,8 @@ void run() {
         env.tracker = &tracking->tracker;
         env.spawn = [](std::function<void()> fn) { runtime::spawn(std::move(fn)); };
         app::use_local_data_steps(env);
-        if (auto r = app::setup_app(env); !r) return r.error();
+        if (auto r = app::setup_app(env); !r)
+            return r.error();
         // From here on, what the clipboard holds whenever this process takes it is remembered, so
         // that a clipboard manager's copy of it never unlocks an outside image read.
         shell::plugins::clipboard::watch_ownership();
@@ -144,17 +148,21 @@ void run() {
                 log::warn("app_lib", "The .env file " + dotenv.file->string() + " sets " + key);
         // What killed writers left can go. The sweep never touches this process's own temporary
         // files, so it runs beside the first page instead of before the window.
-        if (*sweep_leftovers) runtime::spawn_blocking([] { storage::remove_leftover_temp_files_everywhere(); });
+        if (*sweep_leftovers)
+            runtime::spawn_blocking([] { storage::remove_leftover_temp_files_everywhere(); });
         return std::nullopt;
     };
 
     builder.on_window_event = [tracking](shell::AppHandle& app, const shell::WindowEvent& e) {
         window_state::Window* w = app.desktop().window(e.label);
-        if (!w) return;
-        const auto kind = e.kind == shell::WindowEventKind::CloseRequested ? window_state::WindowEvent::CloseRequested
-                          : e.kind == shell::WindowEventKind::Moved      ? window_state::WindowEvent::Moved
-                                                                          : window_state::WindowEvent::Resized;
-        if (tracking->tracker) window_state::handle_window_event(*w, kind, *tracking->tracker, tracking->data_dir);
+        if (!w)
+            return;
+        const auto kind = e.kind == shell::WindowEventKind::CloseRequested
+                              ? window_state::WindowEvent::CloseRequested
+                          : e.kind == shell::WindowEventKind::Moved ? window_state::WindowEvent::Moved
+                                                                    : window_state::WindowEvent::Resized;
+        if (tracking->tracker)
+            window_state::handle_window_event(*w, kind, *tracking->tracker, tracking->data_dir);
     };
 
     shell::plugins::install_plugins(builder);

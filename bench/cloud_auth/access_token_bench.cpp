@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
     (void)argc;
     const std::string expiry =
         tobrel::format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1));
-    const cloud::StoredCredentials record{"7d1c4a52-user", "eyJhbGciOi.eyJzdWIiOi.c2lnbmF0dXJl", "refresh-token-43chars",
-                                          expiry, "owner@example.test"};
+    const cloud::StoredCredentials record{"7d1c4a52-user", "eyJhbGciOi.eyJzdWIiOi.c2lnbmF0dXJl",
+                                          "refresh-token-43chars", expiry, "owner@example.test"};
     if (!cloud::store_credentials_with_timeout(record).ok()) {
         std::fprintf(stderr, "bench_cloud_auth: storing the session failed\n");
         return 1;
@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
         },
         direct_lookups);
     print_pair("get_valid_access_token, fresh token", "ours", "5 direct lookups", p);
-    std::printf("  ours: median %.2f ms, p99 %.2f ms (goal: median under 5 ms); direct: median %.2f ms, p99 %.2f ms\n",
+    std::printf("  ours: median %.2f ms, p99 %.2f ms (goal: median under 5 ms); direct: median %.2f ms, p99 "
+                "%.2f ms\n",
                 median(p.a), quantile(p.a, 0.99), median(p.b), quantile(p.b, 0.99));
     return 0;
 }

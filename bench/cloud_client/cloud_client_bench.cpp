@@ -31,9 +31,9 @@
 namespace fs = std::filesystem;
 namespace cloud = tobrel::cloud;
 using namespace tobrel::bench;
+using nlohmann::json;
 using tobrel::testing::StandIn;
 using tobrel::testing::StandInTenant;
-using nlohmann::json;
 
 namespace {
 
@@ -56,7 +56,8 @@ fs::path scratch() {
 
 cloud::CloudConfig config_for(const std::string& url, const std::string& key) {
     auto c = cloud::load_cloud_config(url, key);
-    if (!c.ok()) throw std::runtime_error(c.error());
+    if (!c.ok())
+        throw std::runtime_error(c.error());
     return std::move(*c);
 }
 
@@ -75,12 +76,14 @@ Account account() {
 
 void bench_listing(const fs::path& dir) {
     auto a = account();
-    a.tenant.sql("insert into boards (id, user_id, name) select 'b' || lpad(g::text, 5, '0'), $1, 'Board ' || g "
-                 "from generate_series(1, 10000) g",
-                 json::array({a.user.id}));
+    a.tenant.sql(
+        "insert into boards (id, user_id, name) select 'b' || lpad(g::text, 5, '0'), $1, 'Board ' || g "
+        "from generate_series(1, 10000) g",
+        json::array({a.user.id}));
     const long before = last_seq(a.tenant);
     auto first = cloud::list_cloud_boards(a.config, a.user.access_token, std::nullopt);
-    if (!first.ok() || first->size() != 10000) throw std::runtime_error("listing failed");
+    if (!first.ok() || first->size() != 10000)
+        throw std::runtime_error("listing failed");
     const auto requests = logged_since(a.tenant, before);
     const fs::path cfg = dir / "list.curl";
     std::ofstream(cfg) << curl_config(requests, a.tenant.url(), a.tenant.anon_key(), a.user.access_token);
@@ -88,23 +91,28 @@ void bench_listing(const fs::path& dir) {
         15,
         [&] {
             auto r = cloud::list_cloud_boards(a.config, a.user.access_token, std::nullopt);
-            if (!r.ok() || r->size() != 10000) throw std::runtime_error("listing failed");
+            if (!r.ok() || r->size() != 10000)
+                throw std::runtime_error("listing failed");
         },
         [&] { run_curl(cfg); });
-    print_pair("list_cloud_boards 10,000 (" + std::to_string(requests.size()) + " requests)", "ours", "curl", p);
+    print_pair("list_cloud_boards 10,000 (" + std::to_string(requests.size()) + " requests)", "ours", "curl",
+               p);
 }
 
 void bench_fetch(const fs::path& dir) {
     auto a = account();
-    a.tenant.sql("insert into boards (id, user_id, name) values ('big', $1, 'Big')", json::array({a.user.id}));
-    a.tenant.sql("insert into elements (board_id, id, user_id, element_type, x, y, width, height, rotation, z_index, data) "
+    a.tenant.sql("insert into boards (id, user_id, name) values ('big', $1, 'Big')",
+                 json::array({a.user.id}));
+    a.tenant.sql("insert into elements (board_id, id, user_id, element_type, x, y, width, height, rotation, "
+                 "z_index, data) "
                  "select 'big', 'e' || lpad(g::text, 5, '0'), $1, 'note', g, g * 2, 240, 160, 0, g, "
                  "json_build_object('text', 'A note of a working board, number ' || g, 'color', '#fde68a') "
                  "from generate_series(1, 10000) g",
                  json::array({a.user.id}));
     const long before = last_seq(a.tenant);
     auto first = cloud::fetch_board_data(a.config, a.user.access_token, "big");
-    if (!first.ok() || !*first || (*first)->elements.size() != 10000) throw std::runtime_error("fetch failed");
+    if (!first.ok() || !*first || (*first)->elements.size() != 10000)
+        throw std::runtime_error("fetch failed");
     const auto requests = logged_since(a.tenant, before);
     const fs::path cfg = dir / "fetch.curl";
     std::ofstream(cfg) << curl_config(requests, a.tenant.url(), a.tenant.anon_key(), a.user.access_token);
@@ -112,13 +120,17 @@ void bench_fetch(const fs::path& dir) {
         15,
         [&] {
             auto r = cloud::fetch_board_data(a.config, a.user.access_token, "big");
-            if (!r.ok() || !*r) throw std::runtime_error("fetch failed");
+            if (!r.ok() || !*r)
+                throw std::runtime_error("fetch failed");
         },
         [&] { run_curl(cfg); });
-    print_pair("fetch_board_data 10,000 (" + std::to_string(requests.size()) + " requests)", "ours", "curl", p);
+    print_pair("fetch_board_data 10,000 (" + std::to_string(requests.size()) + " requests)", "ours", "curl",
+               p);
 }
 
-json object_gets(int count) { return {{"method", "GET"}, {"host", "objects"}, {"count", count}}; }
+json object_gets(int count) {
+    return {{"method", "GET"}, {"host", "objects"}, {"count", count}};
+}
 
 void bench_download(const fs::path& dir) {
     auto a = account();
@@ -126,13 +138,14 @@ void bench_download(const fs::path& dir) {
     const std::string path = a.user.id + "/b1/photo.webp";
     // The object store streams 50 MiB (the largest image accepted) with its length.
     a.tenant.add_fault(object_gets(1000), {{"type", "huge"},
-                                          {"bytes", cloud::MAX_CLOUD_IMAGE_BYTES},
-                                          {"contentLength", true},
-                                          {"contentType", "image/webp"}});
+                                           {"bytes", cloud::MAX_CLOUD_IMAGE_BYTES},
+                                           {"contentLength", true},
+                                           {"contentType", "image/webp"}});
     const long before = last_seq(a.tenant);
     auto first = cloud::download_image_via_signed_url(a.config, a.user.access_token, path);
     if (!first.ok() || first->size() != cloud::MAX_CLOUD_IMAGE_BYTES)
-        throw std::runtime_error("download failed: " + (first.ok() ? std::string("size") : first.error().to_string()));
+        throw std::runtime_error("download failed: " +
+                                 (first.ok() ? std::string("size") : first.error().to_string()));
     const auto requests = logged_since(a.tenant, before);
     const fs::path cfg = dir / "download.curl";
     std::ofstream(cfg) << curl_config(requests, a.tenant.url(), a.tenant.anon_key(), a.user.access_token);
@@ -143,27 +156,29 @@ void bench_download(const fs::path& dir) {
                                           shm_file.string());
     auto ours = [&] {
         auto r = cloud::download_image_via_signed_url(a.config, a.user.access_token, path);
-        if (!r.ok()) throw std::runtime_error("download failed");
+        if (!r.ok())
+            throw std::runtime_error("download failed");
     };
     const double mib = double(cloud::MAX_CLOUD_IMAGE_BYTES) / (1024 * 1024);
     auto p = alternate(10, ours, [&] { run_curl(cfg); });
     print_pair("50 MiB signed download, curl to /dev/null", "ours", "curl", p);
-    std::printf("  rate: ours %.0f MiB/s, curl %.0f MiB/s, ours / curl %.2f (goal >= 0.8)\n", mib / p.a_ms() * 1000,
-                mib / p.b_ms() * 1000, 1.0 / p.ratio());
+    std::printf("  rate: ours %.0f MiB/s, curl %.0f MiB/s, ours / curl %.2f (goal >= 0.8)\n",
+                mib / p.a_ms() * 1000, mib / p.b_ms() * 1000, 1.0 / p.ratio());
     auto q = alternate(10, ours, [&] {
         run_curl(cfg_shm);
         fs::remove(shm_file);
     });
     print_pair("50 MiB signed download, curl to /dev/shm", "ours", "curl", q);
-    std::printf("  rate: ours %.0f MiB/s, curl %.0f MiB/s, ours / curl %.2f (goal >= 0.8)\n", mib / q.a_ms() * 1000,
-                mib / q.b_ms() * 1000, 1.0 / q.ratio());
+    std::printf("  rate: ours %.0f MiB/s, curl %.0f MiB/s, ours / curl %.2f (goal >= 0.8)\n",
+                mib / q.a_ms() * 1000, mib / q.b_ms() * 1000, 1.0 / q.ratio());
 }
 
 long status_kib(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(field));
     return -1;
 }
 
@@ -171,10 +186,9 @@ void bench_refused_body_memory() {
     auto a = account();
     a.tenant.sql("insert into boards (id, user_id, name) values ('b1', $1, 'B')", json::array({a.user.id}));
     const std::string path = a.user.id + "/b1/photo.webp";
-    a.tenant.add_fault(object_gets(3), {{"type", "huge"},
-                                       {"bytes", 1LL << 30},
-                                       {"contentLength", false},
-                                       {"contentType", "image/webp"}});
+    a.tenant.add_fault(
+        object_gets(3),
+        {{"type", "huge"}, {"bytes", 1LL << 30}, {"contentLength", false}, {"contentType", "image/webp"}});
     for (int i = 0; i < 3; ++i) {
         std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from the current size
         const long base = status_kib("VmRSS:");
@@ -200,48 +214,71 @@ void plain_curl_get(const std::string& url, const std::string& key, const std::s
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_CAINFO, ca_bundle.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
-        static_cast<std::string*>(u)->append(p, s * n);
-        return s * n;
-    });
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
+            static_cast<std::string*>(u)->append(p, s * n);
+            return s * n;
+        });
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     const CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(h);
-    if (rc != CURLE_OK || status != 200) throw std::runtime_error("plain curl request failed");
+    if (rc != CURLE_OK || status != 200)
+        throw std::runtime_error("plain curl request failed");
 }
 
 void bench_tls(const fs::path& dir) {
     auto& standin = StandIn::get();
-    if (standin.tls_url().empty()) throw std::runtime_error("the stand-in has no HTTPS port");
+    if (standin.tls_url().empty())
+        throw std::runtime_error("the stand-in has no HTTPS port");
     const std::string ca_pem = read_text(standin.ca_file());
-    if (auto r = cloud::tls::add_test_root(ca_pem); !r.ok()) throw std::runtime_error(r.error());
+    if (auto r = cloud::tls::add_test_root(ca_pem); !r.ok())
+        throw std::runtime_error(r.error());
     auto a = account();
-    a.tenant.sql("insert into boards (id, user_id, name) select 'b' || g, $1, 'Board ' || g from generate_series(1, 10) g",
+    a.tenant.sql("insert into boards (id, user_id, name) select 'b' || g, $1, 'Board ' || g from "
+                 "generate_series(1, 10) g",
                  json::array({a.user.id}));
     // The same tenant over HTTPS: the key selects it whatever port the request came in on.
     const std::string tls_base = standin.tls_url();
     const fs::path bundle = dir / "bundle.pem";
     {
         std::ofstream out(bundle);
-        for (const auto& f : fs::directory_iterator("/usr/share/ca-certificates/mozilla")) out << read_text(f.path()) << "\n";
+        for (const auto& f : fs::directory_iterator("/usr/share/ca-certificates/mozilla"))
+            out << read_text(f.path()) << "\n";
         out << ca_pem;
     }
     const std::string list_path = cloud::build_board_list_url("", std::nullopt, "id,name");
     auto op = [&](const std::string& base) {
         auto config = config_for(base, a.tenant.anon_key());
         auto r = cloud::list_cloud_boards(config, a.user.access_token, std::nullopt);
-        if (!r.ok() || r->size() != 10) throw std::runtime_error("operation failed");
+        if (!r.ok() || r->size() != 10)
+            throw std::runtime_error("operation failed");
     };
     const int N = 100;
     auto p = alternate(
-        5, [&] { for (int i = 0; i < N; ++i) op(tls_base); },
-        [&] { for (int i = 0; i < N; ++i) plain_curl_get(tls_base + list_path, a.tenant.anon_key(), a.user.access_token, bundle.string()); });
+        5,
+        [&] {
+            for (int i = 0; i < N; ++i)
+                op(tls_base);
+        },
+        [&] {
+            for (int i = 0; i < N; ++i)
+                plain_curl_get(tls_base + list_path, a.tenant.anon_key(), a.user.access_token,
+                               bundle.string());
+        });
     print_pair("100 HTTPS operations, new configurations", "ours", "libcurl+CA file", p);
     auto q = alternate(
-        5, [&] { for (int i = 0; i < N; ++i) op(tls_base); }, [&] { for (int i = 0; i < N; ++i) op(a.tenant.url()); });
+        5,
+        [&] {
+            for (int i = 0; i < N; ++i)
+                op(tls_base);
+        },
+        [&] {
+            for (int i = 0; i < N; ++i)
+                op(a.tenant.url());
+        });
     print_pair("100 operations, HTTPS / plain HTTP", "https", "http", q);
 }
 

@@ -60,10 +60,13 @@ void sign_in(const Account& a) {
     setenv(cloud::SUPABASE_URL_VAR, a.tenant.url().c_str(), 1);
     setenv(cloud::SUPABASE_ANON_KEY_VAR, a.tenant.anon_key().c_str(), 1);
     cloud::StoredCredentials c{a.user.id, a.user.access_token, a.user.refresh_token,
-                               format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)), a.user.email};
-    if (auto ok = cloud::store_credentials_with_timeout(c); !ok) throw std::runtime_error("keyring: " + ok.error());
+                               format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)),
+                               a.user.email};
+    if (auto ok = cloud::store_credentials_with_timeout(c); !ok)
+        throw std::runtime_error("keyring: " + ok.error());
     cloud::reset_refresh_state();
-    if (!storage::set_current_user(a.user.id)) throw std::runtime_error("set_current_user");
+    if (!storage::set_current_user(a.user.id))
+        throw std::runtime_error("set_current_user");
 }
 
 // A working board's mix, its images made notes of the same place and size.
@@ -73,7 +76,8 @@ std::vector<model::Element> board_elements(const std::string& id) {
         if (const auto* img = e.as<model::Element::Image>()) {
             model::NoteElement n;
             n.id = img->id;
-            n.x = img->x, n.y = img->y, n.width = img->width, n.height = img->height, n.z_index = img->z_index;
+            n.x = img->x, n.y = img->y, n.width = img->width, n.height = img->height,
+            n.z_index = img->z_index;
             n.title = "Picture note";
             n.content = "A note where a picture was.";
             n.locked = false;
@@ -86,7 +90,8 @@ std::vector<model::Element> board_elements(const std::string& id) {
 std::vector<Json> logged(testing::StandInTenant& t) {
     std::vector<Json> out;
     for (const auto& r : t.requests())
-        if (r.at("path").get<std::string>().rfind("/rest/v1/", 0) == 0) out.push_back(r);
+        if (r.at("path").get<std::string>().rfind("/rest/v1/", 0) == 0)
+            out.push_back(r);
     std::sort(out.begin(), out.end(), [](const Json& a, const Json& b) { return a.at("seq") < b.at("seq"); });
     return out;
 }
@@ -94,9 +99,11 @@ std::vector<Json> logged(testing::StandInTenant& t) {
 Json run_sync_all() {
     NoEvents events;
     auto r = cloud::full_sync::sync_all(events);
-    if (!r) throw std::runtime_error("sync_all failed: " + r.error());
+    if (!r)
+        throw std::runtime_error("sync_all failed: " + r.error());
     Json out = Json::parse(cloud::sync::serialize_sync_result(*r));
-    if (!out.at("errors").empty()) throw std::runtime_error("sync_all: " + out.dump().substr(0, 400));
+    if (!out.at("errors").empty())
+        throw std::runtime_error("sync_all: " + out.dump().substr(0, 400));
     return out;
 }
 
@@ -113,7 +120,8 @@ int main(int argc, char** argv) {
         log::set_outputs({}); // a line per board would time the terminal
         StandInRun run(std::string(TOBREL_SOURCE_DIR) + "/scripts/devbackend.sh", TOBREL_BENCH_STATE);
         const char* t = std::getenv("TMPDIR");
-        const fs::path dir = fs::path(t && *t ? t : "/tmp") / ("tobrel-bench-full-sync-" + std::to_string(getpid()));
+        const fs::path dir =
+            fs::path(t && *t ? t : "/tmp") / ("tobrel-bench-full-sync-" + std::to_string(getpid()));
         storage::set_app_data_dir(dir / "app");
 
         if (only.empty() || only == "first") {
@@ -126,10 +134,12 @@ int main(int argc, char** argv) {
                 auto area = *storage::resolve_data_area();
                 for (int i = 0; i < BOARDS; ++i) {
                     auto b = storage::create_board(area, "Board " + std::to_string(i), std::nullopt);
-                    if (!b) throw std::runtime_error(b.error());
+                    if (!b)
+                        throw std::runtime_error(b.error());
                     model::BoardData doc = *storage::read_board_file(b->id);
                     doc.elements = board_elements(b->id);
-                    if (auto ok = storage::save_board(area, doc); !ok) throw std::runtime_error(ok.error());
+                    if (auto ok = storage::save_board(area, doc); !ok)
+                        throw std::runtime_error(ok.error());
                     ids.push_back(b->id);
                 }
                 (void)storage::set_current_user(std::nullopt);
@@ -141,7 +151,8 @@ int main(int argc, char** argv) {
                 ours_account.reset();
                 ours_account = std::make_unique<Account>();
                 fs::copy(pattern, dir / "app" / "users" / ours_account->user.id, fs::copy_options::recursive);
-                for (const auto& id : ids) storage::forget_cached_elements(id);
+                for (const auto& id : ids)
+                    storage::forget_cached_elements(id);
                 sign_in(*ours_account);
             };
             auto ours = [&] { run_sync_all(); };
@@ -168,10 +179,11 @@ int main(int argc, char** argv) {
                 ++kinds[r.at("method").get<std::string>() + " " + path.substr(0, path.find('?'))];
             }
             std::string what;
-            for (const auto& [k, n] : kinds) what += (what.empty() ? "" : ", ") + std::to_string(n) + " " + k;
+            for (const auto& [k, n] : kinds)
+                what += (what.empty() ? "" : ", ") + std::to_string(n) + " " + k;
             std::printf("first sync_all sends: %s\n", what.c_str());
-            print_pair("first sync_all, 100 x 1,000 (" + std::to_string(requests.size()) + " requests)", "ours",
-                       "libcurl x5", p);
+            print_pair("first sync_all, 100 x 1,000 (" + std::to_string(requests.size()) + " requests)",
+                       "ours", "libcurl x5", p);
             (void)storage::set_current_user(std::nullopt);
             ours_account.reset();
             their_account.reset();
@@ -179,10 +191,11 @@ int main(int argc, char** argv) {
 
         if (only.empty() || only == "idle") {
             Account idle;
-            idle.tenant.sql("insert into boards (id, user_id, name, updated_at) select 'b' || lpad(g::text, 4, '0'), "
-                            "$1, 'Board ' || g, now() - interval '1 hour' - g * interval '1 second' "
-                            "from generate_series(1, $2) g",
-                            Json::array({idle.user.id, IDLE_BOARDS}));
+            idle.tenant.sql(
+                "insert into boards (id, user_id, name, updated_at) select 'b' || lpad(g::text, 4, '0'), "
+                "$1, 'Board ' || g, now() - interval '1 hour' - g * interval '1 second' "
+                "from generate_series(1, $2) g",
+                Json::array({idle.user.id, IDLE_BOARDS}));
             sign_in(idle);
             run_sync_all(); // downloads the boards, adopts their order
             run_sync_all(); // settles what the first left owed
@@ -190,35 +203,41 @@ int main(int argc, char** argv) {
             run_sync_all();
             const std::vector<Json> listings = logged(idle.tenant);
             for (const auto& r : listings)
-                if (r.at("method") != "GET" || r.at("path").get<std::string>().rfind("/rest/v1/boards?", 0) != 0)
-                    throw std::runtime_error("the idle cycle sent " + r.at("method").get<std::string>() + " " +
-                                             r.at("path").get<std::string>());
+                if (r.at("method") != "GET" ||
+                    r.at("path").get<std::string>().rfind("/rest/v1/boards?", 0) != 0)
+                    throw std::runtime_error("the idle cycle sent " + r.at("method").get<std::string>() +
+                                             " " + r.at("path").get<std::string>());
             auto replay = [&] {
-                replay_with_libcurl(listings, idle.tenant.url(), idle.tenant.anon_key(), idle.user.access_token, 2);
+                replay_with_libcurl(listings, idle.tenant.url(), idle.tenant.anon_key(),
+                                    idle.user.access_token, 2);
             };
             // A cycle answers before its lastSyncAt write is flushed; in use the next one starts 5 s
             // later. Here they follow each other at once, so the first pairing lets the previous
             // cycle's write finish (untimed: it holds the sync-state lock until then), the second
             // does not.
             auto write_done = [] { std::lock_guard settled(sync_state::SYNC_STATE_LOCK); };
-            auto p = alternate_prepared(IDLE_PAIRS, write_done, [&] { run_sync_all(); }, [] {}, replay);
-            print_pair("idle sync_all, 1,000 synced boards (" + std::to_string(listings.size()) + " GETs)", "ours",
-                       "libcurl x2", p);
+            auto p = alternate_prepared(
+                IDLE_PAIRS, write_done, [&] { run_sync_all(); }, [] {}, replay);
+            print_pair("idle sync_all, 1,000 synced boards (" + std::to_string(listings.size()) + " GETs)",
+                       "ours", "libcurl x2", p);
             print_pair("  the same, the last cycle's write not waited for", "ours", "libcurl x2",
-                       alternate(IDLE_PAIRS, [&] { run_sync_all(); }, replay));
+                       alternate(
+                           IDLE_PAIRS, [&] { run_sync_all(); }, replay));
             // How much of that is the cycle's pull, which sends the same two listings.
             NoEvents events;
             const std::string token = idle.user.access_token;
             auto pull = [&] {
                 auto r = cloud::pull::run_cloud_pull(events, [&]() -> Result<std::string> { return token; });
-                if (!r || !r->errors.empty()) throw std::runtime_error("idle pull failed");
+                if (!r || !r->errors.empty())
+                    throw std::runtime_error("idle pull failed");
             };
             print_pair("  its pull alone", "pull", "libcurl x2", alternate(IDLE_PAIRS, pull, replay));
             // The one step every cycle must take that the replay does not: the session read from
             // the secret store before the first call. Its share of the budget is beyond the sync's code.
             auto read_then_replay = [&] {
                 auto t = cloud::get_valid_access_token(events);
-                if (!t) throw std::runtime_error("the secret store gave no token: " + t.error());
+                if (!t)
+                    throw std::runtime_error("the secret store gave no token: " + t.error());
                 replay();
             };
             print_pair("  the secret-store read, then the same replay", "read + libcurl x2", "libcurl x2",

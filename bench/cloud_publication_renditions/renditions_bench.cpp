@@ -44,7 +44,8 @@ void check(const tobrel::Result<void>& r) {
 }
 
 // The plain road: whole decode, then each output resized and encoded, serially.
-void reference(const std::vector<std::string>& sources, const std::vector<std::uint32_t>& boxes, std::uint8_t quality) {
+void reference(const std::vector<std::string>& sources, const std::vector<std::uint32_t>& boxes,
+               std::uint8_t quality) {
     for (const std::string& bytes : sources) {
         auto decoded = images::decode_image(bytes);
         if (!decoded)
@@ -66,11 +67,13 @@ int main() {
     try {
         StandInRun run(SCRIPT, STATE);
         const char* t = std::getenv("TMPDIR");
-        const fs::path dir = fs::path(t && *t ? t : "/tmp") / ("tobrel-bench-renditions-" + std::to_string(getpid()));
+        const fs::path dir =
+            fs::path(t && *t ? t : "/tmp") / ("tobrel-bench-renditions-" + std::to_string(getpid()));
         fs::create_directories(dir);
         auto tenant = StandIn::get().new_tenant();
         auto owner = tenant.create_user("owner@bench.test");
-        tenant.sql("insert into boards (id, user_id, name) values ('R', $1, 'Renditions')", json::array({owner.id}));
+        tenant.sql("insert into boards (id, user_id, name) values ('R', $1, 'Renditions')",
+                   json::array({owner.id}));
         auto config = cloud::load_cloud_config(tenant.url(), tenant.anon_key());
         if (!config)
             throw std::runtime_error(config.error());
@@ -94,7 +97,8 @@ int main() {
                 std::ofstream(dir / name, std::ios::binary) << thumbs.back();
             else
                 tenant.put_object(path, thumbs.back(), "image/jpeg");
-            tenant.sql("insert into images (board_id, user_id, storage_path) values ('R', $1, $2)", json::array({owner.id, path}));
+            tenant.sql("insert into images (board_id, user_id, storage_path) values ('R', $1, $2)",
+                       json::array({owner.id, path}));
             candidates.push_back({"e" + std::to_string(i), path});
         }
 
@@ -102,19 +106,23 @@ int main() {
         const double renditions_ms = time_ms([&] {
             std::vector<tobrel::Result<void>> out(photo_paths.size(), tobrel::Result<void>{});
             cloud::run_in_chunks(photo_paths.size(), [&](std::size_t i) {
-                out[i] = cloud::prepare_image_renditions(*config, owner.access_token, "R", photo_paths[i], dir);
+                out[i] =
+                    cloud::prepare_image_renditions(*config, owner.access_token, "R", photo_paths[i], dir);
             });
             for (const auto& r : out)
                 check(r);
         });
         const double renditions_rss = peak_rss_mib();
         const double renditions_ref_ms = time_ms([&] { reference(photos, {1024, 2048}, 82); });
-        std::printf("renditions of 9 JPEGs 6000x4000 (3 in flight, stand-in attach): %.0f ms; plain serial decode+resize+encode: "
+        std::printf("renditions of 9 JPEGs 6000x4000 (3 in flight, stand-in attach): %.0f ms; plain serial "
+                    "decode+resize+encode: "
                     "%.0f ms; ratio %.2f; peak RSS %.0f MiB (before: %.0f MiB)\n",
-                    renditions_ms, renditions_ref_ms, renditions_ms / renditions_ref_ms, renditions_rss, base_rss);
+                    renditions_ms, renditions_ref_ms, renditions_ms / renditions_ref_ms, renditions_rss,
+                    base_rss);
 
         const double backfill_ms = time_ms([&] {
-            std::vector<tobrel::Result<std::string>> out(candidates.size(), tobrel::Result<std::string>(std::string()));
+            std::vector<tobrel::Result<std::string>> out(candidates.size(),
+                                                         tobrel::Result<std::string>(std::string()));
             cloud::run_in_chunks(candidates.size(), [&](std::size_t i) {
                 out[i] = cloud::backfill_one_thumbnail(*config, owner.access_token, "R", candidates[i], dir);
             });
@@ -123,10 +131,12 @@ int main() {
                     throw std::runtime_error(r.error());
         });
         const double backfill_rss = peak_rss_mib();
-        const double backfill_ref_ms = time_ms([&] { reference(thumbs, {images::THUMBNAIL_BOX}, images::WEBP_QUALITY); });
-        std::printf("thumbnail backfill of 30 JPEGs 3000x2000, half downloaded (3 in flight): %.0f ms; plain serial "
-                    "decode+resize+encode: %.0f ms; ratio %.2f; peak RSS %.0f MiB\n",
-                    backfill_ms, backfill_ref_ms, backfill_ms / backfill_ref_ms, backfill_rss);
+        const double backfill_ref_ms =
+            time_ms([&] { reference(thumbs, {images::THUMBNAIL_BOX}, images::WEBP_QUALITY); });
+        std::printf(
+            "thumbnail backfill of 30 JPEGs 3000x2000, half downloaded (3 in flight): %.0f ms; plain serial "
+            "decode+resize+encode: %.0f ms; ratio %.2f; peak RSS %.0f MiB\n",
+            backfill_ms, backfill_ref_ms, backfill_ms / backfill_ref_ms, backfill_rss);
         fs::remove_all(dir);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());

@@ -18,9 +18,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <type_traits>
+#include <unistd.h>
 #include <utility>
 #include <variant>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace tobrel;
@@ -33,7 +33,8 @@ int main() {
     const storage::DataArea area = storage::resolve_data_area().value();
     // A list of a working account's size around the board.
     for (int i = 0; i < 200; ++i)
-        if (!storage::create_board(area, "Board " + std::to_string(i), std::nullopt)) std::abort();
+        if (!storage::create_board(area, "Board " + std::to_string(i), std::nullopt))
+            std::abort();
     model::BoardData doc = bench::realistic_board(10000, "source-board");
     // The sample's references name no element of the board; a working board's join its elements,
     // and the copy carries each over to the new id.
@@ -44,15 +45,18 @@ int main() {
             [&](auto& k) {
                 using K = std::decay_t<decltype(k)>;
                 if constexpr (std::is_same_v<K, model::ColumnElement>) {
-                    for (auto& c : k.children) c = other();
+                    for (auto& c : k.children)
+                        c = other();
                 } else if constexpr (std::is_same_v<K, model::ConnectorElement>) {
                     for (auto* end : {&k.start_endpoint, &k.end_endpoint})
-                        if (auto* a = std::get_if<model::AttachedEndpoint>(&end->value)) a->element_id = other();
+                        if (auto* a = std::get_if<model::AttachedEndpoint>(&end->value))
+                            a->element_id = other();
                 }
             },
             doc.elements[i].kind);
     }
-    if (!storage::save_board(area, doc)) std::abort();
+    if (!storage::save_board(area, doc))
+        std::abort();
     doc = storage::read_board_file("source-board").value();
 
     storage::BoardList plain_list = storage::load_board_list(area).value();
@@ -62,25 +66,30 @@ int main() {
     auto next_work = [&] { doc.board.name = name + " " + std::to_string(copies); };
     auto copy = [&] {
         auto c = cloud::push::create_conflict_copy(area, doc);
-        if (!c) std::abort();
+        if (!c)
+            std::abort();
         ++copies;
     };
     auto plain = [&] {
         // The document itself under another id (no copy of it: the floor is its serialisation).
         const std::string source_id = std::exchange(doc.board.id, "plain-" + std::to_string(++round));
         auto bytes = model::serialize_board_data(doc);
-        if (!bytes || !atomic_write(dir / (doc.board.id + ".json"), *bytes)) std::abort();
+        if (!bytes || !atomic_write(dir / (doc.board.id + ".json"), *bytes))
+            std::abort();
         plain_list.boards.push_back(doc.board);
         doc.board.id = source_id;
         auto list = storage::serialize_board_list(plain_list);
-        if (!list || !atomic_write(plain_list_file, *list)) std::abort();
+        if (!list || !atomic_write(plain_list_file, *list))
+            std::abort();
     };
     std::printf("board file %.2f MB, %zu boards listed\n",
                 double(model::serialize_board_data(doc).value().size()) / 1e6, plain_list.boards.size());
     bench::print_pair("create_conflict_copy / serialise + atomic_write (board, list)", "copy", "plain",
-                      bench::alternate_prepared(21, next_work, copy, [] {}, plain));
+                      bench::alternate_prepared(
+                          21, next_work, copy, [] {}, plain));
     // Every run listed its own copy.
-    if (storage::load_board_list(area).value().boards.size() != plain_list.boards.size()) std::abort();
+    if (storage::load_board_list(area).value().boards.size() != plain_list.boards.size())
+        std::abort();
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -5,9 +5,9 @@
 //   - a shared board of 10,000 elements (board row and eleven element pages) / curl of the same.
 // The program starts its own stand-in (`devbackend.sh start --tls`) and stops it at the end.
 #include "cloud/sharing/sharing.h"
-#include "json/json.h"
 #include "paired.h"
 #include "standin_replay.h"
+#include "json/json.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +42,8 @@ cloud::CloudConfig config_for(const std::string& url, const std::string& key) {
     return std::move(*c);
 }
 
-template <typename T> void written(const tobrel::Result<T>& r, std::size_t rows, std::size_t (*count)(const T&)) {
+template <typename T>
+void written(const tobrel::Result<T>& r, std::size_t rows, std::size_t (*count)(const T&)) {
     if (!r.ok())
         throw std::runtime_error(r.error());
     if (count(*r) != rows)
@@ -54,8 +55,8 @@ template <typename T> void written(const tobrel::Result<T>& r, std::size_t rows,
 
 // One paired figure: ours (the request step and the reply's JSON) against curl of the requests
 // ours made, replayed from the stand-in's log.
-void pair(StandInTenant& t, const cloud::AuthorizedConfig& auth, const fs::path& cfg, const std::string& label,
-          const std::function<void()>& ours) {
+void pair(StandInTenant& t, const cloud::AuthorizedConfig& auth, const fs::path& cfg,
+          const std::string& label, const std::function<void()>& ours) {
     const long before = last_seq(t);
     ours();
     const auto requests = logged_since(t, before);
@@ -80,11 +81,14 @@ int main() {
               "select 's' || g, $1, 'reader@bench.test', case when g % 3 = 0 then 'edit' else 'view' end "
               "from generate_series(1, 5000) g",
               json::array({reader.id}));
-        t.sql("insert into share_links (board_id, token, access_level, expires_at, password_hash, max_uses, created_by) "
+        t.sql("insert into share_links (board_id, token, access_level, expires_at, password_hash, max_uses, "
+              "created_by) "
               "select 's1', md5(g::text) || md5((g + 1)::text), 'view', now() + interval '7 days', "
-              "case when g % 2 = 0 then 'x' end, case when g % 5 = 0 then 10 end, $1 from generate_series(1, 5000) g",
+              "case when g % 2 = 0 then 'x' end, case when g % 5 = 0 then 10 end, $1 from generate_series(1, "
+              "5000) g",
               json::array({owner.id}));
-        t.sql("insert into elements (board_id, id, user_id, element_type, x, y, width, height, rotation, z_index, data) "
+        t.sql("insert into elements (board_id, id, user_id, element_type, x, y, width, height, rotation, "
+              "z_index, data) "
               "select 's2', 'e' || lpad(g::text, 5, '0'), $1, 'note', g, g * 2, 240, 160, 0, g, "
               "json_build_object('text', 'A note of a working board, number ' || g, 'color', '#fde68a') "
               "from generate_series(1, 10000) g",
@@ -93,8 +97,8 @@ int main() {
         const cloud::AuthorizedConfig as_owner{config_for(t.url(), t.anon_key()), owner.access_token};
 
         pair(t, as_reader, dir / "shared.curl", "get_shared_with_me_boards 5,000", [&] {
-            written<std::vector<cloud::SharedWithMeBoard>>(
-                cloud::fetch_shared_with_me(as_reader, reader.id), 5000, [](const auto& v) { return v.size(); });
+            written<std::vector<cloud::SharedWithMeBoard>>(cloud::fetch_shared_with_me(as_reader, reader.id),
+                                                           5000, [](const auto& v) { return v.size(); });
         });
         pair(t, as_owner, dir / "links.curl", "list_share_links 5,000", [&] {
             written<std::vector<cloud::ShareLinkDetails>>(cloud::fetch_share_links(as_owner, "s1"), 5000,

@@ -27,7 +27,8 @@ void BM_atomic_write(benchmark::State& state) {
     const auto target = bench_dir() / "a.json";
     for (auto _ : state) {
         auto r = tobrel::atomic_write(target, std::string_view(payload()));
-        if (!r.ok()) state.SkipWithError(r.error().c_str());
+        if (!r.ok())
+            state.SkipWithError(r.error().c_str());
     }
 }
 
@@ -40,7 +41,8 @@ void BM_inline_write_fsync_rename(benchmark::State& state) {
         std::size_t left = payload().size();
         while (left > 0) {
             ssize_t n = ::write(fd, p, left);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             p += n;
             left -= static_cast<std::size_t>(n);
         }
@@ -60,8 +62,9 @@ BENCHMARK(BM_inline_write_fsync_rename)->Unit(benchmark::kMillisecond)->MinTime(
 
 int main(int argc, char** argv) {
     int rc = tobrel::bench::run_with_ratios(
-        argc, argv, {{"atomic_write / inline write+fsync+rename", "BM_atomic_write/min_time:1.000",
-                      "BM_inline_write_fsync_rename/min_time:1.000"}});
+        argc, argv,
+        {{"atomic_write / inline write+fsync+rename", "BM_atomic_write/min_time:1.000",
+          "BM_inline_write_fsync_rename/min_time:1.000"}});
     std::filesystem::remove_all(bench_dir());
     return rc;
 }

@@ -39,14 +39,16 @@ double scale() {
 const char* OTHER_FS = "/tmp/tobrel-bench-other-fs";
 
 fs::path base_dir(bool other_fs) {
-    if (other_fs) return fs::path(OTHER_FS) / "move";
+    if (other_fs)
+        return fs::path(OTHER_FS) / "move";
     const char* t = std::getenv("TMPDIR");
     return fs::path(t && *t ? t : "/tmp") / "tobrel-bench-move";
 }
 
 void write_bytes(const fs::path& p, std::size_t n, std::mt19937& rng) {
     std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
+    for (auto& c : s)
+        c = static_cast<char>(rng());
     std::ofstream(p, std::ios::binary).write(s.data(), static_cast<std::streamsize>(s.size()));
 }
 
@@ -66,7 +68,8 @@ const fs::path& source_tree() {
             write_bytes(local / "boards" / ("board-b" + std::to_string(i) + ".json"), 20000, rng);
         }
         std::ofstream(local / "boards.json") << list << "]}";
-        for (int i = 0; i < images; ++i) write_bytes(local / "images" / ("img-" + std::to_string(i) + ".webp"), 83000, rng);
+        for (int i = 0; i < images; ++i)
+            write_bytes(local / "images" / ("img-" + std::to_string(i) + ".webp"), 83000, rng);
         return app;
     }();
     return src;
@@ -75,7 +78,8 @@ const fs::path& source_tree() {
 void reset(const fs::path& target) {
     fs::remove_all(target);
     fs::create_directories(target);
-    for (const char* f : {"config.json", "replaced_data.json", "migration_state.json"}) fs::remove(source_tree() / f);
+    for (const char* f : {"config.json", "replaced_data.json", "migration_state.json"})
+        fs::remove(source_tree() / f);
 }
 
 // One move of the tree into an emptied target.
@@ -94,8 +98,8 @@ void run_move(bool other_fs) {
 void run_tools(bool other_fs) {
     const fs::path target = base_dir(other_fs) / "target";
     const std::string src = (source_tree() / "local").string();
-    const std::string cmd = "cp -a " + src + " " + target.string() + "/ && sync -f " + target.string() + " && diff -rq " +
-                            src + " " + (target / "local").string() + " >/dev/null";
+    const std::string cmd = "cp -a " + src + " " + target.string() + "/ && sync -f " + target.string() +
+                            " && diff -rq " + src + " " + (target / "local").string() + " >/dev/null";
     if (std::system(cmd.c_str()) != 0) {
         std::fprintf(stderr, "cp/sync/diff failed\n");
         std::exit(1);
@@ -117,13 +121,15 @@ int rounds() {
 // from other work on the machine falls on both alike.
 void paired(bool other_fs) {
     using namespace tobrel::bench;
-    auto p = alternate_prepared(rounds(), [&] { prepare(other_fs); }, [&] { run_move(other_fs); },
-                                [&] { prepare(other_fs); }, [&] { run_tools(other_fs); });
+    auto p = alternate_prepared(
+        rounds(), [&] { prepare(other_fs); }, [&] { run_move(other_fs); }, [&] { prepare(other_fs); },
+        [&] { run_tools(other_fs); });
     const auto r = p.ratios();
-    std::printf("move / (cp -a + sync -f + diff -rq), %s: move %.0f ms (%.0f-%.0f) | tools %.0f ms (%.0f-%.0f) | "
-                "ratio %.3f (range %.3f-%.3f, %zu pairs)\n",
-                other_fs ? "other file system" : "same file system", p.a_ms(), quantile(p.a, 0), quantile(p.a, 1),
-                p.b_ms(), quantile(p.b, 0), quantile(p.b, 1), p.ratio(), quantile(r, 0), quantile(r, 1), r.size());
+    std::printf(
+        "move / (cp -a + sync -f + diff -rq), %s: move %.0f ms (%.0f-%.0f) | tools %.0f ms (%.0f-%.0f) | "
+        "ratio %.3f (range %.3f-%.3f, %zu pairs)\n",
+        other_fs ? "other file system" : "same file system", p.a_ms(), quantile(p.a, 0), quantile(p.a, 1),
+        p.b_ms(), quantile(p.b, 0), quantile(p.b, 1), p.ratio(), quantile(r, 0), quantile(r, 1), r.size());
     std::fflush(stdout);
     reset(base_dir(other_fs) / "target");
 }
@@ -142,7 +148,8 @@ void BM_move_2gb_file_memory(benchmark::State& state) {
     {
         std::ofstream out(app / "local" / "big.bin", std::ios::binary);
         std::string chunk(1 << 20, 'z');
-        for (int i = 0; i < int(2048 * std::min(1.0, scale() * 10)); ++i) out.write(chunk.data(), chunk.size());
+        for (int i = 0; i < int(2048 * std::min(1.0, scale() * 10)); ++i)
+            out.write(chunk.data(), chunk.size());
     }
     dc::set_app_data_dir(app);
     NullSink sink;
@@ -153,7 +160,8 @@ void BM_move_2gb_file_memory(benchmark::State& state) {
         fs::remove(app / "config.json");
         before = max_rss_kib();
         auto r = dl::change_data_location(sink, target.string(), true);
-        if (!r) state.SkipWithError(r.error().c_str());
+        if (!r)
+            state.SkipWithError(r.error().c_str());
         after = max_rss_kib();
     }
     state.counters["peak_rss_growth_MiB"] = double(after - before) / 1024.0;
@@ -173,8 +181,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no tmpfs of its own (needs root): the other-file-system cases fail\n");
     const char* only = std::getenv("TOBREL_BENCH_MOVE_ONLY"); // "same" or "other" runs one case
     std::printf("tree: %zu bytes\n", static_cast<std::size_t>(dl::dir_size(source_tree())));
-    if (!only || std::string(only) == "same") paired(false);
-    if (!only || std::string(only) == "other") paired(true);
+    if (!only || std::string(only) == "same")
+        paired(false);
+    if (!only || std::string(only) == "other")
+        paired(true);
     const int rc = tobrel::bench::run_with_ratios(argc, argv, {});
     fs::remove_all(base_dir(false));
     fs::remove_all(base_dir(true));

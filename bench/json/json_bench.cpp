@@ -8,14 +8,14 @@
 #include "app/binding.h"
 #include "app/command_dispatcher.h"
 #include "board_sample.h"
+#include "core/atomic_write.h"
 #include "heap.h"
-#include "json/json.h"
 #include "model/board_data.h"
 #include "paired.h"
 #include "storage/board_files.h"
 #include "storage/board_store.h"
 #include "storage/data_area.h"
-#include "core/atomic_write.h"
+#include "json/json.h"
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
@@ -43,16 +43,23 @@ std::size_t walk(simdjson::ondemand::value v) {
         }
         break;
     case T::array:
-        for (auto item : v.get_array()) n += walk(item.value());
+        for (auto item : v.get_array())
+            n += walk(item.value());
         break;
     case T::number: {
         double d = v.get_double().value();
         n += d > 0;
         break;
     }
-    case T::string: n += v.get_string().value().size(); break;
-    case T::boolean: n += v.get_bool().value(); break;
-    case T::null: n += v.is_null().value(); break;
+    case T::string:
+        n += v.get_string().value().size();
+        break;
+    case T::boolean:
+        n += v.get_bool().value();
+        break;
+    case T::null:
+        n += v.is_null().value();
+        break;
     }
     return n;
 }
@@ -69,8 +76,8 @@ struct Store {
         area = storage::resolve_data_area().value();
         app::bind_registered(*commands);
         // Tasks run at once on this thread, so one dispatch is the whole command.
-        dispatcher = std::make_unique<app::CommandDispatcher>(app::CommandDispatcher::Options{
-            commands, nullptr, {}, [](std::function<void()> fn) { fn(); }});
+        dispatcher = std::make_unique<app::CommandDispatcher>(
+            app::CommandDispatcher::Options{commands, nullptr, {}, [](std::function<void()> fn) { fn(); }});
     }
     ~Store() {
         std::error_code ec;
@@ -81,7 +88,8 @@ struct Store {
         std::string out;
         dispatcher->dispatch(app::Request{"get_board", R"({"boardId":")" + id + R"("})", true, {}},
                              [&](app::Reply r) {
-                                 if (!r.ok) std::fprintf(stderr, "get_board failed: %s\n", r.body.c_str());
+                                 if (!r.ok)
+                                     std::fprintf(stderr, "get_board failed: %s\n", r.body.c_str());
                                  out = std::move(r.body);
                              });
         return out;
@@ -101,40 +109,50 @@ void run_size(Store& store, std::size_t n, int rounds) {
 
     auto typed = [&] {
         auto d = model::parse_board_data(text);
-        if (!d) std::fprintf(stderr, "read failed: %s\n", d.error().c_str());
+        if (!d)
+            std::fprintf(stderr, "read failed: %s\n", d.error().c_str());
     };
     auto nlohmann_parse = [&] {
         auto j = nlohmann::json::parse(text);
-        if (j.size() != 3) std::abort();
+        if (j.size() != 3)
+            std::abort();
     };
     auto simd = [&] {
         auto d = parser.iterate(padded);
-        if (walk(d.get_value().value()) == 0) std::abort();
+        if (walk(d.get_value().value()) == 0)
+            std::abort();
     };
     auto get = [&] {
-        if (store.get_board(id).size() != text.size()) std::fprintf(stderr, "get_board reply differs in size\n");
+        if (store.get_board(id).size() != text.size())
+            std::fprintf(stderr, "get_board reply differs in size\n");
     };
     auto value_parse = [&] {
         auto v = json::parse(text);
-        if (!v) std::abort();
+        if (!v)
+            std::abort();
     };
     auto typed_write = [&] {
         auto t = model::serialize_board_data(doc);
-        if (!t) std::abort();
+        if (!t)
+            std::abort();
     };
     const nlohmann::json j = nlohmann::json::parse(text);
     auto nlohmann_dump = [&] {
         auto t = j.dump();
-        if (t.empty()) std::abort();
+        if (t.empty())
+            std::abort();
     };
 
     const auto a = alternate(rounds, typed, nlohmann_parse);
     print_pair("parse_board_data / nlohmann parse", "ours", "nlohmann", a);
-    print_pair("parse_board_data / simdjson On-Demand walk", "ours", "simdjson", alternate(rounds, typed, simd));
+    print_pair("parse_board_data / simdjson On-Demand walk", "ours", "simdjson",
+               alternate(rounds, typed, simd));
     const auto g = alternate(rounds, get, nlohmann_parse);
     print_pair("get_board command / nlohmann parse", "get_board", "nlohmann", g);
-    print_pair("generic value parse / nlohmann parse", "value", "nlohmann", alternate(rounds, value_parse, nlohmann_parse));
-    print_pair("board writer / nlohmann dump", "ours", "nlohmann", alternate(rounds, typed_write, nlohmann_dump));
+    print_pair("generic value parse / nlohmann parse", "value", "nlohmann",
+               alternate(rounds, value_parse, nlohmann_parse));
+    print_pair("board writer / nlohmann dump", "ours", "nlohmann",
+               alternate(rounds, typed_write, nlohmann_dump));
     std::printf("per element: parse_board_data %.2f us, get_board %.2f us, nlohmann parse %.2f us\n",
                 a.a_ms() * 1e3 / double(n), g.a_ms() * 1e3 / double(n), a.b_ms() * 1e3 / double(n));
     const double file = static_cast<double>(text.size());
@@ -150,6 +168,7 @@ int main(int argc, char** argv) {
     Store store;
     const std::size_t only = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
     for (auto [n, rounds] : {std::pair<std::size_t, int>{1000, 41}, {10000, 21}, {100000, 5}})
-        if (!only || only == n) run_size(store, n, rounds);
+        if (!only || only == n)
+            run_size(store, n, rounds);
     return 0;
 }

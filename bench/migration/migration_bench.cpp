@@ -13,10 +13,10 @@
 #include "device_config/device_config.h"
 #include "export/export_files.h"
 #include "heap.h"
-#include "json/text_reader.h"
 #include "migration/migration.h"
 #include "paired.h"
 #include "user_data/user_data.h"
+#include "json/text_reader.h"
 
 #include <unistd.h>
 
@@ -56,9 +56,11 @@ struct Quiet : tobrel::log::Output {
 std::string versionless_list(int boards) {
     std::string list = R"({"boards":[)";
     for (int i = 0; i < boards; ++i)
-        list += std::string(i ? "," : "") + R"({"id":"board-)" + std::to_string(i) + R"(-3f9a1c2e","name":"Board )" +
-                std::to_string(i) + R"(","createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z","parentId":"folder-)" +
-                std::to_string(i % 40) + R"("})";
+        list +=
+            std::string(i ? "," : "") + R"({"id":"board-)" + std::to_string(i) +
+            R"(-3f9a1c2e","name":"Board )" + std::to_string(i) +
+            R"(","createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z","parentId":"folder-)" +
+            std::to_string(i % 40) + R"("})";
     return list + "]}";
 }
 
@@ -73,13 +75,18 @@ void data_version(const fs::path& root, int boards) {
         put(file, list);
     };
     const auto p = bench::alternate(
-        5, [&] { reset(); tobrel::migration::run_data_migration(); },
+        5,
+        [&] {
+            reset();
+            tobrel::migration::run_data_migration();
+        },
         [&] {
             reset();
             auto doc = tobrel::json::parse(slurp(file));
             (void)tobrel::atomic_write(file, tobrel::board_purge::to_pretty_json(*doc));
         });
-    bench::print_pair("migration " + std::to_string(boards) + " boards (incl. reset)", "migrate", "parse+write", p);
+    bench::print_pair("migration " + std::to_string(boards) + " boards (incl. reset)", "migrate",
+                      "parse+write", p);
     reset();
     const long long peak = bench::peak_heap_of([] { tobrel::migration::run_data_migration(); });
     std::printf("  list %.1f MB; peak heap %.1f MB = %.2f x the list\n", list.size() / 1e6, peak / 1e6,
@@ -89,11 +96,13 @@ void data_version(const fs::path& root, int boards) {
 void old_layout(const fs::path& app, int images) {
     fs::remove_all(app);
     put(app / "boards.json", R"({"version":"0.5.0","boards":[]})");
-    for (int i = 0; i < images; ++i) put(app / "images" / ("img" + std::to_string(i) + ".webp"), std::string(2048, 'i'));
+    for (int i = 0; i < images; ++i)
+        put(app / "images" / ("img" + std::to_string(i) + ".webp"), std::string(2048, 'i'));
 }
 
 void run(const std::string& cmd) {
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+    if (std::system(cmd.c_str()) != 0)
+        std::fprintf(stderr, "failed: %s\n", cmd.c_str());
 }
 
 void legacy(const fs::path& root, const fs::path& other_fs, int images) {
@@ -119,11 +128,11 @@ void legacy(const fs::path& root, const fs::path& other_fs, int images) {
                 fs::create_directories(local / "images");
                 const std::string from = app.string() + "/images", to = local.string() + "/images";
                 if (across)
-                    run("cp -a " + from + "/. " + to + "/ && rm -r " + from + " && mv " + app.string() + "/boards.json " +
-                        local.string() + "/");
+                    run("cp -a " + from + "/. " + to + "/ && rm -r " + from + " && mv " + app.string() +
+                        "/boards.json " + local.string() + "/");
                 else
-                    run("find " + from + " -mindepth 1 -maxdepth 1 -exec mv -t " + to + " {} + && rmdir " + from +
-                        " && mv " + app.string() + "/boards.json " + local.string() + "/");
+                    run("find " + from + " -mindepth 1 -maxdepth 1 -exec mv -t " + to + " {} + && rmdir " +
+                        from + " && mv " + app.string() + "/boards.json " + local.string() + "/");
             });
         bench::print_pair(std::string("old layout, ") + std::to_string(images) + " images " +
                               (across ? "by copy (incl. setup)" : "by rename (incl. setup)"),
@@ -135,7 +144,8 @@ void legacy(const fs::path& root, const fs::path& other_fs, int images) {
 
 void export_write(const fs::path& root, std::size_t bytes) {
     std::string body(bytes, '\0');
-    for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = char(i / 4096);
+    for (std::size_t i = 0; i < body.size(); i += 4096)
+        body[i] = char(i / 4096);
     tobrel::export_files::ExportAuthorizations issued;
     const fs::path out = root / "export.pdf", ref = root / "reference.pdf";
     const std::string header = [&] {
@@ -145,8 +155,10 @@ void export_write(const fs::path& root, std::size_t bytes) {
         std::string o;
         std::size_t i = 0;
         for (; i + 2 < s.size(); i += 3) {
-            const unsigned n = (unsigned char)s[i] << 16 | (unsigned char)s[i + 1] << 8 | (unsigned char)s[i + 2];
-            for (int sh : {18, 12, 6, 0}) o += A[(n >> sh) & 63];
+            const unsigned n =
+                (unsigned char)s[i] << 16 | (unsigned char)s[i + 1] << 8 | (unsigned char)s[i + 2];
+            for (int sh : {18, 12, 6, 0})
+                o += A[(n >> sh) & 63];
         }
         if (i + 1 == s.size()) {
             const unsigned n = (unsigned char)s[i] << 16;
@@ -162,10 +174,12 @@ void export_write(const fs::path& root, std::size_t bytes) {
         [&] {
             issued.issue(out);
             auto r = tobrel::export_files::save_export_file(issued, {&header, false, body});
-            if (!r) std::fprintf(stderr, "save_export_file: %s\n", r.error().c_str());
+            if (!r)
+                std::fprintf(stderr, "save_export_file: %s\n", r.error().c_str());
         },
         [&] { (void)tobrel::atomic_write(ref, body); });
-    bench::print_pair("save_export_file " + std::to_string(bytes / 1000000) + " MB", "save", "atomic_write", p);
+    bench::print_pair("save_export_file " + std::to_string(bytes / 1000000) + " MB", "save", "atomic_write",
+                      p);
 }
 
 } // namespace
@@ -178,7 +192,8 @@ int main() {
     const double s = scale();
     data_version(root, int(10000 * s));
     data_version(root, int(100000 * s));
-    if (fs::is_directory("/dev/shm")) legacy(root, shm, int(10000 * s));
+    if (fs::is_directory("/dev/shm"))
+        legacy(root, shm, int(10000 * s));
     export_write(root, std::size_t(200e6 * s));
     fs::remove_all(root);
     fs::remove_all(shm);

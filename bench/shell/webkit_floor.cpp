@@ -18,11 +18,11 @@
 
 namespace {
 
-constexpr const char* PAGE =
-    "<!doctype html><html><head><meta charset=utf-8><title>floor</title>"
-    "<script>window.__TOBREL_BRIDGE__ = {};"
-    "document.addEventListener('DOMContentLoaded', () => {"
-    " window.__FIRST_SCRIPT_AT__ = performance.timeOrigin + performance.now(); });</script></head><body>floor</body></html>";
+constexpr const char* PAGE = "<!doctype html><html><head><meta charset=utf-8><title>floor</title>"
+                             "<script>window.__TOBREL_BRIDGE__ = {};"
+                             "document.addEventListener('DOMContentLoaded', () => {"
+                             " window.__FIRST_SCRIPT_AT__ = performance.timeOrigin + performance.now(); "
+                             "});</script></head><body>floor</body></html>";
 
 WebKitWebView* VIEW = nullptr;
 
@@ -34,7 +34,9 @@ void on_floor_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
     gtk_main_quit();
 }
 
-WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) { return VIEW; }
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) {
+    return VIEW;
+}
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
     WebKitApplicationInfo* info = webkit_application_info_new();
@@ -60,7 +62,8 @@ int main(int argc, char** argv) {
         }
         page = text;
         g_free(text);
-        if (argc > 2) base += std::string("#") + argv[2];
+        if (argc > 2)
+            base += std::string("#") + argv[2];
     }
     const char* automation = std::getenv("TOBREL_WEBVIEW_AUTOMATION");
     const bool automated = automation && std::strcmp(automation, "1") == 0;
@@ -75,8 +78,8 @@ int main(int argc, char** argv) {
         g_signal_connect(content, "script-message-received::floor", G_CALLBACK(&on_floor_message), nullptr);
         webkit_user_content_manager_register_script_message_handler(content, "floor");
     }
-    VIEW = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                        "is-controlled-by-automation", automated, nullptr));
+    VIEW = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                        content, "is-controlled-by-automation", automated, nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (page_file)
         gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);

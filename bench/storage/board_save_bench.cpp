@@ -43,8 +43,10 @@ void run_size(std::size_t n, int rounds) {
     const std::string id = "bench-" + std::to_string(n);
     model::BoardData doc = bench::realistic_board(n, id);
     std::printf("\n-- %zu elements\n", n);
-    if (!storage::save_board(area(), doc)) std::abort();
-    if (!storage::get_board(area(), id)) std::abort();
+    if (!storage::save_board(area(), doc))
+        std::abort();
+    if (!storage::get_board(area(), id))
+        std::abort();
 
     // The reference document gets the same change each round.
     model::BoardData plain = doc;
@@ -60,42 +62,50 @@ void run_size(std::size_t n, int rounds) {
         model::Element e = doc.elements[at];
         set_x(e, 100 + ++round);
         auto r = storage::save_elements_patch(area(), doc.board, {std::move(e)}, {}, doc.viewport);
-        if (!r || !*r) std::fprintf(stderr, "patch save failed\n");
+        if (!r || !*r)
+            std::fprintf(stderr, "patch save failed\n");
     };
     auto serialise_and_write = [&] {
         set_x(plain.elements[at], 100 + ++round);
         auto bytes = model::serialize_board_data(plain);
-        if (!atomic_write(plain_file, *bytes)) std::abort();
+        if (!atomic_write(plain_file, *bytes))
+            std::abort();
     };
     auto write_only = [&] {
-        if (!atomic_write(floor_file, ready)) std::abort();
+        if (!atomic_write(floor_file, ready))
+            std::abort();
     };
     print_pair("save_elements_patch / serialise + atomic_write", "patch", "plain",
                alternate(rounds, patch, serialise_and_write));
-    print_pair("save_elements_patch / atomic_write of ready bytes", "patch", "write", alternate(rounds, patch, write_only));
+    print_pair("save_elements_patch / atomic_write of ready bytes", "patch", "write",
+               alternate(rounds, patch, write_only));
 
     auto whole = [&] {
         model::BoardData d = doc;
         set_x(d.elements[at], 100 + ++round);
         auto r = storage::save_board(area(), std::move(d));
-        if (!r || !*r) std::fprintf(stderr, "save_board failed\n");
+        if (!r || !*r)
+            std::fprintf(stderr, "save_board failed\n");
     };
     auto copy_serialise_and_write = [&] {
         model::BoardData d = plain;
         set_x(d.elements[at], 100 + ++round);
         auto bytes = model::serialize_board_data(d);
-        if (!atomic_write(plain_file, *bytes)) std::abort();
+        if (!atomic_write(plain_file, *bytes))
+            std::abort();
     };
     print_pair("save_board / copy + serialise + atomic_write", "save_board", "plain",
                alternate(rounds, whole, copy_serialise_and_write));
 
     auto get = [&] {
         auto d = storage::get_board(area(), id);
-        if (!d) std::abort();
+        if (!d)
+            std::abort();
     };
     auto nlohmann_parse = [&] {
         auto j = nlohmann::json::parse(ready);
-        if (j.size() != 3) std::abort();
+        if (j.size() != 3)
+            std::abort();
     };
     print_pair("get_board / nlohmann parse", "get_board", "nlohmann", alternate(rounds, get, nlohmann_parse));
 }

@@ -48,7 +48,8 @@ void make_area(const fs::path& area, int boards, int images) {
         std::string doc = R"({"board":{"id":")" + id + R"("},"elements":[)";
         for (int i = 0; i < per; ++i) {
             const std::string name = "img" + std::to_string(b * per + i) + ".png";
-            doc += std::string(i ? "," : "") + R"({"type":"image","id":"e)" + std::to_string(i) + R"(","src":")" + name + "\"}";
+            doc += std::string(i ? "," : "") + R"({"type":"image","id":"e)" + std::to_string(i) +
+                   R"(","src":")" + name + "\"}";
             put(area / "images" / name, std::string(1024, char('a' + i % 26)));
         }
         put(area / "boards" / ("board-" + id + ".json"), doc + "]}");
@@ -68,7 +69,8 @@ double median(std::vector<double> v) {
 }
 
 void run(const char* cmd) {
-    if (std::system(cmd) != 0) std::fprintf(stderr, "failed: %s\n", cmd);
+    if (std::system(cmd) != 0)
+        std::fprintf(stderr, "failed: %s\n", cmd);
 }
 
 // Alternating pairs: ours, then the tools' reference, each on a fresh tree.
@@ -82,7 +84,8 @@ void pair(const char* label, const fs::path& app, const fs::path& users, int boa
         run("sync");
         ours.push_back(seconds([&] {
             auto s = ud::transfer_boards(local, dest, "U");
-            if (!s) std::fprintf(stderr, "transfer failed: %s\n", s.error().c_str());
+            if (!s)
+                std::fprintf(stderr, "transfer failed: %s\n", s.error().c_str());
         }));
         make_area(local, boards, images);
         fs::remove_all(dest);
@@ -91,11 +94,13 @@ void pair(const char* label, const fs::path& app, const fs::path& users, int boa
         run("sync");
         const bool same_fs = users.string().rfind("/dev/shm", 0) != 0;
         const std::string l = local.string(), d = dest.string();
-        const std::string cmd =
-            same_fs ? "cd " + l + "/boards && find . -maxdepth 1 -type f -exec mv -t " + d + "/boards {} + && cd " + l +
-                          "/images && find . -maxdepth 1 -type f -exec mv -t " + d + "/images {} +"
-                    : "cp -a " + l + "/boards " + l + "/images " + d + "/ && diff -rq " + l + "/boards " + d +
-                          "/boards && diff -rq " + l + "/images " + d + "/images && rm -r " + l + "/boards " + l + "/images";
+        const std::string cmd = same_fs ? "cd " + l + "/boards && find . -maxdepth 1 -type f -exec mv -t " +
+                                              d + "/boards {} + && cd " + l +
+                                              "/images && find . -maxdepth 1 -type f -exec mv -t " + d +
+                                              "/images {} +"
+                                        : "cp -a " + l + "/boards " + l + "/images " + d + "/ && diff -rq " +
+                                              l + "/boards " + d + "/boards && diff -rq " + l + "/images " +
+                                              d + "/images && rm -r " + l + "/boards " + l + "/images";
         ref.push_back(seconds([&] { run(cmd.c_str()); }));
     }
     std::printf("%-48s ours %.3f s, tools %.3f s, ratio %.2f\n", label, median(ours), median(ref),
@@ -106,9 +111,11 @@ void pair(const char* label, const fs::path& app, const fs::path& users, int boa
 
 int main(int argc, char** argv) {
     auto wanted = [&](const char* name) {
-        if (argc < 2) return true;
+        if (argc < 2)
+            return true;
         for (int i = 1; i < argc; ++i)
-            if (std::string(argv[i]) == name) return true;
+            if (std::string(argv[i]) == name)
+                return true;
         return false;
     };
     const int boards = std::max(1, int(1000 * scale())), images = std::max(1, int(10000 * scale()));
@@ -117,7 +124,8 @@ int main(int argc, char** argv) {
     fs::create_directories(app);
     tobrel::device_config::set_app_data_dir(app);
     std::printf("%d boards, %d images of 1 KiB\n", boards, images);
-    if (wanted("rename")) pair("transfer by rename vs mv (one file system)", app, app / "users", boards, images, 5);
+    if (wanted("rename"))
+        pair("transfer by rename vs mv (one file system)", app, app / "users", boards, images, 5);
     if (wanted("copy") && fs::is_directory("/dev/shm")) {
         const fs::path shm = fs::path("/dev/shm") / ("tobrel-bench-transfer-" + std::to_string(::getpid()));
         pair("transfer by verified copy vs cp -a + diff -rq + rm -r", app, shm, boards, images, 5);
@@ -129,12 +137,15 @@ int main(int argc, char** argv) {
     for (int r = 0; r < 3 && wanted("purge"); ++r) {
         make_area(app / "local", survivors + purged, survivors + purged);
         std::vector<std::string> purge_ids, keep_ids;
-        for (int b = 0; b < survivors + purged; ++b) (b < purged ? purge_ids : keep_ids).push_back("board" + std::to_string(b));
+        for (int b = 0; b < survivors + purged; ++b)
+            (b < purged ? purge_ids : keep_ids).push_back("board" + std::to_string(b));
         run("sync");
-        times.push_back(seconds([&] { (void)tobrel::board_purge::purge_boards(app / "local", purge_ids, keep_ids, {}); }));
+        times.push_back(seconds(
+            [&] { (void)tobrel::board_purge::purge_boards(app / "local", purge_ids, keep_ids, {}); }));
     }
     if (!times.empty())
-        std::printf("purge %d boards among %d survivors                ours %.3f s\n", purged, survivors, median(times));
+        std::printf("purge %d boards among %d survivors                ours %.3f s\n", purged, survivors,
+                    median(times));
     fs::remove_all(base);
     return 0;
 }

@@ -17,7 +17,9 @@ void require(bool ok) {
         std::abort();
 }
 
-bool safe_word(const std::string& s) { return tobrel::cloud::sanitize_oauth_error_code(s) == s; }
+bool safe_word(const std::string& s) {
+    return tobrel::cloud::sanitize_oauth_error_code(s) == s;
+}
 
 } // namespace
 
@@ -38,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         require(head.bytes().size() <= CALLBACK_BUFFER_MAX);
     }
     if (last == HeadReader::Step::TooLarge)
-        require(head.bytes().find("\r\n\r\n") == std::string::npos && head.bytes().size() > CALLBACK_HEAD_LIMIT);
+        require(head.bytes().find("\r\n\r\n") == std::string::npos &&
+                head.bytes().size() > CALLBACK_HEAD_LIMIT);
     if (last == HeadReader::Step::Complete) {
         const CallbackDecision d = decide_callback(head.bytes(), state);
         require(d.status == 200 || d.status == 400 || d.status == 404 || d.status == 405);

@@ -9,8 +9,8 @@
 #include "cloud/publications/publications.h"
 #include "cloud/team/team.h"
 #include "cloud/thumbnail_backfill/thumbnail_backfill.h"
-#include "json/json.h"
 #include "reader_checks.h"
+#include "json/json.h"
 
 #include <cstdlib>
 #include <string_view>

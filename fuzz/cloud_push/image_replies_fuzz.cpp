@@ -15,12 +15,15 @@
 namespace {
 
 void require(bool ok) {
-    if (!ok) std::abort();
+    if (!ok)
+        std::abort();
 }
 
-template <typename T> const T* read_both_ways(std::string_view text, const tobrel::Result<tobrel::json::Value>& parsed, T& out) {
+template <typename T>
+const T* read_both_ways(std::string_view text, const tobrel::Result<tobrel::json::Value>& parsed, T& out) {
     auto read = tobrel::json::from_text<T>(text);
-    if (!read.ok()) return nullptr;
+    if (!read.ok())
+        return nullptr;
     require(parsed.ok());
     auto from_value = tobrel::json::from_value<T>(*parsed);
     require(from_value.ok() && *from_value == *read);
@@ -35,14 +38,19 @@ template <typename T> const T* read_both_ways(std::string_view text, const tobre
 bool has_dot_segment(std::string_view path, bool single_dot_too) {
     for (std::size_t start = 0;;) {
         const std::size_t slash = path.find('/', start);
-        const auto seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (seg == ".." || (single_dot_too && seg == ".")) return true;
-        if (slash == std::string_view::npos) return false;
+        const auto seg =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (seg == ".." || (single_dot_too && seg == "."))
+            return true;
+        if (slash == std::string_view::npos)
+            return false;
         start = slash + 1;
     }
 }
 
-std::string_view last_segment(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+std::string_view last_segment(std::string_view path) {
+    return path.substr(path.rfind('/') + 1);
+}
 
 } // namespace
 
@@ -69,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         for (const auto& row : rows) {
             for (const char* key : {"src", "thumbnailSrc"}) {
                 const json::Value* v = row.data.is_object() ? row.data.find(key) : nullptr;
-                const std::string local = v && v->is_string() ? std::string(last_segment(v->as_string())) : "a.png";
+                const std::string local =
+                    v && v->is_string() ? std::string(last_segment(v->as_string())) : "a.png";
                 if (auto m = cloud::push::matching_cloud_src(&row, key, local)) {
                     require(v && v->is_string() && *m == v->as_string());
                     require(!has_dot_segment(*m, false) && last_segment(*m) == local);

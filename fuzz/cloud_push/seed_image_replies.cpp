@@ -5,7 +5,8 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 2;
+    if (argc < 2)
+        return 2;
     const std::vector<std::string> seeds = {
         R"({"path":"u1/b1/a.png"})",
         R"({"path":null})",

@@ -4,8 +4,8 @@
 #include "cloud/sharing/records.h"
 #include "cloud/snapshots/snapshots.h"
 #include "core/email.h"
-#include "json/json.h"
 #include "reader_checks.h"
+#include "json/json.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -9,7 +9,9 @@
 
 // Allocations made inside the uninstrumented image library (per-thread and per-type state that
 // it keeps on purpose) are its own business; leaks in our code still fail the run.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libvips.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libvips.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n";
+}
 
 // The image library keeps one-time state (types, thread pools) from its first use; create it
 // before the leak checks of the first input.
@@ -18,13 +20,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     DecodedImage img;
     img.width = img.height = 2, img.layout = Layout::RGB8;
     img.pixels.reset(static_cast<std::uint8_t*>(std::calloc(12, 1)));
-    if (auto png = encode_png(img)) (void)decode_image_bounded(*png);
-    if (auto webp = encode_webp(img, 85)) (void)decode_image_bounded(*webp);
+    if (auto png = encode_png(img))
+        (void)decode_image_bounded(*png);
+    if (auto webp = encode_webp(img, 85))
+        (void)decode_image_bounded(*webp);
     (void)resize_lanczos3(img, 1, 1);
     // Each loader registers its types on first use, broken input or not.
-    const std::string heads[] = {std::string("\x89PNG\r\n\x1a\n", 8), "\xff\xd8\xff", "GIF89a", "RIFF\x10\x00\x00\x00WEBP",
-                                 std::string("II*\0", 4), "#?RADIANCE\n", "v/1\x01", "P2\n", "P6\n"};
-    for (const std::string& h : heads) (void)decode_image_bounded(h + " not an image at all");
+    const std::string heads[] = {std::string("\x89PNG\r\n\x1a\n", 8),
+                                 "\xff\xd8\xff",
+                                 "GIF89a",
+                                 "RIFF\x10\x00\x00\x00WEBP",
+                                 std::string("II*\0", 4),
+                                 "#?RADIANCE\n",
+                                 "v/1\x01",
+                                 "P2\n",
+                                 "P6\n"};
+    for (const std::string& h : heads)
+        (void)decode_image_bounded(h + " not an image at all");
     return 0;
 }
 
@@ -33,10 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto r = decode_image_bounded(std::string_view(reinterpret_cast<const char*>(data), size));
     if (r.ok()) {
         const DecodedImage& img = r.value();
-        if (img.width == 0 || img.height == 0 || img.byte_size() > DECODE_ALLOCATION_LIMIT) std::abort();
+        if (img.width == 0 || img.height == 0 || img.byte_size() > DECODE_ALLOCATION_LIMIT)
+            std::abort();
         volatile std::uint8_t last = img.pixels[img.byte_size() - 1];
         (void)last;
-        if (img.width <= 64 && img.height <= 64) (void)make_thumbnail(img);
+        if (img.width <= 64 && img.height <= 64)
+            (void)make_thumbnail(img);
     } else if (r.error().kind == ImageLoadError::Kind::Failed && r.error().message.empty()) {
         std::abort();
     }

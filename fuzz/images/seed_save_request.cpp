@@ -4,7 +4,8 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 2;
+    if (argc < 2)
+        return 2;
     const std::filesystem::path dir = argv[1];
     std::filesystem::create_directories(dir);
     const std::string seeds[] = {
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
         "img-1\nraw bytes",
     };
     int n = 0;
-    for (const auto& s : seeds) std::ofstream(dir / ("seed-" + std::to_string(n++)), std::ios::binary) << s;
+    for (const auto& s : seeds)
+        std::ofstream(dir / ("seed-" + std::to_string(n++)), std::ios::binary) << s;
     return 0;
 }

@@ -17,10 +17,10 @@ struct Point {
 };
 constexpr auto json_record(tobrel::json::Of<Point>) {
     using namespace tobrel::json::describe;
-    return record<Point>("struct Point",
-        field("x", &Point::x, required, needs_value),
-        field("y", &Point::y, required_or(0.0), may_leave_off),
-        field("tag", &Point::tag, lenient, may_leave_off)).surplus_counted();
+    return record<Point>("struct Point", field("x", &Point::x, required, needs_value),
+                         field("y", &Point::y, required_or(0.0), may_leave_off),
+                         field("tag", &Point::tag, lenient, may_leave_off))
+        .surplus_counted();
 }
 
 struct Shape {
@@ -33,12 +33,11 @@ struct Shape {
 };
 constexpr auto json_record(tobrel::json::Of<Shape>) {
     using namespace tobrel::json::describe;
-    return record<Shape>("struct Shape",
-        field("id", &Shape::id, required, needs_value),
-        field("points", &Shape::points, required, needs_value),
-        field("stamp", &Shape::stamp, optional_written_null, needs_value),
-        field("flag", &Shape::flag, lenient, may_leave_off),
-        field("extra", &Shape::extra, optional, may_leave_off));
+    return record<Shape>("struct Shape", field("id", &Shape::id, required, needs_value),
+                         field("points", &Shape::points, required, needs_value),
+                         field("stamp", &Shape::stamp, optional_written_null, needs_value),
+                         field("flag", &Shape::flag, lenient, may_leave_off),
+                         field("extra", &Shape::extra, optional, may_leave_off));
 }
 
 } // namespace fuzzrec

@@ -2,8 +2,8 @@
 // rule. Whatever is accepted must write back to text that reads to the same thing, and a record
 // the text path accepts must read the same from the parsed value.
 #include "fuzz_records.h"
-#include "json/json.h"
 #include "model/board.h"
+#include "json/json.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -11,12 +11,15 @@
 namespace {
 
 void require(bool ok) {
-    if (!ok) std::abort();
+    if (!ok)
+        std::abort();
 }
 
-template <typename T> void check_record(std::string_view text, const tobrel::Result<tobrel::json::Value>& parsed) {
+template <typename T>
+void check_record(std::string_view text, const tobrel::Result<tobrel::json::Value>& parsed) {
     auto typed = tobrel::json::from_text<T>(text);
-    if (!typed.ok()) return;
+    if (!typed.ok())
+        return;
     auto written = tobrel::json::to_text(*typed);
     require(written.ok());
     auto again = tobrel::json::from_text<T>(*written);

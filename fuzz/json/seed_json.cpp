@@ -2,8 +2,8 @@
 // writers: boards in both layouts and array forms, records with every rule, and values covering
 // escapes, numbers and nesting.
 #include "fuzz_records.h"
-#include "json/json.h"
 #include "model/board.h"
+#include "json/json.h"
 
 #include <cstdio>
 #include <fstream>
@@ -11,7 +11,8 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 2;
+    if (argc < 2)
+        return 2;
     using namespace tobrel;
     std::vector<std::string> seeds;
 

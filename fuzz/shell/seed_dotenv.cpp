@@ -3,7 +3,8 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    if (argc != 2)
+        return 2;
     const char* seeds[] = {
         "TOBREL_A=1\nTOBREL_B='a$B'\nTOBREL_C=\"a\\nb\"\n",
         "export TOBREL_X=1\nexport=2\n# comment\n\n",
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
         "TOBREL_SET=y\nWEBKIT_DISABLE_DMABUF_RENDERER=0\n",
     };
     int i = 0;
-    for (const char* s : seeds) std::ofstream(std::string(argv[1]) + "/seed" + std::to_string(i++)) << s;
+    for (const char* s : seeds)
+        std::ofstream(std::string(argv[1]) + "/seed" + std::to_string(i++)) << s;
     return 0;
 }

@@ -7,7 +7,8 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 2;
+    if (argc < 2)
+        return 2;
     using namespace tobrel;
     std::vector<std::string> seeds = {
         R"({"boards":[]})",
@@ -18,10 +19,12 @@ int main(int argc, char** argv) {
     storage::BoardList list;
     list.boards.push_back({});
     list.boards[0].id = "x";
-    if (auto t = storage::serialize_board_list(list)) seeds.push_back(*t);
+    if (auto t = storage::serialize_board_list(list))
+        seeds.push_back(*t);
     sync_state::SyncState st;
     st.deviceId = "d";
-    if (auto t = sync_state::serialize_sync_state(st)) seeds.push_back(*t);
+    if (auto t = sync_state::serialize_sync_state(st))
+        seeds.push_back(*t);
     for (std::size_t i = 0; i < seeds.size(); ++i) {
         std::ofstream out(std::string(argv[1]) + "/seed-" + std::to_string(i), std::ios::binary);
         out << seeds[i];

@@ -1,12 +1,12 @@
 // The store's readers of outside files: boards.json, sync-state.json, the sync-version probe and
 // the upgrade scan of board files. Invariants: no crash; what the list and state readers accept
 // is written and read back to the same value; a text the scan calls current parses typed.
-#include "json/json.h"
 #include "model/board_data.h"
 #include "storage/board_list.h"
 #include "storage/stale_write.h"
 #include "storage/todo_migration.h"
 #include "sync_state/sync_state.h"
+#include "json/json.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -17,22 +17,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (auto list = storage::parse_board_list(text)) {
         auto out = storage::serialize_board_list(*list);
-        if (!out) std::abort();
+        if (!out)
+            std::abort();
         auto again = storage::parse_board_list(*out);
-        if (!again || !(*again == *list)) std::abort();
+        if (!again || !(*again == *list))
+            std::abort();
     }
     if (auto state = sync_state::parse_sync_state(text)) {
         auto out = sync_state::serialize_sync_state(*state);
-        if (!out) std::abort();
+        if (!out)
+            std::abort();
         auto again = sync_state::parse_sync_state(*out);
-        if (!again || !(*again == *state)) std::abort();
+        if (!again || !(*again == *state))
+            std::abort();
     }
     (void)storage::probe_sync_version(text);
     (void)storage::board_text_is_current(text);
     if (auto v = json::parse(text)) {
         if (auto elements = storage::check_board_file_shape(*v)) {
             storage::migrate_todo_elements(**elements);
-            if (storage::migrate_todo_elements(**elements)) std::abort(); // one pass upgrades everything
+            if (storage::migrate_todo_elements(**elements))
+                std::abort(); // one pass upgrades everything
         }
     }
     return 0;

@@ -12,9 +12,7 @@ TOBREL_BIND_COMMANDS(board_order) {
            const std::optional<std::vector<tobrel::storage::SortKeyItem>>& siblings) -> Result<void> {
             return tobrel::storage::set_board_placement(board_id, parent_id, sort_key, siblings);
         });
-    commands.bind(
-        "update_board_parent",
-        [](const Context&, const std::string& board_id, const std::optional<std::string>& parent_id) -> Result<void> {
-            return tobrel::storage::update_board_parent(board_id, parent_id);
-        });
+    commands.bind("update_board_parent",
+                  [](const Context&, const std::string& board_id, const std::optional<std::string>& parent_id)
+                      -> Result<void> { return tobrel::storage::update_board_parent(board_id, parent_id); });
 }

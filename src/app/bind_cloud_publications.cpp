@@ -13,33 +13,42 @@ namespace cloud = tobrel::cloud;
 } // namespace
 
 TOBREL_BIND_COMMANDS(cloud_publications) {
-    commands.bind("publish_board", [](const Context& ctx, std::string board_id, std::string slug) -> Result<cloud::PublishOutcome> {
-        return guarded("publish_board", [&] { return cloud::publish_board(ctx.events(), board_id, slug); });
-    });
-    commands.bind("rename_published_board",
-                  [](const Context& ctx, std::string board_id, std::string slug) -> Result<cloud::PublishOutcome> {
-                      return guarded("rename_published_board",
-                                     [&] { return cloud::rename_published_board(ctx.events(), board_id, slug); });
-                  });
+    commands.bind(
+        "publish_board",
+        [](const Context& ctx, std::string board_id, std::string slug) -> Result<cloud::PublishOutcome> {
+            return guarded("publish_board",
+                           [&] { return cloud::publish_board(ctx.events(), board_id, slug); });
+        });
+    commands.bind(
+        "rename_published_board",
+        [](const Context& ctx, std::string board_id, std::string slug) -> Result<cloud::PublishOutcome> {
+            return guarded("rename_published_board",
+                           [&] { return cloud::rename_published_board(ctx.events(), board_id, slug); });
+        });
     commands.bind("unpublish_board", [](const Context& ctx, std::string board_id) -> Result<void> {
         return guarded("unpublish_board", [&] { return cloud::unpublish_board(ctx.events(), board_id); });
     });
-    commands.bind("regenerate_published_board", [](const Context& ctx, std::string board_id) -> Result<cloud::RegenerateOutcome> {
-        return guarded("regenerate_published_board",
-                       [&] { return cloud::regenerate_published_board(ctx.events(), board_id); });
-    });
-    commands.bind("list_team_publications",
-                  [](const Context& ctx, std::string team_id) -> Result<std::vector<cloud::PublicationListRow>> {
-                      return guarded("list_team_publications",
-                                     [&] { return cloud::list_team_publications(ctx.events(), team_id); });
+    commands.bind("regenerate_published_board",
+                  [](const Context& ctx, std::string board_id) -> Result<cloud::RegenerateOutcome> {
+                      return guarded("regenerate_published_board", [&] {
+                          return cloud::regenerate_published_board(ctx.events(), board_id);
+                      });
                   });
-    commands.bind("list_my_publications", [](const Context& ctx) -> Result<std::vector<cloud::PublicationListRow>> {
-        return guarded("list_my_publications", [&] { return cloud::list_my_publications(ctx.events()); });
-    });
+    commands.bind(
+        "list_team_publications",
+        [](const Context& ctx, std::string team_id) -> Result<std::vector<cloud::PublicationListRow>> {
+            return guarded("list_team_publications",
+                           [&] { return cloud::list_team_publications(ctx.events(), team_id); });
+        });
+    commands.bind(
+        "list_my_publications", [](const Context& ctx) -> Result<std::vector<cloud::PublicationListRow>> {
+            return guarded("list_my_publications", [&] { return cloud::list_my_publications(ctx.events()); });
+        });
     commands.bind("get_team_publication_usage",
                   [](const Context& ctx, std::string team_id) -> Result<cloud::TeamPublicationUsageRow> {
-                      return guarded("get_team_publication_usage",
-                                     [&] { return cloud::get_team_publication_usage(ctx.events(), team_id); });
+                      return guarded("get_team_publication_usage", [&] {
+                          return cloud::get_team_publication_usage(ctx.events(), team_id);
+                      });
                   });
     commands.bind("get_board_publish_state",
                   [](const Context& ctx, std::string board_id) -> Result<cloud::BoardPublishStateRow> {

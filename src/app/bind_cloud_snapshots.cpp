@@ -12,14 +12,16 @@ namespace cloud = tobrel::cloud;
 } // namespace
 
 TOBREL_BIND_COMMANDS(cloud_snapshots) {
-    commands.bind("get_board_snapshot",
-                  [](const Context& ctx, std::string snapshot_id) -> Result<std::optional<cloud::BoardSnapshotDetail>> {
-                      return guarded("get_board_snapshot",
-                                     [&] { return cloud::get_board_snapshot(ctx.events(), snapshot_id); });
-                  });
-    commands.bind("list_board_snapshots",
-                  [](const Context& ctx, std::string board_id) -> Result<std::vector<cloud::BoardSnapshotSummary>> {
-                      return guarded("list_board_snapshots",
-                                     [&] { return cloud::list_board_snapshots(ctx.events(), board_id); });
-                  });
+    commands.bind(
+        "get_board_snapshot",
+        [](const Context& ctx, std::string snapshot_id) -> Result<std::optional<cloud::BoardSnapshotDetail>> {
+            return guarded("get_board_snapshot",
+                           [&] { return cloud::get_board_snapshot(ctx.events(), snapshot_id); });
+        });
+    commands.bind(
+        "list_board_snapshots",
+        [](const Context& ctx, std::string board_id) -> Result<std::vector<cloud::BoardSnapshotSummary>> {
+            return guarded("list_board_snapshots",
+                           [&] { return cloud::list_board_snapshots(ctx.events(), board_id); });
+        });
 }

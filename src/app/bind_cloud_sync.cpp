@@ -2,13 +2,13 @@
 #include "app/binding.h"
 #include "cloud/full_sync/full_sync.h"
 #include "cloud/pull/pull.h"
-#include "cloud/realtime/remote_change.h"
 #include "cloud/push/board_upload.h"
 #include "cloud/push/resolve_conflict.h"
+#include "cloud/realtime/remote_change.h"
 #include "cloud/sync/sync_result.h"
 #include "cloud/token_refresh/token_refresh.h"
-#include "json/json.h"
 #include "storage/sync_state_commands.h"
+#include "json/json.h"
 
 namespace {
 
@@ -42,12 +42,15 @@ template <> struct tobrel::app::ReplyWriter<BoardText> {
 };
 
 template <> struct tobrel::app::ReplyWriter<sync::SyncResult> {
-    static void write(tobrel::json::Writer& w, const sync::SyncResult& r) { w.raw(sync::serialize_sync_result(r)); }
+    static void write(tobrel::json::Writer& w, const sync::SyncResult& r) {
+        w.raw(sync::serialize_sync_result(r));
+    }
 };
 
 TOBREL_BIND_COMMANDS(cloud_sync) {
     commands.bind("sync_all", [](const Context& ctx) -> Result<sync::SyncResult> {
-        return tobrel::app::guarded("sync_all", [&] { return tobrel::cloud::full_sync::sync_all(ctx.events()); });
+        return tobrel::app::guarded("sync_all",
+                                    [&] { return tobrel::cloud::full_sync::sync_all(ctx.events()); });
     });
     commands.bind("sync_from_cloud", [](const Context& ctx) -> Result<sync::SyncResult> {
         return tobrel::app::guarded("sync_from_cloud", [&] {
@@ -56,8 +59,8 @@ TOBREL_BIND_COMMANDS(cloud_sync) {
         });
     });
     commands.bind("sync_to_cloud", [](const Context& ctx, std::string board_id) -> Result<sync::SyncResult> {
-        return tobrel::app::guarded("sync_to_cloud",
-                                    [&] { return tobrel::cloud::push::sync_to_cloud(ctx.events(), board_id); });
+        return tobrel::app::guarded(
+            "sync_to_cloud", [&] { return tobrel::cloud::push::sync_to_cloud(ctx.events(), board_id); });
     });
     commands.bind("resolve_conflict",
                   [](const Context& ctx, std::string board_id, std::string strategy,
@@ -67,31 +70,37 @@ TOBREL_BIND_COMMANDS(cloud_sync) {
                                                                        conflict_copy_id);
                       });
                   });
-    commands.bind("apply_remote_change", [](const Context& ctx, std::string table, std::string id) -> Result<BoardText> {
-        return tobrel::app::guarded("apply_remote_change", [&]() -> Result<BoardText> {
-            auto r = tobrel::cloud::realtime::apply_remote_change(
-                ctx.events(), [&] { return tobrel::cloud::get_valid_access_token(ctx.events()); }, table, id);
-            if (!r) return tobrel::fail(r.error());
-            return BoardText{std::move(*r)};
-        });
-    });
+    commands.bind("apply_remote_change",
+                  [](const Context& ctx, std::string table, std::string id) -> Result<BoardText> {
+                      return tobrel::app::guarded("apply_remote_change", [&]() -> Result<BoardText> {
+                          auto r = tobrel::cloud::realtime::apply_remote_change(
+                              ctx.events(),
+                              [&] { return tobrel::cloud::get_valid_access_token(ctx.events()); }, table, id);
+                          if (!r)
+                              return tobrel::fail(r.error());
+                          return BoardText{std::move(*r)};
+                      });
+                  });
     namespace storage = tobrel::storage;
     commands.bind("get_sync_state", [](const Context&) -> Result<StateText> {
         return tobrel::app::guarded("get_sync_state", []() -> Result<StateText> {
             auto text = storage::get_sync_state_text();
-            if (!text) return tobrel::fail(text.error());
+            if (!text)
+                return tobrel::fail(text.error());
             return StateText{std::move(*text)};
         });
     });
     commands.bind("queue_sync_operation",
-                  [](const Context&, std::string operation_type, std::string target_type, std::string target_id,
-                     std::optional<std::string> board_id) -> Result<void> {
+                  [](const Context&, std::string operation_type, std::string target_type,
+                     std::string target_id, std::optional<std::string> board_id) -> Result<void> {
                       return tobrel::app::guarded("queue_sync_operation", [&] {
-                          return storage::queue_sync_operation(operation_type, target_type, target_id, board_id);
+                          return storage::queue_sync_operation(operation_type, target_type, target_id,
+                                                               board_id);
                       });
                   });
     commands.bind("clear_pending_operations", [](const Context&) -> Result<void> {
-        return tobrel::app::guarded("clear_pending_operations", [] { return storage::clear_pending_operations(); });
+        return tobrel::app::guarded("clear_pending_operations",
+                                    [] { return storage::clear_pending_operations(); });
     });
     commands.bind("get_auto_delete_orphaned_boards", [](const Context&) -> Result<bool> {
         return tobrel::app::guarded("get_auto_delete_orphaned_boards",

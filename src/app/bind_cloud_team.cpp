@@ -13,9 +13,10 @@ namespace cloud = tobrel::cloud;
 using TwoIds = Result<Value> (*)(tobrel::EventSink&, std::string_view, std::string_view);
 
 void bind_two(tobrel::app::Commands& commands, const char* name, TwoIds body) {
-    commands.bind(name, [name, body](const Context& ctx, std::string team_id, std::string other) -> Result<Value> {
-        return guarded(name, [&] { return body(ctx.events(), team_id, other); });
-    });
+    commands.bind(name,
+                  [name, body](const Context& ctx, std::string team_id, std::string other) -> Result<Value> {
+                      return guarded(name, [&] { return body(ctx.events(), team_id, other); });
+                  });
 }
 
 } // namespace

@@ -6,11 +6,12 @@ TOBREL_BIND_COMMANDS(cloud_thumbnail_backfill) {
     using tobrel::Result;
     using tobrel::app::Context;
     namespace cloud = tobrel::cloud;
-    commands.bind("backfill_cloud_thumbnails",
-                  [](const Context& ctx, std::string board_id,
-                     std::vector<cloud::ThumbnailCandidate> candidates) -> Result<std::vector<cloud::AttachedThumbnail>> {
-                      return tobrel::app::guarded("backfill_cloud_thumbnails", [&] {
-                          return cloud::backfill_cloud_thumbnails(ctx.events(), board_id, candidates);
-                      });
-                  });
+    commands.bind(
+        "backfill_cloud_thumbnails",
+        [](const Context& ctx, std::string board_id, std::vector<cloud::ThumbnailCandidate> candidates)
+            -> Result<std::vector<cloud::AttachedThumbnail>> {
+            return tobrel::app::guarded("backfill_cloud_thumbnails", [&] {
+                return cloud::backfill_cloud_thumbnails(ctx.events(), board_id, candidates);
+            });
+        });
 }

@@ -13,13 +13,15 @@ TOBREL_BIND_COMMANDS(cloud_upload) {
                               tobrel::cloud::upload_image_to_cloud(ctx.events(), image_path, board_id));
                       });
                   });
-    commands.bind("load_cloud_image",
-                  [](const tobrel::app::Context& ctx, std::string storage_path) -> tobrel::Result<tobrel::app::Bytes> {
-                      return tobrel::app::guarded("load_cloud_image", [&]() -> tobrel::Result<tobrel::app::Bytes> {
-                          auto bytes = tobrel::app::plain_text(tobrel::cloud::load_cloud_image(ctx.events(), storage_path));
-                          if (!bytes)
-                              return tobrel::fail(bytes.error());
-                          return tobrel::app::Bytes{std::move(*bytes)};
-                      });
-                  });
+    commands.bind(
+        "load_cloud_image",
+        [](const tobrel::app::Context& ctx, std::string storage_path) -> tobrel::Result<tobrel::app::Bytes> {
+            return tobrel::app::guarded("load_cloud_image", [&]() -> tobrel::Result<tobrel::app::Bytes> {
+                auto bytes =
+                    tobrel::app::plain_text(tobrel::cloud::load_cloud_image(ctx.events(), storage_path));
+                if (!bytes)
+                    return tobrel::fail(bytes.error());
+                return tobrel::app::Bytes{std::move(*bytes)};
+            });
+        });
 }

@@ -31,7 +31,8 @@ Result<images::ProcessResult> save_on_blocking_pool(const images::SaveImageReque
             try {
                 done->set_value(images::save_image(request, store));
             } catch (const std::exception& e) {
-                done->set_value(tobrel::fail(std::string("Image processing task failed to join: ") + e.what()));
+                done->set_value(
+                    tobrel::fail(std::string("Image processing task failed to join: ") + e.what()));
             }
         });
     } catch (const std::exception& e) {
@@ -43,7 +44,9 @@ Result<images::ProcessResult> save_on_blocking_pool(const images::SaveImageReque
 } // namespace
 
 template <> struct tobrel::app::ReplyWriter<images::ProcessResult> {
-    static void write(tobrel::json::Writer& w, const images::ProcessResult& r) { images::write_save_image_reply(w, r); }
+    static void write(tobrel::json::Writer& w, const images::ProcessResult& r) {
+        images::write_save_image_reply(w, r);
+    }
 };
 
 TOBREL_BIND_COMMANDS(images) {
@@ -52,12 +55,14 @@ TOBREL_BIND_COMMANDS(images) {
     commands.bind("save_image", [](const Context& ctx, WholeRequest req) -> Result<images::ProcessResult> {
         auto parsed = req.body_is_json ? images::read_save_image_json(req.body)
                                        : images::read_save_image_raw(std::move(req.body), req.headers);
-        if (!parsed) return tobrel::fail(parsed.error());
+        if (!parsed)
+            return tobrel::fail(parsed.error());
         return save_on_blocking_pool(*parsed, store_for(ctx));
     });
     commands.bind("load_image", [](const Context& ctx, const std::string& image_path) -> Result<Bytes> {
         auto bytes = images::load_image(image_path, store_for(ctx));
-        if (!bytes) return tobrel::fail(bytes.error());
+        if (!bytes)
+            return tobrel::fail(bytes.error());
         return Bytes{std::move(bytes).value()};
     });
     commands.bind("list_images", [](const Context& ctx) -> Result<std::vector<std::string>> {

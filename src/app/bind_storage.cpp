@@ -2,11 +2,11 @@
 // start, and hands it to the store, so a sign-in or sign-out while it runs cannot move its writes.
 #include "app/binding.h"
 #include "core/huge_pages.h"
-#include "json/json.h"
 #include "model/board_data.h"
 #include "storage/board_store.h"
-#include "storage/data_notices.h"
 #include "storage/data_area.h"
+#include "storage/data_notices.h"
+#include "json/json.h"
 
 #include <exception>
 
@@ -18,26 +18,31 @@ using tobrel::app::guarded;
 namespace model = tobrel::model;
 namespace storage = tobrel::storage;
 
-
 } // namespace
 
 template <> struct tobrel::app::ArgReader<model::BoardData> {
-    static Result<model::BoardData> read(const tobrel::json::Value& v) { return model::deserialize_patch_board_data(v); }
+    static Result<model::BoardData> read(const tobrel::json::Value& v) {
+        return model::deserialize_patch_board_data(v);
+    }
 };
 template <> struct tobrel::app::ArgReader<model::Board> {
-    static Result<model::Board> read(const tobrel::json::Value& v) { return model::deserialize_patch_board(v); }
+    static Result<model::Board> read(const tobrel::json::Value& v) {
+        return model::deserialize_patch_board(v);
+    }
 };
 template <> struct tobrel::app::ArgReader<model::Element> {
     static Result<model::Element> read(const tobrel::json::Value& v) {
         auto list = model::deserialize_patch_element(tobrel::json::Value(tobrel::json::Array{v}));
-        if (!list) return tobrel::fail(list.error());
+        if (!list)
+            return tobrel::fail(list.error());
         return std::move(list->front());
     }
 };
 template <> struct tobrel::app::ArgReader<model::ViewportState> {
     static Result<model::ViewportState> read(const tobrel::json::Value& v) {
         auto vp = model::deserialize_patch_viewport(v);
-        if (!vp) return tobrel::fail(vp.error());
+        if (!vp)
+            return tobrel::fail(vp.error());
         return **vp; // null never reaches here: an absent or null optional argument reads as none
     }
 };
@@ -70,7 +75,8 @@ TOBREL_BIND_COMMANDS(storage) {
     commands.bind("list_boards", [](const Context&) -> Result<std::vector<model::Board>> {
         return guarded("list_boards", []() -> Result<std::vector<model::Board>> {
             auto area = storage::resolve_data_area();
-            if (!area) return tobrel::fail(area.error());
+            if (!area)
+                return tobrel::fail(area.error());
             return storage::list_boards(*area);
         });
     });
@@ -90,39 +96,46 @@ TOBREL_BIND_COMMANDS(storage) {
     commands.bind("get_board", [](const Context&, std::string board_id) -> Result<storage::OpenedBoard> {
         return guarded("get_board", [&]() -> Result<storage::OpenedBoard> {
             auto area = storage::resolve_data_area();
-            if (!area) return tobrel::fail(area.error());
+            if (!area)
+                return tobrel::fail(area.error());
             return storage::get_board(*area, board_id);
         });
     });
     commands.bind("save_board", [](const Context&, model::BoardData board_data) -> Result<bool> {
         return guarded("save_board", [&]() -> Result<bool> {
             auto area = storage::resolve_data_area();
-            if (!area) return tobrel::fail(area.error());
+            if (!area)
+                return tobrel::fail(area.error());
             return storage::save_board(*area, std::move(board_data));
         });
     });
     commands.bind("save_elements_patch",
                   [](const Context&, model::Board board, std::vector<model::Element> changed,
-                     std::vector<std::string> removed_ids, std::optional<model::ViewportState> viewport) -> Result<bool> {
+                     std::vector<std::string> removed_ids,
+                     std::optional<model::ViewportState> viewport) -> Result<bool> {
                       return guarded("save_elements_patch", [&]() -> Result<bool> {
                           auto area = storage::resolve_data_area();
-                          if (!area) return tobrel::fail(area.error());
+                          if (!area)
+                              return tobrel::fail(area.error());
                           return storage::save_elements_patch(*area, std::move(board), std::move(changed),
                                                               std::move(removed_ids), viewport);
                       });
                   });
-    commands.bind("create_board",
-                  [](const Context&, std::string name, std::optional<bool> is_template) -> Result<model::Board> {
-                      return guarded("create_board", [&]() -> Result<model::Board> {
-                          auto area = storage::resolve_data_area();
-                          if (!area) return tobrel::fail(area.error());
-                          return storage::create_board(*area, name, is_template);
-                      });
-                  });
+    commands.bind(
+        "create_board",
+        [](const Context&, std::string name, std::optional<bool> is_template) -> Result<model::Board> {
+            return guarded("create_board", [&]() -> Result<model::Board> {
+                auto area = storage::resolve_data_area();
+                if (!area)
+                    return tobrel::fail(area.error());
+                return storage::create_board(*area, name, is_template);
+            });
+        });
     commands.bind("delete_board", [](const Context&, std::string board_id) -> Result<void> {
         return guarded("delete_board", [&]() -> Result<void> {
             auto area = storage::resolve_data_area();
-            if (!area) return tobrel::fail(area.error());
+            if (!area)
+                return tobrel::fail(area.error());
             return storage::delete_board(*area, board_id);
         });
     });

@@ -90,13 +90,18 @@ CommandDispatcher::CommandDispatcher(Options options) : o_(std::move(options)) {
 
 std::size_t CommandDispatcher::max_body(std::string_view name) const {
     const CommandSpec* spec = find_command(name);
-    if (!spec) return DEFAULT_MAX_BODY;
-    if (spec->name == "save_export_file") return MAX_EXPORT_BODY;
-    if (spec->takes_whole_request()) return MAX_WHOLE_REQUEST_BODY;
+    if (!spec)
+        return DEFAULT_MAX_BODY;
+    if (spec->name == "save_export_file")
+        return MAX_EXPORT_BODY;
+    if (spec->takes_whole_request())
+        return MAX_WHOLE_REQUEST_BODY;
     std::size_t cap = DEFAULT_MAX_BODY;
     for (const ArgSpec& a : spec->args()) {
-        if (a.kind == ArgKind::Record || a.kind == ArgKind::RecordList) cap = std::max(cap, MAX_RECORD_BODY);
-        if (a.kind == ArgKind::Json) cap = std::max(cap, MAX_JSON_VALUE_BODY);
+        if (a.kind == ArgKind::Record || a.kind == ArgKind::RecordList)
+            cap = std::max(cap, MAX_RECORD_BODY);
+        if (a.kind == ArgKind::Json)
+            cap = std::max(cap, MAX_JSON_VALUE_BODY);
     }
     return cap;
 }
@@ -133,7 +138,8 @@ void CommandDispatcher::dispatch(Request request, ReplyFn reply) {
     // The task moves off the UI thread before any argument is parsed.
     try {
         o_.spawn([task] {
-            task->responder.send(run(*task->spec, *task->invoker, task->request, *task->events, task->paths, task->state));
+            task->responder.send(
+                run(*task->spec, *task->invoker, task->request, *task->events, task->paths, task->state));
         });
     } catch (...) {
         log::error("app_lib", "Command " + std::string(spec->name) + " could not be started");

@@ -1,9 +1,9 @@
 #pragma once
 // The seam between the shell (which carries requests from the page) and the command layer (which
 // answers them). Nothing here knows GTK, so every command runs in tests without a window.
+#include <cstddef>
 #include <functional>
 #include <map>
-#include <cstddef>
 #include <string>
 #include <string_view>
 

@@ -27,7 +27,8 @@ public:
     std::string write_line(std::string_view line) override {
         std::string out(line);
         out.push_back('\n');
-        if (std::fwrite(out.data(), 1, out.size(), stderr) != out.size()) return "could not write to standard error";
+        if (std::fwrite(out.data(), 1, out.size(), stderr) != out.size())
+            return "could not write to standard error";
         std::fflush(stderr);
         return {};
     }
@@ -39,16 +40,20 @@ void use_local_data_steps(SetupEnv& env) {
     env.recover_interrupted_move = [] { data_location::recover_interrupted_move_and_tell(); };
     env.unwritable_data_folder = [data_dir = env.data_dir]() -> std::optional<std::filesystem::path> {
         std::vector<std::filesystem::path> folders;
-        if (data_dir) folders.push_back(*data_dir);
-        if (auto in_use = device_config::effective_data_dir()) folders.push_back(*in_use);
+        if (data_dir)
+            folders.push_back(*data_dir);
+        if (auto in_use = device_config::effective_data_dir())
+            folders.push_back(*in_use);
         for (const auto& f : folders)
-            if (!data_location::can_write_to(f)) return f;
+            if (!data_location::can_write_to(f))
+                return f;
         return std::nullopt;
     };
     env.has_legacy_data = [] { return user_data::has_legacy_data(); };
     env.run_legacy_migration = []() -> Result<LegacyMigration> {
         auto r = user_data::run_legacy_migration();
-        if (!r) return fail(r.error());
+        if (!r)
+            return fail(r.error());
         return LegacyMigration{r->migrated, r->boards_count, r->images_count};
     };
     env.run_data_migration = [] { migration::run_data_migration(); };
@@ -89,13 +94,15 @@ Result<void> setup_app(SetupEnv& env) {
     //     be saved, and the user is told which folder it is.
     if (env.unwritable_data_folder) {
         if (auto folder = env.unwritable_data_folder()) {
-            log::error(TARGET, "The data folder " + folder->string() + " cannot be written; nothing can be saved");
-            storage::post_data_notice(
-                {"error", "Your data folder cannot be written",
-                 "Tobrel cannot write to " + folder->string() +
-                     ", so nothing can be saved: new boards, changes and images would be lost. Boards already there "
-                     "can still be opened. Check that the folder exists, that you may write to it and that its disk "
-                     "is not read-only or full, then start Tobrel again."});
+            log::error(TARGET,
+                       "The data folder " + folder->string() + " cannot be written; nothing can be saved");
+            storage::post_data_notice({"error", "Your data folder cannot be written",
+                                       "Tobrel cannot write to " + folder->string() +
+                                           ", so nothing can be saved: new boards, changes and images would "
+                                           "be lost. Boards already there "
+                                           "can still be opened. Check that the folder exists, that you may "
+                                           "write to it and that its disk "
+                                           "is not read-only or full, then start Tobrel again."});
         }
     }
 
@@ -118,10 +125,12 @@ Result<void> setup_app(SetupEnv& env) {
         for (const auto& missing : cloud.missing_config)
             log::warn(TARGET, "  - " + missing);
     }
-    const cloud::HostSuffixList hosts = cloud::signed_url_host_suffixes(cloud::built_in::SIGNED_URL_HOST_SUFFIXES);
+    const cloud::HostSuffixList hosts =
+        cloud::signed_url_host_suffixes(cloud::built_in::SIGNED_URL_HOST_SUFFIXES);
     for (const auto& entry : hosts.refused)
-        log::warn(TARGET, std::string(cloud::OBJECT_STORE_HOSTS_VAR) + ": `" + cloud::log_excerpt(entry) +
-                              "` ignored (an entry begins with a dot and names a domain, such as .example.com)");
+        log::warn(TARGET,
+                  std::string(cloud::OBJECT_STORE_HOSTS_VAR) + ": `" + cloud::log_excerpt(entry) +
+                      "` ignored (an entry begins with a dot and names a domain, such as .example.com)");
     if (cloud.is_configured && hosts.suffixes.empty())
         log::warn(TARGET, std::string("No object-store host is trusted: cloud images will be refused (set ") +
                               cloud::OBJECT_STORE_HOSTS_VAR + ")");

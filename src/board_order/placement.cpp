@@ -75,7 +75,8 @@ BoardOrderItem make_order_item(std::string id, std::optional<std::string> cloud_
 }
 
 BoardOrderItem order_item(const model::Board& b) {
-    return make_order_item(b.id, b.cloud_id, b.sort_key, b.parent_id, b.user_id, b.is_template.value_or(false));
+    return make_order_item(b.id, b.cloud_id, b.sort_key, b.parent_id, b.user_id,
+                           b.is_template.value_or(false));
 }
 
 bool viewer_before(const BoardOrderItem& a, const BoardOrderItem& b,
@@ -93,7 +94,8 @@ void sort_in_viewer_order(std::vector<std::size_t>& indexes, const std::vector<B
                      [&](std::size_t x, std::size_t y) { return viewer_before(items[x], items[y], viewer); });
 }
 
-void sort_in_viewer_order(std::vector<const model::Board*>& boards, const std::optional<std::string>& viewer) {
+void sort_in_viewer_order(std::vector<const model::Board*>& boards,
+                          const std::optional<std::string>& viewer) {
     std::stable_sort(boards.begin(), boards.end(),
                      [&](const model::Board* x, const model::Board* y) { return before(*x, *y, viewer); });
 }

@@ -58,7 +58,8 @@ PurgeReport drop_board_operations(const std::filesystem::path& area_root, const 
 // Purges `purge_ids` from the data area at `area_root`; `surviving_ids` are the boards that stay
 // listed there (their images are kept), `extra_ids` (cloud ids) are matched against pending
 // operations only. Fails only when a board file cannot be resolved or deleted.
-Result<PurgeReport> purge_boards(const std::filesystem::path& area_root, const std::vector<std::string>& purge_ids,
+Result<PurgeReport> purge_boards(const std::filesystem::path& area_root,
+                                 const std::vector<std::string>& purge_ids,
                                  const std::vector<std::string>& surviving_ids,
                                  const std::vector<std::string>& extra_ids);
 

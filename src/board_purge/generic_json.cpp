@@ -18,7 +18,8 @@ constexpr std::string_view SCAN_LOG_TARGET = "app_lib::user_data";
 
 std::string lossy_name(const fs::path& path) {
     std::string name = path.filename().string();
-    if (name.empty()) name = path.string();
+    if (name.empty())
+        name = path.string();
     std::string out;
     for (std::size_t i = 0; i < name.size(); ++i) {
         const auto c = static_cast<unsigned char>(name[i]);
@@ -53,12 +54,15 @@ void write_generic(json::Writer& w, const json::Value& v) {
         break;
     case json::Kind::Array:
         w.begin_array();
-        for (const auto& e : v.as_array()) write_generic(w, e);
+        for (const auto& e : v.as_array())
+            write_generic(w, e);
         w.end_array();
         break;
     case json::Kind::Float:
-        if (std::isfinite(v.as_float())) w.number(v.as_float());
-        else w.null();
+        if (std::isfinite(v.as_float()))
+            w.number(v.as_float());
+        else
+            w.null();
         break;
     default:
         w.value(v);
@@ -70,9 +74,11 @@ void write_generic(json::Writer& w, const json::Value& v) {
 Result<json::Value> read_json_file(const fs::path& path) {
     const std::string label = lossy_name(path);
     auto bytes = storage::read_file_capped(path, label);
-    if (!bytes) return fail(bytes.error().message);
+    if (!bytes)
+        return fail(bytes.error().message);
     auto doc = json::parse(*bytes);
-    if (!doc) return fail("Failed to parse " + label + ": " + doc.error());
+    if (!doc)
+        return fail("Failed to parse " + label + ": " + doc.error());
     return std::move(*doc);
 }
 
@@ -97,14 +103,16 @@ bool scan_board_image_refs(const fs::path& boards_folder, const std::vector<std:
         }
         const std::string name = "board-" + id + ".json";
         if (folder.fd < 0) {
-            log::warn(SCAN_LOG_TARGET, "Could not scan board " + id + " for image references: Failed to read " + name +
-                                           ": " + folder.failure(boards_folder, "boards"));
+            log::warn(SCAN_LOG_TARGET, "Could not scan board " + id +
+                                           " for image references: Failed to read " + name + ": " +
+                                           folder.failure(boards_folder, "boards"));
             all_read = false;
             continue;
         }
         auto bytes = storage::read_file_capped_at(folder.fd, name.c_str(), name);
         if (!bytes) {
-            log::warn(SCAN_LOG_TARGET, "Could not scan board " + id + " for image references: " + bytes.error().message);
+            log::warn(SCAN_LOG_TARGET,
+                      "Could not scan board " + id + " for image references: " + bytes.error().message);
             all_read = false;
             continue;
         }
@@ -117,9 +125,11 @@ bool scan_board_image_refs(const fs::path& boards_folder, const std::vector<std:
 }
 
 bool pending_op_targets_boards(const IdSet& ids, const json::Value& operation) {
-    if (!operation.is_object()) return false;
+    if (!operation.is_object())
+        return false;
     const json::Value* board = operation.find("boardId");
-    if (board && board->is_string() && ids.count(board->as_string())) return true;
+    if (board && board->is_string() && ids.count(board->as_string()))
+        return true;
     const json::Value* type = operation.find("targetType");
     const json::Value* target = operation.find("targetId");
     return type && type->is_string() && type->as_string() == "board" && target && target->is_string() &&

@@ -6,10 +6,12 @@
 
 namespace tobrel::config {
 
-std::string content_security_policy(const SecurityPolicy& policy, const std::vector<std::string>& script_hashes) {
+std::string content_security_policy(const SecurityPolicy& policy,
+                                    const std::vector<std::string>& script_hashes) {
     const PolicySources& s = policy.sources;
     std::string script_src = "'self' 'wasm-unsafe-eval'";
-    for (const auto& h : script_hashes) script_src += " " + h;
+    for (const auto& h : script_hashes)
+        script_src += " " + h;
     const std::string any_cdn = "https://*." + s.image_cdn;
     const std::string any_store = "https://*." + s.object_store;
     std::string text;
@@ -20,7 +22,8 @@ std::string content_security_policy(const SecurityPolicy& policy, const std::vec
     text += "; font-src 'self'";
     text += "; connect-src 'self' https://" + s.site + " https://" + s.web_app + " https://*." + s.backend +
             " wss://*." + s.backend + " " + any_cdn + " " + any_store + " ipc: " + s.ipc_http;
-    if (!s.local_backend.empty()) text += " " + s.local_backend + " ws://" + s.local_backend.substr(7);
+    if (!s.local_backend.empty())
+        text += " " + s.local_backend + " ws://" + s.local_backend.substr(7);
     text += "; frame-ancestors 'none'";
     return text;
 }
@@ -31,26 +34,33 @@ struct Address {
     std::string scheme, host, port; // port empty when none is given
 };
 
-bool is_loopback(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "[::1]"; }
+bool is_loopback(std::string_view host) {
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
 
 // scheme://host[:port][/...]; no user part, no control or space characters anywhere.
 std::optional<Address> split(std::string_view url) {
     for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7f) return std::nullopt;
+        if (c <= 0x20 || c == 0x7f)
+            return std::nullopt;
     const auto colon = url.find("://");
-    if (colon == std::string_view::npos) return std::nullopt;
+    if (colon == std::string_view::npos)
+        return std::nullopt;
     Address a{std::string(url.substr(0, colon)), {}, {}};
     std::string_view rest = url.substr(colon + 3);
     const auto end = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, end);
-    if (authority.empty() || authority.find('@') != std::string_view::npos || authority.find('\\') != std::string_view::npos)
+    if (authority.empty() || authority.find('@') != std::string_view::npos ||
+        authority.find('\\') != std::string_view::npos)
         return std::nullopt;
     std::size_t port_at = std::string_view::npos;
     if (authority.front() == '[') {
         const auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
+        if (close == std::string_view::npos)
+            return std::nullopt;
         if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':') return std::nullopt;
+            if (authority[close + 1] != ':')
+                return std::nullopt;
             port_at = close + 1;
         }
     } else {
@@ -59,12 +69,16 @@ std::optional<Address> split(std::string_view url) {
     a.host = std::string(authority.substr(0, port_at));
     if (port_at != std::string_view::npos) {
         a.port = std::string(authority.substr(port_at + 1));
-        if (a.port.empty() || a.port.size() > 5 || a.port.find_first_not_of("0123456789") != std::string::npos)
+        if (a.port.empty() || a.port.size() > 5 ||
+            a.port.find_first_not_of("0123456789") != std::string::npos)
             return std::nullopt;
     }
-    for (char& c : a.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : a.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (a.host.empty()) return std::nullopt;
+    for (char& c : a.scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : a.host)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (a.host.empty())
+        return std::nullopt;
     return a;
 }
 
@@ -72,7 +86,8 @@ std::optional<Address> split(std::string_view url) {
 
 std::string loopback_origin(std::string_view address) {
     auto a = split(address);
-    if (!a || a->scheme != "http" || !is_loopback(a->host) || a->port.empty()) return {};
+    if (!a || a->scheme != "http" || !is_loopback(a->host) || a->port.empty())
+        return {};
     return "http://" + a->host + ":" + a->port;
 }
 
@@ -87,7 +102,8 @@ std::string without_default_port(const Address& a) {
 
 std::string trimmed(std::string_view s) {
     const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos)
+        return {};
     return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
 }
 
@@ -95,26 +111,35 @@ std::string trimmed(std::string_view s) {
 
 std::string realtime_address(std::string_view backend_base) {
     auto a = split(backend_base);
-    if (!a) return {};
+    if (!a)
+        return {};
     std::string scheme;
-    if (a->scheme == "https") scheme = "wss";
-    else if (a->scheme == "http" && is_loopback(a->host)) scheme = "ws";
-    else return {};
-    const std::string port = a->port.empty() || a->port == (a->scheme == "https" ? "443" : "80") ? "" : ":" + a->port;
+    if (a->scheme == "https")
+        scheme = "wss";
+    else if (a->scheme == "http" && is_loopback(a->host))
+        scheme = "ws";
+    else
+        return {};
+    const std::string port =
+        a->port.empty() || a->port == (a->scheme == "https" ? "443" : "80") ? "" : ":" + a->port;
     return scheme + "://" + a->host + port + std::string(REALTIME_PATH);
 }
 
 bool realtime_url_allowed(std::string_view url, std::string_view allowed) {
     auto a = split(url);
     auto b = split(allowed);
-    if (!a || !b || allowed.empty()) return false;
-    if (a->scheme != b->scheme || a->host != b->host || without_default_port(*a) != without_default_port(*b)) return false;
+    if (!a || !b || allowed.empty())
+        return false;
+    if (a->scheme != b->scheme || a->host != b->host || without_default_port(*a) != without_default_port(*b))
+        return false;
     // What follows the authority must be the realtime path itself, then nothing or a query.
     std::string_view rest = url.substr(url.find("://") + 3);
     const auto path_at = rest.find('/');
-    if (path_at == std::string_view::npos) return false;
+    if (path_at == std::string_view::npos)
+        return false;
     rest = rest.substr(path_at);
-    if (!rest.starts_with(REALTIME_PATH)) return false;
+    if (!rest.starts_with(REALTIME_PATH))
+        return false;
     rest.remove_prefix(REALTIME_PATH.size());
     return rest.empty() || (rest.front() == '?' && rest.find('#') == std::string_view::npos);
 }
@@ -124,17 +149,19 @@ AppContext build_app_context() {
     ctx.identity = {"Tobrel", "0.8.11", "com.tobrel.desktop"};
     ctx.window = {"main", "/index.html", ctx.identity.product_name, 800, 600, false};
     ctx.security.sources = {
-        "tobrel.app",       // site
-        "app.tobrel.app",   // web application
-        "supabase.co",      // hosted backend
-        "tobrel-cdn.net",   // image CDN
-        "wasabisys.com",    // object store
+        "tobrel.app",     // site
+        "app.tobrel.app", // web application
+        "supabase.co",    // hosted backend
+        "tobrel-cdn.net", // image CDN
+        "wasabisys.com",  // object store
         "http://ipc.localhost",
     };
     const char* backend = std::getenv("TOBREL_SUPABASE_URL");
     ctx.security.backend_base = trimmed(backend ? backend : "");
-    if (ctx.security.backend_base.empty()) ctx.security.backend_base = TOBREL_BUILT_IN_BACKEND_URL;
-    while (!ctx.security.backend_base.empty() && ctx.security.backend_base.back() == '/') ctx.security.backend_base.pop_back();
+    if (ctx.security.backend_base.empty())
+        ctx.security.backend_base = TOBREL_BUILT_IN_BACKEND_URL;
+    while (!ctx.security.backend_base.empty() && ctx.security.backend_base.back() == '/')
+        ctx.security.backend_base.pop_back();
     ctx.security.sources.local_backend = loopback_origin(ctx.security.backend_base);
     ctx.security.asset_scope = "$APPDATA/**";
     return ctx;

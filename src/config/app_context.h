@@ -45,7 +45,8 @@ struct SecurityPolicy {
 };
 
 // The policy text with the given hash sources (each "'sha256-...'") appended to script-src.
-std::string content_security_policy(const SecurityPolicy& policy, const std::vector<std::string>& script_hashes);
+std::string content_security_policy(const SecurityPolicy& policy,
+                                    const std::vector<std::string>& script_hashes);
 
 // The realtime address of a backend base address: "wss://<host>[:port]/realtime/v1/websocket" for
 // https, "ws://..." only for http on a loopback host (a local test backend); empty for anything

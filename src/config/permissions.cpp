@@ -131,13 +131,20 @@ constexpr bool grant_less(const Grant& a, const Grant& b) {
 static_assert(GRANTS.size() == 109);
 static_assert(std::is_sorted(GRANTS.begin(), GRANTS.end(), grant_less));
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_ascii_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_hex(char c) {
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // Characters a URL holds as they are: unreserved, reserved and the percent sign.
 bool is_url_char(char c) {
-    return is_ascii_alpha(c) || is_ascii_digit(c) || std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(c) != std::string_view::npos;
+    return is_ascii_alpha(c) || is_ascii_digit(c) ||
+           std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(c) != std::string_view::npos;
 }
 
 // A percent sign that does not start an escape is a percent sign; everything a URL may not hold
@@ -166,11 +173,14 @@ std::string shown_url(std::string_view url) {
     for (std::size_t i = 0; i < url.size();) {
         std::size_t len = utf8::decode_at(url, i, cp);
         const bool plain = len != 0 && !utf8::is_line_control(cp);
-        if (len == 0) len = 1;
+        if (len == 0)
+            len = 1;
         for (std::size_t k = i; k < i + len; ++k) {
             const auto b = static_cast<unsigned char>(url[k]);
-            if (plain) out.push_back(url[k]);
-            else out += {'%', HEX[b >> 4], HEX[b & 15]};
+            if (plain)
+                out.push_back(url[k]);
+            else
+                out += {'%', HEX[b >> 4], HEX[b & 15]};
         }
         i += len;
     }
@@ -178,72 +188,87 @@ std::string shown_url(std::string_view url) {
 }
 
 // [userinfo@]host[:port] with a host of letters, digits, "-._~", percent escapes and non-ASCII
-// letters of an international name (the caller has checked the UTF-8), or a bracketed IPv6 address. A backslash, a space or a second "@" ends the
-// address differently for different readers, so none is accepted.
+// letters of an international name (the caller has checked the UTF-8), or a bracketed IPv6 address. A
+// backslash, a space or a second "@" ends the address differently for different readers, so none is accepted.
 bool is_authority(std::string_view a) {
     const auto at = a.rfind('@');
     std::string_view host = a;
     if (at != std::string_view::npos) {
         const std::string_view user = a.substr(0, at);
         for (char c : user)
-            if (!is_url_char(c) || c == '@' || c == '/' || c == '?' || c == '#' || c == '[' || c == ']') return false;
+            if (!is_url_char(c) || c == '@' || c == '/' || c == '?' || c == '#' || c == '[' || c == ']')
+                return false;
         host = a.substr(at + 1);
     }
     std::string_view port;
     if (host.starts_with('[')) {
         const auto close = host.find(']');
-        if (close == std::string_view::npos || close == 1) return false;
+        if (close == std::string_view::npos || close == 1)
+            return false;
         for (char c : host.substr(1, close - 1))
-            if (!is_hex(c) && c != ':' && c != '.') return false;
+            if (!is_hex(c) && c != ':' && c != '.')
+                return false;
         const std::string_view after = host.substr(close + 1);
-        if (!after.empty() && after[0] != ':') return false;
-        if (!after.empty()) port = after.substr(1);
+        if (!after.empty() && after[0] != ':')
+            return false;
+        if (!after.empty())
+            port = after.substr(1);
     } else {
         const auto p = host.find(':');
         if (p != std::string_view::npos) {
             port = host.substr(p + 1);
             host = host.substr(0, p);
         }
-        if (host.empty()) return false;
+        if (host.empty())
+            return false;
         for (std::size_t i = 0; i < host.size(); ++i) {
             const char c = host[i];
             if (c == '%') {
-                if (i + 2 >= host.size() || !is_hex(host[i + 1]) || !is_hex(host[i + 2])) return false;
+                if (i + 2 >= host.size() || !is_hex(host[i + 1]) || !is_hex(host[i + 2]))
+                    return false;
                 i += 2;
-            } else if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '-' && c != '.' && c != '_' && c != '~' &&
-                       static_cast<unsigned char>(c) < 0x80) {
+            } else if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '-' && c != '.' && c != '_' &&
+                       c != '~' && static_cast<unsigned char>(c) < 0x80) {
                 return false;
             }
         }
     }
-    if (port.size() > 5) return false;
+    if (port.size() > 5)
+        return false;
     for (char c : port)
-        if (!is_ascii_digit(c)) return false;
+        if (!is_ascii_digit(c))
+            return false;
     return port.empty() || std::stoi(std::string(port)) <= 65535;
 }
 
 } // namespace
 
-std::span<const Grant> granted_commands() { return GRANTS; }
+std::span<const Grant> granted_commands() {
+    return GRANTS;
+}
 
 const Grant* find_grant(std::string_view plugin, std::string_view command) {
     const Grant key{plugin, command};
     auto it = std::lower_bound(GRANTS.begin(), GRANTS.end(), key, grant_less);
-    if (it == GRANTS.end() || it->plugin != plugin || it->command != command) return nullptr;
+    if (it == GRANTS.end() || it->plugin != plugin || it->command != command)
+        return nullptr;
     return &*it;
 }
 
 std::optional<PluginCommandName> parse_plugin_command(std::string_view name) {
     constexpr std::string_view prefix = "plugin:";
-    if (!name.starts_with(prefix)) return std::nullopt;
+    if (!name.starts_with(prefix))
+        return std::nullopt;
     name.remove_prefix(prefix.size());
     const auto bar = name.find('|');
-    if (bar == std::string_view::npos || bar == 0 || bar + 1 == name.size()) return std::nullopt;
+    if (bar == std::string_view::npos || bar == 0 || bar + 1 == name.size())
+        return std::nullopt;
     return PluginCommandName{std::string(name.substr(0, bar)), std::string(name.substr(bar + 1))};
 }
 
 Result<void> check_grant(std::string_view plugin, std::string_view command, const Caller& caller) {
-    if (find_grant(plugin, command) == nullptr || caller.window_label != GRANTED_WINDOW || !caller.local_page) {
+    if (find_grant(plugin, command) == nullptr || caller.window_label != GRANTED_WINDOW ||
+        !caller.local_page) {
         return fail("plugin:" + std::string(plugin) + "|" + std::string(command) +
                     " not allowed. Command not found or not granted to this window");
     }
@@ -253,7 +278,8 @@ Result<void> check_grant(std::string_view plugin, std::string_view command, cons
 void OneTimeReads::allow(const std::filesystem::path& path) {
     std::error_code ec;
     auto canonical = std::filesystem::canonical(path, ec);
-    if (ec) return;
+    if (ec)
+        return;
     std::lock_guard lock(lock_);
     paths_.insert(std::move(canonical));
 }
@@ -263,8 +289,8 @@ bool OneTimeReads::take(const std::filesystem::path& path) {
     return paths_.erase(path) > 0;
 }
 
-Result<std::filesystem::path> check_read_scope(const std::filesystem::path& app_data_dir, std::string_view path,
-                                               OneTimeReads* once) {
+Result<std::filesystem::path> check_read_scope(const std::filesystem::path& app_data_dir,
+                                               std::string_view path, OneTimeReads* once) {
     const std::string shown(path);
     const std::filesystem::path requested(shown);
     if (path.empty() || !requested.is_absolute() || shown.find('\0') != std::string::npos) {
@@ -278,15 +304,18 @@ Result<std::filesystem::path> check_read_scope(const std::filesystem::path& app_
         const auto base = std::filesystem::weakly_canonical(app_data_dir, ec);
         const auto lexical = requested.lexically_normal();
         auto rel = lexical.lexically_relative(base);
-        if (!ec && !rel.empty() && *rel.begin() != "..") return fail("failed to open file at path: " + shown);
+        if (!ec && !rel.empty() && *rel.begin() != "..")
+            return fail("failed to open file at path: " + shown);
         return fail("forbidden path: " + shown);
     }
     const auto base = std::filesystem::canonical(app_data_dir, ec);
     if (!ec) {
         auto rel = canonical.lexically_relative(base);
-        if (!rel.empty() && *rel.begin() != ".." && rel != ".") return canonical;
+        if (!rel.empty() && *rel.begin() != ".." && rel != ".")
+            return canonical;
     }
-    if (once != nullptr && once->take(canonical)) return canonical;
+    if (once != nullptr && once->take(canonical))
+        return canonical;
     return fail("forbidden path: " + shown);
 }
 
@@ -295,26 +324,32 @@ Result<std::string> check_url_scope(std::string_view url) {
     // was judged, with nothing a handler or a reader could take for a line break or a reordering.
     const auto refused = [&] { return fail("Not allowed to open url " + shown_url(url)); };
     const auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(url[0])) return refused();
+    if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(url[0]))
+        return refused();
     std::string scheme;
     for (char c : url.substr(0, colon)) {
-        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return refused();
+        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.')
+            return refused();
         scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     }
-    if (scheme != "mailto" && scheme != "tel" && scheme != "http" && scheme != "https") return refused();
+    if (scheme != "mailto" && scheme != "tel" && scheme != "http" && scheme != "https")
+        return refused();
     char32_t cp = 0;
     for (std::size_t i = 0; i < url.size();) {
         const std::size_t len = utf8::decode_at(url, i, cp);
-        if (len == 0 || utf8::is_line_control(cp)) return refused();
+        if (len == 0 || utf8::is_line_control(cp))
+            return refused();
         i += len;
     }
     std::string_view rest = url.substr(colon + 1);
     std::string out = scheme + ":";
     if (scheme == "http" || scheme == "https") {
-        if (!rest.starts_with("//")) return refused();
+        if (!rest.starts_with("//"))
+            return refused();
         rest.remove_prefix(2);
         const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-        if (!is_authority(authority)) return refused();
+        if (!is_authority(authority))
+            return refused();
         out += "//";
         out += percent_encoded(authority);
         rest.remove_prefix(authority.size());

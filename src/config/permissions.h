@@ -62,8 +62,8 @@ private:
 
 // The read scope: an absolute path whose canonical form lies under the (canonical) application
 // data directory, or one that `once` allows. Answers the canonical path to open.
-Result<std::filesystem::path> check_read_scope(const std::filesystem::path& app_data_dir, std::string_view path,
-                                               OneTimeReads* once);
+Result<std::filesystem::path> check_read_scope(const std::filesystem::path& app_data_dir,
+                                               std::string_view path, OneTimeReads* once);
 
 // The opener scope: a "mailto:", "tel:", "http://" or "https://" address (the scheme in any case)
 // that is valid UTF-8 without control, line-separator or bidirectional characters, and whose web

@@ -12,7 +12,8 @@ namespace tobrel::config {
 UpdaterSettings updater_settings() {
     UpdaterSettings s;
     const std::string host = TOBREL_UPDATE_HOST;
-    if (!host.empty()) s.endpoints.push_back("https://" + host + UPDATE_MANIFEST_PATH);
+    if (!host.empty())
+        s.endpoints.push_back("https://" + host + UPDATE_MANIFEST_PATH);
     s.pubkey = TOBREL_UPDATE_PUBKEY;
     return s;
 }

@@ -12,7 +12,8 @@ constexpr char lower(char c) {
 
 inline std::string lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = lower(c);
+    for (char& c : out)
+        c = lower(c);
     return out;
 }
 

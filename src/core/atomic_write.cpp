@@ -16,9 +16,15 @@ namespace {
 
 std::atomic<std::uint64_t> TEMP_COUNTER{0};
 
-int sys_open(const char* path, int flags, unsigned mode) { return ::open(path, flags, mode); }
-long sys_write(int fd, const void* buf, unsigned long len) { return ::write(fd, buf, len); }
-int sys_stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int sys_open(const char* path, int flags, unsigned mode) {
+    return ::open(path, flags, mode);
+}
+long sys_write(int fd, const void* buf, unsigned long len) {
+    return ::write(fd, buf, len);
+}
+int sys_stat(const char* path, struct stat* st) {
+    return ::stat(path, st);
+}
 
 const FileOps SYSTEM_OPS{sys_open, sys_write, ::fsync, ::close, ::rename, ::unlink, sys_stat};
 
@@ -32,7 +38,8 @@ int fsync_retrying(const FileOps& ops, int fd) {
 
 std::optional<FileStamp> stamp_of(const FileOps& ops, const char* path) {
     struct stat st {};
-    if (ops.stat(path, &st) != 0) return std::nullopt;
+    if (ops.stat(path, &st) != 0)
+        return std::nullopt;
     return stamp_of_status(st);
 }
 
@@ -40,14 +47,18 @@ std::optional<FileStamp> stamp_of(const FileOps& ops, const char* path) {
 
 std::optional<FileStamp> stamp_of_status(const struct stat& st) {
     auto valid = [](const timespec& t) { return t.tv_nsec >= 0 && t.tv_nsec <= 999'999'999; };
-    if (st.st_size < 0 || !valid(st.st_mtim) || !valid(st.st_ctim)) return std::nullopt;
-    return FileStamp{static_cast<std::uint64_t>(st.st_size),    static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                     static_cast<std::uint32_t>(st.st_mtim.tv_nsec), static_cast<std::uint64_t>(st.st_dev),
-                     static_cast<std::uint64_t>(st.st_ino),     static_cast<std::int64_t>(st.st_ctim.tv_sec),
-                     static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
+    if (st.st_size < 0 || !valid(st.st_mtim) || !valid(st.st_ctim))
+        return std::nullopt;
+    return FileStamp{
+        static_cast<std::uint64_t>(st.st_size),         static_cast<std::int64_t>(st.st_mtim.tv_sec),
+        static_cast<std::uint32_t>(st.st_mtim.tv_nsec), static_cast<std::uint64_t>(st.st_dev),
+        static_cast<std::uint64_t>(st.st_ino),          static_cast<std::int64_t>(st.st_ctim.tv_sec),
+        static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
 }
 
-const FileOps& system_file_ops() { return SYSTEM_OPS; }
+const FileOps& system_file_ops() {
+    return SYSTEM_OPS;
+}
 
 std::string os_error_text(int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
@@ -71,22 +82,28 @@ std::optional<long> temp_file_writer(std::string_view name) {
     // "{stem}.tmp.{digits}.{digits}" with a non-empty stem.
     auto digits_back = [&](std::size_t end) {
         std::size_t i = end;
-        while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') --i;
+        while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9')
+            --i;
         return i;
     };
     const std::size_t pid_at = digits_back(name.size());
-    if (pid_at == name.size() || pid_at == 0 || name[pid_at - 1] != '.' || name.size() - pid_at > 9) return std::nullopt;
+    if (pid_at == name.size() || pid_at == 0 || name[pid_at - 1] != '.' || name.size() - pid_at > 9)
+        return std::nullopt;
     const std::size_t n_at = digits_back(pid_at - 1);
-    if (n_at == pid_at - 1 || n_at < 5 || name.substr(n_at - 5, 5) != ".tmp.") return std::nullopt;
-    if (n_at - 5 == 0) return std::nullopt;
+    if (n_at == pid_at - 1 || n_at < 5 || name.substr(n_at - 5, 5) != ".tmp.")
+        return std::nullopt;
+    if (n_at - 5 == 0)
+        return std::nullopt;
     long pid = 0;
-    for (std::size_t i = pid_at; i < name.size(); ++i) pid = pid * 10 + (name[i] - '0');
+    for (std::size_t i = pid_at; i < name.size(); ++i)
+        pid = pid * 10 + (name[i] - '0');
     return pid > 0 ? std::optional<long>(pid) : std::nullopt;
 }
 
 std::size_t remove_orphaned_temp_files(const std::filesystem::path& dir) {
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dfd < 0) return 0;
+    if (dfd < 0)
+        return 0;
     DIR* d = ::fdopendir(::dup(dfd));
     std::size_t removed = 0;
     if (d) {
@@ -94,19 +111,24 @@ std::size_t remove_orphaned_temp_files(const std::filesystem::path& dir) {
         while (dirent* e = ::readdir(d)) {
             const std::string_view name = e->d_name;
             const auto pid = temp_file_writer(name);
-            if (!pid || *pid == self) continue;
+            if (!pid || *pid == self)
+                continue;
             // ESRCH only: a process that runs (or that we may not signal) keeps its file.
-            if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+            if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH)
+                continue;
             struct stat st {};
-            if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-            if (::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
+            if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            if (::unlinkat(dfd, e->d_name, 0) == 0)
+                ++removed;
         }
         ::closedir(d);
     }
     ::close(dfd);
     if (removed > 0)
         log::info("app_lib::core::atomic_write", "Removed " + std::to_string(removed) +
-                                                      " temporary file(s) left by an interrupted write in " + dir.string());
+                                                     " temporary file(s) left by an interrupted write in " +
+                                                     dir.string());
     return removed;
 }
 
@@ -126,11 +148,13 @@ WriteResult atomic_write(const std::filesystem::path& target, std::span<const st
     for (int attempt = 0; attempt < 64; ++attempt) {
         tmp = temp_path_for(target, TEMP_COUNTER.fetch_add(1, std::memory_order_relaxed), pid);
         fd = ops.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) break;
+        if (fd >= 0 || errno != EEXIST)
+            break;
     }
     if (fd < 0) {
         const int err = errno;
-        if (err != EEXIST) ops.unlink(tmp.c_str());
+        if (err != EEXIST)
+            ops.unlink(tmp.c_str());
         return fail("Failed to create temp file: " + os_error_text(err));
     }
 
@@ -145,7 +169,8 @@ WriteResult atomic_write(const std::filesystem::path& target, std::span<const st
     while (left > 0) {
         const long n = ops.write(fd, p, left);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return abandon("Failed to write to temp file: ", errno);
         }
         if (n == 0) {
@@ -157,12 +182,15 @@ WriteResult atomic_write(const std::filesystem::path& target, std::span<const st
         left -= static_cast<std::size_t>(n);
     }
 
-    if (fsync_retrying(ops, fd) != 0) return abandon("Failed to sync temp file: ", errno);
+    if (fsync_retrying(ops, fd) != 0)
+        return abandon("Failed to sync temp file: ", errno);
 
-    if (ops.rename(tmp.c_str(), target.c_str()) != 0) return abandon("Failed to rename temp file: ", errno);
+    if (ops.rename(tmp.c_str(), target.c_str()) != 0)
+        return abandon("Failed to rename temp file: ", errno);
     // Taken from the descriptor after the rename, which changes the file's change time.
     std::optional<FileStamp> stamp;
-    if (struct stat st {}; ::fstat(fd, &st) == 0) stamp = stamp_of_status(st);
+    if (struct stat st{}; ::fstat(fd, &st) == 0)
+        stamp = stamp_of_status(st);
 
     const std::filesystem::path dir = target.parent_path();
     if (flush_folder && !dir.empty()) {
@@ -170,9 +198,8 @@ WriteResult atomic_write(const std::filesystem::path& target, std::span<const st
         if (dfd >= 0) {
             if (fsync_retrying(ops, dfd) != 0) {
                 // The new content is in place; only its survival of a power loss is in doubt.
-                log::warn("app_lib::core::atomic_write",
-                          "directory flush failed after replacing " + target.string() + ": " +
-                              os_error_text(errno));
+                log::warn("app_lib::core::atomic_write", "directory flush failed after replacing " +
+                                                             target.string() + ": " + os_error_text(errno));
             }
             ops.close(dfd);
         }
@@ -188,9 +215,11 @@ WriteResult atomic_write_at(int dir_fd, const std::string& name, std::string_vie
     for (int attempt = 0; attempt < 64; ++attempt) {
         tmp = temp_path_for(name, TEMP_COUNTER.fetch_add(1, std::memory_order_relaxed), pid).string();
         fd = ::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) break;
+        if (fd >= 0 || errno != EEXIST)
+            break;
     }
-    if (fd < 0) return fail("Failed to create temp file: " + os_error_text(errno));
+    if (fd < 0)
+        return fail("Failed to create temp file: " + os_error_text(errno));
     auto abandon = [&](const char* prefix, int err) -> WriteResult {
         ::close(fd);
         ::unlinkat(dir_fd, tmp.c_str(), 0);
@@ -199,17 +228,21 @@ WriteResult atomic_write_at(int dir_fd, const std::string& name, std::string_vie
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return abandon("Failed to write to temp file: ", errno);
         }
-        if (n == 0) return abandon("Failed to write to temp file: ", EIO);
+        if (n == 0)
+            return abandon("Failed to write to temp file: ", EIO);
         done += static_cast<std::size_t>(n);
     }
-    if (fsync_retrying(SYSTEM_OPS, fd) != 0) return abandon("Failed to sync temp file: ", errno);
+    if (fsync_retrying(SYSTEM_OPS, fd) != 0)
+        return abandon("Failed to sync temp file: ", errno);
     if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0)
         return abandon("Failed to rename temp file: ", errno);
     std::optional<FileStamp> stamp;
-    if (struct stat st {}; ::fstat(fd, &st) == 0) stamp = stamp_of_status(st);
+    if (struct stat st{}; ::fstat(fd, &st) == 0)
+        stamp = stamp_of_status(st);
     ::close(fd);
     if (fsync_retrying(SYSTEM_OPS, dir_fd) != 0)
         log::warn("app_lib::core::atomic_write",
@@ -220,7 +253,8 @@ WriteResult atomic_write_at(int dir_fd, const std::string& name, std::string_vie
 std::string_view write_failure_cause(std::string_view error) {
     for (std::string_view step : {"Failed to create temp file: ", "Failed to write to temp file: ",
                                   "Failed to sync temp file: ", "Failed to rename temp file: "})
-        if (error.substr(0, step.size()) == step) return error.substr(step.size());
+        if (error.substr(0, step.size()) == step)
+            return error.substr(step.size());
     return error;
 }
 

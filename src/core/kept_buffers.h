@@ -42,7 +42,8 @@ public:
     // the caller's thread before the store is locked, and a buffer it pushes out after.
     void give(Buffer&& b) {
         const std::size_t bytes = b.capacity() * sizeof(typename Buffer::value_type);
-        if (bytes < MIN_BYTES || bytes > MAX_BYTES || slots_ == 0) return;
+        if (bytes < MIN_BYTES || bytes > MAX_BYTES || slots_ == 0)
+            return;
         b.clear();
         std::optional<Buffer> out;
         {

@@ -36,12 +36,21 @@ std::string clean_target(std::string_view target);
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 16 * 1024;
 
 // "[2026-03-07][09:05:01][INFO][app_lib] message" for the given UTC seconds since the epoch.
-std::string format_record(long long utc_seconds, Level level, std::string_view target, std::string_view message);
+std::string format_record(long long utc_seconds, Level level, std::string_view target,
+                          std::string_view message);
 
 void write(Level level, std::string_view target, std::string_view message);
-inline void error(std::string_view target, std::string_view m) { write(Level::Error, target, m); }
-inline void warn(std::string_view target, std::string_view m) { write(Level::Warn, target, m); }
-inline void info(std::string_view target, std::string_view m) { write(Level::Info, target, m); }
-inline void debug(std::string_view target, std::string_view m) { write(Level::Debug, target, m); }
+inline void error(std::string_view target, std::string_view m) {
+    write(Level::Error, target, m);
+}
+inline void warn(std::string_view target, std::string_view m) {
+    write(Level::Warn, target, m);
+}
+inline void info(std::string_view target, std::string_view m) {
+    write(Level::Info, target, m);
+}
+inline void debug(std::string_view target, std::string_view m) {
+    write(Level::Debug, target, m);
+}
 
 } // namespace tobrel::log

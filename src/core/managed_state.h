@@ -20,7 +20,8 @@ public:
     template <class T, class... Args> bool emplace(Args&&... args) {
         std::lock_guard lock(mutex_);
         const std::type_index key(typeid(T));
-        if (values_.contains(key)) return false;
+        if (values_.contains(key))
+            return false;
         values_.emplace(key, std::make_shared<T>(std::forward<Args>(args)...));
         return true;
     }

@@ -9,11 +9,11 @@
 
 namespace tobrel {
 
-template <typename E> struct Err {
-    E value;
-};
+template <typename E> struct Err { E value; };
 template <typename E> Err(E) -> Err<E>;
-inline Err<std::string> fail(std::string message) { return Err<std::string>{std::move(message)}; }
+inline Err<std::string> fail(std::string message) {
+    return Err<std::string>{std::move(message)};
+}
 
 template <typename T, typename E = std::string> class [[nodiscard]] Result {
 public:

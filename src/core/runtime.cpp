@@ -21,7 +21,8 @@ unsigned available_processors() {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
         const int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<unsigned>(n);
+        if (n > 0)
+            return static_cast<unsigned>(n);
     }
     return std::max(1u, std::thread::hardware_concurrency());
 }

@@ -62,7 +62,9 @@ std::string format_rfc3339(std::chrono::system_clock::time_point tp) {
     return format_rfc3339(utc_from_unix(secs, static_cast<std::uint32_t>(ns)));
 }
 
-std::string now_rfc3339() { return format_rfc3339(std::chrono::system_clock::now()); }
+std::string now_rfc3339() {
+    return format_rfc3339(std::chrono::system_clock::now());
+}
 
 Instant to_instant(std::chrono::system_clock::time_point tp) {
     const auto ns_total = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();

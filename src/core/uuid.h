@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <random>
 #include <string>
-#include <vector>
 #include <sys/random.h>
+#include <vector>
 
 namespace tobrel {
 
@@ -16,12 +16,14 @@ inline void random_bytes(std::uint8_t* out, std::size_t size) {
     std::size_t got = 0;
     while (got < size) {
         const ssize_t n = ::getrandom(out + got, size - got, 0);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         got += static_cast<std::size_t>(n);
     }
     if (got < size) { // getrandom unavailable: fall back to the library's random device
         std::random_device rd;
-        for (std::size_t i = got; i < size; ++i) out[i] = static_cast<std::uint8_t>(rd());
+        for (std::size_t i = got; i < size; ++i)
+            out[i] = static_cast<std::uint8_t>(rd());
     }
 }
 
@@ -32,7 +34,8 @@ inline std::string uuid_v4_text(std::uint8_t* b) {
     std::string out;
     out.reserve(36);
     for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            out += '-';
         out += HEX[b[i] >> 4];
         out += HEX[b[i] & 0x0F];
     }
@@ -54,7 +57,8 @@ inline std::vector<std::string> new_uuids_v4(std::size_t count) {
     detail::random_bytes(bytes.data(), bytes.size());
     std::vector<std::string> out;
     out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) out.push_back(detail::uuid_v4_text(bytes.data() + i * 16));
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back(detail::uuid_v4_text(bytes.data() + i * 16));
     return out;
 }
 

@@ -4,8 +4,8 @@
 // move's target is the directory in use, and only when it holds nothing new or changed since
 // the verified copy (entries already gone are fine, so a deletion that was cut off resumes).
 // Only the recorded entries are removed, links themselves and never what they point to.
-#include "core/fd_read.h"
 #include "core/atomic_write.h"
+#include "core/fd_read.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "data_location/data_location.h"
@@ -33,11 +33,11 @@ namespace detail {
 constexpr auto json_record(json::Of<RecordedEntry>) {
     using namespace json::describe;
     return record<RecordedEntry>("struct RecordedEntry",
-        field("path",      &RecordedEntry::path,      required, needs_value),
-        field("kind",      &RecordedEntry::kind,      required, needs_value),
-        field("size",      &RecordedEntry::size,      required, needs_value),
-        field("mtimeSec",  &RecordedEntry::mtime_sec,  required, needs_value),
-        field("mtimeNsec", &RecordedEntry::mtime_nsec, required, needs_value));
+                                 field("path", &RecordedEntry::path, required, needs_value),
+                                 field("kind", &RecordedEntry::kind, required, needs_value),
+                                 field("size", &RecordedEntry::size, required, needs_value),
+                                 field("mtimeSec", &RecordedEntry::mtime_sec, required, needs_value),
+                                 field("mtimeNsec", &RecordedEntry::mtime_nsec, required, needs_value));
 }
 
 struct ReplacedDir {
@@ -48,11 +48,10 @@ struct ReplacedDir {
 };
 constexpr auto json_record(json::Of<ReplacedDir>) {
     using namespace json::describe;
-    return record<ReplacedDir>("struct ReplacedDir",
-        field("path",      &ReplacedDir::path,      required, needs_value),
-        field("successor", &ReplacedDir::successor, required, needs_value),
-        field("movedAt",   &ReplacedDir::moved_at,  required, needs_value),
-        field("entries",   &ReplacedDir::entries,   required, needs_value));
+    return record<ReplacedDir>("struct ReplacedDir", field("path", &ReplacedDir::path, required, needs_value),
+                               field("successor", &ReplacedDir::successor, required, needs_value),
+                               field("movedAt", &ReplacedDir::moved_at, required, needs_value),
+                               field("entries", &ReplacedDir::entries, required, needs_value));
 }
 
 struct ReplacedFile {
@@ -61,7 +60,7 @@ struct ReplacedFile {
 constexpr auto json_record(json::Of<ReplacedFile>) {
     using namespace json::describe;
     return record<ReplacedFile>("struct ReplacedData",
-        field("replaced", &ReplacedFile::replaced, required, needs_value));
+                                field("replaced", &ReplacedFile::replaced, required, needs_value));
 }
 
 } // namespace detail
@@ -72,17 +71,20 @@ std::mutex REPLACED_MUTEX; // one read-change-write of the record at a time
 
 Result<fs::path> replaced_file() {
     auto app = dc::app_data_dir();
-    if (!app) return fail(app.error());
+    if (!app)
+        return fail(app.error());
     return *app / REPLACED_DATA_FILE;
 }
 
 ReplacedFile load_replaced(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return {};
+    if (fd < 0)
+        return {};
     std::string text;
     const int err = read_to_end(fd, text);
     ::close(fd);
-    auto parsed = err == 0 ? json::from_text<ReplacedFile>(text) : Result<ReplacedFile>(fail(os_error_text(err)));
+    auto parsed =
+        err == 0 ? json::from_text<ReplacedFile>(text) : Result<ReplacedFile>(fail(os_error_text(err)));
     if (!parsed) {
         log::warn(TARGET, "Ignoring an unreadable record of replaced data directories: " + parsed.error());
         return {};
@@ -92,19 +94,27 @@ ReplacedFile load_replaced(const fs::path& file) {
 
 Result<void> save_replaced(const fs::path& file, const ReplacedFile& rec) {
     if (rec.replaced.empty()) {
-        if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+            return fail(os_error_text(errno));
         return {};
     }
     auto text = json::to_text(rec);
-    if (!text) return fail(text.error());
-    if (auto w = atomic_write(file, *text); !w) return fail(w.error());
+    if (!text)
+        return fail(text.error());
+    if (auto w = atomic_write(file, *text); !w)
+        return fail(w.error());
     return {};
 }
 
 bool same_entry(const RecordedEntry& rec, const struct stat& st) {
-    const char* kind = S_ISLNK(st.st_mode) ? "link" : S_ISREG(st.st_mode) ? "file" : S_ISDIR(st.st_mode) ? "dir" : "other";
-    if (rec.kind != kind) return false;
-    if (rec.kind == "dir") return true;
+    const char* kind = S_ISLNK(st.st_mode)   ? "link"
+                       : S_ISREG(st.st_mode) ? "file"
+                       : S_ISDIR(st.st_mode) ? "dir"
+                                             : "other";
+    if (rec.kind != kind)
+        return false;
+    if (rec.kind == "dir")
+        return true;
     return rec.size == static_cast<std::uint64_t>(st.st_size) && rec.mtime_sec == st.st_mtim.tv_sec &&
            rec.mtime_nsec == st.st_mtim.tv_nsec;
 }
@@ -115,22 +125,28 @@ std::optional<std::string> first_unrecorded(const fs::path& dir, const std::stri
                                             bool top_is_app_dir) {
     const fs::path here = rel.empty() ? dir : dir / rel;
     DIR* d = ::opendir(here.c_str());
-    if (!d) return rel.empty() ? std::nullopt : std::optional<std::string>(rel);
+    if (!d)
+        return rel.empty() ? std::nullopt : std::optional<std::string>(rel);
     std::vector<std::string> names;
     while (dirent* e = ::readdir(d)) {
         std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
+        if (n != "." && n != "..")
+            names.emplace_back(n);
     }
     ::closedir(d);
     for (const auto& n : names) {
-        if (rel.empty() && (n == WRITE_TEST_FILE || (top_is_app_dir && is_device_entry(n)))) continue;
+        if (rel.empty() && (n == WRITE_TEST_FILE || (top_is_app_dir && is_device_entry(n))))
+            continue;
         const std::string child = rel.empty() ? n : rel + "/" + n;
         struct stat st;
-        if (::lstat((dir / child).c_str(), &st) != 0) continue;
+        if (::lstat((dir / child).c_str(), &st) != 0)
+            continue;
         auto it = recorded.find(child);
-        if (it == recorded.end() || !same_entry(*it->second, st)) return child;
+        if (it == recorded.end() || !same_entry(*it->second, st))
+            return child;
         if (S_ISDIR(st.st_mode))
-            if (auto inner = first_unrecorded(dir, child, recorded, top_is_app_dir)) return inner;
+            if (auto inner = first_unrecorded(dir, child, recorded, top_is_app_dir))
+                return inner;
     }
     return std::nullopt;
 }
@@ -140,7 +156,8 @@ std::optional<std::string> first_unrecorded(const fs::path& dir, const std::stri
 Result<void> detail::record_replaced(const fs::path& replaced, const fs::path& successor,
                                      const std::vector<RecordedEntry>& entries) {
     auto file = replaced_file();
-    if (!file) return fail(file.error());
+    if (!file)
+        return fail(file.error());
     std::lock_guard lock(REPLACED_MUTEX);
     ReplacedFile rec = load_replaced(*file);
     const std::string path = canonical_or_same(replaced).native();
@@ -151,18 +168,23 @@ Result<void> detail::record_replaced(const fs::path& replaced, const fs::path& s
 
 Result<std::uint64_t> delete_old_data(const std::string& old_path) {
     auto canonical = validate_data_path(old_path);
-    if (!canonical) return fail(canonical.error());
+    if (!canonical)
+        return fail(canonical.error());
     auto in_use_dir = dc::effective_data_dir();
-    if (!in_use_dir) return fail(in_use_dir.error());
+    if (!in_use_dir)
+        return fail(in_use_dir.error());
     const fs::path in_use = canonical_or_same(*in_use_dir);
-    if (*canonical == in_use) return fail("Cannot delete the current data location");
+    if (*canonical == in_use)
+        return fail("Cannot delete the current data location");
     if (same_or_inside(*canonical, in_use) || same_or_inside(in_use, *canonical))
         return fail("Cannot delete a folder that holds or lies inside the current data location");
     struct stat st;
-    if (::stat(canonical->c_str(), &st) != 0) return fail("Old data path does not exist");
+    if (::stat(canonical->c_str(), &st) != 0)
+        return fail("Old data path does not exist");
 
     auto file = replaced_file();
-    if (!file) return fail(file.error());
+    if (!file)
+        return fail(file.error());
     std::lock_guard lock(REPLACED_MUTEX);
     ReplacedFile rec = load_replaced(*file);
     auto it = std::find_if(rec.replaced.begin(), rec.replaced.end(),
@@ -174,10 +196,12 @@ Result<std::uint64_t> delete_old_data(const std::string& old_path) {
                     ", which is no longer the data location in use");
 
     auto app = dc::app_data_dir();
-    if (!app) return fail(app.error());
+    if (!app)
+        return fail(app.error());
     const bool is_app_dir = *canonical == canonical_or_same(*app);
     std::map<std::string, const RecordedEntry*> recorded;
-    for (const auto& e : it->entries) recorded.emplace(e.path, &e);
+    for (const auto& e : it->entries)
+        recorded.emplace(e.path, &e);
     if (auto extra = first_unrecorded(*canonical, "", recorded, is_app_dir))
         return fail("The folder holds " + debug_quoted(*extra) +
                     ", which is new or changed since its data was moved; nothing was deleted");
@@ -187,23 +211,28 @@ Result<std::uint64_t> delete_old_data(const std::string& old_path) {
     for (auto e = it->entries.rbegin(); e != it->entries.rend(); ++e) {
         const fs::path p = *canonical / e->path;
         struct stat now;
-        if (::lstat(p.c_str(), &now) != 0) continue;
+        if (::lstat(p.c_str(), &now) != 0)
+            continue;
         if (e->kind == "dir") {
-            if (!S_ISDIR(now.st_mode)) continue;
+            if (!S_ISDIR(now.st_mode))
+                continue;
             if (::rmdir(p.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
                 return fail("Failed to delete old data: " + os_error_text(errno));
         } else {
-            if (S_ISDIR(now.st_mode)) continue;
+            if (S_ISDIR(now.st_mode))
+                continue;
             if (::unlink(p.c_str()) != 0 && errno != ENOENT)
                 return fail("Failed to delete old data: " + os_error_text(errno));
         }
     }
-    if (!is_app_dir) ::rmdir(canonical->c_str()); // only when empty: anything else stays
+    if (!is_app_dir)
+        ::rmdir(canonical->c_str()); // only when empty: anything else stays
 
     rec.replaced.erase(it);
     if (auto r = save_replaced(*file, rec); !r)
         log::warn(TARGET, "Could not update the record of replaced data directories: " + r.error());
-    log::info(TARGET, "Deleted old data at " + debug_quoted(canonical->native()) + ", freed " + std::to_string(size) + " bytes");
+    log::info(TARGET, "Deleted old data at " + debug_quoted(canonical->native()) + ", freed " +
+                          std::to_string(size) + " bytes");
     return size;
 }
 

@@ -47,7 +47,8 @@ std::filesystem::path canonical_or_same(const std::filesystem::path& p);
 bool same_or_inside(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The named top-level entries of a and b match in names and file sizes, recursively.
-bool trees_match(const std::filesystem::path& a, const std::filesystem::path& b, const std::vector<std::string>& names);
+bool trees_match(const std::filesystem::path& a, const std::filesystem::path& b,
+                 const std::vector<std::string>& names);
 // Every regular file under the named entries has the same SHA-256 in a and b. A failure text
 // when a file cannot be read.
 Result<bool> contents_match(const std::filesystem::path& a, const std::filesystem::path& b,
@@ -67,7 +68,8 @@ struct RecordedEntry {
 };
 // The named entries of dir and everything below them, parents before children; links are
 // recorded as links and not entered.
-std::vector<RecordedEntry> record_entries(const std::filesystem::path& dir, const std::vector<std::string>& names);
+std::vector<RecordedEntry> record_entries(const std::filesystem::path& dir,
+                                          const std::vector<std::string>& names);
 
 // The names recorded by the running or interrupted move.
 struct MoveEntries {
@@ -91,6 +93,7 @@ namespace tobrel::data_location {
 struct DataLocationValidation;
 namespace detail {
 // check_data_location, also answering the canonical path it judged when the candidate is valid.
-Result<DataLocationValidation> check_candidate_canonical(std::string_view path, std::filesystem::path& canonical);
+Result<DataLocationValidation> check_candidate_canonical(std::string_view path,
+                                                         std::filesystem::path& canonical);
 } // namespace detail
 } // namespace tobrel::data_location

@@ -1,7 +1,7 @@
 // Candidate checks and the tree helpers the location commands share.
-#include "core/fd_read.h"
 #include "core/ascii.h"
 #include "core/atomic_write.h"
+#include "core/fd_read.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "data_location/data_location.h"
@@ -30,18 +30,36 @@ namespace {
 
 // /var/run and /var/lock are links into /run on current systems, so their canonical paths only
 // ever match through /run.
-constexpr std::array<std::string_view, 17> SYSTEM_DIRS{
-    "/bin", "/boot", "/dev", "/etc", "/lib", "/lib64", "/proc", "/root", "/sbin", "/sys", "/usr",
-    "/var/run", "/var/lock", "/run", "/System", "/Library/System", "/private/var/folders"};
-constexpr std::array<std::string_view, 6> DRIVE_DIRS{
-    "C:\\Windows", "C:\\Program Files", "C:\\Program Files (x86)", "C:\\ProgramData",
-    "C:\\System Volume Information", "C:\\$Recycle.Bin"};
+constexpr std::array<std::string_view, 17> SYSTEM_DIRS{"/bin",
+                                                       "/boot",
+                                                       "/dev",
+                                                       "/etc",
+                                                       "/lib",
+                                                       "/lib64",
+                                                       "/proc",
+                                                       "/root",
+                                                       "/sbin",
+                                                       "/sys",
+                                                       "/usr",
+                                                       "/var/run",
+                                                       "/var/lock",
+                                                       "/run",
+                                                       "/System",
+                                                       "/Library/System",
+                                                       "/private/var/folders"};
+constexpr std::array<std::string_view, 6> DRIVE_DIRS{"C:\\Windows",
+                                                     "C:\\Program Files",
+                                                     "C:\\Program Files (x86)",
+                                                     "C:\\ProgramData",
+                                                     "C:\\System Volume Information",
+                                                     "C:\\$Recycle.Bin"};
 
 bool is_blank(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         char32_t cp;
         const std::size_t n = utf8::decode_at(s, i, cp);
-        if (n == 0 || !utf8::is_space(cp)) return false;
+        if (n == 0 || !utf8::is_space(cp))
+            return false;
         i += n;
     }
     return true;
@@ -54,7 +72,8 @@ bool under_entry(std::string_view path, std::string_view entry, char sep) {
 
 struct DirCloser {
     void operator()(DIR* d) const {
-        if (d) ::closedir(d);
+        if (d)
+            ::closedir(d);
     }
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
@@ -62,12 +81,14 @@ using DirPtr = std::unique_ptr<DIR, DirCloser>;
 // Names of a directory in listing order ("." and ".." left out); nullopt when it cannot be listed.
 std::optional<std::vector<std::string>> list_names(const fs::path& dir) {
     DirPtr d(::opendir(dir.c_str()));
-    if (!d) return std::nullopt;
+    if (!d)
+        return std::nullopt;
     std::vector<std::string> names;
     errno = 0;
     while (dirent* e = ::readdir(d.get())) {
         std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
+        if (n == "." || n == "..")
+            continue;
         names.emplace_back(n);
     }
     return names;
@@ -79,18 +100,23 @@ std::pair<std::uint64_t, std::uint64_t> key_of(const struct stat& st) {
 
 std::uint64_t size_walk(const fs::path& dir, Visited& seen) {
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
-    if (!seen.insert(key_of(st)).second) return 0;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return 0;
+    if (!seen.insert(key_of(st)).second)
+        return 0;
     auto names = list_names(dir);
-    if (!names) return 0;
+    if (!names)
+        return 0;
     std::uint64_t total = 0;
     for (const auto& n : *names) {
         const fs::path p = dir / n;
         struct stat followed;
-        if (::stat(p.c_str(), &followed) != 0) continue;
+        if (::stat(p.c_str(), &followed) != 0)
+            continue;
         if (S_ISREG(followed.st_mode)) {
             struct stat own;
-            if (::lstat(p.c_str(), &own) == 0) total += static_cast<std::uint64_t>(own.st_size);
+            if (::lstat(p.c_str(), &own) == 0)
+                total += static_cast<std::uint64_t>(own.st_size);
         } else if (S_ISDIR(followed.st_mode)) {
             total += size_walk(p, seen);
         }
@@ -106,12 +132,15 @@ std::uint64_t followed_size(const fs::path& p) {
 // Names of one side for comparing: valid UTF-8 only, without directories already entered.
 std::optional<std::set<std::string>> compare_names(const fs::path& dir, const Visited& seen) {
     auto names = list_names(dir);
-    if (!names) return std::nullopt;
+    if (!names)
+        return std::nullopt;
     std::set<std::string> out;
     for (auto& n : *names) {
-        if (!utf8::is_valid(n)) continue;
+        if (!utf8::is_valid(n))
+            continue;
         struct stat st;
-        if (::stat((dir / n).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && seen.count(key_of(st))) continue;
+        if (::stat((dir / n).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && seen.count(key_of(st)))
+            continue;
         out.insert(std::move(n));
     }
     return out;
@@ -122,73 +151,93 @@ bool match_entry(const fs::path& a, const fs::path& b, Visited& seen_a, Visited&
 bool match_dirs(const fs::path& a, const fs::path& b, Visited& seen_a, Visited& seen_b) {
     struct stat sa, sb;
     const bool has_a = ::stat(a.c_str(), &sa) == 0, has_b = ::stat(b.c_str(), &sb) == 0;
-    if (!has_a || !has_b) return !has_a && !has_b;
-    if (S_ISDIR(sa.st_mode)) seen_a.insert(key_of(sa));
-    if (S_ISDIR(sb.st_mode)) seen_b.insert(key_of(sb));
+    if (!has_a || !has_b)
+        return !has_a && !has_b;
+    if (S_ISDIR(sa.st_mode))
+        seen_a.insert(key_of(sa));
+    if (S_ISDIR(sb.st_mode))
+        seen_b.insert(key_of(sb));
     auto na = compare_names(a, seen_a);
     auto nb = compare_names(b, seen_b);
-    if (!na || !nb) return false;
-    if (*na != *nb) return false;
+    if (!na || !nb)
+        return false;
+    if (*na != *nb)
+        return false;
     for (const auto& n : *na)
-        if (!match_entry(a / n, b / n, seen_a, seen_b)) return false;
+        if (!match_entry(a / n, b / n, seen_a, seen_b))
+            return false;
     return true;
 }
 
 bool match_entry(const fs::path& a, const fs::path& b, Visited& seen_a, Visited& seen_b) {
     struct stat st;
-    if (::stat(a.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return match_dirs(a, b, seen_a, seen_b);
+    if (::stat(a.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return match_dirs(a, b, seen_a, seen_b);
     return followed_size(a) == followed_size(b);
 }
 
 Result<std::string> hash_at(const fs::path& file, int extra_flags) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
-    if (fd < 0) return fail("Failed to open file for checksum: " + os_error_text(errno));
+    if (fd < 0)
+        return fail("Failed to open file for checksum: " + os_error_text(errno));
     Sha256 sha;
     std::unique_ptr<char[]> buf(new char[CHUNK]);
     const int err = read_chunks(fd, std::span<char>(buf.get(), CHUNK),
                                 [&sha](std::string_view chunk) { sha.update(chunk.data(), chunk.size()); });
     ::close(fd);
-    if (err != 0) return fail("Failed to read file for checksum: " + os_error_text(err));
+    if (err != 0)
+        return fail("Failed to read file for checksum: " + os_error_text(err));
     return sha.hex();
 }
 
 Result<bool> contents_walk(const fs::path& a, const fs::path& b, Visited& seen) {
     struct stat st;
-    if (::stat(a.c_str(), &st) != 0) return false;
+    if (::stat(a.c_str(), &st) != 0)
+        return false;
     if (S_ISDIR(st.st_mode)) {
-        if (!seen.insert(key_of(st)).second) return true;
+        if (!seen.insert(key_of(st)).second)
+            return true;
         auto names = list_names(a);
-        if (!names) return false;
+        if (!names)
+            return false;
         for (const auto& n : *names) {
-            if (!utf8::is_valid(n)) continue;
+            if (!utf8::is_valid(n))
+                continue;
             auto r = contents_walk(a / n, b / n, seen);
-            if (!r || !*r) return r;
+            if (!r || !*r)
+                return r;
         }
         return true;
     }
-    if (!S_ISREG(st.st_mode)) return true;
+    if (!S_ISREG(st.st_mode))
+        return true;
     auto ha = hash_at(a, 0);
-    if (!ha) return fail(ha.error());
+    if (!ha)
+        return fail(ha.error());
     auto hb = hash_at(b, O_NOFOLLOW);
-    if (!hb) return false; // the copy's file is missing or a link: it does not match
+    if (!hb)
+        return false; // the copy's file is missing or a link: it does not match
     return *ha == *hb;
 }
 
 Result<void> remove_at(int dirfd, const std::string& name) {
     struct stat st;
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return {};
+        if (errno == ENOENT)
+            return {};
         return fail(os_error_text(errno));
     }
     if (S_ISDIR(st.st_mode)) {
         const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return fail(os_error_text(errno));
+        if (fd < 0)
+            return fail(os_error_text(errno));
         DirPtr d(::fdopendir(::dup(fd)));
         std::vector<std::string> children;
         if (d)
             while (dirent* e = ::readdir(d.get())) {
                 std::string_view n = e->d_name;
-                if (n != "." && n != "..") children.emplace_back(n);
+                if (n != "." && n != "..")
+                    children.emplace_back(n);
             }
         bool opened_up = false;
         for (const auto& c : children) {
@@ -204,17 +253,21 @@ Result<void> remove_at(int dirfd, const std::string& name) {
             }
         }
         ::close(fd);
-        if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+        if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            return fail(os_error_text(errno));
         return {};
     }
-    if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+    if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT)
+        return fail(os_error_text(errno));
     return {};
 }
 
-void record_walk(const fs::path& base, const std::string& rel, Visited& seen, std::vector<RecordedEntry>& out) {
+void record_walk(const fs::path& base, const std::string& rel, Visited& seen,
+                 std::vector<RecordedEntry>& out) {
     const fs::path p = base / rel;
     struct stat st;
-    if (::lstat(p.c_str(), &st) != 0) return;
+    if (::lstat(p.c_str(), &st) != 0)
+        return;
     RecordedEntry e;
     e.path = rel;
     e.size = static_cast<std::uint64_t>(st.st_size);
@@ -232,10 +285,13 @@ void record_walk(const fs::path& base, const std::string& rel, Visited& seen, st
         e.kind = "other";
     }
     out.push_back(e);
-    if (e.kind != "dir" || !seen.insert(key_of(st)).second) return;
+    if (e.kind != "dir" || !seen.insert(key_of(st)).second)
+        return;
     auto names = list_names(p);
-    if (!names) return;
-    for (const auto& n : *names) record_walk(base, rel + "/" + n, seen, out);
+    if (!names)
+        return;
+    for (const auto& n : *names)
+        record_walk(base, rel + "/" + n, seen, out);
 }
 
 } // namespace
@@ -244,9 +300,15 @@ void record_walk(const fs::path& base, const std::string& rel, Visited& seen, st
 
 namespace detail {
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
-void Sha256::update(const void* data, std::size_t n) { EVP_DigestUpdate(ctx_, data, n); }
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
+}
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(ctx_);
+}
+void Sha256::update(const void* data, std::size_t n) {
+    EVP_DigestUpdate(ctx_, data, n);
+}
 std::string Sha256::hex() {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
@@ -262,24 +324,30 @@ std::string Sha256::hex() {
 
 bool is_device_entry(const std::string& name) {
     static constexpr std::array<std::string_view, 7> FIXED{
-        "config.json", "migration_state.json", "window-state.json", "logs", ".instance.lock",
-        "migration_entries.json", "replaced_data.json"};
+        "config.json",    "migration_state.json",   "window-state.json", "logs",
+        ".instance.lock", "migration_entries.json", "replaced_data.json"};
     static constexpr std::array<std::string_view, 5> TEMP_PREFIXES{
-        "config.tmp.", "migration_state.tmp.", "window-state.tmp.", "migration_entries.tmp.", "replaced_data.tmp."};
+        "config.tmp.", "migration_state.tmp.", "window-state.tmp.", "migration_entries.tmp.",
+        "replaced_data.tmp."};
     for (auto f : FIXED)
-        if (name == f) return true;
+        if (name == f)
+            return true;
     for (auto t : TEMP_PREFIXES)
-        if (name.rfind(t, 0) == 0) return true;
+        if (name.rfind(t, 0) == 0)
+            return true;
     return false;
 }
 
 std::vector<std::string> data_names(const fs::path& source, bool source_is_app_dir) {
     std::vector<std::string> out;
     auto names = list_names(source);
-    if (!names) return out;
+    if (!names)
+        return out;
     for (auto& n : *names) {
-        if (n == WRITE_TEST_FILE) continue; // a location check's passing file, never data
-        if (source_is_app_dir && is_device_entry(n)) continue;
+        if (n == WRITE_TEST_FILE)
+            continue; // a location check's passing file, never data
+        if (source_is_app_dir && is_device_entry(n))
+            continue;
         out.push_back(std::move(n));
     }
     return out;
@@ -287,15 +355,18 @@ std::vector<std::string> data_names(const fs::path& source, bool source_is_app_d
 
 fs::path canonical_or_same(const fs::path& p) {
     char buf[PATH_MAX];
-    if (::realpath(p.c_str(), buf)) return fs::path(buf);
+    if (::realpath(p.c_str(), buf))
+        return fs::path(buf);
     return p;
 }
 
 bool same_or_inside(const fs::path& a, const fs::path& b) {
     auto ia = a.begin();
     for (auto ib = b.begin(); ib != b.end(); ++ib, ++ia) {
-        if (ib->empty()) continue; // a trailing separator
-        if (ia == a.end() || *ia != *ib) return false;
+        if (ib->empty())
+            continue; // a trailing separator
+        if (ia == a.end() || *ia != *ib)
+            return false;
     }
     return true;
 }
@@ -303,16 +374,21 @@ bool same_or_inside(const fs::path& a, const fs::path& b) {
 bool trees_match(const fs::path& a, const fs::path& b, const std::vector<std::string>& names) {
     Visited seen_a, seen_b;
     struct stat st;
-    if (::stat(a.c_str(), &st) == 0) seen_a.insert(key_of(st));
-    if (::stat(b.c_str(), &st) == 0) seen_b.insert(key_of(st));
+    if (::stat(a.c_str(), &st) == 0)
+        seen_a.insert(key_of(st));
+    if (::stat(b.c_str(), &st) == 0)
+        seen_b.insert(key_of(st));
     for (const auto& n : names) {
         struct stat sa;
         if (::stat((a / n).c_str(), &sa) == 0 && S_ISDIR(sa.st_mode) && seen_a.count(key_of(sa))) {
-            if (::lstat((b / n).c_str(), &st) == 0) return false; // never copied, so must be absent
+            if (::lstat((b / n).c_str(), &st) == 0)
+                return false; // never copied, so must be absent
             continue;
         }
-        if (::lstat((b / n).c_str(), &st) != 0) return false;
-        if (!match_entry(a / n, b / n, seen_a, seen_b)) return false;
+        if (::lstat((b / n).c_str(), &st) != 0)
+            return false;
+        if (!match_entry(a / n, b / n, seen_a, seen_b))
+            return false;
     }
     return true;
 }
@@ -320,10 +396,12 @@ bool trees_match(const fs::path& a, const fs::path& b, const std::vector<std::st
 Result<bool> contents_match(const fs::path& a, const fs::path& b, const std::vector<std::string>& names) {
     Visited seen;
     struct stat st;
-    if (::stat(a.c_str(), &st) == 0) seen.insert(key_of(st));
+    if (::stat(a.c_str(), &st) == 0)
+        seen.insert(key_of(st));
     for (const auto& n : names) {
         auto r = contents_walk(a / n, b / n, seen);
-        if (!r || !*r) return r;
+        if (!r || !*r)
+            return r;
     }
     return true;
 }
@@ -331,11 +409,13 @@ Result<bool> contents_match(const fs::path& a, const fs::path& b, const std::vec
 Result<void> remove_entries(const fs::path& dir, const std::vector<std::string>& names) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) return {};
+        if (errno == ENOENT)
+            return {};
         return fail(os_error_text(errno));
     }
     for (const auto& n : names) {
-        if (n.empty() || n == "." || n == ".." || n.find('/') != std::string::npos) continue;
+        if (n.empty() || n == "." || n == ".." || n.find('/') != std::string::npos)
+            continue;
         if (auto r = remove_at(fd, n); !r) {
             ::close(fd);
             return r;
@@ -349,8 +429,10 @@ std::vector<RecordedEntry> record_entries(const fs::path& dir, const std::vector
     std::vector<RecordedEntry> out;
     Visited seen;
     struct stat st;
-    if (::stat(dir.c_str(), &st) == 0) seen.insert(key_of(st));
-    for (const auto& n : names) record_walk(dir, n, seen, out);
+    if (::stat(dir.c_str(), &st) == 0)
+        seen.insert(key_of(st));
+    for (const auto& n : names)
+        record_walk(dir, n, seen, out);
     return out;
 }
 
@@ -369,12 +451,24 @@ std::string debug_quoted(std::string_view text) {
             continue;
         }
         switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case 0: out += "\\0"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case 0:
+            out += "\\0";
+            break;
         default:
             if (cp < 0x20 || cp == 0x7f) {
                 char buf[16];
@@ -390,15 +484,19 @@ std::string debug_quoted(std::string_view text) {
 }
 
 Result<fs::path> validate_data_path(std::string_view path) {
-    if (is_blank(path)) return fail("Path cannot be empty");
+    if (is_blank(path))
+        return fail("Path cannot be empty");
     if (path.size() > MAX_DATA_PATH_LENGTH)
         return fail("Path is too long (max " + std::to_string(MAX_DATA_PATH_LENGTH) + " characters)");
-    if (path.find('\0') != std::string_view::npos) return fail("Path contains invalid characters (null bytes)");
+    if (path.find('\0') != std::string_view::npos)
+        return fail("Path contains invalid characters (null bytes)");
     const std::string p(path);
     struct stat st;
-    if (::stat(p.c_str(), &st) != 0) return fail("Path does not exist");
+    if (::stat(p.c_str(), &st) != 0)
+        return fail("Path does not exist");
     char buf[PATH_MAX];
-    if (!::realpath(p.c_str(), buf)) return fail("Failed to resolve path: " + os_error_text(errno));
+    if (!::realpath(p.c_str(), buf))
+        return fail("Failed to resolve path: " + os_error_text(errno));
     const fs::path canonical(buf);
     if (auto entry = system_directory_of(device_config::lossy_text(canonical)))
         return fail("Cannot use system directory: " + *entry);
@@ -407,16 +505,19 @@ Result<fs::path> validate_data_path(std::string_view path) {
 
 std::optional<std::string> system_directory_of(std::string_view canonical) {
     for (auto entry : SYSTEM_DIRS)
-        if (under_entry(canonical, entry, '/')) return std::string(entry);
+        if (under_entry(canonical, entry, '/'))
+            return std::string(entry);
     const std::string low = ascii::lower(canonical);
     for (auto entry : DRIVE_DIRS)
-        if (under_entry(low, ascii::lower(entry), '\\')) return std::string(entry);
+        if (under_entry(low, ascii::lower(entry), '\\'))
+            return std::string(entry);
     return std::nullopt;
 }
 
 bool can_write_to(const fs::path& dir) {
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return false;
+    if (dfd < 0)
+        return false;
     // Something planted at the check's name (a link, say) refuses the candidate, as it always has.
     struct stat planted;
     if (::fstatat(dfd, WRITE_TEST_FILE, &planted, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(planted.st_mode)) {
@@ -428,12 +529,14 @@ bool can_write_to(const fs::path& dir) {
     int fd = ::openat(dfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     const bool named = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
     // Never through a link planted at the name: O_NOFOLLOW refuses it.
-    if (named) fd = ::openat(dfd, WRITE_TEST_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (named)
+        fd = ::openat(dfd, WRITE_TEST_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     bool ok = false;
     if (fd >= 0) {
         ok = ::write(fd, "test", 4) == 4;
         ok = (::close(fd) == 0) && ok;
-        if (named) ::unlinkat(dfd, WRITE_TEST_FILE, 0);
+        if (named)
+            ::unlinkat(dfd, WRITE_TEST_FILE, 0);
     }
     ::close(dfd);
     return ok;
@@ -446,7 +549,8 @@ std::uint64_t dir_size(const fs::path& dir) {
 
 std::string format_size(std::uint64_t bytes) {
     char buf[64];
-    if (bytes < 1024) return std::to_string(bytes) + " bytes";
+    if (bytes < 1024)
+        return std::to_string(bytes) + " bytes";
     if (bytes < 1024ull * 1024) {
         std::snprintf(buf, sizeof buf, "%.1f KB", static_cast<double>(bytes) / 1024.0);
     } else if (bytes < 1024ull * 1024 * 1024) {
@@ -485,27 +589,33 @@ Result<DataLocationValidation> check_candidate(std::string_view path, fs::path* 
         return v;
     }
     auto current = device_config::effective_data_dir();
-    if (!current) return fail(current.error());
+    if (!current)
+        return fail(current.error());
     const std::uint64_t size = dir_size(*current);
     const std::uint64_t required = size > UINT64_MAX - SPACE_MARGIN ? UINT64_MAX : size + SPACE_MARGIN;
     v.required_space = required;
     struct statvfs fsst;
     if (::statvfs(canonical->c_str(), &fsst) != 0) {
-        log::warn(TARGET, "Failed to get available space for " + canonical->string() + ": " + os_error_text(errno));
+        log::warn(TARGET,
+                  "Failed to get available space for " + canonical->string() + ": " + os_error_text(errno));
         v.valid = true;
-        if (canonical_out) *canonical_out = *canonical;
+        if (canonical_out)
+            *canonical_out = *canonical;
         return v;
     }
     const unsigned long long unit = fsst.f_frsize ? fsst.f_frsize : fsst.f_bsize;
     unsigned long long available = 0;
-    if (__builtin_mul_overflow(static_cast<unsigned long long>(fsst.f_bavail), unit, &available)) available = UINT64_MAX;
+    if (__builtin_mul_overflow(static_cast<unsigned long long>(fsst.f_bavail), unit, &available))
+        available = UINT64_MAX;
     v.available_space = available;
     if (available < required) {
-        v.error = "Not enough space. Need " + format_size(required) + " but only " + format_size(available) + " available.";
+        v.error = "Not enough space. Need " + format_size(required) + " but only " + format_size(available) +
+                  " available.";
         return v;
     }
     v.valid = true;
-    if (canonical_out) *canonical_out = *canonical;
+    if (canonical_out)
+        *canonical_out = *canonical;
     return v;
 }
 

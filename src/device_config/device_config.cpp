@@ -21,10 +21,10 @@ namespace fs = std::filesystem;
 
 constexpr auto json_record(json::Of<DeviceConfig>) {
     using namespace json::describe;
-    return record<DeviceConfig>("struct DeviceConfig",
-        field("version",       &DeviceConfig::version,        required, needs_value),
+    return record<DeviceConfig>(
+        "struct DeviceConfig", field("version", &DeviceConfig::version, required, needs_value),
         field("dataDirectory", &DeviceConfig::data_directory, optional, may_leave_off),
-        field("migratedAt",    &DeviceConfig::migrated_at,    optional, may_leave_off));
+        field("migratedAt", &DeviceConfig::migrated_at, optional, may_leave_off));
 }
 
 namespace {
@@ -36,7 +36,8 @@ fs::path APP_DIR_OVERRIDE;
 
 std::string debug_form(const DeviceConfig& c) {
     auto opt = [](const std::optional<std::string>& v) {
-        if (!v) return std::string("None");
+        if (!v)
+            return std::string("None");
         std::string s = "Some(";
         json::append_string(s, *v);
         return s + ")";
@@ -51,7 +52,8 @@ std::string debug_form(const DeviceConfig& c) {
 
 std::string lossy_text(const fs::path& path) {
     const std::string& s = path.native();
-    if (utf8::is_valid(s)) return s;
+    if (utf8::is_valid(s))
+        return s;
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
@@ -85,12 +87,14 @@ Result<fs::path> app_data_dir() {
             dir = fs::path(xdg) / APP_IDENTIFIER;
         } else {
             const char* home = std::getenv("HOME");
-            if (!home || *home != '/') return fail("Failed to get app data directory: HOME is not set");
+            if (!home || *home != '/')
+                return fail("Failed to get app data directory: HOME is not set");
             dir = fs::path(home) / ".local" / "share" / APP_IDENTIFIER;
         }
     }
     // Boards, settings and the log live here: only the user may enter it.
-    if (auto made = make_private_dir(dir); !made) return fail("Failed to create app data directory: " + made.error());
+    if (auto made = make_private_dir(dir); !made)
+        return fail("Failed to create app data directory: " + made.error());
     return dir;
 }
 
@@ -105,7 +109,8 @@ std::string serialize_device_config(const DeviceConfig& config) {
 
 Result<DeviceConfig> load_device_config() {
     auto app = app_data_dir();
-    if (!app) return fail(app.error());
+    if (!app)
+        return fail(app.error());
     const fs::path file = *app / CONFIG_FILE;
     struct stat st;
     if (::stat(file.c_str(), &st) != 0) {
@@ -114,7 +119,8 @@ Result<DeviceConfig> load_device_config() {
     }
     std::ifstream in(file, std::ios::binary);
     std::ostringstream buf;
-    if (in) buf << in.rdbuf();
+    if (in)
+        buf << in.rdbuf();
     if (!in || in.bad()) {
         log::warn(TARGET, "Failed to read config.json, using defaults: " + os_error_text(errno));
         return DeviceConfig{};
@@ -135,7 +141,8 @@ Result<DeviceConfig> load_device_config() {
 
 Result<void> save_device_config(const DeviceConfig& config) {
     auto app = app_data_dir();
-    if (!app) return fail(app.error());
+    if (!app)
+        return fail(app.error());
     if (auto w = atomic_write(*app / CONFIG_FILE, serialize_device_config(config)); !w)
         return fail("Failed to write config.json: " + w.error());
     log::info(TARGET, "Saved config.json");
@@ -144,9 +151,11 @@ Result<void> save_device_config(const DeviceConfig& config) {
 
 bool is_accessible_dir(const fs::path& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
     DIR* d = ::opendir(path.c_str());
-    if (!d) return false;
+    if (!d)
+        return false;
     ::closedir(d);
     return true;
 }
@@ -155,19 +164,23 @@ Result<void> set_custom_data_directory(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return fail("Path does not exist or is not a directory: " + path);
-    if (!is_accessible_dir(path)) return fail("Cannot access directory: " + path);
+    if (!is_accessible_dir(path))
+        return fail("Cannot access directory: " + path);
     auto config = load_device_config();
-    if (!config) return fail(config.error());
+    if (!config)
+        return fail(config.error());
     config->data_directory = path;
     config->migrated_at = now_rfc3339();
-    if (auto r = save_device_config(*config); !r) return r;
+    if (auto r = save_device_config(*config); !r)
+        return r;
     log::info(TARGET, "Set custom data directory: " + path);
     return {};
 }
 
 Result<fs::path> effective_data_dir() {
     auto config = load_device_config();
-    if (!config) return fail(config.error());
+    if (!config)
+        return fail(config.error());
     if (config->data_directory) {
         if (is_accessible_dir(*config->data_directory)) {
             log::debug(TARGET, "Using custom data directory: " + *config->data_directory);

@@ -33,11 +33,11 @@ struct StateFile {
 constexpr auto json_record(json::Of<StateFile>) {
     using namespace json::describe;
     return record<StateFile>("struct MigrationState",
-        field("inProgress", &StateFile::in_progress, required, needs_value),
-        field("sourcePath", &StateFile::source_path, optional, may_leave_off),
-        field("targetPath", &StateFile::target_path, optional, may_leave_off),
-        field("startedAt",  &StateFile::started_at,  optional, may_leave_off),
-        field("phase",      &StateFile::phase,       required, needs_value));
+                             field("inProgress", &StateFile::in_progress, required, needs_value),
+                             field("sourcePath", &StateFile::source_path, optional, may_leave_off),
+                             field("targetPath", &StateFile::target_path, optional, may_leave_off),
+                             field("startedAt", &StateFile::started_at, optional, may_leave_off),
+                             field("phase", &StateFile::phase, required, needs_value));
 }
 
 struct PhaseName {
@@ -57,23 +57,26 @@ constexpr std::array<PhaseName, 5> PHASES{{
 
 std::string_view phase_file_name(MigrationPhase phase) {
     for (const auto& p : PHASES)
-        if (p.phase == phase) return p.file;
+        if (p.phase == phase)
+            return p.file;
     return "notStarted";
 }
 
 std::string_view phase_log_name(MigrationPhase phase) {
     for (const auto& p : PHASES)
-        if (p.phase == phase) return p.log;
+        if (p.phase == phase)
+            return p.log;
     return "NotStarted";
 }
 
 Result<MigrationState> parse_migration_state(std::string_view text) {
     auto file = json::from_text<StateFile>(text);
-    if (!file) return fail(file.error());
+    if (!file)
+        return fail(file.error());
     for (const auto& p : PHASES) {
         if (p.file == file->phase)
-            return MigrationState{file->in_progress, std::move(file->source_path), std::move(file->target_path),
-                                  std::move(file->started_at), p.phase};
+            return MigrationState{file->in_progress, std::move(file->source_path),
+                                  std::move(file->target_path), std::move(file->started_at), p.phase};
     }
     std::string msg = "unknown variant ";
     json::append_string(msg, file->phase);
@@ -89,16 +92,19 @@ std::string serialize_migration_state(const MigrationState& state) {
 
 Result<fs::path> migration_state_path() {
     auto app = app_data_dir();
-    if (!app) return fail(app.error());
+    if (!app)
+        return fail(app.error());
     return *app / MIGRATION_STATE_FILE;
 }
 
 std::optional<MigrationState> load_migration_state(const fs::path& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     std::ostringstream buf;
-    if (in) buf << in.rdbuf();
+    if (in)
+        buf << in.rdbuf();
     if (!in || in.bad()) {
         log::warn(TARGET, "Failed to read migration state: " + os_error_text(errno));
         return std::nullopt;
@@ -125,28 +131,36 @@ Result<void> save_migration_state(const fs::path& path, const MigrationState& st
 
 Result<void> start_migration_state(const fs::path& source, const fs::path& target) {
     auto path = migration_state_path();
-    if (!path) return fail(path.error());
-    MigrationState state{true, lossy_text(source), lossy_text(target), now_rfc3339(), MigrationPhase::Copying};
-    if (auto r = save_migration_state(*path, state); !r) return r;
+    if (!path)
+        return fail(path.error());
+    MigrationState state{true, lossy_text(source), lossy_text(target), now_rfc3339(),
+                         MigrationPhase::Copying};
+    if (auto r = save_migration_state(*path, state); !r)
+        return r;
     log::info(TARGET, "Migration started: " + source.string() + " -> " + target.string());
     return {};
 }
 
 Result<void> set_migration_phase(MigrationPhase phase) {
     auto path = migration_state_path();
-    if (!path) return fail(path.error());
+    if (!path)
+        return fail(path.error());
     auto state = load_migration_state(*path);
-    if (!state) return fail("No migration state found");
+    if (!state)
+        return fail("No migration state found");
     state->phase = phase;
-    if (auto r = save_migration_state(*path, *state); !r) return r;
+    if (auto r = save_migration_state(*path, *state); !r)
+        return r;
     log::debug(TARGET, "Migration phase updated to " + std::string(phase_log_name(phase)));
     return {};
 }
 
 Result<void> clear_migration_state(const fs::path& path) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return {};
-    if (::unlink(path.c_str()) != 0) return fail("Failed to remove migration state: " + os_error_text(errno));
+    if (::lstat(path.c_str(), &st) != 0)
+        return {};
+    if (::unlink(path.c_str()) != 0)
+        return fail("Failed to remove migration state: " + os_error_text(errno));
     log::debug(TARGET, "Cleared migration state at " + path.string());
     return {};
 }

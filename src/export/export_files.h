@@ -63,7 +63,8 @@ std::shared_ptr<SaveDialog> save_dialog();
 
 // Shows the dialog with one filter for `extension` and records the chosen path; null when cancelled.
 Result<std::optional<std::string>> pick_export_path(ExportAuthorizations& issued, SaveDialog& dialog,
-                                                    const std::string& default_name, const std::string& extension);
+                                                    const std::string& default_name,
+                                                    const std::string& extension);
 
 // One save request as it came: the x-export-path header's value (nullptr when absent), and the body.
 struct ExportRequest {

@@ -64,7 +64,8 @@ std::string lossy(std::string_view s) {
 Result<std::string> read_whole_text(const fs::path& p) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-        return fail(errno == ELOOP ? std::string("it is a symbolic link, which is not followed") : os_error_text(errno));
+        return fail(errno == ELOOP ? std::string("it is a symbolic link, which is not followed")
+                                   : os_error_text(errno));
     std::string text;
     const int err = read_to_end(fd, text);
     ::close(fd);
@@ -224,7 +225,8 @@ struct Fd {
 
 std::string folder_error(int err, std::string_view name) {
     if (err == ELOOP)
-        return "the " + std::string(name) + " folder of the data area is a symbolic link, which is not followed";
+        return "the " + std::string(name) +
+               " folder of the data area is a symbolic link, which is not followed";
     return os_error_text(err);
 }
 
@@ -232,7 +234,9 @@ const std::string USER_CHANGED = "Cleanup aborted: the signed-in account changed
 
 } // namespace
 
-void add_derived_image_names(ImageRefs& refs) { add_derived_names(refs); }
+void add_derived_image_names(ImageRefs& refs) {
+    add_derived_names(refs);
+}
 
 void set_cleanup_probe_hook(std::function<void()> hook) {
     std::lock_guard lock(HOOK_MUTEX);
@@ -331,7 +335,8 @@ Result<CleanupResult> cleanup_orphan_images(std::uint64_t gc_start) {
         if (!security::validate_id(id, "board")) {
             // Not a board file of this store (its name holds no board id): it names no images
             // the store knows of, and must not stop every later run.
-            log::warn(LOG_TARGET, "Skipping " + lossy(name) + " while collecting image references: its name holds no valid board id");
+            log::warn(LOG_TARGET, "Skipping " + lossy(name) +
+                                      " while collecting image references: its name holds no valid board id");
             continue;
         }
         if (auto r = collect_board(*boards, id, refs); !r)
@@ -346,7 +351,8 @@ Result<CleanupResult> cleanup_orphan_images(std::uint64_t gc_start) {
     auto images = images_dir_in(area->root);
     if (!images)
         return fail(images.error());
-    auto quarantine = storage::area_folder(area->root, "quarantine", "Failed to create quarantine directory: ");
+    auto quarantine =
+        storage::area_folder(area->root, "quarantine", "Failed to create quarantine directory: ");
     if (!quarantine)
         return fail(quarantine.error());
     const Fd images_fd(::open(images->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -362,7 +368,9 @@ Result<CleanupResult> cleanup_orphan_images(std::uint64_t gc_start) {
 
     // A start time ahead of the clock would remove the grace period for files written just now.
     const auto now_sec = static_cast<std::uint64_t>(std::max<std::int64_t>(
-        0, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
+        0,
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count()));
     gc_start = std::min(gc_start, now_sec);
     const std::int64_t threshold = gc_start < static_cast<std::uint64_t>(CLEANUP_GRACE_SECONDS)
                                        ? 0

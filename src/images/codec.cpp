@@ -20,17 +20,23 @@ using detail::too_large;
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool starts_with(std::string_view s, std::string_view p) {
+    return s.substr(0, p.size()) == p;
+}
 
 // The opened library; called only after the entry point's detail::vips_library() succeeded.
-const detail::VipsLibrary& vips() { return *detail::vips_library().value(); }
+const detail::VipsLibrary& vips() {
+    return *detail::vips_library().value();
+}
 
 std::string take_vips_error() {
     char* text = vips().error_buffer_copy();
     std::string s = text ? text : "";
     g_free(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    if (s.empty()) s = "the image could not be decoded";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    if (s.empty())
+        s = "the image could not be decoded";
     return s;
 }
 
@@ -51,7 +57,8 @@ std::uint16_t be16_at(std::string_view s, std::size_t at) {
 // Deflate encodes at most 1032 bytes per compressed byte, so the image data chunks must hold at
 // least the filtered rows divided by that.
 bool png_data_present(std::string_view b) {
-    if (b.size() < 33 || b.substr(12, 4) != "IHDR") return true; // libvips refuses it
+    if (b.size() < 33 || b.substr(12, 4) != "IHDR")
+        return true; // libvips refuses it
     const std::uint64_t w = be32_at(b, 16), h = be32_at(b, 20);
     const unsigned depth = static_cast<unsigned char>(b[24]), type = static_cast<unsigned char>(b[25]);
     const unsigned channels = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
@@ -60,8 +67,10 @@ bool png_data_present(std::string_view b) {
     for (std::size_t at = 8; at + 8 <= b.size();) {
         const std::uint64_t len = be32_at(b, at);
         const std::string_view type_name = b.substr(at + 4, 4);
-        if (type_name == "IDAT") data += std::min<std::uint64_t>(len, b.size() - at - 8);
-        if (type_name == "IEND") break;
+        if (type_name == "IDAT")
+            data += std::min<std::uint64_t>(len, b.size() - at - 8);
+        if (type_name == "IEND")
+            break;
         at += 12 + std::size_t(std::min<std::uint64_t>(len, b.size()));
     }
     return raw <= 1032 * data + 65536;
@@ -73,7 +82,8 @@ bool png_data_present(std::string_view b) {
 bool jpeg_data_present(std::string_view b) {
     std::uint64_t need_bits = 0;
     for (std::size_t at = 2; at + 4 <= b.size();) {
-        if (static_cast<unsigned char>(b[at]) != 0xff) return true; // malformed: the reader decides
+        if (static_cast<unsigned char>(b[at]) != 0xff)
+            return true; // malformed: the reader decides
         const unsigned m = static_cast<unsigned char>(b[at + 1]);
         if (m == 0xff) {
             ++at;
@@ -86,10 +96,12 @@ bool jpeg_data_present(std::string_view b) {
         const std::size_t len = be16_at(b, at + 2);
         const bool sof = m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc;
         if (sof) {
-            if (m >= 0xc9 || at + 2 + len > b.size() || len < 8) return true;
+            if (m >= 0xc9 || at + 2 + len > b.size() || len < 8)
+                return true;
             const std::uint64_t h = be16_at(b, at + 5), w = be16_at(b, at + 7);
             const unsigned n = static_cast<unsigned char>(b[at + 9]);
-            if (h == 0 || len < 8 + 3 * n || n == 0) return true; // height given later (DNL)
+            if (h == 0 || len < 8 + 3 * n || n == 0)
+                return true; // height given later (DNL)
             unsigned hmax = 1, vmax = 1;
             for (unsigned c = 0; c < n; ++c) {
                 const unsigned f = static_cast<unsigned char>(b[at + 11 + 3 * c]);
@@ -103,7 +115,8 @@ bool jpeg_data_present(std::string_view b) {
                 need_bits = std::min(need_bits, ((cw + 7) / 8) * ((ch + 7) / 8));
             }
         }
-        if (m == 0xda) return need_bits == 0 || (b.size() - at) * 8 >= need_bits;
+        if (m == 0xda)
+            return need_bits == 0 || (b.size() - at) * 8 >= need_bits;
         at += 2 + len;
     }
     return true;
@@ -119,7 +132,8 @@ std::optional<std::string> jpeg_without_stray_bytes(std::string_view b) {
     for (std::size_t at = 2; at + 4 <= b.size();) {
         if (static_cast<unsigned char>(b[at]) != 0xff) {
             const std::size_t next = b.find('\xff', at);
-            if (next == std::string_view::npos) break; // the reader decides
+            if (next == std::string_view::npos)
+                break; // the reader decides
             out.append(b.substr(copied, at - copied));
             copied = at = next;
             continue;
@@ -129,14 +143,16 @@ std::optional<std::string> jpeg_without_stray_bytes(std::string_view b) {
             ++at;
             continue;
         }
-        if (m == 0xda || m == 0xd9 || m == 0x00) break;
+        if (m == 0xda || m == 0xd9 || m == 0x00)
+            break;
         if (m == 0x01 || (m >= 0xd0 && m <= 0xd8)) {
             at += 2;
             continue;
         }
         at += 2 + be16_at(b, at + 2);
     }
-    if (copied == 0) return std::nullopt;
+    if (copied == 0)
+        return std::nullopt;
     out.append(b.substr(copied));
     return out;
 }
@@ -151,7 +167,8 @@ class VipsTurn {
 public:
     explicit VipsTurn(bool alone) : alone_(alone) { lock(); }
     ~VipsTurn() {
-        if (held_) unlock();
+        if (held_)
+            unlock();
     }
     VipsTurn(const VipsTurn&) = delete;
     VipsTurn& operator=(const VipsTurn&) = delete;
@@ -186,7 +203,8 @@ template <typename Attempt> auto shared_then_alone(Attempt&& attempt) {
     {
         VipsTurn turn(false);
         auto r = attempt(turn);
-        if (r) return r;
+        if (r)
+            return r;
     }
     VipsTurn turn(true);
     return attempt(turn);
@@ -198,13 +216,16 @@ std::optional<Size> exr_data_window(std::string_view b) {
     std::size_t at = 8;
     while (at < b.size() && b[at] != '\0') {
         const std::size_t name_end = b.find('\0', at);
-        if (name_end == std::string_view::npos) return std::nullopt;
+        if (name_end == std::string_view::npos)
+            return std::nullopt;
         const std::size_t type_end = b.find('\0', name_end + 1);
-        if (type_end == std::string_view::npos || type_end + 5 > b.size()) return std::nullopt;
+        if (type_end == std::string_view::npos || type_end + 5 > b.size())
+            return std::nullopt;
         const auto* p = reinterpret_cast<const unsigned char*>(b.data()) + type_end + 1;
         const std::uint32_t size = p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
         const std::size_t value = type_end + 5;
-        if (size > b.size() - value) return std::nullopt;
+        if (size > b.size() - value)
+            return std::nullopt;
         if (b.substr(at, name_end - at) == "dataWindow" && size == 16) {
             std::int32_t box[4];
             for (int i = 0; i < 4; ++i) {
@@ -212,7 +233,8 @@ std::optional<Size> exr_data_window(std::string_view b) {
                 box[i] = std::int32_t(q[0] | (q[1] << 8) | (q[2] << 16) | (std::uint32_t(q[3]) << 24));
             }
             const std::int64_t w = std::int64_t(box[2]) - box[0] + 1, h = std::int64_t(box[3]) - box[1] + 1;
-            if (w <= 0 || h <= 0 || w > 0xffffffffll || h > 0xffffffffll) return std::nullopt;
+            if (w <= 0 || h <= 0 || w > 0xffffffffll || h > 0xffffffffll)
+                return std::nullopt;
             return Size{std::uint32_t(w), std::uint32_t(h)};
         }
         at = value + size;
@@ -227,12 +249,14 @@ struct VipsRef {
     VipsRef(const VipsRef&) = delete;
     VipsRef& operator=(const VipsRef&) = delete;
     ~VipsRef() {
-        if (p) g_object_unref(p);
+        if (p)
+            g_object_unref(p);
     }
     // Replaces the held image by the result of a step; false when the step failed.
     template <typename F> bool step(F&& f) {
         VipsImage* out = nullptr;
-        if (f(p, &out) != 0) return false;
+        if (f(p, &out) != 0)
+            return false;
         g_object_unref(p);
         p = out;
         return true;
@@ -242,7 +266,8 @@ struct VipsRef {
 Layout layout_of(int bands, int depth_bytes) {
     static const Layout by8[] = {Layout::L8, Layout::LA8, Layout::RGB8, Layout::RGBA8};
     static const Layout by16[] = {Layout::L16, Layout::LA16, Layout::RGB16, Layout::RGBA16};
-    if (depth_bytes == 4) return bands == 3 ? Layout::RGB32F : Layout::RGBA32F;
+    if (depth_bytes == 4)
+        return bands == 3 ? Layout::RGB32F : Layout::RGBA32F;
     return depth_bytes == 2 ? by16[bands - 1] : by8[bands - 1];
 }
 
@@ -250,7 +275,8 @@ Layout layout_of(int bands, int depth_bytes) {
 struct TempFile {
     std::string path;
     ~TempFile() {
-        if (!path.empty()) ::unlink(path.c_str());
+        if (!path.empty())
+            ::unlink(path.c_str());
     }
 };
 
@@ -270,13 +296,15 @@ DecodeResult decode_in_turn(VipsTurn& turn, ImageFormat format, std::string_view
         rc = vips().pngload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
         break;
     case ImageFormat::Jpeg:
-        rc = vips().jpegload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, "shrink", shrink, nullptr);
+        rc = vips().jpegload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, "shrink", shrink,
+                                    nullptr);
         break;
     case ImageFormat::Gif:
         rc = vips().gifload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
         break;
     case ImageFormat::WebP:
-        rc = vips().webpload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, "scale", 1.0 / shrink, nullptr);
+        rc = vips().webpload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, "scale",
+                                    1.0 / shrink, nullptr);
         break;
     case ImageFormat::Tiff:
         rc = vips().tiffload_buffer(data, len, &img.p, "access", seq, "fail_on", fail_on, nullptr);
@@ -286,7 +314,8 @@ DecodeResult decode_in_turn(VipsTurn& turn, ImageFormat format, std::string_view
         break;
     case ImageFormat::Pnm:
         source = vips().source_new_from_memory(data, len);
-        if (source) rc = vips().ppmload_source(source, &img.p, "access", seq, "fail_on", fail_on, nullptr);
+        if (source)
+            rc = vips().ppmload_source(source, &img.p, "access", seq, "fail_on", fail_on, nullptr);
         break;
     case ImageFormat::Exr: {
         // The loader gives four float samples per pixel.
@@ -297,16 +326,19 @@ DecodeResult decode_in_turn(VipsTurn& turn, ImageFormat format, std::string_view
         const char* dir = std::getenv("TMPDIR");
         std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/tobrel-exr-XXXXXX";
         int fd = ::mkstemp(tmpl.data());
-        if (fd < 0) return failed("could not stage the OpenEXR data for decoding");
+        if (fd < 0)
+            return failed("could not stage the OpenEXR data for decoding");
         temp.path = tmpl;
         std::size_t off = 0;
         while (off < len) {
             ssize_t n = ::write(fd, bytes.data() + off, len - off);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             off += std::size_t(n);
         }
         ::close(fd);
-        if (off != len) return failed("could not stage the OpenEXR data for decoding");
+        if (off != len)
+            return failed("could not stage the OpenEXR data for decoding");
         rc = vips().openexrload(temp.path.c_str(), &img.p, "access", seq, "fail_on", fail_on, nullptr);
         break;
     }
@@ -316,10 +348,12 @@ DecodeResult decode_in_turn(VipsTurn& turn, ImageFormat format, std::string_view
     struct SourceGuard {
         VipsSource* s;
         ~SourceGuard() {
-            if (s) g_object_unref(s);
+            if (s)
+                g_object_unref(s);
         }
     } source_guard{source};
-    if (rc != 0 || !img.p) return failed(turn.error());
+    if (rc != 0 || !img.p)
+        return failed(turn.error());
     turn.unlock();
 
     // The header is read; nothing is decoded yet. Decide the output layout and hold the limit.
@@ -356,13 +390,17 @@ DecodeResult decode_in_turn(VipsTurn& turn, ImageFormat format, std::string_view
         }
     }
     int out_bands = std::min(bands, 4);
-    if (depth == 4) out_bands = (out_bands == 1 || out_bands == 3) ? 3 : 4;
+    if (depth == 4)
+        out_bands = (out_bands == 1 || out_bands == 3) ? 3 : 4;
     const Layout layout = layout_of(out_bands, depth);
-    if (w <= 0 || h <= 0) return failed("image has no pixels");
+    if (w <= 0 || h <= 0)
+        return failed("image has no pixels");
     if (std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(pixel_bytes(layout)) > DECODE_ALLOCATION_LIMIT)
         return too_large(std::uint32_t(w), std::uint32_t(h));
-    if (format == ImageFormat::Png && !png_data_present(bytes)) return failed("PNG: truncated pixel data");
-    if (format == ImageFormat::Jpeg && !jpeg_data_present(bytes)) return failed("JPEG: truncated pixel data");
+    if (format == ImageFormat::Png && !png_data_present(bytes))
+        return failed("PNG: truncated pixel data");
+    if (format == ImageFormat::Jpeg && !jpeg_data_present(bytes))
+        return failed("JPEG: truncated pixel data");
     if (format == ImageFormat::Pnm) {
         // The PNM reader fills missing samples silently (and slowly, for the text forms), so a
         // few bytes announcing a large image are refused here: every sample needs at least one
@@ -372,28 +410,34 @@ DecodeResult decode_in_turn(VipsTurn& turn, ImageFormat format, std::string_view
         const std::uint64_t need = kind == '4'   ? (std::uint64_t(w) + 7) / 8 * std::uint64_t(h)
                                    : kind <= '3' ? (kind == '1' ? samples : samples * 2 - 1)
                                                  : samples * std::uint64_t(bf == VIPS_FORMAT_USHORT ? 2 : 1);
-        if (len < need) return failed("PNM: truncated pixel data");
+        if (len < need)
+            return failed("PNM: truncated pixel data");
     }
 
-    auto share = detail::reserve_pixels(std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(pixel_bytes(layout)));
+    auto share =
+        detail::reserve_pixels(std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(pixel_bytes(layout)));
     turn.lock();
 
     bool ok = true;
-    if (rad) ok = img.step([](VipsImage* in, VipsImage** out) { return vips().rad2float(in, out, nullptr); });
+    if (rad)
+        ok = img.step([](VipsImage* in, VipsImage** out) { return vips().rad2float(in, out, nullptr); });
     if (ok && cmyk)
         ok = img.step([](VipsImage* in, VipsImage** out) {
             return vips().colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
         });
-    if (!ok) return failed(turn.error());
+    if (!ok)
+        return failed(turn.error());
     int have = vips().image_get_bands(img.p);
     if (have > 4 && ok)
-        ok = img.step([](VipsImage* in, VipsImage** out) { return vips().extract_band(in, out, 0, "n", 4, nullptr); });
+        ok = img.step(
+            [](VipsImage* in, VipsImage** out) { return vips().extract_band(in, out, 0, "n", 4, nullptr); });
     have = std::min(have, 4);
     if (ok && depth == 4 && have <= 2) {
         // Floating-point grey becomes RGB: only RGB and RGBA carry float samples.
         ok = img.step([have](VipsImage* in, VipsImage** out) {
             VipsImage* grey = nullptr;
-            if (vips().extract_band(in, &grey, 0, nullptr) != 0) return -1;
+            if (vips().extract_band(in, &grey, 0, nullptr) != 0)
+                return -1;
             VipsImage* parts[4] = {grey, grey, grey, nullptr};
             int n = 3;
             VipsImage* alpha = nullptr;
@@ -406,14 +450,18 @@ DecodeResult decode_in_turn(VipsTurn& turn, ImageFormat format, std::string_view
             }
             int r = vips().bandjoin(parts, out, n, nullptr);
             g_object_unref(grey);
-            if (alpha) g_object_unref(alpha);
+            if (alpha)
+                g_object_unref(alpha);
             return r;
         });
     }
-    const VipsBandFormat want = depth == 1 ? VIPS_FORMAT_UCHAR : depth == 2 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_FLOAT;
+    const VipsBandFormat want = depth == 1   ? VIPS_FORMAT_UCHAR
+                                : depth == 2 ? VIPS_FORMAT_USHORT
+                                             : VIPS_FORMAT_FLOAT;
     if (ok && vips().image_get_format(img.p) != want)
         ok = img.step([want](VipsImage* in, VipsImage** out) { return vips().cast(in, out, want, nullptr); });
-    if (!ok) return failed(turn.error());
+    if (!ok)
+        return failed(turn.error());
 
     // One worker decodes. The sequential readers decode row by row anyway, and the thread pool of
     // the system's libvips can abort the whole process on a broken file: when one worker's tile
@@ -422,7 +470,8 @@ DecodeResult decode_in_turn(VipsTurn& turn, ImageFormat format, std::string_view
     vips().image_set_int(img.p, VIPS_META_CONCURRENCY, 1);
     std::size_t size = 0;
     void* mem = vips().image_write_to_memory(img.p, &size);
-    if (!mem) return failed(turn.error());
+    if (!mem)
+        return failed(turn.error());
     DecodedImage out;
     out.pixels.reset(static_cast<std::uint8_t*>(mem));
     // The JPEG reader fills rows past the end of the scan data with grey and reports that only as
@@ -435,25 +484,30 @@ DecodeResult decode_in_turn(VipsTurn& turn, ImageFormat format, std::string_view
     if (format == ImageFormat::Jpeg) {
         const char* warning = vips().error_buffer();
         if (!turn.alone()) {
-            if (warning && *warning) return failed({});
-        } else if (warning && (std::strstr(warning, "premature end") || std::strstr(warning, "Premature end"))) {
+            if (warning && *warning)
+                return failed({});
+        } else if (warning &&
+                   (std::strstr(warning, "premature end") || std::strstr(warning, "Premature end"))) {
             return failed(turn.error());
         }
     }
     out.width = std::uint32_t(w), out.height = std::uint32_t(h), out.layout = layout;
     out.budget_share = std::move(share);
-    if (size != out.byte_size()) return failed("decoder produced an unexpected amount of pixel data");
+    if (size != out.byte_size())
+        return failed("decoder produced an unexpected amount of pixel data");
     return out;
 }
 
 // `shrink` above 1 decodes a JPEG or WebP at that fraction of its size (the decoders' own scaled
 // decode); other formats ignore it.
 DecodeResult decode_with_vips(ImageFormat format, std::string_view bytes, int shrink = 1) {
-    if (auto lib = detail::vips_library(); !lib) return failed(lib.error());
+    if (auto lib = detail::vips_library(); !lib)
+        return failed(lib.error());
     // Outlives the image, which reads its pixels from these bytes.
     std::string cleaned;
     if (format == ImageFormat::Jpeg)
-        if (auto without = jpeg_without_stray_bytes(bytes)) cleaned = std::move(*without), bytes = cleaned;
+        if (auto without = jpeg_without_stray_bytes(bytes))
+            cleaned = std::move(*without), bytes = cleaned;
     return shared_then_alone([&](VipsTurn& turn) { return decode_in_turn(turn, format, bytes, shrink); });
 }
 
@@ -463,39 +517,59 @@ VipsImage* wrap(const DecodedImage& image) {
                               : sample_bytes(image.layout) == 2 ? VIPS_FORMAT_USHORT
                                                                 : VIPS_FORMAT_FLOAT;
     VipsImage* v = vips().image_new_from_memory(image.pixels.get(), image.byte_size(), int(image.width),
-                                              int(image.height), channel_count(image.layout), bf);
-    if (!v) return nullptr;
+                                                int(image.height), channel_count(image.layout), bf);
+    if (!v)
+        return nullptr;
     const int ch = channel_count(image.layout);
-    VipsInterpretation in = sample_bytes(image.layout) == 2 ? (ch <= 2 ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_RGB16)
-                                                            : (ch <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
+    VipsInterpretation in = sample_bytes(image.layout) == 2
+                                ? (ch <= 2 ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_RGB16)
+                                : (ch <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
     v->Type = in;
     return v;
 }
 
 std::string_view webp_error_name(WebPEncodingError e) {
     switch (e) {
-    case VP8_ENC_OK: return "VP8_ENC_OK";
-    case VP8_ENC_ERROR_OUT_OF_MEMORY: return "VP8_ENC_ERROR_OUT_OF_MEMORY";
-    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY";
-    case VP8_ENC_ERROR_NULL_PARAMETER: return "VP8_ENC_ERROR_NULL_PARAMETER";
-    case VP8_ENC_ERROR_INVALID_CONFIGURATION: return "VP8_ENC_ERROR_INVALID_CONFIGURATION";
-    case VP8_ENC_ERROR_BAD_DIMENSION: return "VP8_ENC_ERROR_BAD_DIMENSION";
-    case VP8_ENC_ERROR_PARTITION0_OVERFLOW: return "VP8_ENC_ERROR_PARTITION0_OVERFLOW";
-    case VP8_ENC_ERROR_PARTITION_OVERFLOW: return "VP8_ENC_ERROR_PARTITION_OVERFLOW";
-    case VP8_ENC_ERROR_BAD_WRITE: return "VP8_ENC_ERROR_BAD_WRITE";
-    case VP8_ENC_ERROR_FILE_TOO_BIG: return "VP8_ENC_ERROR_FILE_TOO_BIG";
-    case VP8_ENC_ERROR_USER_ABORT: return "VP8_ENC_ERROR_USER_ABORT";
-    case VP8_ENC_ERROR_LAST: return "VP8_ENC_ERROR_LAST";
+    case VP8_ENC_OK:
+        return "VP8_ENC_OK";
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+        return "VP8_ENC_ERROR_OUT_OF_MEMORY";
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+        return "VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY";
+    case VP8_ENC_ERROR_NULL_PARAMETER:
+        return "VP8_ENC_ERROR_NULL_PARAMETER";
+    case VP8_ENC_ERROR_INVALID_CONFIGURATION:
+        return "VP8_ENC_ERROR_INVALID_CONFIGURATION";
+    case VP8_ENC_ERROR_BAD_DIMENSION:
+        return "VP8_ENC_ERROR_BAD_DIMENSION";
+    case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
+        return "VP8_ENC_ERROR_PARTITION0_OVERFLOW";
+    case VP8_ENC_ERROR_PARTITION_OVERFLOW:
+        return "VP8_ENC_ERROR_PARTITION_OVERFLOW";
+    case VP8_ENC_ERROR_BAD_WRITE:
+        return "VP8_ENC_ERROR_BAD_WRITE";
+    case VP8_ENC_ERROR_FILE_TOO_BIG:
+        return "VP8_ENC_ERROR_FILE_TOO_BIG";
+    case VP8_ENC_ERROR_USER_ABORT:
+        return "VP8_ENC_ERROR_USER_ABORT";
+    case VP8_ENC_ERROR_LAST:
+        return "VP8_ENC_ERROR_LAST";
     }
     return "VP8_ENC_ERROR_UNKNOWN";
 }
 
 template <typename T> std::uint8_t to8(T v);
-template <> std::uint8_t to8<std::uint8_t>(std::uint8_t v) { return v; }
-template <> std::uint8_t to8<std::uint16_t>(std::uint16_t v) { return std::uint8_t((std::uint32_t(v) * 255 + 32767) / 65535); }
+template <> std::uint8_t to8<std::uint8_t>(std::uint8_t v) {
+    return v;
+}
+template <> std::uint8_t to8<std::uint16_t>(std::uint16_t v) {
+    return std::uint8_t((std::uint32_t(v) * 255 + 32767) / 65535);
+}
 template <> std::uint8_t to8<float>(float v) {
-    if (!(v > 0.0f)) return 0; // NaN and negatives
-    if (v >= 1.0f) return 255;
+    if (!(v > 0.0f))
+        return 0; // NaN and negatives
+    if (v >= 1.0f)
+        return 255;
     return std::uint8_t(std::lround(v * 255.0f));
 }
 
@@ -507,10 +581,12 @@ template <typename T> void convert_to8(const DecodedImage& img, std::uint8_t* ds
     for (std::size_t i = 0; i < n; ++i, src += ch, dst += out_ch) {
         if (ch <= 2) {
             dst[0] = dst[1] = dst[2] = to8<T>(src[0]);
-            if (out_ch == 4) dst[3] = ch == 2 ? to8<T>(src[1]) : 255;
+            if (out_ch == 4)
+                dst[3] = ch == 2 ? to8<T>(src[1]) : 255;
         } else {
             dst[0] = to8<T>(src[0]), dst[1] = to8<T>(src[1]), dst[2] = to8<T>(src[2]);
-            if (out_ch == 4) dst[3] = ch == 4 ? to8<T>(src[3]) : 255;
+            if (out_ch == 4)
+                dst[3] = ch == 4 ? to8<T>(src[3]) : 255;
         }
     }
 }
@@ -520,40 +596,57 @@ template <typename T> void convert_to8(const DecodedImage& img, std::uint8_t* ds
 // --- formats ---------------------------------------------------------------------------------
 
 std::optional<ImageFormat> sniff_format(std::string_view b) {
-    if (starts_with(b, "\x89PNG\r\n\x1a\n")) return ImageFormat::Png;
-    if (starts_with(b, "\xFF\xD8\xFF")) return ImageFormat::Jpeg;
-    if (starts_with(b, "GIF89a") || starts_with(b, "GIF87a")) return ImageFormat::Gif;
-    if (b.size() >= 12 && starts_with(b, "RIFF") && b.substr(8, 4) == "WEBP") return ImageFormat::WebP;
+    if (starts_with(b, "\x89PNG\r\n\x1a\n"))
+        return ImageFormat::Png;
+    if (starts_with(b, "\xFF\xD8\xFF"))
+        return ImageFormat::Jpeg;
+    if (starts_with(b, "GIF89a") || starts_with(b, "GIF87a"))
+        return ImageFormat::Gif;
+    if (b.size() >= 12 && starts_with(b, "RIFF") && b.substr(8, 4) == "WEBP")
+        return ImageFormat::WebP;
     if (starts_with(b, std::string_view("MM\0*", 4)) || starts_with(b, std::string_view("II*\0", 4)))
         return ImageFormat::Tiff;
-    if (starts_with(b, "DDS ")) return ImageFormat::Dds;
-    if (starts_with(b, "BM")) return ImageFormat::Bmp;
-    if (starts_with(b, std::string_view("\0\0\1\0", 4))) return ImageFormat::Ico;
-    if (starts_with(b, "#?RADIANCE")) return ImageFormat::Hdr;
-    if (b.size() >= 12 && b[0] == 0 && b[1] == 0 && b.substr(4, 8) == "ftypavif") return ImageFormat::Avif;
-    if (starts_with(b, "v/1\x01")) return ImageFormat::Exr;
-    if (starts_with(b, "qoif")) return ImageFormat::Qoi;
-    if (b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7') return ImageFormat::Pnm;
-    if (starts_with(b, "farbfeld")) return ImageFormat::Farbfeld;
+    if (starts_with(b, "DDS "))
+        return ImageFormat::Dds;
+    if (starts_with(b, "BM"))
+        return ImageFormat::Bmp;
+    if (starts_with(b, std::string_view("\0\0\1\0", 4)))
+        return ImageFormat::Ico;
+    if (starts_with(b, "#?RADIANCE"))
+        return ImageFormat::Hdr;
+    if (b.size() >= 12 && b[0] == 0 && b[1] == 0 && b.substr(4, 8) == "ftypavif")
+        return ImageFormat::Avif;
+    if (starts_with(b, "v/1\x01"))
+        return ImageFormat::Exr;
+    if (starts_with(b, "qoif"))
+        return ImageFormat::Qoi;
+    if (b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7')
+        return ImageFormat::Pnm;
+    if (starts_with(b, "farbfeld"))
+        return ImageFormat::Farbfeld;
     return std::nullopt;
 }
 
 std::string_view format_name(ImageFormat f) {
-    static constexpr std::string_view names[] = {"PNG",  "JPEG", "GIF", "WebP", "TIFF", "DDS", "BMP",
-                                                 "ICO",  "HDR",  "AVIF", "OpenEXR", "QOI", "PNM", "farbfeld"};
+    static constexpr std::string_view names[] = {"PNG", "JPEG", "GIF",  "WebP",    "TIFF", "DDS", "BMP",
+                                                 "ICO", "HDR",  "AVIF", "OpenEXR", "QOI",  "PNM", "farbfeld"};
     return names[int(f)];
 }
 
 int channel_count(Layout l) {
     switch (l) {
     case Layout::L8:
-    case Layout::L16: return 1;
+    case Layout::L16:
+        return 1;
     case Layout::LA8:
-    case Layout::LA16: return 2;
+    case Layout::LA16:
+        return 2;
     case Layout::RGB8:
     case Layout::RGB16:
-    case Layout::RGB32F: return 3;
-    default: return 4;
+    case Layout::RGB32F:
+        return 3;
+    default:
+        return 4;
     }
 }
 int sample_bytes(Layout l) {
@@ -561,15 +654,20 @@ int sample_bytes(Layout l) {
     case Layout::L8:
     case Layout::LA8:
     case Layout::RGB8:
-    case Layout::RGBA8: return 1;
+    case Layout::RGBA8:
+        return 1;
     case Layout::RGB32F:
-    case Layout::RGBA32F: return 4;
-    default: return 2;
+    case Layout::RGBA32F:
+        return 4;
+    default:
+        return 2;
     }
 }
-bool has_alpha(Layout l) { return channel_count(l) == 2 || channel_count(l) == 4; }
+bool has_alpha(Layout l) {
+    return channel_count(l) == 2 || channel_count(l) == 4;
+}
 std::string_view layout_name(Layout l) {
-    static constexpr std::string_view names[] = {"L8",  "La8",  "Rgb8",  "Rgba8",  "L16",
+    static constexpr std::string_view names[] = {"L8",   "La8",   "Rgb8",   "Rgba8",  "L16",
                                                  "La16", "Rgb16", "Rgba16", "Rgb32F", "Rgba32F"};
     return names[int(l)];
 }
@@ -578,7 +676,8 @@ DecodedImage DecodedImage::clone() const {
     DecodedImage c;
     c.width = width, c.height = height, c.layout = layout;
     c.pixels.reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(byte_size(), 1))));
-    if (c.pixels && byte_size()) std::memcpy(c.pixels.get(), pixels.get(), byte_size());
+    if (c.pixels && byte_size())
+        std::memcpy(c.pixels.get(), pixels.get(), byte_size());
     return c;
 }
 
@@ -587,19 +686,26 @@ DecodedImage DecodedImage::clone() const {
 Result<DecodedImage, ImageLoadError> decode_image_bounded(std::string_view bytes, int shrink) {
     detail::DecodeTurn turn;
     auto format = sniff_format(bytes);
-    if (!format) return failed("The image format could not be determined");
+    if (!format)
+        return failed("The image format could not be determined");
     switch (*format) {
     case ImageFormat::Avif:
     case ImageFormat::Qoi:
         return failed("The image format " + std::string(format_name(*format)) + " is not supported");
-    case ImageFormat::Bmp: return detail::decode_bmp(bytes);
-    case ImageFormat::Ico: return detail::decode_ico(bytes);
-    case ImageFormat::Dds: return detail::decode_dds(bytes);
-    case ImageFormat::Farbfeld: return detail::decode_farbfeld(bytes);
+    case ImageFormat::Bmp:
+        return detail::decode_bmp(bytes);
+    case ImageFormat::Ico:
+        return detail::decode_ico(bytes);
+    case ImageFormat::Dds:
+        return detail::decode_dds(bytes);
+    case ImageFormat::Farbfeld:
+        return detail::decode_farbfeld(bytes);
     case ImageFormat::Pnm:
-        if (bytes[1] == '7') return detail::decode_pam(bytes);
+        if (bytes[1] == '7')
+            return detail::decode_pam(bytes);
         [[fallthrough]];
-    default: return decode_with_vips(*format, bytes, shrink);
+    default:
+        return decode_with_vips(*format, bytes, shrink);
     }
 }
 
@@ -615,14 +721,16 @@ std::string describe_image_load_error(const ImageLoadError& e) {
 
 Result<DecodedImage> decode_image(std::string_view bytes) {
     auto r = decode_image_bounded(bytes);
-    if (!r) return fail(describe_image_load_error(r.error()));
+    if (!r)
+        return fail(describe_image_load_error(r.error()));
     return std::move(r).value();
 }
 
 // --- fitting and resizing --------------------------------------------------------------------
 
 Size fit_size(std::uint32_t w, std::uint32_t h, std::uint32_t box) {
-    if (w <= box && h <= box) return {w, h};
+    if (w <= box && h <= box)
+        return {w, h};
     const double s = double(box) / double(std::max(w, h));
     auto side = [s](std::uint32_t v) {
         double r = std::round(double(v) * s); // halves away from zero
@@ -633,44 +741,59 @@ Size fit_size(std::uint32_t w, std::uint32_t h, std::uint32_t box) {
 }
 
 Result<DecodedImage> resize_lanczos3(const DecodedImage& image, std::uint32_t width, std::uint32_t height) {
-    if (width == 0 || height == 0) return fail("Failed to resize image: empty target size");
-    if (auto lib = detail::vips_library(); !lib) return fail("Failed to resize image: " + lib.error());
+    if (width == 0 || height == 0)
+        return fail("Failed to resize image: empty target size");
+    if (auto lib = detail::vips_library(); !lib)
+        return fail("Failed to resize image: " + lib.error());
     return shared_then_alone([&](VipsTurn& turn) -> Result<DecodedImage> {
         VipsRef v(wrap(image));
-        if (!v.p) return fail("Failed to resize image: " + turn.error());
+        if (!v.p)
+            return fail("Failed to resize image: " + turn.error());
         const double hs = double(image.width) / double(width), vs = double(image.height) / double(height);
         // One separable Lanczos-3 pass per axis straight to the target size: no box pre-shrink.
         // libvips' fixed-point 16-bit path lets the weights drift (a flat image comes back uneven), so
         // 16-bit samples are filtered in floating point and rounded back.
         const bool wide = sample_bytes(image.layout) == 2;
-        bool ok = !wide || v.step([](VipsImage* in, VipsImage** out) { return vips().cast(in, out, VIPS_FORMAT_FLOAT, nullptr); });
+        bool ok = !wide || v.step([](VipsImage* in, VipsImage** out) {
+            return vips().cast(in, out, VIPS_FORMAT_FLOAT, nullptr);
+        });
         ok = ok && v.step([&](VipsImage* in, VipsImage** out) {
             return vips().reduce(in, out, hs, vs, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
         });
         if (ok && wide)
-            ok = v.step([](VipsImage* in, VipsImage** out) { return vips().linear1(in, out, 1.0, 0.5, nullptr); }) &&
-                 v.step([](VipsImage* in, VipsImage** out) { return vips().cast(in, out, VIPS_FORMAT_USHORT, nullptr); });
-        if (ok && (std::uint32_t(vips().image_get_width(v.p)) != width || std::uint32_t(vips().image_get_height(v.p)) != height))
-            ok = v.step([&](VipsImage* in, VipsImage** out) {
-                return vips().embed(in, out, 0, 0, int(width), int(height), "extend", VIPS_EXTEND_COPY, nullptr);
+            ok = v.step([](VipsImage* in, VipsImage** out) {
+                return vips().linear1(in, out, 1.0, 0.5, nullptr);
+            }) && v.step([](VipsImage* in, VipsImage** out) {
+                return vips().cast(in, out, VIPS_FORMAT_USHORT, nullptr);
             });
-        if (!ok) return fail("Failed to resize image: " + turn.error());
+        if (ok && (std::uint32_t(vips().image_get_width(v.p)) != width ||
+                   std::uint32_t(vips().image_get_height(v.p)) != height))
+            ok = v.step([&](VipsImage* in, VipsImage** out) {
+                return vips().embed(in, out, 0, 0, int(width), int(height), "extend", VIPS_EXTEND_COPY,
+                                    nullptr);
+            });
+        if (!ok)
+            return fail("Failed to resize image: " + turn.error());
         std::size_t size = 0;
         void* mem = vips().image_write_to_memory(v.p, &size);
-        if (!mem) return fail("Failed to resize image: " + turn.error());
+        if (!mem)
+            return fail("Failed to resize image: " + turn.error());
         DecodedImage out;
         out.width = width, out.height = height, out.layout = image.layout;
         out.pixels.reset(static_cast<std::uint8_t*>(mem));
-        if (size != out.byte_size()) return fail("Failed to resize image: unexpected output size");
+        if (size != out.byte_size())
+            return fail("Failed to resize image: unexpected output size");
         return out;
     });
 }
 
 Result<std::optional<DecodedImage>> fit_into(const DecodedImage& image, std::uint32_t box) {
     Size s = fit_size(image.width, image.height, box);
-    if (s.width == image.width && s.height == image.height) return std::optional<DecodedImage>();
+    if (s.width == image.width && s.height == image.height)
+        return std::optional<DecodedImage>();
     auto r = resize_lanczos3(image, s.width, s.height);
-    if (!r) return fail(r.error());
+    if (!r)
+        return fail(r.error());
     return std::optional<DecodedImage>(std::move(r).value());
 }
 
@@ -678,14 +801,17 @@ namespace {
 
 // The size a JPEG or WebP header gives (nothing is decoded), or none.
 std::optional<Size> header_size(ImageFormat format, std::string_view bytes) {
-    if (!detail::vips_library()) return std::nullopt; // the whole decode names the reason
+    if (!detail::vips_library())
+        return std::nullopt; // the whole decode names the reason
     void* data = const_cast<char*>(bytes.data());
     VipsRef img;
     VipsTurn turn(false); // its texts are left for the next turn alone to clear
-    const int rc = format == ImageFormat::Jpeg
-                       ? vips().jpegload_buffer(data, bytes.size(), &img.p, "access", VIPS_ACCESS_SEQUENTIAL, nullptr)
-                       : vips().webpload_buffer(data, bytes.size(), &img.p, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-    if (rc != 0 || !img.p) return std::nullopt;
+    const int rc =
+        format == ImageFormat::Jpeg
+            ? vips().jpegload_buffer(data, bytes.size(), &img.p, "access", VIPS_ACCESS_SEQUENTIAL, nullptr)
+            : vips().webpload_buffer(data, bytes.size(), &img.p, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    if (rc != 0 || !img.p)
+        return std::nullopt;
     return Size{std::uint32_t(vips().image_get_width(img.p)), std::uint32_t(vips().image_get_height(img.p))};
 }
 
@@ -696,7 +822,8 @@ std::optional<Size> header_size(ImageFormat format, std::string_view bytes) {
 int load_shrink(Size full, Size target) {
     auto covers = [](std::uint64_t reduced, std::uint64_t want) { return 4 * reduced >= 5 * want; };
     for (std::uint32_t s : {8u, 4u, 2u})
-        if (covers((full.width + s - 1) / s, target.width) && covers((full.height + s - 1) / s, target.height))
+        if (covers((full.width + s - 1) / s, target.width) &&
+            covers((full.height + s - 1) / s, target.height))
             return int(s);
     return 1;
 }
@@ -719,17 +846,21 @@ Result<FittedImage> decode_fitted(std::string_view bytes, std::uint32_t box) {
                     if (small->width == target.width && small->height == target.height)
                         return FittedImage{std::move(small).value(), true};
                     auto resized = resize_lanczos3(*small, target.width, target.height);
-                    if (!resized) return fail(resized.error());
+                    if (!resized)
+                        return fail(resized.error());
                     return FittedImage{std::move(resized).value(), true};
                 }
             }
         }
     }
     auto decoded = decode_image(bytes);
-    if (!decoded) return fail(decoded.error());
+    if (!decoded)
+        return fail(decoded.error());
     auto fitted = fit_into(*decoded, box);
-    if (!fitted) return fail(fitted.error());
-    if (*fitted) return FittedImage{std::move(**fitted), true};
+    if (!fitted)
+        return fail(fitted.error());
+    if (*fitted)
+        return FittedImage{std::move(**fitted), true};
     return FittedImage{std::move(decoded).value(), false};
 }
 
@@ -743,11 +874,18 @@ Result<std::string> encode_webp(const DecodedImage& image, std::uint8_t quality)
     if (image.layout != (alpha ? Layout::RGBA8 : Layout::RGB8)) {
         const std::size_t n = std::size_t(image.width) * image.height * out_ch;
         converted.reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(n, 1))));
-        if (!converted) return fail("Failed to encode WebP: VP8_ENC_ERROR_OUT_OF_MEMORY");
+        if (!converted)
+            return fail("Failed to encode WebP: VP8_ENC_ERROR_OUT_OF_MEMORY");
         switch (sample_bytes(image.layout)) {
-        case 1: convert_to8<std::uint8_t>(image, converted.get(), out_ch); break;
-        case 2: convert_to8<std::uint16_t>(image, converted.get(), out_ch); break;
-        default: convert_to8<float>(image, converted.get(), out_ch); break;
+        case 1:
+            convert_to8<std::uint8_t>(image, converted.get(), out_ch);
+            break;
+        case 2:
+            convert_to8<std::uint16_t>(image, converted.get(), out_ch);
+            break;
+        default:
+            convert_to8<float>(image, converted.get(), out_ch);
+            break;
         }
         rgb = converted.get();
     }
@@ -758,7 +896,8 @@ Result<std::string> encode_webp(const DecodedImage& image, std::uint8_t quality)
     config.alpha_compression = 1;
     config.quality = float(quality);
     WebPPicture pic;
-    if (!WebPPictureInit(&pic)) return fail("Failed to encode WebP: VP8_ENC_ERROR_INVALID_CONFIGURATION");
+    if (!WebPPictureInit(&pic))
+        return fail("Failed to encode WebP: VP8_ENC_ERROR_INVALID_CONFIGURATION");
     pic.width = int(std::min<std::uint32_t>(image.width, 0x7fffffff));
     pic.height = int(std::min<std::uint32_t>(image.height, 0x7fffffff));
     pic.use_argb = 1;
@@ -766,18 +905,23 @@ Result<std::string> encode_webp(const DecodedImage& image, std::uint8_t quality)
         WebPPicture* p;
         ~PictureGuard() { WebPPictureFree(p); }
     } guard{&pic};
-    const int imported = alpha ? WebPPictureImportRGBA(&pic, rgb, 4 * pic.width) : WebPPictureImportRGB(&pic, rgb, 3 * pic.width);
-    if (!imported) return fail("Failed to encode WebP: " + std::string(webp_error_name(pic.error_code)));
-    if (!WebPValidateConfig(&config)) return fail("Failed to encode WebP: VP8_ENC_ERROR_INVALID_CONFIGURATION");
+    const int imported = alpha ? WebPPictureImportRGBA(&pic, rgb, 4 * pic.width)
+                               : WebPPictureImportRGB(&pic, rgb, 3 * pic.width);
+    if (!imported)
+        return fail("Failed to encode WebP: " + std::string(webp_error_name(pic.error_code)));
+    if (!WebPValidateConfig(&config))
+        return fail("Failed to encode WebP: VP8_ENC_ERROR_INVALID_CONFIGURATION");
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
     pic.writer = WebPMemoryWrite;
     pic.custom_ptr = &writer;
     const int ok = WebPEncode(&config, &pic);
     std::string out;
-    if (ok) out.assign(reinterpret_cast<const char*>(writer.mem), writer.size);
+    if (ok)
+        out.assign(reinterpret_cast<const char*>(writer.mem), writer.size);
     WebPMemoryWriterClear(&writer);
-    if (!ok) return fail("Failed to encode WebP: " + std::string(webp_error_name(pic.error_code)));
+    if (!ok)
+        return fail("Failed to encode WebP: " + std::string(webp_error_name(pic.error_code)));
     return out;
 }
 
@@ -785,13 +929,16 @@ Result<std::string> encode_png(const DecodedImage& image) {
     if (sample_bytes(image.layout) == 4)
         return fail("Failed to encode resized image: The encoder for PNG does not support the color type `" +
                     std::string(layout_name(image.layout)) + "`");
-    if (auto lib = detail::vips_library(); !lib) return fail("Failed to encode resized image: " + lib.error());
+    if (auto lib = detail::vips_library(); !lib)
+        return fail("Failed to encode resized image: " + lib.error());
     return shared_then_alone([&](VipsTurn& turn) -> Result<std::string> {
         VipsRef v(wrap(image));
-        if (!v.p) return fail("Failed to encode resized image: " + turn.error());
+        if (!v.p)
+            return fail("Failed to encode resized image: " + turn.error());
         void* buf = nullptr;
         std::size_t len = 0;
-        if (vips().pngsave_buffer(v.p, &buf, &len, nullptr) != 0) return fail("Failed to encode resized image: " + turn.error());
+        if (vips().pngsave_buffer(v.p, &buf, &len, nullptr) != 0)
+            return fail("Failed to encode resized image: " + turn.error());
         std::string out(static_cast<const char*>(buf), len);
         g_free(buf);
         return out;
@@ -799,13 +946,15 @@ Result<std::string> encode_png(const DecodedImage& image) {
 }
 
 DecodedImage to_integer_samples(const DecodedImage& image) {
-    if (sample_bytes(image.layout) != 4) return image.clone();
+    if (sample_bytes(image.layout) != 4)
+        return image.clone();
     DecodedImage out;
     out.width = image.width, out.height = image.height;
     out.layout = image.layout == Layout::RGB32F ? Layout::RGB16 : Layout::RGBA16;
     const std::size_t n = std::size_t(image.width) * image.height * channel_count(image.layout);
     out.pixels.reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(n * 2, 1))));
-    if (!out.pixels) return out;
+    if (!out.pixels)
+        return out;
     const float* src = reinterpret_cast<const float*>(image.pixels.get());
     auto* dst = reinterpret_cast<std::uint16_t*>(out.pixels.get());
     for (std::size_t i = 0; i < n; ++i) {
@@ -817,9 +966,11 @@ DecodedImage to_integer_samples(const DecodedImage& image) {
 
 Result<std::string> make_thumbnail(const DecodedImage& image) {
     auto fitted = fit_into(image, THUMBNAIL_BOX);
-    if (!fitted) return fail("Failed to generate thumbnail: " + fitted.error());
+    if (!fitted)
+        return fail("Failed to generate thumbnail: " + fitted.error());
     auto webp = encode_webp(fitted->has_value() ? **fitted : image, WEBP_QUALITY);
-    if (!webp) return fail("Failed to generate thumbnail: " + webp.error());
+    if (!webp)
+        return fail("Failed to generate thumbnail: " + webp.error());
     return std::move(webp).value();
 }
 

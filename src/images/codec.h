@@ -1,6 +1,7 @@
 #pragma once
 // The image store's building blocks: format sniffing, bounded decoding, the fit rule, Lanczos-3
-// resizing, WebP and PNG encoding, and thumbnails. All of it is synchronous, CPU-bound and free of shared state; callers run it on the blocking pool.
+// resizing, WebP and PNG encoding, and thumbnails. All of it is synchronous, CPU-bound and free of shared
+// state; callers run it on the blocking pool.
 #include "core/result.h"
 
 #include <cstddef>
@@ -23,7 +24,9 @@ std::string_view format_name(ImageFormat format);
 enum class Layout { L8, LA8, RGB8, RGBA8, L16, LA16, RGB16, RGBA16, RGB32F, RGBA32F };
 int channel_count(Layout layout);
 int sample_bytes(Layout layout);
-inline int pixel_bytes(Layout layout) { return channel_count(layout) * sample_bytes(layout); }
+inline int pixel_bytes(Layout layout) {
+    return channel_count(layout) * sample_bytes(layout);
+}
 bool has_alpha(Layout layout); // a property of the layout, not of the pixel values
 std::string_view layout_name(Layout layout);
 
@@ -67,8 +70,8 @@ DecodeLoad take_decode_peak();
 
 struct ImageLoadError {
     enum class Kind { Failed, TooLarge } kind = Kind::Failed;
-    std::string message;                         // Failed: the decoder's own text
-    std::uint32_t width = 0, height = 0;         // TooLarge: the header's dimensions
+    std::string message;                 // Failed: the decoder's own text
+    std::uint32_t width = 0, height = 0; // TooLarge: the header's dimensions
 };
 
 // `shrink` above 1 decodes a JPEG or WebP at that fraction of its size, rounded up (the decoder's

@@ -1,11 +1,11 @@
-#include "core/log.h"
-#include "images/codec.h"
+#include "images/conversion.h"
 #include "core/atomic_write.h"
 #include "core/fd_read.h"
-#include "images/conversion.h"
+#include "core/log.h"
+#include "images/codec.h"
 #include "images/names.h"
-#include "json/json.h"
 #include "storage/store.h"
+#include "json/json.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -73,7 +73,8 @@ PendingMarker& PendingMarker::operator=(PendingMarker&& o) noexcept {
     return *this;
 }
 void PendingMarker::release() {
-    if (name_) clear_conversion_pending(*name_);
+    if (name_)
+        clear_conversion_pending(*name_);
     name_.reset();
 }
 PendingMarker mark_conversion_pending(const std::string& name) {
@@ -94,7 +95,8 @@ bool is_conversion_pending(std::string_view text) {
 
 ConversionQueue::ConversionQueue(std::size_t permits, Spawn spawn)
     : permits_(permits ? permits : 1), spawn_(std::move(spawn)) {
-    if (!spawn_) spawn_ = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
+    if (!spawn_)
+        spawn_ = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
 }
 
 void ConversionQueue::submit(std::function<void()> work, std::function<void()> after) {
@@ -118,7 +120,8 @@ void ConversionQueue::start(std::function<void()> work, std::function<void()> af
             // work reports its own failures; a stray exception must not keep the permit
         }
         finished();
-        if (after) after();
+        if (after)
+            after();
         std::lock_guard l(mutex_);
         --unfinished_;
     });
@@ -155,7 +158,8 @@ std::size_t available_processors() {
     std::size_t n = 0;
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) n = std::size_t(CPU_COUNT(&set));
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        n = std::size_t(CPU_COUNT(&set));
     // A cgroup v2 CPU quota ("quota period" in cpu.max) caps what the process may use.
     std::ifstream in("/sys/fs/cgroup/cpu.max");
     std::string quota;
@@ -165,7 +169,8 @@ std::size_t available_processors() {
         std::from_chars(quota.data(), quota.data() + quota.size(), q);
         if (q > 0) {
             std::size_t cap = std::size_t((q + period - 1) / period);
-            if (n == 0 || cap < n) n = cap;
+            if (n == 0 || cap < n)
+                n = cap;
         }
     }
     return n ? n : 2;
@@ -180,12 +185,15 @@ ConversionQueue& conversion_queue(Spawn spawn) {
 
 Result<std::string> convert_to_webp_blocking(const ConversionJob& job) {
     auto decoded = decode_image(job.bytes);
-    if (!decoded) return fail(decoded.error());
+    if (!decoded)
+        return fail(decoded.error());
     auto webp = encode_webp(*decoded, WEBP_QUALITY);
-    if (!webp) return fail(webp.error());
+    if (!webp)
+        return fail(webp.error());
     const std::string webp_name = job.image_id + ".webp";
     auto target = image_file_path(job.images_dir, webp_name);
-    if (!target) return fail(target.error());
+    if (!target)
+        return fail(target.error());
 
     // Held on this thread for the write and the removal, so a data move does not copy the folder
     // meanwhile.
@@ -196,10 +204,13 @@ Result<std::string> convert_to_webp_blocking(const ConversionJob& job) {
         return fail("the image was saved again while it was converted; keeping the newer files");
     // Inside the images folder as it is opened here, never through a link swapped in at its name.
     const NoFollowFolder folder(job.images_dir);
-    if (folder.fd < 0) return fail("Failed to write optimized image: " + folder.failure(job.images_dir, "images"));
+    if (folder.fd < 0)
+        return fail("Failed to write optimized image: " + folder.failure(job.images_dir, "images"));
     auto w = atomic_write_at(folder.fd, webp_name, std::string_view(*webp));
-    if (!w) return fail("Failed to write optimized image: " + std::string(write_failure_cause(w.error())));
-    if (job.stored_name == webp_name) return webp_name;
+    if (!w)
+        return fail("Failed to write optimized image: " + std::string(write_failure_cause(w.error())));
+    if (job.stored_name == webp_name)
+        return webp_name;
     // Only the stored file itself goes; a link put in its place is left alone.
     struct stat st {};
     if (::fstatat(folder.fd, job.stored_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
@@ -221,11 +232,13 @@ Result<std::string> convert_catching(const ConversionJob& job) {
 // Logs the outcome and, after a success, tells the page which file now holds the image.
 void report(const ConversionJob& job, const Result<std::string>& result, EventSink* events) {
     if (!result) {
-        log::error(LOG_TARGET, "Background WebP conversion failed for image " + job.image_id + ": " + result.error());
+        log::error(LOG_TARGET,
+                   "Background WebP conversion failed for image " + job.image_id + ": " + result.error());
         return;
     }
     log::info(LOG_TARGET, "Background WebP conversion completed for image " + job.image_id);
-    if (!events) return;
+    if (!events)
+        return;
     std::string payload;
     json::Writer w(payload);
     w.begin_object();

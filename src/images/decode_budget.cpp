@@ -53,7 +53,8 @@ DecodeLoad take_decode_peak() {
 namespace detail {
 
 DecodeTurn::DecodeTurn() {
-    if (turn_depth++ > 0) return;
+    if (turn_depth++ > 0)
+        return;
     Budget& b = budget();
     std::unique_lock l(b.m);
     if (!b.holds_pixels(std::this_thread::get_id()))
@@ -63,7 +64,8 @@ DecodeTurn::DecodeTurn() {
 }
 
 DecodeTurn::~DecodeTurn() {
-    if (--turn_depth > 0) return;
+    if (--turn_depth > 0)
+        return;
     Budget& b = budget();
     std::lock_guard l(b.m);
     --b.now.running;
@@ -76,7 +78,8 @@ std::shared_ptr<void> reserve_pixels(std::uint64_t bytes) {
     const auto self = std::this_thread::get_id();
     {
         std::unique_lock l(b.m);
-        if (!b.holds_pixels(self)) b.cv.wait(l, [&] { return b.now.bytes + bytes <= DECODE_SHARED_BUDGET; });
+        if (!b.holds_pixels(self))
+            b.cv.wait(l, [&] { return b.now.bytes + bytes <= DECODE_SHARED_BUDGET; });
         b.now.bytes += bytes;
         b.held[self] += bytes;
         b.note_peak();
@@ -85,7 +88,8 @@ std::shared_ptr<void> reserve_pixels(std::uint64_t bytes) {
         Budget& b = budget();
         std::lock_guard l(b.m);
         b.now.bytes -= bytes;
-        if (auto it = b.held.find(self); it != b.held.end() && (it->second -= bytes) == 0) b.held.erase(it);
+        if (auto it = b.held.find(self); it != b.held.end() && (it->second -= bytes) == 0)
+            b.held.erase(it);
         b.cv.notify_all();
     });
 }

@@ -96,7 +96,8 @@ std::string candidate_of(std::string_view line) {
     t.remove_prefix(7);
     std::string bytes;
     for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t[i] == '%' && i + 2 < t.size() && hex_digit_value(t[i + 1]) >= 0 && hex_digit_value(t[i + 2]) >= 0) {
+        if (t[i] == '%' && i + 2 < t.size() && hex_digit_value(t[i + 1]) >= 0 &&
+            hex_digit_value(t[i + 2]) >= 0) {
             bytes.push_back(static_cast<char>(hex_digit_value(t[i + 1]) * 16 + hex_digit_value(t[i + 2])));
             i += 2;
         } else {

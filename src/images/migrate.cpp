@@ -17,8 +17,8 @@
 #include "storage/board_list.h"
 #include "storage/data_area.h"
 #include "storage/read_capped.h"
-#include "json/writer.h"
 #include "storage/store.h"
+#include "json/writer.h"
 
 namespace tobrel::images {
 namespace {
@@ -167,7 +167,8 @@ Result<ImageMigrationResult> migrate_images(EventSink& events) {
         }
         // Through a temporary file, so the canvas never reads a half-written thumbnail.
         if (auto w = atomic_write_at(folder.fd, name, *thumb); !w) {
-            failure("Failed to write thumbnail for " + c.src + ": " + std::string(write_failure_cause(w.error())));
+            failure("Failed to write thumbnail for " + c.src + ": " +
+                    std::string(write_failure_cause(w.error())));
             continue;
         }
         ++result.thumbnails_generated;
@@ -209,7 +210,8 @@ Result<ImageMigrationResult> migrate_images(EventSink& events) {
             continue;
         }
         if (auto w = storage::rewrite_board_file(file, board_id, *pretty); !w) {
-            std::string message = "Failed to write board " + board_id + ": " + std::string(write_failure_cause(w.error()));
+            std::string message =
+                "Failed to write board " + board_id + ": " + std::string(write_failure_cause(w.error()));
             log::warn(LOG_TARGET, "Failed to update board " + board_id + ": " + message);
             failure(std::move(message));
             continue;

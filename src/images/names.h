@@ -33,7 +33,8 @@ std::optional<std::string> webp_twin_name(std::string_view name);
 Result<void> validate_image_id(std::string_view id);
 
 // The store's path confinement: the canonical target when it lies inside `base`, or its sentence.
-Result<std::filesystem::path> confine_path(const std::filesystem::path& base, const std::filesystem::path& target);
+Result<std::filesystem::path> confine_path(const std::filesystem::path& base,
+                                           const std::filesystem::path& target);
 
 // A stored file's path in the images folder; a name that is a symbolic link is refused
 // ("Image file {name} is a symbolic link, which is not followed").

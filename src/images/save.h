@@ -27,13 +27,14 @@ SvgSupport default_svg_support();
 struct SaveImageRequest {
     std::string id;
     std::string bytes;
-    std::optional<std::string> format;  // "webp" asks for WebP
-    std::optional<bool> background;     // with "webp": store now, convert later
+    std::optional<std::string> format; // "webp" asks for WebP
+    std::optional<bool> background;    // with "webp": store now, convert later
 };
 
 // Header names compare without regard to case; a value counts only when every byte is a tab or
 // visible ASCII.
-Result<SaveImageRequest> read_save_image_raw(std::string body, const std::map<std::string, std::string>& headers);
+Result<SaveImageRequest> read_save_image_raw(std::string body,
+                                             const std::map<std::string, std::string>& headers);
 Result<SaveImageRequest> read_save_image_json(std::string_view json_text);
 
 struct ConversionJob {
@@ -54,8 +55,8 @@ struct ProcessResult {
 };
 
 Result<ProcessResult> process_image_blocking(const std::string& id, const std::string& bytes,
-                                             const std::filesystem::path& images_dir, bool convert, bool background,
-                                             const SvgSupport& svg = default_svg_support());
+                                             const std::filesystem::path& images_dir, bool convert,
+                                             bool background, const SvgSupport& svg = default_svg_support());
 // The reply object, keys in order: id, path, width, height, thumbnail_path?, pending_optimization?.
 void write_save_image_reply(json::Writer& w, const ProcessResult& result);
 std::string save_image_reply(const ProcessResult& result);

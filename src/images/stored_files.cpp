@@ -32,11 +32,13 @@ bool regular_file_at(int dir_fd, const std::string& name) {
 
 Result<std::string> read_whole_at(int dir_fd, const std::string& name) {
     const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return fail("Failed to read image file: " + os_error_text(errno));
+    if (fd < 0)
+        return fail("Failed to read image file: " + os_error_text(errno));
     std::string data;
     const int err = read_to_end(fd, data);
     ::close(fd);
-    if (err != 0) return fail("Failed to read image file: " + os_error_text(err));
+    if (err != 0)
+        return fail("Failed to read image file: " + os_error_text(err));
     return data;
 }
 
@@ -45,24 +47,32 @@ Result<std::string> read_whole_at(int dir_fd, const std::string& name) {
 Result<std::string> load_image(std::string_view name, const ImageStore& store) {
     const auto hold = storage::hold_data_areas(); // the folder stays the one in use until the end
     auto dir = store.images_dir();
-    if (!dir) return fail(dir.error());
-    if (auto v = validate_image_path(name); !v) return fail(v.error());
+    if (!dir)
+        return fail(dir.error());
+    if (auto v = validate_image_path(name); !v)
+        return fail(v.error());
     auto path = image_file_path(*dir, name);
-    if (!path) return fail(path.error());
+    if (!path)
+        return fail(path.error());
     const ImagesFolder folder(*dir);
     if (folder.fd < 0) {
-        if (folder.is_link(*dir)) return fail(folder.failure(*dir));
+        if (folder.is_link(*dir))
+            return fail(folder.failure(*dir));
         return fail("Image not found: " + std::string(name));
     }
     const std::string file(name);
-    if (regular_file_at(folder.fd, file)) return read_whole_at(folder.fd, file);
+    if (regular_file_at(folder.fd, file))
+        return read_whole_at(folder.fd, file);
     // A background conversion may have replaced the file by its WebP twin while an element still
     // names the original.
     auto twin = webp_twin_name(name);
-    if (!twin) return fail("Image not found: " + std::string(name));
+    if (!twin)
+        return fail("Image not found: " + std::string(name));
     auto twin_path = image_file_path(*dir, *twin);
-    if (!twin_path) return fail(twin_path.error());
-    if (!regular_file_at(folder.fd, *twin)) return fail("Image not found: " + std::string(name));
+    if (!twin_path)
+        return fail(twin_path.error());
+    if (!regular_file_at(folder.fd, *twin))
+        return fail("Image not found: " + std::string(name));
     log::info("app_lib::images", "Image " + std::string(name) + " is gone and its optimized " + *twin +
                                      " is on disk; reading that instead (#3043)");
     return read_whole_at(folder.fd, *twin);
@@ -71,18 +81,21 @@ Result<std::string> load_image(std::string_view name, const ImageStore& store) {
 Result<std::vector<std::string>> list_images(const ImageStore& store) {
     const auto hold = storage::hold_data_areas();
     auto dir = store.images_dir();
-    if (!dir) return fail(dir.error());
+    if (!dir)
+        return fail(dir.error());
     std::vector<std::string> names;
     const ImagesFolder folder(*dir);
     if (folder.fd < 0) {
-        if (folder.error == ENOENT || folder.error == ENOTDIR) return names;
+        if (folder.error == ENOENT || folder.error == ENOTDIR)
+            return names;
         return fail("Failed to read images directory: " + folder.failure(*dir));
     }
     const int listing_fd = ::dup(folder.fd);
     DIR* d = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
     if (!d) {
         const int err = errno;
-        if (listing_fd >= 0) ::close(listing_fd);
+        if (listing_fd >= 0)
+            ::close(listing_fd);
         return fail("Failed to read images directory: " + os_error_text(err));
     }
     errno = 0;
@@ -95,20 +108,25 @@ Result<std::vector<std::string>> list_images(const ImageStore& store) {
     }
     const int err = errno;
     ::closedir(d);
-    if (err != 0) return fail("Failed to read directory entry: " + os_error_text(err));
+    if (err != 0)
+        return fail("Failed to read directory entry: " + os_error_text(err));
     return names;
 }
 
 Result<void> delete_image(std::string_view name, const ImageStore& store) {
-    if (auto v = validate_image_path(name); !v) return fail(v.error());
+    if (auto v = validate_image_path(name); !v)
+        return fail(v.error());
     const auto hold = storage::hold_data_areas();
     auto dir = store.images_dir();
-    if (!dir) return fail(dir.error());
+    if (!dir)
+        return fail(dir.error());
     auto path = image_file_path(*dir, name);
-    if (!path) return fail(path.error());
+    if (!path)
+        return fail(path.error());
     const ImagesFolder folder(*dir);
     if (folder.fd < 0) {
-        if (folder.error == ENOENT || folder.error == ENOTDIR) return {};
+        if (folder.error == ENOENT || folder.error == ENOTDIR)
+            return {};
         return fail("Failed to delete image file: " + folder.failure(*dir));
     }
     // unlinkat never follows a link at the file's name, so even one swapped in after the check

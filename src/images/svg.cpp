@@ -10,12 +10,12 @@
 #include "core/utf8.h"
 
 #include <algorithm>
-#include <string>
-#include <cstdlib>
-#include <cmath>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -572,9 +572,11 @@ namespace {
 // The value of attribute `name` in a start tag as the sanitiser writes it (double-quoted).
 std::string_view written_attribute(std::string_view tag, std::string_view name) {
     for (std::size_t at = 0; (at = tag.find(name, at)) != std::string_view::npos; at += name.size()) {
-        if (at == 0 || tag[at - 1] != ' ' || tag.substr(at + name.size(), 2) != "=\"") continue;
+        if (at == 0 || tag[at - 1] != ' ' || tag.substr(at + name.size(), 2) != "=\"")
+            continue;
         const std::size_t start = at + name.size() + 2, end = tag.find('"', start);
-        if (end != std::string_view::npos) return tag.substr(start, end - start);
+        if (end != std::string_view::npos)
+            return tag.substr(start, end - start);
     }
     return {};
 }
@@ -593,11 +595,14 @@ std::uint64_t use_copies(std::string_view svg) {
     std::unordered_map<std::string_view, std::size_t> by_id;
     std::vector<std::size_t> roots, open;
     for (std::size_t i = svg.find('<'); i != std::string_view::npos; i = svg.find('<', i + 1)) {
-        if (i + 1 >= svg.size() || svg[i + 1] == '?') continue;
+        if (i + 1 >= svg.size() || svg[i + 1] == '?')
+            continue;
         const std::size_t close = svg.find('>', i);
-        if (close == std::string_view::npos) break;
+        if (close == std::string_view::npos)
+            break;
         if (svg[i + 1] == '/') {
-            if (!open.empty()) open.pop_back();
+            if (!open.empty())
+                open.pop_back();
             continue;
         }
         const std::string_view tag = svg.substr(i + 1, close - i - 1);
@@ -605,15 +610,19 @@ std::uint64_t use_copies(std::string_view svg) {
         nodes.emplace_back();
         (open.empty() ? roots : nodes[open.back()].children).push_back(index);
         const std::string_view id = written_attribute(tag, "id");
-        if (!id.empty()) by_id.try_emplace(id, index);
+        if (!id.empty())
+            by_id.try_emplace(id, index);
         const std::size_t name_end = tag.find_first_of(" /");
         if (ascii::lower(tag.substr(0, name_end)) == "use") {
             std::string_view href = written_attribute(tag, "href");
-            if (href.empty()) href = written_attribute(tag, "xlink:href");
+            if (href.empty())
+                href = written_attribute(tag, "xlink:href");
             href = trim_unicode(href, true);
-            if (href.starts_with('#')) nodes[index].target = href.substr(1);
+            if (href.starts_with('#'))
+                nodes[index].target = href.substr(1);
         }
-        if (!tag.ends_with('/')) open.push_back(index);
+        if (!tag.ends_with('/'))
+            open.push_back(index);
     }
     // Drawn elements per node, with memo and cycle detection, without recursion.
     constexpr std::uint64_t UNBOUNDED = std::uint64_t(1) << 62;
@@ -622,11 +631,13 @@ std::uint64_t use_copies(std::string_view svg) {
     auto deps = [&](std::size_t n) {
         std::vector<std::size_t> d = nodes[n].children;
         if (!nodes[n].target.empty())
-            if (auto it = by_id.find(nodes[n].target); it != by_id.end()) d.push_back(it->second);
+            if (auto it = by_id.find(nodes[n].target); it != by_id.end())
+                d.push_back(it->second);
         return d;
     };
     for (std::size_t start = 0; start < nodes.size(); ++start) {
-        if (state[start]) continue;
+        if (state[start])
+            continue;
         std::vector<std::pair<std::size_t, std::vector<std::size_t>>> stack;
         stack.emplace_back(start, deps(start));
         state[start] = 1;
@@ -644,14 +655,16 @@ std::uint64_t use_copies(std::string_view svg) {
                 continue;
             }
             std::uint64_t total = drawn[n] == UNBOUNDED ? UNBOUNDED : 1;
-            for (std::size_t d : deps(n)) total = std::min(UNBOUNDED, total + drawn[d]);
+            for (std::size_t d : deps(n))
+                total = std::min(UNBOUNDED, total + drawn[d]);
             drawn[n] = total;
             state[n] = 2;
             stack.pop_back();
         }
     }
     std::uint64_t total = 0;
-    for (std::size_t r : roots) total = std::min(UNBOUNDED, total + drawn[r]);
+    for (std::size_t r : roots)
+        total = std::min(UNBOUNDED, total + drawn[r]);
     return total > nodes.size() ? total - nodes.size() : 0;
 }
 
@@ -672,7 +685,8 @@ bool is_allowed_svg_link(std::string_view value) {
     for (std::string_view prefix :
          {"data:image/png", "data:image/jpeg", "data:image/gif", "data:image/webp", "data:image/bmp"})
         // The media type must end right there: "data:image/png+svg+xml,..." is not a PNG.
-        if (starts_with_ci(t, prefix) && t.size() > prefix.size() && (t[prefix.size()] == ';' || t[prefix.size()] == ','))
+        if (starts_with_ci(t, prefix) && t.size() > prefix.size() &&
+            (t[prefix.size()] == ';' || t[prefix.size()] == ','))
             return true;
     return false;
 }
@@ -859,68 +873,87 @@ std::optional<std::string> read_svg_attribute(std::string_view tag, std::string_
     for (char quote : {'"', '\''}) {
         std::string key = std::string(name) + "=" + quote;
         auto at = tag.find(key);
-        if (at == std::string_view::npos) continue;
+        if (at == std::string_view::npos)
+            continue;
         auto start = at + key.size();
         auto end = tag.find(quote, start);
-        if (end != std::string_view::npos) return std::string(tag.substr(start, end - start));
+        if (end != std::string_view::npos)
+            return std::string(tag.substr(start, end - start));
     }
     return std::nullopt;
 }
 
 namespace {
 std::optional<std::uint32_t> parse_decimal_to_u32(std::string_view run) {
-    if (run.empty() || std::count(run.begin(), run.end(), '.') > 1 || run == ".") return std::nullopt;
+    if (run.empty() || std::count(run.begin(), run.end(), '.') > 1 || run == ".")
+        return std::nullopt;
     double v = std::strtod(std::string(run).c_str(), nullptr);
-    if (!std::isfinite(v)) return std::uint32_t(4294967295u);
+    if (!std::isfinite(v))
+        return std::uint32_t(4294967295u);
     return std::uint32_t(std::clamp(std::round(v), 0.0, 4294967295.0));
 }
 std::string_view leading_number(std::string_view s) {
     std::size_t n = 0;
-    while (n < s.size() && ((s[n] >= '0' && s[n] <= '9') || s[n] == '.')) ++n;
+    while (n < s.size() && ((s[n] >= '0' && s[n] <= '9') || s[n] == '.'))
+        ++n;
     return s.substr(0, n);
 }
 } // namespace
 
 std::optional<std::uint32_t> parse_svg_dimension(std::string_view tag, std::string_view name) {
     auto v = read_svg_attribute(tag, name);
-    if (!v) return std::nullopt;
+    if (!v)
+        return std::nullopt;
     return parse_decimal_to_u32(leading_number(*v));
 }
 
 Size svg_intrinsic_size(std::string_view svg) {
     const Size fallback{300, 150};
     auto open = svg.find("<svg");
-    if (open == std::string_view::npos) return fallback;
+    if (open == std::string_view::npos)
+        return fallback;
     auto close = svg.find('>', open);
-    if (close == std::string_view::npos) return fallback;
+    if (close == std::string_view::npos)
+        return fallback;
     auto tag = svg.substr(open, close - open);
     auto w = parse_svg_dimension(tag, "width"), h = parse_svg_dimension(tag, "height");
-    if (w && h) return {*w, *h};
+    if (w && h)
+        return {*w, *h};
     auto vb = read_svg_attribute(tag, "viewBox");
-    if (!vb) return fallback;
+    if (!vb)
+        return fallback;
     std::vector<std::string_view> parts;
     std::string_view rest = *vb;
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     std::size_t i = 0;
     while (i < rest.size()) {
-        while (i < rest.size() && is_space(rest[i])) ++i;
+        while (i < rest.size() && is_space(rest[i]))
+            ++i;
         std::size_t j = i;
-        while (j < rest.size() && !is_space(rest[j])) ++j;
-        if (j > i) parts.push_back(rest.substr(i, j - i));
+        while (j < rest.size() && !is_space(rest[j]))
+            ++j;
+        if (j > i)
+            parts.push_back(rest.substr(i, j - i));
         i = j;
     }
-    if (parts.size() < 4) return fallback;
+    if (parts.size() < 4)
+        return fallback;
     // Each part must be a whole decimal number (sign and exponent allowed).
     auto full_decimal = [](std::string_view p) -> std::optional<std::uint32_t> {
         std::string t(p);
         char* end = nullptr;
         double v = std::strtod(t.c_str(), &end);
-        if (end != t.c_str() + t.size() || t.find_first_of("xXpP") != std::string::npos) return std::nullopt;
-        if (std::isnan(v)) return 0u;
+        if (end != t.c_str() + t.size() || t.find_first_of("xXpP") != std::string::npos)
+            return std::nullopt;
+        if (std::isnan(v))
+            return 0u;
         return std::uint32_t(std::clamp(std::round(v), 0.0, 4294967295.0));
     };
     auto vw = full_decimal(parts[2]), vh = full_decimal(parts[3]);
-    if (vw && vh) return {*vw, *vh};
+    if (vw && vh)
+        return {*vw, *vh};
     return fallback;
 }
 

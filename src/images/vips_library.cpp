@@ -15,38 +15,45 @@ Result<VipsLibrary> open_vips_library(const char* file) {
     void* handle = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = ::dlerror();
-        return fail(std::string("the image library ") + file + " could not be loaded: " + (why ? why : "unknown error"));
+        return fail(std::string("the image library ") + file +
+                    " could not be loaded: " + (why ? why : "unknown error"));
     }
     VipsLibrary lib;
     const char* missing = nullptr;
-#define TOBREL_VIPS_RESOLVE(name)                                                                                     \
-    if (!missing) {                                                                                                   \
-        lib.name = reinterpret_cast<decltype(lib.name)>(::dlsym(handle, "vips_" #name));                              \
-        if (!lib.name) missing = "vips_" #name;                                                                       \
+#define TOBREL_VIPS_RESOLVE(name)                                                                            \
+    if (!missing) {                                                                                          \
+        lib.name = reinterpret_cast<decltype(lib.name)>(::dlsym(handle, "vips_" #name));                     \
+        if (!lib.name)                                                                                       \
+            missing = "vips_" #name;                                                                         \
     }
     TOBREL_VIPS_FUNCTIONS(TOBREL_VIPS_RESOLVE)
 #undef TOBREL_VIPS_RESOLVE
-    if (missing) return fail(std::string("the image library ") + file + " has no function " + missing);
+    if (missing)
+        return fail(std::string("the image library ") + file + " has no function " + missing);
     return lib;
 }
 
 Result<const VipsLibrary*> vips_library() {
     static const Result<VipsLibrary> loaded = []() -> Result<VipsLibrary> {
         auto lib = open_vips_library(vips_library_file());
-        if (!lib) return lib;
+        if (!lib)
+            return lib;
         if (lib->init("tobrel") != 0) {
             char* text = lib->error_buffer_copy();
             std::string why = text && *text ? text : "unknown error";
             g_free(text);
-            while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-            return fail("the image library " + std::string(vips_library_file()) + " could not be started: " + why);
+            while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
+                why.pop_back();
+            return fail("the image library " + std::string(vips_library_file()) +
+                        " could not be started: " + why);
         }
         // Every decode is a one-off; caching operations would only hold memory.
         lib->cache_set_max(0);
         lib->cache_set_max_mem(0);
         return lib;
     }();
-    if (!loaded) return fail(loaded.error());
+    if (!loaded)
+        return fail(loaded.error());
     return &loaded.value();
 }
 

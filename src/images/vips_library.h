@@ -11,6 +11,7 @@
 
 namespace tobrel::images::detail {
 
+// clang-format off
 #define TOBREL_VIPS_FUNCTIONS(X)                                                                                      \
     X(init) X(cache_set_max) X(cache_set_max_mem) X(error_buffer) X(error_buffer_copy) X(error_clear)                  \
     X(image_get_width) X(image_get_height) X(image_get_bands) X(image_get_format) X(image_get_interpretation)         \
@@ -18,6 +19,7 @@ namespace tobrel::images::detail {
     X(pngload_buffer) X(jpegload_buffer) X(gifload_buffer) X(webpload_buffer) X(tiffload_buffer) X(radload_buffer)    \
     X(ppmload_source) X(openexrload) X(pngsave_buffer)                                                                \
     X(rad2float) X(colourspace) X(extract_band) X(bandjoin) X(cast) X(reduce) X(linear1) X(embed)
+// clang-format on
 
 // Each member is the libvips function of the same name without its `vips_` prefix.
 struct VipsLibrary {

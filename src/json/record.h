@@ -191,7 +191,8 @@ template <typename T> struct Codec<std::vector<T>> {
             const std::size_t n = in.count_array_items();
             if (n <= 4 * in.remaining() / sizeof(T)) {
                 if (auto* kept = KeptLists<T>::store())
-                    if (auto list = kept->take(n)) out = std::move(*list);
+                    if (auto list = kept->take(n))
+                        out = std::move(*list);
                 out.reserve(n);
                 advise_huge_pages(out.data(), n * sizeof(T));
             }

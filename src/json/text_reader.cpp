@@ -448,7 +448,8 @@ std::size_t TextReader::count_array_items() const {
             // To the closing quote: one not preceded by an odd run of backslashes.
             ++p;
             for (;;) {
-                const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(e_ - p)));
+                const char* q =
+                    static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(e_ - p)));
                 if (!q)
                     return commas + 1;
                 const char* b = q;
@@ -632,7 +633,8 @@ Result<Value> parse(std::string_view text) {
 }
 
 bool read_text(TextReader& in, std::string& out) {
-    if (in.peek() != Next::String) return in.invalid_type(EXPECT_STRING);
+    if (in.peek() != Next::String)
+        return in.invalid_type(EXPECT_STRING);
     return in.read_string(out);
 }
 
@@ -642,7 +644,8 @@ bool read_optional_text(TextReader& in, std::optional<std::string>& out) {
         return in.read_null();
     }
     std::string s;
-    if (!read_text(in, s)) return false;
+    if (!read_text(in, s))
+        return false;
     out = std::move(s);
     return true;
 }

@@ -9,8 +9,8 @@
 #include "json/messages.h"
 #include "json/value.h"
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -168,9 +168,12 @@ template <std::size_t N> struct KnownFields {
     // The index of a known key (N for others); false after a duplicate.
     bool find(TextReader& in, std::string_view key, std::size_t& index) {
         index = 0;
-        while (index < N && keys[index] != key) ++index;
-        if (index == N) return true;
-        if (seen[index]) return in.fail(duplicate_field(key));
+        while (index < N && keys[index] != key)
+            ++index;
+        if (index == N)
+            return true;
+        if (seen[index])
+            return in.fail(duplicate_field(key));
         seen[index] = true;
         return true;
     }

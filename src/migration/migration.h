@@ -7,8 +7,8 @@
 // is signed in), each under its area's board-list lock from its read to its write, so a board the
 // store adds meanwhile is never lost; the list is replaced atomically after the backup is on disk.
 #include "core/result.h"
-#include "json/value.h"
 #include "storage/board_list.h"
+#include "json/value.h"
 
 #include <cstddef>
 #include <filesystem>

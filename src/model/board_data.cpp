@@ -26,7 +26,8 @@ namespace {
 
 Result<std::string> write_document(const BoardData& doc, bool pretty) {
     std::string out;
-    out.reserve(pretty ? 2 * board_text_estimate(doc.elements.size()) : board_text_estimate(doc.elements.size()));
+    out.reserve(pretty ? 2 * board_text_estimate(doc.elements.size())
+                       : board_text_estimate(doc.elements.size()));
     json::Writer w(out, pretty);
     if (pretty)
         json::write(w, doc);
@@ -94,7 +95,8 @@ Result<std::string> serialize_board_data_keeping(const BoardData& doc, std::stri
         json::write(w, *doc.viewport);
     }
     w.end_object();
-    if (!w.ok()) return fail(w.error());
+    if (!w.ok())
+        return fail(w.error());
     return out;
 }
 

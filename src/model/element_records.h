@@ -109,13 +109,16 @@ struct UpgradeCheckingReader : json::TextReader {
 // An internally tagged union read by either reader: an object with its tag anywhere, or an array
 // whose first value is the tag. `sync_fields`, when given, is cleared unless the value was an
 // array or an object read in one pass that had both sync fields.
-template <typename V, typename Src> bool read_tagged(const TagRule& rule, Src& in, V& out, bool* sync_fields = nullptr) {
+template <typename V, typename Src>
+bool read_tagged(const TagRule& rule, Src& in, V& out, bool* sync_fields = nullptr) {
     switch (in.peek()) {
     case json::Next::Object: {
         if constexpr (std::is_base_of_v<json::TextReader, Src>) {
             std::uint64_t seen = 0;
             if (read_tag_first(rule, in, out, seen) == 1) {
-                if (sync_fields && !std::visit([&](const auto& k) { return has_sync_fields<std::decay_t<decltype(k)>>(seen); }, out))
+                if (sync_fields &&
+                    !std::visit(
+                        [&](const auto& k) { return has_sync_fields<std::decay_t<decltype(k)>>(seen); }, out))
                     *sync_fields = false;
                 return true;
             }

@@ -22,13 +22,14 @@ Result<void> validate_file_name(std::string_view name);
 
 // The canonical form of `target` when it lies inside `base` (the base itself counts); a missing
 // target is resolved through its parent, which must exist.
-Result<std::filesystem::path> confine_path(const std::filesystem::path& base, const std::filesystem::path& target);
+Result<std::filesystem::path> confine_path(const std::filesystem::path& base,
+                                           const std::filesystem::path& target);
 
 // The path of the file `name` directly inside `dir`: the folders above `dir` made canonical, the
 // names of `dir` itself and of the file never resolved, so a folder swapped for a link is met by
-// the no-follow opens that use the path rather than resolved here. A name that is a symbolic link is refused with "{what} {name} is a symbolic link,
-// which is not followed", so a link planted in the data area can never send a read, write or
-// delete to another file; a name with a separator, "." or ".." is "Invalid path".
+// the no-follow opens that use the path rather than resolved here. A name that is a symbolic link is refused
+// with "{what} {name} is a symbolic link, which is not followed", so a link planted in the data area can
+// never send a read, write or delete to another file; a name with a separator, "." or ".." is "Invalid path".
 Result<std::filesystem::path> confine_file(const std::filesystem::path& dir, std::string_view name,
                                            std::string_view what);
 

@@ -21,19 +21,24 @@ namespace tobrel::shell::detail {
 namespace {
 
 bool same_key(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
 }
 
-std::string json_string(std::string_view s) { return js_string_literal(s); }
+std::string json_string(std::string_view s) {
+    return js_string_literal(s);
+}
 
 // One request of the page: answered exactly once, on the UI thread. When every copy of the reply
 // function is gone unanswered (a body threw, or forgot), the page still gets one failure.
 class Responder {
 public:
-    Responder(Shell* shell, WebKitURISchemeRequest* req, std::string ok_id, std::string err_id, std::string name)
+    Responder(Shell* shell, WebKitURISchemeRequest* req, std::string ok_id, std::string err_id,
+              std::string name)
         : shell_(shell), req_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req))), ok_id_(std::move(ok_id)),
           err_id_(std::move(err_id)), name_(std::move(name)) {}
     Responder(const Responder&) = delete;
@@ -85,18 +90,22 @@ BodyRead read_body(GInputStream* body, std::string& out, std::size_t limit) {
         const std::size_t room = limit - std::min(limit, out.size());
         // One byte past the limit tells a body that ends at it from one that goes on.
         const gssize n = g_input_stream_read(body, buf, std::min(sizeof buf, room + 1), nullptr, nullptr);
-        if (n < 0) return BodyRead::Failed;
-        if (n == 0) return BodyRead::Done;
+        if (n < 0)
+            return BodyRead::Failed;
+        if (n == 0)
+            return BodyRead::Done;
         out.append(buf, static_cast<std::size_t>(n)); // kept: a later read with a higher limit goes on
-        if (out.size() > limit) return BodyRead::TooLarge;
+        if (out.size() > limit)
+            return BodyRead::TooLarge;
     }
 }
 
 app::Reply body_refusal(const std::string& name, std::size_t cap, BodyRead why) {
-    if (why == BodyRead::Failed) return {false, json_string("The request body of command " + name + " could not be read"), true};
+    if (why == BodyRead::Failed)
+        return {false, json_string("The request body of command " + name + " could not be read"), true};
     return {false,
-            json_string("The request body of command " + name + " is larger than its limit of " + std::to_string(cap) +
-                        " bytes"),
+            json_string("The request body of command " + name + " is larger than its limit of " +
+                        std::to_string(cap) + " bytes"),
             true};
 }
 
@@ -119,8 +128,10 @@ std::unordered_map<std::string, PartedReply>& parted_replies() {
 void drop_parted(const std::string& token) {
     auto& replies = parted_replies();
     auto it = replies.find(token);
-    if (it == replies.end()) return;
-    if (it->second.timer) g_source_remove(it->second.timer);
+    if (it == replies.end())
+        return;
+    if (it->second.timer)
+        g_source_remove(it->second.timer);
     g_bytes_unref(it->second.whole);
     replies.erase(it);
 }
@@ -129,7 +140,8 @@ void drop_parted(const std::string& token) {
 
 void answer_in_parts(WebKitURISchemeRequest* req, int status, const char* content_type, std::string body,
                      SoupMessageHeaders* headers) {
-    if (body.size() <= REPLY_PART_BYTES) return finish(req, status, content_type, std::move(body), headers);
+    if (body.size() <= REPLY_PART_BYTES)
+        return finish(req, status, content_type, std::move(body), headers);
     const std::size_t size = body.size();
     GBytes* whole = reply_bytes(std::move(body));
     std::string token = random_key();
@@ -140,7 +152,8 @@ void answer_in_parts(WebKitURISchemeRequest* req, int status, const char* conten
         [](gpointer p) -> gboolean {
             const std::string& t = *static_cast<std::string*>(p);
             auto& replies = parted_replies();
-            if (auto it = replies.find(t); it != replies.end()) it->second.timer = 0;
+            if (auto it = replies.find(t); it != replies.end())
+                it->second.timer = 0;
             drop_parted(t);
             return G_SOURCE_REMOVE;
         },
@@ -160,7 +173,8 @@ void serve_reply_part(WebKitURISchemeRequest* req, SoupMessageHeaders* in) {
     auto it = token ? replies.find(token) : replies.end();
     char* end = nullptr;
     const unsigned long long index = index_text ? std::strtoull(index_text, &end, 10) : 0;
-    if (it == replies.end() || !index_text || end == index_text || *end || index == 0 || index >= it->second.parts) {
+    if (it == replies.end() || !index_text || end == index_text || *end || index == 0 ||
+        index >= it->second.parts) {
         finish(req, 404, "application/json", json_string("no such reply part"), cors_headers());
         return;
     }
@@ -168,7 +182,8 @@ void serve_reply_part(WebKitURISchemeRequest* req, SoupMessageHeaders* in) {
     const std::size_t size = g_bytes_get_size(r.whole);
     const std::size_t offset = static_cast<std::size_t>(index) * REPLY_PART_BYTES;
     GBytes* part = g_bytes_new_from_bytes(r.whole, offset, std::min(REPLY_PART_BYTES, size - offset));
-    if (++r.served == r.parts) drop_parted(std::string(it->first));
+    if (++r.served == r.parts)
+        drop_parted(std::string(it->first));
     finish_bytes(req, 200, "application/octet-stream", part, cors_headers());
 }
 
@@ -178,7 +193,8 @@ std::string random_key() {
     while (got < sizeof raw) {
         const ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             std::fprintf(stderr, "no random source for the command bridge key\n");
             std::exit(101);
         }
@@ -193,7 +209,9 @@ std::string random_key() {
     return key;
 }
 
-void Shell::on_ipc(WebKitURISchemeRequest* req, gpointer self) { static_cast<Shell*>(self)->handle_ipc(req); }
+void Shell::on_ipc(WebKitURISchemeRequest* req, gpointer self) {
+    static_cast<Shell*>(self)->handle_ipc(req);
+}
 
 void Shell::refuse(WebKitURISchemeRequest* req, std::string_view why, std::string_view name) {
     // One line, never any key material.
@@ -211,7 +229,8 @@ void Shell::handle_ipc(WebKitURISchemeRequest* req) {
 
     if (method && std::strcmp(method, "OPTIONS") == 0) {
         // CORS preflight of the bridge's own headers; it carries no key and reaches no command.
-        if (!from_app) return refuse(req, "wrong origin", "(preflight)");
+        if (!from_app)
+            return refuse(req, "wrong origin", "(preflight)");
         SoupMessageHeaders* h = cors_headers();
         soup_message_headers_append(h, "Access-Control-Allow-Methods", "POST");
         soup_message_headers_append(h, "Access-Control-Allow-Headers", "*");
@@ -232,13 +251,18 @@ void Shell::handle_ipc(WebKitURISchemeRequest* req) {
     }
     const std::string shown = name_ok ? name : std::string("(invalid name)");
 
-    if (webkit_uri_scheme_request_get_web_view(req) != view_) return refuse(req, "not the main view", shown);
-    if (!from_app) return refuse(req, "wrong origin", shown);
+    if (webkit_uri_scheme_request_get_web_view(req) != view_)
+        return refuse(req, "not the main view", shown);
+    if (!from_app)
+        return refuse(req, "wrong origin", shown);
     const char* key = in ? soup_message_headers_get_one(in, "X-Tobrel-Key") : nullptr;
-    if (!key || !same_key(key, b_.ipc_key)) return refuse(req, "invalid key", shown);
-    if (!method || std::strcmp(method, "POST") != 0) return refuse(req, "not a POST", shown);
+    if (!key || !same_key(key, b_.ipc_key))
+        return refuse(req, "invalid key", shown);
+    if (!method || std::strcmp(method, "POST") != 0)
+        return refuse(req, "not a POST", shown);
 
-    if (name_ok && name == REPLY_PART_NAME) return serve_reply_part(req, in);
+    if (name_ok && name == REPLY_PART_NAME)
+        return serve_reply_part(req, in);
 
     const char* ok_id = soup_message_headers_get_one(in, "X-Tobrel-Callback");
     const char* err_id = soup_message_headers_get_one(in, "X-Tobrel-Error");
@@ -259,17 +283,19 @@ void Shell::handle_ipc(WebKitURISchemeRequest* req) {
         gchar* lower = g_ascii_strdown(hn, -1);
         std::string k = lower;
         g_free(lower);
-        if (k.starts_with("x-tobrel-")) continue; // the bridge's own headers never reach a command
+        if (k.starts_with("x-tobrel-"))
+            continue; // the bridge's own headers never reach a command
         request.headers.emplace(std::move(k), hv);
     }
     const char* type = soup_message_headers_get_content_type(in, nullptr);
     request.body_is_json = !(type && g_ascii_strcasecmp(type, "application/octet-stream") == 0);
     auto plugin = PluginRegistry::parse_name(request.name);
-    const std::size_t cap = plugin ? b_.plugins.max_body(plugin->first)
+    const std::size_t cap = plugin        ? b_.plugins.max_body(plugin->first)
                             : dispatcher_ ? dispatcher_->max_body(request.name)
                                           : app::DEFAULT_MAX_BODY;
     GInputStream* body = webkit_uri_scheme_request_get_http_body(req);
-    if (!body) return route(std::move(request), std::move(reply));
+    if (!body)
+        return route(std::move(request), std::move(reply));
 
     // The first bytes are read here; a body that goes on is read to its end, or to one byte past
     // its command's limit, on a blocking worker, so a large body never holds up the window.
@@ -282,22 +308,24 @@ void Shell::handle_ipc(WebKitURISchemeRequest* req) {
         g_object_unref(body);
         return reply(body_refusal(request.name, cap, first));
     }
-    runtime::spawn_blocking([this, body, cap, request = std::move(request), reply = std::move(reply)]() mutable {
-        const BodyRead rest = read_body(body, request.body, cap);
-        g_object_unref(body);
-        if (rest != BodyRead::Done) {
-            request.body = {};
-            return reply(body_refusal(request.name, cap, rest));
-        }
-        on_main([this, request = std::move(request), reply = std::move(reply)]() mutable {
-            route(std::move(request), std::move(reply));
+    runtime::spawn_blocking(
+        [this, body, cap, request = std::move(request), reply = std::move(reply)]() mutable {
+            const BodyRead rest = read_body(body, request.body, cap);
+            g_object_unref(body);
+            if (rest != BodyRead::Done) {
+                request.body = {};
+                return reply(body_refusal(request.name, cap, rest));
+            }
+            on_main([this, request = std::move(request), reply = std::move(reply)]() mutable {
+                route(std::move(request), std::move(reply));
+            });
         });
-    });
 }
 
 void Shell::route(app::Request request, app::ReplyFn reply) {
     if (auto plugin = PluginRegistry::parse_name(request.name)) {
-        PluginRequest pr{plugin->first, plugin->second, window_ ? window_->label() : "", true, std::move(request)};
+        PluginRequest pr{plugin->first, plugin->second, window_ ? window_->label() : "", true,
+                         std::move(request)};
         b_.plugins.route(*this, std::move(pr), std::move(reply));
         return;
     }

@@ -164,18 +164,27 @@ constexpr std::string_view TEMPLATE = R"JS((function (KEY) {
 
 } // namespace
 
-
 std::string js_string_literal(std::string_view text) {
     std::string out = "\"";
     out.reserve(text.size() + 2);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '<': out += "\\x3c"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '<':
+            out += "\\x3c";
+            break;
         default:
             if (c < 0x20 || c == 0x7f) {
                 static const char* hex = "0123456789abcdef";
@@ -201,7 +210,8 @@ std::string bridge_script(std::string_view key) {
 
 std::string script_hash_source(std::string_view script) {
     GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(sum, reinterpret_cast<const guchar*>(script.data()), static_cast<gssize>(script.size()));
+    g_checksum_update(sum, reinterpret_cast<const guchar*>(script.data()),
+                      static_cast<gssize>(script.size()));
     guint8 digest[32];
     gsize len = sizeof digest;
     g_checksum_get_digest(sum, digest, &len);

@@ -8,9 +8,11 @@ namespace tobrel::shell::detail {
 namespace {
 
 bool valid_event_name(std::string_view name) {
-    if (name.empty()) return false;
+    if (name.empty())
+        return false;
     for (char c : name)
-        if (!(g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+        if (!(g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_'))
+            return false;
     return true;
 }
 
@@ -37,18 +39,22 @@ void Shell::deliver_event(std::string_view event, std::string payload_json) {
         log::warn(TARGET, "event " + clip(event, 64) + " with a payload that is not UTF-8 text not emitted");
         return;
     }
-    on_main([this, e = PageEvent{std::string(event), std::move(payload_json)}]() mutable { outbox_.event(std::move(e)); });
+    on_main([this, e = PageEvent{std::string(event), std::move(payload_json)}]() mutable {
+        outbox_.event(std::move(e));
+    });
 }
 
 bool Shell::send_events(std::vector<PageEvent> events) {
-    if (!view_ || events.empty()) return false;
+    if (!view_ || events.empty())
+        return false;
     GVariantBuilder names, payloads, args;
     g_variant_builder_init(&names, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_init(&payloads, G_VARIANT_TYPE_VARDICT);
     for (std::size_t i = 0; i < events.size(); ++i) {
         const std::string index = std::to_string(i);
         g_variant_builder_add(&names, "{sv}", index.c_str(), g_variant_new_string(events[i].name.c_str()));
-        g_variant_builder_add(&payloads, "{sv}", index.c_str(), g_variant_new_string(events[i].payload_json.c_str()));
+        g_variant_builder_add(&payloads, "{sv}", index.c_str(),
+                              g_variant_new_string(events[i].payload_json.c_str()));
     }
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "k", g_variant_new_string(b_.ipc_key.c_str()));
@@ -56,11 +62,12 @@ bool Shell::send_events(std::vector<PageEvent> events) {
     g_variant_builder_add(&args, "{sv}", "e", g_variant_builder_end(&names));
     g_variant_builder_add(&args, "{sv}", "p", g_variant_builder_end(&payloads));
     webkit_web_view_call_async_javascript_function(
-        view_, DELIVER_BODY.data(), static_cast<gssize>(DELIVER_BODY.size()), g_variant_builder_end(&args), nullptr,
-        nullptr, nullptr,
+        view_, DELIVER_BODY.data(), static_cast<gssize>(DELIVER_BODY.size()), g_variant_builder_end(&args),
+        nullptr, nullptr, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer self) {
             GError* err = nullptr;
-            if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err))
+            if (JSCValue* v =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err))
                 g_object_unref(v);
             g_clear_error(&err);
             static_cast<Shell*>(self)->outbox_.returned();
@@ -70,7 +77,8 @@ bool Shell::send_events(std::vector<PageEvent> events) {
 }
 
 void Shell::run_page_script(std::string body, std::function<void(std::optional<std::string>)> done) {
-    if (!view_) return done(std::nullopt);
+    if (!view_)
+        return done(std::nullopt);
     auto* cb = new std::function<void(std::optional<std::string>)>(std::move(done));
     webkit_web_view_call_async_javascript_function(
         view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
@@ -78,15 +86,18 @@ void Shell::run_page_script(std::string body, std::function<void(std::optional<s
             std::unique_ptr<std::function<void(std::optional<std::string>)>> f(
                 static_cast<std::function<void(std::optional<std::string>)>*>(p));
             GError* err = nullptr;
-            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+            JSCValue* v =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
             if (!v) {
                 g_clear_error(&err);
                 return (*f)(std::nullopt);
             }
             char* json = jsc_value_to_json(v, 0);
             std::optional<std::string> out;
-            if (json) out = json;
-            else out = "null";
+            if (json)
+                out = json;
+            else
+                out = "null";
             g_free(json);
             g_object_unref(v);
             (*f)(std::move(out));

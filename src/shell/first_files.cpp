@@ -29,13 +29,16 @@ void FirstFiles::start(std::vector<const config::PackedFile*> files) {
 }
 
 std::optional<config::ServedFile> FirstFiles::take(const config::PackedFile* file) {
-    if (!state_ || !file) return std::nullopt;
+    if (!state_ || !file)
+        return std::nullopt;
     State& s = *state_;
     const auto it = std::find(s.files.begin(), s.files.end(), file);
-    if (it == s.files.end()) return std::nullopt;
+    if (it == s.files.end())
+        return std::nullopt;
     const auto i = static_cast<std::size_t>(it - s.files.begin());
     std::unique_lock lock(s.m);
-    if (s.taken[i]) return std::nullopt;
+    if (s.taken[i])
+        return std::nullopt;
     s.ready.wait(lock, [&] { return s.done > i; });
     s.taken[i] = true;
     return std::move(s.served[i]);

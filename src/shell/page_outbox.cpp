@@ -8,7 +8,8 @@ void PageOutbox::event(PageEvent e) {
 }
 
 void PageOutbox::reply(std::function<void()> answer) {
-    if (waiting_.empty()) return answer();
+    if (waiting_.empty())
+        return answer();
     waiting_.emplace_back(std::move(answer));
 }
 
@@ -26,16 +27,19 @@ void PageOutbox::pump() {
             fn();
             continue;
         }
-        if (in_page_) return;
+        if (in_page_)
+            return;
         std::vector<PageEvent> batch;
         while (!waiting_.empty() && batch.size() < max_batch_) {
             auto* e = std::get_if<PageEvent>(&waiting_.front());
-            if (!e) break;
+            if (!e)
+                break;
             batch.push_back(std::move(*e));
             waiting_.pop_front();
         }
         in_page_ = true;
-        if (!send_(std::move(batch))) in_page_ = false;
+        if (!send_(std::move(batch)))
+            in_page_ = false;
     }
 }
 

@@ -22,7 +22,8 @@ class PageOutbox {
 public:
     // Hands `events` to the page; true when they are in it and `returned()` will follow.
     using Send = std::function<bool(std::vector<PageEvent>)>;
-    explicit PageOutbox(Send send, std::size_t max_batch = 256) : send_(std::move(send)), max_batch_(max_batch) {}
+    explicit PageOutbox(Send send, std::size_t max_batch = 256)
+        : send_(std::move(send)), max_batch_(max_batch) {}
 
     void event(PageEvent e);
     // `answer` sends the reply; it runs now unless events are waiting.

@@ -14,8 +14,10 @@ Paths resolve_paths(std::string_view identifier,
         base = *xdg;
     } else {
         std::string home;
-        if (auto h = env("HOME"); h && !h->empty()) home = *h;
-        else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) home = pw->pw_dir;
+        if (auto h = env("HOME"); h && !h->empty())
+            home = *h;
+        else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+            home = pw->pw_dir;
         base = std::filesystem::path(home) / ".local" / "share";
     }
     Paths p;
@@ -27,7 +29,8 @@ Paths resolve_paths(std::string_view identifier,
 Paths resolve_paths(std::string_view identifier) {
     return resolve_paths(identifier, [](const char* n) -> std::optional<std::string> {
         const char* v = std::getenv(n);
-        if (!v) return std::nullopt;
+        if (!v)
+            return std::nullopt;
         return std::string(v);
     });
 }

@@ -35,23 +35,31 @@ std::size_t PluginRegistry::max_body(std::string_view plugin) const {
     return it == plugins_.end() ? DEFAULT_PLUGIN_MAX_BODY : it->second.max_body;
 }
 
-void PluginRegistry::set_permission_check(PermissionCheck check) { check_ = std::move(check); }
+void PluginRegistry::set_permission_check(PermissionCheck check) {
+    check_ = std::move(check);
+}
 
-bool PluginRegistry::has(std::string_view name) const { return plugins_.find(name) != plugins_.end(); }
+bool PluginRegistry::has(std::string_view name) const {
+    return plugins_.find(name) != plugins_.end();
+}
 
 std::optional<std::pair<std::string, std::string>> PluginRegistry::parse_name(std::string_view name) {
     constexpr std::string_view prefix = "plugin:";
-    if (!name.starts_with(prefix)) return std::nullopt;
+    if (!name.starts_with(prefix))
+        return std::nullopt;
     name.remove_prefix(prefix.size());
     const auto bar = name.find('|');
-    if (bar == std::string_view::npos) return std::nullopt;
+    if (bar == std::string_view::npos)
+        return std::nullopt;
     return std::make_pair(std::string(name.substr(0, bar)), std::string(name.substr(bar + 1)));
 }
 
 void PluginRegistry::route(AppHandle& app, PluginRequest request, app::ReplyFn reply) const {
     std::optional<std::string> refusal;
-    if (!check_) refusal = request.plugin + "." + request.command + " not allowed";
-    else refusal = check_(request);
+    if (!check_)
+        refusal = request.plugin + "." + request.command + " not allowed";
+    else
+        refusal = check_(request);
     if (refusal) {
         reply({false, json_string(*refusal), true});
         return;
@@ -65,8 +73,8 @@ void PluginRegistry::route(AppHandle& app, PluginRequest request, app::ReplyFn r
     if (request.request.body_is_json && !request.request.body.empty()) {
         if (auto parsed = json::parse(request.request.body); !parsed) {
             reply({false,
-                   json_string("invalid args for command plugin:" + request.plugin + "|" + request.command + ": " +
-                               parsed.error()),
+                   json_string("invalid args for command plugin:" + request.plugin + "|" + request.command +
+                               ": " + parsed.error()),
                    true});
             return;
         }

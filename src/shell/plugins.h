@@ -40,7 +40,8 @@ inline constexpr std::size_t DEFAULT_PLUGIN_MAX_BODY = 64u << 10;
 
 class PluginRegistry {
 public:
-    void add(std::string name, std::shared_ptr<Plugin> plugin, std::size_t max_body = DEFAULT_PLUGIN_MAX_BODY);
+    void add(std::string name, std::shared_ptr<Plugin> plugin,
+             std::size_t max_body = DEFAULT_PLUGIN_MAX_BODY);
     // The largest body the shell reads for a call of `plugin` (known or not).
     std::size_t max_body(std::string_view plugin) const;
     void set_permission_check(PermissionCheck check);

@@ -32,14 +32,16 @@ struct TobrelReplyStreamClass {
 void tobrel_reply_stream_pollable_init(GPollableInputStreamInterface* iface);
 
 G_DEFINE_TYPE_WITH_CODE(TobrelReplyStream, tobrel_reply_stream, G_TYPE_INPUT_STREAM,
-                        G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_INPUT_STREAM, tobrel_reply_stream_pollable_init))
+                        G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_INPUT_STREAM,
+                                              tobrel_reply_stream_pollable_init))
 
 gssize reply_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError**) {
     auto* self = reinterpret_cast<TobrelReplyStream*>(stream);
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(self->bytes, &size));
     const gsize n = std::min({count, size - self->offset, INLINE_PIECE});
-    if (n) std::memcpy(buffer, data + self->offset, n);
+    if (n)
+        std::memcpy(buffer, data + self->offset, n);
     self->offset += n;
     return static_cast<gssize>(n);
 }
@@ -59,8 +61,12 @@ void tobrel_reply_stream_init(TobrelReplyStream* self) {
     self->offset = 0;
 }
 
-gboolean reply_stream_can_poll(GPollableInputStream*) { return TRUE; }
-gboolean reply_stream_is_readable(GPollableInputStream*) { return TRUE; }
+gboolean reply_stream_can_poll(GPollableInputStream*) {
+    return TRUE;
+}
+gboolean reply_stream_is_readable(GPollableInputStream*) {
+    return TRUE;
+}
 
 GSource* reply_stream_create_source(GPollableInputStream* stream, GCancellable* cancellable) {
     // Always readable: a source that fires at once.
@@ -70,7 +76,8 @@ GSource* reply_stream_create_source(GPollableInputStream* stream, GCancellable* 
     return source;
 }
 
-gssize reply_stream_read_nonblocking(GPollableInputStream* stream, void* buffer, gsize count, GError** error) {
+gssize reply_stream_read_nonblocking(GPollableInputStream* stream, void* buffer, gsize count,
+                                     GError** error) {
     return reply_stream_read(G_INPUT_STREAM(stream), buffer, count, nullptr, error);
 }
 
@@ -95,20 +102,23 @@ namespace tobrel::shell::detail {
 SoupMessageHeaders* cors_headers() {
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(APP_ORIGIN).c_str());
-    soup_message_headers_append(h, "Access-Control-Expose-Headers", "X-Tobrel-Callback, X-Tobrel-Parts, X-Tobrel-Part-Token, X-Tobrel-Part-Size, X-Tobrel-Length, Content-Type");
+    soup_message_headers_append(h, "Access-Control-Expose-Headers",
+                                "X-Tobrel-Callback, X-Tobrel-Parts, X-Tobrel-Part-Token, X-Tobrel-Part-Size, "
+                                "X-Tobrel-Length, Content-Type");
     return h;
 }
 
 GBytes* reply_bytes(std::string body) {
     // A large body's buffer is kept for the next large file read once WebKit is done with it.
     auto* owned = new std::string(std::move(body));
-    return g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                      [](gpointer p) {
-                                          auto* text = static_cast<std::string*>(p);
-                                          tobrel::kept_texts().give(std::move(*text));
-                                          delete text;
-                                      },
-                                      owned);
+    return g_bytes_new_with_free_func(
+        owned->data(), owned->size(),
+        [](gpointer p) {
+            auto* text = static_cast<std::string*>(p);
+            tobrel::kept_texts().give(std::move(*text));
+            delete text;
+        },
+        owned);
 }
 
 void finish_bytes(WebKitURISchemeRequest* req, int status, const char* content_type, GBytes* bytes,
@@ -117,10 +127,12 @@ void finish_bytes(WebKitURISchemeRequest* req, int status, const char* content_t
     GInputStream* stream = reply_stream_new(bytes);
     WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
-    if (content_type) webkit_uri_scheme_response_set_content_type(resp, content_type);
+    if (content_type)
+        webkit_uri_scheme_response_set_content_type(resp, content_type);
     if (headers) {
         // Once headers are given they are the whole header set the page sees.
-        if (content_type) soup_message_headers_replace(headers, "Content-Type", content_type);
+        if (content_type)
+            soup_message_headers_replace(headers, "Content-Type", content_type);
         webkit_uri_scheme_response_set_http_headers(resp, headers);
     }
     webkit_uri_scheme_request_finish_with_response(req, resp);
@@ -138,9 +150,12 @@ void Shell::on_app_scheme(WebKitURISchemeRequest* req, gpointer self_ptr) {
     const char* path = webkit_uri_scheme_request_get_path(req);
     const config::PackedFile* entry = config::resolve_packed(path && *path ? path : "/");
     std::optional<config::ServedFile> ahead = self->first_files_.take(entry);
-    config::ServedFile file = ahead ? std::move(*ahead) : entry ? config::serve_entry(*entry) : config::ServedFile{};
+    config::ServedFile file = ahead   ? std::move(*ahead)
+                              : entry ? config::serve_entry(*entry)
+                                      : config::ServedFile{};
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (file.is_html) soup_message_headers_append(h, "Content-Security-Policy", self->csp_.c_str());
+    if (file.is_html)
+        soup_message_headers_append(h, "Content-Security-Policy", self->csp_.c_str());
     soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
     const std::string mime(file.mime_type);
     finish(req, 200, mime.c_str(), std::move(file.bytes), h);

@@ -39,7 +39,8 @@ int Shell::run() {
     // The policy lists the hash of each script the page is given, as injected (key included).
     injected_scripts_ = {bridge_script(b_.ipc_key)};
     std::vector<std::string> hashes;
-    for (const std::string& script : injected_scripts_) hashes.push_back(script_hash_source(script));
+    for (const std::string& script : injected_scripts_)
+        hashes.push_back(script_hash_source(script));
     csp_ = config::content_security_policy(ctx_.security, hashes);
 
     web_ = webkit_web_context_new();
@@ -60,7 +61,8 @@ int Shell::run() {
     loop_ = g_main_loop_new(nullptr, FALSE);
     // The ready event: the window is created hidden, then the dispatcher and the setup hook.
     create_window();
-    if (b_.make_dispatcher) dispatcher_ = b_.make_dispatcher(*this);
+    if (b_.make_dispatcher)
+        dispatcher_ = b_.make_dispatcher(*this);
     if (b_.setup) {
         if (auto err = b_.setup(*this)) {
             std::fprintf(stderr, "Failed to setup app: %s\n", err->c_str());
@@ -68,8 +70,10 @@ int Shell::run() {
         }
     }
     g_main_loop_run(loop_);
-    if (b_.on_exit) b_.on_exit(*this);
-    if (gtk_window_) gtk_widget_destroy(GTK_WIDGET(gtk_window_));
+    if (b_.on_exit)
+        b_.on_exit(*this);
+    if (gtk_window_)
+        gtk_widget_destroy(GTK_WIDGET(gtk_window_));
     g_main_loop_unref(loop_);
     loop_ = nullptr;
     return exit_status_;

@@ -53,14 +53,14 @@ public:
     virtual const config::AppContext& context() const = 0;
     virtual const Paths& paths() const = 0;
     virtual ManagedState& state() = 0;
-    virtual EventSink& events() = 0;                          // any thread
-    virtual MainWindow* window(std::string_view label) = 0;   // UI thread; nullptr when absent
-    virtual window_state::Desktop& desktop() = 0;             // UI thread; physical pixels
+    virtual EventSink& events() = 0;                             // any thread
+    virtual MainWindow* window(std::string_view label) = 0;      // UI thread; nullptr when absent
+    virtual window_state::Desktop& desktop() = 0;                // UI thread; physical pixels
     virtual void run_on_ui_thread(std::function<void()> fn) = 0; // any thread
     // Runs `body` as an async function in the main view's page; `done` gets the JSON text of its
     // result, or nullopt when it threw or there is no page. UI thread. For tests and benchmarks.
     virtual void run_page_script(std::string body, std::function<void(std::optional<std::string>)> done) = 0;
-    virtual void exit(int status) = 0;                        // ends the main loop
+    virtual void exit(int status) = 0; // ends the main loop
     // The scripts injected into the page before any of its own, as injected; the policy lists
     // their hashes. Known from the ready event on.
     virtual const std::vector<std::string>& injected_scripts() const = 0;

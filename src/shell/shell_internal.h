@@ -74,7 +74,9 @@ public:
             GdkRectangle g;
             gdk_monitor_get_geometry(m, &g);
             const char* model = gdk_monitor_get_model(m);
-            out.push_back({model ? model : "", {g.x, g.y, g.width, g.height}, gdk_monitor_get_scale_factor(m),
+            out.push_back({model ? model : "",
+                           {g.x, g.y, g.width, g.height},
+                           gdk_monitor_get_scale_factor(m),
                            static_cast<bool>(gdk_monitor_is_primary(m))});
         }
         return out;
@@ -110,7 +112,8 @@ public:
     std::optional<bool> is_maximized() override { return static_cast<bool>(gtk_window_is_maximized(g_)); }
     std::optional<bool> is_minimized() override {
         GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(g_));
-        if (!g) return false;
+        if (!g)
+            return false;
         return (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED) != 0;
     }
     Result<void> set_outer_position(std::int32_t x, std::int32_t y) override {
@@ -120,7 +123,8 @@ public:
     }
     Result<void> set_inner_size(std::uint32_t width, std::uint32_t height) override {
         const int s = w_->scale();
-        gtk_window_resize(g_, std::max(1, static_cast<int>(width) / s), std::max(1, static_cast<int>(height) / s));
+        gtk_window_resize(g_, std::max(1, static_cast<int>(width) / s),
+                          std::max(1, static_cast<int>(height) / s));
         return {};
     }
     Result<void> maximize() override {
@@ -136,7 +140,6 @@ public:
         return {};
     }
 
-
 private:
     tobrel::shell::detail::Window* w_;
     GtkWindow* g_;
@@ -151,20 +154,24 @@ public:
         return w && w->label() == label ? w : nullptr;
     }
     std::vector<window_state::Window*> windows() override {
-        if (StateWindow* w = main_()) return {w};
+        if (StateWindow* w = main_())
+            return {w};
         return {};
     }
     std::vector<window_state::Rect> monitors() override {
         std::vector<window_state::Rect> out;
         GdkDisplay* d = gdk_display_get_default();
-        if (!d) return out;
-        for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) out.push_back(physical(gdk_display_get_monitor(d, i)));
+        if (!d)
+            return out;
+        for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i)
+            out.push_back(physical(gdk_display_get_monitor(d, i)));
         return out;
     }
     std::optional<window_state::Rect> primary_monitor() override {
         GdkDisplay* d = gdk_display_get_default();
         GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
-        if (!m) return std::nullopt;
+        if (!m)
+            return std::nullopt;
         return physical(m);
     }
 
@@ -173,7 +180,8 @@ private:
         GdkRectangle g;
         gdk_monitor_get_geometry(m, &g);
         const int s = std::max(1, gdk_monitor_get_scale_factor(m));
-        return {g.x * s, g.y * s, static_cast<std::uint32_t>(g.width * s), static_cast<std::uint32_t>(g.height * s)};
+        return {g.x * s, g.y * s, static_cast<std::uint32_t>(g.width * s),
+                static_cast<std::uint32_t>(g.height * s)};
     }
     std::function<StateWindow*()> main_;
 };
@@ -192,8 +200,8 @@ private:
 class Shell final : public AppHandle {
 public:
     Shell(Builder b, config::AppContext ctx)
-        : b_(std::move(b)), ctx_(std::move(ctx)), paths_(resolve_paths(ctx_.identity.identifier)), events_(this),
-          desktop_([this] { return state_window_.get(); }) {}
+        : b_(std::move(b)), ctx_(std::move(ctx)), paths_(resolve_paths(ctx_.identity.identifier)),
+          events_(this), desktop_([this] { return state_window_.get(); }) {}
 
     const config::AppContext& context() const override { return ctx_; }
     const Paths& paths() const override { return paths_; }
@@ -207,7 +215,8 @@ public:
     void run_on_ui_thread(std::function<void()> fn) override { on_main(std::move(fn)); }
     void exit(int status) override {
         exit_status_ = status;
-        if (loop_) g_main_loop_quit(loop_);
+        if (loop_)
+            g_main_loop_quit(loop_);
     }
 
     const std::vector<std::string>& injected_scripts() const override { return injected_scripts_; }
@@ -241,7 +250,7 @@ private:
     PageEvents events_;
     GtkDesktop desktop_;
     std::string csp_;
-    FirstFiles first_files_; // the entry page and its script and style, unpacked ahead
+    FirstFiles first_files_;                    // the entry page and its script and style, unpacked ahead
     std::vector<std::string> injected_scripts_; // at document start, top frame, own origin only
     std::unique_ptr<app::Dispatcher> dispatcher_;
     GMainLoop* loop_ = nullptr;

@@ -15,13 +15,16 @@ namespace {
 
 // Only the application's own pages are ever shown; outside addresses go through the opener.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer) {
-    if (t != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && t != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    if (t != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        t != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
-    WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    WebKitNavigationAction* a =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
     const std::string prefix = std::string(APP_ORIGIN) + "/";
     const bool own = uri && (std::strncmp(uri, prefix.c_str(), prefix.size()) == 0 || APP_ORIGIN == uri);
-    if (own && t == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    if (own && t == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
     log::info(TARGET, "navigation refused: " + clip(uri ? uri : "", 200));
     webkit_policy_decision_ignore(d);
     return TRUE;
@@ -51,20 +54,25 @@ void Shell::ask_page_before_close() {
 }
 
 void Shell::finish_close() {
-    if (closing_ != Closing::Asking) return;
+    if (closing_ != Closing::Asking)
+        return;
     closing_ = Closing::Allowed;
-    if (close_timer_) g_source_remove(close_timer_);
+    if (close_timer_)
+        g_source_remove(close_timer_);
     close_timer_ = 0;
-    if (gtk_window_) gtk_window_close(gtk_window_);
+    if (gtk_window_)
+        gtk_window_close(gtk_window_);
 }
 
 gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
     auto* self = static_cast<Shell*>(p);
     if (self->closing_ != Closing::Allowed && self->view_) {
-        if (self->closing_ == Closing::No) self->ask_page_before_close();
+        if (self->closing_ == Closing::No)
+            self->ask_page_before_close();
         return TRUE;
     }
-    if (self->b_.on_window_event) self->b_.on_window_event(*self, {self->ctx_.window.label, WindowEventKind::CloseRequested});
+    if (self->b_.on_window_event)
+        self->b_.on_window_event(*self, {self->ctx_.window.label, WindowEventKind::CloseRequested});
     return FALSE;
 }
 
@@ -79,13 +87,15 @@ gboolean Shell::on_configure(GtkWidget*, GdkEventConfigure*, gpointer p) {
 
 void Shell::on_destroy(GtkWidget*, gpointer p) {
     auto* self = static_cast<Shell*>(p);
-    if (self->close_timer_) g_source_remove(self->close_timer_);
+    if (self->close_timer_)
+        g_source_remove(self->close_timer_);
     self->close_timer_ = 0;
     self->view_ = nullptr;
     self->state_window_.reset();
     self->window_.reset();
     self->gtk_window_ = nullptr;
-    if (self->loop_) g_main_loop_quit(self->loop_);
+    if (self->loop_)
+        g_main_loop_quit(self->loop_);
 }
 
 void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
@@ -98,7 +108,8 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
     const char* const end = at + version.size();
     for (unsigned& n : part) {
         const auto [next, ec] = std::from_chars(at, end, n);
-        if (ec != std::errc() || next == end || *next != '.') break;
+        if (ec != std::errc() || next == end || *next != '.')
+            break;
         at = next + 1;
     }
     webkit_application_info_set_version(info, part[0], part[1], part[2]);
@@ -107,15 +118,18 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
     g_signal_connect(session, "create-web-view", G_CALLBACK(&Shell::on_create_web_view), self);
 }
 
-WebKitWebView* Shell::on_create_web_view(WebKitAutomationSession*, gpointer p) { return static_cast<Shell*>(p)->view_; }
+WebKitWebView* Shell::on_create_web_view(WebKitAutomationSession*, gpointer p) {
+    return static_cast<Shell*>(p)->view_;
+}
 
 void Shell::create_window() {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     const std::string allow = std::string(APP_ORIGIN) + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
     for (const std::string& script : injected_scripts_) {
-        WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        WebKitUserScript* us =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
         webkit_user_content_manager_add_script(ucm, us);
         webkit_user_script_unref(us);
     }
@@ -126,15 +140,16 @@ void Shell::create_window() {
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager", ucm,
-                                         "settings", settings, "is-controlled-by-automation", automation_,
-                                         nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager",
+                                         ucm, "settings", settings, "is-controlled-by-automation",
+                                         automation_, nullptr));
     g_object_unref(ucm);
     g_object_unref(settings);
 
     // Only the application's own pages are ever shown; outside addresses go through the opener.
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&decide_policy), nullptr);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
                          auto* self = static_cast<Shell*>(p);
                          if (event == WEBKIT_LOAD_STARTED && self->b_.on_page_load_started) {
                              self->b_.on_page_load_started(*self);
@@ -149,7 +164,8 @@ void Shell::create_window() {
     gtk_widget_show(GTK_WIDGET(view_));
     window_ = std::make_unique<Window>(ctx_.window.label, gtk_window_);
     state_window_ = std::make_unique<StateWindow>(window_.get());
-    if (b_.on_view_created) b_.on_view_created(*this, view_);
+    if (b_.on_view_created)
+        b_.on_view_created(*this, view_);
 
     g_signal_connect(gtk_window_, "delete-event", G_CALLBACK(&Shell::on_delete), this);
     g_signal_connect(gtk_window_, "configure-event", G_CALLBACK(&Shell::on_configure), this);

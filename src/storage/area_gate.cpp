@@ -31,7 +31,8 @@ AreaGateHold enter_area_gate() {
     Gate& g = gate();
     auto mine = thread_holds();
     std::unique_lock lock(g.mutex);
-    if (mine->load() == 0) g.changed.wait(lock, [&] { return !g.closed; });
+    if (mine->load() == 0)
+        g.changed.wait(lock, [&] { return !g.closed; });
     ++g.holders;
     ++*mine;
     return AreaGateHold(new int(0), [mine](const void* p) {
@@ -56,7 +57,8 @@ ClosedAreaGate& ClosedAreaGate::operator=(ClosedAreaGate&& other) noexcept {
 }
 
 void ClosedAreaGate::reopen() {
-    if (!closed_) return;
+    if (!closed_)
+        return;
     closed_ = false;
     Gate& g = gate();
     {

@@ -13,7 +13,6 @@
 
 namespace tobrel::storage {
 
-
 // Waits while the gate is closed, except on a thread that already holds it (a nested
 // resolution must not wait for a move that waits for this very thread).
 AreaGateHold enter_area_gate();

@@ -3,7 +3,6 @@
 #include "core/log.h"
 #include "core/time_text.h"
 #include "core/uuid.h"
-#include "json/json.h"
 #include "security/validate.h"
 #include "storage/board_files.h"
 #include "storage/board_store.h"
@@ -15,6 +14,7 @@
 #include "storage/store.h"
 #include "storage/todo_migration.h"
 #include "sync_state/sync_state.h"
+#include "json/json.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -33,9 +33,11 @@ Result<bool> save_whole(const DataArea& area, const fs::path& boards, model::Boa
         if (auto disk = read_disk_elements(boards, doc.board.id); disk && !disk->empty()) {
             std::unordered_map<std::string, const model::Element*> by_id;
             by_id.reserve(disk->size());
-            for (const auto& e : *disk) by_id.try_emplace(e.id(), &e);
+            for (const auto& e : *disk)
+                by_id.try_emplace(e.id(), &e);
             for (auto& e : doc.elements)
-                if (auto it = by_id.find(e.id()); it != by_id.end()) keep_cloud_sources(*it->second, e);
+                if (auto it = by_id.find(e.id()); it != by_id.end())
+                    keep_cloud_sources(*it->second, e);
         }
     }
     ElementTexts texts;
@@ -49,23 +51,28 @@ Result<bool> save_whole(const DataArea& area, const fs::path& boards, model::Boa
 
 // The generic path of get_board: parse, shape check, to-do upgrade with a rewrite of the file
 // when anything changed, then the typed reading of the upgraded value.
-Result<model::BoardData> read_board_value(const std::string& bytes, const fs::path& path, const std::string& board_id,
-                                          std::optional<FileStamp>& read_stamp) {
+Result<model::BoardData> read_board_value(const std::string& bytes, const fs::path& path,
+                                          const std::string& board_id, std::optional<FileStamp>& read_stamp) {
     auto value = json::parse(bytes);
-    if (!value) return fail("Failed to parse board file: " + value.error());
+    if (!value)
+        return fail("Failed to parse board file: " + value.error());
     auto elements = check_board_file_shape(*value);
-    if (!elements) return fail(elements.error());
+    if (!elements)
+        return fail(elements.error());
     if (migrate_todo_elements(**elements)) {
         auto pretty = json::to_pretty_text(*value);
-        if (!pretty) return fail("Failed to serialize migrated board: " + pretty.error());
+        if (!pretty)
+            return fail("Failed to serialize migrated board: " + pretty.error());
         auto w = replace_board_file(path, *pretty);
-        if (!w) return fail("Failed to save migrated board: " + w.error());
+        if (!w)
+            return fail("Failed to save migrated board: " + w.error());
         log::info(LOG_TARGET, "Migrated todo elements in board " + board_id);
         note_board_edit(board_id);
         read_stamp = *w;
     }
     auto doc = model::parse_board_data_for_get(std::move(*value));
-    if (!doc) return fail("Failed to parse board data: " + doc.error());
+    if (!doc)
+        return fail("Failed to parse board data: " + doc.error());
     return doc;
 }
 
@@ -84,52 +91,66 @@ Result<std::vector<model::Board>> list_boards(const DataArea& area) {
         // Mended now or by a call that got there first: read it again either way.
         list = read_board_list_if_present(area.boards_json());
     }
-    if (!list) return fail(list.error());
-    if (!*list) return std::vector<model::Board>{};
+    if (!list)
+        return fail(list.error());
+    if (!*list)
+        return std::vector<model::Board>{};
     return std::move((*list)->boards);
 }
 
 Result<OpenedBoard> get_board(const DataArea& area, const std::string& board_id) {
     auto boards = area.boards_dir();
-    if (!boards) return fail(boards.error());
-    if (auto r = security::validate_id(board_id, "board"); !r) return fail(r.error());
+    if (!boards)
+        return fail(boards.error());
+    if (auto r = security::validate_id(board_id, "board"); !r)
+        return fail(r.error());
     auto path = board_file_path(*boards, board_id);
-    if (!path) return fail(path.error());
+    if (!path)
+        return fail(path.error());
     // The stamp of the file as read, kept only when it did not change during the read: the next
     // save of the opened board then needs no read of the file to know nobody replaced it.
     const auto stamp_before = file_stamp(*path);
     auto bytes = read_board_bytes(*path);
-    std::optional<FileStamp> read_stamp = stamp_before && file_stamp(*path) == stamp_before ? stamp_before : std::nullopt;
+    std::optional<FileStamp> read_stamp =
+        stamp_before && file_stamp(*path) == stamp_before ? stamp_before : std::nullopt;
     if (!bytes) {
-        if (bytes.error().kind == ReadFileError::Kind::NotFound) return fail("Board not found: " + board_id);
+        if (bytes.error().kind == ReadFileError::Kind::NotFound)
+            return fail("Board not found: " + board_id);
         return fail(bytes.error().message);
     }
     // A file that needs no upgrade is read in one typed pass; anything else (old to-do form,
     // missing sync fields, a shape or syntax fault) takes the generic path with its messages.
     bool upgrade_free = false;
     auto doc = model::parse_board_file(*bytes, upgrade_free);
-    if (!doc || !upgrade_free) doc = read_board_value(*bytes, *path, board_id, read_stamp);
-    if (!doc) return fail(doc.error());
+    if (!doc || !upgrade_free)
+        doc = read_board_value(*bytes, *path, board_id, read_stamp);
+    if (!doc)
+        return fail(doc.error());
     const std::size_t file_size = bytes->size();
     bytes->clear(); // the text is not needed past this point; its buffer is
     record_write_baseline(board_id, doc->board.sync_version, read_stamp);
     // One list serves the reply and the cache.
     SharedElements elements = std::make_shared<std::vector<model::Element>>(std::move(doc->elements));
     cache_board_elements(board_id, doc->board.sync_version, elements);
-    return OpenedBoard{std::move(doc->board), std::move(elements), doc->viewport, std::move(*bytes), file_size};
+    return OpenedBoard{std::move(doc->board), std::move(elements), doc->viewport, std::move(*bytes),
+                       file_size};
 }
 
 Result<bool> save_board(const DataArea& area, model::BoardData document) {
     auto boards = area.boards_dir();
-    if (!boards) return fail(boards.error());
+    if (!boards)
+        return fail(boards.error());
     return save_whole(area, *boards, document);
 }
 
-Result<bool> save_elements_patch(const DataArea& area, model::Board board, std::vector<model::Element> changed,
-                                 std::vector<std::string> removed_ids, std::optional<model::ViewportState> viewport) {
+Result<bool> save_elements_patch(const DataArea& area, model::Board board,
+                                 std::vector<model::Element> changed, std::vector<std::string> removed_ids,
+                                 std::optional<model::ViewportState> viewport) {
     auto boards = area.boards_dir();
-    if (!boards) return fail(boards.error());
-    if (auto r = security::validate_id(board.id, "board"); !r) return fail(r.error());
+    if (!boards)
+        return fail(boards.error());
+    if (auto r = security::validate_id(board.id, "board"); !r)
+        return fail(r.error());
 
     PatchInfo patch;
     patch.changed_ids.reserve(changed.size());
@@ -149,11 +170,13 @@ Result<bool> save_elements_patch(const DataArea& area, model::Board board, std::
             base = take_board_elements_if_current(board.id, baseline->sync_version, &texts);
         if (!base) {
             auto disk = read_disk_elements(*boards, board.id);
-            if (!disk) return fail(disk.error());
+            if (!disk)
+                return fail(disk.error());
             base = std::move(*disk);
         }
 #ifdef TOBREL_TEST_HOOKS
-        if (PATCH_BASE_READ_PAUSE_FOR_TESTS) PATCH_BASE_READ_PAUSE_FOR_TESTS();
+        if (PATCH_BASE_READ_PAUSE_FOR_TESTS)
+            PATCH_BASE_READ_PAUSE_FOR_TESTS();
 #endif
 
         model::BoardData doc{std::move(board),
@@ -161,10 +184,12 @@ Result<bool> save_elements_patch(const DataArea& area, model::Board board, std::
                                          texts.spans.empty() ? nullptr : &texts.spans),
                              viewport};
         auto written = save_board_core(doc, *boards, edit, &patch, &texts);
-        if (!written) return written;
+        if (!written)
+            return written;
         if (*written) {
             if (auto baseline = board_baseline_of(doc.board.id))
-                cache_board_elements(doc.board.id, baseline->sync_version, std::move(doc.elements), std::move(texts));
+                cache_board_elements(doc.board.id, baseline->sync_version, std::move(doc.elements),
+                                     std::move(texts));
             else
                 forget_board_elements(doc.board.id);
         } else {
@@ -174,8 +199,10 @@ Result<bool> save_elements_patch(const DataArea& area, model::Board board, std::
     });
 }
 
-Result<model::Board> create_board(const DataArea& area, const std::string& name, std::optional<bool> is_template) {
-    if (auto r = validate_board_name(name); !r) return fail(r.error());
+Result<model::Board> create_board(const DataArea& area, const std::string& name,
+                                  std::optional<bool> is_template) {
+    if (auto r = validate_board_name(name); !r)
+        return fail(r.error());
     const bool templ = is_template.value_or(false);
 
     model::BoardData doc;
@@ -185,13 +212,16 @@ Result<model::Board> create_board(const DataArea& area, const std::string& name,
     doc.board.updated_at = now_rfc3339();
     doc.board.sync_version = 1;
     doc.board.synced = false;
-    if (templ) doc.board.is_template = true;
+    if (templ)
+        doc.board.is_template = true;
     model::Board record = doc.board;
 
     auto boards = area.boards_dir();
-    if (!boards) return fail(boards.error());
+    if (!boards)
+        return fail(boards.error());
     auto saved = save_whole(area, *boards, doc);
-    if (!saved) return fail(saved.error());
+    if (!saved)
+        return fail(saved.error());
 
     // The key is minted against the list as it is now, under the list lock, so boards created
     // at the same time get distinct keys and no writer's entry is lost.
@@ -210,7 +240,8 @@ Result<model::Board> create_board(const DataArea& area, const std::string& name,
         }
         std::vector<board_order::BoardOrderItem> items;
         for (const auto& b : (*list)->boards)
-            if (b.id != record.id) items.push_back(board_order::order_item(b));
+            if (b.id != record.id)
+                items.push_back(board_order::order_item(b));
         auto placed = board_order::place_in_folder(items, area.user_id, std::nullopt, templ);
         if (!placed) {
             log::warn(LOG_TARGET, "No sort key for the new board (" + placed.error().text() +
@@ -231,10 +262,12 @@ Result<model::Board> create_board(const DataArea& area, const std::string& name,
         else
             placement = std::move(*placed);
     });
-    if (no_key) return record;
+    if (no_key)
+        return record;
     if (!placement) {
-        log::warn(LOG_TARGET, "Board " + record.id + " was created without a sort key (" + failure +
-                                  "); it will sort last in its folder until the next reorder or pull gives it one");
+        log::warn(LOG_TARGET,
+                  "Board " + record.id + " was created without a sort key (" + failure +
+                      "); it will sort last in its folder until the next reorder or pull gives it one");
         return record;
     }
     record.sort_key = placement->key;
@@ -247,27 +280,33 @@ Result<void> queue_pending_cloud_delete(const fs::path& sync_state_file, const s
     {
         std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
         auto state = sync_state::load_sync_state(sync_state_file);
-        if (!state) return fail(state.error());
+        if (!state)
+            return fail(state.error());
         bool queued = false;
         for (const auto& op : state->pendingOperations)
-            queued = queued || (op.operationType == "delete" && op.targetType == "board" && op.targetId == target);
+            queued =
+                queued || (op.operationType == "delete" && op.targetType == "board" && op.targetId == target);
         if (queued) {
-            log::debug(LOG_TARGET, "Pending delete for cloud board " + target + " already queued, skipping duplicate");
+            log::debug(LOG_TARGET,
+                       "Pending delete for cloud board " + target + " already queued, skipping duplicate");
         } else {
             state->pendingOperations.push_back({"delete", "board", target, now_rfc3339(), std::nullopt});
             appended = true;
         }
-        if (auto r = sync_state::save_sync_state(sync_state_file, *state); !r) return r;
+        if (auto r = sync_state::save_sync_state(sync_state_file, *state); !r)
+            return r;
     }
     if (appended)
-        log::info(LOG_TARGET, "Queued pending delete for cloud board " + target + " (will be processed on next sync)");
+        log::info(LOG_TARGET,
+                  "Queued pending delete for cloud board " + target + " (will be processed on next sync)");
     return {};
 }
 
 Result<bool> clear_board_sync_retry_state(const fs::path& sync_state_file, const std::string& board_id) {
     std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
     auto state = sync_state::load_sync_state(sync_state_file);
-    if (!state) return fail(state.error());
+    if (!state)
+        return fail(state.error());
     bool removed = state->boardMetadataFailureCounts.erase(board_id) > 0;
     removed = state->boardMetadataUnparseableCounts.erase(board_id) > 0 || removed;
     removed = state->pendingBoardMetadataRefresh.erase(board_id) > 0 || removed;
@@ -275,48 +314,60 @@ Result<bool> clear_board_sync_retry_state(const fs::path& sync_state_file, const
     const auto before = q.size();
     q.erase(std::remove(q.begin(), q.end(), board_id), q.end());
     removed = removed || q.size() != before;
-    if (auto r = sync_state::save_sync_state(sync_state_file, *state); !r) return fail(r.error());
+    if (auto r = sync_state::save_sync_state(sync_state_file, *state); !r)
+        return fail(r.error());
     return removed;
 }
 
 Result<void> delete_board(const DataArea& area, const std::string& board_id) {
-    if (auto r = security::validate_id(board_id, "board"); !r) return r;
+    if (auto r = security::validate_id(board_id, "board"); !r)
+        return r;
     auto boards = area.boards_dir();
-    if (!boards) return fail(boards.error());
+    if (!boards)
+        return fail(boards.error());
     auto path = board_file_path(*boards, board_id);
-    if (!path) return fail(path.error());
+    if (!path)
+        return fail(path.error());
 
     // Lock order: the board-list lock before SYNC_STATE_LOCK.
     auto removed = update_board_list(area, [&](const BoardListEdit& edit) -> Result<void> {
         auto list = edit.read();
-        if (!list) return fail(list.error());
+        if (!list)
+            return fail(list.error());
 
         std::optional<std::string> target;
         if (*list)
-            if (const model::Board* b = find_board((*list)->boards, board_id); b && b->cloud_id && !b->cloud_id->empty())
+            if (const model::Board* b = find_board((*list)->boards, board_id);
+                b && b->cloud_id && !b->cloud_id->empty())
                 target = b->cloud_id;
-        if (!target && area.user_id) target = board_id;
+        if (!target && area.user_id)
+            target = board_id;
 
         // The cloud delete is queued before anything local goes, so a failure can never leave a
         // board that the next pull brings back.
         if (target)
-            if (auto r = queue_pending_cloud_delete(sync_state::sync_state_path(area.root), *target); !r) return r;
+            if (auto r = queue_pending_cloud_delete(sync_state::sync_state_path(area.root), *target); !r)
+                return r;
 
-        if (auto r = remove_board_file(*path); !r) return fail("Failed to delete board file: " + r.error());
+        if (auto r = remove_board_file(*path); !r)
+            return fail("Failed to delete board file: " + r.error());
         forget_board_and_edits(board_id);
 
         if (*list) {
             BoardList& l = **list;
             std::erase_if(l.boards, [&](const model::Board& b) { return b.id == board_id; });
             l.cloud_metadata_baselines.erase(board_id);
-            if (auto w = edit.write(l, "Failed to write boards.json: "); !w) return w;
+            if (auto w = edit.write(l, "Failed to write boards.json: "); !w)
+                return w;
         }
         return {};
     });
-    if (!removed) return removed;
+    if (!removed)
+        return removed;
 
     if (auto r = clear_board_sync_retry_state(sync_state::sync_state_path(area.root), board_id); !r)
-        log::warn(LOG_TARGET, "Deleted board " + board_id + " but could not clear its sync retry state: " + r.error());
+        log::warn(LOG_TARGET,
+                  "Deleted board " + board_id + " but could not clear its sync retry state: " + r.error());
     return {};
 }
 

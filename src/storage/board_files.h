@@ -16,7 +16,8 @@ namespace tobrel::storage {
 
 std::string board_file_name(std::string_view board_id);
 // The confined canonical path; the id must have been validated by the caller.
-Result<std::filesystem::path> board_file_path(const std::filesystem::path& boards_dir, std::string_view board_id);
+Result<std::filesystem::path> board_file_path(const std::filesystem::path& boards_dir,
+                                              std::string_view board_id);
 
 // "Board not found: {id}" only when the file does not exist.
 Result<model::BoardData> read_board_file(std::string_view board_id);
@@ -27,8 +28,8 @@ struct BoardFileFailure {
     std::string message;
 };
 // None when there is no file.
-Result<std::optional<model::BoardData>, BoardFileFailure> read_board_file_if_present(
-    const std::filesystem::path& boards_dir, std::string_view board_id);
+Result<std::optional<model::BoardData>, BoardFileFailure>
+read_board_file_if_present(const std::filesystem::path& boards_dir, std::string_view board_id);
 bool board_file_is_readable(const std::filesystem::path& boards_dir, std::string_view board_id);
 
 // Board files are replaced and removed only inside the boards folder as it was when opened: the

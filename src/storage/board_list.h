@@ -149,9 +149,9 @@ template <typename F> decltype(auto) update_board_list(const DataArea& area, F&&
 // What repair_board_list did.
 struct BoardListRepair {
     enum class Kind { EntriesSkipped, Rebuilt } kind = Kind::EntriesSkipped;
-    std::string set_aside;     // the name of the old list's copy beside boards.json
-    std::size_t restored = 0;  // boards listed from their board files
-    std::size_t left_out = 0;  // entries (or board files) that could not be read
+    std::string set_aside;    // the name of the old list's copy beside boards.json
+    std::size_t restored = 0; // boards listed from their board files
+    std::size_t left_out = 0; // entries (or board files) that could not be read
 };
 // Under the area's list lock. A list whose entries all read, or no list, is left alone (none).
 // A list with entries that are no board record keeps its other entries; each bad one is listed

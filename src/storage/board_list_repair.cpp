@@ -26,7 +26,8 @@ constexpr const char* LOG_TARGET = "app_lib::storage";
 fs::path set_aside_name(const fs::path& list) {
     std::string stamp;
     for (char c : now_rfc3339().substr(0, 19))
-        if (c >= '0' && c <= '9') stamp.push_back(c);
+        if (c >= '0' && c <= '9')
+            stamp.push_back(c);
     const std::string base = list.filename().string() + ".unreadable-" + stamp;
     fs::path candidate = list.parent_path() / base;
     std::error_code ec;
@@ -41,17 +42,21 @@ std::vector<model::Board> boards_from_files(const DataArea& area, std::size_t& u
     const fs::path folder = area.boards_folder();
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
-    if (ec) return out;
+    if (ec)
+        return out;
     std::vector<std::string> ids;
     for (; it != end; it.increment(ec)) {
-        if (ec) break;
+        if (ec)
+            break;
         const std::string name = it->path().filename().string();
-        if (!name.starts_with("board-") || !name.ends_with(".json") || name.size() <= 11) continue;
+        if (!name.starts_with("board-") || !name.ends_with(".json") || name.size() <= 11)
+            continue;
         ids.push_back(name.substr(6, name.size() - 11));
     }
     std::sort(ids.begin(), ids.end());
     for (const auto& id : ids) {
-        if (!security::validate_id(id, "board")) continue;
+        if (!security::validate_id(id, "board"))
+            continue;
         auto doc = read_board_file_if_present(folder, id);
         if (doc && *doc && (*doc)->board.id == id) {
             out.push_back(std::move((*doc)->board));
@@ -64,23 +69,34 @@ std::vector<model::Board> boards_from_files(const DataArea& area, std::size_t& u
     return out;
 }
 
-std::string boards_phrase(std::size_t n) { return n == 1 ? "1 board" : std::to_string(n) + " boards"; }
+std::string boards_phrase(std::size_t n) {
+    return n == 1 ? "1 board" : std::to_string(n) + " boards";
+}
 
 } // namespace
 
 std::string describe_board_list_repair(const BoardListRepair& r) {
     if (r.kind == BoardListRepair::Kind::Rebuilt) {
-        std::string text = "The list of your boards could not be read, so it was made again from the board files: " +
-                           boards_phrase(r.restored) + " found.";
-        if (r.left_out > 0) text += " " + boards_phrase(r.left_out) + " could not be read and " +
-                                    (r.left_out == 1 ? "is" : "are") + " not listed.";
+        std::string text =
+            "The list of your boards could not be read, so it was made again from the board files: " +
+            boards_phrase(r.restored) + " found.";
+        if (r.left_out > 0)
+            text += " " + boards_phrase(r.left_out) + " could not be read and " +
+                    (r.left_out == 1 ? "is" : "are") + " not listed.";
         return text + " The old list was kept as " + r.set_aside + " in your data folder.";
     }
-    std::string text = std::string(r.restored + r.left_out == 1 ? "One entry" : std::to_string(r.restored + r.left_out) + " entries") +
-                       " in the list of your boards could not be read.";
-    if (r.restored > 0) text += " " + boards_phrase(r.restored) + " came back from " + (r.restored == 1 ? "its" : "their") + " board file" + (r.restored == 1 ? "" : "s") + ".";
-    if (r.left_out > 0) text += " " + boards_phrase(r.left_out) + " had no readable board file and " + (r.left_out == 1 ? "was" : "were") + " left out.";
-    return text + " Your other boards are as they were. The old list was kept as " + r.set_aside + " in your data folder.";
+    std::string text =
+        std::string(r.restored + r.left_out == 1 ? "One entry"
+                                                 : std::to_string(r.restored + r.left_out) + " entries") +
+        " in the list of your boards could not be read.";
+    if (r.restored > 0)
+        text += " " + boards_phrase(r.restored) + " came back from " + (r.restored == 1 ? "its" : "their") +
+                " board file" + (r.restored == 1 ? "" : "s") + ".";
+    if (r.left_out > 0)
+        text += " " + boards_phrase(r.left_out) + " had no readable board file and " +
+                (r.left_out == 1 ? "was" : "were") + " left out.";
+    return text + " Your other boards are as they were. The old list was kept as " + r.set_aside +
+           " in your data folder.";
 }
 
 Result<std::optional<BoardListRepair>> repair_board_list(const DataArea& area) {
@@ -88,7 +104,8 @@ Result<std::optional<BoardListRepair>> repair_board_list(const DataArea& area) {
         const fs::path path = area.boards_json();
         std::error_code ec;
         const auto type = fs::symlink_status(path, ec).type();
-        if (type == fs::file_type::not_found) return std::optional<BoardListRepair>();
+        if (type == fs::file_type::not_found)
+            return std::optional<BoardListRepair>();
 
         // Only a list that is there and says nothing usable is replaced: a folder, or bytes that do
         // not parse. A link, or a file that cannot be opened or read (permissions, a passing I/O
@@ -101,21 +118,27 @@ Result<std::optional<BoardListRepair>> repair_board_list(const DataArea& area) {
             return std::optional<BoardListRepair>();
         } else {
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (fd < 0) return std::optional<BoardListRepair>();
+            if (fd < 0)
+                return std::optional<BoardListRepair>();
             char buf[65536];
             ssize_t n;
-            while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, std::size_t(n));
+            while ((n = ::read(fd, buf, sizeof buf)) > 0)
+                text.append(buf, std::size_t(n));
             ::close(fd);
-            if (n < 0) return std::optional<BoardListRepair>();
+            if (n < 0)
+                return std::optional<BoardListRepair>();
             readable = true;
         }
         std::optional<BoardList> list;
         if (readable) {
             auto parsed = parse_board_list_lenient(text);
-            if (parsed) list = std::move(*parsed);
-            else why = text.empty() ? "it is empty" : parsed.error();
+            if (parsed)
+                list = std::move(*parsed);
+            else
+                why = text.empty() ? "it is empty" : parsed.error();
         }
-        if (list && list->unreadable_entries.empty()) return std::optional<BoardListRepair>();
+        if (list && list->unreadable_entries.empty())
+            return std::optional<BoardListRepair>();
 
         BoardListRepair repair;
         const fs::path aside = set_aside_name(path);
@@ -123,15 +146,18 @@ Result<std::optional<BoardListRepair>> repair_board_list(const DataArea& area) {
         if (list) {
             repair.kind = BoardListRepair::Kind::EntriesSkipped;
             // The original stays beside the mended list, so nothing the entries held is lost.
-            if (auto w = atomic_write(aside, text); !w) return fail("Failed to keep a copy of boards.json: " + w.error());
+            if (auto w = atomic_write(aside, text); !w)
+                return fail("Failed to keep a copy of boards.json: " + w.error());
             const fs::path folder = area.boards_folder();
             for (const auto& bad : list->unreadable_entries) {
                 std::optional<model::Board> from_file;
                 if (bad.id && security::validate_id(*bad.id, "board") && !find_board(list->boards, *bad.id))
-                    if (auto doc = read_board_file_if_present(folder, *bad.id); doc && *doc && (*doc)->board.id == *bad.id)
+                    if (auto doc = read_board_file_if_present(folder, *bad.id);
+                        doc && *doc && (*doc)->board.id == *bad.id)
                         from_file = std::move((*doc)->board);
                 log::warn(LOG_TARGET, "Skipped an unreadable entry of boards.json" +
-                                          (bad.id ? " (board " + *bad.id + ")" : std::string()) + ": " + bad.error +
+                                          (bad.id ? " (board " + *bad.id + ")" : std::string()) + ": " +
+                                          bad.error +
                                           (from_file ? "; listed again from its board file" : "; left out"));
                 if (from_file) {
                     list->boards.push_back(std::move(*from_file));
@@ -149,7 +175,8 @@ Result<std::optional<BoardListRepair>> repair_board_list(const DataArea& area) {
                 if (auto w = atomic_write(aside, text); !w)
                     return fail("Failed to keep a copy of boards.json: " + w.error());
             } else if (::rename(path.c_str(), aside.c_str()) != 0) {
-                return fail("Failed to set aside the unreadable boards.json: " + std::string(std::strerror(errno)));
+                return fail("Failed to set aside the unreadable boards.json: " +
+                            std::string(std::strerror(errno)));
             }
             log::warn(LOG_TARGET, "boards.json could not be read (" + why + "); kept as " + repair.set_aside +
                                       " and made again from the board files");
@@ -157,7 +184,8 @@ Result<std::optional<BoardListRepair>> repair_board_list(const DataArea& area) {
             list->boards = boards_from_files(area, repair.left_out);
             repair.restored = list->boards.size();
         }
-        if (auto w = edit.save(*list); !w) return fail(w.error());
+        if (auto w = edit.save(*list); !w)
+            return fail(w.error());
         log::info(LOG_TARGET, "Board list mended: " + describe_board_list_repair(repair));
         return std::optional<BoardListRepair>(std::move(repair));
     });
@@ -166,8 +194,10 @@ Result<std::optional<BoardListRepair>> repair_board_list(const DataArea& area) {
 Result<std::optional<BoardListRepair>> repair_board_list_and_tell(const DataArea& area) {
     auto r = repair_board_list(area);
     if (r && *r)
-        post_data_notice({"warning", (*r)->kind == BoardListRepair::Kind::Rebuilt ? "Board list rebuilt" : "Board list mended",
-                          describe_board_list_repair(**r)});
+        post_data_notice(
+            {"warning",
+             (*r)->kind == BoardListRepair::Kind::Rebuilt ? "Board list rebuilt" : "Board list mended",
+             describe_board_list_repair(**r)});
     return r;
 }
 

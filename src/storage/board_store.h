@@ -41,7 +41,8 @@ Result<bool> save_board_core(model::BoardData& document, const std::filesystem::
                              const DataArea& area, const PatchInfo* patch, ElementTexts* texts = nullptr);
 // The same for a caller that already holds the area's list lock.
 Result<bool> save_board_core(model::BoardData& document, const std::filesystem::path& boards_dir,
-                             const BoardListEdit& edit, const PatchInfo* patch, ElementTexts* texts = nullptr);
+                             const BoardListEdit& edit, const PatchInfo* patch,
+                             ElementTexts* texts = nullptr);
 
 // An image element's cloud `src`/`thumbnailSrc` as last stored beats the incoming one.
 void keep_cloud_sources(const model::Element& stored, model::Element& incoming);
@@ -73,19 +74,22 @@ struct OpenedBoard {
 Result<std::vector<model::Board>> list_boards(const DataArea& area);
 Result<OpenedBoard> get_board(const DataArea& area, const std::string& board_id);
 Result<bool> save_board(const DataArea& area, model::BoardData document);
-Result<bool> save_elements_patch(const DataArea& area, model::Board board, std::vector<model::Element> changed,
-                                 std::vector<std::string> removed_ids,
+Result<bool> save_elements_patch(const DataArea& area, model::Board board,
+                                 std::vector<model::Element> changed, std::vector<std::string> removed_ids,
                                  std::optional<model::ViewportState> viewport);
 #ifdef TOBREL_TEST_HOOKS
 // Test builds: runs inside a patch save once it holds its base element list, before the merge.
 inline std::function<void()> PATCH_BASE_READ_PAUSE_FOR_TESTS;
 #endif
-Result<model::Board> create_board(const DataArea& area, const std::string& name, std::optional<bool> is_template);
+Result<model::Board> create_board(const DataArea& area, const std::string& name,
+                                  std::optional<bool> is_template);
 Result<void> delete_board(const DataArea& area, const std::string& board_id);
 
 // Queues {delete, board, target} in the area's sync state unless the same delete is queued.
-Result<void> queue_pending_cloud_delete(const std::filesystem::path& sync_state_file, const std::string& target);
+Result<void> queue_pending_cloud_delete(const std::filesystem::path& sync_state_file,
+                                        const std::string& target);
 // Drops the board from the sync state's retry maps and quarantine list; true when it was named.
-Result<bool> clear_board_sync_retry_state(const std::filesystem::path& sync_state_file, const std::string& board_id);
+Result<bool> clear_board_sync_retry_state(const std::filesystem::path& sync_state_file,
+                                          const std::string& board_id);
 
 } // namespace tobrel::storage

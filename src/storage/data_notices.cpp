@@ -18,7 +18,8 @@ std::vector<DataNotice>& waiting() {
 void post_data_notice(DataNotice notice) {
     std::lock_guard lock(NOTICES_LOCK);
     auto& w = waiting();
-    if (std::find(w.begin(), w.end(), notice) == w.end()) w.push_back(std::move(notice));
+    if (std::find(w.begin(), w.end(), notice) == w.end())
+        w.push_back(std::move(notice));
 }
 
 std::vector<DataNotice> take_data_notices() {

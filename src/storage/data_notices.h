@@ -7,7 +7,7 @@
 namespace tobrel::storage {
 
 struct DataNotice {
-    std::string kind;    // "warning" or "error"
+    std::string kind; // "warning" or "error"
     std::string title;
     std::string message; // what happened and what the user can do, in words
     bool operator==(const DataNotice&) const = default;

@@ -24,7 +24,8 @@ ShardedMap<CachedElements>& cache() {
 // A dropped list that no one else holds is emptied for the next board read (out of the map, it
 // can gain no sharer, so a count of one stays one).
 void give_back(CachedElements& old) {
-    if (!old.elements || old.elements.use_count() != 1) return;
+    if (!old.elements || old.elements.use_count() != 1)
+        return;
     std::atomic_thread_fence(std::memory_order_acquire);
     model::kept_element_lists().give(std::move(*old.elements));
 }
@@ -46,42 +47,49 @@ void put(std::string_view board_id, CachedElements entry) {
 
 } // namespace
 
-void cache_board_elements(std::string_view board_id, std::int32_t sync_version, std::vector<model::Element> elements,
-                          ElementTexts texts) {
-    if (texts.spans.size() != elements.size()) texts = {};
-    put(board_id, {sync_version, std::make_shared<std::vector<model::Element>>(std::move(elements)), std::move(texts)});
+void cache_board_elements(std::string_view board_id, std::int32_t sync_version,
+                          std::vector<model::Element> elements, ElementTexts texts) {
+    if (texts.spans.size() != elements.size())
+        texts = {};
+    put(board_id,
+        {sync_version, std::make_shared<std::vector<model::Element>>(std::move(elements)), std::move(texts)});
 }
 
 void cache_board_elements(std::string_view board_id, std::int32_t sync_version, SharedElements elements) {
-    put(board_id, {sync_version, std::const_pointer_cast<std::vector<model::Element>>(std::move(elements)), {}});
+    put(board_id,
+        {sync_version, std::const_pointer_cast<std::vector<model::Element>>(std::move(elements)), {}});
 }
 
-std::optional<std::vector<model::Element>> take_board_elements_if_current(std::string_view board_id,
-                                                                         std::int32_t sync_version,
-                                                                         ElementTexts* texts) {
-    return cache().write(board_id, [&](auto& map, const std::string& k) -> std::optional<std::vector<model::Element>> {
-        auto it = map.find(k);
-        if (it == map.end() || it->second.sync_version != sync_version) return std::nullopt;
-        // With the shard locked, no new sharer can appear; a count of one means the entry is
-        // the only owner, and the fence orders the last sharer's reads before the move.
-        std::vector<model::Element> out;
-        if (it->second.elements.use_count() == 1) {
-            std::atomic_thread_fence(std::memory_order_acquire);
-            out = std::move(*it->second.elements);
-        } else {
-            out = *it->second.elements;
-        }
-        if (texts) *texts = std::move(it->second.texts);
-        map.erase(it);
-        return out;
-    });
+std::optional<std::vector<model::Element>>
+take_board_elements_if_current(std::string_view board_id, std::int32_t sync_version, ElementTexts* texts) {
+    return cache().write(board_id,
+                         [&](auto& map, const std::string& k) -> std::optional<std::vector<model::Element>> {
+                             auto it = map.find(k);
+                             if (it == map.end() || it->second.sync_version != sync_version)
+                                 return std::nullopt;
+                             // With the shard locked, no new sharer can appear; a count of one means the
+                             // entry is the only owner, and the fence orders the last sharer's reads before
+                             // the move.
+                             std::vector<model::Element> out;
+                             if (it->second.elements.use_count() == 1) {
+                                 std::atomic_thread_fence(std::memory_order_acquire);
+                                 out = std::move(*it->second.elements);
+                             } else {
+                                 out = *it->second.elements;
+                             }
+                             if (texts)
+                                 *texts = std::move(it->second.texts);
+                             map.erase(it);
+                             return out;
+                         });
 }
 
 void forget_board_elements(std::string_view board_id) {
     CachedElements old;
     cache().write(board_id, [&](auto& map, const std::string& k) {
         auto it = map.find(k);
-        if (it == map.end()) return;
+        if (it == map.end())
+            return;
         old = std::move(it->second);
         map.erase(it);
     });

@@ -15,15 +15,15 @@
 namespace tobrel::storage {
 
 // SharedElements and ElementTexts: board_store.h.
-void cache_board_elements(std::string_view board_id, std::int32_t sync_version, std::vector<model::Element> elements,
-                          ElementTexts texts = {});
+void cache_board_elements(std::string_view board_id, std::int32_t sync_version,
+                          std::vector<model::Element> elements, ElementTexts texts = {});
 // The same entry from a list that is shared with its reader.
 void cache_board_elements(std::string_view board_id, std::int32_t sync_version, SharedElements elements);
 // Removes and hands over the entry when its version equals `sync_version`; otherwise leaves it.
 // `texts`, when given, receives the entry's texts (none: no spans).
 std::optional<std::vector<model::Element>> take_board_elements_if_current(std::string_view board_id,
-                                                                         std::int32_t sync_version,
-                                                                         ElementTexts* texts = nullptr);
+                                                                          std::int32_t sync_version,
+                                                                          ElementTexts* texts = nullptr);
 void forget_board_elements(std::string_view board_id);
 
 // After a board file was written from cloud data: baseline = the document's version without a

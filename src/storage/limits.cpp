@@ -11,10 +11,14 @@ namespace {
 // Length of the UTF-8 sequence starting with lead byte c (1 for stray bytes, so cutting always
 // advances).
 std::size_t seq_len(unsigned char c) {
-    if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) return 2;
-    if ((c & 0xF0) == 0xE0) return 3;
-    if ((c & 0xF8) == 0xF0) return 4;
+    if (c < 0x80)
+        return 1;
+    if ((c & 0xE0) == 0xC0)
+        return 2;
+    if ((c & 0xF0) == 0xE0)
+        return 3;
+    if ((c & 0xF8) == 0xF0)
+        return 4;
     return 1;
 }
 
@@ -25,26 +29,32 @@ std::size_t byte_length_of_first(std::string_view text, std::size_t n) {
     return pos < text.size() ? pos : text.size();
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // A number 1..15 written without leading zeros.
 bool is_anchor_number(std::string_view s) {
-    if (s.size() == 1) return s[0] >= '1' && s[0] <= '9';
+    if (s.size() == 1)
+        return s[0] >= '1' && s[0] <= '9';
     return s.size() == 2 && s[0] == '1' && s[1] >= '0' && s[1] <= '5';
 }
 
 constexpr std::array<std::string_view, 12> NAMED_ANCHORS{
-    "top-left",    "left-top",     "top-right",    "right-top",    "top-center",   "bottom-left",
-    "left-center", "left-bottom",  "right-center", "right-bottom", "bottom-right", "bottom-center"};
+    "top-left",    "left-top",    "top-right",    "right-top",    "top-center",   "bottom-left",
+    "left-center", "left-bottom", "right-center", "right-bottom", "bottom-right", "bottom-center"};
 
 // Decodes one scalar at pos; nullopt for malformed bytes.
 std::optional<std::uint32_t> decode_at(std::string_view s, std::size_t pos, std::size_t& len) {
     const auto c = static_cast<unsigned char>(s[pos]);
     len = seq_len(c);
-    if (pos + len > s.size()) return std::nullopt;
-    if (len == 1) return c < 0x80 ? std::optional<std::uint32_t>(c) : std::nullopt;
+    if (pos + len > s.size())
+        return std::nullopt;
+    if (len == 1)
+        return c < 0x80 ? std::optional<std::uint32_t>(c) : std::nullopt;
     std::uint32_t cp = c & (0x7F >> len);
-    for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
+    for (std::size_t i = 1; i < len; ++i)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
     return cp;
 }
 
@@ -61,26 +71,33 @@ std::string first_chars(std::string_view text, std::size_t n) {
 }
 
 bool cut_chars(std::string& text, std::size_t n) {
-    if (text.size() <= n) return false; // n scalars need at least n bytes
+    if (text.size() <= n)
+        return false; // n scalars need at least n bytes
     const std::size_t keep = byte_length_of_first(text, n);
-    if (keep >= text.size()) return false;
+    if (keep >= text.size())
+        return false;
     text.resize(keep);
     return true;
 }
 
 bool is_hex_color(std::string_view text) {
-    if (text.size() != 4 && text.size() != 7 && text.size() != 9) return false;
-    if (text[0] != '#') return false;
+    if (text.size() != 4 && text.size() != 7 && text.size() != 9)
+        return false;
+    if (text[0] != '#')
+        return false;
     for (char c : text.substr(1))
-        if (!is_hex_digit(c)) return false;
+        if (!is_hex_digit(c))
+            return false;
     return true;
 }
 
 bool is_valid_anchor(std::string_view a) {
     for (auto named : NAMED_ANCHORS)
-        if (a == named) return true;
+        if (a == named)
+            return true;
     for (std::string_view side : {"top-", "right-", "bottom-", "left-"})
-        if (a.substr(0, side.size()) == side) return is_anchor_number(a.substr(side.size()));
+        if (a.substr(0, side.size()) == side)
+            return is_anchor_number(a.substr(side.size()));
     if (a.substr(0, 5) == "face-") {
         const auto rest = a.substr(5);
         const auto dash = rest.find('-');
@@ -93,7 +110,8 @@ bool is_valid_anchor(std::string_view a) {
 std::string shortest_number(double value) {
     char buf[512];
     auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    if (r.ec != std::errc()) return std::to_string(value);
+    if (r.ec != std::errc())
+        return std::to_string(value);
     return std::string(buf, r.ptr);
 }
 
@@ -102,27 +120,34 @@ std::string_view trim_unicode_space(std::string_view text) {
     while (start < text.size()) {
         std::size_t len = 1;
         auto cp = decode_at(text, start, len);
-        if (!cp || !is_white_space(*cp)) break;
+        if (!cp || !is_white_space(*cp))
+            break;
         start += len;
     }
     std::size_t end = text.size();
     while (end > start) {
         std::size_t back = end - 1;
-        while (back > start && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
+        while (back > start && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80)
+            --back;
         std::size_t len = 1;
         auto cp = decode_at(text, back, len);
-        if (!cp || back + len != end || !is_white_space(*cp)) break;
+        if (!cp || back + len != end || !is_white_space(*cp))
+            break;
         end = back;
     }
     return text.substr(start, end - start);
 }
 
 Result<void> validate_board_name(std::string_view name) {
-    if (name.find('\0') != std::string_view::npos) return fail("Board name cannot contain null bytes");
-    if (trim_unicode_space(name).empty()) return fail("Board name must be at least 1 character(s)");
+    if (name.find('\0') != std::string_view::npos)
+        return fail("Board name cannot contain null bytes");
+    if (trim_unicode_space(name).empty())
+        return fail("Board name must be at least 1 character(s)");
     if (name.size() > MAX_BOARD_NAME_BYTES)
-        return fail("Board name exceeds maximum length of " + std::to_string(MAX_BOARD_NAME_BYTES) + " characters");
-    if (name.find_first_of("<>") != std::string_view::npos) return fail("Board name cannot contain < or > characters");
+        return fail("Board name exceeds maximum length of " + std::to_string(MAX_BOARD_NAME_BYTES) +
+                    " characters");
+    if (name.find_first_of("<>") != std::string_view::npos)
+        return fail("Board name cannot contain < or > characters");
     return {};
 }
 

@@ -18,7 +18,8 @@ std::unique_lock<std::mutex> detail::lock_board_list(const std::filesystem::path
     {
         std::lock_guard guard(registry_mutex);
         auto& slot = locks[area_root.lexically_normal().string()];
-        if (!slot) slot = std::make_unique<std::mutex>();
+        if (!slot)
+            slot = std::make_unique<std::mutex>();
         m = slot.get();
     }
     return std::unique_lock<std::mutex>(*m);
@@ -26,7 +27,8 @@ std::unique_lock<std::mutex> detail::lock_board_list(const std::filesystem::path
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = other.fd_;
         other.fd_ = -1;
     }
@@ -34,7 +36,8 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
 }
 
 InstanceLock::~InstanceLock() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 Result<InstanceLock> lock_data_directory(const std::filesystem::path& data_dir) {
@@ -45,9 +48,11 @@ Result<InstanceLock> lock_data_directory(const std::filesystem::path& data_dir) 
         // be written by any instance. The lock file of an earlier run still locks; without one
         // there is nothing to hold.
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0 && (errno == ENOENT || errno == EACCES)) return InstanceLock();
+        if (fd < 0 && (errno == ENOENT || errno == EACCES))
+            return InstanceLock();
     }
-    if (fd < 0) return fail("Failed to open the data directory lock " + path.string() + ": " + os_error_text(errno));
+    if (fd < 0)
+        return fail("Failed to open the data directory lock " + path.string() + ": " + os_error_text(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);

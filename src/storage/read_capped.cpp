@@ -15,9 +15,9 @@ namespace {
 
 ReadFileError read_error(int err, std::string_view name) {
     if (err == ELOOP)
-        return ReadFileError{ReadFileError::Kind::Io,
-                             "Failed to read " + std::string(name) + ": it is a symbolic link, which is not followed",
-                             err};
+        return ReadFileError{
+            ReadFileError::Kind::Io,
+            "Failed to read " + std::string(name) + ": it is a symbolic link, which is not followed", err};
     return ReadFileError{is_absent_errno(err) ? ReadFileError::Kind::NotFound : ReadFileError::Kind::Io,
                          "Failed to read " + std::string(name) + ": " + os_error_text(err), err};
 }
@@ -32,7 +32,8 @@ CappedRead read_file_capped_at(int dir_fd, const char* name, std::string_view di
     // Data files are never links: the file is opened without following one, and its size is
     // read from the descriptor, so a link swapped in after any earlier check is refused too.
     const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return Err{read_error(errno, display_name)};
+    if (fd < 0)
+        return Err{read_error(errno, display_name)};
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
@@ -56,21 +57,25 @@ CappedRead read_file_capped_at(int dir_fd, const char* name, std::string_view di
     std::string bytes;
     const auto room = static_cast<std::size_t>(size) + 1;
     if (room >= KeptBuffers<std::string>::MIN_BYTES)
-        if (auto kept = kept_texts().take(room)) bytes = std::move(*kept);
+        if (auto kept = kept_texts().take(room))
+            bytes = std::move(*kept);
     bytes.reserve(room);
     advise_huge_pages(bytes.data(), bytes.capacity());
     bytes.resize(room);
     std::size_t filled = 0;
     for (;;) {
-        if (filled == bytes.size()) bytes.resize(bytes.size() + 4096); // the file grew since the stat
+        if (filled == bytes.size())
+            bytes.resize(bytes.size() + 4096); // the file grew since the stat
         const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             const int err = errno;
             ::close(fd);
             return Err{read_error(err, display_name)};
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         filled += static_cast<std::size_t>(n);
         if (filled > MAX_DATA_FILE_BYTES) {
             ::close(fd);
@@ -84,9 +89,11 @@ CappedRead read_file_capped_at(int dir_fd, const char* name, std::string_view di
 
 Result<Presence> probe_file(const std::filesystem::path& path, std::string_view display_name) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return Presence::Present;
+    if (::stat(path.c_str(), &st) == 0)
+        return Presence::Present;
     const int err = errno;
-    if (is_absent_errno(err)) return Presence::Absent;
+    if (is_absent_errno(err))
+        return Presence::Absent;
     return fail("Failed to read " + std::string(display_name) + ": " + os_error_text(err));
 }
 

@@ -28,7 +28,9 @@ CappedRead read_file_capped(const std::filesystem::path& path, std::string_view 
 CappedRead read_file_capped_at(int dir_fd, const char* name, std::string_view display_name);
 
 // Whether a status failure errno means the file is simply not there.
-inline bool is_absent_errno(int err) { return err == ENOENT || err == ENOTDIR; }
+inline bool is_absent_errno(int err) {
+    return err == ENOENT || err == ENOTDIR;
+}
 
 enum class Presence { Present, Absent };
 // The status of a path: present, absent (ENOENT/ENOTDIR), or the error for any other failure,

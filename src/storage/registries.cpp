@@ -21,7 +21,8 @@ void record_board_baseline(std::string_view board_id, WriteBaseline baseline) {
     baselines().put(board_id, baseline);
 }
 
-void record_write_baseline(std::string_view board_id, std::int32_t sync_version, std::optional<FileStamp> stamp) {
+void record_write_baseline(std::string_view board_id, std::int32_t sync_version,
+                           std::optional<FileStamp> stamp) {
     record_board_baseline(board_id, WriteBaseline{stamp, sync_version});
 }
 
@@ -31,12 +32,15 @@ void record_board_version(std::string_view board_id, std::int32_t sync_version) 
 
 std::optional<WriteBaseline> board_baseline_of(std::string_view board_id) {
     return baselines().read(board_id, [](const WriteBaseline* b) -> std::optional<WriteBaseline> {
-        if (!b) return std::nullopt;
+        if (!b)
+            return std::nullopt;
         return *b;
     });
 }
 
-void forget_board_baseline(std::string_view board_id) { baselines().erase(board_id); }
+void forget_board_baseline(std::string_view board_id) {
+    baselines().erase(board_id);
+}
 
 void note_board_edit(std::string_view board_id) {
     tracker().write(board_id, [](auto& map, const std::string& k) {
@@ -51,7 +55,8 @@ void note_element_edits(std::string_view board_id, const std::vector<std::string
     tracker().write(board_id, [&](auto& map, const std::string& k) {
         EditTrack& t = map[k];
         ++t.generation;
-        if (!t.tracked) return;
+        if (!t.tracked)
+            return;
         for (const auto& id : changed) {
             t.tracked->removed.erase(id);
             t.tracked->changed.insert(id);
@@ -66,19 +71,24 @@ void note_element_edits(std::string_view board_id, const std::vector<std::string
 void clear_board_edit_tracking(std::string_view board_id) {
     tracker().write(board_id, [](auto& map, const std::string& k) {
         auto it = map.find(k);
-        if (it != map.end()) it->second.tracked.reset();
+        if (it != map.end())
+            it->second.tracked.reset();
     });
 }
 
-void forget_board_edits(std::string_view board_id) { tracker().erase(board_id); }
+void forget_board_edits(std::string_view board_id) {
+    tracker().erase(board_id);
+}
 
 std::uint64_t edit_generation(std::string_view board_id) {
-    return tracker().read(board_id, [](const EditTrack* t) -> std::uint64_t { return t ? t->generation : 0; });
+    return tracker().read(board_id,
+                          [](const EditTrack* t) -> std::uint64_t { return t ? t->generation : 0; });
 }
 
 std::optional<TrackedEdits> tracked_edits(std::string_view board_id) {
     return tracker().read(board_id, [](const EditTrack* t) -> std::optional<TrackedEdits> {
-        if (!t || !t->tracked) return std::nullopt;
+        if (!t || !t->tracked)
+            return std::nullopt;
         return TrackedEdits{{t->tracked->changed.begin(), t->tracked->changed.end()},
                             {t->tracked->removed.begin(), t->tracked->removed.end()}};
     });
@@ -87,7 +97,8 @@ std::optional<TrackedEdits> tracked_edits(std::string_view board_id) {
 void begin_edit_tracking(std::string_view board_id, std::uint64_t expected_generation) {
     tracker().write(board_id, [&](auto& map, const std::string& k) {
         EditTrack& t = map[k];
-        if (t.generation == expected_generation) t.tracked.emplace();
+        if (t.generation == expected_generation)
+            t.tracked.emplace();
     });
 }
 

@@ -22,7 +22,8 @@ struct WriteBaseline {
 };
 
 void record_board_baseline(std::string_view board_id, WriteBaseline baseline);
-void record_write_baseline(std::string_view board_id, std::int32_t sync_version, std::optional<FileStamp> stamp);
+void record_write_baseline(std::string_view board_id, std::int32_t sync_version,
+                           std::optional<FileStamp> stamp);
 void record_board_version(std::string_view board_id, std::int32_t sync_version);
 std::optional<WriteBaseline> board_baseline_of(std::string_view board_id);
 void forget_board_baseline(std::string_view board_id);

@@ -118,7 +118,8 @@ Result<void> reparent_board(const std::string& board_id, const std::optional<std
             std::optional<std::string> at = new_parent;
             while (at && seen.insert(*at).second) {
                 if (*at == board_id)
-                    return fail("Board " + board_id + " cannot be moved into its own sub-board " + *new_parent);
+                    return fail("Board " + board_id + " cannot be moved into its own sub-board " +
+                                *new_parent);
                 const model::Board* up = find_board(list.boards, *at);
                 if (!up || top_level(up->parent_id))
                     break;

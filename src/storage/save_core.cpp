@@ -1,5 +1,4 @@
 #include "core/log.h"
-#include "json/json.h"
 #include "security/image_names.h"
 #include "security/validate.h"
 #include "storage/board_files.h"
@@ -11,6 +10,7 @@
 #include "storage/sanitize.h"
 #include "storage/stale_write.h"
 #include "storage/todo_migration.h"
+#include "json/json.h"
 
 #include <unordered_map>
 
@@ -35,19 +35,23 @@ void take_list_owned_fields(model::Board& board, const model::Board& listed) {
 class IdLookup {
 public:
     explicit IdLookup(std::vector<std::string_view> ids) : ids_(std::move(ids)) {
-        if (ids_.size() <= LINEAR_MAX) return;
+        if (ids_.size() <= LINEAR_MAX)
+            return;
         index_.reserve(ids_.size());
-        for (std::size_t i = 0; i < ids_.size(); ++i) index_.try_emplace(ids_[i], i);
+        for (std::size_t i = 0; i < ids_.size(); ++i)
+            index_.try_emplace(ids_[i], i);
     }
     // The position of the first equal id, or none.
     std::optional<std::size_t> find(std::string_view id) const {
         if (ids_.size() <= LINEAR_MAX) {
             for (std::size_t i = 0; i < ids_.size(); ++i)
-                if (ids_[i] == id) return i;
+                if (ids_[i] == id)
+                    return i;
             return std::nullopt;
         }
         auto it = index_.find(id);
-        if (it == index_.end()) return std::nullopt;
+        if (it == index_.end())
+            return std::nullopt;
         return it->second;
     }
     bool contains(std::string_view id) const { return find(id).has_value(); }
@@ -75,53 +79,65 @@ struct SaveSetup {
 Result<void> prepare_board_save(model::BoardData& doc, const fs::path& boards_dir, const PatchInfo* patch,
                                 ElementTexts* texts, SaveSetup& setup) {
     model::Board& board = doc.board;
-    if (auto r = security::validate_id(board.id, "board"); !r) return fail(r.error());
-    if (auto r = validate_board_name(board.name); !r) return fail(r.error());
+    if (auto r = security::validate_id(board.id, "board"); !r)
+        return fail(r.error());
+    if (auto r = validate_board_name(board.name); !r)
+        return fail(r.error());
 
     board.sort_key.reset();
     board.placement_pending.reset();
-    if (board.settings) drop_invalid_setting_colors(*board.settings);
+    if (board.settings)
+        drop_invalid_setting_colors(*board.settings);
 
     // The positions of the elements this save changes: those a patch names (a repeated id
     // included), or all.
     std::vector<std::size_t> touched;
     if (patch) {
         if (doc.elements.size() > MAX_ELEMENTS_PER_BOARD)
-            return fail("Board has " + std::to_string(doc.elements.size()) + " elements, above the maximum of " +
-                        std::to_string(MAX_ELEMENTS_PER_BOARD));
+            return fail("Board has " + std::to_string(doc.elements.size()) +
+                        " elements, above the maximum of " + std::to_string(MAX_ELEMENTS_PER_BOARD));
         const IdLookup changed(views_of(patch->changed_ids));
         if (!changed.empty())
             for (std::size_t i = 0; i < doc.elements.size(); ++i)
-                if (changed.contains(doc.elements[i].id())) touched.push_back(i);
+                if (changed.contains(doc.elements[i].id()))
+                    touched.push_back(i);
         for (std::size_t i : touched) {
             auto& e = doc.elements[i];
             sanitize_element(e);
-            if (auto r = validate_element(e); !r) return fail(r.error());
+            if (auto r = validate_element(e); !r)
+                return fail(r.error());
         }
     } else {
-        for (auto& e : doc.elements) sanitize_element(e);
+        for (auto& e : doc.elements)
+            sanitize_element(e);
         if (doc.elements.size() > MAX_ELEMENTS_PER_BOARD)
-            return fail("Board has " + std::to_string(doc.elements.size()) + " elements, above the maximum of " +
-                        std::to_string(MAX_ELEMENTS_PER_BOARD));
+            return fail("Board has " + std::to_string(doc.elements.size()) +
+                        " elements, above the maximum of " + std::to_string(MAX_ELEMENTS_PER_BOARD));
         for (const auto& e : doc.elements)
-            if (auto r = validate_element(e); !r) return fail(r.error());
+            if (auto r = validate_element(e); !r)
+                return fail(r.error());
     }
 
     // A kept text stays valid only for an element this save leaves alone.
-    if (texts && patch && texts->spans.size() == doc.elements.size()) setup.kept = &texts->spans;
+    if (texts && patch && texts->spans.size() == doc.elements.size())
+        setup.kept = &texts->spans;
     std::vector<model::ElementSpan>& kept = *setup.kept;
     board.synced = false;
     auto mark = [&](std::size_t i) {
         std::visit([](auto& k) { k.synced = false; }, doc.elements[i].kind);
-        if (!kept.empty()) kept[i] = {};
+        if (!kept.empty())
+            kept[i] = {};
     };
     if (patch)
-        for (std::size_t i : touched) mark(i);
+        for (std::size_t i : touched)
+            mark(i);
     else
-        for (std::size_t i = 0; i < doc.elements.size(); ++i) mark(i);
+        for (std::size_t i = 0; i < doc.elements.size(); ++i)
+            mark(i);
 
     auto path = board_file_path(boards_dir, board.id);
-    if (!path) return fail(path.error());
+    if (!path)
+        return fail(path.error());
     setup.path = std::move(*path);
 
     std::optional<std::int32_t> known;
@@ -133,8 +149,8 @@ Result<void> prepare_board_save(model::BoardData& doc, const fs::path& boards_di
         record_board_version(board.id, *disk);
     }
     if (known && board.sync_version < *known) {
-        log::debug(LOG_TARGET, "save_board: rebasing sync_version " + std::to_string(board.sync_version) + " -> " +
-                                   std::to_string(*known) + " (preserving user edits)");
+        log::debug(LOG_TARGET, "save_board: rebasing sync_version " + std::to_string(board.sync_version) +
+                                   " -> " + std::to_string(*known) + " (preserving user edits)");
         board.sync_version = *known;
     }
     return {};
@@ -156,7 +172,8 @@ Result<bool> commit_board_save(model::BoardData& doc, const BoardListEdit& edit,
         if (!bytes) {
             const auto& e = bytes.error();
             // Only a missing list starts a new one; an unreadable list must not be replaced.
-            if (e.kind != ReadFileError::Kind::NotFound) return fail(e.message);
+            if (e.kind != ReadFileError::Kind::NotFound)
+                return fail(e.message);
             list.emplace();
         } else if (auto parsed = parse_board_list(*bytes)) {
             list = std::move(*parsed);
@@ -165,42 +182,51 @@ Result<bool> commit_board_save(model::BoardData& doc, const BoardListEdit& edit,
         }
     }
     const model::Board* listed = list ? find_board(list->boards, board.id) : nullptr;
-    if (listed) take_list_owned_fields(board, *listed);
+    if (listed)
+        take_list_owned_fields(board, *listed);
 
     std::vector<model::ElementSpan> spans;
-    auto bytes = model::serialize_board_data_keeping(doc, kept.empty() ? std::string_view() : texts->text, kept,
-                                                     spans);
-    if (!bytes) return fail("Failed to serialize board data: " + bytes.error());
+    auto bytes = model::serialize_board_data_keeping(doc, kept.empty() ? std::string_view() : texts->text,
+                                                     kept, spans);
+    if (!bytes)
+        return fail("Failed to serialize board data: " + bytes.error());
 
     auto outcome = atomic_write_if_not_stale(path, *bytes, board.sync_version, stamp);
-    if (!outcome) return fail(outcome.error());
+    if (!outcome)
+        return fail(outcome.error());
     if (!outcome->written) {
-        if (auto disk = read_disk_sync_version(path)) record_board_version(board.id, *disk);
+        if (auto disk = read_disk_sync_version(path))
+            record_board_version(board.id, *disk);
         note_board_edit(board.id);
         return false;
     }
     record_write_baseline(board.id, board.sync_version, outcome->stamp);
-    if (texts) *texts = {std::move(*bytes), std::move(spans)};
+    if (texts)
+        *texts = {std::move(*bytes), std::move(spans)};
     if (patch)
         note_element_edits(board.id, patch->changed_ids, patch->removed_ids);
     else
         note_board_edit(board.id);
 
-    if (!list) return fail(list_error);
+    if (!list)
+        return fail(list_error);
 
     model::Board entry = board;
     if (listed) {
-        entry.is_template = board.is_template ? (*board.is_template ? std::optional<bool>(true) : std::nullopt)
-                                            : listed->is_template;
+        entry.is_template = board.is_template
+                                ? (*board.is_template ? std::optional<bool>(true) : std::nullopt)
+                                : listed->is_template;
         entry.sort_key = listed->sort_key;
         entry.placement_pending = listed->placement_pending;
-        if (json::to_value(entry) == json::to_value(*listed)) return true;
+        if (json::to_value(entry) == json::to_value(*listed))
+            return true;
         *find_board(list->boards, board.id) = std::move(entry);
     } else {
         // A new entry says what its board file says, an explicit false included.
         list->boards.push_back(std::move(entry));
     }
-    if (auto w = edit.write(*list); !w) return fail(w.error());
+    if (auto w = edit.write(*list); !w)
+        return fail(w.error());
     return true;
 }
 
@@ -209,57 +235,69 @@ Result<bool> commit_board_save(model::BoardData& doc, const BoardListEdit& edit,
 Result<bool> save_board_core(model::BoardData& doc, const fs::path& boards_dir, const DataArea& area,
                              const PatchInfo* patch, ElementTexts* texts) {
     SaveSetup setup;
-    if (auto r = prepare_board_save(doc, boards_dir, patch, texts, setup); !r) return fail(r.error());
-    return update_board_list(area, [&](const BoardListEdit& edit) { return commit_board_save(doc, edit, patch, texts, setup); });
+    if (auto r = prepare_board_save(doc, boards_dir, patch, texts, setup); !r)
+        return fail(r.error());
+    return update_board_list(
+        area, [&](const BoardListEdit& edit) { return commit_board_save(doc, edit, patch, texts, setup); });
 }
 
 Result<bool> save_board_core(model::BoardData& doc, const fs::path& boards_dir, const BoardListEdit& edit,
                              const PatchInfo* patch, ElementTexts* texts) {
     SaveSetup setup;
-    if (auto r = prepare_board_save(doc, boards_dir, patch, texts, setup); !r) return fail(r.error());
+    if (auto r = prepare_board_save(doc, boards_dir, patch, texts, setup); !r)
+        return fail(r.error());
     return commit_board_save(doc, edit, patch, texts, setup);
 }
 
 void keep_cloud_sources(const model::Element& stored, model::Element& incoming) {
     const auto* s = stored.as<model::Element::Image>();
     auto* in = incoming.as<model::Element::Image>();
-    if (!s || !in) return;
+    if (!s || !in)
+        return;
     if (security::is_cloud_storage_path(s->src) && in->src != s->src) {
         in->src = s->src;
-        log::warn(LOG_TARGET,
-                  "save: keeping the on-disk cloud src for element " + s->id + " (incoming value is stale, #3033)");
+        log::warn(LOG_TARGET, "save: keeping the on-disk cloud src for element " + s->id +
+                                  " (incoming value is stale, #3033)");
     }
-    if (s->thumbnail_src && security::is_cloud_storage_path(*s->thumbnail_src) && in->thumbnail_src != s->thumbnail_src) {
+    if (s->thumbnail_src && security::is_cloud_storage_path(*s->thumbnail_src) &&
+        in->thumbnail_src != s->thumbnail_src) {
         in->thumbnail_src = s->thumbnail_src;
         log::warn(LOG_TARGET, "save: keeping the on-disk cloud thumbnailSrc for element " + s->id +
                                   " (incoming value is stale, #3033)");
     }
 }
 
-Result<std::vector<model::Element>> read_disk_elements(const fs::path& boards_dir, const std::string& board_id) {
+Result<std::vector<model::Element>> read_disk_elements(const fs::path& boards_dir,
+                                                       const std::string& board_id) {
     auto path = board_file_path(boards_dir, board_id);
-    if (!path) return fail(path.error());
+    if (!path)
+        return fail(path.error());
     auto bytes = read_board_bytes(*path);
     if (!bytes) {
         // Only a file that is not there is an empty board; any other failure must not let a
         // patch rewrite the board with just its changed elements.
-        if (bytes.error().kind == ReadFileError::Kind::NotFound) return std::vector<model::Element>{};
+        if (bytes.error().kind == ReadFileError::Kind::NotFound)
+            return std::vector<model::Element>{};
         return fail(bytes.error().message);
     }
     auto value = json::parse(*bytes);
-    if (!value) return fail("Failed to parse board file: " + value.error());
+    if (!value)
+        return fail("Failed to parse board file: " + value.error());
     auto elements = check_board_file_shape(*value);
-    if (!elements) return fail(elements.error());
+    if (!elements)
+        return fail(elements.error());
     migrate_todo_elements(**elements);
     auto decoded = model::deserialize_element(json::Value(std::move(**elements)));
-    if (!decoded) return fail("Failed to parse board elements: " + decoded.error());
+    if (!decoded)
+        return fail("Failed to parse board elements: " + decoded.error());
     return decoded;
 }
 
 std::vector<model::Element> merge_patch(std::vector<model::Element> base, std::vector<model::Element> changed,
                                         const std::vector<std::string>& removed_ids,
                                         std::vector<model::ElementSpan>* spans) {
-    if (spans && spans->size() != base.size()) spans->assign(base.size(), {});
+    if (spans && spans->size() != base.size())
+        spans->assign(base.size(), {});
     const IdLookup removed(views_of(removed_ids));
     // The distinct changed ids in order of first appearance, each with the index into `changed`
     // of the element that wins (the last given) and whether it has replaced a base element yet.
@@ -287,7 +325,8 @@ std::vector<model::Element> merge_patch(std::vector<model::Element> base, std::v
     std::size_t out = 0;
     for (std::size_t i = 0; i < base.size(); ++i) {
         model::Element& e = base[i];
-        if (!removed.empty() && removed.contains(e.id())) continue;
+        if (!removed.empty() && removed.contains(e.id()))
+            continue;
         if (unplaced > 0) {
             if (auto at = pending.find(e.id()); at && !placed[*at]) {
                 model::Element& incoming = changed[winner[*at]];
@@ -295,21 +334,26 @@ std::vector<model::Element> merge_patch(std::vector<model::Element> base, std::v
                 e = std::move(incoming);
                 placed[*at] = true;
                 --unplaced;
-                if (spans) (*spans)[i] = {};
+                if (spans)
+                    (*spans)[i] = {};
             }
         }
         if (out != i) {
             base[out] = std::move(e);
-            if (spans) (*spans)[out] = (*spans)[i];
+            if (spans)
+                (*spans)[out] = (*spans)[i];
         }
         ++out;
     }
     base.resize(out);
-    if (spans) spans->resize(out);
+    if (spans)
+        spans->resize(out);
     for (std::size_t k = 0; k < first_order.size(); ++k) {
-        if (placed[k] || removed.contains(first_order[k])) continue;
+        if (placed[k] || removed.contains(first_order[k]))
+            continue;
         base.push_back(std::move(changed[winner[k]]));
-        if (spans) spans->emplace_back();
+        if (spans)
+            spans->emplace_back();
     }
     return base;
 }

@@ -22,8 +22,8 @@ std::optional<std::int64_t> probe_sync_version(std::string_view text);
 std::optional<std::int32_t> read_disk_sync_version(const std::filesystem::path& path);
 
 struct StaleWriteOutcome {
-    bool written = false;             // false: skipped, the file on disk is newer
-    std::optional<FileStamp> stamp;   // of the written file
+    bool written = false;           // false: skipped, the file on disk is newer
+    std::optional<FileStamp> stamp; // of the written file
 };
 
 Result<StaleWriteOutcome> atomic_write_if_not_stale(const std::filesystem::path& path, std::string_view bytes,

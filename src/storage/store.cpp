@@ -8,19 +8,23 @@
 
 namespace tobrel::storage {
 
-Result<void> write_board_from_cloud(const std::filesystem::path& boards_dir, const model::BoardData& document) {
-    if (auto w = write_board_file(boards_dir, document); !w) return w;
+Result<void> write_board_from_cloud(const std::filesystem::path& boards_dir,
+                                    const model::BoardData& document) {
+    if (auto w = write_board_file(boards_dir, document); !w)
+        return w;
     refresh_board_registries(document);
     return {};
 }
 
 Result<void> write_conflict_copy(const std::filesystem::path& boards_dir, const model::BoardData& copy) {
-    if (auto w = write_board_file(boards_dir, copy); !w) return w;
+    if (auto w = write_board_file(boards_dir, copy); !w)
+        return w;
     refresh_unopened_board_registries(copy);
     return {};
 }
 
-WriteResult rewrite_board_file(const std::filesystem::path& path, std::string_view board_id, std::string_view bytes) {
+WriteResult rewrite_board_file(const std::filesystem::path& path, std::string_view board_id,
+                               std::string_view bytes) {
     auto w = replace_board_file(path, bytes);
     if (w) {
         forget_board_elements(board_id);
@@ -39,11 +43,14 @@ void forget_board_and_edits(std::string_view board_id) {
     forget_board_edits(board_id);
 }
 
-void forget_cached_elements(std::string_view board_id) { forget_board_elements(board_id); }
+void forget_cached_elements(std::string_view board_id) {
+    forget_board_elements(board_id);
+}
 
 #ifdef TOBREL_TEST_HOOKS
 std::optional<std::int32_t> baseline_version_for_tests(std::string_view board_id) {
-    if (auto b = board_baseline_of(board_id)) return b->sync_version;
+    if (auto b = board_baseline_of(board_id))
+        return b->sync_version;
     return std::nullopt;
 }
 
@@ -52,11 +59,14 @@ void record_board_version_for_tests(std::string_view board_id, std::int32_t sync
 }
 #endif
 
-AreaGateHold hold_data_areas() { return enter_area_gate(); }
+AreaGateHold hold_data_areas() {
+    return enter_area_gate();
+}
 
 std::optional<ClosedDataAreas> close_data_areas(const std::function<bool()>& give_up) {
     auto closed = close_area_gate(give_up);
-    if (!closed) return std::nullopt;
+    if (!closed)
+        return std::nullopt;
     ClosedDataAreas out;
     out.closed_ = std::make_shared<ClosedAreaGate>(std::move(*closed));
     return out;

@@ -26,13 +26,15 @@ namespace tobrel::storage {
 // A board written from cloud data (a pull, a write-back of the push): the file, then its version
 // as the baseline without a stamp, a copy of its elements as the cached list, tracking ended.
 // A failed write fails as write_board_file does and leaves the store's memory of the board as it was.
-Result<void> write_board_from_cloud(const std::filesystem::path& boards_dir, const model::BoardData& document);
+Result<void> write_board_from_cloud(const std::filesystem::path& boards_dir,
+                                    const model::BoardData& document);
 // The same for a board just made and open nowhere (a conflict copy): no list is cached for it, its
 // first save reads the file like that of any board not opened since the start.
 Result<void> write_conflict_copy(const std::filesystem::path& boards_dir, const model::BoardData& copy);
 // A migration's rewrite of the board file at `path` (confined, see board_files.h): replaced as
 // replace_board_file does; once written, the cached list goes and the edit generation moves on.
-WriteResult rewrite_board_file(const std::filesystem::path& path, std::string_view board_id, std::string_view bytes);
+WriteResult rewrite_board_file(const std::filesystem::path& path, std::string_view board_id,
+                               std::string_view bytes);
 
 // --- Forgetting a board ---
 

@@ -7,10 +7,13 @@
 namespace tobrel::storage {
 
 Result<json::Array*> check_board_file_shape(json::Value& document) {
-    if (!document.is_object()) return fail("Board file missing elements field");
+    if (!document.is_object())
+        return fail("Board file missing elements field");
     json::Value* elements = document.as_object().find("elements");
-    if (!elements) return fail("Board file missing elements field");
-    if (!elements->is_array()) return fail("Board elements must be an array");
+    if (!elements)
+        return fail("Board file missing elements field");
+    if (!elements->is_array())
+        return fail("Board elements must be an array");
     return &elements->as_array();
 }
 
@@ -30,16 +33,18 @@ bool add_sync_fields(json::Object& element) {
 bool migrate_todo_elements(json::Array& elements) {
     bool changed = false;
     for (auto& entry : elements) {
-        if (!entry.is_object()) continue;
+        if (!entry.is_object())
+            continue;
         json::Object& el = entry.as_object();
         const json::Value* type = el.find("type");
         if (type && type->is_string() && type->as_string() == "todo" && el.contains("content") &&
             !el.contains("items")) {
             const json::Value* content = el.find("content");
             const json::Value* completed = el.find("completed");
-            json::Object item{{"id", json::Value(new_uuid_v4())},
-                              {"text", json::Value(content->is_string() ? content->as_string() : std::string())},
-                              {"completed", json::Value(completed && completed->is_bool() && completed->as_bool())}};
+            json::Object item{
+                {"id", json::Value(new_uuid_v4())},
+                {"text", json::Value(content->is_string() ? content->as_string() : std::string())},
+                {"completed", json::Value(completed && completed->is_bool() && completed->as_bool())}};
             el.erase("content");
             el.erase("completed");
             el.set("items", json::Value(json::Array{json::Value(std::move(item))}));
@@ -54,7 +59,8 @@ bool migrate_todo_elements(json::Array& elements) {
 namespace {
 
 bool element_is_current(json::TextReader& in) {
-    if (in.peek() != json::Next::Object) return in.skip_value(); // entries that are no objects stay as they are
+    if (in.peek() != json::Next::Object)
+        return in.skip_value(); // entries that are no objects stay as they are
     in.begin_object();
     json::Seq s;
     std::string_view key;
@@ -66,10 +72,12 @@ bool element_is_current(json::TextReader& in) {
         has_synced = has_synced || key == "synced";
         has_items = has_items || key == "items";
         has_content = has_content || key == "content";
-        if (!in.member_colon()) return false;
+        if (!in.member_colon())
+            return false;
         if (type && in.peek() == json::Next::String) {
             std::string_view t;
-            if (!in.read_string_view(t)) return false;
+            if (!in.read_string_view(t))
+                return false;
             is_todo = t == "todo";
         } else if (!in.skip_value()) {
             return false;
@@ -82,7 +90,8 @@ bool element_is_current(json::TextReader& in) {
 
 bool board_text_is_current(std::string_view text) {
     json::TextReader in(text);
-    if (in.peek() != json::Next::Object) return false;
+    if (in.peek() != json::Next::Object)
+        return false;
     in.begin_object();
     json::Seq s;
     std::string_view key;
@@ -90,19 +99,24 @@ bool board_text_is_current(std::string_view text) {
     int r;
     while ((r = in.next_key(s, key)) == 1) {
         const bool elements = key == "elements";
-        if (!in.member_colon()) return false;
+        if (!in.member_colon())
+            return false;
         if (!elements) {
-            if (!in.skip_value()) return false;
+            if (!in.skip_value())
+                return false;
             continue;
         }
-        if (seen || in.peek() != json::Next::Array) return false;
+        if (seen || in.peek() != json::Next::Array)
+            return false;
         seen = true;
         in.begin_array();
         json::Seq a;
         int e;
         while ((e = in.next_element(a)) == 1)
-            if (!element_is_current(in)) return false;
-        if (e != 0) return false;
+            if (!element_is_current(in))
+                return false;
+        if (e != 0)
+            return false;
     }
     return r == 0 && seen && in.finish();
 }

@@ -10,7 +10,8 @@ namespace {
 
 template <typename F> void each_image(const std::vector<model::Element>& elements, F f) {
     for (const auto& e : elements)
-        if (const auto* image = std::get_if<model::ImageElement>(&e.kind)) f(*image);
+        if (const auto* image = std::get_if<model::ImageElement>(&e.kind))
+            f(*image);
 }
 
 template <typename T> bool holds(const std::vector<T>& values, const T& value) {
@@ -28,11 +29,15 @@ WriteBackContext build_write_back_context(const model::BoardData& snapshot) {
     return c;
 }
 
-MergeLoad merge_push_into_file(model::BoardData file, const model::BoardData& pushed, const WriteBackContext& context) {
-    if (context.expected_sync_version < file.board.sync_version) return MergeRemoteAdvanced{};
-    if (pushed.board.cloud_id) file.board.cloud_id = pushed.board.cloud_id;
+MergeLoad merge_push_into_file(model::BoardData file, const model::BoardData& pushed,
+                               const WriteBackContext& context) {
+    if (context.expected_sync_version < file.board.sync_version)
+        return MergeRemoteAdvanced{};
+    if (pushed.board.cloud_id)
+        file.board.cloud_id = pushed.board.cloud_id;
     file.board.sync_version = pushed.board.sync_version;
-    if (!file.board.user_id) file.board.user_id = pushed.board.user_id;
+    if (!file.board.user_id)
+        file.board.user_id = pushed.board.user_id;
 
     std::map<std::string, ImageRefs> now;
     each_image(pushed.elements, [&](const model::ImageElement& image) {
@@ -41,28 +46,35 @@ MergeLoad merge_push_into_file(model::BoardData file, const model::BoardData& pu
     static const WrittenRefs none;
     for (auto& e : file.elements) {
         auto* image = std::get_if<model::ImageElement>(&e.kind);
-        if (!image) continue;
+        if (!image)
+            continue;
         auto at_start = context.snapshot_refs.find(image->id);
         auto pushed_refs = now.find(image->id);
-        if (at_start == context.snapshot_refs.end() || pushed_refs == now.end()) continue;
+        if (at_start == context.snapshot_refs.end() || pushed_refs == now.end())
+            continue;
         auto w = context.written_refs.find(image->id);
         const WrittenRefs& written = w == context.written_refs.end() ? none : w->second;
         // A field the user changed since the snapshot is theirs; one still holding what the
         // snapshot or this push put there takes the push's value.
-        if (image->src == at_start->second.src || holds(written.src, image->src)) image->src = pushed_refs->second.src;
+        if (image->src == at_start->second.src || holds(written.src, image->src))
+            image->src = pushed_refs->second.src;
         const auto& thumb = image->thumbnail_src;
-        const bool untouched = thumb ? (thumb == at_start->second.thumbnail_src || holds(written.thumbnail_src, thumb))
-                                     : !at_start->second.thumbnail_src;
-        if (untouched) image->thumbnail_src = pushed_refs->second.thumbnail_src;
+        const bool untouched =
+            thumb ? (thumb == at_start->second.thumbnail_src || holds(written.thumbnail_src, thumb))
+                  : !at_start->second.thumbnail_src;
+        if (untouched)
+            image->thumbnail_src = pushed_refs->second.thumbnail_src;
     }
     return file;
 }
 
-Result<MergeLoad> load_board_for_merge(const std::filesystem::path& boards_dir, const model::BoardData& pushed,
-                                       const WriteBackContext& context) {
+Result<MergeLoad> load_board_for_merge(const std::filesystem::path& boards_dir,
+                                       const model::BoardData& pushed, const WriteBackContext& context) {
     auto read = read_board_file_if_present(boards_dir, pushed.board.id);
-    if (!read) return fail(read.error().message);
-    if (!*read) return MergeLoad{MergeFileMissing{}};
+    if (!read)
+        return fail(read.error().message);
+    if (!*read)
+        return MergeLoad{MergeFileMissing{}};
     return merge_push_into_file(std::move(**read), pushed, context);
 }
 

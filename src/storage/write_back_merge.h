@@ -39,9 +39,10 @@ struct MergeFileMissing {};
 // The merged document (nothing written), or why there is none.
 using MergeLoad = std::variant<model::BoardData, MergeRemoteAdvanced, MergeFileMissing>;
 
-MergeLoad merge_push_into_file(model::BoardData file, const model::BoardData& pushed, const WriteBackContext& context);
+MergeLoad merge_push_into_file(model::BoardData file, const model::BoardData& pushed,
+                               const WriteBackContext& context);
 // Reads boards_dir/board-{pushed id}.json and merges; a read or parse failure is its text.
-Result<MergeLoad> load_board_for_merge(const std::filesystem::path& boards_dir, const model::BoardData& pushed,
-                                       const WriteBackContext& context);
+Result<MergeLoad> load_board_for_merge(const std::filesystem::path& boards_dir,
+                                       const model::BoardData& pushed, const WriteBackContext& context);
 
 } // namespace tobrel::storage

@@ -20,14 +20,20 @@ namespace tobrel::user_data {
 namespace fs = std::filesystem;
 using namespace detail;
 
-std::string get_user_context() { return storage::current_user_id().value_or("local"); }
+std::string get_user_context() {
+    return storage::current_user_id().value_or("local");
+}
 
-Result<void> check_acting_user(std::string_view) { return {}; }
+Result<void> check_acting_user(std::string_view) {
+    return {};
+}
 
 Result<void> set_user_context(const std::optional<std::string>& user_id) {
     if (user_id) {
-        if (auto r = security::validate_user_id(*user_id); !r) return r;
-        if (auto r = check_acting_user(*user_id); !r) return r;
+        if (auto r = security::validate_user_id(*user_id); !r)
+            return r;
+        if (auto r = check_acting_user(*user_id); !r)
+            return r;
     }
     return storage::set_current_user(user_id);
 }
@@ -35,7 +41,8 @@ Result<void> set_user_context(const std::optional<std::string>& user_id) {
 LocalBoardsStatus check_local_boards() {
     LocalBoardsStatus status;
     auto local = storage::local_data_dir();
-    if (!local) return status;
+    if (!local)
+        return status;
     const fs::path state = *local / "sync-state.json";
     if (exists_no_follow(state)) {
         auto doc = board_purge::read_json_file(state);
@@ -56,18 +63,24 @@ LocalBoardsStatus check_local_boards() {
 
 Result<std::vector<std::string>> list_users() {
     auto base = device_config::effective_data_dir();
-    if (!base) return fail(base.error());
+    if (!base)
+        return fail(base.error());
     const fs::path users = *base / "users";
     std::vector<std::string> out;
     struct stat st {};
-    if (::stat(users.c_str(), &st) != 0) return out;
+    if (::stat(users.c_str(), &st) != 0)
+        return out;
     const detail::Listing listing = detail::list_entries(users);
-    if (listing.open_error != 0) return fail("Failed to read users directory: " + os_error_text(listing.open_error));
-    if (listing.read_error != 0) return fail("Failed to read directory entry: " + os_error_text(listing.read_error));
+    if (listing.open_error != 0)
+        return fail("Failed to read users directory: " + os_error_text(listing.open_error));
+    if (listing.read_error != 0)
+        return fail("Failed to read directory entry: " + os_error_text(listing.read_error));
     for (const std::string& name : listing.names) {
         struct stat entry {};
-        if (::stat((users / name).c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode)) continue;
-        if (!utf8::is_valid(name) || !security::validate_user_id(name)) continue;
+        if (::stat((users / name).c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode))
+            continue;
+        if (!utf8::is_valid(name) || !security::validate_user_id(name))
+            continue;
         out.push_back(name);
     }
     return out;

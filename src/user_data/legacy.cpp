@@ -41,14 +41,16 @@ bool is_real_folder(const fs::path& p) {
 Result<void> make_folder(const fs::path& p, const std::string& failure) {
     std::error_code ec;
     fs::create_directories(p, ec);
-    if (ec) return fail(failure + os_error_text(ec.value()));
+    if (ec)
+        return fail(failure + os_error_text(ec.value()));
     return {};
 }
 
 // Moves a folder's entries into `to` and removes the emptied folder (kept when entries were left).
 Result<void> move_folder(const fs::path& from, const fs::path& to) {
     auto skipped = move_dir_contents(from, to);
-    if (!skipped) return fail(skipped.error());
+    if (!skipped)
+        return fail(skipped.error());
     (void)::rmdir(from.c_str());
     return {};
 }
@@ -64,7 +66,8 @@ ClaimResult nothing_moved() {
 
 Result<bool> has_legacy_data() {
     auto app = device_config::app_data_dir();
-    if (!app) return fail(app.error());
+    if (!app)
+        return fail(app.error());
     auto base = device_config::effective_data_dir();
     const fs::path local_list = (base ? *base : *app) / "local" / "boards.json";
     return can_examine(*app / "boards.json") && !can_examine(local_list);
@@ -72,25 +75,33 @@ Result<bool> has_legacy_data() {
 
 Result<ClaimResult> run_legacy_migration() {
     auto app = device_config::app_data_dir();
-    if (!app) return fail(app.error());
+    if (!app)
+        return fail(app.error());
     auto legacy = has_legacy_data();
-    if (!legacy) return fail(legacy.error());
-    if (!*legacy) return nothing_moved();
+    if (!legacy)
+        return fail(legacy.error());
+    if (!*legacy)
+        return nothing_moved();
     log::info(LOG_TARGET, "Starting legacy data migration to local/ directory");
     const auto gate = storage::hold_data_areas(); // no data move copies the folders meanwhile
     auto local = storage::local_data_dir();
-    if (!local) return fail(local.error());
-    if (auto r = make_folder(*local / "boards", "Failed to create local boards directory: "); !r) return fail(r.error());
-    if (auto r = make_folder(*local / "images", "Failed to create local images directory: "); !r) return fail(r.error());
+    if (!local)
+        return fail(local.error());
+    if (auto r = make_folder(*local / "boards", "Failed to create local boards directory: "); !r)
+        return fail(r.error());
+    if (auto r = make_folder(*local / "images", "Failed to create local images directory: "); !r)
+        return fail(r.error());
 
     if (is_real_folder(*app / "boards")) {
-        if (auto r = move_folder(*app / "boards", *local / "boards"); !r) return fail(r.error());
+        if (auto r = move_folder(*app / "boards", *local / "boards"); !r)
+            return fail(r.error());
         log::info(LOG_TARGET, "Moved boards/ to local/boards/");
     }
     std::uint64_t images = 0;
     if (is_real_folder(*app / "images")) {
         images = count_regular_files(*app / "images");
-        if (auto r = move_folder(*app / "images", *local / "images"); !r) return fail(r.error());
+        if (auto r = move_folder(*app / "images", *local / "images"); !r)
+            return fail(r.error());
         log::info(LOG_TARGET, "Moved images/ to local/images/ (" + std::to_string(images) + " files)");
     }
     if (can_examine(*app / "sync-state.json") && !can_examine(*local / "sync-state.json")) {
@@ -102,7 +113,8 @@ Result<ClaimResult> run_legacy_migration() {
     if (is_real_folder(*app / "quarantine")) {
         if (auto r = make_folder(*local / "quarantine", "Failed to create local quarantine directory: "); !r)
             return fail(r.error());
-        if (auto r = move_folder(*app / "quarantine", *local / "quarantine"); !r) return fail(r.error());
+        if (auto r = move_folder(*app / "quarantine", *local / "quarantine"); !r)
+            return fail(r.error());
         log::info(LOG_TARGET, "Moved quarantine/ to local/quarantine/");
     }
     // Last, so that until here the next start-up still sees the old layout and finishes the move.

@@ -7,8 +7,8 @@
 #include "user_data/user_data.h"
 
 #include "board_purge/board_purge.h"
-#include "core/fd_read.h"
 #include "core/atomic_write.h"
+#include "core/fd_read.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "storage/read_capped.h"
@@ -54,11 +54,14 @@ struct Fd {
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
-std::string err_text(int err) { return os_error_text(err); }
+std::string err_text(int err) {
+    return os_error_text(err);
+}
 
 int rename_no_replace(const fs::path& from, const fs::path& to) {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
@@ -80,7 +83,8 @@ struct Hasher {
 
 // SHA-256 and size of what is stored at an open descriptor, read from its start.
 Result<std::pair<Digest, std::uint64_t>> hash_fd(int fd) {
-    if (::lseek(fd, 0, SEEK_SET) != 0) return fail(err_text(errno));
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return fail(err_text(errno));
     Hasher h;
     std::vector<char>& buf = copy_buffer();
     std::uint64_t total = 0;
@@ -88,7 +92,8 @@ Result<std::pair<Digest, std::uint64_t>> hash_fd(int fd) {
         h.update(chunk.data(), chunk.size());
         total += chunk.size();
     });
-    if (err != 0) return fail(err_text(err));
+    if (err != 0)
+        return fail(err_text(err));
     return std::pair{h.done(), total};
 }
 
@@ -96,24 +101,32 @@ Result<std::pair<Digest, std::uint64_t>> hash_fd(int fd) {
 // copy and reads it back: "the copy does not match the source" when size or digest differ.
 Result<void> copy_regular(const fs::path& from, const fs::path& to) {
     Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.fd < 0) return fail(err_text(errno));
+    if (in.fd < 0)
+        return fail(err_text(errno));
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0) return fail(err_text(errno));
+    if (::fstat(in.fd, &st) != 0)
+        return fail(err_text(errno));
     Fd out(::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
-    if (out.fd < 0) return fail(err_text(errno));
+    if (out.fd < 0)
+        return fail(err_text(errno));
     Hasher h;
     std::vector<char>& buf = copy_buffer();
     std::uint64_t total = 0;
     for (;;) {
         const ssize_t n = ::read(in.fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(err_text(errno));
-        if (n == 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(err_text(errno));
+        if (n == 0)
+            break;
         h.update(buf.data(), std::size_t(n));
         for (ssize_t done = 0; done < n;) {
             const ssize_t w = ::write(out.fd, buf.data() + done, std::size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return fail(err_text(errno));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return fail(err_text(errno));
             done += w;
         }
         total += std::uint64_t(n);
@@ -122,7 +135,8 @@ Result<void> copy_regular(const fs::path& from, const fs::path& to) {
     // before any source is removed.
     const Digest want = h.done();
     auto got = hash_fd(out.fd);
-    if (!got) return fail(got.error());
+    if (!got)
+        return fail(got.error());
     if (got->second != total || got->first != want || std::uint64_t(st.st_size) != total)
         return fail("the copy does not match the source");
     return {};
@@ -131,26 +145,34 @@ Result<void> copy_regular(const fs::path& from, const fs::path& to) {
 // Copies an entry (file, link, or folder with everything in it) to `to`, never following links.
 Result<void> copy_entry(const fs::path& from, const fs::path& to) {
     struct stat st {};
-    if (::lstat(from.c_str(), &st) != 0) return fail("Failed to copy file: " + err_text(errno));
+    if (::lstat(from.c_str(), &st) != 0)
+        return fail("Failed to copy file: " + err_text(errno));
     if (S_ISLNK(st.st_mode)) {
         std::vector<char> target(std::size_t(st.st_size > 0 ? st.st_size : 255) + 1);
         const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
-        if (n < 0) return fail("Failed to copy file: " + err_text(errno));
+        if (n < 0)
+            return fail("Failed to copy file: " + err_text(errno));
         if (::symlink(std::string(target.data(), std::size_t(n)).c_str(), to.c_str()) != 0)
             return fail("Failed to copy file: " + err_text(errno));
         return {};
     }
     if (S_ISREG(st.st_mode)) {
-        if (auto r = copy_regular(from, to); !r) return fail("Failed to copy file: " + r.error());
+        if (auto r = copy_regular(from, to); !r)
+            return fail("Failed to copy file: " + r.error());
         return {};
     }
-    if (!S_ISDIR(st.st_mode)) return fail("Failed to copy file: not a file, folder or link");
-    if (::mkdir(to.c_str(), (st.st_mode & 07777) | 0700) != 0) return fail("Failed to create directory: " + err_text(errno));
+    if (!S_ISDIR(st.st_mode))
+        return fail("Failed to copy file: not a file, folder or link");
+    if (::mkdir(to.c_str(), (st.st_mode & 07777) | 0700) != 0)
+        return fail("Failed to create directory: " + err_text(errno));
     const Listing listing = list_entries(from);
-    if (listing.open_error != 0) return fail("Failed to read directory: " + err_text(listing.open_error));
-    if (listing.read_error != 0) return fail("Failed to read entry: " + err_text(listing.read_error));
+    if (listing.open_error != 0)
+        return fail("Failed to read directory: " + err_text(listing.open_error));
+    if (listing.read_error != 0)
+        return fail("Failed to read entry: " + err_text(listing.read_error));
     for (const auto& n : listing.names)
-        if (auto r = copy_entry(from / n, to / n); !r) return r;
+        if (auto r = copy_entry(from / n, to / n); !r)
+            return r;
     return {};
 }
 
@@ -163,18 +185,23 @@ fs::path moving_temp_for(const fs::path& destination) {
 // The writer's process id of a ".moving.{pid}.{n}" name.
 std::optional<long> moving_writer(std::string_view name) {
     const auto at = name.rfind(".moving.");
-    if (at == std::string_view::npos) return std::nullopt;
+    if (at == std::string_view::npos)
+        return std::nullopt;
     std::string_view rest = name.substr(at + 8);
     const auto dot = rest.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size()) return std::nullopt;
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size())
+        return std::nullopt;
     long pid = 0;
     for (char c : rest.substr(0, dot)) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
         pid = pid * 10 + (c - '0');
-        if (pid > 1L << 30) return std::nullopt;
+        if (pid > 1L << 30)
+            return std::nullopt;
     }
     for (char c : rest.substr(dot + 1))
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
     return pid;
 }
 
@@ -191,7 +218,8 @@ Listing list_entries(const fs::path& dir) {
     }
     errno = 0;
     while (dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.names.emplace_back(e->d_name);
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            out.names.emplace_back(e->d_name);
         errno = 0;
     }
     out.read_error = errno;
@@ -216,13 +244,15 @@ void sync_dir(const fs::path& dir) {
 }
 
 void flush_to_disk(const std::vector<fs::path>& dirs, bool copied) {
-    if (dirs.empty()) return;
+    if (dirs.empty())
+        return;
     const int fd = copied ? ::open(dirs.front().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (fd >= 0) {
         (void)::syncfs(fd);
         ::close(fd);
     }
-    for (const auto& d : dirs) sync_dir(d);
+    for (const auto& d : dirs)
+        sync_dir(d);
 }
 
 ListLocks lock_two_lists(const fs::path& a, const fs::path& b) {
@@ -281,20 +311,24 @@ Result<void> copy_verified(const fs::path& source, const fs::path& destination) 
 
 Result<Placed> place_path(const fs::path& source, const fs::path& destination) {
     const int rename_err = rename_no_replace(source, destination);
-    if (rename_err == 0) return Placed::Renamed;
+    if (rename_err == 0)
+        return Placed::Renamed;
     auto copied = copy_verified(source, destination);
-    if (copied) return Placed::Copied;
+    if (copied)
+        return Placed::Copied;
     const std::string name = source.has_filename() ? lossy(source.filename()) : lossy(source);
     return fail("Failed to move " + name + ": rename: " + err_text(rename_err) + ", copy: " + copied.error());
 }
 
 Result<void> remove_no_follow(const fs::path& p) {
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT ? Result<void>{} : fail(err_text(errno));
+    if (::lstat(p.c_str(), &st) != 0)
+        return errno == ENOENT ? Result<void>{} : fail(err_text(errno));
     std::error_code ec;
     if (S_ISDIR(st.st_mode)) {
         fs::remove_all(p, ec); // removes links inside as links
-        if (ec) return fail(err_text(ec.value()));
+        if (ec)
+            return fail(err_text(ec.value()));
     } else if (::unlink(p.c_str()) != 0) {
         return fail(err_text(errno));
     }
@@ -305,8 +339,10 @@ void remove_moving_leftovers(const fs::path& dir) {
     std::vector<std::string> gone;
     for (const std::string& name : list_entries(dir).names) {
         auto pid = moving_writer(name);
-        if (!pid || *pid == ::getpid()) continue;
-        if (::kill(pid_t(*pid), 0) == 0 || errno != ESRCH) continue; // its writer still runs
+        if (!pid || *pid == ::getpid())
+            continue;
+        if (::kill(pid_t(*pid), 0) == 0 || errno != ESRCH)
+            continue; // its writer still runs
         gone.push_back(name);
     }
     for (const auto& n : gone)
@@ -319,25 +355,32 @@ void remove_moving_leftovers(const fs::path& dir) {
 Result<void> move_path(const fs::path& source, const fs::path& destination) {
     remove_moving_leftovers(destination.parent_path());
     auto placed = place_path(source, destination);
-    if (!placed) return fail(placed.error());
+    if (!placed)
+        return fail(placed.error());
     flush_to_disk({destination.parent_path(), source.parent_path()}, *placed == Placed::Copied);
-    if (*placed == Placed::Renamed) return {};
+    if (*placed == Placed::Renamed)
+        return {};
     struct stat st {};
     const bool dir = ::lstat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     if (auto r = remove_no_follow(source); !r)
-        return fail(std::string(dir ? "Failed to remove source dir: " : "Failed to remove source file: ") + r.error());
+        return fail(std::string(dir ? "Failed to remove source dir: " : "Failed to remove source file: ") +
+                    r.error());
     return {};
 }
 
 Result<std::uint64_t> move_dir_contents(const fs::path& source, const fs::path& destination) {
     struct stat st {};
-    if (::stat(source.c_str(), &st) != 0) return std::uint64_t{0};
+    if (::stat(source.c_str(), &st) != 0)
+        return std::uint64_t{0};
     std::error_code ec;
     fs::create_directories(destination, ec);
-    if (ec) return fail("Failed to create destination directory: " + err_text(ec.value()));
+    if (ec)
+        return fail("Failed to create destination directory: " + err_text(ec.value()));
     const Listing listing = list_entries(source);
-    if (listing.open_error != 0) return fail("Failed to read source directory: " + err_text(listing.open_error));
-    if (listing.read_error != 0) return fail("Failed to read directory entry: " + err_text(listing.read_error));
+    if (listing.open_error != 0)
+        return fail("Failed to read source directory: " + err_text(listing.open_error));
+    if (listing.read_error != 0)
+        return fail("Failed to read directory entry: " + err_text(listing.read_error));
     remove_moving_leftovers(destination);
     // Entries are placed in batches and both folders are flushed once per batch; only then do
     // the sources of that batch's copies go, so a source is never removed before its copy is on
@@ -349,22 +392,25 @@ Result<std::uint64_t> move_dir_contents(const fs::path& source, const fs::path& 
     std::size_t placed_in_batch = 0;
     std::vector<std::string> copied;
     auto flush_and_remove_copied = [&]() -> Result<void> {
-        if (placed_in_batch == 0) return {};
+        if (placed_in_batch == 0)
+            return {};
         placed_in_batch = 0;
         flush_to_disk({destination, source}, !copied.empty());
         for (const auto& n : copied) {
             struct stat entry {};
             const bool dir = ::lstat((source / n).c_str(), &entry) == 0 && S_ISDIR(entry.st_mode);
             if (auto r = remove_no_follow(source / n); !r)
-                return fail(std::string(dir ? "Failed to remove source dir: " : "Failed to remove source file: ") +
-                            r.error());
+                return fail(
+                    std::string(dir ? "Failed to remove source dir: " : "Failed to remove source file: ") +
+                    r.error());
         }
         copied.clear();
         return {};
     };
     for (const auto& n : listing.names) {
         if (exists_no_follow(destination / n)) {
-            log::info(LOG_TARGET, "Skipped local file '" + lossy(fs::path(n)) + "' - already exists in cloud data");
+            log::info(LOG_TARGET,
+                      "Skipped local file '" + lossy(fs::path(n)) + "' - already exists in cloud data");
             ++skipped;
             continue;
         }
@@ -375,19 +421,24 @@ Result<std::uint64_t> move_dir_contents(const fs::path& source, const fs::path& 
             (void)flush_and_remove_copied();
             return fail(placed.error());
         }
-        if (*placed == Placed::Copied) copied.push_back(n);
+        if (*placed == Placed::Copied)
+            copied.push_back(n);
         if (++placed_in_batch == BATCH)
-            if (auto r = flush_and_remove_copied(); !r) return fail(r.error());
+            if (auto r = flush_and_remove_copied(); !r)
+                return fail(r.error());
     }
-    if (auto r = flush_and_remove_copied(); !r) return fail(r.error());
+    if (auto r = flush_and_remove_copied(); !r)
+        return fail(r.error());
     return skipped;
 }
 
 std::uint64_t count_listed_boards(const fs::path& boards_json) {
     auto bytes = storage::read_file_capped(boards_json, "boards.json");
-    if (!bytes) return 0;
+    if (!bytes)
+        return 0;
     auto doc = json::parse(*bytes);
-    if (!doc) return 0;
+    if (!doc)
+        return 0;
     const json::Value* boards = doc->find("boards");
     return boards && boards->is_array() ? boards->as_array().size() : 0;
 }
@@ -396,7 +447,8 @@ std::uint64_t count_regular_files(const fs::path& dir) {
     std::uint64_t n = 0;
     for (const std::string& name : list_entries(dir).names) {
         struct stat st {};
-        if (::stat((dir / name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++n;
+        if (::stat((dir / name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ++n;
     }
     return n;
 }

@@ -10,8 +10,8 @@
 #include "core/log.h"
 #include "security/validate.h"
 #include "storage/data_area.h"
-#include "json/writer.h"
 #include "sync_state/sync_state.h"
+#include "json/writer.h"
 
 namespace tobrel::user_data {
 namespace fs = std::filesystem;
@@ -41,9 +41,11 @@ Unsent unsent_operations(const fs::path& area) {
             out.known = false;
         } else {
             auto queue = oq::load_offline_queue(area / "offline_queue.json");
-            if (!queue) out.known = false;
+            if (!queue)
+                out.known = false;
             else
-                for (const auto& op : queue->operations) out.queued.insert(op.boardId);
+                for (const auto& op : queue->operations)
+                    out.queued.insert(op.boardId);
         }
     }
     const fs::path state = sync_state::sync_state_path(area);
@@ -60,11 +62,14 @@ Unsent unsent_operations(const fs::path& area) {
 }
 
 bool has_unsent(const Unsent& unsent, const std::string& id, const std::string* cloud_id) {
-    if (!unsent.known || unsent.queued.count(id)) return true;
+    if (!unsent.known || unsent.queued.count(id))
+        return true;
     IdSet ids{id};
-    if (cloud_id) ids.insert(*cloud_id);
+    if (cloud_id)
+        ids.insert(*cloud_id);
     for (const auto& op : unsent.pending)
-        if (board_purge::pending_op_targets_boards(ids, op)) return true;
+        if (board_purge::pending_op_targets_boards(ids, op))
+            return true;
     return false;
 }
 
@@ -81,19 +86,24 @@ struct PurgeOutcome {
 
 Result<PurgeOutcome> purge_other_accounts(const std::string& user_id) {
     PurgeOutcome out;
-    if (auto r = security::validate_user_id(user_id); !r) return fail(r.error());
+    if (auto r = security::validate_user_id(user_id); !r)
+        return fail(r.error());
     auto area = storage::user_data_dir(user_id);
-    if (!area) return fail(area.error());
+    if (!area)
+        return fail(area.error());
     const fs::path list = *area / "boards.json";
     std::vector<std::string> purge_ids, cloud_ids, survivors;
     std::vector<std::pair<std::string, std::string>> pairs;
     {
         auto lock = storage::lock_board_list(*area);
-        if (!exists_no_follow(list)) return out;
+        if (!exists_no_follow(list))
+            return out;
         auto doc = read_json_file(list);
-        if (!doc) return fail(doc.error());
+        if (!doc)
+            return fail(doc.error());
         json::Value* boards = doc->is_object() ? doc->as_object().find("boards") : nullptr;
-        if (!boards || !boards->is_array()) return fail("boards.json missing boards array");
+        if (!boards || !boards->is_array())
+            return fail("boards.json missing boards array");
         const Unsent unsent = unsent_operations(*area);
         json::Array kept;
         for (json::Value& e : boards->as_array()) {
@@ -104,25 +114,30 @@ Result<PurgeOutcome> purge_other_accounts(const std::string& user_id) {
                 log::warn(PURGE_LOG_TARGET, "Left a board with a missing or unsafe id in place during purge");
                 ++out.skipped;
             } else if (foreign && has_unsent(unsent, *id, string_member(e, "cloudId"))) {
-                log::warn(PURGE_LOG_TARGET, "Kept board " + *id +
-                                                " of another account: it has changes that were not sent yet");
+                log::warn(PURGE_LOG_TARGET,
+                          "Kept board " + *id + " of another account: it has changes that were not sent yet");
                 ++out.kept_unsent;
             } else if (foreign) {
                 purge_ids.push_back(*id);
-                if (const std::string* c = string_member(e, "cloudId")) cloud_ids.push_back(*c);
+                if (const std::string* c = string_member(e, "cloudId"))
+                    cloud_ids.push_back(*c);
                 const std::string* name = string_member(e, "name");
                 pairs.emplace_back(*id, name ? *name : std::string("Untitled"));
                 continue;
             }
-            if (id) survivors.push_back(*id);
+            if (id)
+                survivors.push_back(*id);
             kept.push_back(std::move(e));
         }
-        if (purge_ids.empty()) return out;
+        if (purge_ids.empty())
+            return out;
         *boards = std::move(kept);
-        if (auto w = atomic_write(list, to_pretty_json(*doc)); !w) return fail(w.error());
+        if (auto w = atomic_write(list, to_pretty_json(*doc)); !w)
+            return fail(w.error());
     }
     auto report = board_purge::purge_boards(*area, purge_ids, survivors, cloud_ids);
-    if (!report) return fail(report.error());
+    if (!report)
+        return fail(report.error());
     out.report = std::move(*report);
     out.report.purged = std::move(pairs);
     out.report.unsafe_ids_skipped += out.skipped;
@@ -138,45 +153,51 @@ Result<PurgeOutcome> purge_other_accounts(const std::string& user_id) {
 
 void release_boards_on_sign_out(EventSink& events) {
     const auto user = storage::current_user_id();
-    if (!user) return;
+    if (!user)
+        return;
     const auto hold = storage::hold_data_areas();
 
     auto source = storage::user_data_dir(*user);
     auto destination = source ? storage::local_data_dir() : Result<fs::path>(fail(source.error()));
-    const std::string release_failed = "Sign-out could not release boards to local/; they stay under users/: ";
+    const std::string release_failed =
+        "Sign-out could not release boards to local/; they stay under users/: ";
     if (!source || !destination) {
         log::error(AUTH_LOG_TARGET, release_failed + (!source ? source.error() : destination.error()));
     } else if (auto s = transfer_boards(*source, *destination, *user); !s) {
         log::error(AUTH_LOG_TARGET, release_failed + s.error());
     } else {
-        log::info(AUTH_LOG_TARGET, "Sign-out released " + std::to_string(s->boards_moved) + " board(s) to local/ (" +
-                                       std::to_string(s->boards_left_behind) + " left behind, " +
-                                       std::to_string(s->images_moved) + " images moved, " +
-                                       std::to_string(s->images_copied) + " copied, " +
+        log::info(AUTH_LOG_TARGET, "Sign-out released " + std::to_string(s->boards_moved) +
+                                       " board(s) to local/ (" + std::to_string(s->boards_left_behind) +
+                                       " left behind, " + std::to_string(s->images_moved) +
+                                       " images moved, " + std::to_string(s->images_copied) + " copied, " +
                                        std::to_string(s->boards_skipped_conflicts) + " board conflicts, " +
                                        std::to_string(s->files_skipped_conflicts) + " file conflicts)");
     }
 
     auto purged = purge_other_accounts(*user);
     if (!purged) {
-        log::error(AUTH_LOG_TARGET, "Sign-out could not purge boards owned by another account: " + purged.error());
+        log::error(AUTH_LOG_TARGET,
+                   "Sign-out could not purge boards owned by another account: " + purged.error());
         return;
     }
     const board_purge::PurgeReport& r = purged->report;
     const std::uint64_t skipped = std::max(r.unsafe_ids_skipped, purged->skipped);
-    log::info(AUTH_LOG_TARGET, "Sign-out purged " + std::to_string(r.purged.size()) +
-                                   " board(s) owned by another account (" + std::to_string(r.images_deleted) +
-                                   " images deleted, " + std::to_string(skipped) + " skipped for an unsafe id, " +
-                                   std::to_string(r.queued_ops_dropped) + " queued ops and " +
-                                   std::to_string(r.pending_ops_dropped) + " pending ops dropped)");
+    log::info(AUTH_LOG_TARGET,
+              "Sign-out purged " + std::to_string(r.purged.size()) + " board(s) owned by another account (" +
+                  std::to_string(r.images_deleted) + " images deleted, " + std::to_string(skipped) +
+                  " skipped for an unsafe id, " + std::to_string(r.queued_ops_dropped) + " queued ops and " +
+                  std::to_string(r.pending_ops_dropped) + " pending ops dropped)");
     if (purged->kept_unsent != 0)
-        log::info(AUTH_LOG_TARGET, "Sign-out kept " + std::to_string(purged->kept_unsent) +
-                                       " board(s) owned by another account under users/: they have changes that "
-                                       "were not sent yet");
+        log::info(AUTH_LOG_TARGET,
+                  "Sign-out kept " + std::to_string(purged->kept_unsent) +
+                      " board(s) owned by another account under users/: they have changes that "
+                      "were not sent yet");
     if (r.sweep_failed)
-        log::error(AUTH_LOG_TARGET, "The boards and images above are deleted, but a queue or pending-op sweep failed; "
-                                    "stale entries for them may remain under users/");
-    if (r.purged.empty()) return;
+        log::error(AUTH_LOG_TARGET,
+                   "The boards and images above are deleted, but a queue or pending-op sweep failed; "
+                   "stale entries for them may remain under users/");
+    if (r.purged.empty())
+        return;
     std::string payload;
     json::Writer w(payload);
     w.begin_object();
@@ -184,7 +205,8 @@ void release_boards_on_sign_out(EventSink& events) {
     w.integer(std::uint64_t(r.purged.size()));
     w.key("boardNames");
     w.begin_array();
-    for (const auto& [id, name] : r.purged) w.string(name);
+    for (const auto& [id, name] : r.purged)
+        w.string(name);
     w.end_array();
     w.end_object();
     events.emit("team-boards-purged", std::move(payload));

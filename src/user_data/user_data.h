@@ -47,8 +47,8 @@ inline constexpr const char* TRANSFER_JOURNAL_FILE = "transfer_journal.json";
 // Moves the boards of `user_id` (and unowned ones) with their files and images from the data
 // area `source` to `destination`, never overwriting what the destination has. Both lists are
 // held under their board-list locks (in a fixed order) for the whole transfer.
-Result<TransferSummary> transfer_boards(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                        const std::string& user_id);
+Result<TransferSummary> transfer_boards(const std::filesystem::path& source,
+                                        const std::filesystem::path& destination, const std::string& user_id);
 // Finishes an interrupted transfer whose journal lies in `area`; nothing when there is none.
 Result<void> finish_interrupted_transfer(const std::filesystem::path& area);
 
@@ -57,7 +57,8 @@ Result<void> finish_interrupted_transfer(const std::filesystem::path& area);
 Result<void> move_path(const std::filesystem::path& source, const std::filesystem::path& destination);
 // Moves each entry of `source` into `destination`, leaving names the destination has; answers
 // how many were left.
-Result<std::uint64_t> move_dir_contents(const std::filesystem::path& source, const std::filesystem::path& destination);
+Result<std::uint64_t> move_dir_contents(const std::filesystem::path& source,
+                                        const std::filesystem::path& destination);
 // Entries of the "boards" array of a board list; 0 when it cannot be read or has none. Never fails.
 std::uint64_t count_listed_boards(const std::filesystem::path& boards_json);
 // Regular files (links followed) directly in `dir`; 0 when it cannot be listed.
@@ -121,10 +122,12 @@ struct LocalBoardsStatus {
 constexpr auto json_record(json::Of<LocalBoardsStatus>) {
     using namespace json::describe;
     return record<LocalBoardsStatus>(
-        "struct LocalBoardsStatus", field("hasLocalBoards", &LocalBoardsStatus::hasLocalBoards, required, needs_value),
+        "struct LocalBoardsStatus",
+        field("hasLocalBoards", &LocalBoardsStatus::hasLocalBoards, required, needs_value),
         field("boardCount", &LocalBoardsStatus::boardCount, required, needs_value),
         field("imageCount", &LocalBoardsStatus::imageCount, required, needs_value),
-        field("hasPendingSyncOperations", &LocalBoardsStatus::hasPendingSyncOperations, required, needs_value));
+        field("hasPendingSyncOperations", &LocalBoardsStatus::hasPendingSyncOperations, required,
+              needs_value));
 }
 
 LocalBoardsStatus check_local_boards();

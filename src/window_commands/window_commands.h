@@ -15,9 +15,9 @@ struct WindowPinSupport {
 };
 constexpr auto json_record(json::Of<WindowPinSupport>) {
     using namespace json::describe;
-    return record<WindowPinSupport>("struct WindowPinSupport",
-                                    field("supported", &WindowPinSupport::supported, required, needs_value),
-                                    field("reason", &WindowPinSupport::reason, optional_written_null, needs_value));
+    return record<WindowPinSupport>(
+        "struct WindowPinSupport", field("supported", &WindowPinSupport::supported, required, needs_value),
+        field("reason", &WindowPinSupport::reason, optional_written_null, needs_value));
 }
 
 using EnvGet = std::function<std::optional<std::string>(const char*)>;

@@ -60,7 +60,8 @@ TEST(BoundCommands, ListAndMissingKeyRule) {
         for (char ch : c.owner)
             EXPECT_TRUE((ch >= 'a' && ch <= 'z') || ch == '_') << c.name << " owner " << c.owner;
         if (commands->find(c))
-            EXPECT_EQ(commands->bound_by(c), c.owner) << c.name << " is bound outside bind_" << c.owner << ".cpp";
+            EXPECT_EQ(commands->bound_by(c), c.owner)
+                << c.name << " is bound outside bind_" << c.owner << ".cpp";
     }
 
     // Every bound command whose first argument is required refuses an empty object with the
@@ -141,9 +142,9 @@ TEST(BoundCommands, GetBackendSettings) {
     const Case cases[] = {
         {"https://backend.example.test", "k", "", "", "https://backend.example.test"},
         {nullptr, nullptr, "https://built.in/", "k", "https://built.in"},
-        {"https://backend.example.test", " ", "", "", ""},  // no key
-        {nullptr, "k", "", "", ""},                         // no address
-        {"http://backend.example.test", "k", "", "", ""},   // plain http off this machine
+        {"https://backend.example.test", " ", "", "", ""}, // no key
+        {nullptr, "k", "", "", ""},                        // no address
+        {"http://backend.example.test", "k", "", "", ""},  // plain http off this machine
         {"ftp://127.0.0.1", "k", "", "", ""},
         {"not a url", "k", "", "", ""},
     };

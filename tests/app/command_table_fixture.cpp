@@ -6,9 +6,9 @@
 //     command_table_fixture --check tests/fixtures/command_table.json
 #include "app/command_table.h"
 #include "config/permissions.h"
+#include "model/element_records.h"
 #include "json/messages.h"
 #include "json/writer.h"
-#include "model/element_records.h"
 
 #include <cstdio>
 #include <fstream>
@@ -23,20 +23,29 @@ using tobrel::app::ArgKind;
 
 std::string_view kind_key(ArgKind kind) {
     switch (kind) {
-    case ArgKind::Text: return "text";
-    case ArgKind::Boolean: return "boolean";
-    case ArgKind::U64: return "u64";
-    case ArgKind::TextList: return "textList";
-    case ArgKind::Json: return "json";
-    case ArgKind::Record: return "record";
-    case ArgKind::RecordList: return "recordList";
-    case ArgKind::WholeRequest: return "wholeRequest";
+    case ArgKind::Text:
+        return "text";
+    case ArgKind::Boolean:
+        return "boolean";
+    case ArgKind::U64:
+        return "u64";
+    case ArgKind::TextList:
+        return "textList";
+    case ArgKind::Json:
+        return "json";
+    case ArgKind::Record:
+        return "record";
+    case ArgKind::RecordList:
+        return "recordList";
+    case ArgKind::WholeRequest:
+        return "wholeRequest";
     }
     return "?";
 }
 
 std::string record_expecting(std::string_view type) {
-    if (type == "Element") return std::string(tobrel::json::Codec<tobrel::model::Element>::expecting);
+    if (type == "Element")
+        return std::string(tobrel::json::Codec<tobrel::model::Element>::expecting);
     return "struct " + std::string(type);
 }
 
@@ -45,14 +54,21 @@ std::string record_expecting(std::string_view type) {
 std::string expecting(const tobrel::app::ArgSpec& a) {
     namespace json = tobrel::json;
     switch (a.kind) {
-    case ArgKind::Text: return std::string(json::EXPECT_STRING);
-    case ArgKind::Boolean: return std::string(json::EXPECT_BOOL);
-    case ArgKind::U64: return std::string(json::EXPECT_U64);
+    case ArgKind::Text:
+        return std::string(json::EXPECT_STRING);
+    case ArgKind::Boolean:
+        return std::string(json::EXPECT_BOOL);
+    case ArgKind::U64:
+        return std::string(json::EXPECT_U64);
     case ArgKind::TextList:
-    case ArgKind::RecordList: return std::string(json::EXPECT_SEQUENCE);
-    case ArgKind::Json: return "any valid JSON value";
-    case ArgKind::Record: break;
-    case ArgKind::WholeRequest: return "";
+    case ArgKind::RecordList:
+        return std::string(json::EXPECT_SEQUENCE);
+    case ArgKind::Json:
+        return "any valid JSON value";
+    case ArgKind::Record:
+        break;
+    case ArgKind::WholeRequest:
+        return "";
     }
     return record_expecting(a.type);
 }
@@ -67,21 +83,26 @@ std::string fixture() {
     std::string out = "{\n  \"commands\": [\n";
     bool first = true;
     for (const auto& c : tobrel::app::command_table()) {
-        if (!first) out += ",\n";
+        if (!first)
+            out += ",\n";
         first = false;
-        out += "    {\"name\": " + json_text(c.name) + ", \"runs\": " +
-               json_text(c.runs == tobrel::app::Runs::UiThread ? "ui" : "task") +
+        out += "    {\"name\": " + json_text(c.name) +
+               ", \"runs\": " + json_text(c.runs == tobrel::app::Runs::UiThread ? "ui" : "task") +
                ", \"reply\": " + json_text(c.reply == tobrel::app::ReplyKind::Bytes ? "bytes" : "json") +
                ", \"args\": [";
         bool first_arg = true;
         for (const auto& a : c.args()) {
-            if (!first_arg) out += ", ";
+            if (!first_arg)
+                out += ", ";
             first_arg = false;
             out += "{\"key\": " + json_text(a.key) + ", \"kind\": " + json_text(kind_key(a.kind)) +
                    ", \"optional\": " + (a.optional ? "true" : "false");
-            if (!a.type.empty()) out += ", \"type\": " + json_text(a.type);
-            if (a.kind != ArgKind::WholeRequest) out += ", \"expecting\": " + json_text(expecting(a));
-            if (a.kind == ArgKind::RecordList) out += ", \"itemExpecting\": " + json_text(record_expecting(a.type));
+            if (!a.type.empty())
+                out += ", \"type\": " + json_text(a.type);
+            if (a.kind != ArgKind::WholeRequest)
+                out += ", \"expecting\": " + json_text(expecting(a));
+            if (a.kind == ArgKind::RecordList)
+                out += ", \"itemExpecting\": " + json_text(record_expecting(a.type));
             out += "}";
         }
         out += "]}";
@@ -89,7 +110,8 @@ std::string fixture() {
     out += "\n  ],\n  \"pluginGrants\": [\n";
     first = true;
     for (const auto& g : tobrel::config::granted_commands()) {
-        if (!first) out += ",\n";
+        if (!first)
+            out += ",\n";
         first = false;
         out += "    " + json_text("plugin:" + std::string(g.plugin) + "|" + std::string(g.command));
     }

@@ -39,9 +39,9 @@ TEST(CommandTable, CountsAndNameLengths) {
         EXPECT_LE(n, 15) << len;
     for (std::size_t empty : {28u, 29u, 32u, 33u})
         EXPECT_EQ(per_length.count(empty), 0u);
-    for (const char* ui_name : {"check_cloud_config", "cancel_oauth_sign_in", "get_user_context",
-                                "set_user_context", "get_window_pin_support", "set_back_button_active",
-                                "get_backend_settings"})
+    for (const char* ui_name :
+         {"check_cloud_config", "cancel_oauth_sign_in", "get_user_context", "set_user_context",
+          "get_window_pin_support", "set_back_button_active", "get_backend_settings"})
         EXPECT_EQ(find_command(ui_name)->runs, Runs::UiThread) << ui_name;
     for (const char* b : {"load_image", "load_cloud_image", "read_external_image"})
         EXPECT_EQ(find_command(b)->reply, ReplyKind::Bytes) << b;

@@ -14,7 +14,8 @@ bool libvips_mapped() {
     bool found = false;
     ::dl_iterate_phdr(
         [](dl_phdr_info* info, std::size_t, void* data) {
-            if (info->dlpi_name && std::string_view(info->dlpi_name).find("/libvips.so") != std::string_view::npos)
+            if (info->dlpi_name &&
+                std::string_view(info->dlpi_name).find("/libvips.so") != std::string_view::npos)
                 *static_cast<bool*>(data) = true;
             return 0;
         },

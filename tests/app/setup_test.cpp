@@ -186,5 +186,6 @@ TEST(Setup, UnusableLogDirectoryLogsToStandardErrorAndOpensTheWindow) {
     SetupEnv unresolved;
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(setup_app(unresolved));
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to resolve the log directory"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to resolve the log directory"),
+              std::string::npos);
 }

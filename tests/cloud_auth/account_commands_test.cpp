@@ -27,10 +27,12 @@ namespace {
 
 const char* const ITEMS[] = {"refresh_token", "user_id", "user_email", "access_token", "expires_at"};
 const std::string SIGNED_OUT = R"({"isAuthenticated":false,"needsRefresh":false})";
-const std::string KEYRING_TIMEOUT = "PLATFORM_KEYRING_UNAVAILABLE: Keyring {} timed out after 5s. On Linux, ensure "
-                                    "a secrets service (gnome-keyring, kwallet) is running.";
-const std::string BREAKER_OPEN = "PLATFORM_KEYRING_UNAVAILABLE: Keyring circuit breaker open — too many consecutive "
-                                 "timeouts. Restart the app to retry.";
+const std::string KEYRING_TIMEOUT =
+    "PLATFORM_KEYRING_UNAVAILABLE: Keyring {} timed out after 5s. On Linux, ensure "
+    "a secrets service (gnome-keyring, kwallet) is running.";
+const std::string BREAKER_OPEN =
+    "PLATFORM_KEYRING_UNAVAILABLE: Keyring circuit breaker open — too many consecutive "
+    "timeouts. Restart the app to retry.";
 
 std::string timed_out(const std::string& operation) {
     std::string t = KEYRING_TIMEOUT;
@@ -45,7 +47,8 @@ std::string credentials(const std::string& email, const std::string& password) {
 std::string redirect_of(const json& entry) {
     const std::string path = entry.at("path").get<std::string>();
     const auto at = path.find("redirect_to=");
-    return at == std::string::npos ? std::string() : url_decode(path.substr(at + 12, path.find('&', at) - at - 12));
+    return at == std::string::npos ? std::string()
+                                   : url_decode(path.substr(at + 12, path.find('&', at) - at - 12));
 }
 
 class AccountCommands : public ::testing::Test {
@@ -59,22 +62,26 @@ public:
         auto commands = std::make_shared<app::Commands>();
         app::bind_registered(*commands);
         d = std::make_unique<app::CommandDispatcher>(app::CommandDispatcher::Options{
-            commands, std::shared_ptr<EventSink>(&s.events, [](EventSink*) {}), app::Paths{app_dir(), tmp / "logs"},
-            [](std::function<void()> fn) { fn(); }});
+            commands, std::shared_ptr<EventSink>(&s.events, [](EventSink*) {}),
+            app::Paths{app_dir(), tmp / "logs"}, [](std::function<void()> fn) { fn(); }});
     }
     void TearDown() override {
         (void)storage::set_current_user(std::nullopt);
         storage::set_app_data_dir({});
     }
     fs::path app_dir() const { return tmp.path() / "app"; }
-    std::string ok(const std::string& name, const std::string& args = "{}") { return ok_body(*d, name, args); }
-    std::string err(const std::string& name, const std::string& args = "{}") { return error_text(*d, name, args); }
+    std::string ok(const std::string& name, const std::string& args = "{}") {
+        return ok_body(*d, name, args);
+    }
+    std::string err(const std::string& name, const std::string& args = "{}") {
+        return error_text(*d, name, args);
+    }
     // Each item as secret-tool sees it; empty when missing.
     std::vector<std::string> items() {
         std::vector<std::string> out;
         for (const char* n : ITEMS)
-            out.push_back(run_output(std::string("secret-tool lookup service com.tobrel.desktop username ") + n +
-                                     " 2>/dev/null"));
+            out.push_back(run_output(std::string("secret-tool lookup service com.tobrel.desktop username ") +
+                                     n + " 2>/dev/null"));
         return out;
     }
     bool nothing_stored() {
@@ -98,7 +105,8 @@ public:
     void give_board(const std::string& user_id) {
         const fs::path area = app_dir() / "users" / user_id;
         fs::create_directories(area / "boards");
-        write_file(area / "boards.json", R"({"boards":[{"id":"A","name":"Mine","userId":")" + user_id + R"("}]})");
+        write_file(area / "boards.json",
+                   R"({"boards":[{"id":"A","name":"Mine","userId":")" + user_id + R"("}]})");
         write_file(area / "boards" / "board-A.json", R"({"board":{"id":"A"},"elements":[]})");
     }
     bool board_released() const { return fs::exists(app_dir() / "local" / "boards" / "board-A.json"); }
@@ -151,7 +159,8 @@ TEST_F(AccountCommands, SignInStoresTheSessionAnnouncesItAndAnswersOnlyWhoIsSign
 }
 
 TEST_F(AccountCommands, SignInRefusalsAndUnreadableRepliesChangeNothing) {
-    const std::string unreadable = "Could not read the response from the authentication server. Please try again.";
+    const std::string unreadable =
+        "Could not read the response from the authentication server. Please try again.";
     const auto args = credentials(s.user.email, s.user.password);
     struct Case {
         int status;
@@ -161,7 +170,8 @@ TEST_F(AccountCommands, SignInRefusalsAndUnreadableRepliesChangeNothing) {
                           Case{403, INVALID_CREDENTIALS_MESSAGE}, Case{422, INVALID_CREDENTIALS_MESSAGE},
                           Case{429, SIGN_IN_RATE_LIMITED_MESSAGE}, Case{500, AUTH_NO_VERDICT_MESSAGE},
                           Case{503, AUTH_NO_VERDICT_MESSAGE}}) {
-        s.tenant.add_fault(TOKEN_POST, {{"type", "reply"}, {"status", c.status}, {"body", R"({"error_code":"x"})"}});
+        s.tenant.add_fault(TOKEN_POST,
+                           {{"type", "reply"}, {"status", c.status}, {"body", R"({"error_code":"x"})"}});
         EXPECT_EQ(err("sign_in", args), c.answer) << c.status;
     }
     for (const char* mode : {"expires_in_float", "expires_in_string", "expires_in_huge", "user_missing",
@@ -267,8 +277,8 @@ TEST_F(AccountCommands, AuthStatusFollowsTheStoredSessionAndTheRefreshVerdict) {
     // Due again, with the rotated tokens: a 503 is no verdict. (The record is written here as
     // another process would; this one's memo of the session it refreshed is emptied.)
     reset_refresh_state();
-    ASSERT_TRUE(store_credentials_with_timeout({s.user.id, *stored->access_token, *stored->refresh_token,
-                                                in_seconds(60), s.user.email})
+    ASSERT_TRUE(store_credentials_with_timeout(
+                    {s.user.id, *stored->access_token, *stored->refresh_token, in_seconds(60), s.user.email})
                     .ok());
     s.tenant.add_fault(TOKEN_POST, {{"type", "reply"}, {"status", 503}, {"body", "{}"}});
     EXPECT_EQ(ok("get_auth_status"), R"({"isAuthenticated":true,"userId":")" + s.user.id +
@@ -282,13 +292,15 @@ TEST_F(AccountCommands, AuthStatusFollowsTheStoredSessionAndTheRefreshVerdict) {
 
     // Rejected: signed out here, items deleted, boards released, null announced.
     give_board(s.user.id);
-    s.tenant.add_fault(TOKEN_POST, {{"type", "reply"}, {"status", 400}, {"body", R"({"error_code":"session_not_found"})"}});
+    s.tenant.add_fault(
+        TOKEN_POST, {{"type", "reply"}, {"status", 400}, {"body", R"({"error_code":"session_not_found"})"}});
     EXPECT_EQ(ok("get_auth_status"), SIGNED_OUT);
     EXPECT_TRUE(nothing_stored());
     EXPECT_TRUE(board_released());
     EXPECT_FALSE(storage::current_user_id());
     EXPECT_EQ(last_event(), R"({"access_token":null})");
-    EXPECT_TRUE(s.logs->contains("Token refresh rejected by the server; signing out: Session expired. Please sign in again."));
+    EXPECT_TRUE(s.logs->contains(
+        "Token refresh rejected by the server; signing out: Session expired. Please sign in again."));
     EXPECT_EQ(ok("get_auth_status"), SIGNED_OUT);
 }
 
@@ -357,7 +369,8 @@ TEST_F(AccountCommands, SignOutEndsOnlyThisSessionAtTheServiceAndThenLocally) {
     s.seen(still.json().value("access_token", ""));
 
     // Whatever the service answers, the local sign-out runs.
-    for (const json& action : {json{{"type", "reply"}, {"status", 401}, {"body", "{}"}}, json{{"type", "drop"}}}) {
+    for (const json& action :
+         {json{{"type", "reply"}, {"status", 401}, {"body", "{}"}}, json{{"type", "drop"}}}) {
         ok("sign_in", credentials(s.user.email, s.user.password));
         stored = read_stored_credentials();
         s.seen(*stored->access_token);
@@ -379,7 +392,8 @@ TEST_F(AccountCommands, SignOutWithAHungSecretStoreTimesOutThenMeetsTheBreaker) 
         double from, to;
         std::string answer;
     };
-    for (const Case& c : {Case{9.9, 11.0, timed_out("clear")}, Case{4.9, 5.5, BREAKER_OPEN}, Case{0, 0.1, BREAKER_OPEN}}) {
+    for (const Case& c :
+         {Case{9.9, 11.0, timed_out("clear")}, Case{4.9, 5.5, BREAKER_OPEN}, Case{0, 0.1, BREAKER_OPEN}}) {
         const auto t0 = Clock::now();
         EXPECT_EQ(err("sign_out"), c.answer);
         const double took = seconds_since(t0);
@@ -412,9 +426,10 @@ TEST_F(AccountCommands, AuthStatusAfterARefreshWhoseWriteTimesOutKeepsTheAccount
     struct Case {
         std::string refresh_token, answer;
     };
-    for (const Case& c : {Case{s.user.refresh_token, timed_out("clear")}, Case{successor, timed_out("store")}}) {
-        ASSERT_TRUE(store_credentials_with_timeout({s.user.id, s.user.access_token, c.refresh_token, in_seconds(60),
-                                                    s.user.email})
+    for (const Case& c :
+         {Case{s.user.refresh_token, timed_out("clear")}, Case{successor, timed_out("store")}}) {
+        ASSERT_TRUE(store_credentials_with_timeout(
+                        {s.user.id, s.user.access_token, c.refresh_token, in_seconds(60), s.user.email})
                         .ok());
         ASSERT_TRUE(storage::set_current_user(s.user.id));
         give_board(s.user.id);
@@ -450,8 +465,8 @@ TEST_F(AccountCommands, SignUpAdoptsAGrantedSessionOrWaitsForTheConfirmation) {
     ASSERT_TRUE(stored.ok() && stored->access_token);
     s.seen(*stored->access_token);
     s.seen(*stored->refresh_token);
-    EXPECT_EQ(reply, R"({"status":"signedIn","session":{"userId":")" + *stored->user_id + R"(","expiresAt":")" +
-                         *stored->expires_at + R"(","email":"new@example.test"}})");
+    EXPECT_EQ(reply, R"({"status":"signedIn","session":{"userId":")" + *stored->user_id +
+                         R"(","expiresAt":")" + *stored->expires_at + R"(","email":"new@example.test"}})");
     EXPECT_EQ(storage::current_user_id(), *stored->user_id);
     EXPECT_EQ(last_event(), R"({"access_token":")" + *stored->access_token + "\"}");
     auto signups = logged("/auth/v1/signup");
@@ -485,7 +500,8 @@ TEST_F(AccountCommands, SignUpAdoptsAGrantedSessionOrWaitsForTheConfirmation) {
     for (const char* value : {"", "http://app.example.test"}) {
         setenv(FRONTEND_URL_VAR, value, 1);
         s.tenant.clear_requests();
-        s.tenant.add_fault({{"path", "/auth/v1/signup"}}, {{"type", "reply"}, {"status", 500}, {"body", "{}"}});
+        s.tenant.add_fault({{"path", "/auth/v1/signup"}},
+                           {{"type", "reply"}, {"status", 500}, {"body", "{}"}});
         err("sign_up", credentials("y@example.test", password));
         auto sent = logged("/auth/v1/signup");
         ASSERT_EQ(sent.size(), 1u);
@@ -498,14 +514,17 @@ TEST_F(AccountCommands, ResetPasswordAsksForTheMailAndAnswersOneTextForEveryRefu
     auto outbox = s.tenant.outbox();
     ASSERT_EQ(outbox.size(), 1u);
     EXPECT_EQ(outbox[0].at("kind"), "recovery");
-    EXPECT_NE(url_decode(outbox[0].at("link").get<std::string>()).find(s.tenant.frontend_url() + "/auth/reset"),
-              std::string::npos)
+    EXPECT_NE(
+        url_decode(outbox[0].at("link").get<std::string>()).find(s.tenant.frontend_url() + "/auth/reset"),
+        std::string::npos)
         << outbox[0].dump();
     s.tenant.add_fault({{"path", "/auth/v1/recover"}}, {{"type", "reply"}, {"status", 204}});
     EXPECT_EQ(ok("reset_password", json{{"email", s.user.email}}.dump()), "null");
     for (int status : {400, 404, 429, 500}) {
-        s.tenant.add_fault({{"path", "/auth/v1/recover"}}, {{"type", "reply"}, {"status", status}, {"body", "{}"}});
-        EXPECT_EQ(err("reset_password", json{{"email", s.user.email}}.dump()), RESET_FAILED_MESSAGE) << status;
+        s.tenant.add_fault({{"path", "/auth/v1/recover"}},
+                           {{"type", "reply"}, {"status", status}, {"body", "{}"}});
+        EXPECT_EQ(err("reset_password", json{{"email", s.user.email}}.dump()), RESET_FAILED_MESSAGE)
+            << status;
     }
     const auto sent = s.tenant.requests().size();
     EXPECT_EQ(err("reset_password", R"({"email":"a@b."})"), "Invalid email format");

@@ -26,17 +26,17 @@ TEST(AccountPartialStore, ASignInFailingAtTheEmailLeavesNoItemOfTheAccountBefore
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     ASSERT_TRUE(bus);
-    GVariant* armed = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/com/tobrel/test",
-                                                  "com.tobrel.test.SecretServiceFaults", "Refuse",
-                                                  g_variant_new("(s)", "user_email"), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                  5000, nullptr, &error);
+    GVariant* armed = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/com/tobrel/test", "com.tobrel.test.SecretServiceFaults", "Refuse",
+        g_variant_new("(s)", "user_email"), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     ASSERT_TRUE(armed);
     g_variant_unref(armed);
     g_object_unref(bus);
 
     auto r = sign_in(s.events, b.email, b.password);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("PLATFORM_KEYRING_UNAVAILABLE: Failed to store user email: ", 0), 0u) << r.error();
+    EXPECT_EQ(r.error().rfind("PLATFORM_KEYRING_UNAVAILABLE: Failed to store user email: ", 0), 0u)
+        << r.error();
     auto after = read_stored_credentials();
     ASSERT_TRUE(after.ok()) << after.error();
     EXPECT_EQ(after->user_id, b.id);

@@ -23,8 +23,8 @@ using namespace tobrel::cloud;
 namespace {
 const std::string USER = R"({"id":"u1","email":"a@b.c","created_at":"2026-01-01T00:00:00Z"})";
 std::string reply(const std::string& expires, const std::string& user = USER, const std::string& extra = "") {
-    return R"({"access_token":"a.b.c","token_type":"bearer","expires_in":)" + expires + R"(,"refresh_token":"r",)" +
-           extra + R"("user":)" + user + "}";
+    return R"({"access_token":"a.b.c","token_type":"bearer","expires_in":)" + expires +
+           R"(,"refresh_token":"r",)" + extra + R"("user":)" + user + "}";
 }
 } // namespace
 
@@ -36,17 +36,20 @@ TEST(AuthRecords, ReadStrictlyByTheTable) {
         {reply("3600"), ""},
         {reply("-60"), ""},
         {reply("1000000000000000"), ""},
-        {reply("3600", R"({"id":"u1","email":null,"created_at":"x","identities":[{"a":1}]})", R"("expires_at":1,)"), ""},
+        {reply("3600", R"({"id":"u1","email":null,"created_at":"x","identities":[{"a":1}]})",
+               R"("expires_at":1,)"),
+         ""},
         {reply("3600.0"), "expected i64"},
         {reply("3.6e3"), "expected i64"},
         {reply("\"3600\""), "expected i64"},
         {reply("9223372036854775808"), "expected i64"},
-        {R"({"access_token":"a","token_type":"t","expires_in":1,"refresh_token":"r"})", "missing field `user`"},
+        {R"({"access_token":"a","token_type":"t","expires_in":1,"refresh_token":"r"})",
+         "missing field `user`"},
         {R"({"access_token":"a","token_type":"t","expires_in":1})", "missing field `refresh_token`"},
         {reply("1", R"({"id":"u1"})"), "missing field `created_at`"},
         {reply("1", R"({"id":null,"created_at":"x"})"), "id"},
-        {R"({"access_token":"a","access_token":"b","token_type":"t","expires_in":1,"refresh_token":"r","user":)" + USER +
-             "}",
+        {R"({"access_token":"a","access_token":"b","token_type":"t","expires_in":1,"refresh_token":"r","user":)" +
+             USER + "}",
          "duplicate field `access_token`"},
         {reply("1").substr(0, 40), "EOF"},
     };
@@ -105,7 +108,8 @@ TEST(KeyringGuard, AWorkerThatThrowsIsAnsweredAsPanickedAndLeavesTheStreak) {
                           Case{[]() -> Result<void> { throw std::runtime_error(""); }, ""},
                           Case{[]() -> Result<void> { throw 7; }, "unknown error"}}) {
         auto r = with_keyring_timeout<void>("store", c.work);
-        EXPECT_EQ(r.ok() ? std::string("ok") : r.error(), "PLATFORM_KEYRING_UNAVAILABLE: Keyring store panicked: " + c.text);
+        EXPECT_EQ(r.ok() ? std::string("ok") : r.error(),
+                  "PLATFORM_KEYRING_UNAVAILABLE: Keyring store panicked: " + c.text);
         EXPECT_TRUE(logs->contains("Keyring store task panicked: " + c.text)) << c.text;
         EXPECT_EQ(keyring_timeout_streak(), 1) << "a worker without a result leaves the streak: " << c.text;
     }

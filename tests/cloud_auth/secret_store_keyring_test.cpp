@@ -22,9 +22,9 @@ StoredCredentials record(const std::string& tag, const std::string& email = "a@e
     return {"user-" + tag, "h." + tag + ".s", "refresh-" + tag, "2030-01-01T00:00:00+00:00", email};
 }
 
-
-const std::string TIMED_OUT_READ = "PLATFORM_KEYRING_UNAVAILABLE: Keyring read timed out after 5s. On Linux, ensure a "
-                                   "secrets service (gnome-keyring, kwallet) is running.";
+const std::string TIMED_OUT_READ =
+    "PLATFORM_KEYRING_UNAVAILABLE: Keyring read timed out after 5s. On Linux, ensure a "
+    "secrets service (gnome-keyring, kwallet) is running.";
 
 } // namespace
 
@@ -41,14 +41,17 @@ TEST(SecretStore, FiveItemsRoundTripWithTheirLabelsAndAttributesAndAreReplacedNo
 
     const std::string seen = run_output("secret-tool search --all service com.tobrel.desktop 2>&1");
     for (const char* name : {"refresh_token", "user_id", "user_email", "access_token", "expires_at"}) {
-        EXPECT_NE(seen.find(std::string("label = keyring:") + name + "@com.tobrel.desktop"), std::string::npos) << seen;
+        EXPECT_NE(seen.find(std::string("label = keyring:") + name + "@com.tobrel.desktop"),
+                  std::string::npos)
+            << seen;
         EXPECT_NE(seen.find(std::string("attribute.username = ") + name), std::string::npos) << seen;
     }
     std::size_t items = 0;
     for (std::size_t at = 0; (at = seen.find("label = ", at)) != std::string::npos; ++at)
         ++items;
     EXPECT_EQ(items, 5u) << seen;
-    EXPECT_EQ(run_output("secret-tool lookup service com.tobrel.desktop username refresh_token"), "refresh-2");
+    EXPECT_EQ(run_output("secret-tool lookup service com.tobrel.desktop username refresh_token"),
+              "refresh-2");
 }
 
 // Each read follows what happened to the items since the one before: secrets replaced in place,
@@ -67,8 +70,10 @@ TEST(SecretStore, ReadsInARowSeeEveryChangeBetweenThem) {
     EXPECT_EQ(r->access_token, "h.3.s");
     EXPECT_EQ(r->refresh_token, "refresh-3");
     ASSERT_EQ(std::system("secret-tool clear service com.tobrel.desktop username user_id"), 0);
-    ASSERT_EQ(std::system("printf other | secret-tool store --label=x service com.tobrel.desktop username expires_at"),
-              0);
+    ASSERT_EQ(
+        std::system(
+            "printf other | secret-tool store --label=x service com.tobrel.desktop username expires_at"),
+        0);
     r = read_stored_credentials();
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_FALSE(r->user_id);
@@ -84,7 +89,8 @@ TEST(SecretStore, ReadsInARowSeeEveryChangeBetweenThem) {
               0);
     r = read_stored_credentials();
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r->access_token, run_output("secret-tool lookup service com.tobrel.desktop username access_token"));
+    EXPECT_EQ(r->access_token,
+              run_output("secret-tool lookup service com.tobrel.desktop username access_token"));
     EXPECT_EQ(r->refresh_token, "refresh-4");
 }
 
@@ -95,19 +101,20 @@ TEST(SecretStore, AnItemRenamedByAnotherClientIsNoLongerReadUnderItsOldName) {
     ASSERT_TRUE(store_credentials_with_timeout(record("1")).ok());
     EXPECT_EQ(read_stored_credentials()->access_token, "h.1.s");
     EXPECT_EQ(read_stored_credentials()->access_token, "h.1.s");
-    const std::string found =
-        run_output("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
-                   "--method org.freedesktop.Secret.Service.SearchItems "
-                   "\"{'service': 'com.tobrel.desktop', 'username': 'access_token'}\"");
+    const std::string found = run_output(
+        "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+        "--method org.freedesktop.Secret.Service.SearchItems "
+        "\"{'service': 'com.tobrel.desktop', 'username': 'access_token'}\"");
     const auto open = found.find('\'');
     const auto close = found.find('\'', open + 1);
     ASSERT_NE(close, std::string::npos) << found;
     const std::string item = found.substr(open + 1, close - open - 1);
-    ASSERT_EQ(std::system(("gdbus call --session --dest org.freedesktop.secrets --object-path " + item +
-                           " --method org.freedesktop.DBus.Properties.Set org.freedesktop.Secret.Item Attributes "
-                           "\"<{'service': 'com.tobrel.desktop', 'username': 'moved'}>\" >/dev/null")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("gdbus call --session --dest org.freedesktop.secrets --object-path " + item +
+                     " --method org.freedesktop.DBus.Properties.Set org.freedesktop.Secret.Item Attributes "
+                     "\"<{'service': 'com.tobrel.desktop', 'username': 'moved'}>\" >/dev/null")
+                        .c_str()),
+        0);
     auto r = read_stored_credentials();
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_FALSE(r->access_token);
@@ -128,9 +135,10 @@ TEST(SecretStore, EmptyEmailReadsBackAsEmptyAndClearingTwiceSucceeds) {
 }
 
 TEST(SecretStore, AnItemWrittenWithoutTheSchemaNameIsFoundAndReplaced) {
-    ASSERT_EQ(std::system("printf old | secret-tool store --label=foreign service com.tobrel.desktop username "
-                          "access_token"),
-              0);
+    ASSERT_EQ(
+        std::system("printf old | secret-tool store --label=foreign service com.tobrel.desktop username "
+                    "access_token"),
+        0);
     ASSERT_EQ(run_output("secret-tool search --all service com.tobrel.desktop 2>&1").find("xdg:schema"),
               std::string::npos);
     auto r = read_stored_credentials();
@@ -141,7 +149,8 @@ TEST(SecretStore, AnItemWrittenWithoutTheSchemaNameIsFoundAndReplaced) {
     r = read_stored_credentials();
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->access_token, "h.1.s");
-    const std::string seen = run_output("secret-tool search --all service com.tobrel.desktop username access_token 2>&1");
+    const std::string seen =
+        run_output("secret-tool search --all service com.tobrel.desktop username access_token 2>&1");
     EXPECT_EQ(seen.find("label = "), seen.rfind("label = ")) << "one access_token item only:\n" << seen;
 }
 
@@ -215,7 +224,8 @@ TEST(SecretStore, ABusWithoutASecretServiceFailsTheReadInsteadOfAnsweringAbsentI
             out << line << "\n";
         }
     }
-    const std::string out = run_output("dbus-daemon --config-file=" + conf + " --fork --print-pid --print-address");
+    const std::string out =
+        run_output("dbus-daemon --config-file=" + conf + " --fork --print-pid --print-address");
     int pid = 0;
     std::string address;
     for (std::size_t at = 0; at < out.size();) {

@@ -23,8 +23,8 @@ GVariant* faults(const char* method, GVariant* args) {
     if (!bus)
         return nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/com/tobrel/test",
-                                                  "com.tobrel.test.SecretServiceFaults", method, args, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+                                                  "com.tobrel.test.SecretServiceFaults", method, args,
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     g_object_unref(bus);
     EXPECT_TRUE(reply) << (error ? error->message : "");
     if (error)
@@ -33,8 +33,12 @@ GVariant* faults(const char* method, GVariant* args) {
 }
 
 // The next write of the item is answered `seconds` after this call reached the service.
-void delay_item(const char* item, double seconds) { g_variant_unref(faults("Delay", g_variant_new("(sd)", item, seconds))); }
-void refuse_item(const char* item) { g_variant_unref(faults("Refuse", g_variant_new("(s)", item))); }
+void delay_item(const char* item, double seconds) {
+    g_variant_unref(faults("Delay", g_variant_new("(sd)", item, seconds)));
+}
+void refuse_item(const char* item) {
+    g_variant_unref(faults("Refuse", g_variant_new("(s)", item)));
+}
 guint32 delayed_answered() {
     GVariant* r = faults("Answered", nullptr);
     guint32 n = 0;
@@ -44,12 +48,13 @@ guint32 delayed_answered() {
 }
 
 StoredCredentials record(const std::string& tag, const std::string& email = "a@example.test") {
-    return {"user-" + tag, "h." + tag + ".s", "refresh-" + tag, "2030-01-0" + std::to_string(tag.size()) + "T00:00:00+00:00",
-            email};
+    return {"user-" + tag, "h." + tag + ".s", "refresh-" + tag,
+            "2030-01-0" + std::to_string(tag.size()) + "T00:00:00+00:00", email};
 }
 
-const std::string TIMED_OUT_STORE = "PLATFORM_KEYRING_UNAVAILABLE: Keyring store timed out after 5s. On Linux, "
-                                    "ensure a secrets service (gnome-keyring, kwallet) is running.";
+const std::string TIMED_OUT_STORE =
+    "PLATFORM_KEYRING_UNAVAILABLE: Keyring store timed out after 5s. On Linux, "
+    "ensure a secrets service (gnome-keyring, kwallet) is running.";
 
 } // namespace
 
@@ -82,7 +87,8 @@ TEST(SecretStoreLimit, AStoreOfFourPointNineSecondsSucceedsAndOneOfFivePointOneT
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_EQ(delayed_answered(), answered);
         std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the worker sees its answer
-        EXPECT_EQ(keyring_timeout_streak(), c.succeeds ? 0 : 1) << "a late completion leaves the streak alone";
+        EXPECT_EQ(keyring_timeout_streak(), c.succeeds ? 0 : 1)
+            << "a late completion leaves the streak alone";
     }
     auto read = read_stored_credentials();
     ASSERT_TRUE(read.ok()) << read.error();
@@ -96,7 +102,8 @@ TEST(SecretStorePartial, AStoreFailingAtTheEmailKeepsTheNewTokenAndIdAndThePrevi
     refuse_item("user_email");
     auto r = store_credentials_with_timeout(after);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("PLATFORM_KEYRING_UNAVAILABLE: Failed to store user email: ", 0), 0u) << r.error();
+    EXPECT_EQ(r.error().rfind("PLATFORM_KEYRING_UNAVAILABLE: Failed to store user email: ", 0), 0u)
+        << r.error();
     EXPECT_NE(r.error().find("Refused by the test's secret service"), std::string::npos) << r.error();
     auto read = read_stored_credentials();
     ASSERT_TRUE(read.ok()) << read.error();

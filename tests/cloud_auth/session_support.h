@@ -54,8 +54,8 @@ struct SignedIn {
     }
     // Stores the user's session with the given expiry (and access token, by default its own).
     void store(const std::string& expires_at, std::optional<std::string> access = std::nullopt) {
-        cloud::StoredCredentials c{user.id, access.value_or(user.access_token), user.refresh_token, expires_at,
-                                   user.email};
+        cloud::StoredCredentials c{user.id, access.value_or(user.access_token), user.refresh_token,
+                                   expires_at, user.email};
         ASSERT_TRUE(cloud::store_credentials_with_timeout(c).ok());
     }
     // Spends the user's first refresh token at the service, as another client would, and then its

@@ -19,7 +19,8 @@ void seed_board(Account& a, const std::string& id, int elements, bool deleted = 
                  json::array({id, a.user.id}));
     if (elements > 0)
         // z-orders repeat (every ten elements share one) so that the id decides within a z-order.
-        a.tenant.sql("insert into elements (board_id, id, user_id, element_type, x, y, width, height, rotation, z_index, data) "
+        a.tenant.sql("insert into elements (board_id, id, user_id, element_type, x, y, width, height, "
+                     "rotation, z_index, data) "
                      "select $1, 'e' || lpad(g::text, 5, '0'), $2, 'note', g, 0, 10, 10, 0, g / 10, "
                      "json_build_object('text', 'n' || g) from generate_series(1, $3::int) g",
                      json::array({id, a.user.id, elements}));
@@ -55,7 +56,8 @@ TEST(BoardFetchHttp, BoardAndElementsTogether) {
     ASSERT_EQ(board.size(), 1u);
     ASSERT_EQ(elements.size(), 1u);
     EXPECT_EQ(board[0].at("path"), "/rest/v1/boards?id=eq.b1&deleted_at=is.null&select=*");
-    EXPECT_EQ(elements[0].at("path"), "/rest/v1/elements?board_id=eq.b1&deleted_at=is.null&select=*&order=z_index.asc,id.asc");
+    EXPECT_EQ(elements[0].at("path"),
+              "/rest/v1/elements?board_id=eq.b1&deleted_at=is.null&select=*&order=z_index.asc,id.asc");
     EXPECT_LT(elements[0].at("start").get<std::string>(), board[0].at("end").get<std::string>());
     EXPECT_EQ(logged_header(board[0], "range"), std::nullopt);
     EXPECT_EQ(logged_header(board[0], "prefer"), std::nullopt);
@@ -70,10 +72,10 @@ TEST(BoardFetchHttp, Outcomes) {
     struct Case {
         const char* what;
         std::vector<std::pair<json, json>> faults;
-        int board_rows; // seeded: 0 none, 1 live, -1 deleted
+        int board_rows;                     // seeded: 0 none, 1 live, -1 deleted
         std::optional<CloudErrorKind> kind; // nothing: success
-        const char* message_start;   // for errors
-        bool board;                  // for successes: a board, else no board
+        const char* message_start;          // for errors
+        bool board;                         // for successes: a board, else no board
         std::size_t elements = 0;
     };
     const std::string camel_rows =
@@ -85,17 +87,61 @@ TEST(BoardFetchHttp, Outcomes) {
         R"([{"id":"b1","name":"First","sync_version":1,"updated_at":"t"},{"id":"b2","name":"Second","sync_version":1,"updated_at":"t"}])";
     const std::vector<Case> cases = {
         {"[] with elements 500", {{ELEMENTS, reply(500, "boom")}}, 0, std::nullopt, "", false},
-        {"board 404", {{BOARDS, reply(404, R"({"message":"nope"})")}}, 1, CloudErrorKind::NotFound, R"({"message":"nope"})", false},
-        {"elements dropped while the board is []", {{ELEMENTS, {{"type", "drop"}}}}, 0, CloudErrorKind::Network, "fetching elements: ", false},
-        {"board dropped", {{BOARDS, {{"type", "drop"}}}}, 1, CloudErrorKind::Network, "fetching board: ", false},
+        {"board 404",
+         {{BOARDS, reply(404, R"({"message":"nope"})")}},
+         1,
+         CloudErrorKind::NotFound,
+         R"({"message":"nope"})",
+         false},
+        {"elements dropped while the board is []",
+         {{ELEMENTS, {{"type", "drop"}}}},
+         0,
+         CloudErrorKind::Network,
+         "fetching elements: ",
+         false},
+        {"board dropped",
+         {{BOARDS, {{"type", "drop"}}}},
+         1,
+         CloudErrorKind::Network,
+         "fetching board: ",
+         false},
         {"two rows: the first", {{BOARDS, reply(200, two_boards)}}, 1, std::nullopt, "", true, 3},
         {"a deleted row", {}, -1, std::nullopt, "", false},
-        {"camelCase elements", {{ELEMENTS, {{"type", "reply"}, {"status", 200}, {"body", camel_rows},
-                                             {"headers", json::array({json::array({"Content-Range", "0-0/1"})})}}}}, 1, std::nullopt, "", true, 1},
-        {"one bad element row", {{ELEMENTS, reply(200, bad_rows)}}, 1, CloudErrorKind::Unknown, "Failed to parse elements response: ", false},
-        {"board body not an array", {{BOARDS, reply(200, R"({"id":"b1"})")}}, 1, CloudErrorKind::Unknown, "Failed to parse board response: ", false},
-        {"elements 401", {{ELEMENTS, reply(401, "expired")}}, 1, CloudErrorKind::PermissionDenied, "expired", false},
-        {"elements 500 on the first page", {{ELEMENTS, reply(503, "")}}, 1, CloudErrorKind::Server, "", false},
+        {"camelCase elements",
+         {{ELEMENTS,
+           {{"type", "reply"},
+            {"status", 200},
+            {"body", camel_rows},
+            {"headers", json::array({json::array({"Content-Range", "0-0/1"})})}}}},
+         1,
+         std::nullopt,
+         "",
+         true,
+         1},
+        {"one bad element row",
+         {{ELEMENTS, reply(200, bad_rows)}},
+         1,
+         CloudErrorKind::Unknown,
+         "Failed to parse elements response: ",
+         false},
+        {"board body not an array",
+         {{BOARDS, reply(200, R"({"id":"b1"})")}},
+         1,
+         CloudErrorKind::Unknown,
+         "Failed to parse board response: ",
+         false},
+        {"elements 401",
+         {{ELEMENTS, reply(401, "expired")}},
+         1,
+         CloudErrorKind::PermissionDenied,
+         "expired",
+         false},
+        {"elements 500 on the first page",
+         {{ELEMENTS, reply(503, "")}},
+         1,
+         CloudErrorKind::Server,
+         "",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,15 +160,17 @@ TEST(BoardFetchHttp, Outcomes) {
             ASSERT_TRUE(r.ok()) << r.error().to_string();
             ASSERT_EQ(r->has_value(), c.board);
             if (c.board) {
-                EXPECT_EQ((*r)->board.name, std::string(c.what).rfind("two rows", 0) == 0 ? "First" : "Board");
+                EXPECT_EQ((*r)->board.name,
+                          std::string(c.what).rfind("two rows", 0) == 0 ? "First" : "Board");
                 EXPECT_EQ((*r)->elements.size(), c.elements);
             }
         }
         if (std::string(c.what) == "board 404") {
             bool named = false;
             for (const auto& l : logs.rec->take())
-                named = named || (l.find("[ERROR]") != std::string::npos &&
-                                  l.find(R"(Fetch board failed: 404 - {"message":"nope"})") != std::string::npos);
+                named =
+                    named || (l.find("[ERROR]") != std::string::npos &&
+                              l.find(R"(Fetch board failed: 404 - {"message":"nope"})") != std::string::npos);
             EXPECT_TRUE(named);
         }
     }
@@ -131,7 +179,8 @@ TEST(BoardFetchHttp, Outcomes) {
 TEST(BoardFetchHttp, BadIdSendsNothing) {
     auto a = make_account();
     a.tenant.clear_requests();
-    for (const std::string& id : {std::string(), std::string(101, 'a'), std::string("b1&select=x"), std::string("b/1")}) {
+    for (const std::string& id :
+         {std::string(), std::string(101, 'a'), std::string("b1&select=x"), std::string("b/1")}) {
         auto r = fetch_board_data(a.config, a.token(), id);
         ASSERT_FALSE(r.ok()) << id;
         EXPECT_EQ(r.error().kind, CloudErrorKind::Unknown);
@@ -159,7 +208,8 @@ TEST(BoardFetchHttp, ManyElementsArriveWholeOrNotAtAll) {
     auto cut = fetch_board_data(a.config, a.token(), "b1");
     ASSERT_FALSE(cut.ok());
     EXPECT_EQ(cut.error().kind, CloudErrorKind::Unknown);
-    EXPECT_NE(cut.error().message.find("could not be proven complete"), std::string::npos) << cut.error().message;
+    EXPECT_NE(cut.error().message.find("could not be proven complete"), std::string::npos)
+        << cut.error().message;
 }
 
 TEST(BoardFetchHttp, TrickleOfTheBoardPastTheLimit) {

@@ -32,19 +32,23 @@ BoardUploadPayload payload(const Account& a, const std::string& id, std::vector<
     p.id = id;
     p.name = "Board";
     p.user_id = a.user.id;
-    for (auto& e : elements) e.user_id = a.user.id;
+    for (auto& e : elements)
+        e.user_id = a.user.id;
     p.elements = std::move(elements);
     return p;
 }
 
 json live_elements(Account& a, const std::string& board) {
-    return a.tenant.sql("select id, data->>'content' as content from elements where board_id = $1 and deleted_at is null "
-                        "order by id",
-                        json::array({board}));
+    return a.tenant.sql(
+        "select id, data->>'content' as content from elements where board_id = $1 and deleted_at is null "
+        "order by id",
+        json::array({board}));
 }
 
 int cloud_version(Account& a, const std::string& board) {
-    return a.tenant.sql("select sync_version from boards where id = $1", json::array({board})).at(0).at("sync_version");
+    return a.tenant.sql("select sync_version from boards where id = $1", json::array({board}))
+        .at(0)
+        .at("sync_version");
 }
 
 json reply(int status, const std::string& body) {
@@ -67,8 +71,11 @@ TEST(BoardSaveHttp, CreateThenSaveTakeTheVersionFromTheReply) {
     EXPECT_EQ(*created, (SavedBoardVersion{"b1", 1}));
     auto rpc = logged(a.tenant, "/rest/v1/rpc/upsert_board_atomic");
     ASSERT_EQ(rpc.size(), 1u);
-    EXPECT_EQ(rpc[0].at("body").get<std::string>().rfind(R"({"p_allow_delete_all":false,"p_board_id":"b1","p_board_name":)", 0), 0u);
-    EXPECT_NE(rpc[0].at("body").get<std::string>().find(R"("p_is_template":null,"p_parent_id":null,"p_settings":null})"),
+    EXPECT_EQ(rpc[0].at("body").get<std::string>().rfind(
+                  R"({"p_allow_delete_all":false,"p_board_id":"b1","p_board_name":)", 0),
+              0u);
+    EXPECT_NE(rpc[0].at("body").get<std::string>().find(
+                  R"("p_is_template":null,"p_parent_id":null,"p_settings":null})"),
               std::string::npos);
     auto patch = logged(a.tenant, "/rest/v1/boards?id=eq.b1");
     ASSERT_EQ(patch.size(), 1u);
@@ -86,15 +93,17 @@ TEST(BoardSaveHttp, CreateThenSaveTakeTheVersionFromTheReply) {
     EXPECT_EQ(*saved, (SavedBoardVersion{"b1", 2}));
     auto save = logged(a.tenant, "/rest/v1/rpc/save_board_atomic");
     ASSERT_EQ(save.size(), 1u);
-    EXPECT_EQ(save[0].at("body"),
-              R"({"p_board_id":"b1","p_board_name":"Board","p_elements":[{"data":{"content":"ONE","title":""},)"
-              R"("element_type":"note","height":10.0,"id":"n1","locked":false,"rotation":0.0,"width":10.0,"x":0.0,)"
-              R"("y":0.0,"z_index":0}],"p_expected_sync_version":1,"p_parent_id":null,"p_settings":{}})");
+    EXPECT_EQ(
+        save[0].at("body"),
+        R"({"p_board_id":"b1","p_board_name":"Board","p_elements":[{"data":{"content":"ONE","title":""},)"
+        R"("element_type":"note","height":10.0,"id":"n1","locked":false,"rotation":0.0,"width":10.0,"x":0.0,)"
+        R"("y":0.0,"z_index":0}],"p_expected_sync_version":1,"p_parent_id":null,"p_settings":{}})");
     // The version came with the reply: no read-back, and nothing to patch.
     EXPECT_TRUE(logged(a.tenant, "/rest/v1/boards").empty());
     EXPECT_EQ(live_elements(a, "b1"), json::parse(R"([{"id":"n1","content":"ONE"}])"));
     bool warned = false;
-    for (const auto& l : logs.rec->take()) warned |= l.find("Not sending board b1's malformed sort key a00") != std::string::npos;
+    for (const auto& l : logs.rec->take())
+        warned |= l.find("Not sending board b1's malformed sort key a00") != std::string::npos;
     EXPECT_TRUE(warned);
 }
 
@@ -103,23 +112,35 @@ TEST(BoardSaveHttp, CreateReplyTable) {
         const char* shape;
         std::optional<int> version;
     } cases[] = {
-        {"number", 1}, {"string", 1}, {"rowArray", 1}, {"object", 1}, {"named", 1}, {"withCount", 1},
-        {"emptyArray", std::nullopt}, {"emptyObject", std::nullopt}, {"fraction", std::nullopt},
-        {"tooBig", std::nullopt}, {"nullFirst", std::nullopt}, {"notJson", std::nullopt},
+        {"number", 1},
+        {"string", 1},
+        {"rowArray", 1},
+        {"object", 1},
+        {"named", 1},
+        {"withCount", 1},
+        {"emptyArray", std::nullopt},
+        {"emptyObject", std::nullopt},
+        {"fraction", std::nullopt},
+        {"tooBig", std::nullopt},
+        {"nullFirst", std::nullopt},
+        {"notJson", std::nullopt},
     };
     auto a = make_account();
     int n = 0;
     for (const auto& c : cases) {
         a.tenant.settings({{"upsertReply", c.shape}});
         // Two elements so that withCount's elements_written (2) differs from the version (1).
-        auto r = upload_board_data(a.config, a.token(), payload(a, "t" + std::to_string(++n), {note("x", "x"), note("y", "y")}));
+        auto r = upload_board_data(a.config, a.token(),
+                                   payload(a, "t" + std::to_string(++n), {note("x", "x"), note("y", "y")}));
         if (c.version) {
             ASSERT_TRUE(r.ok()) << c.shape << ": " << r.error().to_string();
             EXPECT_EQ(r->sync_version, *c.version) << c.shape;
         } else {
             ASSERT_FALSE(r.ok()) << c.shape;
-            EXPECT_EQ(r.error().to_string().rfind("Unknown error: upsert_board_atomic returned a body that is not a "
-                                                  "sync_version: ", 0),
+            EXPECT_EQ(r.error().to_string().rfind(
+                          "Unknown error: upsert_board_atomic returned a body that is not a "
+                          "sync_version: ",
+                          0),
                       0u)
                 << c.shape << ": " << r.error().to_string();
         }
@@ -207,7 +228,9 @@ TEST(BoardSaveHttp, RefusedSaves) {
 
 TEST(BoardSaveHttp, DeltaSendsOnlyTheChangedRows) {
     auto a = make_account();
-    ASSERT_TRUE(upload_board_data(a.config, a.token(), payload(a, "b1", {note("a", "1"), note("b", "2"), note("c", "3")})).ok());
+    ASSERT_TRUE(upload_board_data(a.config, a.token(),
+                                  payload(a, "b1", {note("a", "1"), note("b", "2"), note("c", "3")}))
+                    .ok());
     a.tenant.clear_requests();
     auto delta = payload(a, "b1", {note("a", "changed")});
     delta.cloud_id = "b1";
@@ -217,18 +240,21 @@ TEST(BoardSaveHttp, DeltaSendsOnlyTheChangedRows) {
     EXPECT_EQ(saved->sync_version, 2);
     auto rpc = logged(a.tenant, "/rest/v1/rpc/save_board_delta");
     ASSERT_EQ(rpc.size(), 1u);
-    EXPECT_EQ(rpc[0].at("body"),
-              R"({"p_board_id":"b1","p_board_name":"Board","p_changed_elements":[{"data":{"content":"changed",)"
-              R"("title":""},"element_type":"note","height":10.0,"id":"a","locked":false,"rotation":0.0,"width":10.0,)"
-              R"("x":0.0,"y":0.0,"z_index":0}],"p_expected_sync_version":1,"p_parent_id":null,)"
-              R"("p_removed_element_ids":["b"],"p_settings":{}})");
-    EXPECT_EQ(live_elements(a, "b1"), json::parse(R"([{"id":"a","content":"changed"},{"id":"c","content":"3"}])"));
+    EXPECT_EQ(
+        rpc[0].at("body"),
+        R"({"p_board_id":"b1","p_board_name":"Board","p_changed_elements":[{"data":{"content":"changed",)"
+        R"("title":""},"element_type":"note","height":10.0,"id":"a","locked":false,"rotation":0.0,"width":10.0,)"
+        R"("x":0.0,"y":0.0,"z_index":0}],"p_expected_sync_version":1,"p_parent_id":null,)"
+        R"("p_removed_element_ids":["b"],"p_settings":{}})");
+    EXPECT_EQ(live_elements(a, "b1"),
+              json::parse(R"([{"id":"a","content":"changed"},{"id":"c","content":"3"}])"));
 
     delta.sync_version = 1; // stale
     auto conflict = upload_board_delta(a.config, a.token(), delta, {});
     ASSERT_FALSE(conflict.ok());
     EXPECT_EQ(conflict.error().to_string(), "Sync version conflict: expected=1, actual=2");
-    EXPECT_EQ(upload_board_delta(a.config, a.token(), delta, {"bad id"}).error().kind, CloudErrorKind::Unknown);
+    EXPECT_EQ(upload_board_delta(a.config, a.token(), delta, {"bad id"}).error().kind,
+              CloudErrorKind::Unknown);
     delta.cloud_id.reset();
     EXPECT_EQ(upload_board_delta(a.config, a.token(), delta, {}).error().message,
               "save_board_delta requires an existing cloud board; use upload_board_data");
@@ -236,9 +262,11 @@ TEST(BoardSaveHttp, DeltaSendsOnlyTheChangedRows) {
 
 TEST(BoardSaveHttp, RowRequests) {
     auto a = make_account();
-    a.tenant.sql("insert into boards (id, user_id, name) values ('folder', $1, 'F')", json::array({a.user.id}));
-    a.tenant.sql("insert into boards (id, user_id, name, parent_id, sync_version) values ('b1', $1, 'B', 'folder', 4)",
+    a.tenant.sql("insert into boards (id, user_id, name) values ('folder', $1, 'F')",
                  json::array({a.user.id}));
+    a.tenant.sql(
+        "insert into boards (id, user_id, name, parent_id, sync_version) values ('b1', $1, 'B', 'folder', 4)",
+        json::array({a.user.id}));
     a.tenant.sql("insert into boards (id, user_id, name, deleted_at) values ('gone', $1, 'G', now())",
                  json::array({a.user.id}));
     auto probe = fetch_board_metadata(a.config, a.token(), "b1");
@@ -255,8 +283,9 @@ TEST(BoardSaveHttp, RowRequests) {
     auto none = fetch_board_sync_version(a.config, a.token(), "nowhere");
     EXPECT_EQ(none.error().to_string(), "Not found (HTTP 404): Board not found after RPC upload: nowhere");
     a.tenant.add_fault({{"method", "GET"}, {"path", "/rest/v1/boards"}}, reply(200, R"({"sync_version":4})"));
-    EXPECT_EQ(fetch_board_sync_version(a.config, a.token(), "b1").error().message.rfind(
-                  "Failed to parse sync_version response: ", 0),
+    EXPECT_EQ(fetch_board_sync_version(a.config, a.token(), "b1")
+                  .error()
+                  .message.rfind("Failed to parse sync_version response: ", 0),
               0u);
 
     // Only zoom: one member; nothing to send: no request.
@@ -287,7 +316,8 @@ TEST(BoardSaveHttp, LegacyUploadBumpsTheVersionLastAndRestoresAfterAFailedInsert
     // The order of the writes: row at its present version, elements, then the new version.
     std::vector<std::string> order;
     for (const auto& e : a.tenant.requests())
-        order.push_back(e.at("method").get<std::string>() + " " + e.at("path").get<std::string>().substr(0, 40));
+        order.push_back(e.at("method").get<std::string>() + " " +
+                        e.at("path").get<std::string>().substr(0, 40));
     ASSERT_GE(order.size(), 5u);
     EXPECT_EQ(order[0], "POST /rest/v1/rpc/upsert_board_atomic");
     EXPECT_EQ(order[1], "POST /rest/v1/boards");

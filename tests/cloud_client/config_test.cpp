@@ -1,9 +1,9 @@
 // Backend configuration: where the URL and key come from, which URLs are refused, and the
 // request conventions that hold before anything is sent.
+#include "cloud/client/built_in.h"
 #include "cloud/client/config.h"
 #include "cloud/client/http.h"
 #include "cloud/client/tls.h"
-#include "cloud/client/built_in.h"
 #include "support/env_var.h"
 
 #include <gtest/gtest.h>
@@ -15,17 +15,19 @@ using tobrel::testing::EnvVar;
 TEST(CloudConfig, LoadFromEnvironmentOverDefaults) {
     struct Case {
         const char* what;
-        const char* url;   // nullptr: unset
+        const char* url; // nullptr: unset
         const char* key;
         const char* url_default;
         const char* base_url; // nullptr: refused with `error`
         const char* error;
     };
     const char* missing = CONFIG_MISSING_MESSAGE;
-    const char* plain_http = "The backend URL in TOBREL_SUPABASE_URL must use https (plain http only for 127.0.0.1, ::1 or localhost)";
+    const char* plain_http = "The backend URL in TOBREL_SUPABASE_URL must use https (plain http only for "
+                             "127.0.0.1, ::1 or localhost)";
     const Case cases[] = {
         {"unset, no defaults", nullptr, nullptr, "", nullptr, missing},
-        {"unset, built-in defaults", nullptr, nullptr, "https://built.in.example", "https://built.in.example", nullptr},
+        {"unset, built-in defaults", nullptr, nullptr, "https://built.in.example", "https://built.in.example",
+         nullptr},
         {"blank counts as unset", " \t\n", "k", "https://d.example", "https://d.example", nullptr},
         {"blank without default", "   ", "k", "", nullptr, missing},
         {"invalid UTF-8 counts as unset", "https://x.example/\xff", "k", "", nullptr, missing},
@@ -37,7 +39,8 @@ TEST(CloudConfig, LoadFromEnvironmentOverDefaults) {
         {"http on ::1", "http://[::1]:80", "k", "", "http://[::1]:80", nullptr},
         {"http on localhost", "http://LocalHost:9", "k", "", "http://LocalHost:9", nullptr},
         {"http on a localhost lookalike", "http://localhost.example", "k", "", nullptr, plain_http},
-        {"http on a name under localhost", "http://t1.api.standin.LOCALHOST:9", "k", "", "http://t1.api.standin.LOCALHOST:9", nullptr},
+        {"http on a name under localhost", "http://t1.api.standin.LOCALHOST:9", "k", "",
+         "http://t1.api.standin.LOCALHOST:9", nullptr},
         {"http on a name ending in localhost", "http://evillocalhost:9", "k", "", nullptr, plain_http},
         {"http on a name with localhost inside", "http://b.localhost.example", "k", "", nullptr, plain_http},
         {"http on 127.0.0.2", "http://127.0.0.2", "k", "", nullptr, plain_http},
@@ -77,7 +80,9 @@ TEST(CloudConfig, ControlCharactersRefuseTheRequest) {
     for (const char* bad : {"key\n", "key\r\nX-Injected: 1", "a\x01", "a\x7f", "a\x1f"}) {
         HttpRequest r;
         set_apikey_header(r, bad);
-        EXPECT_EQ(r.refused, "the request cannot be built: the value of header `apikey` holds a control character") << bad;
+        EXPECT_EQ(r.refused,
+                  "the request cannot be built: the value of header `apikey` holds a control character")
+            << bad;
         HttpRequest t;
         t.bearer(bad);
         EXPECT_NE(t.refused, "") << bad;

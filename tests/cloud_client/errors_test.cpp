@@ -56,13 +56,16 @@ TEST(CloudErrors, KindsAndDisplay) {
     EXPECT_EQ(static_cast<int>(K::PermissionDenied), 0);
     EXPECT_EQ(static_cast<int>(K::SyncVersionConflict), 4);
     EXPECT_EQ(static_cast<int>(K::Unknown), 11);
-    EXPECT_EQ(CloudError::sync_version_conflict(7, 9).to_string(), "Sync version conflict: expected=7, actual=9");
-    EXPECT_EQ(CloudError::sync_version_conflict(-1, -20).to_string(), "Sync version conflict: expected=-1, actual=-20");
+    EXPECT_EQ(CloudError::sync_version_conflict(7, 9).to_string(),
+              "Sync version conflict: expected=7, actual=9");
+    EXPECT_EQ(CloudError::sync_version_conflict(-1, -20).to_string(),
+              "Sync version conflict: expected=-1, actual=-20");
     EXPECT_EQ(CloudError::parent_refused(ParentCode::BoardParentCycle, "m").to_string(),
               "The cloud refused this board's parent (board_parent_cycle): m");
     EXPECT_EQ(CloudError::parent_refused(ParentCode::InvalidParentBoard, "m").to_string(),
               "The cloud refused this board's parent (invalid_parent_board): m");
-    EXPECT_EQ(CloudError::board_not_found("b1").to_string(), "Board not found or access denied in the cloud: b1");
+    EXPECT_EQ(CloudError::board_not_found("b1").to_string(),
+              "Board not found or access denied in the cloud: b1");
     EXPECT_EQ(CloudError::network("x").to_string(), "Network error: x");
     EXPECT_EQ(CloudError::unknown("x").to_string(), "Unknown error: x");
 }

@@ -21,7 +21,8 @@ std::string png_like(std::size_t n) {
 struct Upload {
     Account a = make_account();
     Upload() {
-        a.tenant.sql("insert into boards (id, user_id, name) values ('b1', $1, 'B')", json::array({a.user.id}));
+        a.tenant.sql("insert into boards (id, user_id, name) values ('b1', $1, 'B')",
+                     json::array({a.user.id}));
         a.tenant.clear_requests();
     }
     CloudResult<std::string> run(const std::string& bytes) {
@@ -74,7 +75,8 @@ TEST(ImageUploadHttp, SinglePutAndItsRequests) {
 
     const auto presign = u.with_mode("presign");
     ASSERT_EQ(presign.size(), 1u);
-    EXPECT_EQ(presign[0].at("body"), R"({"board_id":"b1","content_type":"image/png","mode":"presign","size_bytes":1000})");
+    EXPECT_EQ(presign[0].at("body"),
+              R"({"board_id":"b1","content_type":"image/png","mode":"presign","size_bytes":1000})");
     EXPECT_EQ(logged_header(presign[0], "content-type"), "application/json");
     EXPECT_TRUE(presign[0].at("sentApikey").get<bool>());
     EXPECT_TRUE(presign[0].at("sentAuthorization").get<bool>());
@@ -89,11 +91,15 @@ TEST(ImageUploadHttp, SinglePutAndItsRequests) {
 
     const auto complete = u.with_mode("complete");
     ASSERT_EQ(complete.size(), 1u);
-    EXPECT_EQ(complete[0].at("body"), R"({"board_id":"b1","content_type":"image/png","filename":"a.png","height":32,)"
-                                      R"("mode":"complete","path":")" + *r + R"(","width":64})");
-    EXPECT_EQ(u.a.tenant.sql("select filename, width, height, size_bytes::int as size from images where storage_path = $1",
-                             json::array({*r})),
-              json::parse(R"([{"filename":"a.png","width":64,"height":32,"size":1000}])"));
+    EXPECT_EQ(complete[0].at("body"),
+              R"({"board_id":"b1","content_type":"image/png","filename":"a.png","height":32,)"
+              R"("mode":"complete","path":")" +
+                  *r + R"(","width":64})");
+    EXPECT_EQ(
+        u.a.tenant.sql(
+            "select filename, width, height, size_bytes::int as size from images where storage_path = $1",
+            json::array({*r})),
+        json::parse(R"([{"filename":"a.png","width":64,"height":32,"size":1000}])"));
 }
 
 TEST(ImageUploadHttp, RefusedBeforeAnyRequest) {
@@ -119,9 +125,10 @@ TEST(ImageUploadHttp, MultipartTable) {
         bool completed;
     };
     const json r503 = {{"type", "reply"}, {"status", 503}, {"body", "<Error><Code>SlowDown</Code></Error>"}};
-    const json r403 = {{"type", "reply"},
-                       {"status", 403},
-                       {"body", "<Error><Code>AccessDenied</Code><Message>X-Amz-Signature=SECRET123</Message></Error>"}};
+    const json r403 = {
+        {"type", "reply"},
+        {"status", 403},
+        {"body", "<Error><Code>AccessDenied</Code><Message>X-Amz-Signature=SECRET123</Message></Error>"}};
     const json no_etag = {{"type", "reply"}, {"status", 200}, {"headers", json::array()}, {"body", ""}};
     auto times = [](json m, int n) {
         m["count"] = n;
@@ -132,7 +139,12 @@ TEST(ImageUploadHttp, MultipartTable) {
         {"503 x3", {{times(part(2), 3), r503}}, "Part 2 upload failed with status 503", 3, true, false},
         {"403 no retry", {{part(2), r403}}, "AccessDenied", 1, true, false},
         {"no ETag", {{part(2), no_etag}}, "Part 2 upload returned no ETag", 1, true, false},
-        {"completion 500", {{fn_mode("complete"), {{"type", "reply"}, {"status", 500}, {"body", "{}"}}}}, "500", 1, true, true},
+        {"completion 500",
+         {{fn_mode("complete"), {{"type", "reply"}, {"status", 500}, {"body", "{}"}}}},
+         "500",
+         1,
+         true,
+         true},
         {"completion 200 without path",
          {{fn_mode("complete"), {{"type", "reply"}, {"status", 200}, {"body", "{}"}}}},
          "Failed to parse upload response: ",
@@ -179,19 +191,25 @@ TEST(ImageUploadHttp, PlanShapes) {
         bool aborted;
     };
     const std::size_t nine = 9 * 1024 * 1024;
-    const json sum_1001 = {{"path", "u/b1/a.png"},
-                           {"upload_id", "up1"},
-                           {"part_urls", {"http://t.s3.standin.localhost:1/a", "http://t.s3.standin.localhost:1/a"}},
-                           {"part_sizes", {1000, 1}}};
-    const json overflow = {{"path", "u/b1/a.png"},
-                           {"upload_id", "up1"},
-                           {"part_urls", {"http://t.s3.standin.localhost:1/a", "http://t.s3.standin.localhost:1/a"}},
-                           {"part_sizes", {18446744073709551615ull, 1001}}};
+    const json sum_1001 = {
+        {"path", "u/b1/a.png"},
+        {"upload_id", "up1"},
+        {"part_urls", {"http://t.s3.standin.localhost:1/a", "http://t.s3.standin.localhost:1/a"}},
+        {"part_sizes", {1000, 1}}};
+    const json overflow = {
+        {"path", "u/b1/a.png"},
+        {"upload_id", "up1"},
+        {"part_urls", {"http://t.s3.standin.localhost:1/a", "http://t.s3.standin.localhost:1/a"}},
+        {"part_sizes", {18446744073709551615ull, 1001}}};
     const Case cases[] = {
         {"", sum_1001, 1000, "Multipart plan covers 1001 bytes but the image is 1000", true},
         {"", overflow, 1000, "Multipart plan covers ", true},
-        {"wrongSum", {}, nine, "Multipart plan covers " + std::to_string(nine + 1) + " bytes but the image is " +
-                                   std::to_string(nine), true},
+        {"wrongSum",
+         {},
+         nine,
+         "Multipart plan covers " + std::to_string(nine + 1) + " bytes but the image is " +
+             std::to_string(nine),
+         true},
         {"mismatchedLengths", {}, nine, "Presign response returned a mismatched multipart plan", true},
         {"emptyParts", {}, nine, "Presign response returned a mismatched multipart plan", true},
         {"partUrlsNull", {}, nine, "Failed to parse presign response: ", false},
@@ -202,7 +220,8 @@ TEST(ImageUploadHttp, PlanShapes) {
         SCOPED_TRACE(c.mode.empty() ? c.reply.dump() : c.mode);
         Upload u;
         if (c.mode.empty())
-            u.a.tenant.add_fault(fn_mode("presign"), {{"type", "reply"}, {"status", 200}, {"body", c.reply.dump()}});
+            u.a.tenant.add_fault(fn_mode("presign"),
+                                 {{"type", "reply"}, {"status", 200}, {"body", c.reply.dump()}});
         else
             u.a.tenant.settings({{"presignMode", c.mode}});
         auto r = u.run(png_like(c.size));
@@ -224,8 +243,12 @@ TEST(ImageUploadHttp, HostileUploadAddresses) {
         bool aborted;
     };
     const Case cases[] = {
-        {"other host", {{"path", "u/b1/a.png"}, {"upload_url", "https://evil.example/a.png?X-Amz-Signature=S"}}, false},
-        {"other scheme", {{"path", "u/b1/a.png"}, {"upload_url", "ftp://t.s3.standin.localhost/a.png"}}, false},
+        {"other host",
+         {{"path", "u/b1/a.png"}, {"upload_url", "https://evil.example/a.png?X-Amz-Signature=S"}},
+         false},
+        {"other scheme",
+         {{"path", "u/b1/a.png"}, {"upload_url", "ftp://t.s3.standin.localhost/a.png"}},
+         false},
         {"part on other host",
          {{"path", "u/b1/a.png"},
           {"upload_id", "up1"},
@@ -236,7 +259,8 @@ TEST(ImageUploadHttp, HostileUploadAddresses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Upload u;
-        u.a.tenant.add_fault(fn_mode("presign"), {{"type", "reply"}, {"status", 200}, {"body", c.reply.dump()}});
+        u.a.tenant.add_fault(fn_mode("presign"),
+                             {{"type", "reply"}, {"status", 200}, {"body", c.reply.dump()}});
         auto r = u.run(png_like(1000));
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message.rfind("Refused upload address: ", 0), 0u) << r.error().message;
@@ -248,17 +272,19 @@ TEST(ImageUploadHttp, HostileUploadAddresses) {
 }
 
 TEST(ImageUploadHttp, StorageErrorKeepsOnlyTheCode) {
-    EXPECT_EQ(storage_error_text("<Error><Code>SignatureDoesNotMatch</Code><StringToSign>X-Amz-Signature=SECRET123"
-                                 "</StringToSign></Error>"),
-              "SignatureDoesNotMatch");
+    EXPECT_EQ(
+        storage_error_text("<Error><Code>SignatureDoesNotMatch</Code><StringToSign>X-Amz-Signature=SECRET123"
+                           "</StringToSign></Error>"),
+        "SignatureDoesNotMatch");
     EXPECT_EQ(storage_error_text("X-Amz-Signature=SECRET123"), "");
     EXPECT_EQ(storage_error_text("<Code>" + std::string(500, 'A') + "</Code>").size() <= 203, true);
     Upload u;
     u.a.tenant.settings({{"presignMode", "single"}, {"s3EchoCanonicalRequest", true}});
-    u.a.tenant.add_fault({{"method", "PUT"}, {"host", "objects"}},
-                         {{"type", "reply"},
-                          {"status", 403},
-                          {"body", "<Error><Code>AccessDenied</Code><Message>X-Amz-Signature=SECRET123</Message></Error>"}});
+    u.a.tenant.add_fault(
+        {{"method", "PUT"}, {"host", "objects"}},
+        {{"type", "reply"},
+         {"status", 403},
+         {"body", "<Error><Code>AccessDenied</Code><Message>X-Amz-Signature=SECRET123</Message></Error>"}});
     auto r = u.run(png_like(1000));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().status, 403);

@@ -33,14 +33,15 @@ std::vector<std::string> ranges(Account& a) {
 }
 
 int count_containing(const std::vector<std::string>& lines, const std::string& text) {
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                          [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    return static_cast<int>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
 // The rows the stand-in itself answers for a range, to replay in a reply of our own making.
 std::string rows_text(Account& a, int from, int to) {
     auto r = http_request("GET", board_url(a),
-                          {{"apikey", a.tenant.anon_key()}, {"Authorization", "Bearer " + a.token()},
+                          {{"apikey", a.tenant.anon_key()},
+                           {"Authorization", "Bearer " + a.token()},
                            {"Range", std::to_string(from) + "-" + std::to_string(to)}});
     return r.body;
 }
@@ -64,7 +65,8 @@ TEST(ListingHttp, TwoThousandFiveHundredBoardsWithACount) {
         const auto& e = requests[i];
         EXPECT_EQ(e.at("method"), "GET");
         EXPECT_EQ(logged_header(e, "range-unit"), "items");
-        EXPECT_EQ(logged_header(e, "prefer"), i == 0 ? std::optional<std::string>("count=exact") : std::nullopt);
+        EXPECT_EQ(logged_header(e, "prefer"),
+                  i == 0 ? std::optional<std::string>("count=exact") : std::nullopt);
         EXPECT_TRUE(e.at("sentApikey").get<bool>());
         EXPECT_TRUE(e.at("sentAuthorization").get<bool>());
         EXPECT_EQ(logged_header(e, "content-type"), std::nullopt) << "no body, no content type";
@@ -96,19 +98,52 @@ TEST(ListingHttp, PagingCases) {
     const json first_page = {{"method", "GET"}, {"path", "/rest/v1/boards"}};
     const std::vector<Case> cases = {
         {"exactly 1000 with a count", 1000, {}, 1000, true, {"0-999"}, nullptr},
-        {"page cap 500 with a count", 1200, {{all_pages, {{"type", "pageCap"}, {"rows", 500}}}}, 1200, true,
-         {"0-999", "500-1499", "1000-1999"}, nullptr},
+        {"page cap 500 with a count",
+         1200,
+         {{all_pages, {{"type", "pageCap"}, {"rows", 500}}}},
+         1200,
+         true,
+         {"0-999", "500-1499", "1000-1999"},
+         nullptr},
         {"empty with a count of 0", 0, {}, 0, true, {"0-999"}, nullptr},
-        {"empty without a count", 0, {{all_pages, {{"type", "omitContentRange"}}}}, 0, false, {"0-999"},
+        {"empty without a count",
+         0,
+         {{all_pages, {{"type", "omitContentRange"}}}},
+         0,
+         false,
+         {"0-999"},
          "empty first page with no exact count"},
-        {"short page without a count", 700, {{all_pages, {{"type", "omitContentRange"}}}}, 700, false, {"0-999"},
+        {"short page without a count",
+         700,
+         {{all_pages, {{"type", "omitContentRange"}}}},
+         700,
+         false,
+         {"0-999"},
          "stopped on a short page (700 rows)"},
-        {"full pages without a count", 2000, {{all_pages, {{"type", "omitContentRange"}}}}, 2000, true,
-         {"0-999", "1000-1999", "2000-2999"}, nullptr},
-        {"416 with */0", 5,
-         {{first_page, {{"type", "reply"}, {"status", 416}, {"headers", json::array({json::array({"Content-Range", "*/0"})})}, {"body", ""}}}},
-         0, true, {"0-999"}, nullptr},
-        {"416 without a range", 5, {{first_page, {{"type", "reply"}, {"status", 416}, {"body", ""}}}}, 0, false, {"0-999"},
+        {"full pages without a count",
+         2000,
+         {{all_pages, {{"type", "omitContentRange"}}}},
+         2000,
+         true,
+         {"0-999", "1000-1999", "2000-2999"},
+         nullptr},
+        {"416 with */0",
+         5,
+         {{first_page,
+           {{"type", "reply"},
+            {"status", 416},
+            {"headers", json::array({json::array({"Content-Range", "*/0"})})},
+            {"body", ""}}}},
+         0,
+         true,
+         {"0-999"},
+         nullptr},
+        {"416 without a range",
+         5,
+         {{first_page, {{"type", "reply"}, {"status", 416}, {"body", ""}}}},
+         0,
+         false,
+         {"0-999"},
          "416 with no usable exact count (0 rows fetched)"},
     };
     for (const Case& c : cases) {
@@ -138,15 +173,16 @@ TEST(ListingHttp, ContentRangeVariantsOnTheWire) {
         const char* content_range;
         bool complete;
     };
-    const Case cases[] = {{"0-1/2", true}, {"0-1/ 2 ", true}, {"0-1/+2", true}, {"0-1/*", false},
-                          {"0-1/-1", false}, {"0-1/5e3", false}};
+    const Case cases[] = {{"0-1/2", true},  {"0-1/ 2 ", true}, {"0-1/+2", true},
+                          {"0-1/*", false}, {"0-1/-1", false}, {"0-1/5e3", false}};
     auto a = make_account();
     seed_boards(a, 2);
     const std::string body = rows_text(a, 0, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content_range);
         a.tenant.add_fault({{"method", "GET"}, {"path", "/rest/v1/boards"}},
-                           {{"type", "reply"}, {"status", 200},
+                           {{"type", "reply"},
+                            {"status", 200},
                             {"headers", json::array({json::array({"Content-Type", "application/json"}),
                                                      json::array({"Content-Range", c.content_range})})},
                             {"body", body}});
@@ -158,7 +194,8 @@ TEST(ListingHttp, ContentRangeVariantsOnTheWire) {
     // A server that caps pages at 500 and does not count: the short first page ends the listing.
     seed_boards(a, 1198, 3);
     a.tenant.add_fault({{"method", "GET"}, {"path", "/rest/v1/boards"}},
-                       {{"type", "reply"}, {"status", 206},
+                       {{"type", "reply"},
+                        {"status", 206},
                         {"headers", json::array({json::array({"Content-Type", "application/json"}),
                                                  json::array({"Content-Range", "0-499/*"})})},
                         {"body", rows_text(a, 0, 499)}});
@@ -173,11 +210,13 @@ TEST(ListingHttp, ContentRangeVariantsOnTheWire) {
 TEST(ListingHttp, RowInsertedBetweenPagesIsNotComplete) {
     auto a = make_account();
     seed_boards(a, 1500);
-    const std::string rule = a.tenant.add_fault({{"method", "GET"}, {"path", "/rest/v1/boards"}, {"nth", 2}}, {{"type", "hold"}});
+    const std::string rule =
+        a.tenant.add_fault({{"method", "GET"}, {"path", "/rest/v1/boards"}, {"nth", 2}}, {{"type", "hold"}});
     auto pending = std::async(std::launch::async, [&] { return list(a); });
     ASSERT_TRUE(a.tenant.wait_for_holds(1));
     // Sorts before every other id: the second page starts one row earlier than it would have.
-    a.tenant.sql("insert into boards (id, user_id, name) values ('a0000', $1, 'New')", json::array({a.user.id}));
+    a.tenant.sql("insert into boards (id, user_id, name) values ('a0000', $1, 'New')",
+                 json::array({a.user.id}));
     a.tenant.release(rule);
     LogCapture logs;
     auto r = pending.get();
@@ -196,8 +235,8 @@ TEST(ListingHttp, PageLimitRefusesAPartialResult) {
     EXPECT_EQ(r.error().kind, CloudErrorKind::Unknown);
     EXPECT_EQ(r.error().message, "List boards exceeded 2 pages");
     EXPECT_EQ(ranges(a).size(), 2u);
-    EXPECT_EQ(count_containing(logs.rec->take(),
-                               "List boards: pagination exceeded 2 pages (2000 rows fetched); refusing to return a partial result"),
+    EXPECT_EQ(count_containing(logs.rec->take(), "List boards: pagination exceeded 2 pages (2000 rows "
+                                                 "fetched); refusing to return a partial result"),
               1);
 }
 
@@ -209,15 +248,29 @@ TEST(ListingHttp, FailureOnPageTwoAnswersNoRows) {
         const char* message_start;
     };
     const Case cases[] = {
-        {"401", {{"type", "reply"}, {"status", 401}, {"body", R"({"code":"PGRST301","message":"JWT expired"})"}},
-         CloudErrorKind::PermissionDenied, R"({"code":"PGRST301","message":"JWT expired"})"},
-        {"truncated JSON", {{"type", "badJson"}}, CloudErrorKind::Unknown, "Failed to parse boards response: "},
-        {"an HTML page", {{"type", "reply"}, {"status", 200}, {"headers", json::array({json::array({"Content-Type", "text/html"})})},
-                          {"body", "<html><body>Bad gateway</body></html>"}},
-         CloudErrorKind::Unknown, "Failed to parse boards response: "},
-        {"a 2 GiB body", {{"type", "huge"}, {"bytes", 2147483648LL}, {"json", true}}, CloudErrorKind::Unknown,
+        {"401",
+         {{"type", "reply"}, {"status", 401}, {"body", R"({"code":"PGRST301","message":"JWT expired"})"}},
+         CloudErrorKind::PermissionDenied,
+         R"({"code":"PGRST301","message":"JWT expired"})"},
+        {"truncated JSON",
+         {{"type", "badJson"}},
+         CloudErrorKind::Unknown,
+         "Failed to parse boards response: "},
+        {"an HTML page",
+         {{"type", "reply"},
+          {"status", 200},
+          {"headers", json::array({json::array({"Content-Type", "text/html"})})},
+          {"body", "<html><body>Bad gateway</body></html>"}},
+         CloudErrorKind::Unknown,
+         "Failed to parse boards response: "},
+        {"a 2 GiB body",
+         {{"type", "huge"}, {"bytes", 2147483648LL}, {"json", true}},
+         CloudErrorKind::Unknown,
          "Failed to parse boards response: "}, // over 128 MiB, or the time limit on a loaded machine
-        {"cut mid-body", {{"type", "truncateAt"}, {"bytes", 100}}, CloudErrorKind::Unknown, "Failed to parse boards response: "},
+        {"cut mid-body",
+         {{"type", "truncateAt"}, {"bytes", 100}},
+         CloudErrorKind::Unknown,
+         "Failed to parse boards response: "},
     };
     auto a = make_account();
     seed_boards(a, 2500);
@@ -251,7 +304,8 @@ TEST(ListingHttp, CloudBoardsWithEveryColumnAndSince) {
     auto a = make_account();
     seed_boards(a, 3);
     a.tenant.sql("update boards set is_template = true, sort_key = 'a1' where id = 'b00002'");
-    a.tenant.sql("insert into boards (id, user_id, name, deleted_at) values ('gone', $1, 'Gone', now())", json::array({a.user.id}));
+    a.tenant.sql("insert into boards (id, user_id, name, deleted_at) values ('gone', $1, 'Gone', now())",
+                 json::array({a.user.id}));
     auto r = list_cloud_boards(a.config, a.token(), std::nullopt);
     ASSERT_TRUE(r.ok()) << r.error().to_string();
     ASSERT_EQ(r->size(), 3u) << "deleted boards are not listed";
@@ -262,8 +316,10 @@ TEST(ListingHttp, CloudBoardsWithEveryColumnAndSince) {
     ASSERT_TRUE(since.ok()) << since.error().to_string();
     EXPECT_EQ(since->size(), 3u);
     auto last = logged(a.tenant, "/rest/v1/boards").back();
-    EXPECT_NE(last.at("path").get<std::string>().find("&updated_at=gt.2024-05-01T10%3A00%3A00%2B02%3A00"), std::string::npos);
-    EXPECT_NE(last.at("path").get<std::string>().find("select=id,name,sync_version,updated_at,parent_id,user_id,is_template,sort_key&"),
+    EXPECT_NE(last.at("path").get<std::string>().find("&updated_at=gt.2024-05-01T10%3A00%3A00%2B02%3A00"),
+              std::string::npos);
+    EXPECT_NE(last.at("path").get<std::string>().find(
+                  "select=id,name,sync_version,updated_at,parent_id,user_id,is_template,sort_key&"),
               std::string::npos);
     auto later = list_cloud_boards(a.config, a.token(), std::string("2999-01-01T00:00:00+00:00"));
     ASSERT_TRUE(later.ok());
@@ -278,7 +334,8 @@ TEST(ListingHttp, LegacyDatabaseDropsColumnsOncePerRun) {
     LogCapture logs;
     std::vector<std::future<CloudResult<std::vector<CloudBoard>>>> runs;
     for (int i = 0; i < 4; ++i)
-        runs.push_back(std::async(std::launch::async, [&] { return list_cloud_boards(a.config, a.token(), std::nullopt); }));
+        runs.push_back(std::async(std::launch::async,
+                                  [&] { return list_cloud_boards(a.config, a.token(), std::nullopt); }));
     for (auto& f : runs) {
         auto r = f.get();
         ASSERT_TRUE(r.ok()) << r.error().to_string();
@@ -287,7 +344,9 @@ TEST(ListingHttp, LegacyDatabaseDropsColumnsOncePerRun) {
         EXPECT_FALSE(r->at(0).sort_key);
     }
     const auto lines = logs.rec->take();
-    EXPECT_EQ(count_containing(lines, "boards.is_template is missing from this database; dropping it from the board-list projection for this session"), 1);
+    EXPECT_EQ(count_containing(lines, "boards.is_template is missing from this database; dropping it from "
+                                      "the board-list projection for this session"),
+              1);
     EXPECT_EQ(count_containing(lines, "boards.sort_key is missing from this database"), 1);
     EXPECT_TRUE(BOARDS_IS_TEMPLATE_MISSING && BOARDS_SORT_KEY_MISSING);
 

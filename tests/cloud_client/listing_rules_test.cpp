@@ -15,12 +15,23 @@ TEST(ListingRules, ContentRangeTotal) {
         std::optional<std::uint64_t> total;
     };
     const Case cases[] = {
-        {"0-999/5000", 5000},         {"0-999/*", std::nullopt},   {"0-999/ 5000 ", 5000},
-        {"0-999/\t5000", 5000},       {"0-999/+5000", 5000},       {"0-999/-1", std::nullopt},
-        {"0-999/5e3", std::nullopt},  {"*/0", 0},                  {"*/", std::nullopt},
-        {"5000", std::nullopt},       {"0-1/2/3", 3},              {"0-9/18446744073709551615", 18446744073709551615u},
-        {"0-9/18446744073709551616", std::nullopt}, {"0-9/++1", std::nullopt}, {"0-9/1 2", std::nullopt},
-        {"0-9/0x10", std::nullopt},   {"", std::nullopt},
+        {"0-999/5000", 5000},
+        {"0-999/*", std::nullopt},
+        {"0-999/ 5000 ", 5000},
+        {"0-999/\t5000", 5000},
+        {"0-999/+5000", 5000},
+        {"0-999/-1", std::nullopt},
+        {"0-999/5e3", std::nullopt},
+        {"*/0", 0},
+        {"*/", std::nullopt},
+        {"5000", std::nullopt},
+        {"0-1/2/3", 3},
+        {"0-9/18446744073709551615", 18446744073709551615u},
+        {"0-9/18446744073709551616", std::nullopt},
+        {"0-9/++1", std::nullopt},
+        {"0-9/1 2", std::nullopt},
+        {"0-9/0x10", std::nullopt},
+        {"", std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(content_range_total(c.value), c.total) << c.value;
@@ -28,9 +39,11 @@ TEST(ListingRules, ContentRangeTotal) {
 
 TEST(ListingRules, BoardListUrl) {
     EXPECT_EQ(build_board_list_url("http://h", std::nullopt, BOARD_LIST_BASE_COLUMNS),
-              "http://h/rest/v1/boards?select=id,name,sync_version,updated_at,parent_id,user_id&deleted_at=is.null&order=id");
+              "http://h/rest/v1/"
+              "boards?select=id,name,sync_version,updated_at,parent_id,user_id&deleted_at=is.null&order=id");
     EXPECT_EQ(build_board_list_url("https://h", std::string("2024-05-01T10:00:00+02:00"), "id"),
-              "https://h/rest/v1/boards?select=id&deleted_at=is.null&order=id&updated_at=gt.2024-05-01T10%3A00%3A00%2B02%3A00");
+              "https://h/rest/v1/"
+              "boards?select=id&deleted_at=is.null&order=id&updated_at=gt.2024-05-01T10%3A00%3A00%2B02%3A00");
     EXPECT_EQ(percent_encode("aZ09-._~ /&=?%\xc3\xa9\x01"), "aZ09-._~%20%2F%26%3D%3F%25%C3%A9%01");
 }
 
@@ -42,8 +55,10 @@ TEST(ListingRules, MissingColumnError) {
     };
     const auto client400 = [](const char* m) { return classify_http_error(400, m); };
     const Case cases[] = {
-        {client400(R"({"code":"42703","message":"column boards.sort_key does not exist"})"), "sort_key", true},
-        {client400(R"({"code":"PGRST204","message":"Could not find the 'is_template' column"})"), "is_template", true},
+        {client400(R"({"code":"42703","message":"column boards.sort_key does not exist"})"), "sort_key",
+         true},
+        {client400(R"({"code":"PGRST204","message":"Could not find the 'is_template' column"})"),
+         "is_template", true},
         {client400("COLUMN BOARDS.SORT_KEY DOES NOT EXIST"), "sort_key", true},
         {client400("sort_key: could not find it"), "sort_key", true},
         {client400("column boards.sort_key is odd"), "sort_key", false},
@@ -55,7 +70,8 @@ TEST(ListingRules, MissingColumnError) {
         {CloudError::unknown("42703 sort_key"), "sort_key", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(is_missing_column_error(c.error, c.column), c.missing) << c.error.to_string() << " / " << c.column;
+        EXPECT_EQ(is_missing_column_error(c.error, c.column), c.missing)
+            << c.error.to_string() << " / " << c.column;
 }
 
 TEST(ListingRules, SignedAddressChecks) {
@@ -70,7 +86,8 @@ TEST(ListingRules, SignedAddressChecks) {
         {"http://a.b.api.standin.localhost:1/p", nullptr},
         {"http://s3.standin.localhost/p", "Untrusted image URL origin: s3.standin.localhost"},
         {"http://.s3.standin.localhost/p", "Untrusted image URL origin: .s3.standin.localhost"},
-        {"http://t1.s3.standin.localhost.evil.example/p", "Untrusted image URL origin: t1.s3.standin.localhost.evil.example"},
+        {"http://t1.s3.standin.localhost.evil.example/p",
+         "Untrusted image URL origin: t1.s3.standin.localhost.evil.example"},
         {"http://127.0.0.1:4000/p", "Untrusted image URL origin: 127.0.0.1"},
         {"http://[::1]:4000/p", "Untrusted image URL origin: [::1]"},
         {"file:///etc/passwd", "Untrusted image URL origin: "},
@@ -121,7 +138,9 @@ TEST(ListingRules, ObjectStoreHostsFromEnvironmentOverBuiltIn) {
         {"one label only", ".com;.localhost", {}, {".com", ".localhost"}},
         {"a lone dot", ".", {}, {"."}},
         {"empty label", ".a..example;.a.example.", {}, {".a..example", ".a.example."}},
-        {"not a host name", ".a_b.example;.a.example/x;*.a.example;.a.example:443", {},
+        {"not a host name",
+         ".a_b.example;.a.example/x;*.a.example;.a.example:443",
+         {},
          {".a_b.example", ".a.example/x", "*.a.example", ".a.example:443"}},
         {"only refused entries: nothing trusted", "example.com", {}, {"example.com"}},
         {"only separators: nothing trusted", ";;", {}, {}},
@@ -147,7 +166,8 @@ TEST(ListingRules, ObjectStoreHostsFromEnvironmentOverBuiltIn) {
 }
 
 TEST(ListingRules, SignedUrlRequestBody) {
-    EXPECT_EQ(signed_url_request_body("u1/b1/a \"q\".png"), R"({"path":"u1/b1/a \"q\".png","expires_in":3600})");
+    EXPECT_EQ(signed_url_request_body("u1/b1/a \"q\".png"),
+              R"({"path":"u1/b1/a \"q\".png","expires_in":3600})");
     auto r = json::from_text<SignedUrlResponse>(R"({"url":"x","other":1})");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->url, "x");

@@ -7,7 +7,8 @@ using namespace tobrel;
 using namespace tobrel::cloud;
 
 namespace {
-const std::string BOARD = R"("id":"b1","name":"N","sync_version":3,"updated_at":"2026-12-15T06:42:18.330831+00:00")";
+const std::string BOARD =
+    R"("id":"b1","name":"N","sync_version":3,"updated_at":"2026-12-15T06:42:18.330831+00:00")";
 const std::string ELEMENT =
     R"("id":"e1","board_id":"b1","user_id":"u1","element_type":"note","x":1,"y":2.5,"width":3,"height":4,"z_index":0,"data":{})";
 
@@ -23,45 +24,70 @@ TEST(CloudRows, EdgeCases) {
     struct Case {
         const char* what;
         std::string body;
-        bool boards; // a board row, else an element row
+        bool boards;       // a board row, else an element row
         const char* error; // nullptr: accepted
     };
     const Case cases[] = {
         {"minimal board", board(""), true, nullptr},
-        {"camelCase board", R"([{"id":"b","name":"n","syncVersion":1,"updatedAt":"t","isTemplate":null,"sortKey":"a0"}])", true, nullptr},
+        {"camelCase board",
+         R"([{"id":"b","name":"n","syncVersion":1,"updatedAt":"t","isTemplate":null,"sortKey":"a0"}])", true,
+         nullptr},
         {"both spellings", board(R"(,"syncVersion":3)"), true, "duplicate field `syncVersion`"},
         {"same key twice", board(R"(,"sync_version":3)"), true, "duplicate field `syncVersion`"},
         {"no updated_at", R"([{"id":"b","name":"n","sync_version":1}])", true, "missing field `updatedAt`"},
         {"no name", R"([{"id":"b","sync_version":1,"updated_at":"t"}])", true, "missing field `name`"},
         {"two missing: first named", R"([{"id":"b"}])", true, "missing field `name`"},
-        {"sync_version 3.0", R"([{"id":"b","name":"n","sync_version":3.0,"updated_at":"t"}])", true, "invalid type: floating point `3.0`, expected i32"},
-        {"sync_version 2^31", R"([{"id":"b","name":"n","sync_version":2147483648,"updated_at":"t"}])", true, "invalid value: integer `2147483648`, expected i32"},
+        {"sync_version 3.0", R"([{"id":"b","name":"n","sync_version":3.0,"updated_at":"t"}])", true,
+         "invalid type: floating point `3.0`, expected i32"},
+        {"sync_version 2^31", R"([{"id":"b","name":"n","sync_version":2147483648,"updated_at":"t"}])", true,
+         "invalid value: integer `2147483648`, expected i32"},
         {"synced null", board(R"(,"synced":null)"), true, "invalid type: null, expected a boolean"},
-        {"id a number", R"([{"id":5,"name":"n","sync_version":1,"updated_at":"t"}])", true, "invalid type: integer `5`, expected a string"},
-        {"extra columns", board(R"(,"deleted_at":null,"created_at":"t","future":[1,{"a":2}])"), true, nullptr},
+        {"id a number", R"([{"id":5,"name":"n","sync_version":1,"updated_at":"t"}])", true,
+         "invalid type: integer `5`, expected a string"},
+        {"extra columns", board(R"(,"deleted_at":null,"created_at":"t","future":[1,{"a":2}])"), true,
+         nullptr},
         {"zoom integer", board(R"(,"zoom":1,"pan_x":-2,"panY":0.5)"), true, nullptr},
-        {"board array form", R"([["b",null,"n",1,true,null,"t",null,null,null,null,null,null]])", true, nullptr},
-        {"board array ends at synced", R"([["b",null,"n",1]])", true, "invalid length 5, expected struct CloudBoard with 13 elements"},
-        {"board array ends at userId", R"([["b",null,"n",1,false]])", true, "invalid length 5, expected struct CloudBoard with 13 elements"},
+        {"board array form", R"([["b",null,"n",1,true,null,"t",null,null,null,null,null,null]])", true,
+         nullptr},
+        {"board array ends at synced", R"([["b",null,"n",1]])", true,
+         "invalid length 5, expected struct CloudBoard with 13 elements"},
+        {"board array ends at userId", R"([["b",null,"n",1,false]])", true,
+         "invalid length 5, expected struct CloudBoard with 13 elements"},
         {"not an array", "{" + BOARD + "}", true, "invalid type: map, expected a sequence"},
         {"empty reply", "[]", true, nullptr},
         {"text after", board("") + "x", true, "trailing characters"},
         {"minimal element", element(""), false, nullptr},
-        {"element data null", "[{" + std::string(R"("id":"e","boardId":"b","userId":"u","elementType":"t","x":0,"y":0,"width":0,"height":0,"zIndex":1,"data":null)") + "}]", false, nullptr},
-        {"element no data", R"([{"id":"e","board_id":"b","user_id":"u","element_type":"t","x":0,"y":0,"width":0,"height":0,"z_index":1}])", false, "missing field `data`"},
+        {"element data null",
+         "[{" +
+             std::string(
+                 R"("id":"e","boardId":"b","userId":"u","elementType":"t","x":0,"y":0,"width":0,"height":0,"zIndex":1,"data":null)") +
+             "}]",
+         false, nullptr},
+        {"element no data",
+         R"([{"id":"e","board_id":"b","user_id":"u","element_type":"t","x":0,"y":0,"width":0,"height":0,"z_index":1}])",
+         false, "missing field `data`"},
         {"element zIndex fraction", element(R"(,"zIndex":1.5)"), false, "duplicate field `zIndex`"},
-        {"element z_index fraction", R"([{"id":"e","board_id":"b","user_id":"u","element_type":"t","x":0,"y":0,"width":0,"height":0,"z_index":1.5,"data":1}])", false, "invalid type: floating point `1.5`, expected i32"},
+        {"element z_index fraction",
+         R"([{"id":"e","board_id":"b","user_id":"u","element_type":"t","x":0,"y":0,"width":0,"height":0,"z_index":1.5,"data":1}])",
+         false, "invalid type: floating point `1.5`, expected i32"},
         {"element sync_version 2^31", element(R"(,"sync_version":2147483648)"), false, nullptr},
-        {"element sync_version 2^63", element(R"(,"sync_version":9223372036854775808)"), false, "invalid value: integer `9223372036854775808`, expected i64"},
-        {"element x string", R"([{"id":"e","board_id":"b","user_id":"u","element_type":"t","x":"1","y":0,"width":0,"height":0,"z_index":1,"data":1}])", false, "invalid type: string \"1\", expected f64"},
-        {"element locked null", element(R"(,"locked":null)"), false, "invalid type: null, expected a boolean"},
+        {"element sync_version 2^63", element(R"(,"sync_version":9223372036854775808)"), false,
+         "invalid value: integer `9223372036854775808`, expected i64"},
+        {"element x string",
+         R"([{"id":"e","board_id":"b","user_id":"u","element_type":"t","x":"1","y":0,"width":0,"height":0,"z_index":1,"data":1}])",
+         false, "invalid type: string \"1\", expected f64"},
+        {"element locked null", element(R"(,"locked":null)"), false,
+         "invalid type: null, expected a boolean"},
         {"element array form", R"([["e","b","u","t",0,0,0,0,0,1,false,{},3,null,"u"]])", false, nullptr},
-        {"element array ends after data", R"([["e","b","u","t",0,0,0,0,0,1,false,{}]])", false, "invalid length 13, expected struct CloudElement with 15 elements"},
-        {"element array ends at rotation", R"([["e","b","u","t",0,0,0,0]])", false, "invalid length 9, expected struct CloudElement with 15 elements"},
+        {"element array ends after data", R"([["e","b","u","t",0,0,0,0,0,1,false,{}]])", false,
+         "invalid length 13, expected struct CloudElement with 15 elements"},
+        {"element array ends at rotation", R"([["e","b","u","t",0,0,0,0]])", false,
+         "invalid length 9, expected struct CloudElement with 15 elements"},
     };
     for (const Case& c : cases) {
-        const std::string error = c.boards ? (read_board_rows(c.body).ok() ? "" : read_board_rows(c.body).error())
-                                           : (read_element_rows(c.body).ok() ? "" : read_element_rows(c.body).error());
+        const std::string error =
+            c.boards ? (read_board_rows(c.body).ok() ? "" : read_board_rows(c.body).error())
+                     : (read_element_rows(c.body).ok() ? "" : read_element_rows(c.body).error());
         if (c.error)
             EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
         else
@@ -87,7 +113,8 @@ TEST(CloudRows, Values) {
 
     // snake_case and camelCase rows read alike; absent rotation, locked and sync version default.
     const std::string snake = element(R"(,"created_at":null,"updated_at":"u")");
-    const std::string camel = R"([{"id":"e1","boardId":"b1","userId":"u1","elementType":"note","x":1,"y":2.5,"width":3,"height":4,"zIndex":0,"data":{},"createdAt":null,"updatedAt":"u"}])";
+    const std::string camel =
+        R"([{"id":"e1","boardId":"b1","userId":"u1","elementType":"note","x":1,"y":2.5,"width":3,"height":4,"zIndex":0,"data":{},"createdAt":null,"updatedAt":"u"}])";
     auto s = read_element_rows(snake), c = read_element_rows(camel);
     ASSERT_TRUE(s.ok() && c.ok());
     EXPECT_EQ(*s, *c);

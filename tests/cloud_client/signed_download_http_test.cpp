@@ -14,7 +14,8 @@ struct Image {
     Account a = make_account();
     std::string path;
     explicit Image(const std::string& bytes = "\x89PNG-bytes", const std::string& type = "image/png") {
-        a.tenant.sql("insert into boards (id, user_id, name) values ('b1', $1, 'B')", json::array({a.user.id}));
+        a.tenant.sql("insert into boards (id, user_id, name) values ('b1', $1, 'B')",
+                     json::array({a.user.id}));
         path = a.user.id + "/b1/img.png";
         a.tenant.put_object(path, bytes, type);
         a.tenant.clear_requests();
@@ -58,14 +59,21 @@ TEST(SignedDownloadHttp, ContentTypes) {
         bool accepted;
     };
     const Case cases[] = {
-        {"image/png; charset=binary", true}, {" image/jpeg ", true}, {"image/webp", true}, {"image/gif", true},
-        {"image/bmp", true}, {"IMAGE/PNG", false}, {"image/svg+xml", false}, {"application/octet-stream", false},
+        {"image/png; charset=binary", true},
+        {" image/jpeg ", true},
+        {"image/webp", true},
+        {"image/gif", true},
+        {"image/bmp", true},
+        {"IMAGE/PNG", false},
+        {"image/svg+xml", false},
+        {"application/octet-stream", false},
         {std::nullopt, false},
     };
     Image img;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type.value_or("(none)"));
-        img.a.tenant.add_fault(OBJECTS, {{"type", "contentType"}, {"value", c.type ? json(*c.type) : json(nullptr)}});
+        img.a.tenant.add_fault(OBJECTS,
+                               {{"type", "contentType"}, {"value", c.type ? json(*c.type) : json(nullptr)}});
         auto r = img.download();
         if (c.accepted) {
             EXPECT_TRUE(r.ok()) << r.error().to_string();
@@ -92,7 +100,10 @@ TEST(SignedDownloadHttp, SizeCap) {
     Image img;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bytes) + (c.length ? " with a length" : " chunked"));
-        img.a.tenant.add_fault(OBJECTS, {{"type", "huge"}, {"bytes", c.bytes}, {"contentLength", c.length}, {"contentType", "image/png"}});
+        img.a.tenant.add_fault(OBJECTS, {{"type", "huge"},
+                                         {"bytes", c.bytes},
+                                         {"contentLength", c.length},
+                                         {"contentType", "image/png"}});
         auto r = img.download();
         if (!c.refusal) {
             ASSERT_TRUE(r.ok()) << r.error().to_string();
@@ -140,7 +151,8 @@ TEST(SignedDownloadHttp, HostsAndReplies) {
     const std::string port = img.a.tenant.url().substr(img.a.tenant.url().rfind(':') + 1);
     const json sign = {{"method", "POST"}, {"path", "/functions/v1/get-signed-url"}};
     auto answer = [&](const std::string& url) {
-        img.a.tenant.add_fault(sign, {{"type", "reply"}, {"status", 200}, {"body", json({{"url", url}}).dump()}});
+        img.a.tenant.add_fault(sign,
+                               {{"type", "reply"}, {"status", 200}, {"body", json({{"url", url}}).dump()}});
     };
     // The backend's suffix is accepted: the GET is sent (and refused there for want of a key).
     answer("http://t.api.standin.localhost:" + port + "/x.png?X-Amz-Signature=secret");
@@ -155,9 +167,11 @@ TEST(SignedDownloadHttp, HostsAndReplies) {
 
     // A redirect is answered as it is, never followed.
     img.a.tenant.clear_requests();
-    img.a.tenant.add_fault(OBJECTS, {{"type", "reply"}, {"status", 302},
-                                     {"headers", json::array({json::array({"Location", "http://elsewhere.example/x"})})},
-                                     {"body", ""}});
+    img.a.tenant.add_fault(
+        OBJECTS, {{"type", "reply"},
+                  {"status", 302},
+                  {"headers", json::array({json::array({"Location", "http://elsewhere.example/x"})})},
+                  {"body", ""}});
     auto redirect = img.download();
     ASSERT_FALSE(redirect.ok());
     EXPECT_EQ(redirect.error().message, "Unexpected HTTP 302: ");
@@ -165,9 +179,12 @@ TEST(SignedDownloadHttp, HostsAndReplies) {
     EXPECT_EQ(img.a.tenant.requests().size(), 2u);
 
     // The function's own refusal, and a store error whose body is S3 XML.
-    img.a.tenant.add_fault(sign, {{"type", "reply"}, {"status", 403}, {"body", R"({"error":"no","code":"forbidden"})"}});
-    EXPECT_EQ(img.download().error().to_string(), R"(Permission denied (HTTP 403): {"error":"no","code":"forbidden"})");
-    img.a.tenant.add_fault(OBJECTS, {{"type", "reply"}, {"status", 500}, {"body", "<Error><Code>InternalError</Code></Error>"}});
+    img.a.tenant.add_fault(
+        sign, {{"type", "reply"}, {"status", 403}, {"body", R"({"error":"no","code":"forbidden"})"}});
+    EXPECT_EQ(img.download().error().to_string(),
+              R"(Permission denied (HTTP 403): {"error":"no","code":"forbidden"})");
+    img.a.tenant.add_fault(
+        OBJECTS, {{"type", "reply"}, {"status", 500}, {"body", "<Error><Code>InternalError</Code></Error>"}});
     EXPECT_EQ(img.download().error().kind, CloudErrorKind::Server);
     // Cut short mid-body.
     img.a.tenant.add_fault(OBJECTS, {{"type", "truncateAt"}, {"bytes", 3}});

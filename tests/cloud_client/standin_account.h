@@ -2,8 +2,8 @@
 // A stand-in tenant with one signed-in user and the client configured for it, plus readers of
 // the tenant's request log.
 #include "cloud/client/config.h"
-#include "support/env_var.h"
 #include "support/devbackend.h"
+#include "support/env_var.h"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +32,10 @@ inline Account make_account(const std::string& variant = {}) {
 
 // `n` live boards of the account, ids b00001, b00002, ...
 inline void seed_boards(Account& a, int n, int first = 1) {
-    a.tenant.sql("insert into boards (id, user_id, name) select 'b' || lpad(g::text, 5, '0'), $1, 'Board ' || g "
-                 "from generate_series($2::int, $3::int) g",
-                 nlohmann::json::array({a.user.id, first, first + n - 1}));
+    a.tenant.sql(
+        "insert into boards (id, user_id, name) select 'b' || lpad(g::text, 5, '0'), $1, 'Board ' || g "
+        "from generate_series($2::int, $3::int) g",
+        nlohmann::json::array({a.user.id, first, first + n - 1}));
 }
 
 // The logged requests whose path starts with `prefix`, oldest first.

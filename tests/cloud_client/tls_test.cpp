@@ -39,9 +39,10 @@ struct Ca {
     explicit Ca(const fs::path& dir) : ca(dir / "ca.pem"), cert(dir / "server.pem"), key(dir / "server.key") {
         const std::string d = dir.string();
         run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=test-ca "
-            "-keyout " + d + "/ca.key -out " + ca.string());
-        run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 -keyout " + key.string() +
-            " -out " + d + "/server.csr");
+            "-keyout " +
+            d + "/ca.key -out " + ca.string());
+        run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 -keyout " +
+            key.string() + " -out " + d + "/server.csr");
         tobrel::testing::write_file(dir / "ext", "subjectAltName=IP:127.0.0.1\n");
         run("openssl x509 -req -in " + d + "/server.csr -CA " + ca.string() + " -CAkey " + d +
             "/ca.key -CAcreateserial -days 2 -extfile " + d + "/ext -out " + cert.string());
@@ -59,8 +60,9 @@ public:
         if (pid_ == 0) {
             dup2(out[1], 1);
             close(out[0]);
-            std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", ca.cert.string(),
-                                             "-key", ca.key.string(), "-www"};
+            std::vector<std::string> args = {"openssl",     "s_server",      "-accept",
+                                             "127.0.0.1:0", "-cert",         ca.cert.string(),
+                                             "-key",        ca.key.string(), "-www"};
             args.insert(args.end(), extra.begin(), extra.end());
             std::vector<char*> argv;
             for (auto& a : args)

@@ -20,11 +20,14 @@ TEST(EdgeFunctionRules, RefusedArgumentsReadNothingAndSendNothing) {
         std::string error;
     } cases[] = {
         {"Delete-my-data", "POST", none,
-         "Function 'Delete-my-data' is not allowed. Allowed functions: delete-my-data, export-my-data, cancel-deletion"},
+         "Function 'Delete-my-data' is not allowed. Allowed functions: delete-my-data, export-my-data, "
+         "cancel-deletion"},
         {"export-my-data ", "POST", none,
-         "Function 'export-my-data ' is not allowed. Allowed functions: delete-my-data, export-my-data, cancel-deletion"},
+         "Function 'export-my-data ' is not allowed. Allowed functions: delete-my-data, export-my-data, "
+         "cancel-deletion"},
         {"get-signed-url", "POST", none,
-         "Function 'get-signed-url' is not allowed. Allowed functions: delete-my-data, export-my-data, cancel-deletion"},
+         "Function 'get-signed-url' is not allowed. Allowed functions: delete-my-data, export-my-data, "
+         "cancel-deletion"},
         {"export-my-data", "put", none, "Method 'PUT' is not allowed. Allowed methods: GET, POST"},
         {"export-my-data", "DELETE", none, "Method 'DELETE' is not allowed. Allowed methods: GET, POST"},
         {"export-my-data", "POST", std::string(1048577, 'x'),

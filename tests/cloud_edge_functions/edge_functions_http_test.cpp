@@ -24,7 +24,9 @@ bool has_header(const json& entry, const std::string& lower) {
     return false;
 }
 
-json fn(const std::string& name) { return {{"path", "/functions/v1/" + name}, {"count", 1}}; }
+json fn(const std::string& name) {
+    return {{"path", "/functions/v1/" + name}, {"count", 1}};
+}
 
 } // namespace
 
@@ -38,7 +40,8 @@ TEST(EdgeFunctionsHttp, MethodsAndBodiesReachTheFunctionAsSent) {
     // Bodies of exactly the limit, null and empty; replies are answered by rule (the function's
     // own answer does not matter here).
     for (int i = 0; i < 3; ++i)
-        a.tenant.add_fault(fn("cancel-deletion"), {{"type", "reply"}, {"status", 200}, {"body", "{\"ok\":true}"}});
+        a.tenant.add_fault(fn("cancel-deletion"),
+                           {{"type", "reply"}, {"status", 200}, {"body", "{\"ok\":true}"}});
     EXPECT_TRUE(invoke_edge_function(a.events, "cancel-deletion", "post", std::string(1048576, 'x')).ok());
     EXPECT_TRUE(invoke_edge_function(a.events, "cancel-deletion", "POST", std::nullopt).ok());
     EXPECT_TRUE(invoke_edge_function(a.events, "cancel-deletion", "POST", std::string()).ok());
@@ -70,7 +73,8 @@ TEST(EdgeFunctionsHttp, RefusalsBecomeOneSentence) {
         std::string body;
         std::string answer;
     } cases[] = {
-        {403, R"({"error":"x","code":"REAUTH_REQUIRED"})", "REAUTH_REQUIRED: Please sign in again to confirm."},
+        {403, R"({"error":"x","code":"REAUTH_REQUIRED"})",
+         "REAUTH_REQUIRED: Please sign in again to confirm."},
         {401, R"({"error":"x","code":"INVALID_PASSWORD"})", "Incorrect password."},
         {400, R"({"code":"INVALID_PASSWORD"})", "Incorrect password."},
         {401, R"({"code":401,"message":"Invalid JWT"})", "Authentication expired. Please sign in again."},

@@ -8,10 +8,10 @@
 #include "cloud/pull/pull.h"
 #include "cloud/push/encoding.h"
 #include "cloud/sync/sync_guard.h"
-#include "core/atomic_write.h"
 #include "cloud_full_sync/sync_device.h"
-#include "json/json.h"
+#include "core/atomic_write.h"
 #include "sync_state/sync_state.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,8 @@ using model::Element;
 namespace {
 
 std::string make_board(Device& a, const std::string& name) {
-    return make_boards(a.area(), {name}, [&](int) { return std::vector<Element>{note("n0", name, 0)}; }).at(0);
+    return make_boards(a.area(), {name}, [&](int) { return std::vector<Element>{note("n0", name, 0)}; })
+        .at(0);
 }
 
 std::vector<Json> progress(Device& a) {
@@ -33,7 +34,8 @@ std::vector<Json> progress(Device& a) {
     std::lock_guard lock(a.commands.events->m);
     for (const auto& p : a.commands.events->payloads) {
         auto v = Json::parse(p, nullptr, false);
-        if (v.is_object() && v.contains("phase")) out.push_back(std::move(v));
+        if (v.is_object() && v.contains("phase"))
+            out.push_back(std::move(v));
     }
     return out;
 }
@@ -51,7 +53,8 @@ Json sync_state_json(Device& a) {
 // Device B of a case: runs only when a case started this program as the other device.
 TEST(OtherDevice, Sync) {
     const char* dir = std::getenv(OTHER_DEVICE_DIR_VAR);
-    if (!dir) GTEST_SKIP() << "runs only as the other device of a case";
+    if (!dir)
+        GTEST_SKIP() << "runs only as the other device of a case";
     storage::set_app_data_dir(dir);
     ASSERT_TRUE(storage::set_current_user(std::string(std::getenv(OTHER_DEVICE_USER_VAR))).ok());
     Dispatch commands{dir};
@@ -82,7 +85,8 @@ TEST(OtherDevice, Sync) {
 TEST(FullSync, ChangedBoardsGoUpFiveAtATimeInListOrderWithProgressAndLastSyncAt) {
     Device a;
     std::vector<std::string> ids;
-    for (int i = 0; i < 12; ++i) ids.push_back(make_board(a, "Board " + std::to_string(i)));
+    for (int i = 0; i < 12; ++i)
+        ids.push_back(make_board(a, "Board " + std::to_string(i)));
     // Slow saves, so that the batch's bound shows in the stand-in's gauge.
     a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/upsert_board_atomic"}, {"count", 0}},
                        {{"type", "delay"}, {"ms", 150}, {"count", 0}});
@@ -99,16 +103,19 @@ TEST(FullSync, ChangedBoardsGoUpFiveAtATimeInListOrderWithProgressAndLastSyncAt)
     // kind on the way (a request ending in the millisecond another starts is not counted twice).
     std::vector<std::pair<std::string, int>> edges;
     for (const auto& e : a.tenant.requests()) {
-        if (e.at("path").get<std::string>().rfind("/rest/v1/", 0) != 0) continue;
+        if (e.at("path").get<std::string>().rfind("/rest/v1/", 0) != 0)
+            continue;
         ASSERT_TRUE(e.at("end").is_string()) << e.dump();
         edges.emplace_back(e.at("start").get<std::string>(), 1);
         edges.emplace_back(e.at("end").get<std::string>(), -1);
     }
     std::sort(edges.begin(), edges.end());
     int in_flight = 0, most = 0;
-    for (const auto& [at, step] : edges) most = std::max(most, in_flight += step);
+    for (const auto& [at, step] : edges)
+        most = std::max(most, in_flight += step);
     EXPECT_LE(most, 5);
-    for (const auto& b : a.list().boards) EXPECT_TRUE(b.synced) << b.id;
+    for (const auto& b : a.list().boards)
+        EXPECT_TRUE(b.synced) << b.id;
 
     // The pull's events, then upload 0/12, one per board (1..12), then complete 0/0.
     const auto events = progress(a);
@@ -119,7 +126,8 @@ TEST(FullSync, ChangedBoardsGoUpFiveAtATimeInListOrderWithProgressAndLastSyncAt)
             break;
         }
     ASSERT_EQ(events.size(), first_upload + 14) << Json(events).dump();
-    for (std::size_t i = 0; i < first_upload; ++i) EXPECT_EQ(events[i].at("phase"), "download") << events[i].dump();
+    for (std::size_t i = 0; i < first_upload; ++i)
+        EXPECT_EQ(events[i].at("phase"), "download") << events[i].dump();
     EXPECT_EQ(events[first_upload], (Json{{"phase", "upload"}, {"current", 0}, {"total", 12}}));
     std::set<int> currents;
     std::set<std::string> items;
@@ -143,10 +151,12 @@ TEST(FullSync, ChangedBoardsGoUpFiveAtATimeInListOrderWithProgressAndLastSyncAt)
     const Json idle = a.sync();
     EXPECT_EQ(idle.at("success"), true) << idle.dump();
     for (const auto& e : a.tenant.requests())
-        EXPECT_TRUE(e.at("method") == "GET" && e.at("path").get<std::string>().rfind("/rest/v1/boards?", 0) == 0)
+        EXPECT_TRUE(e.at("method") == "GET" &&
+                    e.at("path").get<std::string>().rfind("/rest/v1/boards?", 0) == 0)
             << e.at("method") << " " << e.at("path");
     const auto idle_events = progress(a);
-    for (const auto& e : idle_events) EXPECT_NE(e.at("phase"), "upload") << e.dump();
+    for (const auto& e : idle_events)
+        EXPECT_NE(e.at("phase"), "upload") << e.dump();
     ASSERT_FALSE(idle_events.empty());
     EXPECT_EQ(idle_events.back(), (Json{{"phase", "complete"}, {"current", 0}, {"total", 0}}));
 
@@ -163,7 +173,8 @@ TEST(FullSync, ChangedBoardsGoUpFiveAtATimeInListOrderWithProgressAndLastSyncAt)
 TEST(FullSync, ASecondWholeSyncOrABoardPushRunningRefusesTheCycle) {
     Device a;
     const std::string id = make_board(a, "Held");
-    a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/upsert_board_atomic"}}, {{"type", "hold"}});
+    a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/upsert_board_atomic"}},
+                       {{"type", "hold"}});
     Json first;
     std::thread t([&] { first = a.sync(); });
     ASSERT_TRUE(a.tenant.wait_for_holds(1));
@@ -194,10 +205,12 @@ TEST(FullSync, QueuedBoardDeletesAreSettledOneByOne) {
     const std::string missing = "0f0e0d0c-0000-4000-8000-000000000001";
     a.tenant.add_fault({{"method", "PATCH"}, {"pathPattern", "id=eq\\." + cloud[1]}},
                        {{"type", "reply"}, {"status", 500}, {"body", R"({"message":"boom"})"}});
-    a.tenant.add_fault({{"method", "PATCH"}, {"pathPattern", "id=eq\\." + cloud[2]}},
-                       {{"type", "reply"},
-                        {"status", 403},
-                        {"body", R"({"code":"42501","details":null,"hint":null,"message":"Only the board owner may change boards.deleted_at"})"}});
+    a.tenant.add_fault(
+        {{"method", "PATCH"}, {"pathPattern", "id=eq\\." + cloud[2]}},
+        {{"type", "reply"},
+         {"status", 403},
+         {"body",
+          R"({"code":"42501","details":null,"hint":null,"message":"Only the board owner may change boards.deleted_at"})"}});
     // Hold the first delete so another entry can be queued while the step runs.
     a.tenant.add_fault({{"method", "PATCH"}, {"pathPattern", "id=eq\\." + cloud[0]}}, {{"type", "hold"}});
 
@@ -212,14 +225,16 @@ TEST(FullSync, QueuedBoardDeletesAreSettledOneByOne) {
         {"delete", "board", missing, "2026-01-01T00:00:04+00:00", std::nullopt},
         {"delete", "element", "e1", "2026-01-01T00:00:05+00:00", cloud[0]},
     };
-    for (const auto& op : queued) ASSERT_TRUE(sync_state::append_pending_operation(state_file, op).ok());
+    for (const auto& op : queued)
+        ASSERT_TRUE(sync_state::append_pending_operation(state_file, op).ok());
     a.tenant.clear_requests();
 
     auto logs = capture_logs();
     Json reply;
     std::thread t([&] { reply = a.sync(); });
     ASSERT_TRUE(a.tenant.wait_for_holds(1));
-    const PendingOperation meanwhile{"delete", "board", "late-one", "2026-01-01T00:00:09+00:00", std::nullopt};
+    const PendingOperation meanwhile{"delete", "board", "late-one", "2026-01-01T00:00:09+00:00",
+                                     std::nullopt};
     ASSERT_TRUE(sync_state::append_pending_operation(state_file, meanwhile).ok());
     a.tenant.release(a.tenant.holds().at(0).at("id").get<std::string>());
     t.join();
@@ -228,24 +243,30 @@ TEST(FullSync, QueuedBoardDeletesAreSettledOneByOne) {
     EXPECT_EQ(reply.at("boardsDeleted"), 1) << reply.dump();
     // One PATCH each, in queue order; none for the unusable id.
     std::vector<std::string> patched;
-    for (const auto& e : a.logged("PATCH", "/rest/v1/boards?")) patched.push_back(e.at("path"));
+    for (const auto& e : a.logged("PATCH", "/rest/v1/boards?"))
+        patched.push_back(e.at("path"));
     ASSERT_EQ(patched.size(), 4u);
     EXPECT_NE(patched[0].find(cloud[0]), std::string::npos);
     EXPECT_NE(patched[1].find(cloud[1]), std::string::npos);
     EXPECT_NE(patched[2].find(cloud[2]), std::string::npos);
     EXPECT_NE(patched[3].find(missing), std::string::npos);
     const auto rows = a.tenant.sql("select id, deleted_at is not null as deleted from boards order by name");
-    for (const auto& r : rows) EXPECT_EQ(r.at("deleted"), r.at("id") == cloud[0]) << r.dump();
+    for (const auto& r : rows)
+        EXPECT_EQ(r.at("deleted"), r.at("id") == cloud[0]) << r.dump();
 
     // Kept: the 500; untouched: the other kinds; preserved: the entry queued meanwhile.
     auto state = sync_state::load_sync_state(state_file);
     ASSERT_TRUE(state.ok());
-    EXPECT_EQ(state->pendingOperations, (std::vector<PendingOperation>{queued[1], queued[2], queued[6], meanwhile}));
+    EXPECT_EQ(state->pendingOperations,
+              (std::vector<PendingOperation>{queued[1], queued[2], queued[6], meanwhile}));
     EXPECT_EQ(logs->count("Processing 5 pending board delete(s)"), 1u);
     EXPECT_EQ(logs->count("Processed 1 pending board delete(s)"), 1u);
     EXPECT_EQ(logs->count("Dropping a pending delete with an unusable board id ../x"), 1u);
-    EXPECT_EQ(logs->count("Dropping the pending delete of board " + cloud[2] + ": the cloud refuses it for good"), 1u);
-    EXPECT_EQ(logs->count("Dropping the pending delete of board " + missing + ": the cloud has no board row"), 1u);
+    EXPECT_EQ(
+        logs->count("Dropping the pending delete of board " + cloud[2] + ": the cloud refuses it for good"),
+        1u);
+    EXPECT_EQ(logs->count("Dropping the pending delete of board " + missing + ": the cloud has no board row"),
+              1u);
     EXPECT_EQ(logs->count("Failed to soft-delete board " + cloud[1] + " in cloud"), 1u);
 }
 
@@ -253,13 +274,16 @@ TEST(FullSync, RemovingSettledEntriesTakesTheFirstEqualOneEach) {
     TempDir tmp;
     const auto file = tmp / "sync-state.json";
     using sync_state::PendingOperation;
-    const PendingOperation x{"delete", "board", "b1", "t", std::nullopt}, y{"delete", "board", "b1", "t", "b1"};
-    for (const auto& op : {x, x, y, x}) ASSERT_TRUE(sync_state::append_pending_operation(file, op).ok());
+    const PendingOperation x{"delete", "board", "b1", "t", std::nullopt},
+        y{"delete", "board", "b1", "t", "b1"};
+    for (const auto& op : {x, x, y, x})
+        ASSERT_TRUE(sync_state::append_pending_operation(file, op).ok());
     ASSERT_TRUE(cloud::full_sync::remove_pending_operations(file, {x, y, y}).ok());
     EXPECT_EQ(sync_state::load_sync_state(file)->pendingOperations, (std::vector<PendingOperation>{x, x}));
 
     using O = cloud::full_sync::PendingDeleteOutcome;
-    const auto tally = cloud::full_sync::tally_pending_deletes({{x, O::SoftDeleted}, {y, O::Kept}, {x, O::Dropped}});
+    const auto tally =
+        cloud::full_sync::tally_pending_deletes({{x, O::SoftDeleted}, {y, O::Kept}, {x, O::Dropped}});
     EXPECT_EQ(tally.soft_deleted, 1u);
     EXPECT_EQ(tally.settled, (std::vector<PendingOperation>{x, x}));
 }
@@ -282,7 +306,8 @@ TEST(FullSync, OversizedBoardFilesAreReportedAndNotUploaded) {
               std::vector<std::string>{big});
 
     const Json reply = a.sync();
-    EXPECT_EQ(reply.at("oversizedBoardFiles"), (Json::array({{{"boardId", big}, {"boardName", "Big"}}}))) << reply.dump();
+    EXPECT_EQ(reply.at("oversizedBoardFiles"), (Json::array({{{"boardId", big}, {"boardName", "Big"}}})))
+        << reply.dump();
     EXPECT_TRUE(reply.at("errors").empty()) << reply.dump();
     EXPECT_EQ(a.tenant.sql("select name from boards"), (Json::array({{{"name", "At the bound"}}})));
     std::filesystem::remove(dir / ("board-" + at_bound + ".json"));
@@ -320,7 +345,8 @@ TEST(FullSync, ConnectivityFollowsCyclesThatReachTheBackend) {
     setenv(cloud::SUPABASE_URL_VAR, a.tenant.url().c_str(), 1);
     const Json clean = a.sync();
     EXPECT_EQ(clean.at("success"), true) << clean.dump();
-    for (const auto& b : a.list().boards) EXPECT_TRUE(b.synced) << b.name;
+    for (const auto& b : a.list().boards)
+        EXPECT_TRUE(b.synced) << b.name;
     EXPECT_TRUE(tracker.is_online());
     EXPECT_EQ(tracker.failure_count(), 0u);
 }
@@ -329,7 +355,8 @@ TEST(FullSync, SortKeysGoUpInChunksAndSettleOnlyTheKeysStillHeld) {
     Device a;
     auto area = a.area();
     // 2,500 pending boards whose rows exist in the cloud, the stand-in applying every second key.
-    a.tenant.sql("insert into boards (id, user_id, name) select 'c' || g, $1::uuid, 'B' || g from generate_series(1, 2500) g",
+    a.tenant.sql("insert into boards (id, user_id, name) select 'c' || g, $1::uuid, 'B' || g from "
+                 "generate_series(1, 2500) g",
                  Json::array({a.user.id}));
     a.tenant.settings({{"sortKeysPartial", true}});
     storage::BoardList list;
@@ -339,8 +366,9 @@ TEST(FullSync, SortKeysGoUpInChunksAndSettleOnlyTheKeysStillHeld) {
         b.name = "B" + std::to_string(i);
         b.cloud_id = "c" + std::to_string(i);
         b.synced = true;
-        b.sort_key = "a" + std::string(1, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"[i % 62]) +
-                     std::to_string(i % 9 + 1);
+        b.sort_key =
+            "a" + std::string(1, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"[i % 62]) +
+            std::to_string(i % 9 + 1);
         b.placement_pending = true;
         list.boards.push_back(b);
     }
@@ -349,13 +377,16 @@ TEST(FullSync, SortKeysGoUpInChunksAndSettleOnlyTheKeysStillHeld) {
     foreign.id = "foreign", foreign.user_id = "someone-else", foreign.cloud_id = "cf";
     malformed.id = "malformed", malformed.sort_key = "a10", malformed.cloud_id = "cm";
     local.id = "local", local.cloud_id.reset();
-    for (const auto& b : {foreign, malformed, local}) list.boards.push_back(b);
-    ASSERT_TRUE(storage::update_board_list(area, [&](storage::BoardListEdit& e) { return e.write(list); }).ok());
+    for (const auto& b : {foreign, malformed, local})
+        list.boards.push_back(b);
+    ASSERT_TRUE(
+        storage::update_board_list(area, [&](storage::BoardListEdit& e) { return e.write(list); }).ok());
     const auto offers = cloud::full_sync::collect_sort_key_offers(list, {}, a.user.id);
     ASSERT_EQ(offers.size(), 2500u);
 
     // The first call is held while the user moves board b1 again.
-    a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/set_board_sort_keys"}}, {{"type", "hold"}});
+    a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/set_board_sort_keys"}},
+                       {{"type", "hold"}});
     auto logs = capture_logs();
     auto token = a.user.access_token;
     auto config = cloud::load_cloud_config();
@@ -376,7 +407,8 @@ TEST(FullSync, SortKeysGoUpInChunksAndSettleOnlyTheKeysStillHeld) {
     const auto calls = a.logged("POST", "/rest/v1/rpc/set_board_sort_keys");
     ASSERT_EQ(calls.size(), 3u);
     std::vector<std::size_t> sizes;
-    for (const auto& c : calls) sizes.push_back(Json::parse(c.at("body").get<std::string>()).at("p_items").size());
+    for (const auto& c : calls)
+        sizes.push_back(Json::parse(c.at("body").get<std::string>()).at("p_items").size());
     EXPECT_EQ(sizes, (std::vector<std::size_t>{1000, 1000, 500}));
     EXPECT_EQ(Json::parse(calls[2].at("body").get<std::string>()).at("p_items").back(),
               (Json{{"id", "c2500"}, {"sort_key", list.boards[2499].sort_key.value()}}));
@@ -388,7 +420,9 @@ TEST(FullSync, SortKeysGoUpInChunksAndSettleOnlyTheKeysStillHeld) {
     EXPECT_EQ(storage::find_board(after.boards, "b1")->sort_key, "a0V");
     // Every second item refused: 1,250 refused, and b1 (first, applied) left out of the count.
     EXPECT_EQ(logs->count("Pushed 1249 board sort key(s)"), 1u);
-    EXPECT_EQ(logs->count("1250 board sort key(s) were refused by the server and will be replaced by the cloud's"), 1u);
+    EXPECT_EQ(
+        logs->count("1250 board sort key(s) were refused by the server and will be replaced by the cloud's"),
+        1u);
     EXPECT_EQ(logs->count("Not offering board malformed's malformed sort key a10 to the server"), 1u);
 }
 
@@ -397,17 +431,22 @@ TEST(FullSync, SortKeysStopForGoodWhenTheProcedureIsMissing) {
     auto area = a.area();
     storage::BoardList list;
     model::Board b;
-    b.id = "b1", b.name = "B", b.cloud_id = "c1", b.synced = true, b.sort_key = "a0", b.placement_pending = true;
+    b.id = "b1", b.name = "B", b.cloud_id = "c1", b.synced = true, b.sort_key = "a0",
+    b.placement_pending = true;
     list.boards = {b};
-    ASSERT_TRUE(storage::update_board_list(area, [&](storage::BoardListEdit& e) { return e.write(list); }).ok());
+    ASSERT_TRUE(
+        storage::update_board_list(area, [&](storage::BoardListEdit& e) { return e.write(list); }).ok());
     auto config = cloud::load_cloud_config();
     struct Case {
         std::string body;
         bool stops;
     };
-    for (const Case& c : {Case{R"({"code":"PGRST202","message":"nothing here"})", false},
-                          Case{R"({"code":"pgrst202","message":"Could not find the function public.SET_BOARD_SORT_KEYS"})", true}}) {
-        a.tenant.add_fault({{"path", "/rest/v1/rpc/set_board_sort_keys"}}, {{"type", "reply"}, {"status", 404}, {"body", c.body}});
+    for (const Case& c :
+         {Case{R"({"code":"PGRST202","message":"nothing here"})", false},
+          Case{R"({"code":"pgrst202","message":"Could not find the function public.SET_BOARD_SORT_KEYS"})",
+               true}}) {
+        a.tenant.add_fault({{"path", "/rest/v1/rpc/set_board_sort_keys"}},
+                           {{"type", "reply"}, {"status", 404}, {"body", c.body}});
         const auto r = cloud::full_sync::push_board_sort_keys(area, a.user.access_token, *config, list, {});
         EXPECT_EQ(r.ok(), c.stops) << c.body;
         EXPECT_EQ(cloud::BOARDS_SORT_KEY_MISSING.load(), c.stops);
@@ -421,11 +460,12 @@ TEST(FullSync, SortKeysStopForGoodWhenTheProcedureIsMissing) {
 
 TEST(FullSync, ASignOutMidCycleStopsItBeforeItsNextWrite) {
     Device a;
-    for (int i = 0; i < 8; ++i) make_board(a, "Board " + std::to_string(i));
+    for (int i = 0; i < 8; ++i)
+        make_board(a, "Board " + std::to_string(i));
     const auto root = a.area().root;
     // The first five saves are held while the user signs out.
-    const std::string rule =
-        a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/upsert_board_atomic"}, {"count", 0}}, {{"type", "hold"}});
+    const std::string rule = a.tenant.add_fault(
+        {{"method", "POST"}, {"path", "/rest/v1/rpc/upsert_board_atomic"}, {"count", 0}}, {{"type", "hold"}});
     app::Reply reply;
     std::thread t([&] { reply = a.commands.sync_all(); });
     ASSERT_TRUE(a.tenant.wait_for_holds(5));
@@ -467,7 +507,8 @@ TEST(FullSync, WithoutAStoredSessionTheCycleFailsWithItsTextAndSendsAndWritesNot
         const std::string state_before = bytes("sync-state.json"), list_before = bytes("boards.json");
         ASSERT_TRUE(cloud::clear_credentials_with_timeout().ok());
         cloud::reset_refresh_state();
-        if (!c.configured) unsetenv(cloud::SUPABASE_URL_VAR);
+        if (!c.configured)
+            unsetenv(cloud::SUPABASE_URL_VAR);
         a.tenant.clear_requests();
 
         EXPECT_EQ(error_text(*a.commands.d, "sync_all", "{}"), cloud::NOT_AUTHENTICATED_MESSAGE);
@@ -485,9 +526,9 @@ TEST(FullSync, AnExpiringStoredTokenIsRenewedOnceAndTheCycleRunsOnTheNewOne) {
     ASSERT_EQ(a.sync().at("success"), true);
     make_board(a, "Kept");
     ASSERT_TRUE(storage::delete_board(a.area(), gone).ok()); // queues its soft-delete
-    cloud::StoredCredentials expiring{a.user.id, a.user.access_token, a.user.refresh_token,
-                                      format_rfc3339(std::chrono::system_clock::now() + std::chrono::seconds(60)),
-                                      a.user.email};
+    cloud::StoredCredentials expiring{
+        a.user.id, a.user.access_token, a.user.refresh_token,
+        format_rfc3339(std::chrono::system_clock::now() + std::chrono::seconds(60)), a.user.email};
     ASSERT_TRUE(cloud::store_credentials_with_timeout(expiring).ok());
     cloud::reset_refresh_state();
     a.tenant.clear_requests();
@@ -504,9 +545,12 @@ TEST(FullSync, AnExpiringStoredTokenIsRenewedOnceAndTheCycleRunsOnTheNewOne) {
     EXPECT_FALSE(cloud::is_token_expiring(stored->expires_at)) << *stored->expires_at;
     std::size_t announced = 0;
     for (const auto& p : a.commands.events->payloads)
-        if (p == "{\"access_token\":\"" + *stored->access_token + "\"}") ++announced;
+        if (p == "{\"access_token\":\"" + *stored->access_token + "\"}")
+            ++announced;
     EXPECT_EQ(announced, 1u);
-    for (const auto& b : a.list().boards) EXPECT_TRUE(b.synced) << b.name;
+    for (const auto& b : a.list().boards)
+        EXPECT_TRUE(b.synced) << b.name;
     // Every request after the renewal carried a session the backend took.
-    for (const auto& e : a.tenant.requests()) EXPECT_NE(e.at("status"), 401) << e.dump();
+    for (const auto& e : a.tenant.requests())
+        EXPECT_NE(e.at("status"), 401) << e.dump();
 }

@@ -5,12 +5,11 @@
 // (`run_other_device`), signed in to the same account through the same keyring.
 #include "app/command_dispatcher.h"
 #include "cloud/auth/desktop_store.h"
-#include "cloud/push/encoding.h"
 #include "cloud/client/config.h"
+#include "cloud/push/encoding.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "cloud_pull/pull_support.h"
 #include "core/time_text.h"
-#include "json/json.h"
 #include "storage/board_files.h"
 #include "storage/board_list.h"
 #include "storage/board_store.h"
@@ -18,14 +17,15 @@
 #include "support/commands.h"
 #include "support/devbackend.h"
 #include "support/temp_dir.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tobrel::testing {
@@ -60,18 +60,21 @@ inline std::string elements_of(const std::string& id) {
 // "{prefix} 0" to "{prefix} {n-1}".
 inline std::vector<std::string> numbered(const std::string& prefix, int n) {
     std::vector<std::string> out;
-    for (int i = 0; i < n; ++i) out.push_back(prefix + " " + std::to_string(i));
+    for (int i = 0; i < n; ++i)
+        out.push_back(prefix + " " + std::to_string(i));
     return out;
 }
 
 // One board per name, board i holding `elements(i)`; their ids in list order.
 template <typename F>
-std::vector<std::string> make_boards(const storage::DataArea& area, const std::vector<std::string>& names, F elements) {
+std::vector<std::string> make_boards(const storage::DataArea& area, const std::vector<std::string>& names,
+                                     F elements) {
     std::vector<std::string> ids;
     for (std::size_t i = 0; i < names.size(); ++i) {
         auto b = storage::create_board(area, names[i], std::nullopt);
         EXPECT_TRUE(b.ok()) << b.error();
-        if (!b) break;
+        if (!b)
+            break;
         model::BoardData doc = *storage::read_board_file(b->id);
         doc.elements = elements(static_cast<int>(i));
         EXPECT_TRUE(storage::save_board(area, doc).ok());
@@ -113,7 +116,8 @@ struct Device {
     }
     void sign_in() {
         cloud::StoredCredentials c{user.id, user.access_token, user.refresh_token,
-                                   format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)), user.email};
+                                   format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)),
+                                   user.email};
         EXPECT_TRUE(cloud::store_credentials_with_timeout(c).ok());
         cloud::reset_refresh_state();
         EXPECT_TRUE(storage::set_current_user(user.id).ok());
@@ -128,7 +132,8 @@ struct Device {
     std::vector<Json> logged(const std::string& method, const std::string& prefix) {
         std::vector<Json> out;
         for (const auto& e : tenant.requests())
-            if (e.at("method") == method && e.at("path").get<std::string>().rfind(prefix, 0) == 0) out.push_back(e);
+            if (e.at("method") == method && e.at("path").get<std::string>().rfind(prefix, 0) == 0)
+                out.push_back(e);
         return out;
     }
 
@@ -163,7 +168,8 @@ struct Device {
         ::waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "other device status " << status;
         std::ifstream in(other_dir / "reply.json");
-        if (!in) return Json();
+        if (!in)
+            return Json();
         return Json::parse(in);
     }
 };

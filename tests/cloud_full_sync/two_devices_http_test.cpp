@@ -4,9 +4,9 @@
 #include "cloud/push/encoding.h"
 #include "cloud_full_sync/sync_device.h"
 #include "cloud_upload/png.h"
-#include "json/json.h"
 #include "storage/reparent.h"
 #include "storage/store.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -93,8 +93,12 @@ std::vector<Element> mixed_board(const std::string& image_name, int n) {
     }
     int z = 0;
     for (auto& e : out)
-        std::visit([&](auto& k) { k.width = k.height = 40, k.locked = false, k.x = z % 97 * 50, k.y = z / 97 * 50,
-                                  k.z_index = z++; }, e.kind);
+        std::visit(
+            [&](auto& k) {
+                k.width = k.height = 40, k.locked = false, k.x = z % 97 * 50, k.y = z / 97 * 50,
+                k.z_index = z++;
+            },
+            e.kind);
     return out;
 }
 
@@ -117,16 +121,20 @@ Canon canon_of(const fs::path& area_root) {
     Canon c;
     auto list = storage::read_board_list_at(area_root / "boards.json");
     EXPECT_TRUE(list.ok()) << (list ? "" : list.error());
-    if (!list) return c;
+    if (!list)
+        return c;
     for (const auto& b : list->boards) {
         c.order.push_back(b.id);
         Held& held = c.boards[b.id];
-        held.entry = Json{{"name", b.name}, {"parent", b.parent_id ? Json(*b.parent_id) : Json()},
-                          {"template", b.is_template.value_or(false)}, {"cloudId", b.cloud_id.value_or(b.id)}}
+        held.entry = Json{{"name", b.name},
+                          {"parent", b.parent_id ? Json(*b.parent_id) : Json()},
+                          {"template", b.is_template.value_or(false)},
+                          {"cloudId", b.cloud_id.value_or(b.id)}}
                          .dump();
         auto doc = storage::read_board_file_if_present(area_root / "boards", b.id);
         EXPECT_TRUE(doc) << area_root << " " << b.id;
-        if (!doc || !*doc) continue;
+        if (!doc || !*doc)
+            continue;
         model::BoardData& d = held.doc.emplace(std::move(**doc));
         d.board.created_at.clear();
         d.board.updated_at.clear();
@@ -136,9 +144,11 @@ Canon canon_of(const fs::path& area_root) {
         d.board.user_id.reset();
         d.board.sort_key.reset();
         d.board.placement_pending.reset();
-        for (auto& e : d.elements) std::visit([](auto& k) { k.sync_version = 1, k.synced = false; }, e.kind);
+        for (auto& e : d.elements)
+            std::visit([](auto& k) { k.sync_version = 1, k.synced = false; }, e.kind);
         if (!d.elements.empty())
-            if (const auto* img = d.elements[0].as<Element::Image>()) c.images[b.id] = img->src;
+            if (const auto* img = d.elements[0].as<Element::Image>())
+                c.images[b.id] = img->src;
     }
     return c;
 }
@@ -148,20 +158,23 @@ std::vector<std::string> list_order(const fs::path& area_root) {
     auto list = storage::read_board_list_at(area_root / "boards.json");
     EXPECT_TRUE(list.ok()) << area_root;
     if (list)
-        for (const auto& b : list->boards) out.push_back(b.id);
+        for (const auto& b : list->boards)
+            out.push_back(b.id);
     return out;
 }
 
 // Where two holdings first differ as text, with some context, for a failure message.
 std::string first_difference(const Held& want, const Held& got) {
     auto text = [](const Held& h) {
-        if (!h.doc) return h.entry + "(no file)";
+        if (!h.doc)
+            return h.entry + "(no file)";
         auto written = model::serialize_board_data(*h.doc);
         return h.entry + (written ? *written : "(not written: " + written.error() + ")");
     };
     const std::string x = text(want), y = text(got);
     std::size_t i = 0;
-    while (i < x.size() && i < y.size() && x[i] == y[i]) ++i;
+    while (i < x.size() && i < y.size() && x[i] == y[i])
+        ++i;
     const std::size_t from = i < 80 ? 0 : i - 80;
     return "at " + std::to_string(i) + ":\n  " + x.substr(from, 240) + "\n  " + y.substr(from, 240);
 }
@@ -213,7 +226,10 @@ TEST(TwoDevices, AHundredBoardsOfAThousandElementsConvergeAndDeletesReachTheOthe
         doc.viewport = model::ViewportState{1.25, 3.0 + i, 4};
         ASSERT_TRUE(storage::save_board(area, doc).ok());
         ids.push_back(b->id);
-        const std::string* folder = i % 5 == 0 ? &outer->id : i % 5 == 1 ? &inner->id : i % 5 == 2 ? &side->id : nullptr;
+        const std::string* folder = i % 5 == 0   ? &outer->id
+                                    : i % 5 == 1 ? &inner->id
+                                    : i % 5 == 2 ? &side->id
+                                                 : nullptr;
         if (folder) {
             ASSERT_TRUE(storage::update_board_parent(b->id, *folder).ok());
         }
@@ -247,14 +263,17 @@ TEST(TwoDevices, AHundredBoardsOfAThousandElementsConvergeAndDeletesReachTheOthe
     // A deletes ten boards: its next cycle soft-deletes them; B lists them as orphans, then,
     // with auto-delete on and no work of its own on them, removes them.
     const std::vector<std::string> doomed(ids.begin() + 40, ids.begin() + 50);
-    for (const auto& id : doomed) ASSERT_TRUE(storage::delete_board(area, id).ok());
+    for (const auto& id : doomed)
+        ASSERT_TRUE(storage::delete_board(area, id).ok());
     const Json second = a.sync();
     EXPECT_EQ(second.at("boardsDeleted"), 10) << second.dump();
-    EXPECT_EQ(a.tenant.sql("select count(*)::int as n from boards where deleted_at is not null").at(0).at("n"), 10);
+    EXPECT_EQ(
+        a.tenant.sql("select count(*)::int as n from boards where deleted_at is not null").at(0).at("n"), 10);
 
     const Json b_second = a.run_other_device(b_dir);
     std::set<std::string> orphans;
-    for (const auto& o : b_second.at("reply").value("orphanedBoards", Json::array())) orphans.insert(o.at("boardId"));
+    for (const auto& o : b_second.at("reply").value("orphanedBoards", Json::array()))
+        orphans.insert(o.at("boardId"));
     EXPECT_EQ(orphans, std::set<std::string>(doomed.begin(), doomed.end())) << b_second.dump();
     EXPECT_EQ(list_order(b_area), on_b.order) << "B keeps its orphans";
 
@@ -276,10 +295,12 @@ namespace {
 std::size_t boards_holding(const fs::path& area_root, const std::string& text) {
     std::size_t n = 0;
     auto list = storage::read_board_list_at(area_root / "boards.json");
-    if (!list) return 0;
+    if (!list)
+        return 0;
     for (const auto& b : list->boards) {
         auto doc = storage::read_board_file_if_present(area_root / "boards", b.id);
-        if (!doc || !*doc) continue;
+        if (!doc || !*doc)
+            continue;
         for (const auto& e : (**doc).elements)
             if (const auto* k = e.as<Element::Note>(); k && k->content == text) {
                 ++n;
@@ -291,9 +312,11 @@ std::size_t boards_holding(const fs::path& area_root, const std::string& text) {
 
 bool board_holds(const fs::path& area_root, const std::string& id, const std::string& text) {
     auto doc = storage::read_board_file_if_present(area_root / "boards", id);
-    if (!doc || !*doc) return false;
+    if (!doc || !*doc)
+        return false;
     for (const auto& e : (**doc).elements)
-        if (const auto* k = e.as<Element::Note>(); k && k->content == text) return true;
+        if (const auto* k = e.as<Element::Note>(); k && k->content == text)
+            return true;
     return false;
 }
 
@@ -325,15 +348,17 @@ TEST(TwoDevices, ConcurrentEditsOnBothDevicesAreAllKeptAndTheAccountSettles) {
     Json b_edits = Json::array();
     for (int i = 0; i < 20; ++i) {
         model::BoardData doc = *storage::read_board_file(ids[i]);
-        ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {note("n0", "A edit " + std::to_string(i), 0)}, {},
-                                                 std::nullopt).ok());
+        ASSERT_TRUE(storage::save_elements_patch(
+                        area, doc.board, {note("n0", "A edit " + std::to_string(i), 0)}, {}, std::nullopt)
+                        .ok());
         b_edits.push_back({{"board", ids[i]}, {"note", "n1"}, {"text", "B edit " + std::to_string(i)}});
     }
     const Json r1 = a.sync();
     const Json r2 = a.run_other_device(b_dir, Json{{"edits", b_edits}}.dump());
     const Json r3 = a.sync();
     const Json r4 = a.run_other_device(b_dir);
-    for (const Json& r : {r1, r2.at("reply"), r3, r4.at("reply")}) EXPECT_TRUE(r.at("errors").empty()) << r.dump();
+    for (const Json& r : {r1, r2.at("reply"), r3, r4.at("reply")})
+        EXPECT_TRUE(r.at("errors").empty()) << r.dump();
 
     for (const fs::path& root : {area.root, b_area}) {
         expect_listed_once(root);
@@ -351,24 +376,30 @@ TEST(TwoDevices, ConcurrentEditsOnBothDevicesAreAllKeptAndTheAccountSettles) {
     EXPECT_TRUE(a.sync().at("errors").empty());
     EXPECT_TRUE(a.run_other_device(b_dir).at("reply").at("errors").empty());
     for (const auto& e : a.tenant.requests())
-        EXPECT_TRUE(e.at("method") == "GET" && e.at("path").get<std::string>().rfind("/rest/v1/boards?", 0) == 0)
+        EXPECT_TRUE(e.at("method") == "GET" &&
+                    e.at("path").get<std::string>().rfind("/rest/v1/boards?", 0) == 0)
             << e.at("method") << " " << e.at("path");
 }
 
 TEST(TwoDevices, ACutMidBatchLeavesLocalWorkAndTheNextCycleStoresEachBoardOnce) {
     Device a;
     auto area = a.area();
-    const std::vector<std::string> ids = make_boards(
-        area, numbered("Cut", 15), [](int i) { return std::vector<Element>{note("n0", "body " + std::to_string(i), 0)}; });
+    const std::vector<std::string> ids = make_boards(area, numbered("Cut", 15), [](int i) {
+        return std::vector<Element>{note("n0", "body " + std::to_string(i), 0)};
+    });
     std::map<std::string, std::string> before;
-    for (const auto& id : ids) before[id] = elements_of(id);
+    for (const auto& id : ids)
+        before[id] = elements_of(id);
 
     // From the sixth save on, the connection drops (after the commit for one, before it for the rest).
-    a.tenant.add_fault({{"path", "/rest/v1/rpc/upsert_board_atomic"}, {"nth", 6}}, {{"type", "dropAfterCommit"}});
-    a.tenant.add_fault({{"path", "/rest/v1/rpc/upsert_board_atomic"}, {"nth", 6}, {"count", 0}}, {{"type", "drop"}});
+    a.tenant.add_fault({{"path", "/rest/v1/rpc/upsert_board_atomic"}, {"nth", 6}},
+                       {{"type", "dropAfterCommit"}});
+    a.tenant.add_fault({{"path", "/rest/v1/rpc/upsert_board_atomic"}, {"nth", 6}, {"count", 0}},
+                       {{"type", "drop"}});
     const Json cut = a.sync();
     EXPECT_FALSE(cut.at("errors").empty()) << cut.dump();
-    for (const auto& e : cut.at("errors")) EXPECT_EQ(e.at("severity"), "item") << e.dump();
+    for (const auto& e : cut.at("errors"))
+        EXPECT_EQ(e.at("severity"), "item") << e.dump();
     std::size_t unsynced = 0;
     for (const auto& id : ids) {
         EXPECT_EQ(elements_of(id), before[id]) << id;
@@ -380,9 +411,11 @@ TEST(TwoDevices, ACutMidBatchLeavesLocalWorkAndTheNextCycleStoresEachBoardOnce) 
     const Json clean = a.sync();
     EXPECT_TRUE(clean.at("errors").empty()) << clean.dump();
     EXPECT_TRUE(clean.at("conflicts").empty()) << clean.dump();
-    const auto rows = a.tenant.sql("select name, count(*)::int as n from boards where deleted_at is null group by name");
+    const auto rows =
+        a.tenant.sql("select name, count(*)::int as n from boards where deleted_at is null group by name");
     EXPECT_EQ(rows.size(), ids.size());
-    for (const auto& r : rows) EXPECT_EQ(r.at("n"), 1) << r.dump();
+    for (const auto& r : rows)
+        EXPECT_EQ(r.at("n"), 1) << r.dump();
     for (const auto& id : ids) {
         EXPECT_TRUE(storage::find_board(a.list().boards, id)->synced) << id;
         const auto cloud = a.tenant.sql("select data->>'content' as c from elements where board_id = $1 and "
@@ -397,8 +430,9 @@ TEST(TwoDevices, ACutMidBatchLeavesLocalWorkAndTheNextCycleStoresEachBoardOnce) 
 TEST(TwoDevices, KillsAtRandomMomentsOfTheCycleLoseAndDuplicateNothing) {
     Device a;
     auto area = a.area();
-    const std::vector<std::string> ids = make_boards(
-        area, numbered("Kill", 8), [](int i) { return std::vector<Element>{note("n0", "start " + std::to_string(i), 0)}; });
+    const std::vector<std::string> ids = make_boards(area, numbered("Kill", 8), [](int i) {
+        return std::vector<Element>{note("n0", "start " + std::to_string(i), 0)};
+    });
     ASSERT_TRUE(a.sync().at("errors").empty());
 
     // Each round: one acknowledged edit (a new note) on a board, then device A's sync_all in a
@@ -412,8 +446,9 @@ TEST(TwoDevices, KillsAtRandomMomentsOfTheCycleLoseAndDuplicateNothing) {
         storage::forget_cached_elements(id);
         model::BoardData doc = *storage::read_board_file(id);
         const std::string text = "edit " + std::to_string(k);
-        ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {note("k" + std::to_string(k), text, k + 1)}, {},
-                                                 std::nullopt).ok());
+        ASSERT_TRUE(storage::save_elements_patch(
+                        area, doc.board, {note("k" + std::to_string(k), text, k + 1)}, {}, std::nullopt)
+                        .ok());
         edits.emplace_back(id, text);
         a.run_killed(a.dir, std::chrono::milliseconds(rng() % 1500));
     }
@@ -430,7 +465,8 @@ TEST(TwoDevices, KillsAtRandomMomentsOfTheCycleLoseAndDuplicateNothing) {
             auto doc = storage::read_board_file_if_present(root / "boards", b.id);
             ASSERT_TRUE(doc && *doc) << root << " " << b.id;
             std::set<std::string> element_ids;
-            for (const auto& e : (**doc).elements) EXPECT_TRUE(element_ids.insert(e.id()).second) << b.id << " " << e.id();
+            for (const auto& e : (**doc).elements)
+                EXPECT_TRUE(element_ids.insert(e.id()).second) << b.id << " " << e.id();
             // Only this device edits: a save whose answer or write-back a kill cut off is its own,
             // never a conflict, so no copy is made at all.
             EXPECT_EQ(b.name.find(" (Conflict Copy)"), std::string::npos) << root << " " << b.name;
@@ -441,7 +477,8 @@ TEST(TwoDevices, KillsAtRandomMomentsOfTheCycleLoseAndDuplicateNothing) {
                     if (s.name == source_name) {
                         auto src = storage::read_board_file_if_present(root / "boards", s.id);
                         ASSERT_TRUE(src && *src);
-                        EXPECT_FALSE(cloud::pull::same_board_content(**src, **doc)) << "copy of identical content " << b.id;
+                        EXPECT_FALSE(cloud::pull::same_board_content(**src, **doc))
+                            << "copy of identical content " << b.id;
                     }
             }
         }

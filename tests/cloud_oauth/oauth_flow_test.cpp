@@ -18,8 +18,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <future>
+#include <iostream>
 #include <thread>
 
 namespace app = tobrel::app;
@@ -55,12 +55,13 @@ struct TestBrowser {
     TestBrowser() {
         fs::create_directories(dir / "data" / "applications");
         fs::create_directories(dir / "config");
-        std::ofstream(dir / "browser.sh") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir / "opened.txt").string()
-                                          << "'\nif [ -f '" << (dir / "follow").string()
-                                          << "' ]; then exec curl -sSL --noproxy '*' -o /dev/null \"$1\" 2>> '"
-                                          << (dir / "browser.log").string() << "'; fi\n";
+        std::ofstream(dir / "browser.sh")
+            << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir / "opened.txt").string() << "'\nif [ -f '"
+            << (dir / "follow").string() << "' ]; then exec curl -sSL --noproxy '*' -o /dev/null \"$1\" 2>> '"
+            << (dir / "browser.log").string() << "'; fi\n";
         std::ofstream(dir / "data" / "applications" / "tobrel-test-browser.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=sh " << (dir / "browser.sh").string()
+            << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=sh "
+            << (dir / "browser.sh").string()
             << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
         std::ofstream(dir / "config" / "mimeapps.list")
             << "[Default Applications]\nx-scheme-handler/http=tobrel-test-browser.desktop\n"
@@ -68,7 +69,8 @@ struct TestBrowser {
         setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
         setenv("XDG_DATA_DIRS", (dir / "data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        set_url_opener([](const std::string& url) { return tobrel::shell::plugins::open_in_default_handler(url); });
+        set_url_opener(
+            [](const std::string& url) { return tobrel::shell::plugins::open_in_default_handler(url); });
     }
     void follow() { std::ofstream(dir / "follow") << "1"; }
     std::vector<std::string> opened() {
@@ -101,8 +103,8 @@ public:
         auto commands = std::make_shared<app::Commands>();
         app::bind_registered(*commands);
         d = std::make_unique<app::CommandDispatcher>(app::CommandDispatcher::Options{
-            commands, std::shared_ptr<EventSink>(&s.events, [](EventSink*) {}), app::Paths{tmp / "app", tmp / "logs"},
-            [](std::function<void()> fn) { fn(); }});
+            commands, std::shared_ptr<EventSink>(&s.events, [](EventSink*) {}),
+            app::Paths{tmp / "app", tmp / "logs"}, [](std::function<void()> fn) { fn(); }});
     }
     void TearDown() override {
         if (HasFailure() && fs::exists(browser.dir / "browser.log"))
@@ -116,7 +118,9 @@ public:
         return "http://" + s.tenant.id() + ".api.standin.localhost:" + url.substr(url.rfind(':') + 1);
     }
     void provider_signs_in(const std::string& email) { s.tenant.settings({{"oauthUser", email}}); }
-    app::Reply sign_in(const std::string& args = GOOGLE) { return call_command(*d, "sign_in_with_oauth", args); }
+    app::Reply sign_in(const std::string& args = GOOGLE) {
+        return call_command(*d, "sign_in_with_oauth", args);
+    }
     std::future<app::Reply> sign_in_async(const std::string& args = GOOGLE) {
         return std::async(std::launch::async, [this, args] { return sign_in(args); });
     }
@@ -144,8 +148,9 @@ public:
 bool same(const std::optional<StoredCredentials>& a, const std::optional<StoredCredentials>& b) {
     if (!a || !b)
         return !a && !b;
-    return a->user_id == b->user_id && a->access_token == b->access_token && a->refresh_token == b->refresh_token &&
-           a->expires_at == b->expires_at && a->user_email == b->user_email;
+    return a->user_id == b->user_id && a->access_token == b->access_token &&
+           a->refresh_token == b->refresh_token && a->expires_at == b->expires_at &&
+           a->user_email == b->user_email;
 }
 
 } // namespace
@@ -157,8 +162,8 @@ TEST_F(OAuthFlow, TheWholeSignInThroughTheBrowser) {
     ASSERT_TRUE(r.ok) << r.body;
     const json reply = json::parse(r.body);
     const std::string user_id = reply.at("userId").get<std::string>();
-    EXPECT_EQ(r.body, "{\"userId\":" + json(user_id).dump() + ",\"expiresAt\":" + reply.at("expiresAt").dump() +
-                          ",\"email\":\"browser-user@example.test\"}")
+    EXPECT_EQ(r.body, "{\"userId\":" + json(user_id).dump() + ",\"expiresAt\":" +
+                          reply.at("expiresAt").dump() + ",\"email\":\"browser-user@example.test\"}")
         << "exactly the three keys, in order, no token";
 
     // The authorize address: the four pairs in order, the redirect to this listener with its state.
@@ -316,7 +321,8 @@ TEST_F(OAuthFlow, ALateCancelAdoptsNothingAndRevokesTheGrantedSession) {
 
 TEST_F(OAuthFlow, AProviderErrorAndTheDeadline) {
     browser.follow();
-    s.tenant.settings({{"oauthError", {{"error", "access_denied"}, {"error_description", "The user said no"}}}});
+    s.tenant.settings(
+        {{"oauthError", {{"error", "access_denied"}, {"error_description", "The user said no"}}}});
     EXPECT_EQ(text(sign_in()), "OAUTH_PROVIDER_ERROR:access_denied:unknown");
     EXPECT_TRUE(s.logs->contains(
         "OAuth sign-in failed at provider (provider=google): OAUTH_PROVIDER_ERROR:access_denied:unknown"));
@@ -345,7 +351,8 @@ TEST_F(OAuthFlow, TheAccountGuardAdoptsOnlyTheExpectedAccount) {
     for (const auto& c : cases) {
         if (c.revoke_fails)
             // Twice: the HTTP client sends once more when a kept-alive connection dies unanswered.
-            s.tenant.add_fault({{"method", "POST"}, {"path", "/auth/v1/logout"}, {"count", 2}}, {{"type", "drop"}});
+            s.tenant.add_fault({{"method", "POST"}, {"path", "/auth/v1/logout"}, {"count", 2}},
+                               {{"type", "drop"}});
         EXPECT_EQ(text(sign_in(json({{"provider", "google"}, {"expectedUserId", c.expected}}).dump())),
                   OAUTH_ACCOUNT_MISMATCH_MESSAGE)
             << c.expected;
@@ -358,7 +365,8 @@ TEST_F(OAuthFlow, TheAccountGuardAdoptsOnlyTheExpectedAccount) {
 
     // The expected account itself is adopted (null means no guard at all).
     provider_signs_in(s.user.email);
-    const app::Reply same_account = sign_in(json({{"provider", "google"}, {"expectedUserId", s.user.id}}).dump());
+    const app::Reply same_account =
+        sign_in(json({{"provider", "google"}, {"expectedUserId", s.user.id}}).dump());
     ASSERT_TRUE(same_account.ok) << same_account.body;
     EXPECT_EQ(json::parse(same_account.body).at("userId"), s.user.id);
     EXPECT_FALSE(same(stored(), before)) << "the new session replaced the old one";
@@ -382,8 +390,9 @@ TEST_F(OAuthFlow, CodeExchangeFailuresBecomeOneSentence) {
     const auto reply = [](int status, const std::string& body) {
         return json{{"type", "reply"}, {"status", status}, {"body", body}};
     };
-    const std::string lifetime_prefix = R"({"access_token":"a.b.c","refresh_token":"r","token_type":"bearer",)"
-                                        R"("user":{"id":"u1","created_at":"2026-01-01T00:00:00Z"},"expires_in":)";
+    const std::string lifetime_prefix =
+        R"({"access_token":"a.b.c","refresh_token":"r","token_type":"bearer",)"
+        R"("user":{"id":"u1","created_at":"2026-01-01T00:00:00Z"},"expires_in":)";
     struct Case {
         json action;
         int count;
@@ -392,11 +401,14 @@ TEST_F(OAuthFlow, CodeExchangeFailuresBecomeOneSentence) {
     } cases[] = {
         {reply(500, R"({"error":"boom"})"), 1, OAUTH_EXCHANGE_FAILED_MESSAGE,
          "OAuth code exchange failed with status 500 Internal Server Error"},
-        {reply(200, "not json"), 1, AUTH_UNREADABLE_MESSAGE, "Failed to parse OAuth code exchange response: "},
-        {reply(200, lifetime_prefix + "\"3600\"}"), 1, AUTH_UNREADABLE_MESSAGE, "Failed to parse OAuth code exchange"},
+        {reply(200, "not json"), 1, AUTH_UNREADABLE_MESSAGE,
+         "Failed to parse OAuth code exchange response: "},
+        {reply(200, lifetime_prefix + "\"3600\"}"), 1, AUTH_UNREADABLE_MESSAGE,
+         "Failed to parse OAuth code exchange"},
         {reply(200, lifetime_prefix + "9223372036854775807}"), 1, AUTH_UNREADABLE_MESSAGE,
          "Failed to parse OAuth code exchange"},
-        {json{{"type", "drop"}}, 2, AUTH_UNREACHABLE_MESSAGE, "The OAuth code exchange request did not reach the server"},
+        {json{{"type", "drop"}}, 2, AUTH_UNREACHABLE_MESSAGE,
+         "The OAuth code exchange request did not reach the server"},
     };
     for (const auto& c : cases) {
         once(c.action, c.count);
@@ -407,7 +419,8 @@ TEST_F(OAuthFlow, CodeExchangeFailuresBecomeOneSentence) {
         s.tenant.clear_faults();
     }
     // The service's own refusal of a code it does not know.
-    EXPECT_EQ(exchange_oauth_code(config, "unknown-code", std::string(43, 'v')).error(), OAUTH_EXCHANGE_FAILED_MESSAGE);
+    EXPECT_EQ(exchange_oauth_code(config, "unknown-code", std::string(43, 'v')).error(),
+              OAUTH_EXCHANGE_FAILED_MESSAGE);
     // A lifetime of 0 or below is already due: the expiry is no later than the exchange.
     once(reply(200, lifetime_prefix + "-60}"));
     auto due = exchange_oauth_code(config, "some-code", std::string(43, 'v'));
@@ -429,7 +442,8 @@ TEST_F(OAuthFlow, TwoCallbacksAtOnceSignInOnce) {
     s.tenant.settings({{"oauthDoubleRedirect", true}});
     const app::Reply r = sign_in();
     ASSERT_TRUE(r.ok) << r.body;
-    EXPECT_EQ(requests("/auth/v1/token?grant_type=pkce").size(), 1u) << "one code exchanged, the other dropped";
+    EXPECT_EQ(requests("/auth/v1/token?grant_type=pkce").size(), 1u)
+        << "one code exchanged, the other dropped";
     const auto session = stored();
     ASSERT_TRUE(session);
     s.seen(session->access_token);

@@ -34,7 +34,8 @@ struct Served {
         EXPECT_TRUE(bound.ok()) << bound.error();
         listener = std::move(*bound);
         port = listener->port();
-        thread = std::thread([this, limits, wait] { outcome = listener->serve(STATE, Clock::now() + wait, &cancel, limits); });
+        thread = std::thread(
+            [this, limits, wait] { outcome = listener->serve(STATE, Clock::now() + wait, &cancel, limits); });
     }
     LoopbackListener::Outcome finish() {
         if (thread.joinable())
@@ -105,10 +106,16 @@ std::string round_trip(std::uint16_t port, std::string_view request, bool byte_b
     return reply;
 }
 
-std::string get_request(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
-std::string callback(const std::string& query) { return get_request("/callback?state=" + STATE + "&" + query); }
+std::string get_request(const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+std::string callback(const std::string& query) {
+    return get_request("/callback?state=" + STATE + "&" + query);
+}
 
-int status_of(const std::string& reply) { return reply.size() >= 12 ? std::stoi(reply.substr(9, 3)) : 0; }
+int status_of(const std::string& reply) {
+    return reply.size() >= 12 ? std::stoi(reply.substr(9, 3)) : 0;
+}
 std::string body_of(const std::string& reply) {
     const auto at = reply.find("\r\n\r\n");
     return at == std::string::npos ? "" : reply.substr(at + 4);
@@ -130,24 +137,29 @@ TEST(OAuthPages, FixedPagesAndTheReplyHead) {
     const struct {
         CallbackPage page;
         std::size_t bytes;
-    } pages[] = {{CallbackPage::CodeReceived, 484}, {CallbackPage::ProviderError, 498}, {CallbackPage::TooLarge, 430},
-                 {CallbackPage::Refused, 414},      {CallbackPage::Busy, 414}};
+    } pages[] = {{CallbackPage::CodeReceived, 484},
+                 {CallbackPage::ProviderError, 498},
+                 {CallbackPage::TooLarge, 430},
+                 {CallbackPage::Refused, 414},
+                 {CallbackPage::Busy, 414}};
     for (const auto& p : pages) {
         const std::string html = render_callback_page(p.page);
         EXPECT_EQ(html.size(), p.bytes) << html;
         EXPECT_EQ(html.find('\n'), std::string::npos);
         EXPECT_EQ(html.rfind("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">", 0), 0u);
     }
-    EXPECT_EQ(render_callback_page(CallbackPage::Refused),
-              "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-              "content=\"width=device-width,initial-scale=1\"><title>Not found</title><style>body{font-family:"
-              "system-ui,sans-serif;display:flex;min-height:100vh;margin:0;align-items:center;justify-content:"
-              "center;text-align:center;padding:1rem}h1{font-size:1.25rem}p{color:#555}</style></head><body><main>"
-              "<h1>Not found</h1><p></p></main></body></html>");
-    EXPECT_EQ(format_http_response(418, "x"),
-              "HTTP/1.1 418 Error\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 1\r\n"
-              "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nContent-Security-Policy: default-src "
-              "'none'; style-src 'unsafe-inline'\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\nx");
+    EXPECT_EQ(
+        render_callback_page(CallbackPage::Refused),
+        "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+        "content=\"width=device-width,initial-scale=1\"><title>Not found</title><style>body{font-family:"
+        "system-ui,sans-serif;display:flex;min-height:100vh;margin:0;align-items:center;justify-content:"
+        "center;text-align:center;padding:1rem}h1{font-size:1.25rem}p{color:#555}</style></head><body><main>"
+        "<h1>Not found</h1><p></p></main></body></html>");
+    EXPECT_EQ(
+        format_http_response(418, "x"),
+        "HTTP/1.1 418 Error\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 1\r\n"
+        "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nContent-Security-Policy: default-src "
+        "'none'; style-src 'unsafe-inline'\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\nx");
     EXPECT_EQ(status_reason(431), "Request Header Fields Too Large");
     EXPECT_EQ(status_reason(503), "Service Unavailable");
 }
@@ -167,10 +179,12 @@ TEST(OAuthLoopback, ValidCallbackWholeAndByteByByte) {
         Served s;
         const std::string reply = round_trip(s.port, callback("code=abc%20d"), bytewise);
         const auto out = s.finish();
-        EXPECT_EQ(reply.substr(0, reply.find("\r\n\r\n") + 4),
-                  "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 484\r\n"
-                  "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nContent-Security-Policy: default-src "
-                  "'none'; style-src 'unsafe-inline'\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(
+            reply.substr(0, reply.find("\r\n\r\n") + 4),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 484\r\n"
+            "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nContent-Security-Policy: default-src "
+            "'none'; style-src 'unsafe-inline'\r\nX-Content-Type-Options: nosniff\r\nConnection: "
+            "close\r\n\r\n");
         EXPECT_EQ(body_of(reply), render_callback_page(CallbackPage::CodeReceived));
         ASSERT_EQ(out.end, LoopbackListener::End::Callback);
         ASSERT_TRUE(out.callback);
@@ -235,13 +249,17 @@ TEST(OAuthLoopback, WhatEachAcceptedCallbackYields) {
         OAuthCallback::Kind kind;
         std::string first, second; // the code, or error and error_code
     } cases[] = {
-        {get_request("/callback?state=" + encoded_state + "&code=pct"), OAuthCallback::Kind::AuthorizationCode, "pct", ""},
-        {get_request("/x/../callback?state=" + STATE + "&code=dot"), OAuthCallback::Kind::AuthorizationCode, "dot", ""},
+        {get_request("/callback?state=" + encoded_state + "&code=pct"),
+         OAuthCallback::Kind::AuthorizationCode, "pct", ""},
+        {get_request("/x/../callback?state=" + STATE + "&code=dot"), OAuthCallback::Kind::AuthorizationCode,
+         "dot", ""},
         {callback("code=first&code=second"), OAuthCallback::Kind::AuthorizationCode, "first", ""},
         {callback("error=access_denied"), OAuthCallback::Kind::ProviderError, "access_denied", "unknown"},
         {callback("error_description=Nope+at+all"), OAuthCallback::Kind::ProviderError, "unknown", "unknown"},
-        {callback("code=c&error=server_error&error_code=E1"), OAuthCallback::Kind::ProviderError, "server_error", "E1"},
-        {callback("error=" + w64 + "&error_code=" + w64 + "w"), OAuthCallback::Kind::ProviderError, w64, "unknown"},
+        {callback("code=c&error=server_error&error_code=E1"), OAuthCallback::Kind::ProviderError,
+         "server_error", "E1"},
+        {callback("error=" + w64 + "&error_code=" + w64 + "w"), OAuthCallback::Kind::ProviderError, w64,
+         "unknown"},
         {callback("error=access-denied"), OAuthCallback::Kind::ProviderError, "unknown", "unknown"},
     };
     for (const auto& c : cases) {

@@ -11,7 +11,8 @@ using namespace tobrel::cloud;
 namespace {
 bool url_safe(const std::string& s) {
     for (const char c : s)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '_'))
             return false;
     return true;
 }
@@ -26,7 +27,8 @@ TEST(OAuthRules, VerifierChallengeAndStateAreUrlSafeBase64OfTheirLengths) {
         EXPECT_EQ(verifier->size(), 43u);
         EXPECT_EQ(state->size(), 22u);
         EXPECT_EQ(pkce_challenge(*verifier).size(), 43u);
-        EXPECT_TRUE(url_safe(*verifier) && url_safe(*state) && url_safe(pkce_challenge(*verifier))) << *verifier;
+        EXPECT_TRUE(url_safe(*verifier) && url_safe(*state) && url_safe(pkce_challenge(*verifier)))
+            << *verifier;
         seen.insert(*verifier);
     }
     EXPECT_EQ(seen.size(), 50u);
@@ -40,18 +42,25 @@ TEST(OAuthRules, VerifierChallengeAndStateAreUrlSafeBase64OfTheirLengths) {
 TEST(OAuthRules, AuthorizeAddressCarriesTheFourPairsInOrder) {
     const std::string redirect = "http://127.0.0.1:40123/callback?state=abcdefghijklmnopqrstuv";
     EXPECT_EQ(*authorize_url("https://b.example.test//", "google", redirect, "ch-_x"),
-              "https://b.example.test/auth/v1/authorize?provider=google&redirect_to=http%3A%2F%2F127.0.0.1%3A40123%2F"
+              "https://b.example.test/auth/v1/"
+              "authorize?provider=google&redirect_to=http%3A%2F%2F127.0.0.1%3A40123%2F"
               "callback%3Fstate%3Dabcdefghijklmnopqrstuv&code_challenge=ch-_x&code_challenge_method=s256");
-    EXPECT_EQ(authorize_url("not a url", "google", redirect, "c").error().rfind("Invalid Supabase URL: ", 0), 0u);
+    EXPECT_EQ(authorize_url("not a url", "google", redirect, "c").error().rfind("Invalid Supabase URL: ", 0),
+              0u);
 }
 
 TEST(OAuthRules, ProviderErrorCodesAreReducedToSafeWords) {
     const struct {
         std::string in, out;
     } cases[] = {
-        {"access_denied", "access_denied"}, {"", "unknown"},          {std::string(64, 'a'), std::string(64, 'a')},
-        {std::string(65, 'a'), "unknown"},  {"access-denied", "unknown"}, {"a:b", "unknown"},
-        {"Zz09_", "Zz09_"},                 {"é", "unknown"},
+        {"access_denied", "access_denied"},
+        {"", "unknown"},
+        {std::string(64, 'a'), std::string(64, 'a')},
+        {std::string(65, 'a'), "unknown"},
+        {"access-denied", "unknown"},
+        {"a:b", "unknown"},
+        {"Zz09_", "Zz09_"},
+        {"é", "unknown"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sanitize_oauth_error_code(c.in), c.out) << c.in;

@@ -65,7 +65,8 @@ TEST_F(KilledQueue, FileAlwaysParsesAndHoldsEveryAnsweredChange) {
         char buf[4096];
         while (reports.find('\n') == std::string::npos) {
             const ssize_t n = ::read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             reports.append(buf, static_cast<std::size_t>(n));
         }
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));

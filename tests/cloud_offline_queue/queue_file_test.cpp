@@ -121,7 +121,8 @@ TEST_F(Queue, EveryCommandRefusesAnUnreadableFileAndLeavesItAlone) {
 
 TEST_F(Queue, OnlyAMissingFileReadsAsAFreshQueue) {
     // No file: the reporting commands answer an empty queue and create nothing.
-    EXPECT_EQ(call("offline_get_queue_summary").body,
+    EXPECT_EQ(
+        call("offline_get_queue_summary").body,
         R"({"completed":true,"successCount":0,"failureCount":0,"conflictCount":0,"remainingCount":0,"errors":[]})");
     EXPECT_EQ(ok("offline_get_pending_count").as_int(), 0);
     EXPECT_FALSE(fs::exists(queue_file()));

@@ -11,8 +11,8 @@ using namespace tobrel::cloud;
 
 TEST(PreferenceRules, UserIdsAndPreferenceSizes) {
     EXPECT_TRUE(validate_profile_user_id(std::string(128, 'a')).ok());
-    for (const std::string bad : {std::string(129, 'a'), std::string(), std::string("a.b"), std::string("a b"),
-                                  std::string("é")})
+    for (const std::string bad :
+         {std::string(129, 'a'), std::string(), std::string("a.b"), std::string("a b"), std::string("é")})
         EXPECT_EQ(validate_profile_user_id(bad).error(), "Invalid user ID format") << bad;
     for (const char* v : {"null", "[]", "\"x\"", "1"})
         EXPECT_EQ(check_preferences(*json::parse(v)).error(), "Preferences must be a JSON object") << v;

@@ -47,14 +47,16 @@ TEST(PreferencesHttp, WriteAndReadTheSignedInAccountsRow) {
     auto gone = get_account_preferences(a.events, a.user.id);
     ASSERT_TRUE(gone.ok());
     EXPECT_TRUE(gone->is_null());
-    EXPECT_EQ(set_account_preferences(a.events, a.user.id, *tobrel::json::parse("{}")).error(), "No profile was updated");
+    EXPECT_EQ(set_account_preferences(a.events, a.user.id, *tobrel::json::parse("{}")).error(),
+              "No profile was updated");
 }
 
 TEST(PreferencesHttp, RefusalsAndUnreadableReplies) {
     Account a;
     const json rest = {{"path", "/rest/v1/user_profiles"}, {"count", 1}};
     a.tenant.add_fault(rest, {{"type", "reply"}, {"status", 401}, {"body", "{}"}});
-    EXPECT_EQ(get_account_preferences(a.events, a.user.id).error(), "Failed to read preferences (401 Unauthorized)");
+    EXPECT_EQ(get_account_preferences(a.events, a.user.id).error(),
+              "Failed to read preferences (401 Unauthorized)");
     a.tenant.add_fault(rest, {{"type", "reply"}, {"status", 401}, {"body", "{}"}});
     EXPECT_EQ(set_account_preferences(a.events, a.user.id, *tobrel::json::parse("{}")).error(),
               "Failed to save preferences (401 Unauthorized)");
@@ -65,7 +67,8 @@ TEST(PreferencesHttp, RefusalsAndUnreadableReplies) {
     EXPECT_EQ(set_account_preferences(a.events, a.user.id, *tobrel::json::parse("{}")).error(),
               "No profile was updated");
     a.tenant.add_fault(rest, {{"type", "reply"}, {"status", 200}, {"body", "{\"preferences\":1}"}});
-    EXPECT_EQ(get_account_preferences(a.events, a.user.id).error(), "Could not read the preferences response");
+    EXPECT_EQ(get_account_preferences(a.events, a.user.id).error(),
+              "Could not read the preferences response");
     a.tenant.add_fault(rest, {{"type", "reply"}, {"status", 200}, {"body", "[7]"}});
     EXPECT_TRUE(get_account_preferences(a.events, a.user.id)->is_null());
 }

@@ -29,22 +29,27 @@ protected:
 
     void SetUp() override {
         StudioCase::SetUp();
-        tenant.sql("insert into boards (id, user_id, name) values ('B7', $1, 'Seven')", json::array({alice.id}));
-        tenant.sql("insert into team_boards (board_id, team_id, shared_by) values ('B7', $1, $2)", json::array({t1, alice.id}));
+        tenant.sql("insert into boards (id, user_id, name) values ('B7', $1, 'Seven')",
+                   json::array({alice.id}));
+        tenant.sql("insert into team_boards (board_id, team_id, shared_by) values ('B7', $1, $2)",
+                   json::array({t1, alice.id}));
         as(alice);
         local = *images::images_dir();
         for (int i = 0; i < 7; ++i) {
             // Image 0 is a photo stored sideways (orientation 6); the rest are flat pictures.
             const bool photo = i == 0;
-            const std::string name = "0000000" + std::to_string(i) + "-0000-4000-8000-000000000000" + (photo ? ".jpg" : ".png");
+            const std::string name =
+                "0000000" + std::to_string(i) + "-0000-4000-8000-000000000000" + (photo ? ".jpg" : ".png");
             const std::string path = alice.id + "/B7/" + name;
             const std::string bytes = photo ? images::testing::jpeg_of(3000, 2000, 85, 6)
-                                            : images::testing::png_of(images::testing::pattern_image(1200 + i, 900, images::Layout::RGB8));
+                                            : images::testing::png_of(images::testing::pattern_image(
+                                                  1200 + i, 900, images::Layout::RGB8));
             if (i % 2 == 0)
                 std::ofstream(local / name, std::ios::binary) << bytes; // a local copy: no download
             else
                 tenant.put_object(path, bytes, "image/png");
-            tenant.sql("insert into images (board_id, user_id, storage_path, content_type) values ('B7', $1, $2, $3)",
+            tenant.sql("insert into images (board_id, user_id, storage_path, content_type) values ('B7', $1, "
+                       "$2, $3)",
                        json::array({alice.id, path, photo ? "image/jpeg" : "image/png"}));
             tenant.sql("insert into elements (board_id, id, user_id, element_type, z_index, data) values "
                        "('B7', $1, $2, 'image', $3, jsonb_build_object('src', $4::text))",
@@ -64,8 +69,11 @@ protected:
     // The bytes of an object of alice's board, through a signed address as the page would get.
     std::string object_bytes(const std::string& path) {
         const std::vector<std::pair<std::string, std::string>> headers = {
-            {"apikey", tenant.anon_key()}, {"Authorization", "Bearer " + alice.access_token}, {"Content-Type", "application/json"}};
-        HttpResult url = http_request("POST", tenant.url() + SIGNED_FN, headers, json({{"path", path}, {"expires_in", 60}}).dump());
+            {"apikey", tenant.anon_key()},
+            {"Authorization", "Bearer " + alice.access_token},
+            {"Content-Type", "application/json"}};
+        HttpResult url = http_request("POST", tenant.url() + SIGNED_FN, headers,
+                                      json({{"path", path}, {"expires_in", 60}}).dump());
         EXPECT_EQ(url.status, 200) << url.body;
         return http_request("GET", url.json().at("url")).body;
     }

@@ -29,17 +29,22 @@ TEST_F(ImageJobs, RenditionsInChunksOfThreeThenThePublicPageServesThem) {
         keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"board_id", "large", "medium", "mode", "path"}));
     EXPECT_EQ(ok("prepare_publication_renditions", R"({"boardId":"B7"})"),
-              json::parse(R"({"considered":0,"prepared":0,"failed":0})")) << "nothing left to render";
+              json::parse(R"({"considered":0,"prepared":0,"failed":0})"))
+        << "nothing left to render";
 
-    const json row = tenant.sql("select publication_medium_path as m, publication_large_path as l from images "
-                                "where storage_path = $1", json::array({paths[0]})).at(0);
+    const json row = tenant
+                         .sql("select publication_medium_path as m, publication_large_path as l from images "
+                              "where storage_path = $1",
+                              json::array({paths[0]}))
+                         .at(0);
     const images::Size m = size_of(object_bytes(row.at("m"))), l = size_of(object_bytes(row.at("l")));
     EXPECT_EQ(m, (images::Size{683, 1024})) << "the sideways photo comes out portrait";
     EXPECT_EQ(l, (images::Size{1365, 2048}));
 
     EXPECT_EQ(ok("publish_board", R"({"boardId":"B7","slug":"my-board"})").at("status"), "published");
     const std::string port = tenant.url().substr(tenant.url().rfind(':') + 1);
-    HttpResult page = http_request("GET", "http://" + tenant.id() + ".pub.standin.localhost:" + port + "/b/my-board");
+    HttpResult page =
+        http_request("GET", "http://" + tenant.id() + ".pub.standin.localhost:" + port + "/b/my-board");
     ASSERT_EQ(page.status, 200);
     EXPECT_EQ(page.body.find(alice.id), std::string::npos) << "no user id, so no storage path either";
     const std::size_t at = page.body.find("<img src=\"");
@@ -52,13 +57,15 @@ TEST_F(ImageJobs, RenditionsInChunksOfThreeThenThePublicPageServesThem) {
 }
 
 TEST_F(ImageJobs, OneRefusedAttachFailsThatImageOnly) {
-    tenant.add_fault({{"path", UPLOAD_FN}, {"nth", 2}, {"count", 1}},
-                     {{"type", "reply"}, {"status", 413}, {"body", R"({"error":"too big","code":"payload_too_large"})"}});
+    tenant.add_fault(
+        {{"path", UPLOAD_FN}, {"nth", 2}, {"count", 1}},
+        {{"type", "reply"}, {"status", 413}, {"body", R"({"error":"too big","code":"payload_too_large"})"}});
     EXPECT_EQ(ok("prepare_publication_renditions", R"({"boardId":"B7"})"),
               json::parse(R"({"considered":7,"prepared":6,"failed":1})"));
     EXPECT_TRUE(logs->contains("attach_publication_renditions failed: Payload too large (HTTP 413): "
                                R"({"error":"too big","code":"payload_too_large"})"));
-    EXPECT_TRUE(logs->contains("Publication renditions: prepared 6 of 7 image(s), 1 will publish from thumbnails"));
+    EXPECT_TRUE(
+        logs->contains("Publication renditions: prepared 6 of 7 image(s), 1 will publish from thumbnails"));
 }
 
 TEST_F(ImageJobs, RenditionJobEdges) {
@@ -71,10 +78,13 @@ TEST_F(ImageJobs, RenditionJobEdges) {
     as(alice);
     EXPECT_EQ(err("prepare_publication_renditions", R"({"boardId":"a/b"})"),
               "could not list the board's images: Unknown error: Invalid board ID format");
-    reply_once("/rest/v1/images", 200,
-               R"([{"storage_path":null},{"storage_path":""},{},{"storage_path":"u/b/x.SVG"},{"storage_path":"x.png"}])");
+    reply_once(
+        "/rest/v1/images", 200,
+        R"([{"storage_path":null},{"storage_path":""},{},{"storage_path":"u/b/x.SVG"},{"storage_path":"x.png"}])");
     EXPECT_EQ(ok("prepare_publication_renditions", R"({"boardId":"B7"})"),
               json::parse(R"({"considered":0,"prepared":0,"failed":0})"));
     reply_once("/rest/v1/images", 500, "<html>down</html>");
-    EXPECT_EQ(err("prepare_publication_renditions", R"({"boardId":"B7"})").rfind("could not list the board's images: Server error (HTTP 500)", 0), 0u);
+    EXPECT_EQ(err("prepare_publication_renditions", R"({"boardId":"B7"})")
+                  .rfind("could not list the board's images: Server error (HTTP 500)", 0),
+              0u);
 }

@@ -14,8 +14,8 @@
 namespace cloud = tobrel::cloud;
 namespace images = tobrel::images;
 using tobrel::images::testing::jpeg_of;
-using tobrel::images::testing::png_of;
 using tobrel::images::testing::pattern_image;
+using tobrel::images::testing::png_of;
 
 namespace {
 
@@ -24,7 +24,9 @@ images::Size size_of(const std::string& webp) {
     EXPECT_TRUE(d.ok()) << (d ? "" : d.error());
     return d ? images::Size{d->width, d->height} : images::Size{};
 }
-std::string png(std::uint32_t w, std::uint32_t h) { return png_of(pattern_image(w, h, images::Layout::RGB8)); }
+std::string png(std::uint32_t w, std::uint32_t h) {
+    return png_of(pattern_image(w, h, images::Layout::RGB8));
+}
 
 } // namespace
 
@@ -33,10 +35,10 @@ TEST(RenderablePaths, OneRuleForBothJobs) {
         const char* path;
         bool renders;
     } cases[] = {
-        {"u/b/x.png", true},   {"u/b/..x.png", true}, {"u/b/x.svgz", true}, {"u/b/", true},
-        {"u/b/x.SVG", false},  {"u/b/x.Svg", false},  {"../b/x.png", false}, {"u/../x.png", false},
-        {"u/b/..", false},     {"/u/b/x.png", false}, {"u\\b/x.png", false}, {"c:/x.png", false},
-        {"x.png", false},      {"", false},
+        {"u/b/x.png", true},  {"u/b/..x.png", true}, {"u/b/x.svgz", true},  {"u/b/", true},
+        {"u/b/x.SVG", false}, {"u/b/x.Svg", false},  {"../b/x.png", false}, {"u/../x.png", false},
+        {"u/b/..", false},    {"/u/b/x.png", false}, {"u\\b/x.png", false}, {"c:/x.png", false},
+        {"x.png", false},     {"", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(cloud::is_renderable_storage_path(c.path), c.renders) << c.path;
@@ -48,10 +50,14 @@ TEST(Renditions, FittedNeverEnlargedAndUpright) {
         std::uint32_t side;
         images::Size expected;
     } cases[] = {
-        {png(800, 600), 1024, {800, 600}},         {png(800, 600), 2048, {800, 600}},
-        {png(4000, 3000), 1024, {1024, 768}},      {png(4000, 3000), 2048, {2048, 1536}},
-        {png(5000, 1), 1024, {1024, 1}},           {jpeg_of(4000, 3000, 85, 6), 1024, {768, 1024}},
-        {jpeg_of(4000, 3000, 85, 8), 2048, {1536, 2048}}, {jpeg_of(400, 300, 85, 3), 1024, {400, 300}},
+        {png(800, 600), 1024, {800, 600}},
+        {png(800, 600), 2048, {800, 600}},
+        {png(4000, 3000), 1024, {1024, 768}},
+        {png(4000, 3000), 2048, {2048, 1536}},
+        {png(5000, 1), 1024, {1024, 1}},
+        {jpeg_of(4000, 3000, 85, 6), 1024, {768, 1024}},
+        {jpeg_of(4000, 3000, 85, 8), 2048, {1536, 2048}},
+        {jpeg_of(400, 300, 85, 3), 1024, {400, 300}},
     };
     for (const auto& c : cases) {
         auto r = cloud::generate_rendition(c.bytes, "m", c.side, 64u << 20);
@@ -69,8 +75,8 @@ TEST(Renditions, CapIsInclusiveAndNamed) {
     EXPECT_TRUE(cloud::generate_rendition(bytes, "m", 1024, n).ok()) << "exactly the cap is accepted";
     auto over = cloud::generate_rendition(bytes, "m", 1024, n - 1);
     ASSERT_FALSE(over.ok());
-    EXPECT_EQ(over.error(), "the m rendition encoded to " + std::to_string(n) + " bytes, over the " + std::to_string(n - 1) +
-                                " byte cap for that size");
+    EXPECT_EQ(over.error(), "the m rendition encoded to " + std::to_string(n) + " bytes, over the " +
+                                std::to_string(n - 1) + " byte cap for that size");
     auto junk = cloud::generate_rendition("not an image", "m", 1024, 1 << 20);
     ASSERT_FALSE(junk.ok());
     EXPECT_EQ(junk.error().rfind("Failed to load image: ", 0), 0u) << junk.error();

@@ -35,17 +35,33 @@ TEST(Slug, TheOneRuleExactlyAsGiven) {
         std::string slug;
         bool passes;
     } cases[] = {
-        {"abc", true},  {"a-b", true},   {"a--b", true},         {"123", true},         {sixty_three, true},
-        {"ab", false},  {sixty_three + "a", false}, {"-ab", false}, {"ab-", false},     {"-", false},
-        {"Abc", false}, {"a b", false},  {" abc", false},        {"\xc3\xa4" "bc", false}, {"", false},
+        {"abc", true},
+        {"a-b", true},
+        {"a--b", true},
+        {"123", true},
+        {sixty_three, true},
+        {"ab", false},
+        {sixty_three + "a", false},
+        {"-ab", false},
+        {"ab-", false},
+        {"-", false},
+        {"Abc", false},
+        {"a b", false},
+        {" abc", false},
+        {"\xc3\xa4"
+         "bc",
+         false},
+        {"", false},
         {"ab\xc3\xa4", false},
     };
     for (const auto& c : cases) {
         auto r = cloud::validate_slug(c.slug);
         EXPECT_EQ(r.ok(), c.passes) << c.slug;
         if (!c.passes)
-            EXPECT_EQ(r.error(), R"({"error":"slug must be 3-63 characters of lowercase letters, digits and hyphens, not )"
-                                 R"(starting or ending with a hyphen"})");
+            EXPECT_EQ(
+                r.error(),
+                R"({"error":"slug must be 3-63 characters of lowercase letters, digits and hyphens, not )"
+                R"(starting or ending with a hyphen"})");
     }
 }
 
@@ -78,7 +94,8 @@ TEST(PublicationError, RpcFailureBodies) {
 
 TEST(PublicationRows, ListRowsStrictlyAllOrNothing) {
     using Row = cloud::PublicationListRow;
-    const std::string full = R"({"board_id":"b","slug":"s","status":"published","published_at":"p","updated_at":"u")";
+    const std::string full =
+        R"({"board_id":"b","slug":"s","status":"published","published_at":"p","updated_at":"u")";
     EXPECT_EQ(rows_or_error<Row>(" [] "), "[]");
     EXPECT_EQ(rows_or_error<Row>("[" + full + R"(,"board_name":null,"extra":1}])"),
               R"([{"boardId":"b","boardName":null,"publisherName":null,"publisherEmail":null,"teamId":null,)"
@@ -90,7 +107,8 @@ TEST(PublicationRows, ListRowsStrictlyAllOrNothing) {
         {"[" + full + R"(,"boardId":"b"}])", "duplicate field `boardId`"},
         {"[" + full + R"(,"board_name":"x","boardName":"y"}])", "duplicate field `boardName`"},
         {R"([{"board_id":"b","status":"s","published_at":"p","updated_at":"u"}])", "missing field `slug`"},
-        {"[" + full + R"(},{"board_id":"b","slug":"s","status":null,"published_at":"p","updated_at":"u"}])", "invalid type: null"},
+        {"[" + full + R"(},{"board_id":"b","slug":"s","status":null,"published_at":"p","updated_at":"u"}])",
+         "invalid type: null"},
         {"[" + full + R"(,"team_id":5}])", "invalid type: integer `5`"},
         {full + "}", "Could not read the rows: "},
         {"[" + full + "}] x", "Could not read the rows: "},
@@ -111,9 +129,10 @@ TEST(PublicationRows, UsageAndStateDefaultsAndNumbers) {
               R"([{"used":-2,"quota":null,"seats":4,"entitled":true}])");
     EXPECT_EQ(rows_or_error<Usage>(R"([{"used":9223372036854775807}])"),
               R"([{"used":9223372036854775807,"quota":null,"seats":null,"entitled":false}])");
-    for (const char* bad : {R"([{"used":null}])", R"([{"used":"3"}])", R"([{"used":3.0}])", R"([{"used":1e2}])",
-                            R"([{"used":9223372036854775808}])", R"([{"quota":2.5}])", R"([{"entitled":null}])",
-                            R"([{"entitled":"true"}])", R"([{"used":1,"used":2}])", R"([{}] [])"})
+    for (const char* bad :
+         {R"([{"used":null}])", R"([{"used":"3"}])", R"([{"used":3.0}])", R"([{"used":1e2}])",
+          R"([{"used":9223372036854775808}])", R"([{"quota":2.5}])", R"([{"entitled":null}])",
+          R"([{"entitled":"true"}])", R"([{"used":1,"used":2}])", R"([{}] [])"})
         EXPECT_EQ(rows_or_error<Usage>(bad).rfind("ERR ", 0), 0u) << bad;
 
     EXPECT_EQ(rows_or_error<State>("[{}]"),
@@ -122,8 +141,8 @@ TEST(PublicationRows, UsageAndStateDefaultsAndNumbers) {
     EXPECT_EQ(rows_or_error<State>(R"([{"is_team_admin":true,"team_id":"t","slug":null}])"),
               R"([{"teamId":"t","teamName":null,"isTeamAdmin":true,"entitled":false,"used":0,"quota":null,)"
               R"("seats":null,"slug":null,"status":null,"publishedAt":null,"updatedAt":null}])");
-    for (const char* bad : {R"([{"teamId":"a","team_id":"a"}])", R"([{"isTeamAdmin":null}])", R"([{"is_team_admin":null}])",
-                            R"({"teamId":"a"})", R"([{}, {"used":"x"}])"})
+    for (const char* bad : {R"([{"teamId":"a","team_id":"a"}])", R"([{"isTeamAdmin":null}])",
+                            R"([{"is_team_admin":null}])", R"({"teamId":"a"})", R"([{}, {"used":"x"}])"})
         EXPECT_EQ(rows_or_error<State>(bad).rfind("ERR ", 0), 0u) << bad;
 }
 
@@ -134,7 +153,8 @@ TEST(PublishOutcomes, BothSpellingsOnceDefaultsFalse) {
               R"({"slug":"s","status":"published","oldAddressStillLive":false})");
     EXPECT_EQ(outcome_or_error<P>(R"( {"status":"published","slug":"s","old_address_still_live":true} )"),
               R"({"slug":"s","status":"published","oldAddressStillLive":true})");
-    EXPECT_EQ(outcome_or_error<R>(R"({"slug":"s","status":"published"})"), R"({"slug":"s","status":"published","unchanged":false})");
+    EXPECT_EQ(outcome_or_error<R>(R"({"slug":"s","status":"published"})"),
+              R"({"slug":"s","status":"published","unchanged":false})");
     const char* bad[] = {
         R"({"slug":"s","status":"p","oldAddressStillLive":true,"old_address_still_live":true})",
         R"({"slug":"s","status":null})",

@@ -48,16 +48,21 @@ struct PullFixture : ::testing::Test {
     void board(const std::string& id, const std::string& name, int version, const std::string& more = "") {
         a.tenant.sql("insert into boards (id, user_id, name, sync_version) values ($1, $2, $3, $4)",
                      nlohmann::json::array({id, a.user.id, name, version}));
-        if (!more.empty()) a.tenant.sql("update boards set " + more + " where id = $1", nlohmann::json::array({id}));
+        if (!more.empty())
+            a.tenant.sql("update boards set " + more + " where id = $1", nlohmann::json::array({id}));
     }
     void notes(const std::string& board_id, int n, const std::string& text = "t") {
-        a.tenant.sql("insert into elements (board_id, id, user_id, element_type, x, y, width, height, rotation, z_index, data) "
-                     "select $1, 'e' || g, $2, 'note', g, 0, 10, 10, 0, g, jsonb_build_object('content', $3::text) "
-                     "from generate_series(1, $4::int) g",
-                     nlohmann::json::array({board_id, a.user.id, text, n}));
+        a.tenant.sql(
+            "insert into elements (board_id, id, user_id, element_type, x, y, width, height, rotation, "
+            "z_index, data) "
+            "select $1, 'e' || g, $2, 'note', g, 0, 10, 10, 0, g, jsonb_build_object('content', $3::text) "
+            "from generate_series(1, $4::int) g",
+            nlohmann::json::array({board_id, a.user.id, text, n}));
     }
-    void element(const std::string& board_id, const std::string& id, const std::string& type, const nlohmann::json& data) {
-        a.tenant.sql("insert into elements (board_id, id, user_id, element_type, x, y, width, height, rotation, z_index, data) "
+    void element(const std::string& board_id, const std::string& id, const std::string& type,
+                 const nlohmann::json& data) {
+        a.tenant.sql("insert into elements (board_id, id, user_id, element_type, x, y, width, height, "
+                     "rotation, z_index, data) "
                      "values ($1, $2, $3, $4, 0, 0, 10, 10, 0, 0, $5::jsonb)",
                      nlohmann::json::array({board_id, id, a.user.id, type, data.dump()}));
     }
@@ -76,7 +81,8 @@ struct PullFixture : ::testing::Test {
     }
     std::size_t element_gets() { return logged(a.tenant, "/rest/v1/elements").size(); }
     // A local board as the store writes it: listed and on disk, unsynced at `version`.
-    void local_board(const std::string& id, const std::string& name, int version, std::vector<model::Element> elements) {
+    void local_board(const std::string& id, const std::string& name, int version,
+                     std::vector<model::Element> elements) {
         model::BoardData d;
         d.board.id = id;
         d.board.name = name;

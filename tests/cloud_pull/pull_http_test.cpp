@@ -9,7 +9,6 @@
 #include "cloud_client/standin_account.h"
 #include "cloud_pull/pull_fixture.h"
 #include "cloud_pull/pull_support.h"
-#include "json/json.h"
 #include "storage/board_files.h"
 #include "storage/board_list.h"
 #include "storage/board_store.h"
@@ -19,6 +18,7 @@
 #include "storage/store.h"
 #include "support/temp_dir.h"
 #include "sync_state/sync_state.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,8 @@ TEST_F(PullFixture, FreshAreaGetsEveryBoardOnce) {
     element("b1", "todo", "todo", {{"items", {{{"id", "i"}, {"text", "x"}, {"completed", true}}}}});
     element("b1", "sw", "swatch", {{"color", "#fff"}});
     element("b1", "lnk", "link", {{"url", "https://example.test"}});
-    element("b1", "con", "connector", {{"startEndpoint", {{"kind", "attached"}, {"elementId", "img"}, {"anchor", "top"}}}});
+    element("b1", "con", "connector",
+            {{"startEndpoint", {{"kind", "attached"}, {"elementId", "img"}, {"anchor", "top"}}}});
 
     auto r = pull();
     ASSERT_TRUE(r.ok()) << r.error();
@@ -106,15 +107,17 @@ TEST_F(PullFixture, ConflictCopyIsListedBeforeTheCloudVersionLands) {
     board("same", "Same", 5);
     notes("same", 1, "t");
     // The plan compares each conflict with the cloud (one elements read); the update's own read is held.
-    a.tenant.add_fault({{"method", "GET"}, {"path", "/rest/v1/elements"}, {"pathPattern", "board_id=eq.c1"}, {"nth", 2}},
-                       {{"type", "hold"}});
+    a.tenant.add_fault(
+        {{"method", "GET"}, {"path", "/rest/v1/elements"}, {"pathPattern", "board_id=eq.c1"}, {"nth", 2}},
+        {{"type", "hold"}});
     auto running = std::async(std::launch::async, [&] { return pull(); });
     ASSERT_TRUE(a.tenant.wait_for_holds(1));
 
     auto during = list();
     const model::Board* copy = nullptr;
     for (const auto& b : during.boards)
-        if (b.name == "Mine (Conflict Copy)") copy = &b;
+        if (b.name == "Mine (Conflict Copy)")
+            copy = &b;
     ASSERT_NE(copy, nullptr) << "the copy is listed while the download is held";
     EXPECT_EQ(file(copy->id).elements.at(0).as<model::NoteElement>()->content, "local words");
     EXPECT_EQ(storage::find_board(during.boards, "c1")->synced, false);
@@ -128,7 +131,8 @@ TEST_F(PullFixture, ConflictCopyIsListedBeforeTheCloudVersionLands) {
     ASSERT_TRUE(storage::create_board(*area, "Made meanwhile", std::nullopt).ok());
     area = Result<storage::DataArea>(fail("released"));
 
-    for (const auto& h : a.tenant.holds()) a.tenant.release(h.at("id").get<std::string>());
+    for (const auto& h : a.tenant.holds())
+        a.tenant.release(h.at("id").get<std::string>());
     auto r = running.get();
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(r->errors.empty()) << cloud::sync::serialize_sync_result(*r);
@@ -202,15 +206,20 @@ TEST_F(PullFixture, LargeBoardArrivesWholeThroughCappedPages) {
 }
 
 TEST_F(PullFixture, HostileRowsWriteNothingOutsideTheArea) {
-    for (const std::string& id : std::vector<std::string>{"../x", "a/b", std::string(101, 'z')}) board(id, "Bad", 1);
+    for (const std::string& id : std::vector<std::string>{"../x", "a/b", std::string(101, 'z')})
+        board(id, "Bad", 1);
     board("ok", "Fine", 1);
     const std::string dir = a.user.id + "/ok/";
     const std::vector<std::pair<std::string, std::string>> objects = {
-        {dir + "good.png", PNG}, {dir + "..", PNG}, {dir + "a b.png", PNG}, {dir + "x.svg", "<svg/>"},
+        {dir + "good.png", PNG},
+        {dir + "..", PNG},
+        {dir + "a b.png", PNG},
+        {dir + "x.svg", "<svg/>"},
         {dir + "page.png", "<html><script>1</script></html>"}};
     int n = 0;
     for (const auto& [path, bytes] : objects) {
-        if (!path.ends_with("..")) a.tenant.put_object(path, bytes, "image/png");
+        if (!path.ends_with(".."))
+            a.tenant.put_object(path, bytes, "image/png");
         element("ok", "i" + std::to_string(++n), "image", {{"src", path}});
     }
     auto r = pull();
@@ -230,14 +239,16 @@ TEST_F(PullFixture, GuardRefusesASecondPullAndClearsOnEveryWayOut) {
     board("b1", "B", 1);
     a.tenant.add_fault({{"method", "GET"}, {"path", "/rest/v1/boards"}}, {{"type", "hold"}});
     auto token = [&]() -> Result<std::string> { return a.token(); };
-    auto running = std::async(std::launch::async, [&] { return cloud::pull::sync_from_cloud_guarded(events, token); });
+    auto running =
+        std::async(std::launch::async, [&] { return cloud::pull::sync_from_cloud_guarded(events, token); });
     ASSERT_TRUE(a.tenant.wait_for_holds(1));
     const auto lines = logs->lines.size();
     auto refused = cloud::pull::sync_from_cloud_guarded(events, token);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "Sync already in progress or individual boards are being synced");
     EXPECT_EQ(logs->lines.size(), lines);
-    for (const auto& h : a.tenant.holds()) a.tenant.release(h.at("id").get<std::string>());
+    for (const auto& h : a.tenant.holds())
+        a.tenant.release(h.at("id").get<std::string>());
     ASSERT_TRUE(running.get().ok());
     EXPECT_FALSE(cloud::sync::SYNC_IN_PROGRESS.load());
 
@@ -264,9 +275,11 @@ TEST_F(PullFixture, KilledPullsLoseNoLocalEdit) {
         const std::string id = "k" + std::to_string(i);
         board(id, "Board " + std::to_string(i), 2);
         notes(id, 20, "cloud " + id);
-        if (i <= 10) local_board(id, "Board " + std::to_string(i), 1, {note("mine", "mine " + id)});
+        if (i <= 10)
+            local_board(id, "Board " + std::to_string(i), 1, {note("mine", "mine " + id)});
     }
-    a.tenant.add_fault({{"method", "GET"}, {"path", "/rest/v1/elements"}, {"count", 0}}, {{"type", "delay"}, {"ms", 20}});
+    a.tenant.add_fault({{"method", "GET"}, {"path", "/rest/v1/elements"}, {"count", 0}},
+                       {{"type", "delay"}, {"ms", 20}});
     std::mt19937 random(std::random_device{}());
     int killed_mid_run = 0;
     for (int round = 0; round < 50; ++round) {
@@ -275,7 +288,8 @@ TEST_F(PullFixture, KilledPullsLoseNoLocalEdit) {
             (void)pull();
             ::_exit(0);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 1200)(random)));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 1200)(random)));
         killed_mid_run += ::kill(pid, SIGKILL) == 0;
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -288,14 +302,17 @@ TEST_F(PullFixture, KilledPullsLoseNoLocalEdit) {
 
     const auto l = list();
     std::map<std::string, int> listed;
-    for (const auto& b : l.boards) ++listed[b.id];
-    for (const auto& [id, n] : listed) EXPECT_EQ(n, 1) << id;
+    for (const auto& b : l.boards)
+        ++listed[b.id];
+    for (const auto& [id, n] : listed)
+        EXPECT_EQ(n, 1) << id;
     for (int i = 1; i <= 10; ++i) {
         const std::string mine = "mine k" + std::to_string(i);
         int holders = 0;
         for (const auto& b : l.boards)
             for (const auto& e : file(b.id).elements)
-                if (const auto* n = e.as<model::NoteElement>(); n && n->content == mine) ++holders;
+                if (const auto* n = e.as<model::NoteElement>(); n && n->content == mine)
+                    ++holders;
         EXPECT_EQ(holders, 1) << mine;
         EXPECT_EQ(file("k" + std::to_string(i)).board.sync_version, 2);
     }
@@ -310,7 +327,8 @@ TEST_F(PullFixture, SignOutMidPullStopsIt) {
     auto running = std::async(std::launch::async, [&] { return pull(); });
     ASSERT_TRUE(a.tenant.wait_for_holds(1));
     ASSERT_TRUE(storage::set_current_user(std::nullopt).ok());
-    for (const auto& h : a.tenant.holds()) a.tenant.release(h.at("id").get<std::string>());
+    for (const auto& h : a.tenant.holds())
+        a.tenant.release(h.at("id").get<std::string>());
     auto r = running.get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), cloud::pull::AREA_CHANGED_MESSAGE);
@@ -337,7 +355,8 @@ TEST_F(PullFixture, UnparseableFileIsHeldBackThenSetAsideAndReplaced) {
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_EQ(first->errors.size(), 1u) << cloud::sync::serialize_sync_result(*first);
     EXPECT_EQ(read_file(root / "boards" / "board-u1.json"), "{not a board");
-    EXPECT_EQ(sync_state::load_sync_state(root / "sync-state.json")->boardMetadataUnparseableCounts.at("u1"), 1u);
+    EXPECT_EQ(sync_state::load_sync_state(root / "sync-state.json")->boardMetadataUnparseableCounts.at("u1"),
+              1u);
     EXPECT_FALSE(watermark());
 
     auto second = pull();
@@ -435,12 +454,15 @@ TEST_F(PullFixture, CloudRenamesAndMovesAreTakenOnlyWhereTheLocalValueIsUnchange
     const fs::path big = root / "boards" / "board-big.json";
     fs::resize_file(big, 129ull << 20);
     const auto big_time = fs::last_write_time(big);
-    const auto version_of = [&](const std::string& id) { return storage::find_board(list().boards, id)->sync_version; };
+    const auto version_of = [&](const std::string& id) {
+        return storage::find_board(list().boards, id)->sync_version;
+    };
     const int keep_version = version_of("keep");
     const std::string keep_stamp = storage::find_board(list().boards, "keep")->updated_at;
 
     for (const auto* id : {"keep", "both", "nobase_unsynced", "nobase_synced", "big"})
-        a.tenant.sql("update boards set name = $2 where id = $1", Json::array({id, std::string("Cloud ") + id}));
+        a.tenant.sql("update boards set name = $2 where id = $1",
+                     Json::array({id, std::string("Cloud ") + id}));
     a.tenant.sql("update boards set parent_id = null where id = 'moved'");
     auto second = pull();
     ASSERT_TRUE(second.ok()) << second.error();
@@ -469,7 +491,8 @@ TEST_F(PullFixture, CloudRenamesAndMovesAreTakenOnlyWhereTheLocalValueIsUnchange
             EXPECT_EQ(file(w.id).board.parent_id, w.parent) << w.id;
         }
         // Every matched row leaves the cloud's values as the new baseline.
-        EXPECT_EQ(l.cloud_metadata_baselines.at(w.id).name, std::string(w.id) == "moved" ? "moved" : std::string("Cloud ") + w.id);
+        EXPECT_EQ(l.cloud_metadata_baselines.at(w.id).name,
+                  std::string(w.id) == "moved" ? "moved" : std::string("Cloud ") + w.id);
     }
     EXPECT_EQ(version_of("keep"), keep_version);
     EXPECT_EQ(file("keep").board.sync_version, keep_version);
@@ -493,7 +516,8 @@ TEST_F(PullFixture, BoardOrderAdoptionIsRecordedOnceAndRetriedOnADatabaseWithout
     ASSERT_TRUE(pull().ok());
     const auto all_rows = logged(a.tenant, "/rest/v1/boards");
     bool since_used = false;
-    for (const auto& r : all_rows) since_used |= r.at("path").get<std::string>().find("updated_at=gt.") != std::string::npos;
+    for (const auto& r : all_rows)
+        since_used |= r.at("path").get<std::string>().find("updated_at=gt.") != std::string::npos;
     EXPECT_TRUE(since_used) << "the second pull lists by the watermark";
 
     // An older deployment without the column: the adoption fails and is not recorded, so the
@@ -503,7 +527,8 @@ TEST_F(PullFixture, BoardOrderAdoptionIsRecordedOnceAndRetriedOnADatabaseWithout
     setenv(cloud::SUPABASE_URL_VAR, legacy.tenant.url().c_str(), 1);
     setenv(cloud::SUPABASE_ANON_KEY_VAR, legacy.tenant.anon_key().c_str(), 1);
     ASSERT_TRUE(storage::set_current_user(legacy.user.id).ok());
-    legacy.tenant.sql("insert into boards (id, user_id, name) values ('l1', $1, 'L')", Json::array({legacy.user.id}));
+    legacy.tenant.sql("insert into boards (id, user_id, name) values ('l1', $1, 'L')",
+                      Json::array({legacy.user.id}));
     const fs::path legacy_root = tmp / "app" / "users" / legacy.user.id;
     for (int i = 0; i < 2; ++i) {
         cloud::BOARDS_SORT_KEY_MISSING = false; // each pull as the first of a new run of the app
@@ -515,8 +540,11 @@ TEST_F(PullFixture, BoardOrderAdoptionIsRecordedOnceAndRetriedOnADatabaseWithout
         for (const auto& req : logged(legacy.tenant, "/rest/v1/boards"))
             EXPECT_EQ(req.at("path").get<std::string>().find("updated_at=gt."), std::string::npos) << i;
     }
-    EXPECT_EQ(logs->count("Could not adopt cloud board order (will retry next pull): this database has no boards.sort_key "
-                          "column yet"), 2u);
+    EXPECT_EQ(
+        logs->count(
+            "Could not adopt cloud board order (will retry next pull): this database has no boards.sort_key "
+            "column yet"),
+        2u);
     cloud::BOARDS_SORT_KEY_MISSING = false;
 }
 
@@ -532,13 +560,16 @@ void edit_state(const fs::path& root, const std::function<void(sync_state::SyncS
     ASSERT_TRUE(sync_state::save_sync_state(p, *st).ok());
 }
 
-sync_state::PendingOperation op(std::string target_type, std::string target, std::optional<std::string> board = {}) {
-    return {"delete", std::move(target_type), std::move(target), "2026-01-01T00:00:00+00:00", std::move(board)};
+sync_state::PendingOperation op(std::string target_type, std::string target,
+                                std::optional<std::string> board = {}) {
+    return {"delete", std::move(target_type), std::move(target), "2026-01-01T00:00:00+00:00",
+            std::move(board)};
 }
 
 std::vector<std::string> ref_ids(const std::vector<cloud::sync::BoardRef>& refs) {
     std::vector<std::string> out;
-    for (const auto& r : refs) out.push_back(r.boardId);
+    for (const auto& r : refs)
+        out.push_back(r.boardId);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -546,10 +577,11 @@ std::vector<std::string> ref_ids(const std::vector<cloud::sync::BoardRef>& refs)
 } // namespace
 
 TEST_F(PullFixture, OrphansAreReportedAndAutoDeletedOnlyWithoutLocalWork) {
-    const std::vector<std::string> orphans = {"plain", "unsynced", "op_board", "op_target", "quarantined", "detached",
-                                              "edited"};
+    const std::vector<std::string> orphans = {"plain",       "unsynced", "op_board", "op_target",
+                                              "quarantined", "detached", "edited"};
     board("live", "Live", 1);
-    for (const auto& id : orphans) board(id, id, 1);
+    for (const auto& id : orphans)
+        board(id, id, 1);
     board("lc_cloud", "By cloud id", 1);
     ASSERT_TRUE(pull().ok());
     // A board whose local id differs from its cloud id, named by a queued operation's cloud id.
@@ -557,19 +589,23 @@ TEST_F(PullFixture, OrphansAreReportedAndAutoDeletedOnlyWithoutLocalWork) {
     ASSERT_TRUE(storage::update_board_list(*area, [](const storage::BoardListEdit& e) {
                     auto list = *e.load();
                     for (auto& b : list.boards)
-                        if (b.id == "unsynced") b.synced = false;
+                        if (b.id == "unsynced")
+                            b.synced = false;
                     return e.save(list);
                 }).ok());
-    for (const auto& id : orphans) a.tenant.sql("update boards set deleted_at = now() where id = $1", Json::array({id}));
+    for (const auto& id : orphans)
+        a.tenant.sql("update boards set deleted_at = now() where id = $1", Json::array({id}));
     a.tenant.sql("update boards set deleted_at = now() where id = 'lc_cloud'");
     edit_state(root, [](sync_state::SyncState& s) {
-        s.pendingOperations = {op("element", "e1", "op_board"), op("board", "op_target"), op("board", "lc_cloud")};
+        s.pendingOperations = {op("element", "e1", "op_board"), op("board", "op_target"),
+                               op("board", "lc_cloud")};
         s.quarantinedBoardIds = {"quarantined"};
         s.cloudDetachedBoardIds = {"detached"};
     });
     // Set aside with its cloud copy not yet downloaded: the list entry points at no file.
     write_file(root / "boards" / "board-quarantined.json.corrupt-100", "x");
-    fs::rename(root / "boards" / "board-quarantined.json", root / "boards" / "board-quarantined.json.corrupt-100-2");
+    fs::rename(root / "boards" / "board-quarantined.json",
+               root / "boards" / "board-quarantined.json.corrupt-100-2");
 
     // Off: every orphan reported, none removed.
     auto off = pull();
@@ -600,24 +636,37 @@ TEST_F(PullFixture, OrphansAreReportedAndAutoDeletedOnlyWithoutLocalWork) {
     std::erase(kept, "plain");
     EXPECT_EQ(ref_ids(on->orphanedBoards), kept);
     for (const auto& r : on->orphanedBoards)
-        EXPECT_EQ(r.quarantinedFile, r.boardId == "quarantined" ? std::optional<std::string>("board-quarantined.json.corrupt-100-2")
-                                                                : std::nullopt)
+        EXPECT_EQ(r.quarantinedFile, r.boardId == "quarantined"
+                                         ? std::optional<std::string>("board-quarantined.json.corrupt-100-2")
+                                         : std::nullopt)
             << r.boardId;
     EXPECT_FALSE(fs::exists(root / "boards" / "board-plain.json"));
     const auto l = list();
     EXPECT_EQ(storage::find_board(l.boards, "plain"), nullptr);
     for (const auto& id : kept) {
         EXPECT_NE(storage::find_board(l.boards, id), nullptr) << id;
-        if (id != "quarantined") EXPECT_TRUE(fs::exists(root / "boards" / ("board-" + id + ".json"))) << id;
+        if (id != "quarantined")
+            EXPECT_TRUE(fs::exists(root / "boards" / ("board-" + id + ".json"))) << id;
     }
     EXPECT_TRUE(fs::exists(root / "boards" / "board-quarantined.json.corrupt-100-2"));
     EXPECT_EQ(file("edited").elements.size(), 1u);
-    EXPECT_EQ(logs->count("Keeping orphaned board 'unsynced' (unsynced): it has local changes that were never uploaded"), 1u);
-    EXPECT_EQ(logs->count("Keeping orphaned board 'edited' (edited): it has local changes that were never uploaded"), 1u);
-    EXPECT_EQ(logs->count("Keeping orphaned board 'op_board' (op_board): it still has queued sync operations"), 1u);
-    EXPECT_EQ(logs->count("Keeping orphaned board 'op_target' (op_target): it still has queued sync operations"), 1u);
-    EXPECT_EQ(logs->count("Keeping orphaned board 'By cloud id' (lc_cloud): it still has queued sync operations"), 1u);
-    EXPECT_EQ(logs->count("Keeping orphaned board 'quarantined' (quarantined): its board file was set aside"), 1u);
+    EXPECT_EQ(
+        logs->count(
+            "Keeping orphaned board 'unsynced' (unsynced): it has local changes that were never uploaded"),
+        1u);
+    EXPECT_EQ(logs->count(
+                  "Keeping orphaned board 'edited' (edited): it has local changes that were never uploaded"),
+              1u);
+    EXPECT_EQ(
+        logs->count("Keeping orphaned board 'op_board' (op_board): it still has queued sync operations"), 1u);
+    EXPECT_EQ(
+        logs->count("Keeping orphaned board 'op_target' (op_target): it still has queued sync operations"),
+        1u);
+    EXPECT_EQ(
+        logs->count("Keeping orphaned board 'By cloud id' (lc_cloud): it still has queued sync operations"),
+        1u);
+    EXPECT_EQ(logs->count("Keeping orphaned board 'quarantined' (quarantined): its board file was set aside"),
+              1u);
     EXPECT_EQ(logs->count("Keeping orphaned board 'detached' (detached): it is cloud-detached (#3203)"), 1u);
     EXPECT_EQ(logs->count("Auto-deleted orphaned board 'plain' (plain)"), 1u);
 }
@@ -629,7 +678,8 @@ TEST_F(PullFixture, AnUnprovenOrEmptyIdListingRemovesNothing) {
     a.tenant.sql("update boards set deleted_at = now() where id = 'b1'");
 
     // No exact count: the orphan check is skipped, nothing reported.
-    a.tenant.add_fault({{"method", "GET"}, {"pathPattern", "select=id&"}, {"count", 0}}, {{"type", "omitContentRange"}});
+    a.tenant.add_fault({{"method", "GET"}, {"pathPattern", "select=id&"}, {"count", 0}},
+                       {{"type", "omitContentRange"}});
     auto unproven = pull();
     ASSERT_TRUE(unproven.ok()) << unproven.error();
     EXPECT_TRUE(unproven->orphanCheckSkipped);
@@ -638,7 +688,8 @@ TEST_F(PullFixture, AnUnprovenOrEmptyIdListingRemovesNothing) {
 
     // The cloud lists no board at all while a synced cloud board is here: a failed read, not a
     // deleted library.
-    const std::size_t guard_lines = logs->count("The cloud returned NO board ids while this device holds synced cloud boards");
+    const std::size_t guard_lines =
+        logs->count("The cloud returned NO board ids while this device holds synced cloud boards");
     const std::size_t warn_lines = logs->count("Auto-delete is on, but the cloud id set came back empty");
     auto empty = pull();
     ASSERT_TRUE(empty.ok()) << empty.error();
@@ -646,7 +697,8 @@ TEST_F(PullFixture, AnUnprovenOrEmptyIdListingRemovesNothing) {
     EXPECT_EQ(ref_ids(empty->orphanedBoards), std::vector<std::string>{"b1"});
     EXPECT_EQ(empty->boardsAutoDeleted, 0u);
     EXPECT_TRUE(fs::exists(root / "boards" / "board-b1.json"));
-    EXPECT_EQ(logs->count("The cloud returned NO board ids while this device holds synced cloud boards"), guard_lines + 1);
+    EXPECT_EQ(logs->count("The cloud returned NO board ids while this device holds synced cloud boards"),
+              guard_lines + 1);
     EXPECT_EQ(logs->count("Auto-delete is on, but the cloud id set came back empty"), warn_lines + 1);
 }
 
@@ -682,7 +734,9 @@ TEST_F(PullFixture, TwoDataFoldersOfOneAccountEachKeepTheirOwnWork) {
     EXPECT_EQ(ref_ids(first->orphanedBoards), std::vector<std::string>{"shared"});
     EXPECT_EQ(first->boardsAutoDeleted, 0u);
     EXPECT_EQ(file("shared").elements.size(), 2u);
-    EXPECT_EQ(logs->count("Keeping orphaned board 'Shared' (shared): it has local changes that were never uploaded"), 1u);
+    EXPECT_EQ(logs->count(
+                  "Keeping orphaned board 'Shared' (shared): it has local changes that were never uploaded"),
+              1u);
 
     auto second = pull_in(app2);
     ASSERT_TRUE(second.ok()) << second.error();
@@ -715,7 +769,8 @@ TEST_F(PullFixture, ARevokedShareIsPurgedAndItsUnsyncedEditsKeptAsOwnBoards) {
     ASSERT_TRUE(storage::set_current_user(other.id).ok());
     const fs::path other_root = tmp / "app" / "users" / other.id;
     auto pull_as_other = [&] {
-        return cloud::pull::run_cloud_pull(events, [&]() -> Result<std::string> { return other.access_token; });
+        return cloud::pull::run_cloud_pull(events,
+                                           [&]() -> Result<std::string> { return other.access_token; });
     };
     auto first = pull_as_other();
     ASSERT_TRUE(first.ok()) << first.error();
@@ -758,16 +813,19 @@ TEST_F(PullFixture, ARevokedShareIsPurgedAndItsUnsyncedEditsKeptAsOwnBoards) {
     ASSERT_NE(storage::find_board(l.boards, "own"), nullptr);
     std::map<std::size_t, std::string> copies; // element count → copy id
     for (const auto& copy : l.boards) {
-        if (copy.id == "own") continue;
+        if (copy.id == "own")
+            continue;
         EXPECT_EQ(copy.user_id, other.id);
         EXPECT_FALSE(copy.cloud_id);
         EXPECT_FALSE(copy.synced);
-        auto kept = model::parse_board_data(read_file(other_root / "boards" / ("board-" + copy.id + ".json"))).value();
+        auto kept = model::parse_board_data(read_file(other_root / "boards" / ("board-" + copy.id + ".json")))
+                        .value();
         EXPECT_EQ(kept.board.user_id, other.id);
         EXPECT_FALSE(kept.board.cloud_id);
         copies[kept.elements.size()] = copy.id;
         if (kept.elements.size() == 2)
-            EXPECT_EQ(kept.elements[1].as<model::NoteElement>()->content, "the other account's unsynced words");
+            EXPECT_EQ(kept.elements[1].as<model::NoteElement>()->content,
+                      "the other account's unsynced words");
     }
     EXPECT_EQ(copies.size(), 2u); // the edited board's (2 elements) and the queued board's (1)
 }
@@ -777,30 +835,33 @@ TEST_F(PullFixture, ARevokedShareIsPurgedAndItsUnsyncedEditsKeptAsOwnBoards) {
 // accepts, so the user's next edit of the board is written and read back after a restart.
 TEST_F(PullFixture, HostileCloudValuesNeverCostTheNextEdit) {
     auto b = a.tenant.create_user("b@example.test");
-    a.tenant.sql("insert into boards (id, user_id, name) values ('foreign', $1, 'B board')", Json::array({b.id}));
+    a.tenant.sql("insert into boards (id, user_id, name) values ('foreign', $1, 'B board')",
+                 Json::array({b.id}));
     a.tenant.sql("insert into board_shares (board_id, shared_with_id, shared_with_email, access_level) "
                  "values ('foreign', $1, 'owner@example.test', 'edit')",
                  Json::array({a.user.id}));
     struct Case {
         std::string id;
-        std::string name;                  // the cloud's name
-        std::string board_sql;             // more of the board row, as "column = value, ..."
-        std::string type;                  // a hostile element of this kind, or none
-        Json geometry;                     // [x, y, width, height, rotation]
+        std::string name;      // the cloud's name
+        std::string board_sql; // more of the board row, as "column = value, ..."
+        std::string type;      // a hostile element of this kind, or none
+        Json geometry;         // [x, y, width, height, rotation]
         Json data;
-        bool before_first_pull = false;    // an update of a board this device has, or a new board
+        bool before_first_pull = false; // an update of a board this device has, or a new board
     };
     const Json ok_geometry = Json::array({0, 0, 10, 10, 0});
     const std::string long_text(1200, 'x');
     std::string wide_name;
-    for (int i = 0; i < 300; ++i) wide_name += "\xC3\xA9";  // 600 bytes
+    for (int i = 0; i < 300; ++i)
+        wide_name += "\xC3\xA9"; // 600 bytes
     const std::vector<Case> cases = {
         {"angle", "<b>A2</b>", "", "", ok_geometry, nullptr},
         {"angle_update", "<b>A2</b>", "sync_version = 5", "", ok_geometry, nullptr, true},
         {"blank", "   ", "", "", ok_geometry, nullptr},
         {"wide", wide_name, "", "", ok_geometry, nullptr, true},
         {"self", "Self", "parent_id = 'self'", "", ok_geometry, nullptr},
-        {"self_update", "Self", "parent_id = 'self_update', sync_version = 3", "", ok_geometry, nullptr, true},
+        {"self_update", "Self", "parent_id = 'self_update', sync_version = 3", "", ok_geometry, nullptr,
+         true},
         {"stranger", "Under B", "parent_id = 'foreign'", "", ok_geometry, nullptr},
         {"ghost", "Under nothing", "parent_id = 'nowhere'", "", ok_geometry, nullptr},
         {"top", "Top", "sync_version = 2147483647", "", ok_geometry, nullptr},
@@ -809,16 +870,47 @@ TEST_F(PullFixture, HostileCloudValuesNeverCostTheNextEdit) {
         {"bottom", "Bottom", "sync_version = -2147483648", "", ok_geometry, nullptr, true},
         {"far", "Far", "", "note", Json::array({1e12, -1e300, 10, 10, 0}), {{"content", "ok"}}},
         {"sizes", "Sizes", "", "note", Json::array({0, 0, 0, -5, 0}), {{"content", "ok"}}},
-        {"huge", "Huge", "", "image", Json::array({0, 0, 1e6, 20000, 0}), {{"src", "data:,"}, {"opacity", 7}}},
+        {"huge",
+         "Huge",
+         "",
+         "image",
+         Json::array({0, 0, 1e6, 20000, 0}),
+         {{"src", "data:,"}, {"opacity", 7}}},
         {"turned", "Turned", "", "swatch", Json::array({0, 0, 10, 10, -90}), {{"color", "red"}}},
-        {"spun", "Spun", "sync_version = 9", "swatch", Json::array({0, 0, 10, 10, 720.5}), {{"color", "#12345"}}, true},
-        {"markup_note", "Markup", "", "note", ok_geometry, {{"title", "<i>" + long_text}, {"content", "<script>1</script>"}}},
-        {"markup_todo", "Todo", "sync_version = 4", "todo", ok_geometry,
-         {{"items", Json::array({{{"id", "t1"}, {"text", "<b>" + long_text}, {"completed", false}, {"indent", 99}}})}}, true},
+        {"spun",
+         "Spun",
+         "sync_version = 9",
+         "swatch",
+         Json::array({0, 0, 10, 10, 720.5}),
+         {{"color", "#12345"}},
+         true},
+        {"markup_note",
+         "Markup",
+         "",
+         "note",
+         ok_geometry,
+         {{"title", "<i>" + long_text}, {"content", "<script>1</script>"}}},
+        {"markup_todo",
+         "Todo",
+         "sync_version = 4",
+         "todo",
+         ok_geometry,
+         {{"items",
+           Json::array({{{"id", "t1"}, {"text", "<b>" + long_text}, {"completed", false}, {"indent", 99}}})}},
+         true},
         {"markup_column", "Column", "", "column", ok_geometry, {{"title", ">"}}},
         {"markup_image", "Image", "", "image", ok_geometry, {{"src", "data:,"}, {"title", "<img>"}}},
-        {"bad_link", "Link", "", "link", ok_geometry, {{"label", "<a>"}, {"linkType", "board"}, {"targetBoardId", "../x"}}},
-        {"bad_connector", "Connector", "", "connector", ok_geometry,
+        {"bad_link",
+         "Link",
+         "",
+         "link",
+         ok_geometry,
+         {{"label", "<a>"}, {"linkType", "board"}, {"targetBoardId", "../x"}}},
+        {"bad_connector",
+         "Connector",
+         "",
+         "connector",
+         ok_geometry,
          {{"label", "<x>"},
           {"startEndpoint", {{"kind", "attached"}, {"elementId", "a b"}, {"anchor", "top-1"}}},
           {"endEndpoint", {{"kind", "attached"}, {"elementId", "e1"}, {"anchor", "center"}}},
@@ -828,13 +920,17 @@ TEST_F(PullFixture, HostileCloudValuesNeverCostTheNextEdit) {
           {"lineType", "spline"}}},
     };
     auto seed_element = [&](const Case& c) {
-        if (c.type.empty()) return;
-        a.tenant.sql("insert into elements (board_id, id, user_id, element_type, x, y, width, height, rotation, z_index, "
-                     "data) values ($1, 'hostile', $2, $3, $4, $5, $6, $7, $8, 1, $9::jsonb) on conflict (board_id, id) "
-                     "do update set x = excluded.x, y = excluded.y, width = excluded.width, height = excluded.height, "
-                     "rotation = excluded.rotation, data = excluded.data, element_type = excluded.element_type",
-                     Json::array({c.id, a.user.id, c.type, c.geometry[0], c.geometry[1], c.geometry[2], c.geometry[3],
-                                  c.geometry[4], c.data.dump()}));
+        if (c.type.empty())
+            return;
+        a.tenant.sql(
+            "insert into elements (board_id, id, user_id, element_type, x, y, width, height, rotation, "
+            "z_index, "
+            "data) values ($1, 'hostile', $2, $3, $4, $5, $6, $7, $8, 1, $9::jsonb) on conflict (board_id, "
+            "id) "
+            "do update set x = excluded.x, y = excluded.y, width = excluded.width, height = excluded.height, "
+            "rotation = excluded.rotation, data = excluded.data, element_type = excluded.element_type",
+            Json::array({c.id, a.user.id, c.type, c.geometry[0], c.geometry[1], c.geometry[2], c.geometry[3],
+                         c.geometry[4], c.data.dump()}));
     };
     // Boards this device has before the hostile write: clean first, then changed in the cloud.
     for (const auto& c : cases)
@@ -852,7 +948,8 @@ TEST_F(PullFixture, HostileCloudValuesNeverCostTheNextEdit) {
             board(c.id, c.name, 1);
             notes(c.id, 1);
         }
-        if (!c.board_sql.empty()) a.tenant.sql("update boards set " + c.board_sql + " where id = $1", Json::array({c.id}));
+        if (!c.board_sql.empty())
+            a.tenant.sql("update boards set " + c.board_sql + " where id = $1", Json::array({c.id}));
         seed_element(c);
     }
     auto second = pull();
@@ -868,8 +965,10 @@ TEST_F(PullFixture, HostileCloudValuesNeverCostTheNextEdit) {
         ASSERT_TRUE(listed);
         EXPECT_TRUE(storage::validate_board_name(listed->name).ok()) << listed->name;
         EXPECT_NE(listed->parent_id, std::optional<std::string>(c.id));
-        if (c.id == "stranger" || c.id == "ghost") EXPECT_EQ(listed->parent_id, std::nullopt);
-        if (c.id == "angle") EXPECT_EQ(listed->name, "\u2039b\u203AA2\u2039/b\u203A");
+        if (c.id == "stranger" || c.id == "ghost")
+            EXPECT_EQ(listed->parent_id, std::nullopt);
+        if (c.id == "angle")
+            EXPECT_EQ(listed->name, "\u2039b\u203AA2\u2039/b\u203A");
         // The user's next edits as the window sends them: a whole save, then a patch.
         auto opened = storage::get_board(*area, c.id);
         ASSERT_TRUE(opened.ok()) << opened.error();
@@ -878,8 +977,8 @@ TEST_F(PullFixture, HostileCloudValuesNeverCostTheNextEdit) {
         auto whole = storage::save_board(*area, doc);
         ASSERT_TRUE(whole.ok()) << whole.error();
         EXPECT_TRUE(*whole);
-        auto patched = storage::save_elements_patch(*area, opened->board, {note("mine2", "and a patch", 51)}, {},
-                                                    std::nullopt);
+        auto patched = storage::save_elements_patch(*area, opened->board, {note("mine2", "and a patch", 51)},
+                                                    {}, std::nullopt);
         ASSERT_TRUE(patched.ok()) << patched.error();
         EXPECT_TRUE(*patched);
     }

@@ -1,17 +1,17 @@
 // The pull's rules on their own: cloud rows to documents, conflict copies, the merged list, set-aside
 // names, the sync result's JSON and the redaction of logged texts.
+#include "cloud/client/listing.h"
 #include "cloud/pull/board_images.h"
 #include "cloud/pull/board_list_commit.h"
 #include "cloud/pull/conflict_copy.h"
 #include "cloud/pull/convert.h"
 #include "cloud/pull/orphans.h"
 #include "cloud/pull/sort_keys.h"
-#include "cloud/client/listing.h"
 #include "cloud/sync/sync_guard.h"
 #include "cloud_pull/pull_support.h"
-#include "json/json.h"
 #include "support/temp_dir.h"
 #include "sync_state/sync_state.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -57,8 +57,9 @@ TEST(PullRules, CloudRowsToDocumentTable) {
         row("c1", "column", R"({"children":["a",1]})"),
         row("t1", "todo", R"({"items":[{"id":"i","text":"x"}]})"),
         row("k1", "connector", R"({"controlPoint":null,"startEndpoint":{"kind":"other"}})"),
-        row("i1", "image", R"({"crop":{"x":0,"y":0,"width":1},"src":"data:)" + big + R"(","thumbnailSrc":"data:)" +
-                               big + R"(x"})"),
+        row("i1", "image",
+            R"({"crop":{"x":0,"y":0,"width":1},"src":"data:)" + big + R"(","thumbnailSrc":"data:)" + big +
+                R"(x"})"),
         row("n2", "note", R"({"roadmapRef":"RM-1234","colorSlotIndex":3})"),
         row("n3", "note", R"({"roadmapRef":"RM-12","colorSlotIndex":3.0})"),
         row("n4", "note", R"({"roadmapRef":"RM-1234x","colorSlotIndex":"3"})"),
@@ -66,7 +67,9 @@ TEST(PullRules, CloudRowsToDocumentTable) {
         row("low", "note", "{}", -2147483648LL),
         row("cap", "Note", "{}"),
     });
-    EXPECT_EQ(logs->count("Failed to convert element big: sync_version 2147483648 exceeds i32 range for element big"), 1u);
+    EXPECT_EQ(logs->count(
+                  "Failed to convert element big: sync_version 2147483648 exceeds i32 range for element big"),
+              1u);
     EXPECT_EQ(logs->count("Failed to convert element cap: Unknown element type: Note"), 1u);
     ASSERT_EQ(doc.elements.size(), 12u);
     const auto& n1 = *doc.elements[0].as<model::NoteElement>();
@@ -143,8 +146,11 @@ TEST(PullRules, ConflictCopyRemapsReferencesAndCutsTheName) {
     const auto& i = *e[1].as<model::ImageElement>();
     EXPECT_EQ(c.children, (std::vector<std::string>{i.id, "gone"}));
     EXPECT_EQ(i.parent_column, c.id);
-    EXPECT_EQ(std::get<model::AttachedEndpoint>(e[2].as<model::ConnectorElement>()->start_endpoint.value).element_id, i.id);
-    EXPECT_EQ(e[2].as<model::ConnectorElement>()->end_endpoint, (model::ConnectorEndpoint{model::FreeEndpoint{5, 6}}));
+    EXPECT_EQ(std::get<model::AttachedEndpoint>(e[2].as<model::ConnectorElement>()->start_endpoint.value)
+                  .element_id,
+              i.id);
+    EXPECT_EQ(e[2].as<model::ConnectorElement>()->end_endpoint,
+              (model::ConnectorEndpoint{model::FreeEndpoint{5, 6}}));
     EXPECT_EQ(e[3].as<model::LinkElement>()->target_board_id, "other");
     std::set<std::string> ids{copy.entry.id};
     for (const auto& x : e) {
@@ -188,7 +194,7 @@ TEST(PullRules, MergedListKeepsWhatChangedOnDisk) {
     working.boards.erase(working.boards.begin() + 2); // the pull removed p
     working.boards.push_back(board("n", "New", true));
     current = base;
-    current.boards[0].name = "Renamed"; // renamed on disk meanwhile
+    current.boards[0].name = "Renamed";               // renamed on disk meanwhile
     current.boards.erase(current.boards.begin() + 1); // d deleted on disk
     current.boards.push_back(board("u", "User's"));
     auto merged = merge_board_lists(base, working, current);
@@ -235,7 +241,8 @@ TEST(PullRules, MergedBoardTakesEachFieldFromTheSideThatChangedIt) {
 // Which detached ids resume syncing: only a board whose row is back in a non-empty id set, of
 // this signed-in account (or of none), judged by the first list entry of its id.
 TEST(PullRules, DetachedBoardsResumeOnlyWhenTheirOwnRowIsBack) {
-    auto b = [](std::string id, std::optional<std::string> cloud, std::optional<std::string> user = std::nullopt) {
+    auto b = [](std::string id, std::optional<std::string> cloud,
+                std::optional<std::string> user = std::nullopt) {
         model::Board x;
         x.id = std::move(id);
         x.cloud_id = std::move(cloud);
@@ -243,11 +250,12 @@ TEST(PullRules, DetachedBoardsResumeOnlyWhenTheirOwnRowIsBack) {
         return x;
     };
     const std::vector<model::Board> boards = {
-        b("back", "c1"),          b("mine", "c2", "u1"),    b("theirs", "c3", "u2"), b("gone", "c4"),
-        b("local", std::nullopt), b("twice", "c5"),         b("twice", "c1"),
+        b("back", "c1"),          b("mine", "c2", "u1"), b("theirs", "c3", "u2"), b("gone", "c4"),
+        b("local", std::nullopt), b("twice", "c5"),      b("twice", "c1"),
     };
     const std::set<std::string> ids = {"c1", "c2", "c3"};
-    const std::vector<std::string> detached = {"back", "mine", "theirs", "gone", "local", "twice", "missing", "back"};
+    const std::vector<std::string> detached = {"back",  "mine",  "theirs",  "gone",
+                                               "local", "twice", "missing", "back"};
     struct Case {
         const char* what;
         std::set<std::string> cloud_ids;
@@ -293,7 +301,8 @@ TEST(PullRules, SetAsideNeverReplacesAName) {
     EXPECT_EQ(moved->filename(), "board-b1.json.corrupt-7-2");
     EXPECT_EQ(tobrel::testing::read_file(*moved), "bytes");
     tobrel::testing::write_file(dir / "board-b1.json", "again");
-    for (int n = 3; n <= 8; ++n) tobrel::testing::write_file(dir / ("board-b1.json.corrupt-7-" + std::to_string(n)), "taken");
+    for (int n = 3; n <= 8; ++n)
+        tobrel::testing::write_file(dir / ("board-b1.json.corrupt-7-" + std::to_string(n)), "taken");
     auto full = set_aside_board_file(dir, "b1", 7);
     ASSERT_FALSE(full.ok());
     EXPECT_EQ(full.error(), "Failed to set aside board file b1: 8 candidate names were all taken");
@@ -318,31 +327,36 @@ TEST(PullRules, ImageNamesOfStoragePaths) {
 TEST(PullRules, SyncResultJson) {
     auto r = sync::new_sync_result();
     r.syncedAt = "T";
-    EXPECT_EQ(sync::serialize_sync_result(r),
-              R"({"success":true,"syncedAt":"T","itemsSynced":0,"conflicts":[],"errors":[],"boardsDeleted":0,)"
-              R"("boardsAutoDeleted":0,"autoDeleteOrphanedBoardsEnabled":false,"orphanCheckSkipped":false,"deferred":0})");
+    EXPECT_EQ(
+        sync::serialize_sync_result(r),
+        R"({"success":true,"syncedAt":"T","itemsSynced":0,"conflicts":[],"errors":[],"boardsDeleted":0,)"
+        R"("boardsAutoDeleted":0,"autoDeleteOrphanedBoardsEnabled":false,"orphanCheckSkipped":false,"deferred":0})");
     sync::push_sync_item_error(r, "b", "board", "m");
     EXPECT_TRUE(r.success);
-    r.conflicts.push_back({"b", "both_modified", std::nullopt, -1, 2, std::nullopt, std::nullopt, std::nullopt, "keep_both",
-                           std::nullopt});
+    r.conflicts.push_back({"b", "both_modified", std::nullopt, -1, 2, std::nullopt, std::nullopt,
+                           std::nullopt, "keep_both", std::nullopt});
     r.orphanedBoards.push_back({"o", "O", "c", std::nullopt});
     sync::push_sync_item_error(r, "", "task", "f", true);
     EXPECT_FALSE(r.success);
-    EXPECT_EQ(sync::serialize_sync_result(r),
-              R"({"success":false,"syncedAt":"T","itemsSynced":0,"conflicts":[{"boardId":"b","type":"both_modified",)"
-              R"("localVersion":-1,"remoteVersion":2,"resolution":"keep_both"}],"errors":[{"itemId":"b","itemType":"board",)"
-              R"("message":"m","severity":"item"},{"itemId":"","itemType":"task","message":"f","severity":"fatal"}],)"
-              R"("orphanedBoards":[{"boardId":"o","boardName":"O","cloudId":"c"}],"boardsDeleted":0,"boardsAutoDeleted":0,)"
-              R"("autoDeleteOrphanedBoardsEnabled":false,"orphanCheckSkipped":false,"deferred":0})");
+    EXPECT_EQ(
+        sync::serialize_sync_result(r),
+        R"({"success":false,"syncedAt":"T","itemsSynced":0,"conflicts":[{"boardId":"b","type":"both_modified",)"
+        R"("localVersion":-1,"remoteVersion":2,"resolution":"keep_both"}],"errors":[{"itemId":"b","itemType":"board",)"
+        R"("message":"m","severity":"item"},{"itemId":"","itemType":"task","message":"f","severity":"fatal"}],)"
+        R"("orphanedBoards":[{"boardId":"o","boardName":"O","cloudId":"c"}],"boardsDeleted":0,"boardsAutoDeleted":0,)"
+        R"("autoDeleteOrphanedBoardsEnabled":false,"orphanCheckSkipped":false,"deferred":0})");
 }
 
 TEST(PullRules, RedactedTextsAndDurations) {
-    EXPECT_EQ(sync::redact_error_text("https://x/y?sig=1 and (http://a/b?c)\nend HTTP://H/p?q x.com/?z https://n/p"),
-              "https://x/y?<redacted> and (http://a/b?<redacted>) end HTTP://H/p?<redacted> x.com/?z https://n/p");
+    EXPECT_EQ(
+        sync::redact_error_text(
+            "https://x/y?sig=1 and (http://a/b?c)\nend HTTP://H/p?q x.com/?z https://n/p"),
+        "https://x/y?<redacted> and (http://a/b?<redacted>) end HTTP://H/p?<redacted> x.com/?z https://n/p");
     EXPECT_EQ(sync::redact_error_text(std::string(250, 'a')), std::string(200, 'a') + "... (truncated)");
     EXPECT_EQ(sync::redact_error_text(std::string(200, 'a')), std::string(200, 'a'));
     std::string wide;
-    for (int i = 0; i < 150; ++i) wide += "\xC3\xA9";
+    for (int i = 0; i < 150; ++i)
+        wide += "\xC3\xA9";
     EXPECT_EQ(sync::redact_error_text(wide), wide);
     EXPECT_EQ(sync::format_sync_duration(59), "59s");
     EXPECT_EQ(sync::format_sync_duration(61), "1m 1s");
@@ -353,13 +367,19 @@ TEST(PullRules, RedactedTextsAndDurations) {
 TEST(PullRules, OutcomeLogSegments) {
     auto logs = tobrel::testing::capture_logs();
     auto r = sync::new_sync_result();
-    for (int i = 0; i < 7; ++i) sync::push_sync_item_error(r, i == 0 ? "" : "b" + std::to_string(i), "board", "m\nx");
+    for (int i = 0; i < 7; ++i)
+        sync::push_sync_item_error(r, i == 0 ? "" : "b" + std::to_string(i), "board", "m\nx");
     sync::log_sync_outcome("full sync", r);
-    EXPECT_EQ(logs->count("Sync attempt failed (full sync): 7 error(s) [board=- type=board code=- msg=m x] [board=b1 "), 1u);
+    EXPECT_EQ(
+        logs->count(
+            "Sync attempt failed (full sync): 7 error(s) [board=- type=board code=- msg=m x] [board=b1 "),
+        1u);
     EXPECT_EQ(logs->count("(+2 more not shown)"), 1u);
     sync::log_sync_outcome("full sync", Result<sync::SyncResult>(fail("down")));
     sync::log_sync_outcome("full sync", sync::new_sync_result());
-    EXPECT_EQ(logs->count("Sync recovered (full sync) after 2 failed attempt(s); the first failure was 0s earlier"), 1u);
+    EXPECT_EQ(
+        logs->count("Sync recovered (full sync) after 2 failed attempt(s); the first failure was 0s earlier"),
+        1u);
     sync::log_sync_outcome("full sync", sync::new_sync_result());
     EXPECT_EQ(logs->count("Sync recovered"), 1u);
 }
@@ -383,23 +403,28 @@ CloudBoard key_row(std::string id, std::optional<std::string> key) {
     return r;
 }
 
-const model::Board& at(const storage::BoardList& l, std::string_view id) { return *storage::find_board(l.boards, id); }
+const model::Board& at(const storage::BoardList& l, std::string_view id) {
+    return *storage::find_board(l.boards, id);
+}
 
 } // namespace
 
 TEST(PullRules, CloudSortKeysKeepUnpushedPlacements) {
     BOARDS_SORT_KEY_MISSING = false;
     storage::BoardList l;
-    l.boards = {keyed("pending_other", "a1"), keyed("pending_same", "a2"), keyed("plain", "a3"), keyed("mine_unkeyed", "a4"),
-                keyed("theirs_unkeyed", "a5"), keyed("by_cloud_id", "a6")};
+    l.boards = {keyed("pending_other", "a1"), keyed("pending_same", "a2"),   keyed("plain", "a3"),
+                keyed("mine_unkeyed", "a4"),  keyed("theirs_unkeyed", "a5"), keyed("by_cloud_id", "a6")};
     l.boards[0].placement_pending = true;
     l.boards[1].placement_pending = true;
     l.boards[3].user_id = "me";
     l.boards[4].user_id = "them";
     l.boards[5].cloud_id = "c6";
-    const std::vector<CloudBoard> rows = {key_row("pending_other", "Zz"), key_row("pending_same", "a2"),
-                                          key_row("plain", "b00"),         key_row("mine_unkeyed", std::nullopt),
-                                          key_row("theirs_unkeyed", std::nullopt), key_row("c6", "a7")};
+    const std::vector<CloudBoard> rows = {key_row("pending_other", "Zz"),
+                                          key_row("pending_same", "a2"),
+                                          key_row("plain", "b00"),
+                                          key_row("mine_unkeyed", std::nullopt),
+                                          key_row("theirs_unkeyed", std::nullopt),
+                                          key_row("c6", "a7")};
     auto result = sync::new_sync_result();
     EXPECT_FALSE(apply_cloud_sort_keys(l, rows, false, "me", result));
     struct Want {
@@ -422,7 +447,8 @@ TEST(PullRules, CloudSortKeysKeepUnpushedPlacements) {
     // One invalid key costs the whole application, as one "cloud" item error.
     auto before = l;
     auto bad = sync::new_sync_result();
-    EXPECT_FALSE(apply_cloud_sort_keys(l, {key_row("plain", "a8"), key_row("c6", "not a key!")}, false, "me", bad));
+    EXPECT_FALSE(
+        apply_cloud_sort_keys(l, {key_row("plain", "a8"), key_row("c6", "not a key!")}, false, "me", bad));
     EXPECT_EQ(l, before);
     ASSERT_EQ(bad.errors.size(), 1u);
     EXPECT_EQ(bad.errors[0].itemId, "cloud");
@@ -455,15 +481,17 @@ TEST(PullRules, BoardOrderAdoptionKeysUnkeyedRunsBetweenTheirNeighbours) {
          [](const storage::BoardList& l) {
              EXPECT_LT(*at(l, "A").sort_key, *at(l, "B").sort_key);
              EXPECT_LT(*at(l, "B").sort_key, *at(l, "C").sort_key);
-             for (const auto* id : {"A", "B", "C"}) EXPECT_EQ(at(l, id).placement_pending, true) << id;
+             for (const auto* id : {"A", "B", "C"})
+                 EXPECT_EQ(at(l, id).placement_pending, true) << id;
              EXPECT_EQ(at(l, "other_folder").placement_pending, true);
              EXPECT_EQ(at(l, "theirs").sort_key, std::nullopt);
          }},
     };
     for (const auto& c : cases) {
         storage::BoardList l;
-        l.boards = {keyed("A", std::nullopt, "f"), keyed("B", std::nullopt, "f"), keyed("C", std::nullopt, "f"),
-                    keyed("other_folder", std::nullopt, "g"), keyed("theirs", std::nullopt, "f")};
+        l.boards = {keyed("A", std::nullopt, "f"), keyed("B", std::nullopt, "f"),
+                    keyed("C", std::nullopt, "f"), keyed("other_folder", std::nullopt, "g"),
+                    keyed("theirs", std::nullopt, "f")};
         l.boards[4].user_id = "them";
         auto result = sync::new_sync_result();
         EXPECT_TRUE(apply_cloud_sort_keys(l, c.rows, true, "me", result)) << c.what;
@@ -480,7 +508,8 @@ TEST(PullRules, BoardOrderAdoptionKeysUnkeyedRunsBetweenTheirNeighbours) {
     EXPECT_FALSE(apply_cloud_sort_keys(l, {key_row("A", "a0")}, true, "me", result));
     EXPECT_EQ(at(l, "A").sort_key, std::nullopt);
     EXPECT_EQ(logs->count("Could not adopt cloud board order (will retry next pull): this database has no "
-                          "boards.sort_key column yet"), 1u);
+                          "boards.sort_key column yet"),
+              1u);
     BOARDS_SORT_KEY_MISSING = false;
 }
 

@@ -30,7 +30,8 @@ struct Logs : log::Output {
     std::size_t count(std::string_view text) {
         std::lock_guard lock(m);
         std::size_t n = 0;
-        for (const auto& l : lines) n += l.find(text) != std::string::npos;
+        for (const auto& l : lines)
+            n += l.find(text) != std::string::npos;
         return n;
     }
 };

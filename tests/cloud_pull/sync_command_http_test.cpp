@@ -30,8 +30,9 @@ struct CommandRig {
         setenv(cloud::SUPABASE_ANON_KEY_VAR, tenant.anon_key().c_str(), 1);
         storage::set_app_data_dir(tmp / "app");
         app::bind_registered(*commands);
-        d = std::make_unique<app::CommandDispatcher>(app::CommandDispatcher::Options{
-            commands, nullptr, app::Paths{tmp / "app", tmp / "logs"}, [](std::function<void()> fn) { fn(); }});
+        d = std::make_unique<app::CommandDispatcher>(
+            app::CommandDispatcher::Options{commands, nullptr, app::Paths{tmp / "app", tmp / "logs"},
+                                            [](std::function<void()> fn) { fn(); }});
     }
 };
 
@@ -46,9 +47,11 @@ TEST(SyncCommand, SyncFromCloudAnswersTheResultAndNeedsASession) {
 
     EXPECT_EQ(error_text(d, "sync_from_cloud", "{}"), "Not authenticated. Please sign in.");
 
-    tenant.sql("insert into boards (id, user_id, name, sync_version) values ('b1', $1, 'One', 2)", Json::array({user.id}));
+    tenant.sql("insert into boards (id, user_id, name, sync_version) values ('b1', $1, 'One', 2)",
+               Json::array({user.id}));
     cloud::StoredCredentials c{user.id, user.access_token, user.refresh_token,
-                               format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)), user.email};
+                               format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)),
+                               user.email};
     ASSERT_TRUE(cloud::store_credentials_with_timeout(c).ok());
     cloud::reset_refresh_state();
     ASSERT_TRUE(storage::set_current_user(user.id).ok());
@@ -57,7 +60,8 @@ TEST(SyncCommand, SyncFromCloudAnswersTheResultAndNeedsASession) {
     EXPECT_EQ(reply.at("itemsSynced"), 2); // the download and the board-order adoption keying it
     EXPECT_EQ(reply.at("errors"), Json::array());
     std::vector<std::string> keys;
-    for (const auto& [k, _] : reply.items()) keys.push_back(k);
+    for (const auto& [k, _] : reply.items())
+        keys.push_back(k);
     EXPECT_EQ(keys.size(), 10u);
     EXPECT_TRUE(std::filesystem::exists(tmp / "app" / "users" / user.id / "boards" / "board-b1.json"));
     (void)storage::set_current_user(std::nullopt);
@@ -74,7 +78,8 @@ TEST(SyncCommand, ApplyRemoteChangeRefusesBeforeAnyRequest) {
     EXPECT_EQ(error_text(d, "apply_remote_change", R"({"table":"images","id":""})"),
               R"(apply_remote_change: unsupported table 'images'. Allowed: ["boards", "elements"])");
     tenant.clear_requests();
-    EXPECT_EQ(error_text(d, "apply_remote_change", R"({"table":"elements","id":"b1"})"), "Not authenticated. Please sign in.");
+    EXPECT_EQ(error_text(d, "apply_remote_change", R"({"table":"elements","id":"b1"})"),
+              "Not authenticated. Please sign in.");
     EXPECT_TRUE(tenant.requests().empty());
     storage::set_app_data_dir({});
 }

@@ -8,6 +8,7 @@
 #include "cloud/push/upload_conflict.h"
 #include "cloud/sync/sync_guard.h"
 #include "cloud/token_refresh/token_refresh.h"
+#include "cloud_push/device.h"
 #include "cloud_upload/png.h"
 #include "core/time_text.h"
 #include "storage/board_files.h"
@@ -15,7 +16,6 @@
 #include "storage/board_store.h"
 #include "storage/data_area.h"
 #include "storage/reparent.h"
-#include "cloud_push/device.h"
 #include "storage/store.h"
 #include "support/commands.h"
 #include "support/devbackend.h"
@@ -123,14 +123,17 @@ TEST(BoardUpload, PushedBoardsOfEveryKindPullOnAnotherDeviceWithEqualContent) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         storage::set_app_data_dir(b_dir);
-        if (!storage::set_current_user(user).ok()) ::_exit(2);
+        if (!storage::set_current_user(user).ok())
+            ::_exit(2);
         NullEvents events;
         auto pulled = cloud::pull::run_cloud_pull(events, [&]() -> Result<std::string> { return token; });
-        if (!pulled || !pulled->errors.empty()) ::_exit(3);
+        if (!pulled || !pulled->errors.empty())
+            ::_exit(3);
         Json got;
         for (const auto& [id, _] : expected) {
             auto doc = storage::read_board_file(id);
-            if (!doc) ::_exit(4);
+            if (!doc)
+                ::_exit(4);
             std::string text;
             json::Writer w(text);
             w.value(cloud::push::board_data_to_value(*doc));
@@ -159,7 +162,8 @@ TEST(BoardUpload, OneEditOnALargeBoardGoesUpAsADeltaOfOneRow) {
     auto b = storage::create_board(area, "Big", std::nullopt);
     ASSERT_TRUE(b.ok());
     model::BoardData doc = a.file(b->id);
-    for (int i = 0; i < 10000; ++i) doc.elements.push_back(note("n" + std::to_string(i), "x", i));
+    for (int i = 0; i < 10000; ++i)
+        doc.elements.push_back(note("n" + std::to_string(i), "x", i));
     ASSERT_TRUE(storage::save_board(area, doc).ok());
     ASSERT_EQ(a.push(b->id).at("itemsSynced"), 1);
 
@@ -177,9 +181,10 @@ TEST(BoardUpload, OneEditOnALargeBoardGoesUpAsADeltaOfOneRow) {
     EXPECT_EQ(body.at("p_removed_element_ids"), Json::array({"n7"}));
     EXPECT_TRUE(a.logged("/rest/v1/rpc/save_board_atomic").empty());
 
-    const auto rows = a.tenant.sql("select id, data->>'content' as content from elements where board_id = $1 and "
-                                   "deleted_at is null order by z_index",
-                                   Json::array({b->id}));
+    const auto rows =
+        a.tenant.sql("select id, data->>'content' as content from elements where board_id = $1 and "
+                     "deleted_at is null order by z_index",
+                     Json::array({b->id}));
     const auto after = a.file(b->id);
     ASSERT_EQ(rows.size(), after.elements.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -198,14 +203,17 @@ TEST(BoardUpload, AnEditSavedWhileTheSaveIsHeldStaysAndGoesUpNext) {
     ASSERT_TRUE(storage::save_board(area, doc).ok());
     ASSERT_EQ(a.push(b->id).at("itemsSynced"), 1);
     doc = a.file(b->id);
-    ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {note("n1", "first edit", 0)}, {}, std::nullopt).ok());
+    ASSERT_TRUE(
+        storage::save_elements_patch(area, doc.board, {note("n1", "first edit", 0)}, {}, std::nullopt).ok());
 
     a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/save_board_delta"}}, {{"type", "hold"}});
     Json held;
     std::thread t([&] { held = a.push(b->id); });
     ASSERT_TRUE(a.tenant.wait_for_holds(1));
     doc = a.file(b->id);
-    ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {note("n2", "made meanwhile", 1)}, {}, std::nullopt).ok());
+    ASSERT_TRUE(
+        storage::save_elements_patch(area, doc.board, {note("n2", "made meanwhile", 1)}, {}, std::nullopt)
+            .ok());
     a.tenant.release(a.tenant.holds().at(0).at("id"));
     t.join();
     EXPECT_EQ(held.at("itemsSynced"), 1) << held.dump();
@@ -218,9 +226,10 @@ TEST(BoardUpload, AnEditSavedWhileTheSaveIsHeldStaysAndGoesUpNext) {
     const auto next = a.push(b->id);
     EXPECT_EQ(next.at("itemsSynced"), 1) << next.dump();
     EXPECT_TRUE(a.file(b->id).board.synced);
-    const auto rows = a.tenant.sql("select data->>'content' as c from elements where board_id = $1 and deleted_at is null "
-                                   "order by z_index",
-                                   Json::array({b->id}));
+    const auto rows =
+        a.tenant.sql("select data->>'content' as c from elements where board_id = $1 and deleted_at is null "
+                     "order by z_index",
+                     Json::array({b->id}));
     EXPECT_EQ(rows, Json::parse(R"([{"c":"first edit"},{"c":"made meanwhile"}])"));
     EXPECT_EQ(next.at("conflicts"), Json::array());
 }
@@ -235,11 +244,13 @@ TEST(BoardUpload, ACutDuringTheSaveLeavesTheFileAndTheNextPushMakesNoCopy) {
         ASSERT_TRUE(storage::save_board(area, doc).ok());
         ASSERT_EQ(a.push(b->id).at("itemsSynced"), 1);
         doc = a.file(b->id);
-        ASSERT_TRUE(storage::save_board(area, [&] {
-                        auto d = doc;
-                        d.elements[0] = note("n1", "two", 0);
-                        return d;
-                    }()).ok());
+        ASSERT_TRUE(storage::save_board(area,
+                                        [&] {
+                                            auto d = doc;
+                                            d.elements[0] = note("n1", "two", 0);
+                                            return d;
+                                        }())
+                        .ok());
         const auto path = *storage::board_file_path(*area.boards_dir(), b->id);
         auto bytes = [&] {
             std::ifstream f(path);
@@ -260,10 +271,12 @@ TEST(BoardUpload, ACutDuringTheSaveLeavesTheFileAndTheNextPushMakesNoCopy) {
         const auto after = a.file(b->id);
         EXPECT_TRUE(after.board.synced) << cut;
         EXPECT_EQ(after.board.sync_version,
-                  a.tenant.sql("select sync_version from boards where id = $1", Json::array({b->id}))[0].at("sync_version"))
+                  a.tenant.sql("select sync_version from boards where id = $1", Json::array({b->id}))[0].at(
+                      "sync_version"))
             << cut;
-        EXPECT_EQ(a.tenant.sql("select data->>'content' as c from elements where board_id = $1 and deleted_at is null",
-                               Json::array({b->id})),
+        EXPECT_EQ(a.tenant.sql(
+                      "select data->>'content' as c from elements where board_id = $1 and deleted_at is null",
+                      Json::array({b->id})),
                   Json::parse(R"([{"c":"two"}])"))
             << cut;
         EXPECT_EQ(storage::load_board_list(area)->boards.size(), 1u) << cut; // no conflict copy listed
@@ -279,7 +292,8 @@ TEST(BoardUpload, OneSingleBoardPushAtATimeAndNeverBesideAWholeSync) {
     ASSERT_TRUE(a.tenant.wait_for_holds(1));
     EXPECT_EQ(error_text(*a.d, "sync_to_cloud", R"({"boardId":")" + b->id + "\"}"),
               "Board '" + b->id + "' is already being synced or global sync is in progress");
-    EXPECT_EQ(error_text(*a.d, "sync_from_cloud", "{}"), "Sync already in progress or individual boards are being synced");
+    EXPECT_EQ(error_text(*a.d, "sync_from_cloud", "{}"),
+              "Sync already in progress or individual boards are being synced");
     a.tenant.release(a.tenant.holds().at(0).at("id"));
     t.join();
     EXPECT_EQ(first.at("itemsSynced"), 1) << first.dump();
@@ -292,12 +306,16 @@ TEST(BoardUpload, OneSingleBoardPushAtATimeAndNeverBesideAWholeSync) {
         std::unique_ptr<std::optional<cloud::sync::BoardSyncGuard>> board;
         std::unique_ptr<std::optional<cloud::sync::WholeSyncGuard>> whole;
         std::thread x([&] {
-            while (!go) {}
-            board = std::make_unique<std::optional<cloud::sync::BoardSyncGuard>>(cloud::sync::try_begin_board_sync("b"));
+            while (!go) {
+            }
+            board = std::make_unique<std::optional<cloud::sync::BoardSyncGuard>>(
+                cloud::sync::try_begin_board_sync("b"));
         });
         std::thread y([&] {
-            while (!go) {}
-            whole = std::make_unique<std::optional<cloud::sync::WholeSyncGuard>>(cloud::sync::try_begin_whole_sync());
+            while (!go) {
+            }
+            whole = std::make_unique<std::optional<cloud::sync::WholeSyncGuard>>(
+                cloud::sync::try_begin_whole_sync());
         });
         go = true;
         x.join();
@@ -312,7 +330,7 @@ TEST(BoardUpload, ASaveRefusedForANewerCloudVersionKeepsTheLocalWorkAsAListedCop
         const char* name;
         const char* remote_note; // the note the other device edited
         const char* remote_text;
-        bool copy;               // false: the cloud holds the local content already
+        bool copy; // false: the cloud holds the local content already
         bool fetch_fails;
     };
     const Case cases[] = {
@@ -353,7 +371,8 @@ TEST(BoardUpload, ASaveRefusedForANewerCloudVersionKeepsTheLocalWorkAsAListedCop
             EXPECT_EQ(reply.at("errors")[0].at("code"), "SYNC_CONFLICT") << c.name;
             EXPECT_EQ(reply.at("conflicts"), Json::array()) << c.name;
             EXPECT_EQ(list.boards.size(), 1u) << c.name;
-            EXPECT_EQ(cloud::push::board_data_to_value(after), cloud::push::board_data_to_value(local)) << c.name;
+            EXPECT_EQ(cloud::push::board_data_to_value(after), cloud::push::board_data_to_value(local))
+                << c.name;
             EXPECT_FALSE(after.board.synced) << c.name;
             EXPECT_FALSE(a.entry(b->id).synced) << c.name;
             continue;
@@ -391,9 +410,13 @@ TEST(BoardUpload, ASaveRefusedForANewerCloudVersionKeepsTheLocalWorkAsAListedCop
 }
 
 TEST(BoardUpload, ARemoteVersionBeyondThirtyTwoBitsIsSaturated) {
-    const std::pair<std::int64_t, std::int32_t> table[] = {
-        {3, 3}, {2147483647, 2147483647}, {3000000000, 2147483647}, {-3000000000, 2147483647}, {-2147483648, -2147483648}};
-    for (auto [actual, want] : table) EXPECT_EQ(cloud::push::saturated_remote_version(actual), want) << actual;
+    const std::pair<std::int64_t, std::int32_t> table[] = {{3, 3},
+                                                           {2147483647, 2147483647},
+                                                           {3000000000, 2147483647},
+                                                           {-3000000000, 2147483647},
+                                                           {-2147483648, -2147483648}};
+    for (auto [actual, want] : table)
+        EXPECT_EQ(cloud::push::saturated_remote_version(actual), want) << actual;
 }
 
 // A push that stopped after it listed the conflict copy and before it replaced the board leaves
@@ -426,7 +449,8 @@ TEST(BoardUpload, WorkAlreadyKeptAsACopyIsNotCopiedAgain) {
         }
         ASSERT_EQ(reply.at("conflicts").size(), 1u) << name << reply.dump();
         EXPECT_EQ(reply.at("conflicts")[0].at("conflictCopyId"), *earlier->conflictCopyId) << name;
-        const Json board_notes = refused ? Json::array({"one", "remote two"}) : Json::array({"local one", "two"});
+        const Json board_notes =
+            refused ? Json::array({"one", "remote two"}) : Json::array({"local one", "two"});
         const Json want = Json::array({{{"id", id}, {"name", "B"}, {"notes", board_notes}},
                                        {{"id", *earlier->conflictCopyId},
                                         {"name", "B (Conflict Copy)"},
@@ -449,21 +473,25 @@ TEST(BoardUpload, ABoardAtTheVersionLimitKeepsTheEditAsAConflictCopy) {
     ASSERT_EQ(a.file(id).board.sync_version, 2147483647);
 
     model::BoardData doc = a.file(id);
-    ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {note("n2", "typed at the limit", 1)}, {}, std::nullopt).ok());
+    ASSERT_TRUE(
+        storage::save_elements_patch(area, doc.board, {note("n2", "typed at the limit", 1)}, {}, std::nullopt)
+            .ok());
     const auto reply = a.push(id);
     EXPECT_EQ(reply.at("errors"), Json::array()) << reply.dump();
     ASSERT_EQ(reply.at("conflicts").size(), 1u) << reply.dump();
     const std::string copy = reply.at("conflicts")[0].at("conflictCopyId");
     // The copy's elements have ids of their own.
     std::vector<std::string> kept;
-    for (const auto& e : a.file(copy).elements) kept.push_back(e.as<Element::Note>()->content);
+    for (const auto& e : a.file(copy).elements)
+        kept.push_back(e.as<Element::Note>()->content);
     EXPECT_EQ(kept, (std::vector<std::string>{"one", "typed at the limit"}));
 
     const auto next = a.push(copy);
     EXPECT_EQ(next.at("errors"), Json::array()) << next.dump();
-    const auto rows = a.tenant.sql("select e.data->>'content' as content from elements e join boards b on b.id = e.board_id "
-                                   "where b.name = $1 and e.deleted_at is null order by e.z_index",
-                                   Json::array({a.file(copy).board.name}));
+    const auto rows = a.tenant.sql(
+        "select e.data->>'content' as content from elements e join boards b on b.id = e.board_id "
+        "where b.name = $1 and e.deleted_at is null order by e.z_index",
+        Json::array({a.file(copy).board.name}));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].at("content"), "typed at the limit");
 }
@@ -478,7 +506,9 @@ TEST(BoardUpload, AnOwnSaveWhoseWriteBackWasLostIsNoConflict) {
     const std::string id = a.pushed_board({note("n1", "one", 0)});
     const fs::path file = area.root / "boards" / ("board-" + id + ".json");
     model::BoardData doc = a.file(id);
-    ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {note("n2", "sent, then killed", 1)}, {}, std::nullopt).ok());
+    ASSERT_TRUE(
+        storage::save_elements_patch(area, doc.board, {note("n2", "sent, then killed", 1)}, {}, std::nullopt)
+            .ok());
     const std::string file_before = read_file(file), list_before = read_file(area.boards_json());
     ASSERT_EQ(a.push(id).at("itemsSynced"), 1);
     // The write-back lost: the files as they were before the answer came, read afresh at restart.
@@ -488,16 +518,20 @@ TEST(BoardUpload, AnOwnSaveWhoseWriteBackWasLostIsNoConflict) {
     storage::clear_board_edit_tracking(id);
 
     doc = a.file(id);
-    ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {note("n3", "typed after the restart", 2)}, {}, std::nullopt).ok());
+    ASSERT_TRUE(storage::save_elements_patch(area, doc.board, {note("n3", "typed after the restart", 2)}, {},
+                                             std::nullopt)
+                    .ok());
     const auto reply = a.push(id);
     EXPECT_EQ(reply.at("errors"), Json::array()) << reply.dump();
     EXPECT_EQ(reply.at("conflicts"), Json::array()) << reply.dump();
     const auto listed = *storage::load_board_list(area);
     EXPECT_EQ(listed.boards.size(), 1u);
-    for (const auto& b : listed.boards) EXPECT_EQ(b.name.find("Conflict Copy"), std::string::npos) << b.name;
-    const auto rows = a.tenant.sql("select id, data->>'content' as content from elements where board_id = $1 and "
-                                   "deleted_at is null order by z_index",
-                                   Json::array({id}));
+    for (const auto& b : listed.boards)
+        EXPECT_EQ(b.name.find("Conflict Copy"), std::string::npos) << b.name;
+    const auto rows =
+        a.tenant.sql("select id, data->>'content' as content from elements where board_id = $1 and "
+                     "deleted_at is null order by z_index",
+                     Json::array({id}));
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[2].at("content"), "typed after the restart");
     const auto row = a.tenant.sql("select sync_version from boards where id = $1", Json::array({id}));

@@ -29,19 +29,25 @@ Json act(const std::string& step, const std::string& board, const std::string& n
     };
     if (step == "push") {
         auto r = cloud::push::sync_to_cloud(events, board);
-        if (!r) return nullptr;
+        if (!r)
+            return nullptr;
         return Json::parse(cloud::sync::serialize_sync_result(*r));
     }
-    if (step == "pull" && !pull()) return nullptr;
+    if (step == "pull" && !pull())
+        return nullptr;
     if (step == "edit") {
         auto area = storage::resolve_data_area();
         auto doc = storage::read_board_file(board);
-        if (!area || !doc) return nullptr;
+        if (!area || !doc)
+            return nullptr;
         for (auto& e : doc->elements)
-            if (auto* n = e.as<model::Element::Note>(); n && n->id == note) n->content = text;
-        if (!storage::save_board(*area, *doc)) return nullptr;
+            if (auto* n = e.as<model::Element::Note>(); n && n->id == note)
+                n->content = text;
+        if (!storage::save_board(*area, *doc))
+            return nullptr;
     }
-    if (step == "sync" && !sync_every_board(token)) return nullptr;
+    if (step == "sync" && !sync_every_board(token))
+        return nullptr;
     return board_list_summary();
 }
 
@@ -56,24 +62,32 @@ Json on_device_b(Device& a, const std::string& step, const std::string& board, c
     const auto dir = a.tmp / "b";
     const auto out = a.tmp / ("b-" + step + ".json");
     std::filesystem::remove(out);
-    std::vector<std::string> env_text = {"TOBREL_DEVICE_B_DIR=" + dir.string(), "TOBREL_DEVICE_B_USER=" + a.user.id,
+    std::vector<std::string> env_text = {"TOBREL_DEVICE_B_DIR=" + dir.string(),
+                                         "TOBREL_DEVICE_B_USER=" + a.user.id,
                                          "TOBREL_DEVICE_B_TOKEN=" + a.user.access_token,
-                                         "TOBREL_DEVICE_B_STEP=" + step, "TOBREL_DEVICE_B_BOARD=" + board,
-                                         "TOBREL_DEVICE_B_NOTE=" + note, "TOBREL_DEVICE_B_TEXT=" + text,
+                                         "TOBREL_DEVICE_B_STEP=" + step,
+                                         "TOBREL_DEVICE_B_BOARD=" + board,
+                                         "TOBREL_DEVICE_B_NOTE=" + note,
+                                         "TOBREL_DEVICE_B_TEXT=" + text,
                                          "TOBREL_DEVICE_B_OUT=" + out.string()};
     const pid_t pid = spawn_self("DeviceB.DISABLED_Step", std::move(env_text));
-    if (pid < 0) return nullptr;
+    if (pid < 0)
+        return nullptr;
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !std::filesystem::exists(out)) return nullptr;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !std::filesystem::exists(out))
+        return nullptr;
     std::ifstream in(out);
     return Json::parse(in);
 }
 
 Json sorted_by_name(Json list) {
-    if (!list.is_array()) return list;
-    for (auto& e : list) e.erase("id");
-    std::sort(list.begin(), list.end(), [](const Json& x, const Json& y) { return x.at("name") < y.at("name"); });
+    if (!list.is_array())
+        return list;
+    for (auto& e : list)
+        e.erase("id");
+    std::sort(list.begin(), list.end(),
+              [](const Json& x, const Json& y) { return x.at("name") < y.at("name"); });
     return list;
 }
 
@@ -98,8 +112,10 @@ TEST(ConcurrentEdits, TheLaterSaveBecomesOneListedCopyAndBothDevicesEndAlike) {
         const char* b_note; // A always edits n1
     };
     const Case cases[] = {
-        {"A then B, different notes", Order::AThenB, "n2"}, {"A then B, the same note", Order::AThenB, "n1"},
-        {"B then A, different notes", Order::BThenA, "n2"}, {"B then A, the same note", Order::BThenA, "n1"},
+        {"A then B, different notes", Order::AThenB, "n2"},
+        {"A then B, the same note", Order::AThenB, "n1"},
+        {"B then A, different notes", Order::BThenA, "n2"},
+        {"B then A, the same note", Order::BThenA, "n1"},
         {"held together, different notes", Order::Together, "n2"},
         {"held together, the same note", Order::Together, "n1"},
     };
@@ -133,13 +149,15 @@ TEST(ConcurrentEdits, TheLaterSaveBecomesOneListedCopyAndBothDevicesEndAlike) {
         const bool a_lost = ra.at("conflicts").size() == 1;
         const bool b_lost = rb.at("conflicts").size() == 1;
         ASSERT_NE(a_lost, b_lost) << c.name << "\nA: " << ra.dump() << "\nB: " << rb.dump();
-        if (c.order == Order::AThenB) EXPECT_TRUE(b_lost) << c.name;
-        if (c.order == Order::BThenA) EXPECT_TRUE(a_lost) << c.name;
+        if (c.order == Order::AThenB)
+            EXPECT_TRUE(b_lost) << c.name;
+        if (c.order == Order::BThenA)
+            EXPECT_TRUE(a_lost) << c.name;
         EXPECT_EQ((a_lost ? rb : ra).at("itemsSynced"), 1) << c.name;
 
         const Json a_version = Json::array({"A edit", "two"});
-        const Json b_version = std::string(c.b_note) == "n1" ? Json::array({"B edit", "two"})
-                                                             : Json::array({"one", "B edit"});
+        const Json b_version =
+            std::string(c.b_note) == "n1" ? Json::array({"B edit", "two"}) : Json::array({"one", "B edit"});
         const Json& winner = a_lost ? b_version : a_version;
         const Json& loser = a_lost ? a_version : b_version;
         // Each device syncs once more, the loser first: both list the winner's board and the copy.
@@ -151,13 +169,16 @@ TEST(ConcurrentEdits, TheLaterSaveBecomesOneListedCopyAndBothDevicesEndAlike) {
             lb = on_device_b(a, "sync", "");
             la = act("sync", "", "", "", a.user.access_token);
         }
-        const Json want = Json::array({{{"name", "B"}, {"notes", winner}}, {{"name", "B (Conflict Copy)"}, {"notes", loser}}});
+        const Json want = Json::array(
+            {{{"name", "B"}, {"notes", winner}}, {{"name", "B (Conflict Copy)"}, {"notes", loser}}});
         EXPECT_EQ(sorted_by_name(la), want) << c.name << "\n" << la.dump();
         EXPECT_EQ(sorted_by_name(lb), want) << c.name << "\n" << lb.dump();
         if (la.is_array() && lb.is_array()) {
             std::set<std::string> ids_a, ids_b;
-            for (const auto& e : la) ids_a.insert(e.at("id"));
-            for (const auto& e : lb) ids_b.insert(e.at("id"));
+            for (const auto& e : la)
+                ids_a.insert(e.at("id"));
+            for (const auto& e : lb)
+                ids_b.insert(e.at("id"));
             EXPECT_EQ(ids_a, ids_b) << c.name; // the same copy, not one per device
         }
     }

@@ -50,7 +50,8 @@ struct Device {
         d = std::make_unique<app::CommandDispatcher>(app::CommandDispatcher::Options{
             commands, nullptr, app::Paths{tmp / "a", tmp / "logs"}, [](std::function<void()> fn) { fn(); }});
         cloud::StoredCredentials c{user.id, user.access_token, user.refresh_token,
-                                   format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)), user.email};
+                                   format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)),
+                                   user.email};
         EXPECT_TRUE(cloud::store_credentials_with_timeout(c).ok());
         cloud::reset_refresh_state();
         EXPECT_TRUE(storage::set_current_user(user.id).ok());
@@ -61,7 +62,9 @@ struct Device {
     }
     storage::DataArea area() { return *storage::resolve_data_area(); }
     model::BoardData file(const std::string& id) { return *storage::read_board_file(id); }
-    Json push(const std::string& id) { return Json::parse(ok_body(*d, "sync_to_cloud", R"({"boardId":")" + id + "\"}")); }
+    Json push(const std::string& id) {
+        return Json::parse(ok_body(*d, "sync_to_cloud", R"({"boardId":")" + id + "\"}"));
+    }
     const model::Board& entry(const std::string& id) {
         static storage::BoardList list;
         list = *storage::load_board_list(area());
@@ -81,7 +84,8 @@ struct Device {
     std::vector<Json> logged(const std::string& prefix) {
         std::vector<Json> out;
         for (const auto& e : tenant.requests())
-            if (e.at("path").get<std::string>().rfind(prefix, 0) == 0) out.push_back(e);
+            if (e.at("path").get<std::string>().rfind(prefix, 0) == 0)
+                out.push_back(e);
         return out;
     }
 };
@@ -99,7 +103,8 @@ inline model::NoteElement note(const std::string& id, const std::string& text, i
 
 // Another device's save, landed in the cloud while this device's save is held: note `note_id`
 // gets `text` and the board's version goes up.
-inline void save_elsewhere(Device& a, const std::string& board_id, const std::string& note_id, const std::string& text) {
+inline void save_elsewhere(Device& a, const std::string& board_id, const std::string& note_id,
+                           const std::string& text) {
     a.tenant.sql("update elements set data = jsonb_set(data, '{content}', to_jsonb($3::text)), "
                  "sync_version = sync_version + 1 where board_id = $1 and id = $2",
                  Json::array({board_id, note_id, text}));
@@ -108,16 +113,18 @@ inline void save_elsewhere(Device& a, const std::string& board_id, const std::st
 
 inline std::string content_of(const model::BoardData& doc, const std::string& note_id) {
     for (const auto& e : doc.elements)
-        if (const auto* n = e.as<model::Element::Note>(); n && n->id == note_id) return n->content;
+        if (const auto* n = e.as<model::Element::Note>(); n && n->id == note_id)
+            return n->content;
     return "<none>";
 }
 
 // The cloud's live notes of `board` in z order.
 inline Json cloud_notes(Device& a, const std::string& board) {
     Json out = Json::array();
-    for (const auto& r : a.tenant.sql("select data->>'content' as c from elements where board_id = $1 and deleted_at "
-                                      "is null and element_type = 'note' order by z_index",
-                                      Json::array({board})))
+    for (const auto& r :
+         a.tenant.sql("select data->>'content' as c from elements where board_id = $1 and deleted_at "
+                      "is null and element_type = 'note' order by z_index",
+                      Json::array({board})))
         out.push_back(r.at("c"));
     return out;
 }
@@ -126,14 +133,17 @@ inline Json cloud_notes(Device& a, const std::string& board) {
 // order]}, or null when a board cannot be read.
 inline Json board_list_summary() {
     auto list = storage::load_board_list();
-    if (!list) return nullptr;
+    if (!list)
+        return nullptr;
     Json got = Json::array();
     for (const auto& b : list->boards) {
         auto doc = storage::read_board_file(b.id);
-        if (!doc) return nullptr;
+        if (!doc)
+            return nullptr;
         Json notes = Json::array();
         for (const auto& e : doc->elements)
-            if (const auto* n = e.as<model::Element::Note>()) notes.push_back(n->content);
+            if (const auto* n = e.as<model::Element::Note>())
+                notes.push_back(n->content);
         got.push_back({{"id", b.id}, {"name", b.name}, {"notes", notes}});
     }
     return got;
@@ -146,10 +156,13 @@ struct Conflicted {
     std::string board;
     std::string copy;
 };
-inline Conflicted make_conflict(Device& a, const std::string& name = "B", const std::string& local = "local one",
-                                const std::string& remote = "remote two", std::vector<model::Element> more = {}) {
+inline Conflicted make_conflict(Device& a, const std::string& name = "B",
+                                const std::string& local = "local one",
+                                const std::string& remote = "remote two",
+                                std::vector<model::Element> more = {}) {
     std::vector<model::Element> elements{note("n1", "one", 0), note("n2", "two", 1)};
-    for (auto& e : more) elements.push_back(std::move(e));
+    for (auto& e : more)
+        elements.push_back(std::move(e));
     const std::string id = a.pushed_board(std::move(elements), name);
     model::BoardData doc = a.file(id);
     doc.elements[0] = note("n1", local, 0);
@@ -162,18 +175,21 @@ inline Conflicted make_conflict(Device& a, const std::string& name = "B", const 
     a.tenant.release(a.tenant.holds().at(0).at("id"));
     t.join();
     EXPECT_EQ(reply.at("conflicts").size(), 1u) << reply.dump();
-    if (reply.at("conflicts").size() != 1) return {id, ""};
+    if (reply.at("conflicts").size() != 1)
+        return {id, ""};
     return {id, reply.at("conflicts").at(0).at("conflictCopyId")};
 }
 
 // This test binary started again as a fresh process that runs only the disabled case `test`, with
 // `env` added to its environment, its output into `output` (none: this process's), and `pass_fds`
 // as its descriptors 3, 4, ... Answers the process id, or -1.
-inline pid_t spawn_self(const std::string& test, std::vector<std::string> env, const std::filesystem::path& output = {},
-                        const std::vector<int>& pass_fds = {}) {
+inline pid_t spawn_self(const std::string& test, std::vector<std::string> env,
+                        const std::filesystem::path& output = {}, const std::vector<int>& pass_fds = {}) {
     std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    for (auto& e : env) envp.push_back(e.data());
+    for (char** e = environ; *e; ++e)
+        envp.push_back(*e);
+    for (auto& e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string filter = "--gtest_filter=" + test, disabled = "--gtest_also_run_disabled_tests";
@@ -197,10 +213,12 @@ inline pid_t spawn_self(const std::string& test, std::vector<std::string> env, c
 inline bool sync_every_board(const std::string& token) {
     NullEvents events;
     auto list = storage::load_board_list();
-    if (!list) return false;
+    if (!list)
+        return false;
     for (const auto& b : list->boards)
         if (!b.synced)
-            if (auto r = cloud::push::sync_to_cloud(events, b.id); !r || !r->errors.empty()) return false;
+            if (auto r = cloud::push::sync_to_cloud(events, b.id); !r || !r->errors.empty())
+                return false;
     auto pulled = cloud::pull::run_cloud_pull(events, [&]() -> Result<std::string> { return token; });
     return pulled && pulled->errors.empty();
 }
@@ -215,14 +233,16 @@ template <typename F> Json as_other_device(Device& a, const std::filesystem::pat
     const pid_t pid = ::fork();
     if (pid == 0) {
         storage::set_app_data_dir(dir);
-        if (!storage::set_current_user(user).ok()) ::_exit(2);
+        if (!storage::set_current_user(user).ok())
+            ::_exit(2);
         const Json answer = body();
         std::ofstream(out) << answer.dump();
         ::_exit(0);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return nullptr;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return nullptr;
     std::ifstream in(out);
     return Json::parse(in);
 }
@@ -233,7 +253,8 @@ inline Json pull_on_other_device(Device& a, const std::filesystem::path& dir) {
     return as_other_device(a, dir, [&]() -> Json {
         NullEvents events;
         auto pulled = cloud::pull::run_cloud_pull(events, [&]() -> Result<std::string> { return token; });
-        if (!pulled || !pulled->errors.empty()) return nullptr;
+        if (!pulled || !pulled->errors.empty())
+            return nullptr;
         return board_list_summary();
     });
 }

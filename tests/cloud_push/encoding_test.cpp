@@ -203,8 +203,12 @@ TEST(CloudEncoding, ContentValueSeesOnlyContent) {
         {"userId", [](model::BoardData& d) { d.board.user_id = "u"; }},
         {"sortKey", [](model::BoardData& d) { d.board.sort_key = "a0"; }},
         {"placementPending", [](model::BoardData& d) { d.board.placement_pending = true; }},
-        {"viewport", [](model::BoardData& d) { d.viewport = model::ViewportState{2, 3, 4}; }},
-        {"element sync fields", [](model::BoardData& d) {
+        {"viewport",
+         [](model::BoardData& d) {
+             d.viewport = model::ViewportState{2, 3, 4};
+         }},
+        {"element sync fields",
+         [](model::BoardData& d) {
              d.elements[0].as<Element::Image>()->sync_version = 7;
              d.elements[0].as<Element::Image>()->synced = true;
          }},
@@ -222,11 +226,13 @@ TEST(CloudEncoding, ContentValueSeesOnlyContent) {
         {"isCollapsed", [](model::BoardData& d) { d.board.is_collapsed = false; }},
         {"order", [](model::BoardData& d) { std::swap(d.elements[0], d.elements[1]); }},
         {"x 0", [](model::BoardData& d) { d.elements[0].as<Element::Image>()->x = 0; }},
-        {"control point", [](model::BoardData& d) {
+        {"control point",
+         [](model::BoardData& d) {
              d.elements[1].as<Element::Connector>()->control_point = model::ControlPoint{};
          }},
         {"locked false", [](model::BoardData& d) { d.elements[0].as<Element::Image>()->locked = false; }},
-        {"placeholder false", [](model::BoardData& d) { d.elements[0].as<Element::Image>()->is_placeholder = false; }},
+        {"placeholder false",
+         [](model::BoardData& d) { d.elements[0].as<Element::Image>()->is_placeholder = false; }},
     };
     for (const auto& [name, change] : differ) {
         auto d = base;

@@ -7,7 +7,8 @@
 
 namespace tobrel::testing {
 
-inline model::ImageElement image(const std::string& id, std::string src, std::optional<std::string> thumb = std::nullopt) {
+inline model::ImageElement image(const std::string& id, std::string src,
+                                 std::optional<std::string> thumb = std::nullopt) {
     model::ImageElement i;
     i.id = id;
     i.width = i.height = i.original_width = i.original_height = 100;

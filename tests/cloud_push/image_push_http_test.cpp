@@ -1,10 +1,10 @@
 // A board's image push against the stand-in over real HTTP: uploads and adoptions rewriting the
 // in-memory board, the refusals that are remembered, hostile replies, and a cut connection.
-#include "cloud_push/image_element.h"
 #include "cloud/push/image_push.h"
 #include "cloud/push/push_snapshot.h"
 #include "cloud_client/standin_account.h"
 #include "cloud_pull/pull_support.h"
+#include "cloud_push/image_element.h"
 #include "cloud_upload/png.h"
 #include "images/conversion.h"
 #include "storage/data_area.h"
@@ -33,7 +33,8 @@ Json fn_mode(const std::string& mode) {
 // A 2×2 24-bit BMP and a 2×2 8-bit grey baseline TIFF, written by hand.
 std::string bmp_bytes() {
     auto le = [](std::string& s, std::uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+        for (int i = 0; i < n; ++i)
+            s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
     };
     std::string s = "BM";
     le(s, 54 + 16, 4), le(s, 0, 4), le(s, 54, 4);
@@ -44,14 +45,16 @@ std::string bmp_bytes() {
 }
 std::string tiff_bytes() {
     auto le = [](std::string& s, std::uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+        for (int i = 0; i < n; ++i)
+            s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
     };
     std::string s = "II";
     le(s, 42, 2), le(s, 8, 4);
-    const std::uint32_t entries[][3] = {{256, 3, 2}, {257, 3, 2}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+    const std::uint32_t entries[][3] = {{256, 3, 2},   {257, 3, 2}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
                                         {273, 4, 122}, {277, 3, 1}, {278, 3, 2}, {279, 4, 4}};
     le(s, 9, 2);
-    for (const auto& e : entries) le(s, e[0], 2), le(s, e[1], 2), le(s, 1, 4), le(s, e[2], 4);
+    for (const auto& e : entries)
+        le(s, e[0], 2), le(s, e[1], 2), le(s, 1, 4), le(s, e[2], 4);
     le(s, 0, 4);
     s.append(4, '\x80');
     return s;
@@ -99,7 +102,8 @@ model::BoardData board_of(std::vector<model::ImageElement> images) {
     model::BoardData b;
     b.board.id = "b1";
     b.board.name = "B";
-    for (auto& i : images) b.elements.emplace_back(std::move(i));
+    for (auto& i : images)
+        b.elements.emplace_back(std::move(i));
     return b;
 }
 
@@ -115,9 +119,10 @@ TEST(ImagePushHttp, UploadsLocalFilesAndAdoptsAnotherBoardsImageOnce) {
     p.file("x.png", x); // the local copy of the other board's object
     p.a.tenant.put_object(p.other + "x.png", x, "image/png");
     const std::string own = p.a.user.id + "/b1/own.png";
-    auto board = board_of({image("e1", "a.png", "a_t.png"), image("e2", p.other + "x.png"), image("e3", p.other + "x.png"),
-                           image("e4", "b.png", p.other + "x.png"), image("e5", "https://x/y.png", "data:image/png;base64,AA"),
-                           image("e6", own), image("e7", "c.png")});
+    auto board = board_of({image("e1", "a.png", "a_t.png"), image("e2", p.other + "x.png"),
+                           image("e3", p.other + "x.png"), image("e4", "b.png", p.other + "x.png"),
+                           image("e5", "https://x/y.png", "data:image/png;base64,AA"), image("e6", own),
+                           image("e7", "c.png")});
     auto pending = images::mark_conversion_pending("c.png");
 
     auto r = p.run(board);
@@ -127,7 +132,8 @@ TEST(ImagePushHttp, UploadsLocalFilesAndAdoptsAnotherBoardsImageOnce) {
     EXPECT_TRUE(r.rejected.empty());
     EXPECT_EQ(p.calls("adopt"), 1u);
     EXPECT_EQ(p.calls("presign"), 3u);
-    for (const auto& v : {img(board, 0).src, *img(board, 0).thumbnail_src, img(board, 1).src, img(board, 3).src})
+    for (const auto& v :
+         {img(board, 0).src, *img(board, 0).thumbnail_src, img(board, 1).src, img(board, 3).src})
         EXPECT_TRUE(is_own_cloud_path(v, "b1")) << v;
     EXPECT_EQ(img(board, 1).src, img(board, 2).src);
     EXPECT_EQ(img(board, 1).src, *img(board, 3).thumbnail_src);
@@ -178,7 +184,8 @@ TEST(ImagePushHttp, JobsAtATimeBoundsTheUploadsInFlight) {
     auto peak = [&] {
         const Json gauges = p.a.tenant.gauges();
         for (auto it = gauges.begin(); it != gauges.end(); ++it)
-            if (it.key().find("/functions/v1/upload-to-wasabi") != std::string::npos) return it.value().at("peak").get<int>();
+            if (it.key().find("/functions/v1/upload-to-wasabi") != std::string::npos)
+                return it.value().at("peak").get<int>();
         ADD_FAILURE() << gauges.dump();
         return 0;
     };
@@ -197,7 +204,8 @@ TEST(ImagePushHttp, UnresolvableImagesFolderCountsEveryLocalFieldAsFailed) {
     Push p;
     fs::remove_all(p.images);
     write_file(p.images, "not a folder");
-    auto board = board_of({image("e1", "a.png", "a_t.png"), image("e2", "/abs/b.png"), image("e3", p.other + "x.png")});
+    auto board = board_of(
+        {image("e1", "a.png", "a_t.png"), image("e2", "/abs/b.png"), image("e3", p.other + "x.png")});
     const auto before = board;
     auto r = p.run(board);
     EXPECT_EQ(r.failed, 3u);
@@ -284,7 +292,8 @@ TEST(ImagePushHttp, UploadRefusalsAreRememberedPerFileVersion) {
     auto board = board_of({image("e1", "a.png")});
     auto r = p.run(board);
     ASSERT_EQ(r.rejected.size(), 1u);
-    EXPECT_EQ(r.rejected[0], (ImageRejection{"a.png", "the cloud will not accept this image", true, true, Cause::CloudRefused}));
+    EXPECT_EQ(r.rejected[0], (ImageRejection{"a.png", "the cloud will not accept this image", true, true,
+                                             Cause::CloudRefused}));
     EXPECT_EQ(r.failed, 1u);
     EXPECT_EQ(collect_unuploadable_images("b1", "B", r.rejected).size(), 1u);
 
@@ -297,7 +306,8 @@ TEST(ImagePushHttp, UploadRefusalsAreRememberedPerFileVersion) {
     EXPECT_TRUE(collect_unuploadable_images("b1", "B", r.rejected).empty());
 
     // Touched, it is offered again.
-    fs::last_write_time(p.images / "a.png", fs::last_write_time(p.images / "a.png") + std::chrono::seconds(5));
+    fs::last_write_time(p.images / "a.png",
+                        fs::last_write_time(p.images / "a.png") + std::chrono::seconds(5));
     p.a.tenant.settings({{"completeUnsupported", false}});
     r = p.run(board);
     EXPECT_EQ(p.calls("presign"), 1u);
@@ -318,14 +328,32 @@ TEST(ImagePushHttp, LocalChecksRefuseBeforeAnyRequest) {
         std::uint64_t failed;
     };
     const Case cases[] = {
-        {"p.bmp", ImageRejection{"p.bmp", "the cloud does not accept image/bmp files (only JPEG, PNG, WebP and GIF)", true, true, Cause::UnsupportedType}, 1},
-        {"s.tiff", ImageRejection{"s.tiff", "the cloud does not accept image/tiff files (only JPEG, PNG, WebP and GIF)", true, true, Cause::UnsupportedType}, 1},
-        {"wide.png", ImageRejection{"wide.png", "it is 10001x5 pixels, over the cloud's 10000x10000 limit", true, true, Cause::Oversize}, 1},
-        {"junk.png", ImageRejection{"junk.png", "it is not a readable image", true, true, Cause::Unreadable}, 1},
+        {"p.bmp",
+         ImageRejection{"p.bmp", "the cloud does not accept image/bmp files (only JPEG, PNG, WebP and GIF)",
+                        true, true, Cause::UnsupportedType},
+         1},
+        {"s.tiff",
+         ImageRejection{"s.tiff", "the cloud does not accept image/tiff files (only JPEG, PNG, WebP and GIF)",
+                        true, true, Cause::UnsupportedType},
+         1},
+        {"wide.png",
+         ImageRejection{"wide.png", "it is 10001x5 pixels, over the cloud's 10000x10000 limit", true, true,
+                        Cause::Oversize},
+         1},
+        {"junk.png", ImageRejection{"junk.png", "it is not a readable image", true, true, Cause::Unreadable},
+         1},
         // References no push on this computer can ever upload: refused once, not holding the board.
-        {"file:///home/u/a.png", ImageRejection{"a.png", "it is not in this computer's image folder", true, false, Cause::Unreadable}, 0},
-        {"C:\\pics\\a.png", ImageRejection{"C:\\pics\\a.png", "it is not in this computer's image folder", true, false, Cause::Unreadable}, 0},
-        {(p.tmp / "outside.png").string(), ImageRejection{"outside.png", "it is not in this computer's image folder", true, false, Cause::Unreadable}, 0},
+        {"file:///home/u/a.png",
+         ImageRejection{"a.png", "it is not in this computer's image folder", true, false, Cause::Unreadable},
+         0},
+        {"C:\\pics\\a.png",
+         ImageRejection{"C:\\pics\\a.png", "it is not in this computer's image folder", true, false,
+                        Cause::Unreadable},
+         0},
+        {(p.tmp / "outside.png").string(),
+         ImageRejection{"outside.png", "it is not in this computer's image folder", true, false,
+                        Cause::Unreadable},
+         0},
         {"missing.png", std::nullopt, 1},
     };
     for (const auto& c : cases) {
@@ -361,7 +389,8 @@ TEST(ImagePushHttp, ACutConnectionLeavesTheFieldForTheNextPush) {
     noise.layout = images::Layout::RGBA8;
     const std::size_t n = std::size_t{noise.width} * noise.height * 4;
     noise.pixels.reset(static_cast<std::uint8_t*>(std::malloc(n)));
-    for (std::size_t i = 0; i < n; ++i) noise.pixels.get()[i] = static_cast<std::uint8_t>(gen());
+    for (std::size_t i = 0; i < n; ++i)
+        noise.pixels.get()[i] = static_cast<std::uint8_t>(gen());
     const std::string bytes = *images::encode_png(noise);
     ASSERT_GT(bytes.size(), 40u * 1024 * 1024);
     p.file("big.png", bytes);
@@ -390,10 +419,11 @@ TEST(ImagePushHttp, StoreErrorBodiesNeverReachTheLog) {
     Push p;
     auto logs = capture_logs();
     p.a.tenant.settings({{"presignMode", "single"}});
-    p.a.tenant.add_fault({{"method", "PUT"}, {"host", "objects"}},
-                         {{"type", "reply"},
-                          {"status", 403},
-                          {"body", "<Error><Code>AccessDenied</Code><Message>X-Amz-Signature=SECRET123</Message></Error>"}});
+    p.a.tenant.add_fault(
+        {{"method", "PUT"}, {"host", "objects"}},
+        {{"type", "reply"},
+         {"status", 403},
+         {"body", "<Error><Code>AccessDenied</Code><Message>X-Amz-Signature=SECRET123</Message></Error>"}});
     p.file("a.png", png_bytes(4, 4));
     auto board = board_of({image("e1", "a.png")});
     auto r = p.run(board);

@@ -34,7 +34,9 @@ const char* env_text(const char* name) {
     return v ? v : "";
 }
 
-void mark(char c) { (void)!::write(3, &c, 1); }
+void mark(char c) {
+    (void)!::write(3, &c, 1);
+}
 
 // In a killed run: 'S' at the first log line of the part under test, 'C' when a conflict copy was
 // listed. The last lines are kept to tell why a round failed.
@@ -43,8 +45,10 @@ struct Marks : log::Output {
     std::deque<std::string> recent;
     std::string write_line(std::string_view line) override {
         recent.emplace_back(line);
-        if (recent.size() > 60) recent.pop_front();
-        if (start.empty()) return {};
+        if (recent.size() > 60)
+            recent.pop_front();
+        if (start.empty())
+            return {};
         if (line.find(start) != std::string_view::npos)
             mark('S');
         else if (line.find("Created conflict copy") != std::string_view::npos)
@@ -53,26 +57,36 @@ struct Marks : log::Output {
     }
 };
 
-std::string copy_name(const std::string& name) { return name + " (Conflict Copy)"; }
+std::string copy_name(const std::string& name) {
+    return name + " (Conflict Copy)";
+}
 
 // "prepare": board `name` with notes "one", "two" and 100 more (so writes take a while) pushed,
 // then n1 edited to "local {name}" here. Answers {"board"}.
 Json prepare(const std::string& name) {
     auto area = storage::resolve_data_area();
-    if (!area) return nullptr;
+    if (!area)
+        return nullptr;
     auto b = storage::create_board(*area, name, std::nullopt);
-    if (!b) return nullptr;
+    if (!b)
+        return nullptr;
     auto doc = storage::read_board_file(b->id);
-    if (!doc) return nullptr;
+    if (!doc)
+        return nullptr;
     doc->elements = {note("n1", "one", 0), note("n2", "two", 1)};
-    for (int i = 0; i < 100; ++i) doc->elements.push_back(note("f" + std::to_string(i), "filler " + std::to_string(i), i + 2));
+    for (int i = 0; i < 100; ++i)
+        doc->elements.push_back(note("f" + std::to_string(i), "filler " + std::to_string(i), i + 2));
     NullEvents events;
-    if (!storage::save_board(*area, *doc)) return nullptr;
-    if (auto r = cloud::push::sync_to_cloud(events, b->id); !r || r->itemsSynced != 1) return nullptr;
+    if (!storage::save_board(*area, *doc))
+        return nullptr;
+    if (auto r = cloud::push::sync_to_cloud(events, b->id); !r || r->itemsSynced != 1)
+        return nullptr;
     doc = storage::read_board_file(b->id);
-    if (!doc) return nullptr;
+    if (!doc)
+        return nullptr;
     doc->elements[0] = note("n1", "local " + name, 0);
-    if (!storage::save_board(*area, *doc)) return nullptr;
+    if (!storage::save_board(*area, *doc))
+        return nullptr;
     return {{"board", b->id}};
 }
 
@@ -91,37 +105,48 @@ bool clean_sync() {
 Json recover(const std::string& board, const std::string& name) {
     auto doc = storage::read_board_file(board);
     auto list = storage::load_board_list();
-    if (!doc || !list) return nullptr;
+    if (!doc || !list)
+        return nullptr;
     // By content: a board keep_local restored holds the copy's elements, under the copy's ids.
     auto holds = [&](const std::string& text) {
         for (const auto& e : doc->elements)
-            if (const auto* n = e.as<model::Element::Note>(); n && n->content == text) return true;
+            if (const auto* n = e.as<model::Element::Note>(); n && n->content == text)
+                return true;
         return false;
     };
-    Json left = {{"local", holds("local " + name)}, {"remote", holds("remote " + name)}, {"synced", doc->board.synced}};
+    Json left = {{"local", holds("local " + name)},
+                 {"remote", holds("remote " + name)},
+                 {"synced", doc->board.synced}};
     std::optional<std::string> dangling;
     int copies = 0;
     for (const auto& b : list->boards)
         if (b.name == copy_name(name)) {
             ++copies;
-            if (!storage::read_board_file(b.id)) dangling = b.id;
+            if (!storage::read_board_file(b.id))
+                dangling = b.id;
         }
     left["copies"] = copies;
     if (dangling)
-        if (auto area = storage::resolve_data_area(); !area || !storage::delete_board(*area, *dangling)) return nullptr;
+        if (auto area = storage::resolve_data_area(); !area || !storage::delete_board(*area, *dangling))
+            return nullptr;
     // A copy the sync's upload made goes up in the cycle after it.
     auto unsynced_now = [] {
         Json out = Json::array();
         if (auto after = storage::load_board_list())
             for (const auto& b : after->boards)
-                if (!b.synced) out.push_back(b.name);
+                if (!b.synced)
+                    out.push_back(b.name);
         return out;
     };
     bool synced = clean_sync();
-    if (synced && !unsynced_now().empty()) synced = clean_sync();
+    if (synced && !unsynced_now().empty())
+        synced = clean_sync();
     const Json unsynced = unsynced_now();
-    return {{"left", left}, {"copyEntryWithoutFile", dangling.has_value()}, {"synced", synced},
-            {"list", board_list_summary()}, {"unsynced", unsynced}};
+    return {{"left", left},
+            {"copyEntryWithoutFile", dangling.has_value()},
+            {"synced", synced},
+            {"list", board_list_summary()},
+            {"unsynced", unsynced}};
 }
 
 } // namespace
@@ -138,11 +163,13 @@ TEST(DeviceA, DISABLED_Round) {
     auto marks = std::make_shared<Marks>();
     log::set_outputs({marks});
     Json answer = Json::object();
-    if (!prev.empty()) answer["recovered"] = recover(prev, env_text("TOBREL_STEP_PREV_NAME"));
+    if (!prev.empty())
+        answer["recovered"] = recover(prev, env_text("TOBREL_STEP_PREV_NAME"));
     if (step != "recover") {
         const Json prepared = prepare(name);
         if (prepared.is_null())
-            for (const auto& line : marks->recent) std::fprintf(stderr, "%s\n", line.c_str());
+            for (const auto& line : marks->recent)
+                std::fprintf(stderr, "%s\n", line.c_str());
         ASSERT_FALSE(prepared.is_null());
         answer["board"] = prepared.at("board");
     }
@@ -164,7 +191,8 @@ TEST(DeviceA, DISABLED_Round) {
     ASSERT_TRUE(pushed.ok()) << pushed.error();
     if (step == "keep_local") {
         ASSERT_EQ(pushed->conflicts.size(), 1u);
-        auto r = cloud::push::resolve_conflict(events, board, "keep_local", pushed->conflicts[0].conflictCopyId);
+        auto r =
+            cloud::push::resolve_conflict(events, board, "keep_local", pushed->conflicts[0].conflictCopyId);
         ASSERT_TRUE(r.ok()) << r.error();
     }
     mark('E');
@@ -192,14 +220,17 @@ struct KilledConflicts : ::testing::Test {
     std::filesystem::path out() const { return a.tmp / "round.json"; }
     Child start(const std::string& step, const std::string& name, const Round& prev) {
         int marks[2], go[2];
-        if (::pipe2(marks, O_CLOEXEC) != 0) return {};
-        if (::pipe2(go, O_CLOEXEC) != 0) return {};
+        if (::pipe2(marks, O_CLOEXEC) != 0)
+            return {};
+        if (::pipe2(go, O_CLOEXEC) != 0)
+            return {};
         std::filesystem::remove(out());
         Child c;
         c.pid = spawn_self("DeviceA.DISABLED_Round",
-                           {"TOBREL_STEP_DIR=" + dir().string(), "TOBREL_STEP_USER=" + a.user.id, "TOBREL_STEP=" + step,
-                            "TOBREL_STEP_NAME=" + name, "TOBREL_STEP_PREV_BOARD=" + prev.board,
-                            "TOBREL_STEP_PREV_NAME=" + prev.name, "TOBREL_STEP_OUT=" + out().string()},
+                           {"TOBREL_STEP_DIR=" + dir().string(), "TOBREL_STEP_USER=" + a.user.id,
+                            "TOBREL_STEP=" + step, "TOBREL_STEP_NAME=" + name,
+                            "TOBREL_STEP_PREV_BOARD=" + prev.board, "TOBREL_STEP_PREV_NAME=" + prev.name,
+                            "TOBREL_STEP_OUT=" + out().string()},
                            a.tmp / "round.log", {marks[1], go[0]});
         ::close(marks[1]);
         ::close(go[0]);
@@ -219,17 +250,21 @@ struct KilledConflicts : ::testing::Test {
     static bool wait_mark(const Child& c, char want) {
         const auto until = Clock::now() + std::chrono::minutes(1);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
             pollfd p{c.marks, POLLIN, 0};
             char got = 0;
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0 || ::read(c.marks, &got, 1) != 1) return false;
-            if (got == want) return true;
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0 || ::read(c.marks, &got, 1) != 1)
+                return false;
+            if (got == want)
+                return true;
         }
     }
     // Kills the run `us` microseconds after its mark `anchor` (never, for a negative `us`); true
     // when the kill landed before the run ended.
     bool finish(Child& c, char anchor, long us) {
-        if (c.pid < 0) return false;
+        if (c.pid < 0)
+            return false;
         if (us >= 0 && wait_mark(c, anchor)) {
             std::this_thread::sleep_for(std::chrono::microseconds(us));
             ::kill(c.pid, SIGKILL);
@@ -249,7 +284,8 @@ struct KilledConflicts : ::testing::Test {
         }
         ::close(c.marks);
         ::close(c.go);
-        if (us < 0) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << step_log();
+        if (us < 0)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << step_log();
         return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
     // An unkilled run: microseconds from each of `anchors` to the end of the call.
@@ -257,18 +293,21 @@ struct KilledConflicts : ::testing::Test {
         std::map<char, long> at;
         for (char m : std::string(anchors) + "E") {
             EXPECT_TRUE(wait_mark(c, m)) << "no mark " << m;
-            at[m] = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+            at[m] = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+                        .count();
         }
         finish(c, 'E', -1);
         std::map<char, long> left;
-        for (char m : anchors) left[m] = std::max<long>(1000, at['E'] - at[m]);
+        for (char m : anchors)
+            left[m] = std::max<long>(1000, at['E'] - at[m]);
         return left;
     }
     static std::vector<const Json*> holding(const Json& list, const std::string& text) {
         std::vector<const Json*> out;
         for (const auto& b : list)
             for (const auto& n : b.at("notes"))
-                if (n == text) out.push_back(&b);
+                if (n == text)
+                    out.push_back(&b);
         return out;
     }
     // The recovered list parses, names each board once and every listed file reads; all synced.
@@ -294,21 +333,23 @@ TEST_F(KilledConflicts, NoEditLostAndNoWorkCopiedTwice) {
         valid(recovered, r);
         const Json& left = recovered.at("left");
         const Json& list = recovered.at("list");
-        if (!list.is_array()) return;
+        if (!list.is_array())
+            return;
         const auto mine = holding(list, local);
         ASSERT_GE(mine.size(), 1u) << r << ": the local edit is lost\n" << recovered.dump();
         int copies = 0;
         const Json* board = nullptr;
         for (const auto& b : list) {
             copies += b.at("name") == copy_name(prev.name);
-            if (b.at("id") == prev.board) board = &b;
+            if (b.at("id") == prev.board)
+                board = &b;
         }
         ASSERT_NE(board, nullptr) << r;
         EXPECT_EQ(cloud_notes(a, prev.board), board->at("notes")) << r;
         if (prev.part == "push") {
             ++phases[left.at("remote") == true ? "push: board replaced"
-                     : left.at("copies") == 1 ? "push: copy listed, board not replaced"
-                                              : "push: no copy yet"];
+                     : left.at("copies") == 1  ? "push: copy listed, board not replaced"
+                                               : "push: no copy yet"];
             // The cloud keeps the other device's save: the local edit lives in one copy.
             ASSERT_EQ(mine.size(), 1u) << r << "\n" << list.dump();
             EXPECT_EQ(mine[0]->at("name"), copy_name(prev.name)) << r;
@@ -319,11 +360,15 @@ TEST_F(KilledConflicts, NoEditLostAndNoWorkCopiedTwice) {
             const bool dangling = recovered.at("copyEntryWithoutFile") == true;
             ++phases[std::string("keep_local: board ") + (left.at("local") == true ? "local" : "remote") +
                      (left.at("synced") == true ? " synced" : " unsynced") +
-                     (dangling ? ", copy entry without its file" : left.at("copies") == 1 ? ", copy kept" : ", copy gone")];
-            if (dangling) EXPECT_TRUE(left.at("local") == true && left.at("synced") == true) << r;
+                     (dangling                 ? ", copy entry without its file"
+                      : left.at("copies") == 1 ? ", copy kept"
+                                               : ", copy gone")];
+            if (dangling)
+                EXPECT_TRUE(left.at("local") == true && left.at("synced") == true) << r;
             // Resolved or not, the local edit is on the board or in its one copy.
             EXPECT_LE(copies, 1) << r;
-            if (copies == 0) EXPECT_EQ(board->at("notes")[0], local) << r;
+            if (copies == 0)
+                EXPECT_EQ(board->at("notes")[0], local) << r;
         }
         last_list = list;
     };
@@ -340,12 +385,14 @@ TEST_F(KilledConflicts, NoEditLostAndNoWorkCopiedTwice) {
             ASSERT_TRUE(wait_mark(c, 'P')) << r << "\n" << step_log();
             const Json got = answer();
             ASSERT_TRUE(got.is_object()) << r;
-            if (!prev.board.empty()) check(prev, got.at("recovered"));
+            if (!prev.board.empty())
+                check(prev, got.at("recovered"));
             prev = {part, name, got.at("board")};
 
             // The other device saves n2 while this device's save is held: the cloud refuses it. A
             // fresh process knows no edits of its own, so it sends the whole board.
-            a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/save_board_atomic"}}, {{"type", "hold"}});
+            a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/save_board_atomic"}},
+                               {{"type", "hold"}});
             ASSERT_EQ(::write(c.go, "G", 1), 1);
             ASSERT_TRUE(a.tenant.wait_for_holds(1, std::chrono::minutes(1))) << r << "\n" << step_log();
             save_elsewhere(a, prev.board, "n2", "remote " + name);
@@ -360,19 +407,23 @@ TEST_F(KilledConflicts, NoEditLostAndNoWorkCopiedTwice) {
             }
         }
         EXPECT_GE(landed, WANTED) << part << ": too few kills landed mid-run";
-        std::printf("%s: %d of %d runs killed mid-way; %ld us from its start", part.c_str(), landed, rounds, span['S']);
-        if (span.count('C')) std::printf(", %ld us from the copy's listing", span['C']);
+        std::printf("%s: %d of %d runs killed mid-way; %ld us from its start", part.c_str(), landed, rounds,
+                    span['S']);
+        if (span.count('C'))
+            std::printf(", %ld us from the copy's listing", span['C']);
         std::printf("\n");
     }
     Child last = start("recover", "", prev);
     finish(last, 'E', -1);
     check(prev, answer().at("recovered"));
-    for (const auto& [p, n] : phases) std::printf("  %s: %d\n", p.c_str(), n);
+    for (const auto& [p, n] : phases)
+        std::printf("  %s: %d\n", p.c_str(), n);
 
     // The other device pulls the account and lists the same boards with the same notes.
     auto by_id = [](const Json& list) {
         std::map<std::string, Json> out;
-        for (const auto& b : list) out[b.at("id")] = b;
+        for (const auto& b : list)
+            out[b.at("id")] = b;
         return out;
     };
     const Json there = pull_on_other_device(a, a.tmp / "b");

@@ -23,7 +23,8 @@ namespace {
 std::vector<std::string> temp_files(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir))
-        if (temp_file_writer(e.path().filename().string())) out.push_back(e.path().filename().string());
+        if (temp_file_writer(e.path().filename().string()))
+            out.push_back(e.path().filename().string());
     return out;
 }
 
@@ -45,7 +46,8 @@ bool kill_during_copy(const fs::path& images, const std::string& name, const std
         const ssize_t n = ::read(watch, buf, sizeof buf);
         for (ssize_t at = 0; n > 0 && at < n;) {
             const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
-            if (ev->len > 0 && temp_file_writer(ev->name)) seen = true;
+            if (ev->len > 0 && temp_file_writer(ev->name))
+                seen = true;
             at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
         }
     }
@@ -63,12 +65,14 @@ TEST(MirrorCopy, AKilledWriterLeavesNoPartialCloudNamedFile) {
     const fs::path images = tmp / "images";
     fs::create_directories(images);
     std::string bytes(50u << 20, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + (i >> 12));
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 131 + (i >> 12));
 
     std::optional<std::string> killed;
     for (int attempt = 0; attempt < 5 && !killed; ++attempt) {
         const std::string name = "copy" + std::to_string(attempt) + ".png";
-        if (kill_during_copy(images, name, bytes)) killed = name;
+        if (kill_during_copy(images, name, bytes))
+            killed = name;
         if (fs::exists(images / name)) { // the writer finished first: the file is whole
             EXPECT_EQ(fs::file_size(images / name), bytes.size());
             EXPECT_TRUE(tobrel::testing::read_file(images / name) == bytes);

@@ -1,7 +1,7 @@
 // The write-back of a push's cloud values into a board file that changed under the push: the
 // merge rules, the outcomes that write nothing, and saves of the store racing the write-back.
-#include "cloud_push/image_element.h"
 #include "cloud/push/push_snapshot.h"
+#include "cloud_push/image_element.h"
 #include "storage/area_fixture.h"
 #include "storage/board_files.h"
 #include "storage/board_store.h"
@@ -30,7 +30,8 @@ model::NoteElement note(const std::string& id, std::string content = "") {
 
 const model::ImageElement& image_of(const model::BoardData& d, const std::string& id) {
     for (const auto& e : d.elements)
-        if (const auto* i = e.as<model::ImageElement>(); i && i->id == id) return *i;
+        if (const auto* i = e.as<model::ImageElement>(); i && i->id == id)
+            return *i;
     throw std::runtime_error("no image " + id);
 }
 
@@ -54,7 +55,8 @@ protected:
 } // namespace
 
 TEST_F(PersistTest, MergesOnlyWhatThePushOwns) {
-    auto start = saved({image("e1", "a.png", "a_t.webp"), image("e2", "b.png", "b_t.webp"), image("e3", "c.png", std::nullopt)});
+    auto start = saved({image("e1", "a.png", "a_t.webp"), image("e2", "b.png", "b_t.webp"),
+                        image("e3", "c.png", std::nullopt)});
     auto snap = build_push_snapshot(start);
     EXPECT_EQ(snap.expected_sync_version, 1);
     ASSERT_EQ(snap.snapshot_refs.size(), 3u);
@@ -82,11 +84,11 @@ TEST_F(PersistTest, MergesOnlyWhatThePushOwns) {
     EXPECT_EQ(now.board.cloud_id, "c1");
     EXPECT_EQ(now.board.user_id, "u1");
     EXPECT_EQ(now.board.sync_version, 4);
-    EXPECT_EQ(image_of(now, "e1").src, "new.png");                 // the user's src stays
+    EXPECT_EQ(image_of(now, "e1").src, "new.png");                  // the user's src stays
     EXPECT_EQ(image_of(now, "e1").thumbnail_src, "u1/c1/a_t.webp"); // the thumbnail still moves
     EXPECT_EQ(image_of(now, "e2").src, "u1/c1/b.png");
-    EXPECT_EQ(image_of(now, "e2").thumbnail_src, std::nullopt);     // removed stays removed
-    EXPECT_EQ(image_of(now, "e3").thumbnail_src, "mine.webp");      // given meanwhile stays
+    EXPECT_EQ(image_of(now, "e2").thumbnail_src, std::nullopt); // removed stays removed
+    EXPECT_EQ(image_of(now, "e3").thumbnail_src, "mine.webp");  // given meanwhile stays
     ASSERT_EQ(now.elements.size(), 4u);
     EXPECT_EQ(now.elements[3].id(), "n1");
     EXPECT_EQ(snap.expected_sync_version, 4);
@@ -146,14 +148,17 @@ TEST_F(PersistTest, StoreSavesRacingWriteBacksAreNeverLost) {
         }
     });
     for (int i = 0; i < N; ++i) {
-        auto r = storage::save_elements_patch(area(), start.board, {note("n" + std::to_string(i))}, {}, std::nullopt);
+        auto r = storage::save_elements_patch(area(), start.board, {note("n" + std::to_string(i))}, {},
+                                              std::nullopt);
         ASSERT_TRUE(r.ok()) << r.error();
     }
     writer.join();
     auto final_file = file();
     std::set<std::string> ids;
-    for (const auto& e : final_file.elements) ids.insert(e.id());
-    for (int i = 0; i < N; ++i) EXPECT_TRUE(ids.count("n" + std::to_string(i))) << "lost note n" << i;
+    for (const auto& e : final_file.elements)
+        ids.insert(e.id());
+    for (int i = 0; i < N; ++i)
+        EXPECT_TRUE(ids.count("n" + std::to_string(i))) << "lost note n" << i;
 }
 
 // A write-back that comes while a patch save holds its base list must not be undone by that
@@ -189,10 +194,20 @@ TEST(OwnCloudPath, OnlyThisBoardsPlainPaths) {
         bool own;
     };
     const Case cases[] = {
-        {"u/b/x.png", true},   {"u/b", false},         {"u/other/x.png", false}, {"../../x", false},
-        {"u/b/..", false},     {"u/b/./x.png", false}, {"u//x.png", false},      {"u/b/", false},
-        {"/u/b/x.png", false}, {"x.png", false},       {"https://h/u/b/x.png", false}, {"u\\b/x.png", false},
+        {"u/b/x.png", true},
+        {"u/b", false},
+        {"u/other/x.png", false},
+        {"../../x", false},
+        {"u/b/..", false},
+        {"u/b/./x.png", false},
+        {"u//x.png", false},
+        {"u/b/", false},
+        {"/u/b/x.png", false},
+        {"x.png", false},
+        {"https://h/u/b/x.png", false},
+        {"u\\b/x.png", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_own_cloud_path(c.path, "b"), c.own) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_own_cloud_path(c.path, "b"), c.own) << c.path;
 }

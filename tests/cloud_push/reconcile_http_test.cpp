@@ -1,8 +1,8 @@
 // The legacy source reconcile against the stand-in's element rows over real HTTP.
-#include "cloud_push/image_element.h"
 #include "cloud/push/image_push.h"
 #include "cloud/push/reconcile.h"
 #include "cloud_client/standin_account.h"
+#include "cloud_push/image_element.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,14 @@ namespace {
 struct Reconcile {
     Account a = make_account();
     Reconcile() {
-        a.tenant.sql("insert into boards (id, user_id, name) values ('c1', $1, 'B')", Json::array({a.user.id}));
+        a.tenant.sql("insert into boards (id, user_id, name) values ('c1', $1, 'B')",
+                     Json::array({a.user.id}));
     }
     void row(const std::string& id, const std::string& type, const Json& data, bool deleted = false) {
-        a.tenant.sql("insert into elements (board_id, id, user_id, element_type, x, y, width, height, z_index, data, "
-                     "deleted_at) values ('c1', $1, $2, $3, 0, 0, 10, 10, 0, $4::jsonb, $5)",
-                     Json::array({id, a.user.id, type, data.dump(), deleted ? Json("2026-01-01T00:00:00Z") : Json()}));
+        a.tenant.sql(
+            "insert into elements (board_id, id, user_id, element_type, x, y, width, height, z_index, data, "
+            "deleted_at) values ('c1', $1, $2, $3, 0, 0, 10, 10, 0, $4::jsonb, $5)",
+            Json::array({id, a.user.id, type, data.dump(), deleted ? Json("2026-01-01T00:00:00Z") : Json()}));
     }
     std::optional<ReconcileCounts> run(model::BoardData& b, bool is_new = false) {
         return reconcile_legacy_srcs(a.token(), a.config, b, is_new);
@@ -33,7 +35,8 @@ model::BoardData board_of(std::optional<std::string> cloud_id, std::vector<model
     b.board.id = "local1";
     b.board.name = "B";
     b.board.cloud_id = std::move(cloud_id);
-    for (auto& i : images) b.elements.emplace_back(std::move(i));
+    for (auto& i : images)
+        b.elements.emplace_back(std::move(i));
     return b;
 }
 
@@ -52,21 +55,24 @@ TEST(ReconcileHttp, AdoptsOnlyAnExactCloudPathOfTheSameName) {
     r.row("e5", "note", {{"src", "u1/c1/abc.png"}});
     r.row("e7", "image", {{"src", "u1/c1/abc.png"}}, true);
     r.row("e8", "image", Json("not an object"));
-    auto b = board_of("c1", {image("e1", "abc.png", "abc_t.png"), image("e2", "abc.png"), image("e3", "abc.png"),
-                             image("e4", "abc.png"), image("e5", "abc.png"), image("e6", "abc.png"),
-                             image("e7", "abc.png"), image("e8", "abc.png"), image("e9", "u1/c1/kept.png", "/abs/t.png")});
+    auto b = board_of("c1", {image("e1", "abc.png", "abc_t.png"), image("e2", "abc.png"),
+                             image("e3", "abc.png"), image("e4", "abc.png"), image("e5", "abc.png"),
+                             image("e6", "abc.png"), image("e7", "abc.png"), image("e8", "abc.png"),
+                             image("e9", "u1/c1/kept.png", "/abs/t.png")});
     r.a.tenant.clear_requests();
     auto counts = r.run(b);
     ASSERT_TRUE(counts);
     EXPECT_EQ(*counts, (ReconcileCounts{1, 8}));
     EXPECT_EQ(src_of(b, 0), "u1/c1/abc.png");
     EXPECT_EQ(std::get<model::ImageElement>(b.elements[0].kind).thumbnail_src, "abc_t.png");
-    for (std::size_t i = 1; i < 8; ++i) EXPECT_EQ(src_of(b, i), "abc.png") << i;
+    for (std::size_t i = 1; i < 8; ++i)
+        EXPECT_EQ(src_of(b, i), "abc.png") << i;
     EXPECT_EQ(src_of(b, 8), "u1/c1/kept.png");
 
     const auto log = logged(r.a.tenant, "/rest/v1/elements");
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].at("path"), "/rest/v1/elements?board_id=eq.c1&deleted_at=is.null&select=id,element_type,data&order=id");
+    EXPECT_EQ(log[0].at("path"),
+              "/rest/v1/elements?board_id=eq.c1&deleted_at=is.null&select=id,element_type,data&order=id");
     EXPECT_EQ(logged_header(log[0], "range"), "0-999");
     EXPECT_EQ(logged_header(log[0], "range-unit"), "items");
     EXPECT_EQ(logged_header(log[0], "prefer"), "count=exact");

@@ -19,16 +19,19 @@ using model::Element;
 
 namespace {
 
-std::string resolve_args(const std::string& board, const std::string& strategy, const std::string& copy = "") {
+std::string resolve_args(const std::string& board, const std::string& strategy,
+                         const std::string& copy = "") {
     Json args = {{"boardId", board}, {"strategy", strategy}};
-    if (!copy.empty()) args["conflictCopyId"] = copy;
+    if (!copy.empty())
+        args["conflictCopyId"] = copy;
     return args.dump();
 }
 
 std::vector<std::string> notes_of(const model::BoardData& doc) {
     std::vector<std::string> out;
     for (const auto& e : doc.elements)
-        if (const auto* n = e.as<Element::Note>()) out.push_back(n->content);
+        if (const auto* n = e.as<Element::Note>())
+            out.push_back(n->content);
     return out;
 }
 
@@ -39,10 +42,13 @@ std::string bytes_of(const std::filesystem::path& p) {
 
 // Runs keep_local with the save of its resolution held in the stand-in, does `meanwhile` while it
 // waits there, then lets the save go on and returns the command's reply.
-Json keep_local_while_its_save_is_held(Device& a, const Conflicted& c, const std::function<void()>& meanwhile) {
+Json keep_local_while_its_save_is_held(Device& a, const Conflicted& c,
+                                       const std::function<void()>& meanwhile) {
     a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/save_board_atomic"}}, {{"type", "hold"}});
     Json reply;
-    std::thread t([&] { reply = Json::parse(ok_body(*a.d, "resolve_conflict", resolve_args(c.board, "keep_local", c.copy))); });
+    std::thread t([&] {
+        reply = Json::parse(ok_body(*a.d, "resolve_conflict", resolve_args(c.board, "keep_local", c.copy)));
+    });
     if (a.tenant.wait_for_holds(1)) {
         meanwhile();
         a.tenant.release(a.tenant.holds().at(0).at("id"));
@@ -60,7 +66,8 @@ TEST(ResolveConflict, KeepLocalPushesTheCopysWorkOverTheCloudAndRetiresTheCopy) 
     const Conflicted c = make_conflict(a);
     ASSERT_EQ(notes_of(a.file(c.board)), (std::vector<std::string>{"one", "remote two"}));
 
-    const Json reply = Json::parse(ok_body(*a.d, "resolve_conflict", resolve_args(c.board, "keep_local", c.copy)));
+    const Json reply =
+        Json::parse(ok_body(*a.d, "resolve_conflict", resolve_args(c.board, "keep_local", c.copy)));
     EXPECT_EQ(reply.at("success"), true) << reply.dump();
     EXPECT_EQ(reply.at("itemsSynced"), 1) << reply.dump();
     EXPECT_EQ(reply.at("conflicts"), Json::array());
@@ -100,7 +107,8 @@ TEST(ResolveConflict, KeepLocalLeavesACopyEditedDuringTheResolution) {
 TEST(ResolveConflict, KeepLocalMeetingAnotherSaveKeepsTheCopy) {
     Device a;
     const Conflicted c = make_conflict(a);
-    const Json reply = keep_local_while_its_save_is_held(a, c, [&] { save_elsewhere(a, c.board, "n2", "remote three"); });
+    const Json reply =
+        keep_local_while_its_save_is_held(a, c, [&] { save_elsewhere(a, c.board, "n2", "remote three"); });
     ASSERT_EQ(reply.at("conflicts").size(), 1u) << reply.dump();
     EXPECT_EQ(reply.at("conflicts")[0].at("conflictCopyId"), c.copy);
     EXPECT_EQ(notes_of(a.file(c.board)), (std::vector<std::string>{"one", "remote three"}));
@@ -129,7 +137,8 @@ TEST(ResolveConflict, KeepRemoteKeepBothAndTheRefusals) {
     const std::string list_before = bytes_of(boards_json);
     const std::string file_before = bytes_of(*storage::board_file_path(*area.boards_dir(), c.board));
     EXPECT_EQ(error_text(*a.d, "resolve_conflict", resolve_args(c.board, "keep_both")),
-              "Cannot keep both versions: this conflict names no conflict copy, so the copy holding your local version "
+              "Cannot keep both versions: this conflict names no conflict copy, so the copy holding your "
+              "local version "
               "cannot be verified. No board was changed -- sync again to detect the conflict afresh.");
     EXPECT_EQ(error_text(*a.d, "resolve_conflict", resolve_args(c.board, "keep_both", "gone")),
               "Conflict copy 'gone' not found. The copy may have been deleted.");
@@ -142,7 +151,8 @@ TEST(ResolveConflict, KeepRemoteKeepBothAndTheRefusals) {
         doc.board.synced = false;
         ASSERT_TRUE(storage::write_board_file(*area.boards_dir(), doc).ok());
     }
-    const Json both = Json::parse(ok_body(*a.d, "resolve_conflict", resolve_args(c.board, "keep_both", c.copy)));
+    const Json both =
+        Json::parse(ok_body(*a.d, "resolve_conflict", resolve_args(c.board, "keep_both", c.copy)));
     EXPECT_EQ(both.at("itemsSynced"), 1) << both.dump();
     EXPECT_TRUE(a.file(c.board).board.synced);
     EXPECT_TRUE(a.entry(c.board).synced);
@@ -186,7 +196,8 @@ TEST(ResolveConflict, KeepLocalWithAFailingImageUploadIsWithheld) {
     const Conflicted c = make_conflict(a);
     const auto images = area.root / "images";
     std::filesystem::create_directories(images);
-    for (const char* name : {"a.png", "b.png", "c.png"}) std::ofstream(images / name) << png_bytes(4, 4);
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        std::ofstream(images / name) << png_bytes(4, 4);
     {
         auto copy = a.file(c.copy);
         copy.elements.push_back(image("i1", "a.png"));
@@ -195,22 +206,25 @@ TEST(ResolveConflict, KeepLocalWithAFailingImageUploadIsWithheld) {
         ASSERT_TRUE(storage::write_board_file(*area.boards_dir(), copy).ok());
     }
     a.tenant.settings({{"presignMode", "single"}});
-    a.tenant.add_fault({{"method", "PUT"}, {"host", "objects"}}, {{"type", "reply"}, {"status", 403}, {"body", ""}});
+    a.tenant.add_fault({{"method", "PUT"}, {"host", "objects"}},
+                       {{"type", "reply"}, {"status", 403}, {"body", ""}});
     a.tenant.clear_requests();
-    const Json reply = Json::parse(ok_body(*a.d, "resolve_conflict", resolve_args(c.board, "keep_local", c.copy)));
+    const Json reply =
+        Json::parse(ok_body(*a.d, "resolve_conflict", resolve_args(c.board, "keep_local", c.copy)));
     EXPECT_EQ(reply.at("success"), false) << reply.dump();
     EXPECT_EQ(reply.at("itemsSynced"), 0);
     ASSERT_EQ(reply.at("errors").size(), 1u) << reply.dump();
     EXPECT_EQ(reply.at("errors")[0].at("itemType"), "image_upload");
-    EXPECT_EQ(reply.at("errors")[0].at("message"),
-              "1 of 3 image uploads failed; the local board was not pushed, to keep bare filenames out of the cloud");
+    EXPECT_EQ(reply.at("errors")[0].at("message"), "1 of 3 image uploads failed; the local board was not "
+                                                   "pushed, to keep bare filenames out of the cloud");
     EXPECT_TRUE(a.logged("/rest/v1/rpc/save_board").empty());
     EXPECT_FALSE(a.entry(c.board).synced);
     EXPECT_TRUE(storage::read_board_file(c.copy).ok());
     EXPECT_EQ(cloud_notes(a, c.board), Json::parse(R"(["one","remote two"])"));
 
     // Once the store takes the image, the next resolution pushes the local work.
-    const Json next = Json::parse(ok_body(*a.d, "resolve_conflict", resolve_args(c.board, "keep_local", c.copy)));
+    const Json next =
+        Json::parse(ok_body(*a.d, "resolve_conflict", resolve_args(c.board, "keep_local", c.copy)));
     EXPECT_EQ(next.at("itemsSynced"), 1) << next.dump();
     EXPECT_EQ(cloud_notes(a, c.board), Json::parse(R"(["local one","two"])"));
     EXPECT_FALSE(storage::read_board_file(c.copy).ok());

@@ -20,12 +20,14 @@ using namespace tobrel::testing;
 
 namespace {
 
-const Json SAVES = {{"method", "POST"}, {"pathPattern", "^/rest/v1/rpc/(upsert_board_atomic|save_board_atomic)"}};
+const Json SAVES = {{"method", "POST"},
+                    {"pathPattern", "^/rest/v1/rpc/(upsert_board_atomic|save_board_atomic)"}};
 
 Json refusal(const std::string& message, const std::string& details) {
     return {{"type", "reply"},
             {"status", 400},
-            {"body", Json{{"code", "P0001"}, {"details", details}, {"hint", nullptr}, {"message", message}}.dump()}};
+            {"body",
+             Json{{"code", "P0001"}, {"details", details}, {"hint", nullptr}, {"message", message}}.dump()}};
 }
 
 std::string bytes_of(const std::filesystem::path& p) {
@@ -71,7 +73,8 @@ TEST(UploadRecovery, ARefusedParentMovesTheBoardToTheTopLevelAndSendsItOnce) {
         ASSERT_EQ(saves.size(), 2u) << c.name;
         EXPECT_EQ(Json::parse(saves[0].at("body").get<std::string>()).at("p_parent_id"), f.folder) << c.name;
         EXPECT_EQ(Json::parse(saves[1].at("body").get<std::string>()).at("p_parent_id"), nullptr) << c.name;
-        EXPECT_EQ(logs->count("the board was moved to the top level locally and is being sent again"), 1u) << c.name;
+        EXPECT_EQ(logs->count("the board was moved to the top level locally and is being sent again"), 1u)
+            << c.name;
         // Locally at the top level, with a key there, whatever the cloud said to the re-send.
         const auto& entry = a.entry(f.board);
         EXPECT_FALSE(entry.parent_id.has_value()) << c.name;
@@ -88,8 +91,10 @@ TEST(UploadRecovery, ARefusedParentMovesTheBoardToTheTopLevelAndSendsItOnce) {
             EXPECT_EQ(reply.at("errors"), Json::array()) << reply.dump();
             EXPECT_EQ(reply.at("itemsSynced"), 1);
             EXPECT_TRUE(a.file(f.board).board.synced);
-            EXPECT_EQ(a.tenant.sql("select parent_id from boards where id = $1", Json::array({f.board}))[0].at("parent_id"),
-                      nullptr);
+            EXPECT_EQ(
+                a.tenant.sql("select parent_id from boards where id = $1", Json::array({f.board}))[0].at(
+                    "parent_id"),
+                nullptr);
         }
     }
 }
@@ -170,7 +175,9 @@ TEST(UploadRecovery, ABoardWhoseRowIsGoneIsDetachedOnce) {
     ASSERT_EQ(reply.at("errors").size(), 1u) << reply.dump();
     EXPECT_EQ(logs->count("Failed to sync board " + fresh->id), 1u);
     EXPECT_EQ(cloud::offline_queue::CONNECTIVITY_TRACKER.failure_count(), failures + 1);
-    EXPECT_EQ(sync_state::load_sync_state(sync_state::sync_state_path(area.root))->cloudDetachedBoardIds.size(), 1u);
+    EXPECT_EQ(
+        sync_state::load_sync_state(sync_state::sync_state_path(area.root))->cloudDetachedBoardIds.size(),
+        1u);
 }
 
 TEST(UploadRecovery, ThreeServerErrorsInARowAcrossBoardsGoOffline) {
@@ -179,7 +186,8 @@ TEST(UploadRecovery, ThreeServerErrorsInARowAcrossBoardsGoOffline) {
     auto area = a.area();
     cloud::offline_queue::CONNECTIVITY_TRACKER.record_success();
     std::vector<std::string> ids;
-    for (int i = 0; i < 4; ++i) ids.push_back(storage::create_board(area, "B" + std::to_string(i), std::nullopt)->id);
+    for (int i = 0; i < 4; ++i)
+        ids.push_back(storage::create_board(area, "B" + std::to_string(i), std::nullopt)->id);
     Json three = SAVES;
     three["count"] = 3;
     a.tenant.add_fault(three, {{"type", "reply"}, {"status", 503}, {"body", "{}"}});
@@ -211,8 +219,9 @@ TEST(UploadRecovery, ImagesStoredUnderAnotherIdThanTheServerKeptArePushedAgain) 
     // The cloud has a row under the local id (an earlier create whose answer was lost), so the
     // images go there; the create answers that the server keeps the board under another id.
     const std::string kept = "c2-" + b->id.substr(0, 8);
-    a.tenant.sql("insert into boards (id, user_id, name, sync_version) values ($1, $2, 'B', $3), ($4, $2, 'B', $3)",
-                 Json::array({b->id, a.user.id, doc.board.sync_version, kept}));
+    a.tenant.sql(
+        "insert into boards (id, user_id, name, sync_version) values ($1, $2, 'B', $3), ($4, $2, 'B', $3)",
+        Json::array({b->id, a.user.id, doc.board.sync_version, kept}));
     a.tenant.add_fault({{"method", "POST"}, {"path", "/rest/v1/rpc/upsert_board_atomic"}},
                        {{"type", "reply"},
                         {"status", 200},

@@ -125,12 +125,14 @@ TEST_F(WriteBack, WhatAPushSends) {
     ASSERT_TRUE(storage::save_board(area(), typed).ok());
     auto changed = board_snapshot_changed(dir, pushed, snap, id);
     ASSERT_TRUE(std::holds_alternative<SnapshotChanged>(*changed));
-    EXPECT_EQ(std::get<SnapshotChanged>(*changed).current.elements[0].as<model::NoteElement>()->content, "typed meanwhile");
+    EXPECT_EQ(std::get<SnapshotChanged>(*changed).current.elements[0].as<model::NoteElement>()->content,
+              "typed meanwhile");
 
     auto dropped = typed;
     dropped.elements.push_back(image("i2", "fresh.png")); // a newly dropped local file
     ASSERT_TRUE(storage::save_board(area(), dropped).ok());
-    EXPECT_TRUE(std::holds_alternative<SnapshotImageFieldChanged>(*board_snapshot_changed(dir, pushed, snap, id)));
+    EXPECT_TRUE(
+        std::holds_alternative<SnapshotImageFieldChanged>(*board_snapshot_changed(dir, pushed, snap, id)));
 
     std::filesystem::remove(dir / ("board-" + id + ".json"));
     EXPECT_TRUE(std::holds_alternative<MergeDeleted>(*board_snapshot_changed(dir, pushed, snap, id)));
@@ -154,7 +156,8 @@ TEST(SyncErrors, CodesByKind) {
         {CloudError::with_status(CloudErrorKind::Client, 400, ""), "UNKNOWN"},
         {CloudError::unknown(""), "UNKNOWN"},
     };
-    for (const auto& [error, code] : cases) EXPECT_EQ(sync_error_code(error), code) << error.to_string();
+    for (const auto& [error, code] : cases)
+        EXPECT_EQ(sync_error_code(error), code) << error.to_string();
     auto r = cloud::sync::new_sync_result();
     record_sync_error(r, "b1", CloudError::with_status(CloudErrorKind::PermissionDenied, 403, "x"), false);
     EXPECT_TRUE(r.success);

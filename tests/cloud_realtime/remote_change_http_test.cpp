@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 Result<std::optional<std::string>> remote_change(Account& a, Events& events, const std::string& id) {
-    return cloud::realtime::apply_remote_change(events, [&]() -> Result<std::string> { return a.token(); }, "boards", id);
+    return cloud::realtime::apply_remote_change(
+        events, [&]() -> Result<std::string> { return a.token(); }, "boards", id);
 }
 
 } // namespace
@@ -58,7 +59,8 @@ TEST_F(PullFixture, CallersOfAnAbandonedTargetedPullEachPullOnTheirOwn) {
     notes("b1", 2, "cloud");
     std::atomic<bool> first{true};
     cloud::realtime::TARGETED_PULL_LEADER_FOR_TESTS = [&] {
-        if (!first.exchange(false)) return;
+        if (!first.exchange(false))
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the others join meanwhile
         throw std::runtime_error("leader gone");
     };
@@ -97,9 +99,12 @@ TEST_F(PullFixture, TargetedPullNeverGoesBackNorOverwritesUnsyncedWork) {
         bool copy; // a listed conflict copy keeps the local edits
     };
     const std::vector<Case> cases = {
-        {"unsynced, cloud older", false, 5, 4, false, false}, {"unsynced, cloud equal", false, 5, 5, false, false},
-        {"unsynced, cloud newer", false, 5, 6, true, true},   {"synced, cloud older", true, 5, 4, false, false},
-        {"synced, cloud equal", true, 5, 5, true, false},     {"synced, cloud newer", true, 5, 6, true, false},
+        {"unsynced, cloud older", false, 5, 4, false, false},
+        {"unsynced, cloud equal", false, 5, 5, false, false},
+        {"unsynced, cloud newer", false, 5, 6, true, true},
+        {"synced, cloud older", true, 5, 4, false, false},
+        {"synced, cloud equal", true, 5, 5, true, false},
+        {"synced, cloud newer", true, 5, 6, true, false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -116,12 +121,15 @@ TEST_F(PullFixture, TargetedPullNeverGoesBackNorOverwritesUnsyncedWork) {
         ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
         EXPECT_EQ(r->has_value(), c.written) << c.what;
         const auto now = file(id);
-        EXPECT_EQ(now.elements.at(0).as<model::NoteElement>()->content, c.written ? "cloud words" : "local words") << c.what;
+        EXPECT_EQ(now.elements.at(0).as<model::NoteElement>()->content,
+                  c.written ? "cloud words" : "local words")
+            << c.what;
         const auto l = list();
         EXPECT_EQ(l.boards.size(), boards_before + (c.copy ? 1 : 0)) << c.what;
         if (c.copy) {
             const auto& copy = l.boards.back();
-            EXPECT_EQ(file(copy.id).elements.at(0).as<model::NoteElement>()->content, "local words") << c.what;
+            EXPECT_EQ(file(copy.id).elements.at(0).as<model::NoteElement>()->content, "local words")
+                << c.what;
         }
         if (c.written) {
             EXPECT_EQ(storage::find_board(l.boards, id)->sync_version, c.cloud) << c.what;

@@ -4,9 +4,9 @@
 #include "cloud/sharing/records.h"
 #include "core/email.h"
 #include "core/utf8.h"
-#include "json/json.h"
 #include "support/env_var.h"
 #include "support/read_table.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +21,16 @@ TEST(SharingRecords, SharedWithMeRowsAreReadStrictly) {
     run_table<std::vector<SharedWithMeRow>>({
         {"plain row with white space around", " \n[" + good + "]\t", true},
         {"empty", "[]", true},
-        {"duplicate key", R"([{"id":"s1","id":"s2","board_id":"b1","access_level":"view","created_at":"t"}])", false},
-        {"camelCase is not a spelling here", R"([{"id":"s1","boardId":"b1","access_level":"view","created_at":"t"}])", false},
-        {"null where required", R"([{"id":"s1","board_id":"b1","access_level":null,"created_at":"t"}])", false},
+        {"duplicate key", R"([{"id":"s1","id":"s2","board_id":"b1","access_level":"view","created_at":"t"}])",
+         false},
+        {"camelCase is not a spelling here",
+         R"([{"id":"s1","boardId":"b1","access_level":"view","created_at":"t"}])", false},
+        {"null where required", R"([{"id":"s1","board_id":"b1","access_level":null,"created_at":"t"}])",
+         false},
         {"a number for a text", R"([{"id":"s1","board_id":"b1","access_level":3,"created_at":"t"}])", false},
         {"one bad row fails the list", "[" + good + ",{\"id\":\"x\"}]", false},
-        {"board join missing its owner", R"([{"id":"s","board_id":"b","access_level":"v","created_at":"t","boards":{"name":"n"}}])", false},
+        {"board join missing its owner",
+         R"([{"id":"s","board_id":"b","access_level":"v","created_at":"t","boards":{"name":"n"}}])", false},
         {"HTML", "<html>oops</html>", false},
         {"trailing text", "[" + good + "] x", false},
         {"an object, not a list", good, false},
@@ -44,38 +48,47 @@ TEST(SharingRecords, SharedWithMeItemsTakeOwnerFallbacksAndDropBoardlessRows) {
       {"id":"5","board_id":"b5","access_level":"view","created_at":"t5","boards":{"name":"","user_id":"u5","user_profiles":{"display_name":"","email":""}}},
       {"id":"6","board_id":"b1","access_level":"view","created_at":"t6"}])");
     ASSERT_TRUE(rows.ok()) << rows.error();
-    EXPECT_EQ(written(shared_with_me_items(std::move(*rows))),
-              R"([{"boardId":"b1","boardName":"One","ownerName":null,"ownerEmail":"u1","accessLevel":"edit","sharedAt":"t1"},)"
-              R"({"boardId":"b3","boardName":"Three","ownerName":"Dee","ownerEmail":"u3","accessLevel":"view","sharedAt":"t3"},)"
-              R"({"boardId":"b4","boardName":"Four","ownerName":null,"ownerEmail":"e@x","accessLevel":"x","sharedAt":"t4"},)"
-              R"({"boardId":"b5","boardName":"","ownerName":"","ownerEmail":"","accessLevel":"view","sharedAt":"t5"}])");
+    EXPECT_EQ(
+        written(shared_with_me_items(std::move(*rows))),
+        R"([{"boardId":"b1","boardName":"One","ownerName":null,"ownerEmail":"u1","accessLevel":"edit","sharedAt":"t1"},)"
+        R"({"boardId":"b3","boardName":"Three","ownerName":"Dee","ownerEmail":"u3","accessLevel":"view","sharedAt":"t3"},)"
+        R"({"boardId":"b4","boardName":"Four","ownerName":null,"ownerEmail":"e@x","accessLevel":"x","sharedAt":"t4"},)"
+        R"({"boardId":"b5","boardName":"","ownerName":"","ownerEmail":"","accessLevel":"view","sharedAt":"t5"}])");
 }
 
 TEST(SharingRecords, ShareLinkRowsAreReadStrictlyAndNeverCarryTheHash) {
-    const std::string base = R"("id":"l1","board_id":"b1","token":"tk","access_level":"view","expires_at":"e",)"
-                             R"("created_by":"u1","created_at":"c")";
+    const std::string base =
+        R"("id":"l1","board_id":"b1","token":"tk","access_level":"view","expires_at":"e",)"
+        R"("created_by":"u1","created_at":"c")";
     run_table<std::vector<ShareLinkDetails>>({
         {"snake_case row", "[{" + base + R"(,"has_password":true,"max_uses":2,"use_count":1})" + "]", true},
-        {"camelCase row", R"([{"id":"l","boardId":"b","token":"t","accessLevel":"v","expiresAt":"e","hasPassword":false,"useCount":0,"createdBy":"u","createdAt":"c"}])", true},
+        {"camelCase row",
+         R"([{"id":"l","boardId":"b","token":"t","accessLevel":"v","expiresAt":"e","hasPassword":false,"useCount":0,"createdBy":"u","createdAt":"c"}])",
+         true},
         {"both spellings", "[{" + base + R"(,"has_password":true,"use_count":1,"useCount":1})" + "]", false},
         {"duplicate key", "[{" + base + R"(,"has_password":true,"use_count":1,"use_count":2})" + "]", false},
         {"3.0 as a count", "[{" + base + R"(,"has_password":true,"use_count":3.0})" + "]", false},
         {"1e2 as a count", "[{" + base + R"(,"has_password":true,"use_count":1e2})" + "]", false},
         {"null use count", "[{" + base + R"(,"has_password":true,"use_count":null})" + "]", false},
         {"no use count", "[{" + base + R"(,"has_password":true})" + "]", false},
-        {"null expiry", R"([{"id":"l","board_id":"b","token":"t","access_level":"v","expires_at":null,"has_password":true,"use_count":0,"created_by":"u","created_at":"c"}])", false},
+        {"null expiry",
+         R"([{"id":"l","board_id":"b","token":"t","access_level":"v","expires_at":null,"has_password":true,"use_count":0,"created_by":"u","created_at":"c"}])",
+         false},
         {"trailing text", "[{" + base + R"(,"has_password":true,"use_count":1})" + "]]", false},
         {"an object", "{}", false},
     });
-    auto links = read_share_link_rows_with_hash("[{" + base + R"(,"password_hash":"$2a$10$abc","use_count":1},{)" +
-                                                base + R"(,"password_hash":null,"use_count":0}])");
+    auto links =
+        read_share_link_rows_with_hash("[{" + base + R"(,"password_hash":"$2a$10$abc","use_count":1},{)" +
+                                       base + R"(,"password_hash":null,"use_count":0}])");
     ASSERT_TRUE(links.ok()) << links.error();
     const std::string text = written(*links);
     EXPECT_EQ(text.find("$2a$"), std::string::npos);
-    EXPECT_EQ(text, R"([{"id":"l1","boardId":"b1","token":"tk","accessLevel":"view","expiresAt":"e","hasPassword":true,)"
-                    R"("maxUses":null,"useCount":1,"createdBy":"u1","createdAt":"c"},{"id":"l1","boardId":"b1","token":"tk",)"
-                    R"("accessLevel":"view","expiresAt":"e","hasPassword":false,"maxUses":null,"useCount":0,"createdBy":"u1",)"
-                    R"("createdAt":"c"}])");
+    EXPECT_EQ(
+        text,
+        R"([{"id":"l1","boardId":"b1","token":"tk","accessLevel":"view","expiresAt":"e","hasPassword":true,)"
+        R"("maxUses":null,"useCount":1,"createdBy":"u1","createdAt":"c"},{"id":"l1","boardId":"b1","token":"tk",)"
+        R"("accessLevel":"view","expiresAt":"e","hasPassword":false,"maxUses":null,"useCount":0,"createdBy":"u1",)"
+        R"("createdAt":"c"}])");
 }
 
 TEST(SharingRecords, CreatedShareLinkReplies) {
@@ -83,16 +96,21 @@ TEST(SharingRecords, CreatedShareLinkReplies) {
     run_table<CreateShareLinkResponse>({
         {"snake_case", "{" + fields + R"(,"access_level":"view","expires_at":"e","max_uses":2})", true},
         {"no max uses", "{" + fields + R"(,"accessLevel":"view","expiresAt":"e"})", true},
-        {"no url", R"({"id":"l","token":"t","access_level":"view","expires_at":"e","created_at":"c"})", false},
-        {"both spellings", "{" + fields + R"(,"access_level":"view","expires_at":"e","expiresAt":"e"})", false},
-        {"3.0 as max uses", "{" + fields + R"(,"access_level":"view","expires_at":"e","max_uses":3.0})", false},
+        {"no url", R"({"id":"l","token":"t","access_level":"view","expires_at":"e","created_at":"c"})",
+         false},
+        {"both spellings", "{" + fields + R"(,"access_level":"view","expires_at":"e","expiresAt":"e"})",
+         false},
+        {"3.0 as max uses", "{" + fields + R"(,"access_level":"view","expires_at":"e","max_uses":3.0})",
+         false},
         {"trailing text", "{" + fields + R"(,"access_level":"view","expires_at":"e"} {})", false},
         {"HTML", "<!doctype html>", false},
     });
-    auto r = json::from_text<CreateShareLinkResponse>("{" + fields + R"(,"access_level":"edit","expires_at":"e"})");
+    auto r = json::from_text<CreateShareLinkResponse>("{" + fields +
+                                                      R"(,"access_level":"edit","expires_at":"e"})");
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(written(*r), R"({"id":"l","token":"t","url":"https://x/shared/t","accessLevel":"edit","expiresAt":"e",)"
-                           R"("maxUses":null,"createdAt":"c"})");
+    EXPECT_EQ(written(*r),
+              R"({"id":"l","token":"t","url":"https://x/shared/t","accessLevel":"edit","expiresAt":"e",)"
+              R"("maxUses":null,"createdAt":"c"})");
 }
 
 TEST(SharingRecords, EnvelopesAndEdgeErrors) {
@@ -138,9 +156,12 @@ TEST(SharingRecords, BoardSharesNeverFailToRead) {
          R"({"id":"","boardId":"","sharedWithId":"","sharedWithEmail":"","sharedWithName":"N","accessLevel":"view","createdAt":""})"},
         {R"({"access_level":""})",
          R"({"id":"","boardId":"","sharedWithId":"","sharedWithEmail":"","sharedWithName":null,"accessLevel":"","createdAt":""})"},
-        {"1", R"({"id":"","boardId":"","sharedWithId":"","sharedWithEmail":"","sharedWithName":null,"accessLevel":"view","createdAt":""})"},
-        {"[1]", R"({"id":"","boardId":"","sharedWithId":"","sharedWithEmail":"","sharedWithName":null,"accessLevel":"view","createdAt":""})"},
-        {"\"text\"", R"({"id":"","boardId":"","sharedWithId":"","sharedWithEmail":"","sharedWithName":null,"accessLevel":"view","createdAt":""})"},
+        {"1",
+         R"({"id":"","boardId":"","sharedWithId":"","sharedWithEmail":"","sharedWithName":null,"accessLevel":"view","createdAt":""})"},
+        {"[1]",
+         R"({"id":"","boardId":"","sharedWithId":"","sharedWithEmail":"","sharedWithName":null,"accessLevel":"view","createdAt":""})"},
+        {"\"text\"",
+         R"({"id":"","boardId":"","sharedWithId":"","sharedWithEmail":"","sharedWithName":null,"accessLevel":"view","createdAt":""})"},
     };
     for (const auto& c : cases) {
         auto v = json::parse(c.value);
@@ -157,7 +178,9 @@ TEST(SharingEmail, TrimsUnicodeWhiteSpaceAndLimitsBytes) {
         std::optional<std::string> address;
     } cases[] = {
         {" bob@standin.test\n", "bob@standin.test"},
-        {"\xC2\xA0\xE3\x80\x80" "a@b\xE2\x80\xA8\t", "a@b"}, // no-break, ideographic, line separator
+        {"\xC2\xA0\xE3\x80\x80"
+         "a@b\xE2\x80\xA8\t",
+         "a@b"}, // no-break, ideographic, line separator
         {"@", "@"},
         {"a @ b", "a @ b"},
         {"   ", std::nullopt},
@@ -166,7 +189,10 @@ TEST(SharingEmail, TrimsUnicodeWhiteSpaceAndLimitsBytes) {
         {at254, at254},
         {"  " + at254 + "  ", at254},
         {at255, std::nullopt},
-        {"\xE2\x80\x8B" "a@b", "\xE2\x80\x8B" "a@b"}, // zero-width space is not White_Space
+        {"\xE2\x80\x8B"
+         "a@b",
+         "\xE2\x80\x8B"
+         "a@b"}, // zero-width space is not White_Space
     };
     for (const auto& c : cases) {
         auto got = checked_email(c.typed);

@@ -19,7 +19,8 @@ struct RetryBookkeeping : ::testing::Test {
     std::set<std::string> local{"a", "b", "c"};
     bool is_local(std::string_view id) const { return local.contains(std::string(id)); }
     RetryBookkeepingReport run(const RetryBookkeepingInput& in, bool full) {
-        auto r = record_board_metadata_retry_state(file(), in, full, [this](std::string_view id) { return is_local(id); });
+        auto r = record_board_metadata_retry_state(file(), in, full,
+                                                   [this](std::string_view id) { return is_local(id); });
         EXPECT_TRUE(r.ok()) << r.error();
         return r.ok() ? *r : RetryBookkeepingReport{};
     }
@@ -147,16 +148,19 @@ TEST_F(RetryBookkeeping, AFailedSaveKeepsTheOldFile) {
     run(failing, false);
     const std::string before = read_file(file());
     ASSERT_EQ(::chmod(tmp.path().c_str(), 0500), 0);
-    auto r = record_board_metadata_retry_state(file(), failing, false, [this](std::string_view id) { return is_local(id); });
+    auto r = record_board_metadata_retry_state(file(), failing, false,
+                                               [this](std::string_view id) { return is_local(id); });
     ::chmod(tmp.path().c_str(), 0700);
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anyway";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes anyway";
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("Failed to write sync-state.json: ", 0), 0u) << r.error();
     EXPECT_EQ(read_file(file()), before);
 }
 
 TEST(RetryBookkeepingInputs, FailedIdsLeaveOutUnparseable) {
-    EXPECT_EQ(failed_metadata_ids({{"a", "x"}, {"b", "y"}, {"c", "z"}}, {"b"}, {"c"}), std::vector<std::string>{"a"});
+    EXPECT_EQ(failed_metadata_ids({{"a", "x"}, {"b", "y"}, {"c", "z"}}, {"b"}, {"c"}),
+              std::vector<std::string>{"a"});
     EXPECT_EQ(join_ids({"a"}, {"b", "a"}), (std::vector<std::string>{"a", "b", "a"}));
 }
 

@@ -18,22 +18,26 @@ class Teams : public StudioCase {
 protected:
     void SetUp() override {
         StudioCase::SetUp();
-        tenant.sql("insert into boards (id, user_id, name) values ('AB', $1, 'Alice board'), ('AB2', $1, 'Alice two'), "
+        tenant.sql("insert into boards (id, user_id, name) values ('AB', $1, 'Alice board'), ('AB2', $1, "
+                   "'Alice two'), "
                    "('BB', $2, 'Bob board'), ('CB', $3, 'Carol board'), ('DB', $4, 'Dave board')",
                    json::array({alice.id, bob.id, carol.id, dave.id}));
-        tenant.sql("insert into team_boards (board_id, team_id, shared_by) values ('AB', $1, $2), ('CB', $1, $3)",
-                   json::array({t1, alice.id, carol.id}));
+        tenant.sql(
+            "insert into team_boards (board_id, team_id, shared_by) values ('AB', $1, $2), ('CB', $1, $3)",
+            json::array({t1, alice.id, carol.id}));
     }
 
     // Everything of the team a command may change, in a fixed order.
     json team_state() {
-        return tenant.sql(
-            "select json_build_object('name', (select name from teams where id = $1), "
-            "'members', (select json_agg(json_build_object('u', user_id, 'r', role) order by user_id) from team_members where team_id = $1), "
-            "'invites', (select json_agg(email order by email) from team_invites where team_id = $1), "
-            "'boards', (select json_agg(json_build_object('b', board_id, 'trash', deleted_at is not null) order by board_id) "
-            "from team_boards where team_id = $1)) as s",
-            json::array({t1}))
+        return tenant
+            .sql("select json_build_object('name', (select name from teams where id = $1), "
+                 "'members', (select json_agg(json_build_object('u', user_id, 'r', role) order by user_id) "
+                 "from team_members where team_id = $1), "
+                 "'invites', (select json_agg(email order by email) from team_invites where team_id = $1), "
+                 "'boards', (select json_agg(json_build_object('b', board_id, 'trash', deleted_at is not "
+                 "null) order by board_id) "
+                 "from team_boards where team_id = $1)) as s",
+                 json::array({t1}))
             .at(0)
             .at("s");
     }
@@ -63,12 +67,14 @@ TEST_F(Teams, RoleTableAllowedActionsChangeRowsRefusedOnesChangeNothing) {
         {&carol, "invite_team_member", ids("email", "erin@standin.test"), not_admin},
         {&carol, "promote_team_member", ids("userId", carol.id), not_admin},
         {&carol, "remove_team_member", ids("userId", bob.id), not_admin},
-        {&carol, "soft_delete_team_board", ids("boardId", "AB"), "You can only delete boards you own. Contact a team admin."},
+        {&carol, "soft_delete_team_board", ids("boardId", "AB"),
+         "You can only delete boards you own. Contact a team admin."},
         {&carol, "create_team_board", ids("boardId", "BB"), "You can only add boards you own."},
         {&carol, "hard_delete_team_board", ids("boardId", "AB"), not_admin},
         {&bob, "remove_team_member", ids("userId", alice.id), "The team owner cannot be removed."},
         {&bob, "demote_team_member", ids("userId", alice.id), "The team owner's role cannot be changed."},
-        {&bob, "hard_delete_team_board", ids("boardId", "AB"), "Only boards in the trash can be deleted for good."},
+        {&bob, "hard_delete_team_board", ids("boardId", "AB"),
+         "Only boards in the trash can be deleted for good."},
         {&carol, "get_team", team_only, ""},
         {&carol, "list_team_boards", team_only, ""},
         {&bob, "update_team_name", ids("name", "  Studio B  "), ""},
@@ -146,7 +152,8 @@ TEST_F(Teams, FullSeatsRefuseAnInvitation) {
     tenant.sql("update teams set seat_limit = 3 where id = $1", json::array({t1}));
     as(bob);
     const json before = team_state();
-    EXPECT_EQ(err("invite_team_member", ids("email", "erin@standin.test")), "Every seat of this team is taken.");
+    EXPECT_EQ(err("invite_team_member", ids("email", "erin@standin.test")),
+              "Every seat of this team is taken.");
     EXPECT_EQ(team_state(), before);
 }
 
@@ -155,12 +162,15 @@ TEST_F(Teams, ChecksComeFirstAndNeedNoSession) {
     tenant.clear_requests();
     const std::string hundred_one(101, 'a');
     EXPECT_EQ(err("invite_team_member", ids("email", "no-at-sign")), "Invalid email address");
-    EXPECT_EQ(err("invite_team_member", ids("email", std::string(250, 'a') + "@b.cd")), "Invalid email address");
+    EXPECT_EQ(err("invite_team_member", ids("email", std::string(250, 'a') + "@b.cd")),
+              "Invalid email address");
     EXPECT_EQ(err("get_team", json({{"teamId", hundred_one}}).dump()), "Invalid team ID format");
-    EXPECT_EQ(err("update_team_name", json({{"teamId", "a.b"}, {"name", ""}}).dump()), "Invalid team ID format");
+    EXPECT_EQ(err("update_team_name", json({{"teamId", "a.b"}, {"name", ""}}).dump()),
+              "Invalid team ID format");
     EXPECT_EQ(err("update_team_name", ids("name", "   ")), "Team name must be between 1 and 100 characters");
     EXPECT_EQ(err("remove_team_member", ids("userId", "has space")), "Invalid ID format");
-    EXPECT_EQ(err("create_team_board", json({{"teamId", ""}, {"boardId", "AB"}}).dump()), "Invalid ID format");
+    EXPECT_EQ(err("create_team_board", json({{"teamId", ""}, {"boardId", "AB"}}).dump()),
+              "Invalid ID format");
     EXPECT_EQ(err("list_team_boards", json({{"teamId", "a/b"}}).dump()), "Invalid team ID format");
     EXPECT_EQ(err("invite_team_member", ids("email", "@")), "Not authenticated. Please sign in.");
     EXPECT_EQ(err("get_user_team_id"), "Not authenticated. Please sign in.");
@@ -214,12 +224,14 @@ TEST_F(Teams, HostileEnvelopesAndRefusals) {
 
 TEST_F(Teams, UserTeamIdIsTheActiveMembershipOrNullAndFailsOnRefusal) {
     StandInUser invitee = user("ivy@standin.test", "Ivy");
-    tenant.sql("insert into team_members (team_id, user_id, status) values ($1, $2, 'invited')", json::array({t1, invitee.id}));
+    tenant.sql("insert into team_members (team_id, user_id, status) values ($1, $2, 'invited')",
+               json::array({t1, invitee.id}));
     as(alice);
     tenant.clear_requests();
     EXPECT_EQ(ok("get_user_team_id"), t1);
-    EXPECT_EQ(logged(MEMBERS).at(0).at("path"), std::string(MEMBERS) + "?select=team_id&user_id=eq." + alice.id +
-                                                       "&status=eq.active&order=joined_at.asc&limit=1");
+    EXPECT_EQ(logged(MEMBERS).at(0).at("path"), std::string(MEMBERS) + "?select=team_id&user_id=eq." +
+                                                    alice.id +
+                                                    "&status=eq.active&order=joined_at.asc&limit=1");
     as(dave);
     EXPECT_EQ(ok("get_user_team_id"), nullptr);
     as(invitee);
@@ -250,7 +262,8 @@ TEST_F(Teams, UserTeamIdIsTheActiveMembershipOrNullAndFailsOnRefusal) {
         EXPECT_EQ(r.ok, !c.fails) << c.body << ": " << r.body;
         const json got = json::parse(r.body);
         if (c.fails)
-            EXPECT_EQ(got.get<std::string>().rfind(c.answer.get<std::string>(), 0), 0u) << c.body << " -> " << got;
+            EXPECT_EQ(got.get<std::string>().rfind(c.answer.get<std::string>(), 0), 0u)
+                << c.body << " -> " << got;
         else
             EXPECT_EQ(got, c.answer) << c.body;
     }

@@ -14,8 +14,16 @@ TEST(TeamIds, LengthThenPatternNoLetterNeeded) {
         std::string id;
         bool passes;
     } cases[] = {
-        {hundred, true},       {hundred + "a", false}, {"--_", true},  {"t_1", true},    {"b-2", true},
-        {"", false},           {"a.b", false},         {"a b", false}, {"a/b", false},   {"a\n", false},
+        {hundred, true},
+        {hundred + "a", false},
+        {"--_", true},
+        {"t_1", true},
+        {"b-2", true},
+        {"", false},
+        {"a.b", false},
+        {"a b", false},
+        {"a/b", false},
+        {"a\n", false},
         {"\xc3\xa9t\xc3\xa9", false},
     };
     for (const auto& c : cases) {

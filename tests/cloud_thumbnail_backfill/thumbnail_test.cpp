@@ -10,8 +10,8 @@
 namespace cloud = tobrel::cloud;
 namespace images = tobrel::images;
 using tobrel::images::testing::jpeg_of;
-using tobrel::images::testing::png_of;
 using tobrel::images::testing::pattern_image;
+using tobrel::images::testing::png_of;
 
 namespace {
 
@@ -20,7 +20,9 @@ images::Size size_of(const std::string& webp) {
     EXPECT_TRUE(d.ok()) << (d ? "" : d.error());
     return d ? images::Size{d->width, d->height} : images::Size{};
 }
-std::string png(std::uint32_t w, std::uint32_t h) { return png_of(pattern_image(w, h, images::Layout::RGB8)); }
+std::string png(std::uint32_t w, std::uint32_t h) {
+    return png_of(pattern_image(w, h, images::Layout::RGB8));
+}
 
 } // namespace
 
@@ -29,8 +31,11 @@ TEST(Thumbnails, SizeTableAndOrientation) {
         std::string bytes;
         images::Size expected;
     } cases[] = {
-        {png(1000, 500), {384, 192}}, {png(10000, 10), {384, 1}}, {png(385, 385), {384, 384}},
-        {png(384, 100), {384, 100}},  {jpeg_of(1000, 500, 85, 6), {192, 384}},
+        {png(1000, 500), {384, 192}},
+        {png(10000, 10), {384, 1}},
+        {png(385, 385), {384, 384}},
+        {png(384, 100), {384, 100}},
+        {jpeg_of(1000, 500, 85, 6), {192, 384}},
     };
     for (const auto& c : cases) {
         auto t = cloud::upright_thumbnail(c.bytes);

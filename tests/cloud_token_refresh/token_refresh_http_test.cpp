@@ -8,7 +8,6 @@
 
 #include <thread>
 
-
 using namespace tobrel::cloud;
 using namespace tobrel::testing;
 using nlohmann::json;
@@ -83,7 +82,8 @@ TEST(TokenRefresh, RefusalsAreClassifiedByStatusAndErrorCode) {
     };
     std::vector<Case> cases;
     for (const char* code : REFRESH_REJECTION_CODES) {
-        cases.push_back({400, json{{"code", 400}, {"error_code", code}, {"msg", "x"}}.dump(), SESSION_EXPIRED_MESSAGE});
+        cases.push_back(
+            {400, json{{"code", 400}, {"error_code", code}, {"msg", "x"}}.dump(), SESSION_EXPIRED_MESSAGE});
         cases.push_back({401, json{{"error", code}}.dump(), SESSION_EXPIRED_MESSAGE});
     }
     cases.push_back({403, R"({"error_code":"session_not_found"})", SESSION_EXPIRED_MESSAGE});
@@ -96,13 +96,13 @@ TEST(TokenRefresh, RefusalsAreClassifiedByStatusAndErrorCode) {
     cases.push_back({401, "<html>no</html>", AUTH_NO_VERDICT_MESSAGE});
     cases.push_back({400, "[\"invalid_grant\"]", AUTH_NO_VERDICT_MESSAGE});
     for (const auto& c : cases) {
-        s.tenant.add_fault(token_post_once(),
-                           {{"type", "reply"}, {"status", c.status}, {"body", c.body}});
+        s.tenant.add_fault(token_post_once(), {{"type", "reply"}, {"status", c.status}, {"body", c.body}});
         auto r = refresh_session(config, s.user.refresh_token);
         ASSERT_FALSE(r.ok()) << c.body;
         EXPECT_EQ(r.error(), c.answer) << c.status << " " << c.body;
     }
-    EXPECT_EQ(s.token_posts(), cases.size()) << "every attempt started after the last one ended sends its own";
+    EXPECT_EQ(s.token_posts(), cases.size())
+        << "every attempt started after the last one ended sends its own";
     // A new configuration (new connections, as every operation has): on a reused connection the
     // HTTP client re-sends a request whose connection closed before any byte.
     s.tenant.add_fault(token_post_once(), {{"type", "drop"}});
@@ -110,8 +110,10 @@ TEST(TokenRefresh, RefusalsAreClassifiedByStatusAndErrorCode) {
     ASSERT_FALSE(dropped.ok());
     EXPECT_EQ(dropped.error(), AUTH_UNREACHABLE_MESSAGE);
     EXPECT_TRUE(s.logs->contains("The token refresh request did not reach the server: "));
-    EXPECT_TRUE(s.logs->contains("Token refresh returned 503 Service Unavailable; treating as no verdict on the grant"));
-    EXPECT_TRUE(s.logs->contains("Token refresh returned 400 with error code none, which is not a known grant rejection"));
+    EXPECT_TRUE(s.logs->contains(
+        "Token refresh returned 503 Service Unavailable; treating as no verdict on the grant"));
+    EXPECT_TRUE(s.logs->contains(
+        "Token refresh returned 400 with error code none, which is not a known grant rejection"));
     EXPECT_EQ(s.refreshes(), 0) << "no fault let a refresh through";
 }
 
@@ -137,9 +139,12 @@ TEST(TokenRefresh, UnreadableSuccessRepliesStoreNothingAndTheNextCallerAsksAgain
                R"(,"refresh_token":"newrefresh")" + (with_user ? ",\"user\":" + user : std::string()) + "}";
     };
     const std::string cases[] = {
-        body("\"3600\""), body("3600.0"), body("1000000000000000"), body("3600", false),
-        R"({"access_token":"a","access_token":"b","token_type":"t","expires_in":1,"refresh_token":"r","user":)" + user +
-            "}",
+        body("\"3600\""),
+        body("3600.0"),
+        body("1000000000000000"),
+        body("3600", false),
+        R"({"access_token":"a","access_token":"b","token_type":"t","expires_in":1,"refresh_token":"r","user":)" +
+            user + "}",
         body("3600").substr(0, 50)};
     std::size_t posts = 0;
     for (const auto& c : cases) {
@@ -170,8 +175,9 @@ TEST(TokenRefresh, AStoreThatTimesOutLeavesTheNewSessionInTheMemoForTheNextCalle
     auto r = refresh_and_announce(s.events, s.user.refresh_token);
     kill(pid, SIGCONT);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "PLATFORM_KEYRING_UNAVAILABLE: Keyring store timed out after 5s. On Linux, ensure a secrets "
-                         "service (gnome-keyring, kwallet) is running.");
+    EXPECT_EQ(r.error(),
+              "PLATFORM_KEYRING_UNAVAILABLE: Keyring store timed out after 5s. On Linux, ensure a secrets "
+              "service (gnome-keyring, kwallet) is running.");
     EXPECT_EQ(s.events.count(), 0u);
     EXPECT_EQ(s.token_posts(), 1u);
     // The next caller with the old refresh token is answered from the memo: no request.
@@ -195,7 +201,8 @@ TEST(TokenRefresh, ASpentTokenIsRedirectedToTheMemoSessionAndAFifthSpentTokenDro
         s.seen(r->session.access_token);
         s.seen(r->session.refresh_token);
     }
-    EXPECT_EQ(s.logs->count("The stored refresh token is spent and the session that replaced it has expired"), 4u);
+    EXPECT_EQ(s.logs->count("The stored refresh token is spent and the session that replaced it has expired"),
+              4u);
     EXPECT_EQ(s.refreshes(), 5);
     // r0 has dropped out of the four remembered tokens: it is sent as it is, and refused.
     EXPECT_EQ(refresh_session(config, r0).error(), SESSION_EXPIRED_MESSAGE);
@@ -211,7 +218,8 @@ TEST(TokenRefresh, OnlyThreePartTokensAreHandedOutUnrefreshed) {
     auto r = get_valid_access_token(s.events);
     ASSERT_TRUE(r.ok()) << r.error();
     s.seen(*r);
-    EXPECT_TRUE(s.logs->contains("Stored access_token is not a valid JWT (len=3, parts=2), forcing token refresh"));
+    EXPECT_TRUE(
+        s.logs->contains("Stored access_token is not a valid JWT (len=3, parts=2), forcing token refresh"));
     EXPECT_EQ(s.token_posts(), 1u);
     ASSERT_TRUE(clear_credentials_with_timeout().ok());
     EXPECT_EQ(get_valid_access_token(s.events).error(), NOT_AUTHENTICATED_MESSAGE);

@@ -36,8 +36,9 @@ struct CommandSetup {
         storage::set_app_data_dir(tmp / "app");
         EXPECT_TRUE(storage::set_current_user(user.id).ok());
         app::bind_registered(*commands);
-        dispatcher = std::make_unique<app::CommandDispatcher>(app::CommandDispatcher::Options{
-            commands, nullptr, app::Paths{tmp / "app", tmp / "logs"}, [](std::function<void()> fn) { fn(); }});
+        dispatcher = std::make_unique<app::CommandDispatcher>(
+            app::CommandDispatcher::Options{commands, nullptr, app::Paths{tmp / "app", tmp / "logs"},
+                                            [](std::function<void()> fn) { fn(); }});
     }
     ~CommandSetup() {
         (void)storage::set_current_user(std::nullopt);
@@ -45,7 +46,8 @@ struct CommandSetup {
     }
     void sign_in() {
         cloud::StoredCredentials c{user.id, user.access_token, user.refresh_token,
-                                   format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)), user.email};
+                                   format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)),
+                                   user.email};
         ASSERT_TRUE(cloud::store_credentials_with_timeout(c).ok());
         cloud::reset_refresh_state();
     }
@@ -70,7 +72,8 @@ TEST(UploadImageCommand, UploadsAStoredImageAndRefusesBadArguments) {
     };
 
     // Without a session the file is read first, then the token step refuses.
-    EXPECT_EQ(error_text(d, "upload_image_to_cloud", args(images / "pic.png", "b1")), "Not authenticated. Please sign in.");
+    EXPECT_EQ(error_text(d, "upload_image_to_cloud", args(images / "pic.png", "b1")),
+              "Not authenticated. Please sign in.");
     struct Refusal {
         std::filesystem::path path;
         std::string board;
@@ -80,7 +83,8 @@ TEST(UploadImageCommand, UploadsAStoredImageAndRefusesBadArguments) {
         {images / "pic.png", "b/1", "Invalid board ID format"},
         {images / "pic.png", "b.1", "Invalid board ID format"},
         {tmp / "outside.png", "b1", "Image path is outside the allowed directory"},
-        {images / ".." / ".." / ".." / ".." / "outside.png", "b1", "Image path is outside the allowed directory"},
+        {images / ".." / ".." / ".." / ".." / "outside.png", "b1",
+         "Image path is outside the allowed directory"},
         {"pic.png", "b1", "Image path is outside the allowed directory"},
         {images / "missing.png", "b1", "Image file not found: " + (images / "missing.png").string()},
         {images / "v.svg", "b1", "Unsupported image format: svg"},
@@ -89,7 +93,8 @@ TEST(UploadImageCommand, UploadsAStoredImageAndRefusesBadArguments) {
         SCOPED_TRACE(r.path.string() + " " + r.board);
         EXPECT_EQ(error_text(d, "upload_image_to_cloud", args(r.path, r.board)), r.text);
     }
-    EXPECT_EQ(error_text(d, "upload_image_to_cloud", R"({"imagePath":"a\u0000b","boardId":"b1"})"), "Invalid image path");
+    EXPECT_EQ(error_text(d, "upload_image_to_cloud", R"({"imagePath":"a\u0000b","boardId":"b1"})"),
+              "Invalid image path");
     EXPECT_TRUE(tenant.requests().empty());
 
     s.sign_in();
@@ -105,8 +110,9 @@ TEST(UploadImageCommand, UploadsAStoredImageAndRefusesBadArguments) {
     EXPECT_EQ(reply.at("mimeType"), "image/png");
     const std::string path = reply.at("cloudUrl");
     EXPECT_EQ(path.rfind(user.id + "/b1/", 0), 0u) << path;
-    EXPECT_EQ(tenant.sql("select filename, width, height from images where storage_path = $1", Json::array({path})),
-              Json::parse(R"([{"filename":"pic.png","width":64,"height":32}])"));
+    EXPECT_EQ(
+        tenant.sql("select filename, width, height from images where storage_path = $1", Json::array({path})),
+        Json::parse(R"([{"filename":"pic.png","width":64,"height":32}])"));
     // A board id over the id length passes the pattern and is refused by the upload client.
     const std::string long_id(101, 'a');
     const std::string text = error_text(d, "upload_image_to_cloud", args(images / "pic.png", long_id));

@@ -20,14 +20,16 @@ TEST(AppContext, IdentityAndWindow) {
 
 TEST(AppContext, PolicyHasTheSevenDirectivesInOrder) {
     SecurityPolicy p;
-    p.sources = {"site.test", "app.site.test", "backend.test", "cdn.test", "store.test", "http://ipc.localhost"};
+    p.sources = {"site.test", "app.site.test", "backend.test",
+                 "cdn.test",  "store.test",    "http://ipc.localhost"};
     EXPECT_EQ(content_security_policy(p, {"'sha256-AAA='", "'sha256-BBB='"}),
               "default-src 'self'; "
               "script-src 'self' 'wasm-unsafe-eval' 'sha256-AAA=' 'sha256-BBB='; "
               "style-src 'self' 'unsafe-inline'; "
               "img-src 'self' asset: blob: data: https://*.cdn.test https://*.store.test; "
               "font-src 'self'; "
-              "connect-src 'self' https://site.test https://app.site.test https://*.backend.test wss://*.backend.test "
+              "connect-src 'self' https://site.test https://app.site.test https://*.backend.test "
+              "wss://*.backend.test "
               "https://*.cdn.test https://*.store.test ipc: http://ipc.localhost; "
               "frame-ancestors 'none'");
 }
@@ -43,7 +45,8 @@ TEST(AppContext, RealtimeAddressIsTheBackendsOwnAndNothingElse) {
         {"", ""},
         {"https://user@abc.example", ""},
     };
-    for (const auto& [base, address] : bases) EXPECT_EQ(realtime_address(base), address) << base;
+    for (const auto& [base, address] : bases)
+        EXPECT_EQ(realtime_address(base), address) << base;
 
     const std::string allowed = "wss://abc.supabase.co/realtime/v1/websocket";
     const std::vector<std::pair<std::string, bool>> urls = {
@@ -59,7 +62,8 @@ TEST(AppContext, RealtimeAddressIsTheBackendsOwnAndNothingElse) {
         {"wss://abc.supabase.co", false},
         {"wss://abc.supabase.co/realtime/v1/websocket?a=\n", false},
     };
-    for (const auto& [url, ok] : urls) EXPECT_EQ(realtime_url_allowed(url, allowed), ok) << url;
+    for (const auto& [url, ok] : urls)
+        EXPECT_EQ(realtime_url_allowed(url, allowed), ok) << url;
     EXPECT_FALSE(realtime_url_allowed(allowed, ""));
 }
 

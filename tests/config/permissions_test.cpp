@@ -17,12 +17,13 @@ const Caller MAIN{"main", true};
 
 TEST(Permissions, TableCountsPerPlugin) {
     std::map<std::string, int> per_plugin;
-    for (const auto& g : granted_commands()) ++per_plugin[std::string(g.plugin)];
+    for (const auto& g : granted_commands())
+        ++per_plugin[std::string(g.plugin)];
     const std::map<std::string, int> expected{
-        {"app", 8},      {"event", 4},    {"image", 5},   {"menu", 22},  {"path", 8},
+        {"app", 8},       {"event", 4},    {"image", 5},   {"menu", 22},   {"path", 8},
         {"resources", 1}, {"tray", 12},    {"webview", 4}, {"window", 29}, {"clipboard-manager", 3},
-        {"dialog", 1},   {"fs", 1},       {"log", 1},     {"opener", 2}, {"process", 2},
-        {"updater", 4},  {"websocket", 2}};
+        {"dialog", 1},    {"fs", 1},       {"log", 1},     {"opener", 2},  {"process", 2},
+        {"updater", 4},   {"websocket", 2}};
     EXPECT_EQ(per_plugin, expected);
     EXPECT_EQ(granted_commands().size(), 109u);
     EXPECT_EQ(find_grant("fs", "read_file")->scope, GrantScope::AppDataRead);
@@ -77,8 +78,9 @@ TEST(Permissions, ReadScopeStaysInsideDataDirectory) {
     EXPECT_TRUE(check_read_scope(data, d + "/users/../users/x.json", nullptr).ok());
 
     for (const std::string& refused :
-         {d + "/../outside.txt", d + "/link.txt", std::string(getenv("HOME") ? getenv("HOME") : "/root") + "/.bashrc",
-          std::string("/etc/passwd"), std::string("users/x.json"), std::string(""), d, d + "/../x"}) {
+         {d + "/../outside.txt", d + "/link.txt",
+          std::string(getenv("HOME") ? getenv("HOME") : "/root") + "/.bashrc", std::string("/etc/passwd"),
+          std::string("users/x.json"), std::string(""), d, d + "/../x"}) {
         auto r = check_read_scope(data, refused, nullptr);
         EXPECT_FALSE(r.ok()) << refused;
         if (!r.ok()) {
@@ -127,20 +129,51 @@ TEST(Permissions, UrlScope) {
         EXPECT_EQ(*r, address);
     }
     const std::vector<std::string> refused = {
-        "file:///etc/passwd", "javascript:alert(1)", "ftp://x", " https://x", "https:/x", "data:text/html,x", "",
+        "file:///etc/passwd",
+        "javascript:alert(1)",
+        "ftp://x",
+        " https://x",
+        "https:/x",
+        "data:text/html,x",
+        "",
         // Control, line-separator and bidirectional characters anywhere, and bytes that are not UTF-8.
-        "https://x/\n", "https://x/\r\nHost: y", "https://x/\t", std::string("https://x/\0y", 12), "https://x/\x7F",
-        "https://x/\xC2\x85", "https://x/\xC2\x9B", "https://x/\xE2\x80\xA8", "https://x/\xE2\x80\xA9",
-        "https://x/\xE2\x80\xAE", "https://x/\xE2\x81\xA6", "https://x/\xE2\x80\x8F", "https://x/\xFF", "mailto:a@b\n.c",
-        "java\nscript:x", "\thttps://x",
+        "https://x/\n",
+        "https://x/\r\nHost: y",
+        "https://x/\t",
+        std::string("https://x/\0y", 12),
+        "https://x/\x7F",
+        "https://x/\xC2\x85",
+        "https://x/\xC2\x9B",
+        "https://x/\xE2\x80\xA8",
+        "https://x/\xE2\x80\xA9",
+        "https://x/\xE2\x80\xAE",
+        "https://x/\xE2\x81\xA6",
+        "https://x/\xE2\x80\x8F",
+        "https://x/\xFF",
+        "mailto:a@b\n.c",
+        "java\nscript:x",
+        "\thttps://x",
         // Hosts and ports that readers could split differently, or none at all.
-        "https://", "https:///x", "https://evil\\@good.org/", "https://a@b@c/", "https://x y/", "https://x:99999/",
-        "https://x:8a/", "https://[::1/", "https://[]/", "https://[g::1]/", "https://x%zz/", "https://<x>/", "mailto:",
+        "https://",
+        "https:///x",
+        "https://evil\\@good.org/",
+        "https://a@b@c/",
+        "https://x y/",
+        "https://x:99999/",
+        "https://x:8a/",
+        "https://[::1/",
+        "https://[]/",
+        "https://[g::1]/",
+        "https://x%zz/",
+        "https://<x>/",
+        "mailto:",
         "tel:",
     };
-    for (const auto& bad : refused) EXPECT_FALSE(check_url_scope(bad).ok()) << bad;
+    for (const auto& bad : refused)
+        EXPECT_FALSE(check_url_scope(bad).ok()) << bad;
     // The refusal shows what could split or reorder its text escaped.
-    EXPECT_EQ(check_url_scope("https://x/\r\n\xE2\x80\xAE!").error(), "Not allowed to open url https://x/%0D%0A%E2%80%AE!");
+    EXPECT_EQ(check_url_scope("https://x/\r\n\xE2\x80\xAE!").error(),
+              "Not allowed to open url https://x/%0D%0A%E2%80%AE!");
     EXPECT_EQ(check_url_scope("ftp://x").error(), "Not allowed to open url ftp://x");
 }
 

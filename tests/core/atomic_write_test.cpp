@@ -27,8 +27,11 @@ thread_local Fault FAULT = Fault::None;
 
 long faulty_write(int fd, const void* buf, unsigned long len) {
     switch (FAULT) {
-    case Fault::WriteErr: errno = EIO; return -1;
-    case Fault::WriteZero: return 0;
+    case Fault::WriteErr:
+        errno = EIO;
+        return -1;
+    case Fault::WriteZero:
+        return 0;
     case Fault::WriteNoSpace: {
         // Part of the buffer lands, then the disk is full.
         static thread_local bool first = true;
@@ -40,7 +43,8 @@ long faulty_write(int fd, const void* buf, unsigned long len) {
         errno = ENOSPC;
         return -1;
     }
-    default: return ::write(fd, buf, len);
+    default:
+        return ::write(fd, buf, len);
     }
 }
 int faulty_fsync(int fd) {
@@ -77,13 +81,12 @@ TEST(AtomicWrite, TemporaryNameShape) {
         const char* target;
         const char* temp;
     } rows[] = {
-        {"/d/boards.json", "/d/boards.tmp.0.4242"},
-        {"/d/archive.tar.gz", "/d/archive.tar.tmp.0.4242"},
-        {"/d/.config", "/d/.config.tmp.0.4242"},
-        {"/d/data", "/d/data.tmp.0.4242"},
+        {"/d/boards.json", "/d/boards.tmp.0.4242"},       {"/d/archive.tar.gz", "/d/archive.tar.tmp.0.4242"},
+        {"/d/.config", "/d/.config.tmp.0.4242"},          {"/d/data", "/d/data.tmp.0.4242"},
         {"window-state.json", "window-state.tmp.0.4242"},
     };
-    for (const auto& r : rows) EXPECT_EQ(temp_path_for(r.target, 0, 4242).string(), r.temp) << r.target;
+    for (const auto& r : rows)
+        EXPECT_EQ(temp_path_for(r.target, 0, 4242).string(), r.temp) << r.target;
     EXPECT_EQ(temp_path_for("/d/x.json", 17, 9).string(), "/d/x.tmp.17.9");
 }
 
@@ -112,20 +115,27 @@ TEST(AtomicWrite, FailureRowsLeaveTargetAndNoTemporary) {
         bool missing_dir;
         const char* prefix;
     } rows[] = {
-        {"missing directory", Fault::None, false, true, "Failed to create temp file: No such file or directory (os error 2)"},
+        {"missing directory", Fault::None, false, true,
+         "Failed to create temp file: No such file or directory (os error 2)"},
         {"target is a directory", Fault::None, true, false, "Failed to rename temp file: "},
-        {"failing write", Fault::WriteErr, false, false, "Failed to write to temp file: Input/output error (os error 5)"},
-        {"write accepts nothing", Fault::WriteZero, false, false, "Failed to write to temp file: failed to write whole buffer"},
-        {"disk full mid-write", Fault::WriteNoSpace, false, false, "Failed to write to temp file: No space left on device (os error 28)"},
-        {"failed flush", Fault::FsyncErr, false, false, "Failed to sync temp file: Input/output error (os error 5)"},
-        {"failed rename", Fault::RenameErr, false, false, "Failed to rename temp file: Invalid cross-device link (os error 18)"},
+        {"failing write", Fault::WriteErr, false, false,
+         "Failed to write to temp file: Input/output error (os error 5)"},
+        {"write accepts nothing", Fault::WriteZero, false, false,
+         "Failed to write to temp file: failed to write whole buffer"},
+        {"disk full mid-write", Fault::WriteNoSpace, false, false,
+         "Failed to write to temp file: No space left on device (os error 28)"},
+        {"failed flush", Fault::FsyncErr, false, false,
+         "Failed to sync temp file: Input/output error (os error 5)"},
+        {"failed rename", Fault::RenameErr, false, false,
+         "Failed to rename temp file: Invalid cross-device link (os error 18)"},
     };
     const FileOps ops = faulty_ops();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         TempDir dir;
         auto target = dir / "boards.json";
-        if (row.missing_dir) target = dir / "nope" / "boards.json";
+        if (row.missing_dir)
+            target = dir / "nope" / "boards.json";
         if (row.target_is_dir) {
             std::filesystem::create_directory(target);
             write_file(target / "inside", "keep");
@@ -153,7 +163,8 @@ TEST(AtomicWrite, FailureRowsLeaveTargetAndNoTemporary) {
 namespace {
 std::string LAST_OPENED;
 int recording_open(const char* path, int flags, unsigned mode) {
-    if (flags & O_CREAT) LAST_OPENED = path;
+    if (flags & O_CREAT)
+        LAST_OPENED = path;
     return ::open(path, flags, mode);
 }
 } // namespace
@@ -188,11 +199,13 @@ TEST(AtomicWrite, SixteenThreadsNeverShareATemporaryName) {
             for (int i = 0; i < 100; ++i) {
                 const std::string body = std::to_string(t) + ":" + std::to_string(i);
                 auto r = atomic_write(target, bytes_of(body));
-                if (!r.ok() || read_file(target) != body) ++failures;
+                if (!r.ok() || read_file(target) != body)
+                    ++failures;
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(list_dir(dir.path()).size(), 16u); // no temporary left behind
 }
@@ -207,7 +220,8 @@ TEST(AtomicWrite, KilledWriterLeavesOneWholeVersion) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            for (unsigned i = 0;; ++i) (void)atomic_write(target, bytes_of(i % 2 ? a : b));
+            for (unsigned i = 0;; ++i)
+                (void)atomic_write(target, bytes_of(i % 2 ? a : b));
         }
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
         kill(pid, SIGKILL);

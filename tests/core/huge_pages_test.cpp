@@ -42,8 +42,8 @@ TEST(HugePages, LargeBuffersAreAdvisedSmallOnesAndNeighboursAreNot) {
         SCOPED_TRACE(c.bytes);
         // A mapping of its own with a page of room on both sides that must stay unadvised.
         const std::size_t page = 4096;
-        auto* base = static_cast<char*>(::mmap(nullptr, c.bytes + 2 * page, PROT_READ | PROT_WRITE,
-                                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        auto* base = static_cast<char*>(
+            ::mmap(nullptr, c.bytes + 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         ASSERT_NE(base, MAP_FAILED);
         char* buffer = base + page;
         tobrel::advise_huge_pages(buffer, c.bytes);

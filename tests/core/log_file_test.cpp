@@ -104,10 +104,11 @@ TEST(LogFile, FileAndDirectoriesAreTheUsersOnlyAndLeftoversAreNarrowed) {
     // keeps the narrowed file and opens its successor the same way.
     fs::create_directories(tmp / "old" / "logs");
     write_file(tmp / "old" / "logs" / "Tobrel.log", std::string(90, 'o') + "\n");
-    fs::permissions(tmp / "old" / "logs", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                              fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(tmp / "old" / "logs" / "Tobrel.log",
-                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(tmp / "old" / "logs", fs::perms::owner_all | fs::perms::group_read |
+                                              fs::perms::group_exec | fs::perms::others_read |
+                                              fs::perms::others_exec);
+    fs::permissions(tmp / "old" / "logs" / "Tobrel.log", fs::perms::owner_read | fs::perms::owner_write |
+                                                             fs::perms::group_read | fs::perms::others_read);
     auto s = settings_for(tmp / "old" / "logs");
     s.max_bytes = 100;
     auto old = log::open_file_output(s);
@@ -116,7 +117,8 @@ TEST(LogFile, FileAndDirectoriesAreTheUsersOnlyAndLeftoversAreNarrowed) {
     EXPECT_EQ(mode(tmp / "old" / "logs"), fs::perms::owner_all);
     EXPECT_EQ(mode(tmp / "old" / "logs" / "Tobrel.log"), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ((*old)->write_line(std::string(20, 'n')), ""); // passes the limit: rotates
-    EXPECT_EQ(mode(tmp / "old" / "logs" / "Tobrel_2026-03-07_09-05-01.log"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(mode(tmp / "old" / "logs" / "Tobrel_2026-03-07_09-05-01.log"),
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(mode(tmp / "old" / "logs" / "Tobrel.log"), fs::perms::owner_read | fs::perms::owner_write);
 }
 

@@ -23,7 +23,8 @@ TEST(TimeText, FormatsRfc3339) {
         {253402300800, 0, "+10000-01-01T00:00:00+00:00"},
         {-62167219200 - 86400, 0, "-0001-12-31T00:00:00+00:00"},
     };
-    for (const auto& r : rows) EXPECT_EQ(format_rfc3339(utc_from_unix(r.secs, r.ns)), r.text) << r.secs;
+    for (const auto& r : rows)
+        EXPECT_EQ(format_rfc3339(utc_from_unix(r.secs, r.ns)), r.text) << r.secs;
 }
 
 TEST(TimeText, FromDateTimeFields) {

@@ -8,8 +8,8 @@
 namespace fs = std::filesystem;
 namespace dl = tobrel::data_location;
 namespace json = tobrel::json;
-using tobrel::testing::read_file;
 using tobrel::testing::put;
+using tobrel::testing::read_file;
 
 namespace {
 
@@ -36,9 +36,11 @@ struct Checks : tobrel::testing::LocationTest {
 // /bin resolve into /usr).
 std::string system_entry_for(const fs::path& p) {
     const std::string c = fs::canonical(p).string();
-    for (const char* e : {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib64", "/proc", "/root", "/sbin", "/sys", "/usr"}) {
+    for (const char* e :
+         {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib64", "/proc", "/root", "/sbin", "/sys", "/usr"}) {
         const std::string s = e;
-        if (c == s || c.rfind(s + "/", 0) == 0) return s;
+        if (c == s || c.rfind(s + "/", 0) == 0)
+            return s;
     }
     return "";
 }
@@ -48,7 +50,8 @@ TEST_F(Checks, PathRulesTable) {
     fs::create_symlink("/usr/share", tmp / "home" / "share-link");
     put(tmp / "file.txt", "x");
     std::string euro;
-    for (int i = 0; i < 1400; ++i) euro += "\xE2\x82\xAC";
+    for (int i = 0; i < 1400; ++i)
+        euro += "\xE2\x82\xAC";
     struct Case {
         std::string path;
         std::string error;
@@ -69,20 +72,40 @@ TEST_F(Checks, PathRulesTable) {
         {"/usr/local/../share", "Cannot use system directory: /usr"},
         {(tmp / "file.txt").string(), "Path is not a directory"},
     };
-    for (const auto& c : cases) EXPECT_EQ(refusal(c.path), c.error) << c.path.substr(0, 80);
+    for (const auto& c : cases)
+        EXPECT_EQ(refusal(c.path), c.error) << c.path.substr(0, 80);
 
-    for (const char* accepted : {"/", "/tmp", "/run/../tmp"}) EXPECT_TRUE(dl::validate_data_path(accepted)) << accepted;
+    for (const char* accepted : {"/", "/tmp", "/run/../tmp"})
+        EXPECT_TRUE(dl::validate_data_path(accepted)) << accepted;
     EXPECT_EQ(*dl::validate_data_path((tmp / "home" / ".." / "home" / ".").string()), tmp / "home");
 }
 
 // Every system directory that can never hold the data, literally: the entry itself and a folder
 // in it are refused naming the entry; a sibling that only starts with the same letters is not.
 TEST_F(Checks, EverySystemDirectoryIsRefused) {
-    const std::vector<std::string> entries = {
-        "/bin", "/boot", "/dev", "/etc", "/lib", "/lib64", "/proc", "/root", "/sbin", "/sys", "/usr",
-        "/var/run", "/var/lock", "/run", "/System", "/Library/System", "/private/var/folders",
-        "C:\\Windows", "C:\\Program Files", "C:\\Program Files (x86)", "C:\\ProgramData",
-        "C:\\System Volume Information", "C:\\$Recycle.Bin"};
+    const std::vector<std::string> entries = {"/bin",
+                                              "/boot",
+                                              "/dev",
+                                              "/etc",
+                                              "/lib",
+                                              "/lib64",
+                                              "/proc",
+                                              "/root",
+                                              "/sbin",
+                                              "/sys",
+                                              "/usr",
+                                              "/var/run",
+                                              "/var/lock",
+                                              "/run",
+                                              "/System",
+                                              "/Library/System",
+                                              "/private/var/folders",
+                                              "C:\\Windows",
+                                              "C:\\Program Files",
+                                              "C:\\Program Files (x86)",
+                                              "C:\\ProgramData",
+                                              "C:\\System Volume Information",
+                                              "C:\\$Recycle.Bin"};
     for (const auto& e : entries) {
         const char sep = e[0] == '/' ? '/' : '\\';
         EXPECT_EQ(dl::system_directory_of(e), e);
@@ -92,18 +115,23 @@ TEST_F(Checks, EverySystemDirectoryIsRefused) {
     }
     // Drive paths are compared without regard to case.
     EXPECT_EQ(dl::system_directory_of("c:\\windows\\temp"), "C:\\Windows");
-    for (const char* accepted : {"/", "/home/u/boards", "/tmp", "/var", "/var/lib/x", "/running", "/Library", "/private/var"})
+    for (const char* accepted :
+         {"/", "/home/u/boards", "/tmp", "/var", "/var/lib/x", "/running", "/Library", "/private/var"})
         EXPECT_EQ(dl::system_directory_of(accepted), std::nullopt) << accepted;
 
     // Through the command on this machine's real folders: /var/run and /var/lock lead into /run.
     for (const char* path : {"/run", "/var/run", "/var/lock", "/run/lock"}) {
-        if (!fs::exists(path)) continue;
+        if (!fs::exists(path))
+            continue;
         const std::string c = fs::canonical(path).string();
-        const std::string named = c == "/run" || c.rfind("/run/", 0) == 0 ? "/run" : c.rfind("/var/lock", 0) == 0 ? "/var/lock" : "/var/run";
+        const std::string named = c == "/run" || c.rfind("/run/", 0) == 0 ? "/run"
+                                  : c.rfind("/var/lock", 0) == 0          ? "/var/lock"
+                                                                          : "/var/run";
         EXPECT_EQ(refusal(path), "Cannot use system directory: " + named) << path;
     }
     for (const char* path : {"/dev", "/proc", "/sys", "/etc", "/usr", "/root", "/boot"})
-        if (fs::exists(path)) EXPECT_EQ(refusal(path), "Cannot use system directory: " + system_entry_for(path)) << path;
+        if (fs::exists(path))
+            EXPECT_EQ(refusal(path), "Cannot use system directory: " + system_entry_for(path)) << path;
 }
 
 TEST_F(Checks, SpaceFiguresAndWriteTest) {
@@ -126,9 +154,10 @@ TEST_F(Checks, SpaceFiguresAndWriteTest) {
 
 TEST_F(Checks, TreeHelpers) {
     const std::pair<std::uint64_t, const char*> sizes[] = {
-        {0, "0 bytes"}, {500, "500 bytes"}, {1023, "1023 bytes"}, {1024, "1.0 KB"}, {1536, "1.5 KB"},
-        {1048576, "1.0 MB"}, {1073741824, "1.0 GB"}, {5ull << 30, "5.0 GB"}};
-    for (auto [n, text] : sizes) EXPECT_EQ(dl::format_size(n), text);
+        {0, "0 bytes"},   {500, "500 bytes"},  {1023, "1023 bytes"},   {1024, "1.0 KB"},
+        {1536, "1.5 KB"}, {1048576, "1.0 MB"}, {1073741824, "1.0 GB"}, {5ull << 30, "5.0 GB"}};
+    for (auto [n, text] : sizes)
+        EXPECT_EQ(dl::format_size(n), text);
 
     EXPECT_EQ(dl::dir_size(tmp / "missing"), 0u);
     const fs::path a = tmp / "a";
@@ -157,8 +186,10 @@ TEST_F(Checks, TreeHelpers) {
     EXPECT_TRUE(dl::directories_match(tmp / "e1", tmp / "e2"));
 
     put(tmp / "abc", "abc");
-    EXPECT_EQ(*dl::sha256_file_hex(tmp / "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(dl::sha256_file_hex(tmp / "missing").error().rfind("Failed to open file for checksum: ", 0), 0u);
+    EXPECT_EQ(*dl::sha256_file_hex(tmp / "abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(dl::sha256_file_hex(tmp / "missing").error().rfind("Failed to open file for checksum: ", 0),
+              0u);
 }
 
 TEST_F(Checks, LocationReportTable) {
@@ -186,9 +217,12 @@ TEST_F(Checks, LocationReportTable) {
     for (const auto& c : counts) {
         fs::remove(app() / "boards.json");
         fs::remove(app() / "local" / "boards.json");
-        if (c.top) put(app() / "boards.json", *c.top);
-        if (c.local) put(app() / "local" / "boards.json", *c.local);
-        EXPECT_EQ(static_cast<std::uint64_t>(location().find("boardCount")->as_int()), c.boards) << c.top.value_or("-");
+        if (c.top)
+            put(app() / "boards.json", *c.top);
+        if (c.local)
+            put(app() / "local" / "boards.json", *c.local);
+        EXPECT_EQ(static_cast<std::uint64_t>(location().find("boardCount")->as_int()), c.boards)
+            << c.top.value_or("-");
     }
     EXPECT_EQ(static_cast<std::uint64_t>(location().find("size")->as_int()), dl::dir_size(app()));
 
@@ -219,8 +253,8 @@ TEST_F(Checks, LocationReportTable) {
 
     // The keys and their order as the page reads them.
     const std::string text = ok("get_data_location");
-    const char* keys[] = {"\"path\"", "\"size\"", "\"boardCount\"", "\"isDefault\"", "\"isWritable\"",
-                          "\"isUnavailable\"", "\"configuredPath\":null"};
+    const char* keys[] = {"\"path\"",       "\"size\"",          "\"boardCount\"",         "\"isDefault\"",
+                          "\"isWritable\"", "\"isUnavailable\"", "\"configuredPath\":null"};
     std::size_t at = 0;
     for (const char* k : keys) {
         const auto found = text.find(k, at);
@@ -232,8 +266,11 @@ TEST_F(Checks, LocationReportTable) {
 TEST_F(Checks, CancelWithoutMoveAndArgumentRefusals) {
     EXPECT_EQ(err("cancel_data_move"), "No data move operation in progress");
     EXPECT_EQ(err("change_data_location", R"({"newPath":"/tmp"})"),
-              "invalid args `moveData` for command `change_data_location`: command change_data_location missing required key moveData");
-    EXPECT_EQ(err("delete_old_data", R"({"oldPath":5})").rfind("invalid args `oldPath` for command `delete_old_data`", 0), 0u);
+              "invalid args `moveData` for command `change_data_location`: command change_data_location "
+              "missing required key moveData");
+    EXPECT_EQ(err("delete_old_data", R"({"oldPath":5})")
+                  .rfind("invalid args `oldPath` for command `delete_old_data`", 0),
+              0u);
 }
 
 } // namespace

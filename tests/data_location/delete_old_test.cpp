@@ -25,7 +25,9 @@ struct DeleteOld : tobrel::testing::LocationTest {
         fs::create_directories(target());
         ASSERT_EQ(ok("change_data_location", move_args(target())), "null");
     }
-    std::string del(const std::string& path) { return err("delete_old_data", "{\"oldPath\":" + quoted(path) + "}"); }
+    std::string del(const std::string& path) {
+        return err("delete_old_data", "{\"oldPath\":" + quoted(path) + "}");
+    }
 };
 
 TEST_F(DeleteOld, RefusalsTable) {
@@ -38,23 +40,28 @@ TEST_F(DeleteOld, RefusalsTable) {
         {target().string() + "/", current},
         {(tmp / "." / "target" / ".").string(), current},
         {tmp.path().string(), "Cannot delete a folder that holds or lies inside the current data location"},
-        {(tmp / "unrecorded").string(), "Only a data folder that a completed move left behind can be deleted"},
+        {(tmp / "unrecorded").string(),
+         "Only a data folder that a completed move left behind can be deleted"},
         {(tmp / "missing").string(), "Path does not exist"},
         {"", "Path cannot be empty"},
     };
     const auto before = snapshot(tmp.path());
-    for (const auto& [path, text] : rows) EXPECT_EQ(del(path), text) << path;
-    if (home && *home) EXPECT_FALSE(call("delete_old_data", "{\"oldPath\":" + quoted(home) + "}").ok);
+    for (const auto& [path, text] : rows)
+        EXPECT_EQ(del(path), text) << path;
+    if (home && *home)
+        EXPECT_FALSE(call("delete_old_data", "{\"oldPath\":" + quoted(home) + "}").ok);
     EXPECT_EQ(snapshot(tmp.path()), before);
 }
 
 TEST_F(DeleteOld, OnlyUnchangedRecordedEntriesGo) {
     const fs::path extra = app() / "local" / "boards" / "new-since.json";
     put(extra, "{}");
-    EXPECT_EQ(del(app().string()), "The folder holds \"local/boards/new-since.json\", which is new or changed since its data was moved; nothing was deleted");
+    EXPECT_EQ(del(app().string()), "The folder holds \"local/boards/new-since.json\", which is new or "
+                                   "changed since its data was moved; nothing was deleted");
     fs::remove(extra);
     put(app() / "local" / "boards" / "board-a.json", "changed!");
-    EXPECT_NE(del(app().string()).find("\"local/boards/board-a.json\", which is new or changed"), std::string::npos);
+    EXPECT_NE(del(app().string()).find("\"local/boards/board-a.json\", which is new or changed"),
+              std::string::npos);
     EXPECT_TRUE(fs::exists(app() / "local" / "boards.json"));
 
     // Without the changed file (missing entries are fine) the rest goes.
@@ -85,7 +92,8 @@ TEST_F(DeleteOld, RefusedOnceItsSuccessorIsNotInUse) {
     EXPECT_EQ(del(app().string()), "Cannot delete this folder: its data was moved to " + target().string() +
                                        ", which is no longer the data location in use");
     // The folder the second move left behind goes whole: nothing else was in it.
-    EXPECT_EQ(ok("delete_old_data", path_arg("oldPath", target())), std::to_string(dl::dir_size(tmp / "third")));
+    EXPECT_EQ(ok("delete_old_data", path_arg("oldPath", target())),
+              std::to_string(dl::dir_size(tmp / "third")));
     EXPECT_FALSE(fs::exists(target()));
     EXPECT_TRUE(fs::exists(app() / "local" / "boards.json"));
 }

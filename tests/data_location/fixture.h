@@ -3,10 +3,10 @@
 // name, as the page calls them; events are recorded as they are emitted.
 #include "app/command_dispatcher.h"
 #include "core/events.h"
-#include "json/json.h"
 #include "storage/data_area.h"
 #include "support/commands.h"
 #include "support/temp_dir.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -26,19 +26,23 @@ struct EventRecorder : EventSink {
     std::vector<json::Value> events;
     std::function<void(const json::Value&)> on_event; // runs on the emitting thread
     void emit(std::string_view name, std::string payload) override {
-        if (name != "data-move-progress") return;
+        if (name != "data-move-progress")
+            return;
         auto v = json::parse(payload);
-        if (!v) return;
+        if (!v)
+            return;
         {
             std::lock_guard lock(mutex);
             events.push_back(*v);
         }
-        if (on_event) on_event(*v);
+        if (on_event)
+            on_event(*v);
     }
     std::vector<std::string> phases() {
         std::lock_guard lock(mutex);
         std::vector<std::string> out;
-        for (auto& e : events) out.push_back(e.find("phase")->as_string());
+        for (auto& e : events)
+            out.push_back(e.find("phase")->as_string());
         return out;
     }
 };
@@ -58,9 +62,12 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const std::string rel = fs::relative(it->path(), dir).string();
-        if (it->is_symlink()) out[rel] = "l:" + fs::read_symlink(it->path()).string();
-        else if (it->is_directory()) out[rel] = "d";
-        else out[rel] = "f:" + read_file(it->path());
+        if (it->is_symlink())
+            out[rel] = "l:" + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            out[rel] = "d";
+        else
+            out[rel] = "f:" + read_file(it->path());
     }
     return out;
 }
@@ -81,14 +88,20 @@ public:
     void make_dispatcher(Spawn spawn) {
         auto commands = std::make_shared<app::Commands>();
         app::bind_registered(*commands);
-        d = std::make_unique<app::CommandDispatcher>(app::CommandDispatcher::Options{
-            commands, std::shared_ptr<EventSink>(&events, [](EventSink*) {}), app::Paths{app(), tmp / "logs"},
-            std::move(spawn)});
+        d = std::make_unique<app::CommandDispatcher>(
+            app::CommandDispatcher::Options{commands, std::shared_ptr<EventSink>(&events, [](EventSink*) {}),
+                                            app::Paths{app(), tmp / "logs"}, std::move(spawn)});
     }
     std::filesystem::path app() const { return tmp.path() / "app"; }
-    app::Reply call(const std::string& name, const std::string& args = "{}") { return testing::call_command(*d, name, args); }
-    std::string ok(const std::string& name, const std::string& args = "{}") { return testing::ok_body(*d, name, args); }
-    std::string err(const std::string& name, const std::string& args = "{}") { return testing::error_text(*d, name, args); }
+    app::Reply call(const std::string& name, const std::string& args = "{}") {
+        return testing::call_command(*d, name, args);
+    }
+    std::string ok(const std::string& name, const std::string& args = "{}") {
+        return testing::ok_body(*d, name, args);
+    }
+    std::string err(const std::string& name, const std::string& args = "{}") {
+        return testing::error_text(*d, name, args);
+    }
     static std::string quoted(const std::string& s) {
         std::string out;
         json::append_string(out, s);
@@ -102,7 +115,8 @@ public:
     }
     // A small data area: a board list, two board files and an image.
     void write_data(const std::filesystem::path& root) {
-        put(root / "local" / "boards.json", R"({"version":"0.5.0","boards":[{"id":"a","name":"A","createdAt":"2024-01-01T00:00:00+00:00","updatedAt":"2024-01-01T00:00:00+00:00"}]})");
+        put(root / "local" / "boards.json",
+            R"({"version":"0.5.0","boards":[{"id":"a","name":"A","createdAt":"2024-01-01T00:00:00+00:00","updatedAt":"2024-01-01T00:00:00+00:00"}]})");
         put(root / "local" / "boards" / "board-a.json", R"({"board":{"id":"a"},"elements":[]})");
         put(root / "local" / "boards" / "board-b.json", std::string(5000, 'b'));
         put(root / "local" / "images" / "x.webp", std::string(70000, '\x7f'));

@@ -23,7 +23,8 @@ struct KilledMove : tobrel::testing::LocationTest {
     void reset_round() {
         fs::remove_all(target());
         put(target() / "old.txt", "the user's file");
-        for (const char* f : {"config.json", "migration_state.json", "migration_entries.json", "replaced_data.json"})
+        for (const char* f :
+             {"config.json", "migration_state.json", "migration_entries.json", "replaced_data.json"})
             fs::remove(app() / f);
     }
     // Starts the move in a child process; answers its process id.
@@ -37,18 +38,24 @@ struct KilledMove : tobrel::testing::LocationTest {
     }
     std::string phase_now() {
         const fs::path s = app() / "migration_state.json";
-        if (!fs::exists(s)) return fs::exists(app() / "config.json") ? "after-config" : "before-state";
+        if (!fs::exists(s))
+            return fs::exists(app() / "config.json") ? "after-config" : "before-state";
         const std::string text = read_file(s);
         for (const char* p : {"copying", "verifying", "updatingConfig"})
-            if (text.find(std::string("\"") + p + "\"") != std::string::npos) return p;
+            if (text.find(std::string("\"") + p + "\"") != std::string::npos)
+                return p;
         return "other";
     }
 };
 
 TEST_F(KilledMove, RecoveryAfterSigkillAtRandomInstants) {
     write_data(app());
-    for (int i = 0; i < 2; ++i) put(app() / "local" / "images" / ("big-" + std::to_string(i) + ".webp"), std::string(512 << 10, char('k' + i)));
-    for (int i = 0; i < 100; ++i) put(app() / "local" / "boards" / ("board-s" + std::to_string(i) + ".json"), std::string(300 + i, 's'));
+    for (int i = 0; i < 2; ++i)
+        put(app() / "local" / "images" / ("big-" + std::to_string(i) + ".webp"),
+            std::string(512 << 10, char('k' + i)));
+    for (int i = 0; i < 100; ++i)
+        put(app() / "local" / "boards" / ("board-s" + std::to_string(i) + ".json"),
+            std::string(300 + i, 's'));
     const auto source = snapshot(app() / "local");
 
     // How long one uninterrupted move takes here (the quickest of three, with warm caches).
@@ -64,7 +71,8 @@ TEST_F(KilledMove, RecoveryAfterSigkillAtRandomInstants) {
     }
 
     std::mt19937 rng(20261215);
-    std::uniform_int_distribution<long> when(0, std::chrono::duration_cast<std::chrono::microseconds>(full).count());
+    std::uniform_int_distribution<long> when(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(full).count());
     std::map<std::string, int> phases, actions;
     const int rounds = 52;
     for (int round = 0; round < rounds; ++round) {
@@ -83,24 +91,30 @@ TEST_F(KilledMove, RecoveryAfterSigkillAtRandomInstants) {
         EXPECT_FALSE(fs::exists(app() / "migration_state.json"));
 
         ASSERT_EQ(snapshot(app() / "local"), source) << "round " << round;
-        const bool switched = fs::exists(app() / "config.json") &&
-                              read_file(app() / "config.json").find(quoted(target().string())) != std::string::npos;
+        const bool switched =
+            fs::exists(app() / "config.json") &&
+            read_file(app() / "config.json").find(quoted(target().string())) != std::string::npos;
         auto in_target = snapshot(target());
         if (switched) {
             EXPECT_EQ(in_target.erase("old.txt"), 1u);
             EXPECT_EQ(in_target.erase("local"), 1u);
             std::map<std::string, std::string> copied;
-            for (auto& [k, v] : in_target) copied[k.substr(6)] = v; // "local/"
+            for (auto& [k, v] : in_target)
+                copied[k.substr(6)] = v; // "local/"
             EXPECT_EQ(copied, source) << "round " << round;
         } else {
             EXPECT_FALSE(fs::exists(app() / "config.json")) << "round " << round;
-            EXPECT_EQ(in_target, (std::map<std::string, std::string>{{"old.txt", "f:the user's file"}})) << "round " << round;
+            EXPECT_EQ(in_target, (std::map<std::string, std::string>{{"old.txt", "f:the user's file"}}))
+                << "round " << round;
         }
     }
-    std::cout << "one move: " << std::chrono::duration_cast<std::chrono::milliseconds>(full).count() << " ms; killed in:";
-    for (auto& [p, n] : phases) std::cout << " " << p << "=" << n;
+    std::cout << "one move: " << std::chrono::duration_cast<std::chrono::milliseconds>(full).count()
+              << " ms; killed in:";
+    for (auto& [p, n] : phases)
+        std::cout << " " << p << "=" << n;
     std::cout << "; recovery:";
-    for (auto& [a, n] : actions) std::cout << " " << a << "=" << n;
+    for (auto& [a, n] : actions)
+        std::cout << " " << a << "=" << n;
     std::cout << std::endl;
     EXPECT_GE(phases["copying"] + phases["verifying"], 10);
 }

@@ -2,8 +2,8 @@
 // each test runs in a child process with its own mount namespace (or as nobody), so the mounts
 // vanish with it.
 #include "data_location/data_location.h"
-#include "support/child.h"
 #include "fixture.h"
+#include "support/child.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -35,7 +35,8 @@ struct Mounts : tobrel::testing::LocationTest {
         fs::create_directories(tmp / "mnt");
     }
     void give_to_nobody() {
-        for (auto& e : fs::recursive_directory_iterator(tmp.path())) ::lchown(e.path().c_str(), 65534, 65534);
+        for (auto& e : fs::recursive_directory_iterator(tmp.path()))
+            ::lchown(e.path().c_str(), 65534, 65534);
         ::chown(tmp.path().c_str(), 65534, 65534);
     }
     void mount_tmpfs(const std::string& size) {
@@ -74,15 +75,18 @@ TEST_F(Mounts, SmallFileSystemRefusedBySpaceCheck) {
 }
 
 TEST_F(Mounts, DiskFillsDuringTheCopy) {
-    for (int i = 0; i < 8; ++i) put(app() / "local" / "images" / ("big-" + std::to_string(i) + ".webp"), std::string(1 << 20, char('f' + i)));
+    for (int i = 0; i < 8; ++i)
+        put(app() / "local" / "images" / ("big-" + std::to_string(i) + ".webp"),
+            std::string(1 << 20, char('f' + i)));
     in_child(As::RootInOwnMounts, [&] {
         // An ext4 image just above the space check's figure, filled once the copy has begun.
         const fs::path image = tmp / "disk.img";
         const std::uint64_t need = dl::dir_size(app()) + dl::SPACE_MARGIN;
         { std::ofstream(image.string()).close(); }
         fs::resize_file(image, need + (48u << 20));
-        const std::string mk = "mkfs.ext4 -q -F -m 0 " + image.string() + " >/dev/null 2>&1 && mount -o loop " +
-                               image.string() + " " + (tmp / "mnt").string();
+        const std::string mk = "mkfs.ext4 -q -F -m 0 " + image.string() +
+                               " >/dev/null 2>&1 && mount -o loop " + image.string() + " " +
+                               (tmp / "mnt").string();
         ASSERT_EQ(std::system(mk.c_str()), 0);
         fs::create_directories(target());
         put(target() / "old.txt", "old");
@@ -91,7 +95,8 @@ TEST_F(Mounts, DiskFillsDuringTheCopy) {
         ASSERT_TRUE(v->find("valid")->as_bool()) << "image too small for the check";
         bool filled = false;
         events.on_event = [&](const json::Value& e) {
-            if (filled || e.find("phase")->as_string() != "copying") return;
+            if (filled || e.find("phase")->as_string() != "copying")
+                return;
             filled = true;
             struct statvfs st;
             ::statvfs((tmp / "mnt").c_str(), &st);
@@ -144,16 +149,19 @@ TEST_F(Mounts, UnreadableSourceFileAsNobody) {
 TEST_F(Mounts, TargetFolderClosedMidCopyAsNobody) {
     fs::create_directories(target());
     put(target() / "old.txt", "old");
-    for (int i = 0; i < 4; ++i) put(app() / "local" / "images" / ("big-" + std::to_string(i) + ".webp"), std::string(1 << 20, 'p'));
+    for (int i = 0; i < 4; ++i)
+        put(app() / "local" / "images" / ("big-" + std::to_string(i) + ".webp"), std::string(1 << 20, 'p'));
     give_to_nobody();
     in_child(As::Nobody, [&] {
         const auto before = data();
         bool closed = false;
         events.on_event = [&](const json::Value& e) {
-            if (closed || e.find("phase")->as_string() != "copying") return;
+            if (closed || e.find("phase")->as_string() != "copying")
+                return;
             closed = true;
             for (auto& entry : fs::recursive_directory_iterator(target()))
-                if (entry.is_directory() && !entry.is_symlink()) ::chmod(entry.path().c_str(), 0555);
+                if (entry.is_directory() && !entry.is_symlink())
+                    ::chmod(entry.path().c_str(), 0555);
         };
         const std::string text = err("change_data_location", move_args(target()));
         EXPECT_NE(text.find("Permission denied (os error 13)"), std::string::npos) << text;

@@ -36,7 +36,8 @@ struct Move : tobrel::testing::LocationTest {
     Snapshot source_data() const {
         Snapshot out;
         for (auto& [k, v] : snapshot(app()))
-            if (k.rfind("local", 0) == 0 || k.rfind("big", 0) == 0) out[k] = v;
+            if (k.rfind("local", 0) == 0 || k.rfind("big", 0) == 0)
+                out[k] = v;
         return out;
     }
     Snapshot target_without_old() const {
@@ -54,18 +55,21 @@ struct Move : tobrel::testing::LocationTest {
     // Enough data that the copy takes several progress intervals.
     void add_bulk(int files, std::size_t bytes) {
         for (int i = 0; i < files; ++i)
-            put(app() / "local" / "images" / ("bulk-" + std::to_string(i) + ".webp"), std::string(bytes, char('a' + i % 26)));
+            put(app() / "local" / "images" / ("bulk-" + std::to_string(i) + ".webp"),
+                std::string(bytes, char('a' + i % 26)));
     }
 };
 
 TEST_F(Move, EventsCopyAndConfig) {
     add_bulk(40, 2 << 20);
-    for (int i = 0; i < 800; ++i) put(app() / "local" / "boards" / ("board-n" + std::to_string(i) + ".json"), "{}");
+    for (int i = 0; i < 800; ++i)
+        put(app() / "local" / "boards" / ("board-n" + std::to_string(i) + ".json"), "{}");
     const Snapshot before = snapshot(app());
     const auto total = static_cast<std::int64_t>(dl::dir_size(app()));
     std::vector<std::chrono::steady_clock::time_point> copying_at;
     events.on_event = [&](const json::Value& e) {
-        if (e.find("phase")->as_string() != "copying") return;
+        if (e.find("phase")->as_string() != "copying")
+            return;
         copying_at.push_back(std::chrono::steady_clock::now());
         // The kernel copies this data within one progress interval on a quiet machine. The first
         // event holds the copy past the interval, so a second one is due; each later one holds it
@@ -81,20 +85,23 @@ TEST_F(Move, EventsCopyAndConfig) {
     EXPECT_EQ(phases.front(), "preparing");
     const std::vector<std::string> tail(phases.end() - 3, phases.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"verifying", "cleanup", "complete"}));
-    for (std::size_t i = 1; i + 3 < phases.size(); ++i) EXPECT_EQ(phases[i], "copying");
+    for (std::size_t i = 1; i + 3 < phases.size(); ++i)
+        EXPECT_EQ(phases[i], "copying");
     ASSERT_GE(copying_at.size(), 2u);
     // Arrival times lag the mover's clock by a little, and on a loaded machine one late arrival
     // shortens the next gap: the median gap carries the interval, and the count bounds all gaps
     // together (every event was sent within the call).
     std::vector<std::chrono::steady_clock::duration> gaps;
-    for (std::size_t i = 1; i < copying_at.size(); ++i) gaps.push_back(copying_at[i] - copying_at[i - 1]);
+    for (std::size_t i = 1; i < copying_at.size(); ++i)
+        gaps.push_back(copying_at[i] - copying_at[i - 1]);
     std::sort(gaps.begin(), gaps.end());
     EXPECT_GE(gaps[gaps.size() / 2], std::chrono::milliseconds(97));
     EXPECT_LE(std::chrono::milliseconds(100) * static_cast<int>(gaps.size()), took);
 
     const auto& ev = events.events;
-    EXPECT_EQ(dl::serialize_progress({"preparing", 0, std::nullopt, 0, 0, std::nullopt}),
-              R"({"phase":"preparing","progress":0,"currentFile":null,"totalBytes":0,"transferredBytes":0,"error":null})");
+    EXPECT_EQ(
+        dl::serialize_progress({"preparing", 0, std::nullopt, 0, 0, std::nullopt}),
+        R"({"phase":"preparing","progress":0,"currentFile":null,"totalBytes":0,"transferredBytes":0,"error":null})");
     const auto& first = ev[1];
     EXPECT_TRUE(first.find("currentFile")->is_string());
     EXPECT_EQ(first.find("totalBytes")->as_int(), total);
@@ -119,7 +126,8 @@ TEST_F(Move, EventsCopyAndConfig) {
     // Byte-identical copy of the data, the target's own entries untouched, the source unchanged
     // apart from the device files the move rewrote.
     EXPECT_EQ(target_without_old(), source_data());
-    for (auto& [k, v] : old_target()) EXPECT_EQ(snapshot(target())[k], v);
+    for (auto& [k, v] : old_target())
+        EXPECT_EQ(snapshot(target())[k], v);
     Snapshot after = snapshot(app());
     after.erase("config.json");
     after.erase("replaced_data.json");
@@ -141,7 +149,8 @@ TEST_F(Move, WithoutMovingData) {
     const Snapshot before = snapshot(app());
     EXPECT_EQ(ok("change_data_location", move_args(target(), false)), "null");
     EXPECT_EQ(events.phases(), (std::vector<std::string>{"preparing", "cleanup", "complete"}));
-    const auto total = static_cast<std::int64_t>(dl::dir_size(app()) - (fs::file_size(app() / "config.json")));
+    const auto total =
+        static_cast<std::int64_t>(dl::dir_size(app()) - (fs::file_size(app() / "config.json")));
     for (std::size_t i = 1; i < 3; ++i) {
         EXPECT_EQ(events.events[i].find("totalBytes")->as_int(), total);
         EXPECT_EQ(events.events[i].find("transferredBytes")->as_int(), total);
@@ -157,7 +166,8 @@ TEST_F(Move, RefusedTargets) {
     fs::create_directories(tmp / "holds-local");
     put(tmp / "victim", "victim");
     fs::create_symlink(tmp / "victim", tmp / "holds-local" / "local");
-    const std::string inside = "The new location cannot be the current data location, lie inside it or contain it";
+    const std::string inside =
+        "The new location cannot be the current data location, lie inside it or contain it";
     struct Case {
         fs::path target;
         std::string error;
@@ -168,7 +178,8 @@ TEST_F(Move, RefusedTargets) {
         {tmp.path(), inside},
         {tmp / "link-to-source", inside},
         {tmp / "link-to-system", "Cannot use system directory: /usr"},
-        {tmp / "holds-local", "The new location already holds \"local\", which the move would create. Choose another folder."},
+        {tmp / "holds-local",
+         "The new location already holds \"local\", which the move would create. Choose another folder."},
         {tmp / "missing", "Path does not exist"},
     };
     const Snapshot before = snapshot(tmp.path());
@@ -191,7 +202,8 @@ TEST_F(Move, SecondMoveRefusedAtOnceAndCancelMidCopy) {
     std::string second, cancel;
     std::size_t events_before = 0, events_after = 0;
     events.on_event = [&](const json::Value& e) {
-        if (acted || e.find("phase")->as_string() != "copying") return;
+        if (acted || e.find("phase")->as_string() != "copying")
+            return;
         acted = true;
         events_before = events.events.size();
         second = err("change_data_location", move_args(tmp / "elsewhere"));
@@ -226,7 +238,8 @@ TEST_F(Move, LinkPlantedAtACopiedNameMidCopy) {
     put(tmp / "victim", "victim");
     bool planted = false;
     events.on_event = [&](const json::Value& e) {
-        if (planted || e.find("phase")->as_string() != "copying") return;
+        if (planted || e.find("phase")->as_string() != "copying")
+            return;
         planted = true;
         // Every name the copy has yet to create, where its folder already exists.
         for (auto& [rel, kind] : source_data()) {
@@ -257,8 +270,10 @@ TEST_F(Move, SourceChangedBeforeTheVerificationIsNotMoved) {
     const Case cases[] = {
         {"local/boards.json", std::string(read_file(app() / "local" / "boards.json").size(), ' '),
          "Critical file checksum mismatch. Data was not moved.", true},
-        {"local/images/x.webp", std::string(69999, '\x7f') + "\x7e", "Critical file checksum mismatch. Data was not moved.", true},
-        {"local/boards/board-b.json", std::string(5001, 'b'), "Verification failed. Data was not moved.", false},
+        {"local/images/x.webp", std::string(69999, '\x7f') + "\x7e",
+         "Critical file checksum mismatch. Data was not moved.", true},
+        {"local/boards/board-b.json", std::string(5001, 'b'), "Verification failed. Data was not moved.",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rel);
@@ -267,7 +282,8 @@ TEST_F(Move, SourceChangedBeforeTheVerificationIsNotMoved) {
         const std::string config_before = config_text();
         events.events.clear();
         events.on_event = [&](const json::Value& e) {
-            if (e.find("phase")->as_string() == "verifying") put(app() / c.rel, c.bytes);
+            if (e.find("phase")->as_string() == "verifying")
+                put(app() / c.rel, c.bytes);
         };
         EXPECT_EQ(err("change_data_location", move_args(target())), c.error);
         EXPECT_EQ(events.events.back().find("phase")->as_string(), "error");
@@ -275,7 +291,8 @@ TEST_F(Move, SourceChangedBeforeTheVerificationIsNotMoved) {
         EXPECT_EQ(snapshot(target()), old_target());
         EXPECT_EQ(config_text(), config_before);
         EXPECT_EQ(fs::exists(app() / "migration_state.json"), c.state_kept);
-        if (c.state_kept) EXPECT_NE(read_file(app() / "migration_state.json").find("verifying"), std::string::npos);
+        if (c.state_kept)
+            EXPECT_NE(read_file(app() / "migration_state.json").find("verifying"), std::string::npos);
         EXPECT_EQ(err("cancel_data_move"), "No data move operation in progress");
     }
 }
@@ -285,7 +302,8 @@ struct MoveWithWriters : Move {
     std::future<tobrel::app::Reply> async_call(const std::string& name, const std::string& args) {
         auto promise = std::make_shared<std::promise<tobrel::app::Reply>>();
         auto f = promise->get_future();
-        d->dispatch(tobrel::app::Request{name, args, true, {}}, [promise](tobrel::app::Reply r) { promise->set_value(std::move(r)); });
+        d->dispatch(tobrel::app::Request{name, args, true, {}},
+                    [promise](tobrel::app::Reply r) { promise->set_value(std::move(r)); });
         return f;
     }
     void run(bool cancel_it) {
@@ -297,15 +315,20 @@ struct MoveWithWriters : Move {
         std::future<tobrel::app::Reply> cancel;
         bool saves_waiting_at_cancel = false;
         events.on_event = [&](const json::Value& e) {
-            if (e.find("phase")->as_string() != "copying" || started.exchange(true)) return;
-            for (int i = 0; i < 50; ++i) saves.push_back(async_call("create_board", R"({"name":"during-)" + std::to_string(i) + "\"}"));
+            if (e.find("phase")->as_string() != "copying" || started.exchange(true))
+                return;
+            for (int i = 0; i < 50; ++i)
+                saves.push_back(
+                    async_call("create_board", R"({"name":"during-)" + std::to_string(i) + "\"}"));
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            if (!cancel_it) return;
+            if (!cancel_it)
+                return;
             cancel = async_call("cancel_data_move", "{}");
             ASSERT_EQ(cancel.wait_for(std::chrono::seconds(10)), std::future_status::ready);
             saves_waiting_at_cancel = true;
             for (auto& s : saves)
-                saves_waiting_at_cancel = saves_waiting_at_cancel && s.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+                saves_waiting_at_cancel = saves_waiting_at_cancel &&
+                                          s.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
         };
         auto move = async_call("change_data_location", move_args(target()));
         ASSERT_EQ(move.wait_for(std::chrono::seconds(120)), std::future_status::ready);
@@ -317,7 +340,8 @@ struct MoveWithWriters : Move {
         ASSERT_EQ(saves.size(), 50u);
         const fs::path in_use = cancel_it ? app() : target();
         const std::string list = read_file(in_use / "local" / "boards.json");
-        for (int i = 0; i < 50; ++i) EXPECT_NE(list.find("\"during-" + std::to_string(i) + "\""), std::string::npos) << i;
+        for (int i = 0; i < 50; ++i)
+            EXPECT_NE(list.find("\"during-" + std::to_string(i) + "\""), std::string::npos) << i;
         if (cancel_it) {
             EXPECT_EQ(cancel.get().body, "null");
             EXPECT_TRUE(saves_waiting_at_cancel);
@@ -331,7 +355,11 @@ struct MoveWithWriters : Move {
     }
 };
 
-TEST_F(MoveWithWriters, SavesDuringAMoveLandInTheNewDirectory) { run(false); }
-TEST_F(MoveWithWriters, CancelAnswersWithFiftySavesWaitingAndTheSavesLandInTheSource) { run(true); }
+TEST_F(MoveWithWriters, SavesDuringAMoveLandInTheNewDirectory) {
+    run(false);
+}
+TEST_F(MoveWithWriters, CancelAnswersWithFiftySavesWaitingAndTheSavesLandInTheSource) {
+    run(true);
+}
 
 } // namespace

@@ -19,14 +19,18 @@ struct Recovery : tobrel::testing::LocationTest {
         write_data(app());
         put(target() / "old.txt", "the user's file");
     }
-    void write_state(const std::string& phase, bool source = true, bool target_path = true, bool in_progress = true) {
+    void write_state(const std::string& phase, bool source = true, bool target_path = true,
+                     bool in_progress = true) {
         std::string s = std::string("{\"inProgress\":") + (in_progress ? "true" : "false");
-        if (source) s += ",\"sourcePath\":" + quoted(app().string());
-        if (target_path) s += ",\"targetPath\":" + quoted(target().string());
+        if (source)
+            s += ",\"sourcePath\":" + quoted(app().string());
+        if (target_path)
+            s += ",\"targetPath\":" + quoted(target().string());
         put(state(), s + ",\"phase\":\"" + phase + "\"}");
     }
     void write_entries() {
-        put(app() / "migration_entries.json", "{\"target\":" + quoted(target().string()) + ",\"names\":[\"local\"]}");
+        put(app() / "migration_entries.json",
+            "{\"target\":" + quoted(target().string()) + ",\"names\":[\"local\"]}");
     }
     void copy_data() { fs::copy(app() / "local", target() / "local", fs::copy_options::recursive); }
     std::string recover() { return ok("check_and_recover_migration"); }
@@ -41,16 +45,29 @@ TEST_F(Recovery, DecisionTable) {
         const char* name;
         std::function<void(Recovery&)> setup;
         std::string reply;
-        bool copy_left;       // target/local still there afterwards
+        bool copy_left; // target/local still there afterwards
         bool config_names_target;
         bool state_left = false;
     };
     const Row rows[] = {
         {"no state file", [](Recovery&) {}, NOTHING, false, false},
-        {"not in progress", [](Recovery& t) { t.write_state("copying", true, true, false); }, NOTHING, false, false, true},
-        {"corrupt", [](Recovery& t) { put(t.state(), R"({"inProgress":true,"phase":"done"})"); }, NOTHING, false, false, true},
-        {"copying, target missing", [](Recovery& t) { t.write_state("copying"); fs::remove_all(t.target()); }, ROLLBACK, false, false},
-        {"copying, full copy", [](Recovery& t) { t.write_state("copying"); t.write_entries(); t.copy_data(); }, COMPLETE, true, true},
+        {"not in progress", [](Recovery& t) { t.write_state("copying", true, true, false); }, NOTHING, false,
+         false, true},
+        {"corrupt", [](Recovery& t) { put(t.state(), R"({"inProgress":true,"phase":"done"})"); }, NOTHING,
+         false, false, true},
+        {"copying, target missing",
+         [](Recovery& t) {
+             t.write_state("copying");
+             fs::remove_all(t.target());
+         },
+         ROLLBACK, false, false},
+        {"copying, full copy",
+         [](Recovery& t) {
+             t.write_state("copying");
+             t.write_entries();
+             t.copy_data();
+         },
+         COMPLETE, true, true},
         {"verifying, same sizes but other bytes",
          [](Recovery& t) {
              t.write_state("verifying");
@@ -81,11 +98,19 @@ TEST_F(Recovery, DecisionTable) {
              t.write_entries();
              t.copy_data();
              fs::remove(t.target() / "local" / "images" / "x.webp");
-             put(t.app() / "config.json", "{\"version\":\"1.0.0\",\"dataDirectory\":" + quoted(t.target().string()) + "}");
+             put(t.app() / "config.json",
+                 "{\"version\":\"1.0.0\",\"dataDirectory\":" + quoted(t.target().string()) + "}");
          },
          COMPLETE, true, true},
-        {"no source path: nothing removed", [](Recovery& t) { t.write_state("copying", false); t.write_entries(); t.copy_data(); }, ROLLBACK, true, false},
-        {"no target path", [](Recovery& t) { t.write_state("copying", true, false); }, ROLLBACK, false, false},
+        {"no source path: nothing removed",
+         [](Recovery& t) {
+             t.write_state("copying", false);
+             t.write_entries();
+             t.copy_data();
+         },
+         ROLLBACK, true, false},
+        {"no target path", [](Recovery& t) { t.write_state("copying", true, false); }, ROLLBACK, false,
+         false},
         {"no record of the move's names: nothing removed",
          [](Recovery& t) {
              t.write_state("verifying");
@@ -121,14 +146,18 @@ TEST_F(Recovery, DecisionTable) {
         row.setup(*this);
         EXPECT_EQ(recover(), row.reply);
         EXPECT_EQ(fs::exists(target() / "local"), row.copy_left);
-        if (fs::exists(target())) EXPECT_EQ(read_file(target() / "old.txt"), "the user's file");
-        const bool names = fs::exists(app() / "config.json") &&
-                           read_file(app() / "config.json").find(quoted(target().string())) != std::string::npos;
+        if (fs::exists(target()))
+            EXPECT_EQ(read_file(target() / "old.txt"), "the user's file");
+        const bool names =
+            fs::exists(app() / "config.json") &&
+            read_file(app() / "config.json").find(quoted(target().string())) != std::string::npos;
         EXPECT_EQ(names, row.config_names_target);
         EXPECT_EQ(fs::exists(state()), row.state_left);
         EXPECT_FALSE(fs::exists(app() / "migration_entries.json"));
-        if (fs::exists(app() / "local")) EXPECT_EQ(snapshot(app() / "local"), source_before);
-        if (row.reply != NOTHING) EXPECT_EQ(recover(), NOTHING); // the second call finds nothing to do
+        if (fs::exists(app() / "local"))
+            EXPECT_EQ(snapshot(app() / "local"), source_before);
+        if (row.reply != NOTHING)
+            EXPECT_EQ(recover(), NOTHING); // the second call finds nothing to do
     }
 }
 
@@ -137,7 +166,8 @@ TEST_F(Recovery, NothingToDoWhileAMoveRuns) {
     put(target() / "in-flight", "x");
     std::string during;
     events.on_event = [&](const json::Value& e) {
-        if (during.empty() && e.find("phase")->as_string() == "copying") during = recover();
+        if (during.empty() && e.find("phase")->as_string() == "copying")
+            during = recover();
     };
     fs::remove(state());
     fs::create_directories(tmp / "t2");

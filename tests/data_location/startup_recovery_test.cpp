@@ -26,7 +26,8 @@ struct StartupRecovery : tobrel::testing::LocationTest {
     void reset_round() {
         fs::remove_all(target());
         put(target() / "old.txt", "the user's file");
-        for (const char* f : {"config.json", "migration_state.json", "migration_entries.json", "replaced_data.json"})
+        for (const char* f :
+             {"config.json", "migration_state.json", "migration_entries.json", "replaced_data.json"})
             fs::remove(app() / f);
         fs::remove(tmp / "told.txt");
     }
@@ -51,7 +52,8 @@ struct StartupRecovery : tobrel::testing::LocationTest {
             env.run_data_migration = nullptr;
             const bool ok = tobrel::app::setup_app(env).ok();
             std::string told;
-            for (const auto& n : tobrel::storage::take_data_notices()) told += n.title + "\n" + n.message + "\n";
+            for (const auto& n : tobrel::storage::take_data_notices())
+                told += n.title + "\n" + n.message + "\n";
             tobrel::testing::write_file(tmp / "told.txt", told);
             ::_exit(ok ? 0 : 1);
         }
@@ -67,8 +69,12 @@ struct StartupRecovery : tobrel::testing::LocationTest {
 
 TEST_F(StartupRecovery, TwentyKilledMovesAreRecoveredByTheNextStartAndCanBeRetried) {
     write_data(app());
-    for (int i = 0; i < 2; ++i) put(app() / "local" / "images" / ("big-" + std::to_string(i) + ".webp"), std::string(512 << 10, char('k' + i)));
-    for (int i = 0; i < 60; ++i) put(app() / "local" / "boards" / ("board-s" + std::to_string(i) + ".json"), std::string(300 + i, 's'));
+    for (int i = 0; i < 2; ++i)
+        put(app() / "local" / "images" / ("big-" + std::to_string(i) + ".webp"),
+            std::string(512 << 10, char('k' + i)));
+    for (int i = 0; i < 60; ++i)
+        put(app() / "local" / "boards" / ("board-s" + std::to_string(i) + ".json"),
+            std::string(300 + i, 's'));
     const auto source = snapshot(app() / "local");
 
     int status = 0;
@@ -86,7 +92,8 @@ TEST_F(StartupRecovery, TwentyKilledMovesAreRecoveredByTheNextStartAndCanBeRetri
     // Within the first half of a move once its state is written, where the copy runs and most
     // kills leave it unfinished. Counted from the state file, not from the fork: a fast copy
     // would otherwise end most rounds before the move began.
-    std::uniform_int_distribution<long> when(0, std::chrono::duration_cast<std::chrono::microseconds>(full).count() / 2);
+    std::uniform_int_distribution<long> when(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(full).count() / 2);
     std::map<std::string, int> outcomes;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -94,7 +101,8 @@ TEST_F(StartupRecovery, TwentyKilledMovesAreRecoveredByTheNextStartAndCanBeRetri
         const pid_t pid = start_move();
         const auto begun_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         bool reaped = false;
-        while (!fs::exists(app() / "migration_state.json") && !reaped && std::chrono::steady_clock::now() < begun_by) {
+        while (!fs::exists(app() / "migration_state.json") && !reaped &&
+               std::chrono::steady_clock::now() < begun_by) {
             reaped = ::waitpid(pid, &status, WNOHANG) == pid;
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
@@ -109,22 +117,30 @@ TEST_F(StartupRecovery, TwentyKilledMovesAreRecoveredByTheNextStartAndCanBeRetri
         EXPECT_FALSE(fs::exists(app() / "migration_state.json"));
         ASSERT_EQ(snapshot(app() / "local"), source);
         const std::string told = read_file(tmp / "told.txt");
-        if (interrupted) EXPECT_NE(told.find("Tobrel was stopped while it was moving your data folder to " + target().string()), std::string::npos) << told;
-        else EXPECT_EQ(told, "");
+        if (interrupted)
+            EXPECT_NE(
+                told.find("Tobrel was stopped while it was moving your data folder to " + target().string()),
+                std::string::npos)
+                << told;
+        else
+            EXPECT_EQ(told, "");
 
         if (switched()) {
             ++outcomes[interrupted ? "finished" : "ended before the kill"];
-            if (interrupted) EXPECT_NE(told.find("Data move finished"), std::string::npos) << told;
+            if (interrupted)
+                EXPECT_NE(told.find("Data move finished"), std::string::npos) << told;
             auto in_target = snapshot(target());
             EXPECT_EQ(in_target.erase("old.txt"), 1u);
             EXPECT_EQ(in_target.erase("local"), 1u);
             std::map<std::string, std::string> copied;
-            for (auto& [k, v] : in_target) copied[k.substr(6)] = v; // "local/"
+            for (auto& [k, v] : in_target)
+                copied[k.substr(6)] = v; // "local/"
             EXPECT_EQ(copied, source);
             continue;
         }
         ++outcomes[interrupted ? "undone" : "killed before it began"];
-        if (interrupted) EXPECT_NE(told.find("Data move undone"), std::string::npos) << told;
+        if (interrupted)
+            EXPECT_NE(told.find("Data move undone"), std::string::npos) << told;
         EXPECT_EQ(snapshot(target()), (std::map<std::string, std::string>{{"old.txt", "f:the user's file"}}));
         // The same folder again: the move goes through.
         const pid_t retry = start_move();
@@ -133,8 +149,10 @@ TEST_F(StartupRecovery, TwentyKilledMovesAreRecoveredByTheNextStartAndCanBeRetri
         EXPECT_FALSE(fs::exists(app() / "migration_state.json"));
         EXPECT_EQ(snapshot(target() / "local"), source);
     }
-    std::cout << "one move: " << std::chrono::duration_cast<std::chrono::milliseconds>(full).count() << " ms; after restart:";
-    for (auto& [o, n] : outcomes) std::cout << " " << o << "=" << n;
+    std::cout << "one move: " << std::chrono::duration_cast<std::chrono::milliseconds>(full).count()
+              << " ms; after restart:";
+    for (auto& [o, n] : outcomes)
+        std::cout << " " << o << "=" << n;
     std::cout << std::endl;
     EXPECT_GE(outcomes["finished"] + outcomes["undone"], 10);
     EXPECT_GE(outcomes["undone"], 1);

@@ -16,11 +16,12 @@ namespace {
 std::vector<std::pair<std::string, std::string>> api_headers(const tobrel::testing::StandInTenant& t,
                                                              const std::string& token = {}) {
     std::vector<std::pair<std::string, std::string>> h{{"apikey", t.anon_key()}};
-    if (!token.empty()) h.emplace_back("Authorization", "Bearer " + token);
+    if (!token.empty())
+        h.emplace_back("Authorization", "Bearer " + token);
     return h;
 }
 
-}  // namespace
+} // namespace
 
 TEST(DevBackend, PasswordSignInAndRowsAreTenantScoped) {
     auto a = StandIn::get().new_tenant();
@@ -53,7 +54,8 @@ TEST(DevBackend, FaultRulesHoldsAndTheRequestLog) {
     EXPECT_EQ(http_request("GET", url, api_headers(t, u.access_token)).status, 200) << "the rule is spent";
 
     auto rule = t.add_fault({{"path", "/rest/v1/boards"}}, {{"type", "hold"}});
-    auto pending = std::async(std::launch::async, [&] { return http_request("GET", url, api_headers(t, u.access_token)); });
+    auto pending = std::async(std::launch::async,
+                              [&] { return http_request("GET", url, api_headers(t, u.access_token)); });
     ASSERT_TRUE(t.wait_for_holds(1));
     EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     EXPECT_EQ(t.release(rule), 1);

@@ -8,13 +8,14 @@
 namespace {
 
 const SecretSchema* schema() {
-    static const SecretSchema s = {"org.tobrel.test.Launcher",
-                                   SECRET_SCHEMA_NONE,
-                                   {{"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+    static const SecretSchema s = {
+        "org.tobrel.test.Launcher",
+        SECRET_SCHEMA_NONE,
+        {{"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
     return &s;
 }
 
-}  // namespace
+} // namespace
 
 TEST(KeyringLauncher, StoresAndReadsASecretInATemporaryHome) {
     const char* home = std::getenv("HOME");
@@ -22,8 +23,8 @@ TEST(KeyringLauncher, StoresAndReadsASecretInATemporaryHome) {
     EXPECT_NE(std::string(home).find("tobrel-keyring."), std::string::npos);
 
     GError* error = nullptr;
-    ASSERT_TRUE(secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "launcher test", "value-1", nullptr,
-                                           &error, "account", "a", nullptr))
+    ASSERT_TRUE(secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "launcher test", "value-1",
+                                           nullptr, &error, "account", "a", nullptr))
         << (error ? error->message : "");
     gchar* got = secret_password_lookup_sync(schema(), nullptr, &error, "account", "a", nullptr);
     ASSERT_NE(got, nullptr) << (error ? error->message : "");

@@ -5,8 +5,8 @@
 
 namespace fs = std::filesystem;
 namespace dc = tobrel::device_config;
-using tobrel::testing::read_file;
 using tobrel::testing::put;
+using tobrel::testing::read_file;
 
 namespace {
 
@@ -23,12 +23,12 @@ TEST_F(DeviceFiles, ConfigReadingTable) {
         {R"({"version":"1.0.0","dataDirectory":"/d","migratedAt":"t"})", true, "/d"},
         {R"({"version":"1.0.0","dataDirectory":null,"extra":[1,{"x":2}]})", true, std::nullopt},
         {" {\"version\":\"1.0.0\"} \n\t", true, std::nullopt},
-        {R"({"dataDirectory":"/x"})", false, {}},                       // no version
-        {R"({"version":"1.0.0","version":"1.0.0"})", false, {}},         // a key given twice
+        {R"({"dataDirectory":"/x"})", false, {}},                // no version
+        {R"({"version":"1.0.0","version":"1.0.0"})", false, {}}, // a key given twice
         {R"({"version":"1.0.0","dataDirectory":"/a","dataDirectory":"/b"})", false, {}},
-        {R"({"version":"1.0.0"} x)", false, {}},                         // trailing text
+        {R"({"version":"1.0.0"} x)", false, {}}, // trailing text
         {R"({"version":"1.0.0"}{})", false, {}},
-        {R"({"version":1})", false, {}},                                 // wrong type
+        {R"({"version":1})", false, {}}, // wrong type
         {R"({"version":"1.0.0","dataDirectory":5})", false, {}},
         {"[]", false, {}},
         {"", false, {}},
@@ -36,7 +36,8 @@ TEST_F(DeviceFiles, ConfigReadingTable) {
     for (const auto& c : cases) {
         auto r = dc::parse_device_config(c.text);
         EXPECT_EQ(r.ok(), c.ok) << c.text;
-        if (r && c.ok) EXPECT_EQ(r->data_directory, c.dir) << c.text;
+        if (r && c.ok)
+            EXPECT_EQ(r->data_directory, c.dir) << c.text;
     }
 }
 
@@ -60,7 +61,8 @@ TEST_F(DeviceFiles, ExactBytesWritten) {
     EXPECT_EQ(dc::serialize_device_config({"2.0.0", "/d \"q\"", "2026-01-01T00:00:00+00:00"}),
               "{\n  \"version\": \"2.0.0\",\n  \"dataDirectory\": \"/d \\\"q\\\"\",\n"
               "  \"migratedAt\": \"2026-01-01T00:00:00+00:00\"\n}");
-    dc::MigrationState s{true, "/from", "/to", "2026-01-01T00:00:00+00:00", dc::MigrationPhase::UpdatingConfig};
+    dc::MigrationState s{true, "/from", "/to", "2026-01-01T00:00:00+00:00",
+                         dc::MigrationPhase::UpdatingConfig};
     EXPECT_EQ(dc::serialize_migration_state(s),
               "{\n  \"inProgress\": true,\n  \"sourcePath\": \"/from\",\n  \"targetPath\": \"/to\",\n"
               "  \"startedAt\": \"2026-01-01T00:00:00+00:00\",\n  \"phase\": \"updatingConfig\"\n}");
@@ -88,7 +90,8 @@ TEST_F(DeviceFiles, MigrationStateReadingTable) {
         {R"({"inProgress":true,"phase":"copying"}])", false},
         {R"({"inProgress":"yes","phase":"copying"})", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(dc::parse_migration_state(c.text).ok(), c.ok) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(dc::parse_migration_state(c.text).ok(), c.ok) << c.text;
 
     const fs::path state = app() / "migration_state.json";
     put(state, R"({"inProgress":true,"phase":"done"})");

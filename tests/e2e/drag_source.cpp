@@ -2,10 +2,10 @@
 // pointer input (XTest) onto the centre of the top-level window with a given title, then released.
 // Usage: drag_source <file>... <target title>
 // Exits 0 once the target accepted the drop, 1 when it refused it, 2 on bad use, 3 on timeout.
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <string>
@@ -29,13 +29,16 @@ Window find_titled(Display* d, Window w, const std::string& title) {
     if (XFetchName(d, w, &name) && name) {
         const bool match = title == name;
         XFree(name);
-        if (match) return w;
+        if (match)
+            return w;
     }
     Window root, parent, *kids = nullptr, found = 0;
     unsigned n = 0;
     if (XQueryTree(d, w, &root, &parent, &kids, &n)) {
-        for (unsigned i = 0; i < n && !found; ++i) found = find_titled(d, kids[i], title);
-        if (kids) XFree(kids);
+        for (unsigned i = 0; i < n && !found; ++i)
+            found = find_titled(d, kids[i], title);
+        if (kids)
+            XFree(kids);
     }
     return found;
 }
@@ -87,7 +90,8 @@ gboolean start(gpointer user) {
 
 void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer p) {
     std::vector<gchar*> list;
-    for (auto& u : static_cast<Drag*>(p)->uris) list.push_back(const_cast<gchar*>(u.c_str()));
+    for (auto& u : static_cast<Drag*>(p)->uris)
+        list.push_back(const_cast<gchar*>(u.c_str()));
     list.push_back(nullptr);
     gtk_selection_data_set_uris(data, list.data());
 }
@@ -99,30 +103,35 @@ gboolean on_failed(GtkWidget*, GdkDragContext*, GtkDragResult, gpointer p) {
 
 void on_end(GtkWidget*, GdkDragContext*, gpointer p) {
     auto* g = static_cast<Drag*>(p);
-    if (g->exit_code == 3) g->exit_code = 0;
+    if (g->exit_code == 3)
+        g->exit_code = 0;
     gtk_main_quit();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return 2;
+    if (argc < 3)
+        return 2;
     gtk_init(&argc, &argv);
     Drag g;
     for (int i = 1; i < argc - 1; ++i) {
         gchar* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
-        if (!uri) return 2;
+        if (!uri)
+            return 2;
         g.uris.emplace_back(uri);
         g_free(uri);
     }
     g.title = argv[argc - 1];
     g.x = XOpenDisplay(nullptr);
-    if (!g.x) return 2;
+    if (!g.x)
+        return 2;
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), "drag source");
     gtk_window_set_default_size(GTK_WINDOW(win), 120, 80);
-    const int sx = DisplayWidth(g.x, DefaultScreen(g.x)) - 140, sy = DisplayHeight(g.x, DefaultScreen(g.x)) - 100;
+    const int sx = DisplayWidth(g.x, DefaultScreen(g.x)) - 140,
+              sy = DisplayHeight(g.x, DefaultScreen(g.x)) - 100;
     gtk_window_move(GTK_WINDOW(win), sx, sy);
     g.from_x = sx + 60;
     g.from_y = sy + 40;
@@ -133,7 +142,13 @@ int main(int argc, char** argv) {
     g_signal_connect(win, "drag-end", G_CALLBACK(on_end), &g);
     gtk_widget_show_all(win);
     g_timeout_add(300, start, &g);
-    g_timeout_add_seconds(20, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+    g_timeout_add_seconds(
+        20,
+        [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     gtk_main();
     XCloseDisplay(g.x);
     return g.exit_code;

@@ -36,7 +36,8 @@ struct GapProbe {
     static gboolean tick(gpointer p) {
         auto* g = static_cast<GapProbe*>(p);
         const gint64 now = g_get_monotonic_time();
-        if (g->last) g->longest = std::max(g->longest, now - g->last);
+        if (g->last)
+            g->longest = std::max(g->longest, now - g->last);
         g->last = now;
         return G_SOURCE_CONTINUE;
     }
@@ -56,8 +57,10 @@ public:
     // The byte command takes what the application's image commands take; the echo enough text
     // for a reply of several parts.
     std::size_t max_body(std::string_view name) const override {
-        if (name == "echo_bytes") return std::size_t{72} << 20;
-        if (name == "echo") return std::size_t{16} << 20;
+        if (name == "echo_bytes")
+            return std::size_t{72} << 20;
+        if (name == "echo")
+            return std::size_t{16} << 20;
         return tobrel::app::DEFAULT_MAX_BODY;
     }
 
@@ -76,24 +79,29 @@ public:
                 // Payload texts as they are, a list of byte values standing for bytes that are not text.
                 for (const auto& r : args.at("raw")) {
                     std::string text;
-                    if (r.is_string()) text = r.get<std::string>();
+                    if (r.is_string())
+                        text = r.get<std::string>();
                     else
-                        for (const auto& b : r) text.push_back(static_cast<char>(b.get<int>()));
+                        for (const auto& b : r)
+                            text.push_back(static_cast<char>(b.get<int>()));
                     app_.events().emit(event, std::move(text));
                 }
             }
             reply({true, "null", true});
             return;
         }
-        if (name != "echo" && name != "echo_bytes" && name != "make_bytes" && name != "sleep_ms" && name != "now" &&
-            name != "throw") {
+        if (name != "echo" && name != "echo_bytes" && name != "make_bytes" && name != "sleep_ms" &&
+            name != "now" && name != "throw") {
             reply({false, nlohmann::json("Command " + name + " not found").dump(), true});
             return;
         }
         tobrel::runtime::spawn([req = std::move(req), reply = std::move(reply)] {
-            if (req.name == "echo") return reply({true, req.body, true});
-            if (req.name == "now") return reply({true, "\"fast\"", true});
-            if (req.name == "throw") throw std::runtime_error("body failed");
+            if (req.name == "echo")
+                return reply({true, req.body, true});
+            if (req.name == "now")
+                return reply({true, "\"fast\"", true});
+            if (req.name == "throw")
+                throw std::runtime_error("body failed");
             if (req.name == "sleep_ms") {
                 auto ms = nlohmann::json::parse(req.body).at("ms").get<int>();
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -102,12 +110,14 @@ public:
             if (req.name == "make_bytes") {
                 auto size = nlohmann::json::parse(req.body).at("size").get<std::size_t>();
                 std::string bytes(size, '\0');
-                for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xff);
+                for (std::size_t i = 0; i < size; ++i)
+                    bytes[i] = static_cast<char>((i * 7 + 3) & 0xff);
                 return reply({true, std::move(bytes), false});
             }
             nlohmann::json headers = nlohmann::json::object();
             for (const auto& [k, v] : req.headers)
-                if (k.starts_with("x-")) headers[k] = v;
+                if (k.starts_with("x-"))
+                    headers[k] = v;
             reply({true,
                    nlohmann::json{{"sha256", sha256_hex(req.body)},
                                   {"size", req.body.size()},

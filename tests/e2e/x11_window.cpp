@@ -28,16 +28,16 @@
 //                                  in milliseconds at which the motion was sent
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
-#include <X11/extensions/XTest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,14 +45,17 @@ namespace {
 void collect(Display* d, Window w, const std::string& title, std::vector<Window>& out) {
     char* name = nullptr;
     if (XFetchName(d, w, &name) && name) {
-        if (title == name) out.push_back(w);
+        if (title == name)
+            out.push_back(w);
         XFree(name);
     }
     Window root, parent, *children = nullptr;
     unsigned n = 0;
     if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-        for (unsigned i = 0; i < n; ++i) collect(d, children[i], title, out);
-        if (children) XFree(children);
+        for (unsigned i = 0; i < n; ++i)
+            collect(d, children[i], title, out);
+        if (children)
+            XFree(children);
     }
 }
 
@@ -72,12 +75,15 @@ int drag(Display* d, Window w, int x1, int y1, int x2, int y2, unsigned button, 
     }
     // With TOBREL_X11_TIMES set, each motion's window point and the wall-clock time (ms) it was sent
     // are appended to that file, for benchmarks that time input to the painted frame.
-    FILE* times = std::getenv("TOBREL_X11_TIMES") ? std::fopen(std::getenv("TOBREL_X11_TIMES"), "a") : nullptr;
+    FILE* times =
+        std::getenv("TOBREL_X11_TIMES") ? std::fopen(std::getenv("TOBREL_X11_TIMES"), "a") : nullptr;
     auto move = [&](int x, int y) {
         const auto sent = std::chrono::system_clock::now().time_since_epoch();
         XTestFakeMotionEvent(d, -1, rx + x, ry + y, CurrentTime);
         XFlush(d);
-        if (times) std::fprintf(times, "%d %d %.3f\n", x, y, std::chrono::duration<double, std::milli>(sent).count());
+        if (times)
+            std::fprintf(times, "%d %d %.3f\n", x, y,
+                         std::chrono::duration<double, std::milli>(sent).count());
     };
     move(x1, y1);
     pause(150);
@@ -95,7 +101,8 @@ int drag(Display* d, Window w, int x1, int y1, int x2, int y2, unsigned button, 
     pause(200 + hold_ms);
     XTestFakeButtonEvent(d, button, False, CurrentTime);
     XFlush(d);
-    if (times) std::fclose(times);
+    if (times)
+        std::fclose(times);
     pause(200);
     return 0;
 }
@@ -113,10 +120,12 @@ void focus(Display* d, Window w) {
 }
 
 void tap(Display* d, KeyCode code, const std::vector<KeyCode>& modifiers) {
-    for (KeyCode m : modifiers) XTestFakeKeyEvent(d, m, True, CurrentTime);
+    for (KeyCode m : modifiers)
+        XTestFakeKeyEvent(d, m, True, CurrentTime);
     XTestFakeKeyEvent(d, code, True, CurrentTime);
     XTestFakeKeyEvent(d, code, False, CurrentTime);
-    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) XTestFakeKeyEvent(d, *m, False, CurrentTime);
+    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
+        XTestFakeKeyEvent(d, *m, False, CurrentTime);
     XFlush(d);
     pause(30);
 }
@@ -126,7 +135,8 @@ int type_text(Display* d, const char* text) {
     for (const char* c = text; *c; ++c) {
         const KeySym sym = static_cast<unsigned char>(*c); // Latin-1 key symbols are the characters
         const KeyCode code = XKeysymToKeycode(d, sym);
-        if (code == 0) return 4;
+        if (code == 0)
+            return 4;
         const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
         tap(d, code, shifted ? std::vector<KeyCode>{shift} : std::vector<KeyCode>{});
     }
@@ -139,12 +149,16 @@ int press_combo(Display* d, const std::string& combo) {
     for (auto plus = rest.find('+'); plus != std::string::npos; plus = rest.find('+')) {
         const std::string m = rest.substr(0, plus);
         rest = rest.substr(plus + 1);
-        modifiers.push_back(XKeysymToKeycode(d, m == "ctrl" ? XK_Control_L : m == "shift" ? XK_Shift_L : XK_Alt_L));
+        modifiers.push_back(XKeysymToKeycode(d, m == "ctrl"    ? XK_Control_L
+                                                : m == "shift" ? XK_Shift_L
+                                                               : XK_Alt_L));
     }
     KeySym sym = XStringToKeysym(rest.c_str());
-    if (sym == NoSymbol) return 4;
+    if (sym == NoSymbol)
+        return 4;
     const KeyCode code = XKeysymToKeycode(d, sym);
-    if (code == 0) return 4;
+    if (code == 0)
+        return 4;
     tap(d, code, modifiers);
     return 0;
 }
@@ -155,25 +169,30 @@ std::vector<Window> windows_of(Display* d, unsigned long pid) {
     const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
     Window root, parent, *children = nullptr;
     unsigned n = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return out;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
+        return out;
     for (unsigned i = 0; i < n; ++i) {
         Atom type;
         int format;
         unsigned long count, after;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                               &data) == Success && data) {
-            if (count == 1 && *reinterpret_cast<unsigned long*>(data) == pid) out.push_back(children[i]);
+        if (XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                               &after, &data) == Success &&
+            data) {
+            if (count == 1 && *reinterpret_cast<unsigned long*>(data) == pid)
+                out.push_back(children[i]);
             XFree(data);
         }
     }
-    if (children) XFree(children);
+    if (children)
+        XFree(children);
     return out;
 }
 
 int set_hidden(Display* d, unsigned long pid, bool hidden) {
     const std::vector<Window> found = windows_of(d, pid);
-    if (found.empty()) return 1;
+    if (found.empty())
+        return 1;
     const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
     Atom value = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
     for (Window w : found)
@@ -189,13 +208,15 @@ int move_pointer(Display* d, unsigned long pid, int x, int y) {
     long best = 0;
     for (Window w : windows_of(d, pid)) {
         XWindowAttributes a;
-        if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
+        if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable)
+            continue;
         if (long(a.width) * a.height > best) {
             best = long(a.width) * a.height;
             target = w;
         }
     }
-    if (target == None) return 1;
+    if (target == None)
+        return 1;
     int rx = 0, ry = 0;
     Window child;
     XTranslateCoordinates(d, target, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
@@ -209,15 +230,18 @@ int move_pointer(Display* d, unsigned long pid, int x, int y) {
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "move") == 0) {
         Display* d = XOpenDisplay(nullptr);
-        if (!d) return 3;
+        if (!d)
+            return 3;
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        const int rc = move_pointer(d, std::strtoul(argv[2], nullptr, 10), std::atoi(argv[3]), std::atoi(argv[4]));
+        const int rc =
+            move_pointer(d, std::strtoul(argv[2], nullptr, 10), std::atoi(argv[3]), std::atoi(argv[4]));
         XCloseDisplay(d);
         return rc;
     }
     if (argc == 3 && (std::strcmp(argv[1], "hide") == 0 || std::strcmp(argv[1], "show") == 0)) {
         Display* d = XOpenDisplay(nullptr);
-        if (!d) return 3;
+        if (!d)
+            return 3;
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         const int rc = set_hidden(d, std::strtoul(argv[2], nullptr, 10), argv[1][0] == 'h');
         XCloseDisplay(d);
@@ -225,7 +249,8 @@ int main(int argc, char** argv) {
     }
     if (argc == 4 && (std::strcmp(argv[1], "type") == 0 || std::strcmp(argv[1], "key") == 0)) {
         Display* d = XOpenDisplay(nullptr);
-        if (!d) return 3;
+        if (!d)
+            return 3;
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         std::vector<Window> found;
         collect(d, DefaultRootWindow(d), argv[2], found);
@@ -240,7 +265,8 @@ int main(int argc, char** argv) {
     }
     if (argc == 4 && std::strcmp(argv[1], "focus") == 0) {
         Display* d = XOpenDisplay(nullptr);
-        if (!d) return 3;
+        if (!d)
+            return 3;
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         std::vector<Window> found;
         collect(d, DefaultRootWindow(d), argv[2], found);
@@ -252,15 +278,17 @@ int main(int argc, char** argv) {
             int format = 0;
             unsigned long n = 0, after = 0;
             unsigned char* data = nullptr;
-            if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
-                    Success &&
+            if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                                   &data) == Success &&
                 data && n == 1 && format == 32 && *reinterpret_cast<unsigned long*>(data) == wanted) {
                 XRaiseWindow(d, w);
                 focus(d, w);
                 rc = 0;
             }
-            if (data) XFree(data);
-            if (rc == 0) break;
+            if (data)
+                XFree(data);
+            if (rc == 0)
+                break;
         }
         XCloseDisplay(d);
         return rc;
@@ -269,26 +297,30 @@ int main(int argc, char** argv) {
     // right one).
     if (argc >= 7 && argc <= 9 && std::strcmp(argv[1], "drag") == 0) {
         Display* d = XOpenDisplay(nullptr);
-        if (!d) return 3;
+        if (!d)
+            return 3;
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         std::vector<Window> found;
         collect(d, DefaultRootWindow(d), argv[2], found);
-        int rc = found.empty() ? 1
-                               : drag(d, found.front(), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
-                                      std::atoi(argv[6]), argc >= 8 ? unsigned(std::atoi(argv[7])) : 1u,
-                                      argc == 9 ? std::atoi(argv[8]) : 0);
+        int rc = found.empty()
+                     ? 1
+                     : drag(d, found.front(), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                            std::atoi(argv[6]), argc >= 8 ? unsigned(std::atoi(argv[7])) : 1u,
+                            argc == 9 ? std::atoi(argv[8]) : 0);
         XCloseDisplay(d);
         return rc;
     }
     if (argc == 3 && std::strcmp(argv[1], "shot") == 0) {
         Display* d = XOpenDisplay(nullptr);
-        if (!d) return 3;
+        if (!d)
+            return 3;
         XWindowAttributes a;
         XGetWindowAttributes(d, DefaultRootWindow(d), &a);
         XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, a.width, a.height, AllPlanes, ZPixmap);
         std::FILE* f = img ? std::fopen(argv[2], "wb") : nullptr;
         if (!f) {
-            if (img) XDestroyImage(img);
+            if (img)
+                XDestroyImage(img);
             XCloseDisplay(d);
             return 1;
         }
@@ -307,9 +339,11 @@ int main(int argc, char** argv) {
         XCloseDisplay(d);
         return 0;
     }
-    if (argc != 3) return 2;
+    if (argc != 3)
+        return 2;
     Display* d = XOpenDisplay(nullptr);
-    if (!d) return 3;
+    if (!d)
+        return 3;
     // Windows may vanish while the tree is walked; such errors are expected, not fatal.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     std::vector<Window> found;

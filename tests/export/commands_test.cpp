@@ -9,9 +9,9 @@
 namespace fs = std::filesystem;
 namespace app = tobrel::app;
 namespace ex = tobrel::export_files;
-using tobrel::testing::ok_body;
 using tobrel::testing::base64;
 using tobrel::testing::ExportTest;
+using tobrel::testing::ok_body;
 using tobrel::testing::read_file;
 using tobrel::testing::write_file;
 
@@ -62,7 +62,8 @@ TEST(ValidateExportPath, Table) {
 TEST_F(ExportTest, PickShowsOneFilterAndRecordsTheChosenPath) {
     const std::string chosen = (tmp / "report.PDF").string(); // the extension need not match the request
     dialog->will_choose(chosen);
-    EXPECT_EQ(ok_body(*d, "pick_export_path", R"({"defaultName":"","extension":"PNG"})"), "\"" + chosen + "\"");
+    EXPECT_EQ(ok_body(*d, "pick_export_path", R"({"defaultName":"","extension":"PNG"})"),
+              "\"" + chosen + "\"");
     ASSERT_EQ(dialog->shown.size(), 1u);
     EXPECT_EQ(dialog->shown[0].first, (std::vector<ex::DialogFilter>{{"PNG", {"png"}}}));
     EXPECT_EQ(dialog->shown[0].second, "");
@@ -74,7 +75,8 @@ TEST_F(ExportTest, PickShowsOneFilterAndRecordsTheChosenPath) {
 
     const std::string data = (tmp / "tobrel-data-export-2025-03-09.json").string();
     dialog->will_choose(data);
-    EXPECT_EQ(ok_body(*d, "pick_export_path", R"({"defaultName":"tobrel-data-export-2025-03-09","extension":"json"})"),
+    EXPECT_EQ(ok_body(*d, "pick_export_path",
+                      R"({"defaultName":"tobrel-data-export-2025-03-09","extension":"json"})"),
               "\"" + data + "\"");
     EXPECT_EQ(dialog->shown[2].first, (std::vector<ex::DialogFilter>{{"JSON", {"json"}}}));
 }
@@ -90,14 +92,18 @@ TEST_F(ExportTest, PickRefusals) {
         {"BMP", std::nullopt, "Unsupported export extension: bmp"},
         {"webp", std::nullopt, "Unsupported export extension: webp"},
         {"", std::nullopt, "Unsupported export extension: "},
-        {"png", Answer(tobrel::fail("not a local file")), "Could not resolve the chosen path: not a local file"},
+        {"png", Answer(tobrel::fail("not a local file")),
+         "Could not resolve the chosen path: not a local file"},
         {"png", Answer(std::optional<std::string>("/tmp/\xff.png")), "Chosen path is not valid UTF-8"},
-        {"png", Answer(std::optional<std::string>("/tmp/report")), "Invalid export path: missing file extension"},
-        {"pdf", Answer(std::optional<std::string>("/tmp/a.svg")), "Invalid export path: .svg is not an export format"},
+        {"png", Answer(std::optional<std::string>("/tmp/report")),
+         "Invalid export path: missing file extension"},
+        {"pdf", Answer(std::optional<std::string>("/tmp/a.svg")),
+         "Invalid export path: .svg is not an export format"},
     };
     for (const auto& c : cases) {
         const std::size_t shown = dialog->shown.size();
-        if (c.answer) dialog->answers.push_back(*c.answer);
+        if (c.answer)
+            dialog->answers.push_back(*c.answer);
         EXPECT_EQ(tobrel::testing::error_text(*d, "pick_export_path",
                                               R"({"defaultName":"x","extension":")" + c.extension + "\"}"),
                   c.want);
@@ -174,12 +180,9 @@ TEST_F(ExportTest, SpellingsMatchComponentByComponent) {
         bool matches;
     };
     const std::vector<Case> cases = {
-        {dir + "/a.png", dir + "//a.png", true},
-        {dir + "/b.png", dir + "/./b.png", true},
-        {dir + "/c.png", dir + "/c.png/", true},
-        {dir + "//d.png", dir + "/d.png", true},
-        {dir + "/e.png", dir + "/../e/e.png", false},
-        {dir + "/f.png", dir + "/F.png", false},
+        {dir + "/a.png", dir + "//a.png", true},      {dir + "/b.png", dir + "/./b.png", true},
+        {dir + "/c.png", dir + "/c.png/", true},      {dir + "//d.png", dir + "/d.png", true},
+        {dir + "/e.png", dir + "/../e/e.png", false}, {dir + "/f.png", dir + "/F.png", false},
     };
     for (const auto& c : cases) {
         pick(c.issued);
@@ -249,7 +252,8 @@ TEST_F(ExportTest, NewFilesGetTheUmaskedMode) {
 
 TEST_F(ExportTest, A200MegabyteBody) {
     std::string body(200u * 1000 * 1000, '\0');
-    for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = char(i / 4096);
+    for (std::size_t i = 0; i < body.size(); i += 4096)
+        body[i] = char(i / 4096);
     const std::size_t digest = std::hash<std::string>{}(body);
     const std::string path = (tmp / "big.pdf").string();
     pick(path, "pdf");

@@ -1,8 +1,8 @@
 // Exports that cannot be written leave an existing file as it was: a file system that fills up
 // part-way through the write, and a folder the process may not write (as nobody). Each runs in a
 // child process with its own mount namespace or user, so mounts and identities end with it.
-#include "support/child.h"
 #include "fixture.h"
+#include "support/child.h"
 
 #include <grp.h>
 #include <sched.h>
@@ -26,7 +26,8 @@ struct FailingWrite : ExportTest {};
 
 std::string old_content() {
     std::string s(300 * 1024, '\0');
-    for (std::size_t i = 0; i < s.size(); ++i) s[i] = char(i * 7);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = char(i * 7);
     return s;
 }
 
@@ -43,7 +44,8 @@ TEST_F(FailingWrite, AFileSystemFillingUpPartWayKeepsTheOldFile) {
         EXPECT_NE(text(r).find("os error 28"), std::string::npos) << r.body;
         EXPECT_TRUE(read_file(path) == old_content());
         EXPECT_EQ(list_dir(tmp / "mnt"), std::vector<std::string>{"board.png"}); // no temporary left
-        EXPECT_EQ(text(save(path.string(), "again")), "Export path was not issued by the save dialog; re-open the export dialog");
+        EXPECT_EQ(text(save(path.string(), "again")),
+                  "Export path was not issued by the save dialog; re-open the export dialog");
     });
 }
 

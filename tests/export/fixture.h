@@ -27,7 +27,8 @@ struct ScriptedDialog : export_files::SaveDialog {
                                               const std::string& suggested_name) override {
         std::lock_guard lock(mutex);
         shown.emplace_back(filters, suggested_name);
-        if (answers.empty()) return std::optional<std::string>{};
+        if (answers.empty())
+            return std::optional<std::string>{};
         auto a = std::move(answers.front());
         answers.pop_front();
         return a;
@@ -54,17 +55,21 @@ public:
     // pick_export_path with the dialog answering `path`; the reply's JSON text.
     std::string pick(const std::string& path, const std::string& extension = "png") {
         dialog->will_choose(path);
-        return ok_body(*d, "pick_export_path", R"({"defaultName":"board.)" + extension + R"(","extension":")" + extension + "\"}");
+        return ok_body(*d, "pick_export_path",
+                       R"({"defaultName":"board.)" + extension + R"(","extension":")" + extension + "\"}");
     }
     // save_export_file with a raw body and the header (absent when nullopt).
     app::Reply save_raw(std::optional<std::string> header, std::string body) {
         app::Request r{"save_export_file", std::move(body), false, {}};
-        if (header) r.headers.emplace("x-export-path", *header);
+        if (header)
+            r.headers.emplace("x-export-path", *header);
         app::Reply out{false, "no reply", true};
         d->dispatch(std::move(r), [&](app::Reply reply) { out = std::move(reply); });
         return out;
     }
-    app::Reply save(const std::string& path, std::string body) { return save_raw(base64(path), std::move(body)); }
+    app::Reply save(const std::string& path, std::string body) {
+        return save_raw(base64(path), std::move(body));
+    }
     static std::string text(const app::Reply& r) {
         auto v = json::parse(r.body);
         return v && v->is_string() ? v->as_string() : r.body;

@@ -15,7 +15,8 @@ using namespace tobrel::images::testing;
 
 std::string bytes(std::initializer_list<int> b, std::string_view tail = "") {
     std::string s;
-    for (int c : b) s.push_back(char(c));
+    for (int c : b)
+        s.push_back(char(c));
     return s + std::string(tail);
 }
 
@@ -39,7 +40,8 @@ TEST(ImageSniff, EverySignature) {
         {"P7", ImageFormat::Pnm},
         {"farbfeld", ImageFormat::Farbfeld},
     };
-    for (const auto& [b, f] : cases) EXPECT_EQ(sniff_format(b), f) << format_name(f);
+    for (const auto& [b, f] : cases)
+        EXPECT_EQ(sniff_format(b), f) << format_name(f);
     for (const char* no : {"", "P8", "P0", "RIFF\0\0\0\0WAVE", "GIF88a", "II*", "<svg/>", "hello"})
         EXPECT_EQ(sniff_format(no), std::nullopt) << no;
 }
@@ -47,15 +49,18 @@ TEST(ImageSniff, EverySignature) {
 TEST(ImageDecode, UnrecognisedUnsupportedAndBrokenBytes) {
     std::mt19937 rng(7);
     std::string random(4096, '\0');
-    for (auto& c : random) c = char(rng());
+    for (auto& c : random)
+        c = char(rng());
     random[0] = 'x';
     auto r = decode_image_bounded(random);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, ImageLoadError::Kind::Failed);
-    EXPECT_EQ(describe_image_load_error(r.error()), "Failed to load image: The image format could not be determined");
+    EXPECT_EQ(describe_image_load_error(r.error()),
+              "Failed to load image: The image format could not be determined");
     EXPECT_EQ(decode_image("").error(), "Failed to load image: The image format could not be determined");
 
-    for (std::string b : {bytes({0, 0, 0, 0x1c}, "ftypavif" + std::string(64, '\0')), std::string("qoif") + std::string(64, '\0')}) {
+    for (std::string b : {bytes({0, 0, 0, 0x1c}, "ftypavif" + std::string(64, '\0')),
+                          std::string("qoif") + std::string(64, '\0')}) {
         auto u = decode_image(b);
         ASSERT_FALSE(u.ok());
         EXPECT_NE(u.error().find("is not supported"), std::string::npos) << u.error();
@@ -73,7 +78,8 @@ TEST(ImageDecode, UnrecognisedUnsupportedAndBrokenBytes) {
     // A BMP header of width 0 (found by fuzzing) is refused, never handed on as an empty image.
     const std::string zero_wide_bmp = "BMF" + std::string(7, '\0') + "6" + std::string(3, '\0') + "(" +
                                       std::string(7, '\0') + "\x17" + std::string(3, '\0') + "\x01" +
-                                      std::string(1, '\0') + "\x18" + std::string(25, '\0') + std::string(16, '0');
+                                      std::string(1, '\0') + "\x18" + std::string(25, '\0') +
+                                      std::string(16, '0');
     auto z = decode_image_bounded(zero_wide_bmp);
     ASSERT_FALSE(z.ok());
     EXPECT_EQ(z.error().message, "BMP: image has no pixels");
@@ -149,7 +155,8 @@ long status_kib(const char* key) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(std::strlen(key)));
     return -1;
 }
 
@@ -174,7 +181,8 @@ TEST(ImageDecode, HugeHeaderIsRefusedBeforeAnyPixelIsAllocated) {
         EXPECT_LT(peak - before, 64 * 1024) << "peak grew by " << (peak - before) << " KiB";
     }
     // Hand-decoded formats hold the same limit.
-    for (const std::string& big : {farbfeld_of(0, 0).substr(0, 8) + std::string("\0\0\x75\x30\0\0\x75\x30", 8)}) {
+    for (const std::string& big :
+         {farbfeld_of(0, 0).substr(0, 8) + std::string("\0\0\x75\x30\0\0\x75\x30", 8)}) {
         auto f = decode_image_bounded(big);
         ASSERT_FALSE(f.ok());
         EXPECT_EQ(f.error().kind, ImageLoadError::Kind::TooLarge);
@@ -218,7 +226,9 @@ TEST(ImageResize, LanczosKeepsFlatImagesFlatAndHitsExactSizes) {
     EXPECT_EQ(odd->height, 1365u);
 }
 
-std::string riff_first_chunk(const std::string& webp) { return webp.substr(12, 4); }
+std::string riff_first_chunk(const std::string& webp) {
+    return webp.substr(12, 4);
+}
 
 TEST(ImageEncode, WebpImportFollowsTheLayout) {
     auto la = encode_webp(pattern_image(40, 30, Layout::LA8), 85);

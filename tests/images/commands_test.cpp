@@ -34,9 +34,12 @@ struct ImageCommands : ::testing::Test {
 
 TEST_F(ImageCommands, SaveLoadListDeleteByName) {
     const std::string png = testing::png_of(testing::pattern_image(30, 20, Layout::RGBA8));
-    Reply saved = call(Request{"save_image", png, false, {{"x-image-id", "img-1"}, {"x-image-format", "original"}}});
+    Reply saved =
+        call(Request{"save_image", png, false, {{"x-image-id", "img-1"}, {"x-image-format", "original"}}});
     ASSERT_TRUE(saved.ok) << saved.body;
-    EXPECT_EQ(saved.body, R"({"id":"img-1","path":"img-1.png","width":30,"height":20,"thumbnail_path":"img-1_thumb.webp"})");
+    EXPECT_EQ(
+        saved.body,
+        R"({"id":"img-1","path":"img-1.png","width":30,"height":20,"thumbnail_path":"img-1_thumb.webp"})");
     EXPECT_EQ(tobrel::testing::read_file(tmp / "local" / "images" / "img-1.png"), png);
 
     Reply loaded = call(Request{"load_image", R"({"imagePath":"img-1.png"})", true, {}});
@@ -46,7 +49,8 @@ TEST_F(ImageCommands, SaveLoadListDeleteByName) {
 
     Reply listed = call(Request{"list_images", "{}", true, {}});
     ASSERT_TRUE(listed.ok);
-    EXPECT_TRUE(listed.body == R"(["img-1.png","img-1_thumb.webp"])" || listed.body == R"(["img-1_thumb.webp","img-1.png"])")
+    EXPECT_TRUE(listed.body == R"(["img-1.png","img-1_thumb.webp"])" ||
+                listed.body == R"(["img-1_thumb.webp","img-1.png"])")
         << listed.body;
 
     Reply json_form = call(Request{"save_image", R"({"imageId":"j","data":""})", true, {}});

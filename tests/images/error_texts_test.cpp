@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 namespace tobrel::images {
@@ -25,9 +25,12 @@ struct DropEvents : tobrel::EventSink {
 // A huge OpenEXR header: the text names the size, never the temporary file the loader reads.
 std::string huge_exr() {
     std::string s = exr_of(2, 2);
-    const std::size_t at = s.find("dataWindow") + std::strlen("dataWindow") + 1 + std::strlen("box2i") + 1 + 4;
-    for (int i = 0; i < 4; ++i) s[at + 8 + i] = char(((60000 - 1) >> (8 * i)) & 0xff);
-    for (int i = 0; i < 4; ++i) s[at + 12 + i] = char(((60000 - 1) >> (8 * i)) & 0xff);
+    const std::size_t at =
+        s.find("dataWindow") + std::strlen("dataWindow") + 1 + std::strlen("box2i") + 1 + 4;
+    for (int i = 0; i < 4; ++i)
+        s[at + 8 + i] = char(((60000 - 1) >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; ++i)
+        s[at + 12 + i] = char(((60000 - 1) >> (8 * i)) & 0xff);
     return s;
 }
 
@@ -52,9 +55,12 @@ TEST(ImageErrorTexts, Table) {
         std::function<std::string()> run;
         std::string text;
     } rows[] = {
-        {"image file", [&] { return save("a", png); }, "Failed to write image file: Is a directory (os error 21)"},
-        {"thumbnail", [&] { return save("b", png); }, "Failed to write thumbnail file: Is a directory (os error 21)"},
-        {"SVG file", [&] { return save("c", R"(<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"/>)"); },
+        {"image file", [&] { return save("a", png); },
+         "Failed to write image file: Is a directory (os error 21)"},
+        {"thumbnail", [&] { return save("b", png); },
+         "Failed to write thumbnail file: Is a directory (os error 21)"},
+        {"SVG file",
+         [&] { return save("c", R"(<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"/>)"); },
          "Failed to write SVG file: Is a directory (os error 21)"},
         {"huge OpenEXR", [&] { return decode_image(huge_exr()).error(); },
          "This image is too large to open (60000\u00d760000 pixels). Try a smaller copy."},
@@ -71,7 +77,8 @@ TEST(ImageErrorTexts, Table) {
          },
          "Failed to read boards.json: Is a directory (os error 21)"},
     };
-    for (const Row& row : rows) EXPECT_EQ(row.run(), row.text) << row.what;
+    for (const Row& row : rows)
+        EXPECT_EQ(row.run(), row.text) << row.what;
 }
 
 } // namespace

@@ -11,28 +11,33 @@ namespace tobrel::images::testing {
 namespace {
 
 void put_le32(std::string& s, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xff));
+    for (int i = 0; i < 4; ++i)
+        s.push_back(char((v >> (8 * i)) & 0xff));
 }
 void put_le16(std::string& s, std::uint16_t v) {
     s.push_back(char(v & 0xff));
     s.push_back(char(v >> 8));
 }
 void put_be32(std::string& s, std::uint32_t v) {
-    for (int i = 3; i >= 0; --i) s.push_back(char((v >> (8 * i)) & 0xff));
+    for (int i = 3; i >= 0; --i)
+        s.push_back(char((v >> (8 * i)) & 0xff));
 }
 void put_be16(std::string& s, std::uint16_t v) {
     s.push_back(char(v >> 8));
     s.push_back(char(v & 0xff));
 }
 
-PixelData alloc(std::size_t n) { return PixelData(static_cast<std::uint8_t*>(std::malloc(n ? n : 1))); }
+PixelData alloc(std::size_t n) {
+    return PixelData(static_cast<std::uint8_t*>(std::malloc(n ? n : 1)));
+}
 
 VipsImage* rgb_gradient(std::uint32_t w, std::uint32_t h, int bands) {
     VIPS_INIT("test");
     auto img = pattern_image(w, h, bands == 4 ? Layout::RGBA8 : Layout::RGB8);
     VipsImage* v = vips_image_new_from_memory_copy(img.pixels.get(), img.byte_size(), int(w), int(h), bands,
                                                    VIPS_FORMAT_UCHAR);
-    if (!v) throw std::runtime_error("vips image");
+    if (!v)
+        throw std::runtime_error("vips image");
     return v;
 }
 
@@ -48,14 +53,16 @@ std::string png_chunk(const char* type, const std::string& data) {
     if (!ready) {
         for (std::uint32_t n = 0; n < 256; ++n) {
             std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
             table[n] = c;
         }
         ready = true;
     }
     std::string body = std::string(type, 4) + data;
     std::uint32_t crc = 0xffffffffu;
-    for (unsigned char ch : body) crc = table[(crc ^ ch) & 0xff] ^ (crc >> 8);
+    for (unsigned char ch : body)
+        crc = table[(crc ^ ch) & 0xff] ^ (crc >> 8);
     std::string out;
     put_be32(out, std::uint32_t(data.size()));
     out += body;
@@ -63,7 +70,9 @@ std::string png_chunk(const char* type, const std::string& data) {
     return out;
 }
 
-void stb_append(void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); }
+void stb_append(void* ctx, void* data, int size) {
+    static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size);
+}
 
 } // namespace
 
@@ -76,11 +85,18 @@ DecodedImage pattern_image(std::uint32_t w, std::uint32_t h, Layout layout) {
         for (std::uint32_t x = 0; x < w; ++x)
             for (int c = 0; c < ch; ++c) {
                 const std::size_t i = (std::size_t(y) * w + x) * ch + c;
-                const unsigned v = c == ch - 1 && has_alpha(layout) ? 200 + (x + y) % 56 : (x * 7 + y * 3 + c * 60) % 256;
+                const unsigned v =
+                    c == ch - 1 && has_alpha(layout) ? 200 + (x + y) % 56 : (x * 7 + y * 3 + c * 60) % 256;
                 switch (sample_bytes(layout)) {
-                case 1: img.pixels[i] = std::uint8_t(v); break;
-                case 2: reinterpret_cast<std::uint16_t*>(img.pixels.get())[i] = std::uint16_t(v * 257); break;
-                default: reinterpret_cast<float*>(img.pixels.get())[i] = float(v) / 255.0f; break;
+                case 1:
+                    img.pixels[i] = std::uint8_t(v);
+                    break;
+                case 2:
+                    reinterpret_cast<std::uint16_t*>(img.pixels.get())[i] = std::uint16_t(v * 257);
+                    break;
+                default:
+                    reinterpret_cast<float*>(img.pixels.get())[i] = float(v) / 255.0f;
+                    break;
                 }
             }
     return img;
@@ -91,28 +107,38 @@ DecodedImage flat_image(std::uint32_t w, std::uint32_t h, Layout layout, std::ui
     img.width = w, img.height = h, img.layout = layout;
     img.pixels = alloc(img.byte_size());
     const std::size_t n = std::size_t(w) * h * channel_count(layout);
-    for (std::size_t i = 0; i < n; ++i) switch (sample_bytes(layout)) {
-        case 1: img.pixels[i] = value; break;
-        case 2: reinterpret_cast<std::uint16_t*>(img.pixels.get())[i] = std::uint16_t(value * 257); break;
-        default: reinterpret_cast<float*>(img.pixels.get())[i] = float(value) / 255.0f; break;
+    for (std::size_t i = 0; i < n; ++i)
+        switch (sample_bytes(layout)) {
+        case 1:
+            img.pixels[i] = value;
+            break;
+        case 2:
+            reinterpret_cast<std::uint16_t*>(img.pixels.get())[i] = std::uint16_t(value * 257);
+            break;
+        default:
+            reinterpret_cast<float*>(img.pixels.get())[i] = float(value) / 255.0f;
+            break;
         }
     return img;
 }
 
 std::string png_of(const DecodedImage& image) {
     auto r = encode_png(image);
-    if (!r) throw std::runtime_error(r.error());
+    if (!r)
+        throw std::runtime_error(r.error());
     return *r;
 }
 
 std::string jpeg_of(std::uint32_t w, std::uint32_t h, int q, int orientation) {
     VipsImage* v = rgb_gradient(w, h, 3);
-    if (orientation > 0) vips_image_set_int(v, "orientation", orientation);
+    if (orientation > 0)
+        vips_image_set_int(v, "orientation", orientation);
     void* buf = nullptr;
     std::size_t len = 0;
     int rc = vips_jpegsave_buffer(v, &buf, &len, "Q", q, nullptr);
     g_object_unref(v);
-    if (rc) throw std::runtime_error("jpegsave");
+    if (rc)
+        throw std::runtime_error("jpegsave");
     return take(buf, len);
 }
 
@@ -121,16 +147,19 @@ std::string flat_jpeg_of(std::uint32_t w, std::uint32_t h, bool progressive) {
     VipsImage* v = nullptr;
     if (vips_black(&black, int(w), int(h), "bands", 3, nullptr) ||
         vips_cast(black, &v, VIPS_FORMAT_UCHAR, nullptr)) {
-        if (black) g_object_unref(black);
+        if (black)
+            g_object_unref(black);
         throw std::runtime_error("black");
     }
     g_object_unref(black);
     void* buf = nullptr;
     std::size_t len = 0;
-    int rc = vips_jpegsave_buffer(v, &buf, &len, "Q", 10, "interlace", progressive ? TRUE : FALSE,
-                                  "optimize_coding", TRUE, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON, nullptr);
+    int rc =
+        vips_jpegsave_buffer(v, &buf, &len, "Q", 10, "interlace", progressive ? TRUE : FALSE,
+                             "optimize_coding", TRUE, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON, nullptr);
     g_object_unref(v);
-    if (rc) throw std::runtime_error("jpegsave");
+    if (rc)
+        throw std::runtime_error("jpegsave");
     return take(buf, len);
 }
 
@@ -140,7 +169,8 @@ std::string gif_of(std::uint32_t w, std::uint32_t h) {
     std::size_t len = 0;
     int rc = vips_gifsave_buffer(v, &buf, &len, nullptr);
     g_object_unref(v);
-    if (rc) throw std::runtime_error("gifsave");
+    if (rc)
+        throw std::runtime_error("gifsave");
     return take(buf, len);
 }
 
@@ -150,23 +180,26 @@ std::string webp_of(std::uint32_t w, std::uint32_t h, bool alpha) {
     std::size_t len = 0;
     int rc = vips_webpsave_buffer(v, &buf, &len, nullptr);
     g_object_unref(v);
-    if (rc) throw std::runtime_error("webpsave");
+    if (rc)
+        throw std::runtime_error("webpsave");
     return take(buf, len);
 }
 
 std::string tiff_of(const DecodedImage& image) {
     VIPS_INIT("test");
-    const VipsBandFormat bf = sample_bytes(image.layout) == 1 ? VIPS_FORMAT_UCHAR
+    const VipsBandFormat bf = sample_bytes(image.layout) == 1   ? VIPS_FORMAT_UCHAR
                               : sample_bytes(image.layout) == 2 ? VIPS_FORMAT_USHORT
                                                                 : VIPS_FORMAT_FLOAT;
     VipsImage* v = vips_image_new_from_memory_copy(image.pixels.get(), image.byte_size(), int(image.width),
                                                    int(image.height), channel_count(image.layout), bf);
-    if (sample_bytes(image.layout) == 2) v->Type = VIPS_INTERPRETATION_RGB16;
+    if (sample_bytes(image.layout) == 2)
+        v->Type = VIPS_INTERPRETATION_RGB16;
     void* buf = nullptr;
     std::size_t len = 0;
     int rc = vips_tiffsave_buffer(v, &buf, &len, nullptr);
     g_object_unref(v);
-    if (rc) throw std::runtime_error("tiffsave");
+    if (rc)
+        throw std::runtime_error("tiffsave");
     return take(buf, len);
 }
 
@@ -179,7 +212,8 @@ std::string hdr_of(std::uint32_t w, std::uint32_t h) {
     std::size_t len = 0;
     int rc = vips_radsave_buffer(v, &buf, &len, nullptr);
     g_object_unref(v);
-    if (rc) throw std::runtime_error("radsave");
+    if (rc)
+        throw std::runtime_error("radsave");
     return take(buf, len);
 }
 
@@ -238,7 +272,8 @@ std::string exr_of(std::uint32_t w, std::uint32_t h) {
 
 std::string bmp_of(std::uint32_t w, std::uint32_t h) {
     std::string px(std::size_t(w) * h * 3, '\0');
-    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) px[i * 3 + 1] = char(120);
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+        px[i * 3 + 1] = char(120);
     px[0] = char(255), px[1] = 0; // pixel (0, 0) red
     std::string out;
     stbi_write_bmp_to_func(stb_append, &out, int(w), int(h), 3, px.data());
@@ -259,16 +294,19 @@ std::string ico_dib_of(std::uint32_t w, std::uint32_t h) {
     std::string dib;
     put_le32(dib, 40), put_le32(dib, w), put_le32(dib, h * 2);
     put_le16(dib, 1), put_le16(dib, 24);
-    for (int i = 0; i < 6; ++i) put_le32(dib, 0);
+    for (int i = 0; i < 6; ++i)
+        put_le32(dib, 0);
     const std::size_t stride = ((w * 24 + 31) / 32) * 4, mstride = ((w + 31) / 32) * 4;
     for (std::uint32_t row = 0; row < h; ++row) { // bottom-up, blue everywhere
         std::string r(stride, '\0');
-        for (std::uint32_t x = 0; x < w; ++x) r[x * 3] = char(255);
+        for (std::uint32_t x = 0; x < w; ++x)
+            r[x * 3] = char(255);
         dib += r;
     }
     for (std::uint32_t row = 0; row < h; ++row) {
         std::string m(mstride, '\0');
-        if (row == h - 1) m[0] = char(0x80); // top row, first pixel transparent
+        if (row == h - 1)
+            m[0] = char(0x80); // top row, first pixel transparent
         dib += m;
     }
     std::string s;
@@ -280,16 +318,19 @@ std::string ico_dib_of(std::uint32_t w, std::uint32_t h) {
 }
 
 namespace {
-std::string dds_header(std::uint32_t w, std::uint32_t h, std::uint32_t pf_flags, const char* fourcc, std::uint32_t bits,
-                       std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+std::string dds_header(std::uint32_t w, std::uint32_t h, std::uint32_t pf_flags, const char* fourcc,
+                       std::uint32_t bits, std::uint32_t r, std::uint32_t g, std::uint32_t b,
+                       std::uint32_t a) {
     std::string s = "DDS ";
     put_le32(s, 124), put_le32(s, 0x1007), put_le32(s, h), put_le32(s, w);
     put_le32(s, 0), put_le32(s, 0), put_le32(s, 1);
-    for (int i = 0; i < 11; ++i) put_le32(s, 0);
+    for (int i = 0; i < 11; ++i)
+        put_le32(s, 0);
     put_le32(s, 32), put_le32(s, pf_flags);
     s += std::string(fourcc, 4);
     put_le32(s, bits), put_le32(s, r), put_le32(s, g), put_le32(s, b), put_le32(s, a);
-    for (int i = 0; i < 5; ++i) put_le32(s, 0);
+    for (int i = 0; i < 5; ++i)
+        put_le32(s, 0);
     return s;
 }
 } // namespace
@@ -306,7 +347,8 @@ std::string dds_dxt1_of(std::uint32_t w, std::uint32_t h) {
 
 std::string dds_rgba_of(std::uint32_t w, std::uint32_t h) {
     std::string s = dds_header(w, h, 0x41, "\0\0\0\0", 32, 0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000);
-    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) put_le32(s, i == 0 ? 0xff00ff00u : 0x80ff0000u);
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+        put_le32(s, i == 0 ? 0xff00ff00u : 0x80ff0000u);
     return s;
 }
 
@@ -320,15 +362,18 @@ std::string farbfeld_of(std::uint32_t w, std::uint32_t h) {
 }
 
 std::string pnm_of(std::uint32_t w, std::uint32_t h, bool grey) {
-    std::string s = std::string(grey ? "P5" : "P6") + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-    for (std::size_t i = 0; i < std::size_t(w) * h * (grey ? 1 : 3); ++i) s.push_back(char(i % 251));
+    std::string s =
+        std::string(grey ? "P5" : "P6") + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (std::size_t i = 0; i < std::size_t(w) * h * (grey ? 1 : 3); ++i)
+        s.push_back(char(i % 251));
     return s;
 }
 
 std::string pam_of(std::uint32_t w, std::uint32_t h) {
     std::string s = "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) +
                     "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) s += i == 0 ? std::string("\x0a\x14\x1e\x28", 4) : std::string(4, '\x7f');
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+        s += i == 0 ? std::string("\x0a\x14\x1e\x28", 4) : std::string(4, '\x7f');
     return s;
 }
 
@@ -337,7 +382,8 @@ std::string png_header_only(std::uint32_t w, std::uint32_t h) {
     put_be32(ihdr, w), put_be32(ihdr, h);
     ihdr += std::string("\x08\x06\x00\x00\x00", 5); // 8-bit RGBA, deflate, no interlace
     std::string idat("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", idat) + png_chunk("IEND", "");
+    return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", idat) +
+           png_chunk("IEND", "");
 }
 
 } // namespace tobrel::images::testing

@@ -4,8 +4,8 @@
 #include "images/codec.h"
 #include "images/fixtures.h"
 #include "storage/data_area.h"
-#include "json/json.h"
 #include "support/temp_dir.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,8 @@ namespace {
 using namespace tobrel::images::testing;
 
 void put_le32_at(std::string& s, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + i] = char((v >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; ++i)
+        s[at + i] = char((v >> (8 * i)) & 0xff);
 }
 void put_be16_at(std::string& s, std::size_t at, std::uint16_t v) {
     s[at] = char(v >> 8), s[at + 1] = char(v & 0xff);
@@ -43,7 +44,8 @@ std::string inflated_ico(std::uint32_t w, std::uint32_t h) {
 std::string inflated_jpeg(std::uint16_t w, std::uint16_t h) {
     std::string j = jpeg_of(64, 64);
     for (std::size_t i = 2; i + 9 < j.size(); ++i)
-        if (static_cast<unsigned char>(j[i]) == 0xff && (static_cast<unsigned char>(j[i + 1]) & 0xf0) == 0xc0 &&
+        if (static_cast<unsigned char>(j[i]) == 0xff &&
+            (static_cast<unsigned char>(j[i + 1]) & 0xf0) == 0xc0 &&
             static_cast<unsigned char>(j[i + 1]) != 0xc4 && static_cast<unsigned char>(j[i + 1]) != 0xc8 &&
             static_cast<unsigned char>(j[i + 1]) != 0xcc) {
             put_be16_at(j, i + 5, h), put_be16_at(j, i + 7, w);
@@ -51,16 +53,21 @@ std::string inflated_jpeg(std::uint16_t w, std::uint16_t h) {
         }
     throw std::runtime_error("no frame header");
 }
-std::string half(const std::string& s) { return s.substr(0, s.size() / 2); }
+std::string half(const std::string& s) {
+    return s.substr(0, s.size() / 2);
+}
 // Two stray bytes before the quantisation tables: the JPEG reader skips them with a harmless
 // warning, and reports only the first warning of a decode.
-std::string with_stray_bytes(std::string j) { return j.insert(j.find("\xff\xdb"), std::string("\0\0", 2)); }
+std::string with_stray_bytes(std::string j) {
+    return j.insert(j.find("\xff\xdb"), std::string("\0\0", 2));
+}
 
 long status_kib(const char* key) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(std::strlen(key)));
     return -1;
 }
 bool reset_peak() {
@@ -81,13 +88,19 @@ struct Hostile {
 std::vector<Hostile> hostile_files() {
     return {
         {"BMP inflated", inflated_bmp(11000, 11000), "Failed to load image: BMP: truncated pixel data", true},
-        {"BMP truncated", bmp_of(64, 64).substr(0, 54 + 64 * 3 * 10), "Failed to load image: BMP: truncated pixel data", true},
-        {"BMP without pixels", bmp_of(64, 64).substr(0, 54), "Failed to load image: BMP: truncated pixel data", true},
+        {"BMP truncated", bmp_of(64, 64).substr(0, 54 + 64 * 3 * 10),
+         "Failed to load image: BMP: truncated pixel data", true},
+        {"BMP without pixels", bmp_of(64, 64).substr(0, 54),
+         "Failed to load image: BMP: truncated pixel data", true},
         {"ICO inflated", inflated_ico(11000, 11000), "Failed to load image: ICO: truncated bitmap", true},
-        {"ICO truncated", half(ico_dib_of(64, 64)), "Failed to load image: ICO: entry lies outside the file", true},
-        {"PNG inflated", png_header_only(8000, 8000), "Failed to load image: PNG: truncated pixel data", true},
-        {"PNG truncated", half(png_of(pattern_image(256, 256, Layout::RGBA8))), "Failed to load image: vipspng: ", false},
-        {"JPEG inflated", inflated_jpeg(13000, 13000), "Failed to load image: JPEG: truncated pixel data", true},
+        {"ICO truncated", half(ico_dib_of(64, 64)), "Failed to load image: ICO: entry lies outside the file",
+         true},
+        {"PNG inflated", png_header_only(8000, 8000), "Failed to load image: PNG: truncated pixel data",
+         true},
+        {"PNG truncated", half(png_of(pattern_image(256, 256, Layout::RGBA8))),
+         "Failed to load image: vipspng: ", false},
+        {"JPEG inflated", inflated_jpeg(13000, 13000), "Failed to load image: JPEG: truncated pixel data",
+         true},
         {"JPEG truncated", half(jpeg_of(256, 256)), "Failed to load image: VipsJpeg: ", false},
         {"JPEG a few rows short", inflated_jpeg(64, 72),
          "Failed to load image: VipsJpeg: Corrupt JPEG data: premature end of data segment", false},
@@ -123,8 +136,9 @@ TEST(HostileImages, RefusedWithTheirTextInsideASmallPeak) {
 // files still pass them: one flat colour in PNG and in baseline and progressive JPEG. A whole
 // JPEG whose only damage is a few stray bytes between segments decodes too.
 TEST(HostileImages, MostCompressibleWholeFilesPass) {
-    const std::string files[] = {png_of(flat_image(1600, 1600, Layout::L8, 7)), flat_jpeg_of(1600, 1600, false),
-                                 flat_jpeg_of(1600, 1600, true), with_stray_bytes(flat_jpeg_of(1600, 1600, false))};
+    const std::string files[] = {png_of(flat_image(1600, 1600, Layout::L8, 7)),
+                                 flat_jpeg_of(1600, 1600, false), flat_jpeg_of(1600, 1600, true),
+                                 with_stray_bytes(flat_jpeg_of(1600, 1600, false))};
     for (const std::string& f : files) {
         auto r = decode_image_bounded(f);
         ASSERT_TRUE(r.ok()) << f.size() << " bytes: " << r.error().message;
@@ -140,18 +154,20 @@ TEST(HostileImages, ParallelRefusalsNameTheirOwnDamage) {
     const std::vector<Hostile> files = hostile_files();
     std::vector<const Hostile*> by_libvips;
     for (const Hostile& h : files)
-        if (!h.exact) by_libvips.push_back(&h);
+        if (!h.exact)
+            by_libvips.push_back(&h);
     ASSERT_GE(by_libvips.size(), 3u);
     struct Whole {
         std::string bytes;
         std::string pixels;
     };
     std::vector<Whole> whole;
-    for (std::string f : {png_of(pattern_image(256, 256, Layout::RGBA8)), jpeg_of(256, 256), flat_jpeg_of(256, 256, true),
-                          webp_of(256, 256, true)}) {
+    for (std::string f : {png_of(pattern_image(256, 256, Layout::RGBA8)), jpeg_of(256, 256),
+                          flat_jpeg_of(256, 256, true), webp_of(256, 256, true)}) {
         auto alone = decode_image(f);
         ASSERT_TRUE(alone.ok()) << alone.error();
-        whole.push_back({f, std::string(reinterpret_cast<const char*>(alone->pixels.get()), alone->byte_size())});
+        whole.push_back(
+            {f, std::string(reinterpret_cast<const char*>(alone->pixels.get()), alone->byte_size())});
     }
     std::mutex m;
     std::vector<std::string> wrong;
@@ -162,7 +178,8 @@ TEST(HostileImages, ParallelRefusalsNameTheirOwnDamage) {
                 if ((t + i) % 2 == 0) {
                     const Whole& w = whole[((t + i) / 2) % whole.size()];
                     auto r = decode_image(w.bytes);
-                    if (!r.ok() || std::string_view(reinterpret_cast<const char*>(r->pixels.get()), r->byte_size()) != w.pixels) {
+                    if (!r.ok() || std::string_view(reinterpret_cast<const char*>(r->pixels.get()),
+                                                    r->byte_size()) != w.pixels) {
                         std::lock_guard l(m);
                         wrong.push_back("whole file " + std::to_string(((t + i) / 2) % whole.size()) + ": " +
                                         (r.ok() ? "other pixels" : r.error()));
@@ -173,16 +190,17 @@ TEST(HostileImages, ParallelRefusalsNameTheirOwnDamage) {
                 auto r = decode_image(h.bytes);
                 const std::string text = r.ok() ? "accepted" : r.error();
                 const bool own = text.rfind(h.text, 0) == 0 &&
-                                 text.find(std::string_view(h.text).find("Jpeg") != std::string_view::npos ? "vipspng"
-                                                                                                         : "Jpeg") ==
-                                     std::string::npos;
+                                 text.find(std::string_view(h.text).find("Jpeg") != std::string_view::npos
+                                               ? "vipspng"
+                                               : "Jpeg") == std::string::npos;
                 if (!own) {
                     std::lock_guard l(m);
                     wrong.push_back(std::string(h.name) + ": " + text);
                 }
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
@@ -200,7 +218,8 @@ TEST(HostileImages, DamagedPixelDataIsRefusedEveryTime) {
         127);
     int accepted = 0;
     for (int i = 0; i < 200; ++i)
-        if (decode_image_bounded(png).ok()) ++accepted;
+        if (decode_image_bounded(png).ok())
+            ++accepted;
     EXPECT_EQ(accepted, 0);
 }
 
@@ -231,17 +250,22 @@ struct HostileSaves : ::testing::Test {
                 std::lock_guard l(m);
                 running.swap(pool);
             }
-            if (running.empty()) return;
-            for (auto& t : running) t.join();
+            if (running.empty())
+                return;
+            for (auto& t : running)
+                t.join();
         }
     }
     // Saves every body at once and answers the replies in order.
     std::vector<app::Reply> save_all(const std::vector<std::string>& bodies) {
         std::vector<app::Reply> replies(bodies.size());
         for (std::size_t i = 0; i < bodies.size(); ++i)
-            d->dispatch(app::Request{"save_image", bodies[i], false,
-                                     {{"x-image-id", "img-" + std::to_string(i)}, {"x-image-format", "original"}}},
-                        [&replies, i](app::Reply r) { replies[i] = std::move(r); });
+            d->dispatch(
+                app::Request{"save_image",
+                             bodies[i],
+                             false,
+                             {{"x-image-id", "img-" + std::to_string(i)}, {"x-image-format", "original"}}},
+                [&replies, i](app::Reply r) { replies[i] = std::move(r); });
         join();
         return replies;
     }
@@ -257,7 +281,8 @@ struct HostileSaves : ::testing::Test {
 TEST_F(HostileSaves, NothingIsStored) {
     std::vector<Hostile> files = hostile_files();
     std::vector<std::string> bodies;
-    for (const Hostile& h : files) bodies.push_back(h.bytes);
+    for (const Hostile& h : files)
+        bodies.push_back(h.bytes);
     std::vector<app::Reply> replies = save_all(bodies);
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i].name);
@@ -275,7 +300,8 @@ TEST_F(HostileSaves, SixteenParallelSavesShareOneBudget) {
     const long before = status_kib("VmRSS:");
     std::vector<app::Reply> refused = save_all(std::vector<std::string>(16, inflated_ico(11000, 11000)));
     const long peak = status_kib("VmHWM:");
-    for (const app::Reply& r : refused) EXPECT_EQ(r.body, R"("Failed to load image: ICO: truncated bitmap")");
+    for (const app::Reply& r : refused)
+        EXPECT_EQ(r.body, R"("Failed to load image: ICO: truncated bitmap")");
     if (peak_reset) {
         EXPECT_LT(peak - before, 1024 * 1024) << "the peak grew by " << (peak - before) << " KiB";
     }
@@ -283,9 +309,11 @@ TEST_F(HostileSaves, SixteenParallelSavesShareOneBudget) {
     // Whole images: every save waits for its turn and succeeds; never more than the fixed number
     // of decodes run at once, and their pixels stay inside the shared budget.
     (void)take_decode_peak();
-    std::vector<app::Reply> saved = save_all(std::vector<std::string>(16, png_of(pattern_image(600, 400, Layout::RGBA8))));
+    std::vector<app::Reply> saved =
+        save_all(std::vector<std::string>(16, png_of(pattern_image(600, 400, Layout::RGBA8))));
     const DecodeLoad load = take_decode_peak();
-    for (const app::Reply& r : saved) EXPECT_TRUE(r.ok) << r.body;
+    for (const app::Reply& r : saved)
+        EXPECT_TRUE(r.ok) << r.body;
     EXPECT_EQ(stored().size(), 32u);
     EXPECT_GE(load.running, 1);
     EXPECT_LE(load.running, MAX_CONCURRENT_DECODES);

@@ -1,7 +1,7 @@
 // Symbolic links planted in a data area, before a command or swapped in while it runs: nothing
 // outside the named file is read, written, moved or deleted.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -43,10 +43,14 @@ std::string board_doc_naming(const std::string& id, const std::string& image) {
     return doc;
 }
 
-tobrel::model::BoardData doc_of(const std::string& id) { return tobrel::model::parse_board_data(board_doc(id)).value(); }
+tobrel::model::BoardData doc_of(const std::string& id) {
+    return tobrel::model::parse_board_data(board_doc(id)).value();
+}
 
 std::int64_t days_ago(int days) {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+               .count() -
            std::int64_t(days) * 86400;
 }
 
@@ -59,7 +63,8 @@ void set_mtime(const fs::path& p, std::int64_t seconds) {
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = read_file(e.path());
+        if (e.is_regular_file())
+            out[fs::relative(e.path(), dir).string()] = read_file(e.path());
     return out;
 }
 
@@ -69,7 +74,8 @@ protected:
     fs::path app = tmp / "app", area = app / "local", boards = area / "boards", images = area / "images";
     fs::path outside = tmp / "outside";
     ImageStore store;
-    const std::string png = tobrel::images::testing::png_of(tobrel::images::testing::pattern_image(8, 8, Layout::RGBA8));
+    const std::string png =
+        tobrel::images::testing::png_of(tobrel::images::testing::pattern_image(8, 8, Layout::RGBA8));
 
     void SetUp() override {
         storage::set_app_data_dir(app);
@@ -130,8 +136,7 @@ TEST_F(Links, PlantedLinksAreRefusedAndNothingOutsideChanges) {
          "it is a symbolic link, which is not followed"},
         {"image linked to a sibling image",
          [&] { fs::create_symlink("w.png", images / "z.png"); },
-         {[&] { return err(load_image("z.png", store)); },
-          [&] { return err(save("z")); },
+         {[&] { return err(load_image("z.png", store)); }, [&] { return err(save("z")); },
           [&] { return err(delete_image("z.png", store)); }},
          "Image file z.png is a symbolic link, which is not followed"},
         {"thumbnail linked outside",
@@ -177,7 +182,8 @@ TEST_F(Links, PlantedLinksAreRefusedAndNothingOutsideChanges) {
         auto read_if_file = [](const fs::path& p) {
             return fs::is_regular_file(fs::symlink_status(p)) ? read_file(p) : std::string();
         };
-        const std::string sibling_board = read_if_file(boards / "board-b.json"), sibling_image = read_if_file(images / "w.png");
+        const std::string sibling_board = read_if_file(boards / "board-b.json"),
+                          sibling_image = read_if_file(images / "w.png");
         for (std::size_t i = 0; i < c.calls.size(); ++i) {
             const std::string answer = c.calls[i]();
             EXPECT_NE(answer.find(c.text), std::string::npos) << "call " << i << ": " << answer;
@@ -218,7 +224,8 @@ TEST_F(Links, LinksSwappedInWhileCommandsRunChangeNothingOutside) {
         {"boards folder", boards, outside / "other boards", true,
          [&] {
              (void)storage::save_board(data_area(), doc_of("r"));
-             if (auto b = storage::get_board(data_area(), "r"); b && b->board.sync_version == 7) ++outside_reads;
+             if (auto b = storage::get_board(data_area(), "r"); b && b->board.sync_version == 7)
+                 ++outside_reads;
              (void)storage::reparent_board("r", std::nullopt, std::nullopt, std::nullopt, data_area());
              (void)storage::delete_board(data_area(), "r");
          }},
@@ -228,7 +235,8 @@ TEST_F(Links, LinksSwappedInWhileCommandsRunChangeNothingOutside) {
          [&] {
              (void)cleanup_orphan_images(0);
              (void)save("z");
-             if (load_image("photo.png", store)) ++outside_reads;
+             if (load_image("photo.png", store))
+                 ++outside_reads;
              if (auto names = list_images(store);
                  names && std::find(names->begin(), names->end(), "photo.png") != names->end())
                  ++outside_reads;
@@ -241,7 +249,8 @@ TEST_F(Links, LinksSwappedInWhileCommandsRunChangeNothingOutside) {
              }
              (void)convert_to_webp_blocking(ConversionJob{"photo", "photo.png", png, images, generation});
          }},
-        {"quarantine folder", area / "quarantine", outside / "pictures", true, [&] { (void)cleanup_orphan_images(0); }},
+        {"quarantine folder", area / "quarantine", outside / "pictures", true,
+         [&] { (void)cleanup_orphan_images(0); }},
         // A purge through a boards folder swapped for a link: the outside board is neither
         // deleted nor read (it alone names seen.png, which a read of it would delete).
         {"boards folder, purged", boards, outside / "purged boards", true,
@@ -250,7 +259,8 @@ TEST_F(Links, LinksSwappedInWhileCommandsRunChangeNothingOutside) {
              fs::create_directories(images); // an earlier case's racer may have taken it away
              write_file(images / "seen.png", png);
              (void)tobrel::board_purge::purge_boards(area, {"r"}, {}, {});
-             if (!fs::exists(images / "seen.png")) ++outside_reads;
+             if (!fs::exists(images / "seen.png"))
+                 ++outside_reads;
          }},
         // A purge through an images folder swapped for a link to a pictures folder: the photo the
         // purged board names is not deleted there.
@@ -294,7 +304,8 @@ TEST_F(Links, LinksSwappedInWhileCommandsRunChangeNothingOutside) {
             }
         });
         outside_reads = 0;
-        for (int i = 0; i < 150; ++i) c.call();
+        for (int i = 0; i < 150; ++i)
+            c.call();
         stop = true;
         racer.join();
         EXPECT_EQ(snapshot(outside), before);

@@ -8,7 +8,9 @@
 namespace tobrel::images {
 namespace {
 
-std::string error_of(const Result<void>& r) { return r.ok() ? "" : r.error(); }
+std::string error_of(const Result<void>& r) {
+    return r.ok() ? "" : r.error();
+}
 
 TEST(ImageNames, ValidateImagePathRulesInOrder) {
     const std::pair<std::string, std::string> cases[] = {
@@ -30,7 +32,8 @@ TEST(ImageNames, ValidateImagePathRulesInOrder) {
         {"x.bmp", ""},
         {"x.svg", ""},
     };
-    for (const auto& [name, want] : cases) EXPECT_EQ(error_of(validate_image_path(name)), want) << name;
+    for (const auto& [name, want] : cases)
+        EXPECT_EQ(error_of(validate_image_path(name)), want) << name;
 }
 
 TEST(ImageNames, WebpTwin) {
@@ -44,15 +47,16 @@ TEST(ImageNames, WebpTwin) {
 TEST(ImageNames, CloudStoragePath) {
     EXPECT_TRUE(is_cloud_storage_path("user-1/board-2/img.png"));
     EXPECT_TRUE(is_cloud_storage_path("a/b"));
-    for (const char* s : {"img.png", "/home/u/img.png", "C:/img.png", "file:///tmp/a.png", "https://x.y/a.png",
-                          "data:image/png;base64,AAAA", "a\\b/c.png", ""})
+    for (const char* s : {"img.png", "/home/u/img.png", "C:/img.png", "file:///tmp/a.png",
+                          "https://x.y/a.png", "data:image/png;base64,AAAA", "a\\b/c.png", ""})
         EXPECT_FALSE(is_cloud_storage_path(s)) << s;
 }
 
 TEST(ImageNames, ImageIdRules) {
     EXPECT_EQ(error_of(validate_image_id("")), "image ID cannot be empty");
     EXPECT_EQ(error_of(validate_image_id(std::string(100, 'a'))), "");
-    EXPECT_EQ(error_of(validate_image_id(std::string(101, 'a'))), "image ID exceeds maximum length of 100 characters");
+    EXPECT_EQ(error_of(validate_image_id(std::string(101, 'a'))),
+              "image ID exceeds maximum length of 100 characters");
     EXPECT_EQ(error_of(validate_image_id(std::string("a\0", 2))), "Invalid image ID: null bytes not allowed");
     EXPECT_EQ(error_of(validate_image_id("a.b")), "Invalid image ID format");
     EXPECT_EQ(error_of(validate_image_id("_-")), "image ID must contain at least one alphanumeric character");
@@ -66,9 +70,11 @@ TEST(ImageNames, ImagesDirIsCreatedAndConfinementHolds) {
     auto inside = confine_path(*dir, *dir / "a.png");
     ASSERT_TRUE(inside.ok());
     EXPECT_EQ(*inside, std::filesystem::canonical(*dir) / "a.png");
-    EXPECT_EQ(confine_path(*dir, *dir / ".." / "x.png").error(), "Path traversal detected: path escapes allowed directory");
+    EXPECT_EQ(confine_path(*dir, *dir / ".." / "x.png").error(),
+              "Path traversal detected: path escapes allowed directory");
     std::filesystem::create_directory_symlink(tmp.path(), *dir / "out");
-    EXPECT_EQ(confine_path(*dir, *dir / "out").error(), "Path traversal detected: path escapes allowed directory");
+    EXPECT_EQ(confine_path(*dir, *dir / "out").error(),
+              "Path traversal detected: path escapes allowed directory");
     EXPECT_EQ(confine_path(tmp / "missing", tmp / "missing" / "a.png").error(), "Invalid path configuration");
 
     testing::write_file(tmp / "file", "x");

@@ -23,7 +23,8 @@ struct Source {
 
 // A photo-like picture (gradients, noise and a few hard edges) in the given encoding.
 std::string encode(const Source& s) {
-    if (VIPS_INIT("shrink-test") != 0) throw std::runtime_error("vips init");
+    if (VIPS_INIT("shrink-test") != 0)
+        throw std::runtime_error("vips init");
     const int bands = s.cmyk ? 4 : 3;
     std::vector<unsigned char> px(std::size_t(s.width) * s.height * bands);
     std::mt19937 rng(7);
@@ -35,20 +36,24 @@ std::string encode(const Source& s) {
             p[0] = static_cast<unsigned char>((x * 255 / s.width + n + edge) & 255);
             p[1] = static_cast<unsigned char>((y * 255 / s.height + n) & 255);
             p[2] = static_cast<unsigned char>(((x + y) * 128 / (s.width + s.height) + 64 + n) & 255);
-            if (bands == 4) p[3] = static_cast<unsigned char>((x ^ y) & 63);
+            if (bands == 4)
+                p[3] = static_cast<unsigned char>((x ^ y) & 63);
         }
     VipsImage* v = vips_image_new_from_memory(px.data(), px.size(), int(s.width), int(s.height), bands,
                                               VIPS_FORMAT_UCHAR);
-    if (!v) throw std::runtime_error("vips image");
+    if (!v)
+        throw std::runtime_error("vips image");
     v->Type = s.cmyk ? VIPS_INTERPRETATION_CMYK : VIPS_INTERPRETATION_sRGB;
-    if (s.orientation) vips_image_set_int(v, "orientation", s.orientation);
+    if (s.orientation)
+        vips_image_set_int(v, "orientation", s.orientation);
     void* buf = nullptr;
     std::size_t len = 0;
     const int rc = std::string(s.saver) == "jpeg"
                        ? vips_jpegsave_buffer(v, &buf, &len, "Q", 90, "interlace", s.progressive, nullptr)
                        : vips_webpsave_buffer(v, &buf, &len, "Q", 90, nullptr);
     g_object_unref(v);
-    if (rc != 0) throw std::runtime_error("save");
+    if (rc != 0)
+        throw std::runtime_error("save");
     std::string out(static_cast<const char*>(buf), len);
     g_free(buf);
     return out;
@@ -57,7 +62,8 @@ std::string encode(const Source& s) {
 // Mean absolute difference of two 8-bit images of one size and layout, as a fraction of 255.
 double mean_abs_difference(const DecodedImage& a, const DecodedImage& b) {
     double sum = 0;
-    for (std::size_t i = 0; i < a.byte_size(); ++i) sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+    for (std::size_t i = 0; i < a.byte_size(); ++i)
+        sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
     return sum / double(a.byte_size()) / 255.0;
 }
 

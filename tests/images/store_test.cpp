@@ -62,7 +62,8 @@ struct Gate {
 };
 
 void wait_idle(const ConversionQueue& q) {
-    for (int i = 0; i < 6000 && q.unfinished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && q.unfinished(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 class ImageStoreTest : public ::testing::Test {
@@ -79,9 +80,11 @@ protected:
         store.queue = &queue;
     }
     void TearDown() override { wait_idle(queue); }
-    Result<std::string> save(const std::string& id, std::string bytes, const char* format = "original", bool bg = false) {
+    Result<std::string> save(const std::string& id, std::string bytes, const char* format = "original",
+                             bool bg = false) {
         auto r = save_image(SaveImageRequest{id, std::move(bytes), std::string(format), bg}, store);
-        if (!r) return fail(r.error());
+        if (!r)
+            return fail(r.error());
         return save_image_reply(*r);
     }
     DecodedImage decoded_file(const std::string& name) { return decode_image(read_file(dir / name)).value(); }
@@ -91,20 +94,27 @@ TEST_F(ImageStoreTest, RawFormSizeLimitAndHeaders) {
     std::string exact(MAX_IMAGE_BYTES, '\0');
     auto ok = read_save_image_raw(exact, {{"x-image-id", "a1"}});
     ASSERT_TRUE(ok.ok()) << ok.error();
-    EXPECT_EQ(save_image(*ok, store).error(), "Failed to detect image format: The image format could not be determined");
+    EXPECT_EQ(save_image(*ok, store).error(),
+              "Failed to detect image format: The image format could not be determined");
     std::string over(MAX_IMAGE_BYTES + 1, '\0');
     EXPECT_EQ(read_save_image_raw(over, {{"x-image-id", "a1"}}).error(),
               "File size (50.00 MB) exceeds maximum allowed size (50 MB)");
-    for (auto headers : std::vector<std::map<std::string, std::string>>{{}, {{"x-image-id", ""}}, {{"x-image-id", "b\xc3\xa9"}}})
+    for (auto headers : std::vector<std::map<std::string, std::string>>{
+             {}, {{"x-image-id", ""}}, {{"x-image-id", "b\xc3\xa9"}}})
         EXPECT_EQ(read_save_image_raw(over, headers).error(), "Missing or empty x-image-id header");
-    auto parsed = read_save_image_raw("x", {{"X-Image-Id", "i"}, {"X-IMAGE-FORMAT", "webp"}, {"x-background-conversion", "true"}});
+    auto parsed = read_save_image_raw(
+        "x", {{"X-Image-Id", "i"}, {"X-IMAGE-FORMAT", "webp"}, {"x-background-conversion", "true"}});
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(parsed->format, "webp");
     EXPECT_EQ(parsed->background, true);
-    EXPECT_EQ(read_save_image_raw("x", {{"x-image-id", "i"}, {"x-background-conversion", "True"}})->background, false);
+    EXPECT_EQ(
+        read_save_image_raw("x", {{"x-image-id", "i"}, {"x-background-conversion", "True"}})->background,
+        false);
     EXPECT_EQ(save("", "x").error(), "image ID cannot be empty");
-    EXPECT_EQ(save(std::string(101, 'a'), jpeg_of(8, 8)).error(), "image ID exceeds maximum length of 100 characters");
-    EXPECT_EQ(save("e", "").error(), "Failed to detect image format: The image format could not be determined");
+    EXPECT_EQ(save(std::string(101, 'a'), jpeg_of(8, 8)).error(),
+              "image ID exceeds maximum length of 100 characters");
+    EXPECT_EQ(save("e", "").error(),
+              "Failed to detect image format: The image format could not be determined");
     EXPECT_TRUE(list_dir(dir).empty());
 }
 
@@ -118,9 +128,11 @@ TEST_F(ImageStoreTest, JsonForm) {
         {R"({"imageId":"a","data":"AA*A"})", "Invalid base64 image data: Invalid symbol 42, offset 2."},
         {R"({"imageId":"a","data":"AAA"})", "Invalid base64 image data: Invalid padding"},
     };
-    for (const auto& [body, want] : cases) EXPECT_EQ(read_save_image_json(body).error(), want) << body;
+    for (const auto& [body, want] : cases)
+        EXPECT_EQ(read_save_image_json(body).error(), want) << body;
     // "iVBORw0KGgo=" is the eight signature bytes of a PNG.
-    auto r = read_save_image_json(R"({"imageId":"j","data":"iVBORw0KGgo=","imageFormat":"webp","backgroundConversion":"yes"})");
+    auto r = read_save_image_json(
+        R"({"imageId":"j","data":"iVBORw0KGgo=","imageFormat":"webp","backgroundConversion":"yes"})");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->bytes, std::string("\x89PNG\r\n\x1a\n"));
     EXPECT_EQ(r->format, "webp");
@@ -130,7 +142,9 @@ TEST_F(ImageStoreTest, JsonForm) {
 TEST_F(ImageStoreTest, LargeJpegIsStoredDownscaledWithThumbnail) {
     auto reply = save("big", jpeg_of(3000, 2000));
     ASSERT_TRUE(reply.ok()) << reply.error();
-    EXPECT_EQ(*reply, R"({"id":"big","path":"big.png","width":2048,"height":1365,"thumbnail_path":"big_thumb.webp"})");
+    EXPECT_EQ(
+        *reply,
+        R"({"id":"big","path":"big.png","width":2048,"height":1365,"thumbnail_path":"big_thumb.webp"})");
     EXPECT_EQ(sniff_format(read_file(dir / "big.png")), ImageFormat::Png);
     auto stored = decoded_file("big.png");
     EXPECT_EQ(stored.width, 2048u);
@@ -139,7 +153,8 @@ TEST_F(ImageStoreTest, LargeJpegIsStoredDownscaledWithThumbnail) {
     EXPECT_EQ(sniff_format(read_file(dir / "big_thumb.webp")), ImageFormat::WebP);
     EXPECT_EQ(thumb.width, 384u);
     EXPECT_EQ(thumb.height, 256u);
-    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"big.png", "big_thumb.webp"})); // no temporary files left
+    EXPECT_EQ(list_dir(dir),
+              (std::vector<std::string>{"big.png", "big_thumb.webp"})); // no temporary files left
 }
 
 TEST_F(ImageStoreTest, StoredFormTable) {
@@ -186,12 +201,14 @@ TEST_F(ImageStoreTest, BackgroundConversionReplacesTheStoredFile) {
     const std::string jpeg = jpeg_of(1600, 1200);
     auto reply = save("bg", jpeg, "webp", true);
     ASSERT_TRUE(reply.ok()) << reply.error();
-    EXPECT_EQ(*reply,
-              R"({"id":"bg","path":"bg.jpg","width":1600,"height":1200,"thumbnail_path":"bg_thumb.webp","pending_optimization":true})");
+    EXPECT_EQ(
+        *reply,
+        R"({"id":"bg","path":"bg.jpg","width":1600,"height":1200,"thumbnail_path":"bg_thumb.webp","pending_optimization":true})");
     const std::string thumb = read_file(dir / "bg_thumb.webp");
     ASSERT_TRUE(sink.wait_for(1));
     EXPECT_EQ(sink.events[0].first, "image-optimized");
-    EXPECT_EQ(sink.events[0].second, R"({"image_id":"bg","original_path":"bg.jpg","optimized_path":"bg.webp"})");
+    EXPECT_EQ(sink.events[0].second,
+              R"({"image_id":"bg","original_path":"bg.jpg","optimized_path":"bg.webp"})");
     EXPECT_FALSE(is_conversion_pending("bg.jpg"));
     EXPECT_FALSE(fs::exists(dir / "bg.jpg"));
     EXPECT_EQ(read_file(dir / "bg_thumb.webp"), thumb);
@@ -202,7 +219,8 @@ TEST_F(ImageStoreTest, BackgroundConversionReplacesTheStoredFile) {
     // A WebP stored as received is rewritten in place; both paths of the event are the same.
     ASSERT_TRUE(save("wb", webp_of(64, 48, false), "webp", true).ok());
     ASSERT_TRUE(sink.wait_for(2));
-    EXPECT_EQ(sink.events[1].second, R"({"image_id":"wb","original_path":"wb.webp","optimized_path":"wb.webp"})");
+    EXPECT_EQ(sink.events[1].second,
+              R"({"image_id":"wb","original_path":"wb.webp","optimized_path":"wb.webp"})");
     EXPECT_TRUE(fs::exists(dir / "wb.webp"));
 }
 
@@ -232,7 +250,8 @@ TEST_F(ImageStoreTest, PendingWhileQueuedAndNewerSaveIsKept) {
 TEST(ConversionQueue, NinthConversionWaitsForAFreePermit) {
     ConversionQueue q(8, {});
     Gate gate;
-    for (int i = 0; i < 8; ++i) q.submit(gate.job());
+    for (int i = 0; i < 8; ++i)
+        q.submit(gate.job());
     gate.wait_entered(8);
     std::atomic<bool> ninth{false};
     q.submit([&] { ninth = true; });
@@ -241,7 +260,8 @@ TEST(ConversionQueue, NinthConversionWaitsForAFreePermit) {
     EXPECT_EQ(q.running(), 8u);
     EXPECT_EQ(q.waiting(), 1u);
     gate.release();
-    for (int i = 0; i < 500 && !ninth; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !ninth; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(ninth);
     gate.release(7);
     wait_idle(q);
@@ -255,13 +275,16 @@ TEST_F(ImageStoreTest, OrientationTagIsNotApplied) {
     const std::string tagged = jpeg_of(40, 20, 90, 6);
     auto reply = save("rot", tagged);
     ASSERT_TRUE(reply.ok()) << reply.error();
-    EXPECT_EQ(*reply, R"({"id":"rot","path":"rot.jpg","width":40,"height":20,"thumbnail_path":"rot_thumb.webp"})");
+    EXPECT_EQ(*reply,
+              R"({"id":"rot","path":"rot.jpg","width":40,"height":20,"thumbnail_path":"rot_thumb.webp"})");
     EXPECT_EQ(read_file(dir / "rot.jpg"), tagged);
     EXPECT_EQ(decoded_file("rot_thumb.webp").width, 40u);
 }
 
 TEST_F(ImageStoreTest, SvgIsStoredSanitisedWithoutThumbnail) {
-    auto reply = save("v", "<svg width=\"120\" height=\"80\" onload=\"x()\"><script>x()</script><rect/></svg>", "webp", true);
+    auto reply =
+        save("v", "<svg width=\"120\" height=\"80\" onload=\"x()\"><script>x()</script><rect/></svg>", "webp",
+             true);
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_EQ(*reply, R"({"id":"v","path":"v.svg","width":120,"height":80})");
     const std::string stored = read_file(dir / "v.svg");

@@ -27,11 +27,14 @@ TEST(SvgFromDrawingPrograms, DetectedAndSanitisedWithTheirDrawing) {
     } cases[] = {
         {"an XML declaration", DECL + "\n<svg " + ROOT + ">" + BODY + "</svg>"},
         {"the SVG 1.1 DOCTYPE", DECL + "\n" + DOCTYPE_11 + "\n<svg " + ROOT + ">" + BODY + "</svg>"},
-        {"comments before the root", DECL + "\n<!-- Generator: a drawing program -->\n<svg " + ROOT + ">" + BODY + "</svg>"},
+        {"comments before the root",
+         DECL + "\n<!-- Generator: a drawing program -->\n<svg " + ROOT + ">" + BODY + "</svg>"},
         {"a byte-order mark", "\xEF\xBB\xBF" + DECL + "\n<svg " + ROOT + ">" + BODY + "</svg>"},
-        {"CRLF line ends", DECL + "\r\n" + DOCTYPE_11 + "\r\n<svg " + ROOT + ">\r\n  " + BODY + "\r\n</svg>\r\n"},
+        {"CRLF line ends",
+         DECL + "\r\n" + DOCTYPE_11 + "\r\n<svg " + ROOT + ">\r\n  " + BODY + "\r\n</svg>\r\n"},
         {"sodipodi: and inkscape: namespaces",
-         DECL + "\n<svg " + INKSCAPE_ROOT + R"(><sodipodi:namedview id="nv" inkscape:zoom="1"/><g inkscape:label="Layer 1">)" + BODY +
+         DECL + "\n<svg " + INKSCAPE_ROOT +
+             R"(><sodipodi:namedview id="nv" inkscape:zoom="1"/><g inkscape:label="Layer 1">)" + BODY +
              "</g></svg>"},
     };
     for (const Case& c : cases) {
@@ -39,7 +42,8 @@ TEST(SvgFromDrawingPrograms, DetectedAndSanitisedWithTheirDrawing) {
         EXPECT_TRUE(is_svg(c.text));
         auto out = sanitize_svg(c.text);
         ASSERT_TRUE(out.ok()) << out.error();
-        EXPECT_NE(out->find(R"(<rect id="r" width="8" height="6" fill="#336699"/>)"), std::string::npos) << *out;
+        EXPECT_NE(out->find(R"(<rect id="r" width="8" height="6" fill="#336699"/>)"), std::string::npos)
+            << *out;
         EXPECT_NE(out->find("<circle"), std::string::npos) << *out;
         EXPECT_EQ(out->find("DOCTYPE"), std::string::npos) << *out;
         EXPECT_EQ(out->find("sodipodi:namedview"), std::string::npos) << *out;
@@ -49,7 +53,9 @@ TEST(SvgFromDrawingPrograms, DetectedAndSanitisedWithTheirDrawing) {
 // The DOCTYPE goes with its internal subset, and a reference to an entity it declared expands to
 // nothing.
 TEST(SvgFromDrawingPrograms, AnEntityDeclaredInTheDoctypeIsNeverExpanded) {
-    const std::string text = R"(<?xml version="1.0"?><!DOCTYPE svg [<!ENTITY e "<script>x</script>">]><svg )" + ROOT + ">&e;" + BODY + "</svg>";
+    const std::string text =
+        R"(<?xml version="1.0"?><!DOCTYPE svg [<!ENTITY e "<script>x</script>">]><svg )" + ROOT + ">&e;" +
+        BODY + "</svg>";
     EXPECT_TRUE(is_svg(text));
     auto out = sanitize_svg(text);
     ASSERT_TRUE(out.ok()) << out.error();

@@ -165,17 +165,20 @@ TEST(SvgDetector, Table) {
 
 TEST(SvgSanitizer, NestedUseExpansionIsBounded) {
     // Six levels of ten uses each: a million drawn copies from under two kilobytes.
-    std::string bomb = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><defs><g id="a0"><rect width="1" height="1"/></g>)";
+    std::string bomb =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><defs><g id="a0"><rect width="1" height="1"/></g>)";
     for (int level = 1; level <= 6; ++level) {
         bomb += "<g id=\"a" + std::to_string(level) + "\">";
-        for (int k = 0; k < 10; ++k) bomb += "<use xlink:href=\"#a" + std::to_string(level - 1) + "\"/>";
+        for (int k = 0; k < 10; ++k)
+            bomb += "<use xlink:href=\"#a" + std::to_string(level - 1) + "\"/>";
         bomb += "</g>";
     }
     bomb += R"(</defs><use href="#a6"/></svg>)";
     ASSERT_LT(bomb.size(), 2000u);
     auto refused = sanitize_svg(bomb);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "SVG draws too many copies: its <use> references would expand to more than 100000 elements");
+    EXPECT_EQ(refused.error(),
+              "SVG draws too many copies: its <use> references would expand to more than 100000 elements");
 
     struct Row {
         const char* name;
@@ -184,18 +187,23 @@ TEST(SvgSanitizer, NestedUseExpansionIsBounded) {
     };
     const std::vector<Row> rows = {
         {"no use", R"(<svg><g id="a"><rect/></g></svg>)", 0},
-        {"two uses of a two-element group", R"(<svg><g id="a"><rect/></g><use href="#a"/><use xlink:href=" #a"/></svg>)", 4},
+        {"two uses of a two-element group",
+         R"(<svg><g id="a"><rect/></g><use href="#a"/><use xlink:href=" #a"/></svg>)", 4},
         {"use of a missing id", R"(<svg><use href="#nope"/></svg>)", 0},
-        {"a cycle", R"(<svg><g id="a"><use href="#b"/></g><g id="b"><use href="#a"/></g></svg>)", std::uint64_t(1) << 62},
-        {"four levels of ten", [] {
+        {"a cycle", R"(<svg><g id="a"><use href="#b"/></g><g id="b"><use href="#a"/></g></svg>)",
+         std::uint64_t(1) << 62},
+        {"four levels of ten",
+         [] {
              std::string s = R"(<svg><g id="a0"><rect/></g>)";
              for (int l = 1; l <= 4; ++l) {
                  s += "<g id=\"a" + std::to_string(l) + "\">";
-                 for (int k = 0; k < 10; ++k) s += "<use href=\"#a" + std::to_string(l - 1) + "\"/>";
+                 for (int k = 0; k < 10; ++k)
+                     s += "<use href=\"#a" + std::to_string(l - 1) + "\"/>";
                  s += "</g>";
              }
              return s + "</svg>";
-         }(), 0},
+         }(),
+         0},
     };
     for (const Row& r : rows) {
         auto clean = sanitize_svg(r.svg);
@@ -204,7 +212,8 @@ TEST(SvgSanitizer, NestedUseExpansionIsBounded) {
             continue;
         }
         ASSERT_TRUE(clean.ok()) << r.name << ": " << clean.error();
-        if (r.copies) EXPECT_EQ(tobrel::images::use_copies(*clean), r.copies) << r.name;
+        if (r.copies)
+            EXPECT_EQ(tobrel::images::use_copies(*clean), r.copies) << r.name;
     }
     // Under the limit a document passes unchanged: four levels of ten stay well below it.
     EXPECT_GT(tobrel::images::use_copies(*sanitize_svg(rows.back().svg)), 10'000u);

@@ -15,8 +15,8 @@ TEST(VipsLibrary, OpensTheBuiltAgainstLibraryAndNamesWhatIsMissing) {
         std::string error_start; // empty: opens with every function resolved
     } cases[] = {
         {vips_library_file(), ""},
-        {"libtobrel-none.so.1",
-         "the image library libtobrel-none.so.1 could not be loaded: libtobrel-none.so.1: cannot open shared object file"},
+        {"libtobrel-none.so.1", "the image library libtobrel-none.so.1 could not be loaded: "
+                                "libtobrel-none.so.1: cannot open shared object file"},
         {"libz.so.1", "the image library libz.so.1 has no function vips_init"},
     };
     for (const auto& c : cases) {

@@ -34,7 +34,8 @@ protected:
 
     // Another program owns the clipboard with this text until the test ends.
     // With `as_ours`, the bytes are what this process last held (a clipboard manager's copy).
-    void copy_elsewhere(const std::string& text, const std::string& type = "UTF8_STRING", bool as_ours = false) {
+    void copy_elsewhere(const std::string& text, const std::string& type = "UTF8_STRING",
+                        bool as_ours = false) {
         if (xclip_ > 0)
             tobrel::testing::stop(xclip_);
         write_file(tmp / "clip.txt", text);
@@ -43,7 +44,8 @@ protected:
         // Until xclip itself serves these bytes: a stopped earlier owner may still be named for a
         // moment, and a read then sees no text at all.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (served(type) != text || cb::own_text_on_clipboard() || (!as_ours && cb::held_by_this_application())) {
+        while (served(type) != text || cb::own_text_on_clipboard() ||
+               (!as_ours && cb::held_by_this_application())) {
             g_main_context_iteration(nullptr, FALSE);
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "xclip did not take the clipboard";
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -179,7 +181,8 @@ void put_file_list_here(const std::string& uris) {
         gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), TARGETS, 1,
         [](GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
             gtk_selection_data_set(data, gdk_atom_intern("text/uri-list", FALSE), 8,
-                                   reinterpret_cast<const guchar*>(served.data()), static_cast<gint>(served.size()));
+                                   reinterpret_cast<const guchar*>(served.data()),
+                                   static_cast<gint>(served.size()));
         },
         nullptr, nullptr);
 }
@@ -192,8 +195,10 @@ TEST_F(ExternalImage, NoWriterInsideThisApplicationAdmitsARead) {
     write_file(path, PNG);
     cb::watch_ownership();
     const std::pair<const char*, std::function<void()>> WRITERS[] = {
-        {"web view text", [&] { gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), path.c_str(), -1); }},
-        {"web view file address", [&] {
+        {"web view text",
+         [&] { gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), path.c_str(), -1); }},
+        {"web view file address",
+         [&] {
              const std::string address = "file://" + path;
              gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), address.c_str(), -1);
          }},

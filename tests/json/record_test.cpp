@@ -18,9 +18,8 @@ struct Inner {
 };
 constexpr auto json_record(tobrel::json::Of<Inner>) {
     using namespace tobrel::json::describe;
-    return record<Inner>("struct Inner",
-        field("a", &Inner::a, optional, needs_value),
-        field("b", &Inner::b, optional, needs_value));
+    return record<Inner>("struct Inner", field("a", &Inner::a, optional, needs_value),
+                         field("b", &Inner::b, optional, needs_value));
 }
 
 struct Item {
@@ -37,15 +36,15 @@ struct Item {
 constexpr auto json_record(tobrel::json::Of<Item>) {
     using namespace tobrel::json::describe;
     return record<Item>("struct Item",
-        //    key       member          rule               array form
-        field("id",     &Item::id,      required,          needs_value),
-        field("count",  &Item::count,   required_or(7),    may_leave_off),
-        field("scale",  &Item::scale,   required_or(1.0),  may_leave_off),
-        field("inner",  &Item::inner,   optional,          needs_value),
-        field("flag",   &Item::flag,    lenient,           may_leave_off),
-        field("hint",   &Item::hint,    lenient,           may_leave_off),
-        field("parent", &Item::parent,  optional_written_null, may_leave_off),
-        field("tags",   &Item::tags,    required_or(std::vector<std::string>{}), may_leave_off));
+                        //    key       member          rule               array form
+                        field("id", &Item::id, required, needs_value),
+                        field("count", &Item::count, required_or(7), may_leave_off),
+                        field("scale", &Item::scale, required_or(1.0), may_leave_off),
+                        field("inner", &Item::inner, optional, needs_value),
+                        field("flag", &Item::flag, lenient, may_leave_off),
+                        field("hint", &Item::hint, lenient, may_leave_off),
+                        field("parent", &Item::parent, optional_written_null, may_leave_off),
+                        field("tags", &Item::tags, required_or(std::vector<std::string>{}), may_leave_off));
 }
 
 // A record nested in a list, whose surplus array values are counted.
@@ -54,9 +53,9 @@ struct Pair {
 };
 constexpr auto json_record(tobrel::json::Of<Pair>) {
     using namespace tobrel::json::describe;
-    return record<Pair>("struct Pair",
-        field("x", &Pair::x, required, needs_value),
-        field("y", &Pair::y, required, needs_value)).surplus_counted();
+    return record<Pair>("struct Pair", field("x", &Pair::x, required, needs_value),
+                        field("y", &Pair::y, required, needs_value))
+        .surplus_counted();
 }
 
 } // namespace sample
@@ -72,7 +71,8 @@ struct Both {
     std::string value_path;
 };
 template <typename T> std::string outcome(const Result<T>& r) {
-    if (!r.ok()) return r.error();
+    if (!r.ok())
+        return r.error();
     auto t = to_text(*r);
     return t.ok() ? *t : t.error();
 }
@@ -93,36 +93,43 @@ TEST(Record, RulesOnBothPaths) {
         // Defaults, absent fields left out, the null-written field, unknown keys dropped.
         {R"({"id":"x"})", R"({"id":"x","count":7,"scale":1.0,"parent":null,"tags":[]})", nullptr},
         {R"({"zzz":[1,{"q":2}],"id":"x","inner":{},"flag":false,"hint":3,"parent":"p","scale":2})",
-         R"({"id":"x","count":7,"scale":2.0,"inner":{},"flag":false,"hint":3,"parent":"p","tags":[]})", nullptr},
+         R"({"id":"x","count":7,"scale":2.0,"inner":{},"flag":false,"hint":3,"parent":"p","tags":[]})",
+         nullptr},
         // Optional: null is absent, the wrong type fails.
-        {R"({"id":"x","inner":null})", R"({"id":"x","count":7,"scale":1.0,"parent":null,"tags":[]})", nullptr},
+        {R"({"id":"x","inner":null})", R"({"id":"x","count":7,"scale":1.0,"parent":null,"tags":[]})",
+         nullptr},
         {R"({"id":"x","inner":"red"})",
          R"(invalid type: string "red", expected struct Inner at line 1 column 23)", nullptr},
         // Lenient: the wrong type or value is absent, but the text must still be JSON.
-        {R"({"id":"x","flag":"yes","hint":2.5})", R"({"id":"x","count":7,"scale":1.0,"parent":null,"tags":[]})",
-         nullptr},
+        {R"({"id":"x","flag":"yes","hint":2.5})",
+         R"({"id":"x","count":7,"scale":1.0,"parent":null,"tags":[]})", nullptr},
         {R"({"id":"x","hint":99999999999,"flag":[1,{"a":[]}]})",
          R"({"id":"x","count":7,"scale":1.0,"parent":null,"tags":[]})", nullptr},
-        {R"({"id":"x","flag":[1,}]})", "expected value at line 1 column 21", "unparsable: expected value at line 1 column 21"},
+        {R"({"id":"x","flag":[1,}]})", "expected value at line 1 column 21",
+         "unparsable: expected value at line 1 column 21"},
         // Required with a default: null still fails.
         {R"({"id":"x","count":null})", "invalid type: null, expected i32 at line 1 column 22", nullptr},
-        {R"({"id":"x","count":1.0})", "invalid type: floating point `1.0`, expected i32 at line 1 column 21", nullptr},
-        {R"({"id":"x","count":"1"})", R"(invalid type: string "1", expected i32 at line 1 column 21)", nullptr},
-        {R"({"id":"x","count":2147483648})", "invalid value: integer `2147483648`, expected i32 at line 1 column 28",
+        {R"({"id":"x","count":1.0})", "invalid type: floating point `1.0`, expected i32 at line 1 column 21",
          nullptr},
-        {R"({"id":"x","count":-2147483648})", R"({"id":"x","count":-2147483648,"scale":1.0,"parent":null,"tags":[]})",
+        {R"({"id":"x","count":"1"})", R"(invalid type: string "1", expected i32 at line 1 column 21)",
          nullptr},
+        {R"({"id":"x","count":2147483648})",
+         "invalid value: integer `2147483648`, expected i32 at line 1 column 28", nullptr},
+        {R"({"id":"x","count":-2147483648})",
+         R"({"id":"x","count":-2147483648,"scale":1.0,"parent":null,"tags":[]})", nullptr},
         // Missing and duplicate fields.
         {R"({"count":1})", "missing field `id` at line 1 column 11", nullptr},
         {R"({"id":null,"id":"x"})", "invalid type: null, expected a string at line 1 column 10",
          R"({"id":"x","count":7,"scale":1.0,"parent":null,"tags":[]})"},
-        {R"({"id":"x","tags":["a",3]})", "invalid type: integer `3`, expected a string at line 1 column 23", nullptr},
+        {R"({"id":"x","tags":["a",3]})", "invalid type: integer `3`, expected a string at line 1 column 23",
+         nullptr},
         {R"({"id":"x","count":1,"count":2})", "duplicate field `count` at line 1 column 27",
          R"({"id":"x","count":2,"scale":1.0,"parent":null,"tags":[]})"},
         // Neither object nor array.
         {R"("x")", R"(invalid type: string "x", expected struct Item at line 1 column 3)", nullptr},
         {"null", "invalid type: null, expected struct Item at line 1 column 4", nullptr},
-        {R"({"id":"x"} x)", "trailing characters at line 1 column 12", "unparsable: trailing characters at line 1 column 12"},
+        {R"({"id":"x"} x)", "trailing characters at line 1 column 12",
+         "unparsable: trailing characters at line 1 column 12"},
     };
     for (const auto& c : cases) {
         auto b = read_both(c.input);
@@ -130,7 +137,8 @@ TEST(Record, RulesOnBothPaths) {
         std::string value_expected = c.value_path ? c.value_path : c.text_path;
         if (!c.value_path) {
             auto at = value_expected.find(" at line ");
-            if (at != std::string::npos && value_expected[0] != '{') value_expected.resize(at);
+            if (at != std::string::npos && value_expected[0] != '{')
+                value_expected.resize(at);
         }
         EXPECT_EQ(b.value_path, value_expected) << c.input;
     }
@@ -142,11 +150,13 @@ TEST(Record, ArrayForm) {
         {R"(["x",1,2.5,null])", R"({"id":"x","count":1,"scale":2.5,"parent":null,"tags":[]})"},
         {R"(["x",1,2.5,[null,"b"],"no",5,"p",["t"]])",
          R"({"id":"x","count":1,"scale":2.5,"inner":{"b":"b"},"hint":5,"parent":"p","tags":["t"]})"},
-        {R"(["x",1,2.5,[null]])", "invalid length 1, expected struct Inner with 2 elements at line 1 column 17"},
+        {R"(["x",1,2.5,[null]])",
+         "invalid length 1, expected struct Inner with 2 elements at line 1 column 17"},
         {R"(["x",1,2.5,null,null,null,null,[],9])", "trailing characters at line 1 column 35"},
         {R"(["x",1,2.5,[null,null,3]])", "trailing characters at line 1 column 23"},
     };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(read_both(input).text_path, expected) << input;
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(read_both(input).text_path, expected) << input;
     EXPECT_EQ(read_both(R"(["x",1,2.5,null,null,null,null,[],9])").value_path,
               "invalid length 9, expected fewer elements in array");
 
@@ -170,11 +180,15 @@ TEST(Record, WritersAgreeAndNonFiniteFails) {
     it.inner = sample::Inner{{"l"}, std::nullopt};
     it.flag = false;
     const std::string compact = *to_text(it);
-    EXPECT_EQ(compact, R"({"id":"a\"b","count":0,"scale":100.0,"inner":{"a":"l"},"flag":false,"parent":null,"tags":[]})");
-    EXPECT_EQ(*to_text(to_value(it)),
-              R"({"count":0,"flag":false,"id":"a\"b","inner":{"a":"l"},"parent":null,"scale":100.0,"tags":[]})");
+    EXPECT_EQ(
+        compact,
+        R"({"id":"a\"b","count":0,"scale":100.0,"inner":{"a":"l"},"flag":false,"parent":null,"tags":[]})");
+    EXPECT_EQ(
+        *to_text(to_value(it)),
+        R"({"count":0,"flag":false,"id":"a\"b","inner":{"a":"l"},"parent":null,"scale":100.0,"tags":[]})");
     auto pretty = *to_pretty_text(it);
-    EXPECT_EQ(pretty, "{\n  \"id\": \"a\\\"b\",\n  \"count\": 0,\n  \"scale\": 100.0,\n  \"inner\": {\n    \"a\": \"l\"\n  },\n"
+    EXPECT_EQ(pretty, "{\n  \"id\": \"a\\\"b\",\n  \"count\": 0,\n  \"scale\": 100.0,\n  \"inner\": {\n    "
+                      "\"a\": \"l\"\n  },\n"
                       "  \"flag\": false,\n  \"parent\": null,\n  \"tags\": []\n}");
     EXPECT_EQ(*from_text<Item>(pretty), it);
     EXPECT_EQ(*from_value<Item>(to_value(it)), it);
@@ -186,7 +200,8 @@ TEST(Record, WritersAgreeAndNonFiniteFails) {
 }
 
 TEST(TypedValue, ReadsOneValueWithTheSystemTexts) {
-    auto args = *parse(R"({"s":"x","n":5,"neg":-1,"f":1.5,"big":18446744073709551615,"nul":null,"list":["a"]})");
+    auto args =
+        *parse(R"({"s":"x","n":5,"neg":-1,"f":1.5,"big":18446744073709551615,"nul":null,"list":["a"]})");
     auto at = [&](const char* k) { return *args.find(k); };
     EXPECT_EQ(*from_value<std::string>(at("s")), "x");
     EXPECT_EQ(from_value<std::string>(at("n")).error(), "invalid type: integer `5`, expected a string");
@@ -199,9 +214,11 @@ TEST(TypedValue, ReadsOneValueWithTheSystemTexts) {
               "invalid value: integer `18446744073709551615`, expected i64");
     EXPECT_EQ(*from_value<double>(at("n")), 5.0);
     EXPECT_FALSE(from_value<std::optional<std::string>>(at("nul"))->has_value());
-    EXPECT_EQ(from_value<std::optional<std::string>>(at("n")).error(), "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(from_value<std::optional<std::string>>(at("n")).error(),
+              "invalid type: integer `5`, expected a string");
     EXPECT_EQ(*from_value<std::vector<std::string>>(at("list")), std::vector<std::string>{"a"});
-    EXPECT_EQ(from_value<std::vector<std::string>>(at("s")).error(), R"(invalid type: string "x", expected a sequence)");
+    EXPECT_EQ(from_value<std::vector<std::string>>(at("s")).error(),
+              R"(invalid type: string "x", expected a sequence)");
     EXPECT_EQ(from_value<Item>(at("list")).error(), "invalid length 3, expected struct Item with 8 elements");
 
     // An argument nested far too deep never reaches a typed reader: parsing it stops at the limit.
@@ -209,7 +226,8 @@ TEST(TypedValue, ReadsOneValueWithTheSystemTexts) {
     EXPECT_EQ(parse("{\"a\":" + deep).error(), "recursion limit exceeded at line 1 column 133");
     // A value built in code is held to the same limit.
     Value v = Value(Array{});
-    for (int i = 0; i < 200; ++i) v = Value(Array{std::move(v)});
+    for (int i = 0; i < 200; ++i)
+        v = Value(Array{std::move(v)});
     EXPECT_EQ(from_value<std::vector<Value>>(Value(Array{Value(Array{})})).value().size(), 1u);
     EXPECT_EQ(from_value<Item>(Value(Object{{"id", "x"}, {"tags", Value(Array{v})}})).error(),
               "invalid type: sequence, expected a string");

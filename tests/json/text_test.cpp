@@ -5,8 +5,8 @@
 
 #include <bit>
 #include <cmath>
-#include <random>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,7 +20,8 @@ std::string error_of(std::string_view text) {
 
 std::string compact(std::string_view text) {
     auto v = parse(text);
-    if (!v.ok()) return v.error();
+    if (!v.ok())
+        return v.error();
     auto t = to_text(*v);
     return t.ok() ? *t : t.error();
 }
@@ -58,8 +59,18 @@ TEST(FloatText, ShortestRoundTripWithPointAndExponentRules) {
 // Whole numbers below 2^53 are written straight from their integer digits; the text must be the
 // shortest-digit layout all the same, at the boundary and on either side of it.
 TEST(FloatText, WholeNumbersAreTheirIntegerDigitsWithPointZero) {
-    std::vector<std::int64_t> wholes = {1, -1, 7, 220, -200000, 10000, 123456789, 1LL << 52, (1LL << 52) + 1,
-                                        (1LL << 53) - 1, -((1LL << 53) - 1), 1000000000000000LL};
+    std::vector<std::int64_t> wholes = {1,
+                                        -1,
+                                        7,
+                                        220,
+                                        -200000,
+                                        10000,
+                                        123456789,
+                                        1LL << 52,
+                                        (1LL << 52) + 1,
+                                        (1LL << 53) - 1,
+                                        -((1LL << 53) - 1),
+                                        1000000000000000LL};
     std::mt19937_64 rng(53);
     for (int i = 0; i < 100000; ++i) {
         const int bits = int(rng() % 53) + 1;
@@ -67,7 +78,8 @@ TEST(FloatText, WholeNumbersAreTheirIntegerDigitsWithPointZero) {
         wholes.push_back(rng() % 2 ? v : -v);
     }
     for (const std::int64_t v : wholes) {
-        if (v == 0) continue;
+        if (v == 0)
+            continue;
         const double d = double(v);
         const std::string text = float_text(d);
         ASSERT_EQ(text, std::to_string(v) + ".0");
@@ -89,13 +101,27 @@ TEST(StringText, EveryEscapeAtEveryPlaceOfAWord) {
         std::string out = "\"";
         for (unsigned char c : s) {
             switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20) {
                     const char hex[] = "0123456789abcdef";
@@ -121,8 +147,8 @@ TEST(StringText, EveryEscapeAtEveryPlaceOfAWord) {
 }
 
 TEST(FloatText, NonFiniteIsRefusedByTheWriter) {
-    for (double d : {std::nan(""), std::numeric_limits<double>::infinity(),
-                     -std::numeric_limits<double>::infinity()}) {
+    for (double d :
+         {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
         auto r = to_text(Value(Array{Value(1), Value(d)}));
         ASSERT_FALSE(r.ok());
         EXPECT_NE(r.error().find("non-finite"), std::string::npos) << r.error();
@@ -195,14 +221,16 @@ TEST(TextReader, FailuresCarryLineAndColumn) {
         {"[1", "EOF while parsing a list at line 1 column 2"},
         {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(error_of(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(error_of(text), expected) << text;
 }
 
 TEST(Value, ObjectsKeepTheLastValueAndIterateInByteOrder) {
     auto v = parse(R"({"b":1,"a":2,"\u00e9":3,"B":4,"b":5,"a":null})");
     ASSERT_TRUE(v.ok());
     std::string order;
-    for (const auto& m : v->as_object()) order += m.key + ",";
+    for (const auto& m : v->as_object())
+        order += m.key + ",";
     EXPECT_EQ(order, "B,a,b,\xc3\xa9,");
     EXPECT_EQ(v->find("b")->as_int(), 5);
     EXPECT_TRUE(v->find("a")->is_null());
@@ -221,9 +249,11 @@ TEST(Value, ObjectsKeepTheLastValueAndIterateInByteOrder) {
 TEST(TextReader, NestingLimitHoldsWithoutDeepRecursion) {
     auto nested = [](int depth, bool objects) {
         std::string s;
-        for (int i = 0; i < depth; ++i) s += objects ? "{\"a\":" : "[";
+        for (int i = 0; i < depth; ++i)
+            s += objects ? "{\"a\":" : "[";
         s += "1";
-        for (int i = 0; i < depth; ++i) s += objects ? "}" : "]";
+        for (int i = 0; i < depth; ++i)
+            s += objects ? "}" : "]";
         return s;
     };
     EXPECT_TRUE(parse(nested(128, false)).ok());
@@ -234,7 +264,8 @@ TEST(TextReader, NestingLimitHoldsWithoutDeepRecursion) {
     EXPECT_EQ(error_of(nested(200000, false)), "recursion limit exceeded at line 1 column 129");
     EXPECT_EQ(error_of(std::string(200000, '{')), "key must be a string at line 1 column 2");
     std::string deep_objects;
-    for (int i = 0; i < 200000; ++i) deep_objects += "{\"k\":";
+    for (int i = 0; i < 200000; ++i)
+        deep_objects += "{\"k\":";
     EXPECT_EQ(error_of(deep_objects), "recursion limit exceeded at line 1 column 641");
 }
 
@@ -268,7 +299,8 @@ TEST(FloatText, MillionRandomDoublesReadBackBitExactly) {
     while (checked < 1000000) {
         const auto bits = rng();
         const double d = std::bit_cast<double>(bits);
-        if (!std::isfinite(d)) continue;
+        if (!std::isfinite(d))
+            continue;
         ++checked;
         char buf[FLOAT_TEXT_MAX];
         const std::string_view text(buf, format_float(d, buf));

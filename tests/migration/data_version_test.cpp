@@ -20,7 +20,8 @@ namespace {
 std::vector<std::string> backups_in(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& n : list_dir(dir))
-        if (n.starts_with("boards.json.backup-")) out.push_back(n);
+        if (n.starts_with("boards.json.backup-"))
+            out.push_back(n);
     return out;
 }
 
@@ -33,8 +34,10 @@ json::Value member(const json::Value& v, std::string_view key) {
 std::vector<std::string> history(const json::Value& doc) {
     std::vector<std::string> out;
     const json::Value* h = doc.find("migrationHistory");
-    if (!h || !h->is_array()) return out;
-    for (const auto& r : h->as_array()) out.push_back(member(r, "from").as_string() + "->" + member(r, "to").as_string());
+    if (!h || !h->is_array())
+        return out;
+    for (const auto& r : h->as_array())
+        out.push_back(member(r, "from").as_string() + "->" + member(r, "to").as_string());
     return out;
 }
 
@@ -60,7 +63,8 @@ TEST_F(DataVersion, AVersionlessListReachesTheCurrentVersionWithOneBackup) {
     mg::run_data_migration();
     const json::Value doc = parsed(read_file(local() / "boards.json"));
     EXPECT_EQ(member(doc, "version").as_string(), "0.5.0");
-    EXPECT_EQ(history(doc), (std::vector<std::string>{"0.1.0->0.2.0", "0.2.0->0.3.0", "0.3.0->0.4.0", "0.4.0->0.5.0"}));
+    EXPECT_EQ(history(doc),
+              (std::vector<std::string>{"0.1.0->0.2.0", "0.2.0->0.3.0", "0.3.0->0.4.0", "0.4.0->0.5.0"}));
     EXPECT_EQ(member(doc, "lastMigration").as_string(),
               member(doc.find("migrationHistory")->as_array().back(), "timestamp").as_string());
     EXPECT_EQ(sort_keys(doc), (std::vector<std::string>{"a0", "a1", "a0"}));
@@ -70,13 +74,15 @@ TEST_F(DataVersion, AVersionlessListReachesTheCurrentVersionWithOneBackup) {
     EXPECT_EQ(member(boards[1], "synced"), json::Value(true));
     EXPECT_EQ(member(boards[2], "syncVersion"), json::Value(7));
     EXPECT_EQ(member(doc, "custom").as_string(), "kept");
-    EXPECT_EQ(tobrel::board_purge::to_pretty_json(member(boards[0], "extra")), "{\n  \"a\": 2,\n  \"z\": 1\n}");
+    EXPECT_EQ(tobrel::board_purge::to_pretty_json(member(boards[0], "extra")),
+              "{\n  \"a\": 2,\n  \"z\": 1\n}");
     const auto backups = backups_in(local());
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_TRUE(mg::is_backup_name(backups[0])) << backups[0];
     EXPECT_EQ(read_file(local() / backups[0]), VERSIONLESS);
     EXPECT_TRUE(logs->has("Data migration needed, starting migration..."));
-    EXPECT_TRUE(logs->has("Migration successful: MigrationRecord { from: \"0.1.0\", to: \"0.5.0\", timestamp: \""));
+    EXPECT_TRUE(
+        logs->has("Migration successful: MigrationRecord { from: \"0.1.0\", to: \"0.5.0\", timestamp: \""));
     EXPECT_TRUE(logs->has("Added sync fields to board A"));
     EXPECT_TRUE(logs->has("Applied migration 0.4.0 -> 0.5.0: gave 3 board(s) a sortKey"));
 
@@ -101,27 +107,40 @@ TEST_F(DataVersion, AnUnknownVersionLeavesTheFileWithOneNewBackup) {
 TEST(MigrateDocument, Table) {
     struct Case {
         std::string name, list;
-        std::string error;                 // the failure, when it fails
-        std::vector<std::string> history;  // from->to of each record after the run
-        std::vector<std::string> keys;     // sortKey of each board ("-" when none)
+        std::string error;                // the failure, when it fails
+        std::vector<std::string> history; // from->to of each record after the run
+        std::vector<std::string> keys;    // sortKey of each board ("-" when none)
     };
     const std::vector<Case> cases = {
-        {"a number as version counts as 0.1.0", R"({"version":7,"boards":[{"id":"a"}]})", "",
-         {"0.1.0->0.2.0", "0.2.0->0.3.0", "0.3.0->0.4.0", "0.4.0->0.5.0"}, {"a0"}},
+        {"a number as version counts as 0.1.0",
+         R"({"version":7,"boards":[{"id":"a"}]})",
+         "",
+         {"0.1.0->0.2.0", "0.2.0->0.3.0", "0.3.0->0.4.0", "0.4.0->0.5.0"},
+         {"a0"}},
         {"an empty version text is unknown", R"({"version":"","boards":[]})", "Unknown version: ", {}, {}},
         {"a top-level array", R"([{"id":"a"}])", "boards.json is not a valid JSON object", {}, {}},
-        {"a text history is replaced by the last step", R"({"version":"0.2.0","migrationHistory":"x","boards":[]})", "",
-         {"0.4.0->0.5.0"}, {}},
+        {"a text history is replaced by the last step",
+         R"({"version":"0.2.0","migrationHistory":"x","boards":[]})",
+         "",
+         {"0.4.0->0.5.0"},
+         {}},
         {"existing keys are replaced in list order",
-         R"({"version":"0.4.0","boards":[{"id":"a","sortKey":"zz"},{"id":"b","sortKey":"a0"}]})", "", {"0.4.0->0.5.0"},
+         R"({"version":"0.4.0","boards":[{"id":"a","sortKey":"zz"},{"id":"b","sortKey":"a0"}]})",
+         "",
+         {"0.4.0->0.5.0"},
          {"a0", "a1"}},
         {"owners and templates get their own sequences",
          R"({"version":"0.4.0","boards":[{"id":"a","userId":"u","parentId":"F"},{"id":"b","userId":"v","parentId":"F"},
             {"id":"c","parentId":"F","isTemplate":true},{"id":"d","parentId":"F"},{"id":"e","userId":"u","parentId":"F"},
             {"id":"f","userId":"","parentId":"","isTemplate":"yes"}]})",
-         "", {"0.4.0->0.5.0"}, {"a0", "a0", "a0", "a0", "a1", "a0"}},
-        {"an entry that is not an object uses up its key", R"({"version":"0.4.0","boards":[{"id":"a"},3,{"id":"b"}]})", "",
-         {"0.4.0->0.5.0"}, {"a0", "-", "a2"}},
+         "",
+         {"0.4.0->0.5.0"},
+         {"a0", "a0", "a0", "a0", "a1", "a0"}},
+        {"an entry that is not an object uses up its key",
+         R"({"version":"0.4.0","boards":[{"id":"a"},3,{"id":"b"}]})",
+         "",
+         {"0.4.0->0.5.0"},
+         {"a0", "-", "a2"}},
         {"no boards member", R"({"version":"0.3.0"})", "", {"0.3.0->0.4.0", "0.4.0->0.5.0"}, {}},
     };
     for (const auto& c : cases) {
@@ -157,21 +176,29 @@ TEST_F(DataVersion, ATopLevelArrayFailsAfterItsBackup) {
 
 TEST_F(DataVersion, PruningKeepsTheThreeNewest) {
     fs::create_directories(local());
-    const std::vector<std::string> older = {"boards.json.backup-20240101_000000", "boards.json.backup-20240102_000000",
-                                            "boards.json.backup-20240229_235959", "boards.json.backup-20250101_120000"};
-    const std::vector<std::string> ignored = {"boards.json.backup-20230230_000000", "boards.json.backup-20230101_240000",
-                                              "boards.json.backup-20230101_000000x", "boards.json.backup-20230229_000000",
-                                              "boards.json.backup-2023010_1000000", "boards.json.backup-20230101-000000"};
-    for (const auto& n : older) put(local() / n, n);
-    for (const auto& n : ignored) put(local() / n, n);
-    fs::create_symlink(local() / older[0], local() / "boards.json.backup-20200101_000000"); // a link is no backup
-    for (const auto& n : ignored) EXPECT_FALSE(mg::is_backup_name(n)) << n;
+    const std::vector<std::string> older = {
+        "boards.json.backup-20240101_000000", "boards.json.backup-20240102_000000",
+        "boards.json.backup-20240229_235959", "boards.json.backup-20250101_120000"};
+    const std::vector<std::string> ignored = {
+        "boards.json.backup-20230230_000000",  "boards.json.backup-20230101_240000",
+        "boards.json.backup-20230101_000000x", "boards.json.backup-20230229_000000",
+        "boards.json.backup-2023010_1000000",  "boards.json.backup-20230101-000000"};
+    for (const auto& n : older)
+        put(local() / n, n);
+    for (const auto& n : ignored)
+        put(local() / n, n);
+    fs::create_symlink(local() / older[0],
+                       local() / "boards.json.backup-20200101_000000"); // a link is no backup
+    for (const auto& n : ignored)
+        EXPECT_FALSE(mg::is_backup_name(n)) << n;
     const std::string list = R"({"boards":[]})";
     put(local() / "boards.json", list);
     mg::run_data_migration();
     auto left = backups_in(local());
     std::vector<std::string> kept(left.begin(), left.end());
-    std::erase_if(kept, [&](const std::string& n) { return std::find(ignored.begin(), ignored.end(), n) != ignored.end(); });
+    std::erase_if(kept, [&](const std::string& n) {
+        return std::find(ignored.begin(), ignored.end(), n) != ignored.end();
+    });
     ASSERT_EQ(kept.size(), 4u) << "three backups and the link"; // the link stays, as do the ignored names
     EXPECT_EQ(kept[0], "boards.json.backup-20200101_000000");
     EXPECT_EQ(kept[1], older[2]);
@@ -193,7 +220,8 @@ TEST_F(DataVersion, EveryAreaIsMigratedWhileNobodyIsSignedIn) {
         EXPECT_EQ(member(parsed(read_file(area / "boards.json")), "version").as_string(), "0.5.0") << area;
         EXPECT_EQ(backups_in(area).size(), 1u) << area;
     }
-    EXPECT_EQ(sort_keys(parsed(read_file(user("U1") / "boards.json"))), (std::vector<std::string>{"a0", "a1", "a0"}));
+    EXPECT_EQ(sort_keys(parsed(read_file(user("U1") / "boards.json"))),
+              (std::vector<std::string>{"a0", "a1", "a0"}));
     EXPECT_TRUE(backups_in(user("U2")).empty());
     EXPECT_EQ(read_file(app() / "users" / "not valid!" / "boards.json"), VERSIONLESS);
 }
@@ -213,8 +241,10 @@ TEST_F(DataVersion, TheTopLevelListIsMigratedWhereItLiesWhileLocalHasNone) {
 
 TEST_F(DataVersion, BoardsCreatedWhileTheTaskRunsSurvive) {
     std::string list = R"({"boards":[)";
-    for (int i = 0; i < 1000; ++i) list += (i ? "," : "") + (R"({"id":"old)" + std::to_string(i) +
-                                        R"(","name":"Old","createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z"})");
+    for (int i = 0; i < 1000; ++i)
+        list += (i ? "," : "") +
+                (R"({"id":"old)" + std::to_string(i) +
+                 R"(","name":"Old","createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z"})");
     put(local() / "boards.json", list + "]}");
     std::vector<std::string> created;
     std::thread task([] { mg::run_data_migration(); });
@@ -226,7 +256,8 @@ TEST_F(DataVersion, BoardsCreatedWhileTheTaskRunsSurvive) {
     task.join();
     const auto ids = listed(local());
     EXPECT_EQ(ids.size(), 1010u);
-    for (const auto& id : created) EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1) << id;
+    for (const auto& id : created)
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1) << id;
     EXPECT_EQ(member(parsed(read_file(local() / "boards.json")), "version").as_string(), "0.5.0");
 }
 

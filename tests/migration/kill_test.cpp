@@ -26,11 +26,13 @@ struct Quiet : tobrel::log::Output {
 
 // The document without the times the steps stamp on it.
 json::Value timeless(json::Value doc) {
-    if (!doc.is_object()) return doc;
+    if (!doc.is_object())
+        return doc;
     doc.as_object().set("lastMigration", json::Value());
     if (json::Value* h = doc.as_object().find("migrationHistory"); h && h->is_array())
         for (auto& r : h->as_array())
-            if (r.is_object()) r.as_object().set("timestamp", json::Value());
+            if (r.is_object())
+                r.as_object().set("timestamp", json::Value());
     return doc;
 }
 
@@ -44,7 +46,8 @@ struct KilledMigration : tobrel::testing::AreasTest {
 TEST_F(KilledMigration, TheListIsAlwaysOldOrMigrated) {
     std::string list = R"({"boards":[)";
     for (int i = 0; i < 10000; ++i)
-        list += (i ? "," : "") + (R"({"id":"b)" + std::to_string(i) + R"(","parentId":"f)" + std::to_string(i % 7) + R"("})");
+        list += (i ? "," : "") +
+                (R"({"id":"b)" + std::to_string(i) + R"(","parentId":"f)" + std::to_string(i % 7) + R"("})");
     list += R"(],"note":"old"})";
     auto expected = json::parse(list);
     ASSERT_TRUE(expected);
@@ -65,7 +68,8 @@ TEST_F(KilledMigration, TheListIsAlwaysOldOrMigrated) {
     int status = 0;
     ::waitpid(run_child(), &status, 0);
     const auto full = std::chrono::steady_clock::now() - t0;
-    std::printf("one run: %lld ms\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(full).count());
+    std::printf("one run: %lld ms\n",
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(full).count());
     ASSERT_EQ(timeless(*json::parse(read_file(file))), migrated);
 
     // Each child takes up what the one before it left, as the next start would; once a run has
@@ -91,7 +95,8 @@ TEST_F(KilledMigration, TheListIsAlwaysOldOrMigrated) {
     for (int round = 0; interrupted < wanted && round < most_rounds && !HasFailure(); ++round, ++rounds) {
         const std::string r = "round " + std::to_string(round);
         const pid_t pid = run_child();
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(upper / 4, upper)(rng)));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<long>(upper / 4, upper)(rng)));
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         if (WIFSIGNALED(status)) {
@@ -115,12 +120,13 @@ TEST_F(KilledMigration, TheListIsAlwaysOldOrMigrated) {
             EXPECT_EQ(timeless(*json::parse(read_file(file))), migrated) << r;
             backups_ok(r + ", after the next start");
         }
-        if (read_file(file) != list) put(file, list);
+        if (read_file(file) != list)
+            put(file, list);
     }
     EXPECT_GE(interrupted, wanted) << "too few kills landed mid-run";
     EXPECT_GT(old_seen, 0);
-    std::printf("%d of %d runs killed mid-way; %d left the old list, %d the migrated one\n", interrupted, rounds,
-                old_seen, migrated_seen);
+    std::printf("%d of %d runs killed mid-way; %d left the old list, %d the migrated one\n", interrupted,
+                rounds, old_seen, migrated_seen);
 }
 
 } // namespace

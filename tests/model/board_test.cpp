@@ -2,8 +2,8 @@
 // and parsed values (get_board, command arguments).
 #include "model/board.h"
 
-#include "json/json.h"
 #include "support/temp_dir.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,8 @@ namespace tobrel::model {
 namespace {
 
 const std::string MIN = R"("id":"b","name":"n","createdAt":"c","updatedAt":"u")";
-const std::string MIN_OUT = R"({"id":"b","name":"n","createdAt":"c","updatedAt":"u","syncVersion":1,"synced":false})";
+const std::string MIN_OUT =
+    R"({"id":"b","name":"n","createdAt":"c","updatedAt":"u","syncVersion":1,"synced":false})";
 
 std::string written(const Board& b) {
     std::string out;
@@ -24,13 +25,15 @@ std::string written(const Board& b) {
 std::string text_path(const std::string& text) {
     json::TextReader in(text);
     Board b;
-    if (!deserialize_board(in, b) || !in.finish()) return in.error();
+    if (!deserialize_board(in, b) || !in.finish())
+        return in.error();
     return written(b);
 }
 
 std::string value_path(const std::string& text) {
     auto v = json::parse(text);
-    if (!v.ok()) return "unparsable: " + v.error();
+    if (!v.ok())
+        return "unparsable: " + v.error();
     auto b = deserialize_patch_board(*v);
     return b.ok() ? written(*b) : b.error();
 }
@@ -48,7 +51,8 @@ void check(const std::vector<Case>& cases) {
         if (expected.empty()) {
             expected = c.text;
             auto at = expected.find(" at line ");
-            if (at != std::string::npos && expected[0] != '{') expected.resize(at);
+            if (at != std::string::npos && expected[0] != '{')
+                expected.resize(at);
         }
         EXPECT_EQ(value_path(c.input), expected) << c.input;
     }
@@ -58,8 +62,9 @@ TEST(BoardRecord, DefaultsAbsentFieldsAndKeptFalse) {
     check({
         {"{" + MIN + "}", MIN_OUT, ""},
         // Null optionals read as absent and are left out.
-        {"{" + MIN + R"(,"parentId":null,"cloudId":null,"userId":null,"sortKey":null,"settings":null,)"
-                     R"("isCollapsed":null,"isTemplate":null,"placementPending":null})",
+        {"{" + MIN +
+             R"(,"parentId":null,"cloudId":null,"userId":null,"sortKey":null,"settings":null,)"
+             R"("isCollapsed":null,"isTemplate":null,"placementPending":null})",
          MIN_OUT, ""},
         // False stays present; every field in declaration order whatever the order read.
         {R"({"placementPending":false,"sortKey":"a0","isTemplate":false,"userId":"u1","cloudId":"c1",)"
@@ -70,13 +75,15 @@ TEST(BoardRecord, DefaultsAbsentFieldsAndKeptFalse) {
          R"("isTemplate":false,"sortKey":"a0","placementPending":false})",
          ""},
         // Unknown keys (other spellings included) are skipped and gone on writing.
-        {"{" + MIN + R"(,"sync_version":5,"ID":"x","created_at":"z","extra":{"deep":[1,2,{"a":null}]}})", MIN_OUT,
-         ""},
+        {"{" + MIN + R"(,"sync_version":5,"ID":"x","created_at":"z","extra":{"deep":[1,2,{"a":null}]}})",
+         MIN_OUT, ""},
         // Timestamps are plain texts.
         {R"({"id":"b","name":"","createdAt":"","updatedAt":"not a time"})",
-         R"({"id":"b","name":"","createdAt":"","updatedAt":"not a time","syncVersion":1,"synced":false})", ""},
+         R"({"id":"b","name":"","createdAt":"","updatedAt":"not a time","syncVersion":1,"synced":false})",
+         ""},
         {"{" + MIN + R"(,"syncVersion":2147483647})",
-         R"({"id":"b","name":"n","createdAt":"c","updatedAt":"u","syncVersion":2147483647,"synced":false})", ""},
+         R"({"id":"b","name":"n","createdAt":"c","updatedAt":"u","syncVersion":2147483647,"synced":false})",
+         ""},
     });
 }
 
@@ -84,17 +91,18 @@ TEST(BoardRecord, Refusals) {
     check({
         {"{" + MIN + R"(,"syncVersion":2147483648})",
          "invalid value: integer `2147483648`, expected i32 at line 1 column 77", ""},
-        {"{" + MIN + R"(,"syncVersion":1.0})", "invalid type: floating point `1.0`, expected i32 at line 1 column 70",
-         ""},
+        {"{" + MIN + R"(,"syncVersion":1.0})",
+         "invalid type: floating point `1.0`, expected i32 at line 1 column 70", ""},
         {"{" + MIN + R"(,"syncVersion":1e2})",
          "invalid type: floating point `100.0`, expected i32 at line 1 column 70", ""},
-        {"{" + MIN + R"(,"syncVersion":"1"})", R"(invalid type: string "1", expected i32 at line 1 column 70)", ""},
+        {"{" + MIN + R"(,"syncVersion":"1"})",
+         R"(invalid type: string "1", expected i32 at line 1 column 70)", ""},
         {"{" + MIN + R"(,"syncVersion":null})", "invalid type: null, expected i32 at line 1 column 71", ""},
         {"{" + MIN + R"(,"synced":null})", "invalid type: null, expected a boolean at line 1 column 66", ""},
-        {"{" + MIN + R"(,"isTemplate":"yes"})", R"(invalid type: string "yes", expected a boolean at line 1 column 71)",
-         ""},
-        {"{" + MIN + R"(,"settings":5})", "invalid type: integer `5`, expected struct BoardSettings at line 1 column 65",
-         ""},
+        {"{" + MIN + R"(,"isTemplate":"yes"})",
+         R"(invalid type: string "yes", expected a boolean at line 1 column 71)", ""},
+        {"{" + MIN + R"(,"settings":5})",
+         "invalid type: integer `5`, expected struct BoardSettings at line 1 column 65", ""},
         {R"({"id":null,"name":"n","createdAt":"c","updatedAt":"u"})",
          "invalid type: null, expected a string at line 1 column 10", ""},
         {R"({"id":"b","name":"n","createdAt":"c","updatedAt":5})",
@@ -112,11 +120,12 @@ TEST(BoardRecord, Refusals) {
          R"({"id":"b","name":"n","createdAt":"c","updatedAt":"u","parentId":"p","syncVersion":1,"synced":false})"},
         {R"({"id":"b","name":"n","name":"n","createdAt":"c","updatedAt":"u"})",
          "duplicate field `name` at line 1 column 27", MIN_OUT},
-        {"{" + MIN + R"(,"syncVersion":3,"syncVersion":4})", "duplicate field `syncVersion` at line 1 column 82",
+        {"{" + MIN + R"(,"syncVersion":3,"syncVersion":4})",
+         "duplicate field `syncVersion` at line 1 column 82",
          R"({"id":"b","name":"n","createdAt":"c","updatedAt":"u","syncVersion":4,"synced":false})"},
         // Positions count lines in a pretty-printed file.
-        {"{\n  \"id\": \"b\",\n  \"name\": 7\n}", "invalid type: integer `7`, expected a string at line 3 column 11",
-         ""},
+        {"{\n  \"id\": \"b\",\n  \"name\": 7\n}",
+         "invalid type: integer `7`, expected a string at line 3 column 11", ""},
     });
 }
 
@@ -139,10 +148,12 @@ TEST(BoardRecord, ArrayForm) {
         {"[" + first7 + R"(,3,true,null,null,null,"a0"])",
          R"({"id":"b","name":"n","createdAt":"c","updatedAt":"u","syncVersion":3,"synced":true,"sortKey":"a0"})",
          ""},
-        {"[" + first7 + ",3]", "invalid length 9, expected struct Board with 14 elements at line 1 column 34", ""},
-        {"[" + first7 + "]", "invalid length 9, expected struct Board with 14 elements at line 1 column 32", ""},
-        {"[" + first7 + ",3,true]", "invalid length 9, expected struct Board with 14 elements at line 1 column 39",
+        {"[" + first7 + ",3]", "invalid length 9, expected struct Board with 14 elements at line 1 column 34",
          ""},
+        {"[" + first7 + "]", "invalid length 9, expected struct Board with 14 elements at line 1 column 32",
+         ""},
+        {"[" + first7 + ",3,true]",
+         "invalid length 9, expected struct Board with 14 elements at line 1 column 39", ""},
         {"[" + first7 + ",3,true,null]",
          "invalid length 10, expected struct Board with 14 elements at line 1 column 44", ""},
         {R"(["b","n","c","u",null,null])",
@@ -169,7 +180,8 @@ TEST(BoardSettings, ReadAndWritten) {
         {with(R"({"backgroundColor":{}})"), out(R"({"backgroundColor":{}})"), ""},
         {with(R"({"grid":true,"backgroundColor":{"grid":1}})"), out(R"({"backgroundColor":{}})"), ""},
         // Written in field order whatever the order read; colour texts are not judged here.
-        {with(R"({"defaultTodoColor":"red","backgroundColor":{"dark":"#000","light":"#FFF"},"defaultNoteColor":"#abc"})"),
+        {with(
+             R"({"defaultTodoColor":"red","backgroundColor":{"dark":"#000","light":"#FFF"},"defaultNoteColor":"#abc"})"),
          out(R"({"backgroundColor":{"light":"#FFF","dark":"#000"},"defaultNoteColor":"#abc","defaultTodoColor":"red"})"),
          ""},
         {with(R"({"defaultNoteColor":5})"),
@@ -185,7 +197,8 @@ TEST(BoardSettings, ReadAndWritten) {
         // Array forms: every field needs a value.
         {with(R"([null,"#fff",null])"), out(R"({"defaultNoteColor":"#fff"})"), ""},
         {with(R"([["#fff",null],null,null])"), out(R"({"backgroundColor":{"light":"#fff"}})"), ""},
-        {with("[]"), "invalid length 0, expected struct BoardSettings with 3 elements at line 1 column 66", ""},
+        {with("[]"), "invalid length 0, expected struct BoardSettings with 3 elements at line 1 column 66",
+         ""},
         {with(R"([["#fff"],null,null])"),
          "invalid length 1, expected struct BackgroundColors with 2 elements at line 1 column 73", ""},
         {with("[null,null,null,null]"), "trailing characters at line 1 column 81",
@@ -205,10 +218,11 @@ TEST(BoardRecord, WritersAndCopies) {
     b.parent_id = "p";
     b.placement_pending = true;
     const std::string compact = written(b);
-    EXPECT_EQ(compact, R"({"id":"b\"1","name":"tab\there","createdAt":"2026-01-01T00:00:00+00:00",)"
-                       R"("updatedAt":"2026-01-01T00:00:00+00:00","settings":{"backgroundColor":{"light":"#fff"},)"
-                       R"("defaultTodoColor":"#000"},"parentId":"p","syncVersion":1,"synced":false,)"
-                       R"("placementPending":true})");
+    EXPECT_EQ(compact,
+              R"({"id":"b\"1","name":"tab\there","createdAt":"2026-01-01T00:00:00+00:00",)"
+              R"("updatedAt":"2026-01-01T00:00:00+00:00","settings":{"backgroundColor":{"light":"#fff"},)"
+              R"("defaultTodoColor":"#000"},"parentId":"p","syncVersion":1,"synced":false,)"
+              R"("placementPending":true})");
 
     // The value form has the same members, held in key order.
     const json::Value v = board_to_value(b);

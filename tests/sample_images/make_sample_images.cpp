@@ -68,20 +68,25 @@ int main(int argc, char** argv) {
     }
     const double pi = 3.14159265358979;
     const std::vector<Asset> assets = {
-        {"dusk-field", 1200, 800, [&](double x, double y) {
+        {"dusk-field", 1200, 800,
+         [&](double x, double y) {
              const Rgb sky = mix({243, 167, 120}, {92, 74, 140}, y * 1.6);
              const double hill = 0.62 + 0.06 * std::sin(x * pi * 2.2);
              return y > hill ? mix({74, 96, 70}, {38, 52, 40}, (y - hill) * 3) : sky;
          }},
-        {"sand-texture", 900, 1200, [&](double x, double y) {
+        {"sand-texture", 900, 1200,
+         [&](double x, double y) {
              const double ripple = 0.5 + 0.5 * std::sin((y * 40 + std::sin(x * 9) * 2.5) * pi);
              return mix({222, 196, 156}, {196, 164, 120}, ripple * 0.7 + x * 0.2);
          }},
-        {"clay-palette", 1000, 420, [&](double x, double) {
-             const Rgb bands[] = {{176, 92, 66}, {205, 138, 98}, {226, 190, 150}, {142, 110, 92}, {96, 70, 60}};
+        {"clay-palette", 1000, 420,
+         [&](double x, double) {
+             const Rgb bands[] = {
+                 {176, 92, 66}, {205, 138, 98}, {226, 190, 150}, {142, 110, 92}, {96, 70, 60}};
              return bands[std::min(4, int(x * 5))];
          }},
-        {"soft-circles", 1000, 1000, [&](double x, double y) {
+        {"soft-circles", 1000, 1000,
+         [&](double x, double y) {
              Rgb c = {236, 232, 224};
              const double cx[] = {0.32, 0.64, 0.5}, cy[] = {0.38, 0.42, 0.68}, r[] = {0.22, 0.2, 0.24};
              const Rgb tint[] = {{232, 160, 150}, {150, 190, 220}, {190, 215, 160}};
@@ -91,22 +96,28 @@ int main(int argc, char** argv) {
              }
              return c;
          }},
-        {"horizon-bands", 1200, 600, [&](double, double y) {
+        {"horizon-bands", 1200, 600,
+         [&](double, double y) {
              const int band = int(y * 6);
              const Rgb top = {70, 110, 150}, bottom = {232, 200, 150};
              return mix(top, bottom, band / 5.0);
          }},
-        {"ink-wash", 800, 1000, [&](double x, double y) {
-             const double v = 0.5 + 0.25 * std::sin(x * 7 + std::sin(y * 5) * 2) + 0.25 * std::sin(y * 11 + x * 3);
+        {"ink-wash", 800, 1000,
+         [&](double x, double y) {
+             const double v =
+                 0.5 + 0.25 * std::sin(x * 7 + std::sin(y * 5) * 2) + 0.25 * std::sin(y * 11 + x * 3);
              return mix({244, 242, 236}, {40, 48, 64}, v * v);
          }},
-        {"grid-study", 1000, 1000, [&](double x, double y) {
+        {"grid-study", 1000, 1000,
+         [&](double x, double y) {
              const bool line = std::fmod(x * 10, 1.0) < 0.04 || std::fmod(y * 10, 1.0) < 0.04;
              const bool cell = (int(x * 10) + int(y * 10)) % 7 == 0;
-             if (line) return Rgb{60, 64, 72};
+             if (line)
+                 return Rgb{60, 64, 72};
              return cell ? Rgb{214, 120, 90} : mix({240, 238, 230}, {220, 226, 232}, x);
          }},
-        {"arc-study", 1200, 800, [&](double x, double y) {
+        {"arc-study", 1200, 800,
+         [&](double x, double y) {
              const double d = std::hypot((x - 0.5) * 1.5, y - 1.0);
              const int ring = int(d * 8);
              const Rgb rings[] = {{240, 200, 120}, {230, 150, 100}, {190, 100, 110}, {120, 90, 130}};
@@ -116,7 +127,8 @@ int main(int argc, char** argv) {
     std::string out =
         "// The sample board's pictures, drawn and encoded by tests/sample_images/make_sample_images.cpp.\n"
         "// Written by that tool; do not edit.\n"
-        "export interface SampleImageAsset {\n  id: string;\n  url: string;\n  mimeType: \"image/webp\";\n}\n\n"
+        "export interface SampleImageAsset {\n  id: string;\n  url: string;\n  mimeType: "
+        "\"image/webp\";\n}\n\n"
         "export const SAMPLE_IMAGE_ASSETS: SampleImageAsset[] = [\n";
     for (const auto& a : assets) {
         auto webp = tobrel::images::encode_webp(draw(a.w, a.h, a.shade), 60);
@@ -124,8 +136,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s\n", a.id, webp.error().c_str());
             return 1;
         }
-        out += "  {\n    id: \"" + std::string(a.id) + "\",\n    mimeType: \"image/webp\",\n    url: \"data:image/webp;base64," +
-               base64(*webp) + "\",\n  },\n";
+        out += "  {\n    id: \"" + std::string(a.id) +
+               "\",\n    mimeType: \"image/webp\",\n    url: \"data:image/webp;base64," + base64(*webp) +
+               "\",\n  },\n";
     }
     out += "];\n";
     std::ofstream(argv[1], std::ios::binary) << out;

@@ -14,7 +14,8 @@ using tobrel::security::validate_user_id;
 namespace {
 
 std::optional<std::string> message(const tobrel::Result<void>& r) {
-    if (r) return std::nullopt;
+    if (r)
+        return std::nullopt;
     return r.error();
 }
 
@@ -38,7 +39,8 @@ TEST(ValidateId, Table) {
         {"a/b", "sibling board", "Invalid sibling board ID format"},
         {"3f2c-AB_9", "target", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(message(validate_id(c.id, c.kind)), c.expected) << c.id;
+    for (const auto& c : cases)
+        EXPECT_EQ(message(validate_id(c.id, c.kind)), c.expected) << c.id;
 
     const std::vector<std::pair<std::string, std::optional<std::string>>> users = {
         {"", "User ID cannot be empty"},
@@ -48,7 +50,8 @@ TEST(ValidateId, Table) {
         {"__", "User ID must contain at least one alphanumeric character"},
         {"user-1", std::nullopt},
     };
-    for (const auto& [id, expected] : users) EXPECT_EQ(message(validate_user_id(id)), expected) << id;
+    for (const auto& [id, expected] : users)
+        EXPECT_EQ(message(validate_user_id(id)), expected) << id;
 }
 
 TEST(ValidateFileName, Table) {
@@ -66,7 +69,8 @@ TEST(ValidateFileName, Table) {
         {"board-1.json.backup", std::nullopt},
         {"a..b", std::nullopt},
     };
-    for (const auto& [name, expected] : cases) EXPECT_EQ(message(validate_file_name(name)), expected) << name;
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(message(validate_file_name(name)), expected) << name;
 }
 
 TEST(ConfinePath, Table) {

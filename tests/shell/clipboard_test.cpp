@@ -18,7 +18,8 @@ class Clipboard : public ::testing::Test {
 protected:
     void SetUp() override { tobrel::testing::ensure_gtk_display(); }
     void TearDown() override {
-        if (xclip_ > 0) tobrel::testing::stop(xclip_);
+        if (xclip_ > 0)
+            tobrel::testing::stop(xclip_);
     }
     // xclip owns the clipboard with these bytes until it is stopped.
     void xclip_put(const std::string& type, const std::filesystem::path& file,
@@ -28,7 +29,8 @@ protected:
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         GdkAtom target = gdk_atom_intern(type.c_str(), FALSE);
         while (taken ? !taken()
-                     : !gtk_clipboard_wait_is_target_available(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), target)) {
+                     : !gtk_clipboard_wait_is_target_available(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                                                               target)) {
             g_main_context_iteration(nullptr, FALSE);
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "xclip did not take the clipboard";
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -42,7 +44,8 @@ std::uint32_t crc32(const std::string& bytes) {
     std::uint32_t c = 0xffffffffu;
     for (unsigned char b : bytes) {
         c ^= b;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
     }
     return c ^ 0xffffffffu;
 }
@@ -57,7 +60,8 @@ std::string chunk(const std::string& kind, const std::string& body) {
 
 // A PNG whose header declares width x height RGB pixels, followed by a token data chunk.
 std::string png_declaring(std::uint32_t width, std::uint32_t height) {
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5)) +
+    return std::string("\x89PNG\r\n\x1a\n", 8) +
+           chunk("IHDR", be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5)) +
            chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
 }
 
@@ -70,8 +74,11 @@ TEST_F(Clipboard, WrittenTextRoundTripsAndIsKnownAsOwnUntilReplaced) {
 
     // The back end's reader, from a worker thread, while the UI loop runs.
     cb::GtkClipboardText service;
-    auto worker = std::async(std::launch::async, [&] { return std::make_pair(service.read_text(), service.own_text_on_clipboard()); });
-    while (worker.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
+    auto worker = std::async(std::launch::async, [&] {
+        return std::make_pair(service.read_text(), service.own_text_on_clipboard());
+    });
+    while (worker.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        g_main_context_iteration(nullptr, FALSE);
     auto [text, own] = worker.get();
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(*text, "héllo\nclipboard");
@@ -128,12 +135,14 @@ TEST_F(Clipboard, PictureDeclaringTooManyPixelsIsRefusedBeforeDecoding) {
         GtkSelectionData* d = gtk_clipboard_wait_for_contents(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
                                                               gdk_atom_intern("image/png", FALSE));
         const bool served = d != nullptr && gtk_selection_data_get_length(d) == int(huge.size());
-        if (d != nullptr) gtk_selection_data_free(d);
+        if (d != nullptr)
+            gtk_selection_data_free(d);
         return served;
     });
     auto image = cb::read_image();
     ASSERT_FALSE(image.ok());
-    EXPECT_EQ(image.error(), "This image is too large to open (60000\u00d760000 pixels). Try a smaller copy.");
+    EXPECT_EQ(image.error(),
+              "This image is too large to open (60000\u00d760000 pixels). Try a smaller copy.");
 }
 
 TEST_F(Clipboard, EmptyClipboardAnswersNothing) {
@@ -146,7 +155,8 @@ TEST_F(Clipboard, EmptyClipboardAnswersNothing) {
     EXPECT_EQ(cb::own_text_on_clipboard(), std::nullopt);
     cb::GtkClipboardText service;
     auto worker = std::async(std::launch::async, [&] { return service.read_text(); });
-    while (worker.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
+    while (worker.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        g_main_context_iteration(nullptr, FALSE);
     auto r = worker.get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "The clipboard is empty.");
@@ -155,6 +165,7 @@ TEST_F(Clipboard, EmptyClipboardAnswersNothing) {
 TEST_F(Clipboard, CopiedFileListComesBackAsAddresses) {
     tobrel::testing::write_file(tmp / "list.txt", "file:///tmp/My%20Pics/a.png\r\nfile:///tmp/b.png\r\n");
     xclip_put("text/uri-list", tmp / "list.txt");
-    EXPECT_EQ(cb::read_file_uris(), (std::vector<std::string>{"file:///tmp/My%20Pics/a.png", "file:///tmp/b.png"}));
+    EXPECT_EQ(cb::read_file_uris(),
+              (std::vector<std::string>{"file:///tmp/My%20Pics/a.png", "file:///tmp/b.png"}));
     gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
 }

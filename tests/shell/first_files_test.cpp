@@ -28,7 +28,8 @@ TEST(EntryPageFiles, AreThePageThenWhatItsTagsNameInOrder) {
     }
     // The module script the page runs first is among them.
     bool has_script = false;
-    for (const auto* f : files) has_script |= f->key.ends_with(".js");
+    for (const auto* f : files)
+        has_script |= f->key.ends_with(".js");
     EXPECT_TRUE(has_script);
 }
 
@@ -51,7 +52,8 @@ TEST(FirstFiles, EachIsTheServedFileOnceThenUnpackedAsBefore) {
     }
     // Files the page does not name first, and a lookup that found nothing, are not held.
     for (const auto& f : config::packed_files()) {
-        if (std::find(files.begin(), files.end(), &f) != files.end()) continue;
+        if (std::find(files.begin(), files.end(), &f) != files.end())
+            continue;
         EXPECT_FALSE(ahead.take(&f).has_value()) << f.key;
     }
     EXPECT_FALSE(ahead.take(nullptr).has_value());

@@ -11,7 +11,8 @@ namespace tobrel::testing {
 namespace {
 
 void sh(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("command failed: " + command);
 }
 
 int port_of(SoupServer* server) {
@@ -32,10 +33,10 @@ TestCa TestCa::make(const std::filesystem::path& dir, const std::string& name) {
     sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d +
        "-ca.key -out " + d + "-ca.pem -days 2 -subj '/CN=" + name + " test CA' -addext " +
        "'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign,cRLSign'" + q);
-    sh("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d + "-server.key -out " +
-       d + "-server.csr -subj '/CN=127.0.0.1'" + q);
-    sh("openssl x509 -req -in " + d + "-server.csr -CA " + d + "-ca.pem -CAkey " + d + "-ca.key -CAcreateserial -out " +
-       d + "-server.pem -days 2 -extfile " + d + "-ext.cnf" + q);
+    sh("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d +
+       "-server.key -out " + d + "-server.csr -subj '/CN=127.0.0.1'" + q);
+    sh("openssl x509 -req -in " + d + "-server.csr -CA " + d + "-ca.pem -CAkey " + d +
+       "-ca.key -CAcreateserial -out " + d + "-server.pem -days 2 -extfile " + d + "-ext.cnf" + q);
     return ca;
 }
 
@@ -44,10 +45,13 @@ LoopThread::LoopThread() : context_(g_main_context_new()), loop_(g_main_loop_new
     auto ready = started.get_future();
     thread_ = std::thread([this, &started] {
         g_main_context_push_thread_default(context_);
-        g_main_context_invoke(context_, [](gpointer p) -> gboolean {
-            static_cast<std::promise<void>*>(p)->set_value();
-            return G_SOURCE_REMOVE;
-        }, &started);
+        g_main_context_invoke(
+            context_,
+            [](gpointer p) -> gboolean {
+                static_cast<std::promise<void>*>(p)->set_value();
+                return G_SOURCE_REMOVE;
+            },
+            &started);
         g_main_loop_run(loop_);
         g_main_context_pop_thread_default(context_);
     });
@@ -67,12 +71,15 @@ void LoopThread::run(std::function<void()> fn) {
         std::promise<void> done;
     } call{std::move(fn), {}};
     auto done = call.done.get_future();
-    g_main_context_invoke(context_, [](gpointer p) -> gboolean {
-        auto* c = static_cast<Call*>(p);
-        c->fn();
-        c->done.set_value();
-        return G_SOURCE_REMOVE;
-    }, &call);
+    g_main_context_invoke(
+        context_,
+        [](gpointer p) -> gboolean {
+            auto* c = static_cast<Call*>(p);
+            c->fn();
+            c->done.set_value();
+            return G_SOURCE_REMOVE;
+        },
+        &call);
     done.wait();
 }
 
@@ -83,29 +90,32 @@ struct HttpsServerAccess {
         {
             std::lock_guard lock(self->lock_);
             auto it = self->routes_.find(path);
-            if (it != self->routes_.end()) reply = it->second;
+            if (it != self->routes_.end())
+                reply = it->second;
         }
         soup_server_message_set_status(msg, reply.status, nullptr);
         if (reply.status != 204) {
-            soup_server_message_set_response(msg, reply.content_type.c_str(), SOUP_MEMORY_COPY, reply.body.data(),
-                                             reply.body.size());
+            soup_server_message_set_response(msg, reply.content_type.c_str(), SOUP_MEMORY_COPY,
+                                             reply.body.data(), reply.body.size());
         }
     }
 };
 
-HttpsServer::HttpsServer(const TestCa& ca, std::map<std::string, HttpReply> routes) : routes_(std::move(routes)) {
+HttpsServer::HttpsServer(const TestCa& ca, std::map<std::string, HttpReply> routes)
+    : routes_(std::move(routes)) {
     loop_.run([&] {
         GError* error = nullptr;
         GTlsCertificate* cert =
             g_tls_certificate_new_from_files(ca.server_pem.c_str(), ca.server_key.c_str(), &error);
-        if (cert == nullptr) throw std::runtime_error(error->message);
+        if (cert == nullptr)
+            throw std::runtime_error(error->message);
         server_ = soup_server_new("tls-certificate", cert, nullptr);
         g_object_unref(cert);
         soup_server_add_handler(server_, nullptr, HttpsServerAccess::handle, this, nullptr);
-        if (!soup_server_listen_local(server_, 0,
-                                      static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS |
-                                                                           SOUP_SERVER_LISTEN_IPV4_ONLY),
-                                      &error)) {
+        if (!soup_server_listen_local(
+                server_, 0,
+                static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS | SOUP_SERVER_LISTEN_IPV4_ONLY),
+                &error)) {
             throw std::runtime_error(error->message);
         }
         port_ = port_of(server_);
@@ -157,7 +167,8 @@ WebSocketServer::WebSocketServer() : state_(std::make_shared<State>()) {
         server_ = soup_server_new(nullptr, nullptr);
         soup_server_add_websocket_handler(
             server_, "/realtime/v1/websocket", nullptr, nullptr,
-            [](SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer user) {
+            [](SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn,
+               gpointer user) {
                 auto* state = static_cast<State*>(user);
                 {
                     std::lock_guard lock(state->lock);
@@ -167,7 +178,8 @@ WebSocketServer::WebSocketServer() : state_(std::make_shared<State>()) {
                     soup_message_headers_iter_init(&it, soup_server_message_get_request_headers(msg));
                     while (soup_message_headers_iter_next(&it, &name, &value)) {
                         std::string n(name);
-                        for (auto& c : n) c = static_cast<char>(g_ascii_tolower(c));
+                        for (auto& c : n)
+                            c = static_cast<char>(g_ascii_tolower(c));
                         state->headers[n] = value;
                     }
                 }
@@ -203,7 +215,9 @@ WebSocketServer::~WebSocketServer() {
     });
 }
 
-std::string WebSocketServer::url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/realtime/v1/websocket"; }
+std::string WebSocketServer::url() const {
+    return "ws://127.0.0.1:" + std::to_string(port_) + "/realtime/v1/websocket";
+}
 
 std::map<std::string, std::string> WebSocketServer::last_headers() {
     std::lock_guard lock(state_->lock);
@@ -214,7 +228,8 @@ int WebSocketServer::open_connections() {
     int n = 0;
     loop_.run([&] {
         for (auto* c : state_->connections) {
-            if (soup_websocket_connection_get_state(c) == SOUP_WEBSOCKET_STATE_OPEN) ++n;
+            if (soup_websocket_connection_get_state(c) == SOUP_WEBSOCKET_STATE_OPEN)
+                ++n;
         }
     });
     return n;
@@ -222,7 +237,8 @@ int WebSocketServer::open_connections() {
 
 void WebSocketServer::close_all(int code, const std::string& reason) {
     loop_.run([&] {
-        for (auto* c : std::vector(state_->connections)) soup_websocket_connection_close(c, code, reason.c_str());
+        for (auto* c : std::vector(state_->connections))
+            soup_websocket_connection_close(c, code, reason.c_str());
     });
 }
 

@@ -6,9 +6,9 @@
 #include "shell/plugins/opener.h"
 #include "shell/plugins/process.h"
 #include "shell/plugins/reply.h"
-#include "shell/plugins/window.h"
 #include "shell/plugins/updater_plugin.h"
 #include "shell/plugins/websocket_plugin.h"
+#include "shell/plugins/window.h"
 #include "shell/xvfb.h"
 #include "support/temp_dir.h"
 
@@ -26,7 +26,9 @@ using nlohmann::json;
 
 namespace {
 
-app::Request call(const std::string& name, const json& args) { return {name, args.dump(), true, {}}; }
+app::Request call(const std::string& name, const json& args) {
+    return {name, args.dump(), true, {}};
+}
 
 struct Recorder : EventSink {
     std::mutex lock;
@@ -45,8 +47,10 @@ struct Recorder : EventSink {
 bool pump_until(const std::function<bool()>& done, int seconds = 20) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }
@@ -59,7 +63,9 @@ struct Answer {
 };
 
 // "ws://127.0.0.1:<port>" of a server address.
-std::string origin_of(const std::string& url) { return url.substr(0, url.find('/', 5)); }
+std::string origin_of(const std::string& url) {
+    return url.substr(0, url.find('/', 5));
+}
 
 } // namespace
 
@@ -128,23 +134,35 @@ TEST(WebSocketPlugin, PageMessagesServerCloseReloadAndUnreachable) {
     Recorder page;
     WebSocketPlugin ws(page, config::realtime_address("http://" + origin_of(server.url()).substr(5)));
     Answer connected;
-    ws.connect(call("plugin:websocket|connect", {{"url", server.url()}, {"headers", {{"apikey", "k"}}}}), connected.fn());
+    ws.connect(call("plugin:websocket|connect", {{"url", server.url()}, {"headers", {{"apikey", "k"}}}}),
+               connected.fn());
     ASSERT_TRUE(pump_until([&] { return connected.reply.has_value(); }));
     ASSERT_TRUE(connected.reply->ok) << connected.reply->body;
     ASSERT_TRUE(pump_until([&] { return !server.last_headers().empty(); }));
     EXPECT_EQ(server.last_headers()["apikey"], "k");
     const auto id = json::parse(connected.reply->body).get<std::uint64_t>();
 
-    EXPECT_TRUE(ws.send(call("plugin:websocket|send", {{"id", id}, {"message", {{"type", "Text"}, {"data", "hi"}}}})).ok);
-    EXPECT_TRUE(ws.send(call("plugin:websocket|send", {{"id", id}, {"message", {{"type", "Binary"}, {"data", {0, 7, 255}}}}})).ok);
-    EXPECT_FALSE(ws.send(call("plugin:websocket|send", {{"id", id}, {"message", {{"type", "Binary"}, {"data", {256}}}}})).ok);
-    EXPECT_FALSE(ws.send(call("plugin:websocket|send", {{"id", 999}, {"message", {{"type", "Text"}, {"data", "x"}}}})).ok);
-    EXPECT_TRUE(ws.send(call("plugin:websocket|send", {{"id", id}, {"message", {{"type", "Text"}, {"data", "close-me"}}}})).ok);
+    EXPECT_TRUE(
+        ws.send(call("plugin:websocket|send", {{"id", id}, {"message", {{"type", "Text"}, {"data", "hi"}}}}))
+            .ok);
+    EXPECT_TRUE(ws.send(call("plugin:websocket|send",
+                             {{"id", id}, {"message", {{"type", "Binary"}, {"data", {0, 7, 255}}}}}))
+                    .ok);
+    EXPECT_FALSE(ws.send(call("plugin:websocket|send",
+                              {{"id", id}, {"message", {{"type", "Binary"}, {"data", {256}}}}}))
+                     .ok);
+    EXPECT_FALSE(
+        ws.send(call("plugin:websocket|send", {{"id", 999}, {"message", {{"type", "Text"}, {"data", "x"}}}}))
+            .ok);
+    EXPECT_TRUE(ws.send(call("plugin:websocket|send",
+                             {{"id", id}, {"message", {{"type", "Text"}, {"data", "close-me"}}}}))
+                    .ok);
     ASSERT_TRUE(pump_until([&] { return page.size() == 3; }));
     EXPECT_EQ(page.events[0].second, json({{"id", id}, {"message", {{"type", "Text"}, {"data", "hi"}}}}));
     EXPECT_EQ(page.events[1].second["message"], json({{"type", "Binary"}, {"data", {0, 7, 255}}}));
     EXPECT_EQ(page.events[2].first, "websocket-message");
-    EXPECT_EQ(page.events[2].second["message"], json({{"type", "Close"}, {"data", {{"code", 4000}, {"reason", "bye"}}}}));
+    EXPECT_EQ(page.events[2].second["message"],
+              json({{"type", "Close"}, {"data", {{"code", 4000}, {"reason", "bye"}}}}));
 
     // A reload ends the page's open connections.
     Answer second;
@@ -156,10 +174,12 @@ TEST(WebSocketPlugin, PageMessagesServerCloseReloadAndUnreachable) {
 
     WebSocketPlugin down(page, config::realtime_address("http://127.0.0.1:1"));
     Answer unreachable;
-    down.connect(call("plugin:websocket|connect", {{"url", "ws://127.0.0.1:1/realtime/v1/websocket"}}), unreachable.fn());
+    down.connect(call("plugin:websocket|connect", {{"url", "ws://127.0.0.1:1/realtime/v1/websocket"}}),
+                 unreachable.fn());
     ASSERT_TRUE(pump_until([&] { return unreachable.reply.has_value(); }));
     EXPECT_FALSE(unreachable.reply->ok);
-    EXPECT_NE(unreachable.reply->body.find("Failed to connect to ws://127.0.0.1:1/realtime/v1/websocket"), std::string::npos)
+    EXPECT_NE(unreachable.reply->body.find("Failed to connect to ws://127.0.0.1:1/realtime/v1/websocket"),
+              std::string::npos)
         << unreachable.reply->body;
 }
 
@@ -189,13 +209,14 @@ TEST(UpdaterPlugin, CheckThenDownloadReportsProgressAndInstalls) {
     // An unsigned package under a manifest: offered, but refused at download for the missing key.
     server.set_route("/pkg", {200, "bytes", "application/octet-stream"});
     server.set_route("/releases/latest.json",
-                     {200, R"({"version":"0.9.0","notes":"n","platforms":{")" + config.target + R"(":{"url":")" +
-                               server.url("/pkg") + R"(","signature":"c2ln"}}})"});
+                     {200, R"({"version":"0.9.0","notes":"n","platforms":{")" + config.target +
+                               R"(":{"url":")" + server.url("/pkg") + R"(","signature":"c2ln"}}})"});
     std::promise<app::Reply> found;
     plugin.check([&](app::Reply r) { found.set_value(std::move(r)); });
     auto f = found.get_future().get();
     ASSERT_TRUE(f.ok) << f.body;
-    EXPECT_EQ(json::parse(f.body), json({{"version", "0.9.0"}, {"currentVersion", "0.8.11"}, {"date", nullptr}, {"body", "n"}}));
+    EXPECT_EQ(json::parse(f.body),
+              json({{"version", "0.9.0"}, {"currentVersion", "0.8.11"}, {"date", nullptr}, {"body", "n"}}));
     std::promise<app::Reply> refused;
     plugin.download_and_install([&](app::Reply r) { refused.set_value(std::move(r)); });
     auto x = refused.get_future().get();
@@ -211,13 +232,16 @@ TEST(Dialog, ChosenFileIsAnsweredAndReadableOnce) {
     tobrel::testing::write_file(tmp / "chosen.pur", "board");
     config::OneTimeReads once;
     Answer answer;
-    dialog_open(nullptr, once, call("plugin:dialog|open", {{"multiple", false}, {"filters", {{{"name", "Boards"}, {"extensions", {"pur"}}}}}}),
+    dialog_open(nullptr, once,
+                call("plugin:dialog|open",
+                     {{"multiple", false}, {"filters", {{{"name", "Boards"}, {"extensions", {"pur"}}}}}}),
                 answer.fn());
     GtkWidget* dialog = nullptr;
     ASSERT_TRUE(pump_until([&] {
         GList* all = gtk_window_list_toplevels();
         for (GList* w = all; w; w = w->next) {
-            if (GTK_IS_FILE_CHOOSER_DIALOG(w->data)) dialog = GTK_WIDGET(w->data);
+            if (GTK_IS_FILE_CHOOSER_DIALOG(w->data))
+                dialog = GTK_WIDGET(w->data);
         }
         g_list_free(all);
         return dialog != nullptr;
@@ -233,7 +257,10 @@ TEST(Dialog, ChosenFileIsAnsweredAndReadableOnce) {
     ASSERT_TRUE(answer.reply);
     ASSERT_TRUE(answer.reply->ok);
     EXPECT_EQ(json::parse(answer.reply->body), (tmp / "chosen.pur").string());
-    auto read = [&] { return fs_read_file(tmp / "data", once, call("plugin:fs|read_file", {{"path", (tmp / "chosen.pur").string()}})); };
+    auto read = [&] {
+        return fs_read_file(tmp / "data", once,
+                            call("plugin:fs|read_file", {{"path", (tmp / "chosen.pur").string()}}));
+    };
     auto first = read();
     ASSERT_TRUE(first.ok) << first.body;
     EXPECT_EQ(first.body, "board");
@@ -245,7 +272,8 @@ TEST(Dialog, ChosenFileIsAnsweredAndReadableOnce) {
     ASSERT_TRUE(pump_until([&] {
         GList* all = gtk_window_list_toplevels();
         for (GList* w = all; w; w = w->next) {
-            if (GTK_IS_FILE_CHOOSER_DIALOG(w->data)) dialog = GTK_WIDGET(w->data);
+            if (GTK_IS_FILE_CHOOSER_DIALOG(w->data))
+                dialog = GTK_WIDGET(w->data);
         }
         g_list_free(all);
         return dialog != nullptr;

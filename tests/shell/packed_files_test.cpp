@@ -14,7 +14,8 @@ const std::filesystem::path DIST = std::filesystem::path(TOBREL_UI_DIST);
 TEST(PackedFiles, EveryEntryUnpacksToItsBuiltFile) {
     std::size_t files = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(DIST))
-        if (e.is_regular_file()) ++files;
+        if (e.is_regular_file())
+            ++files;
     ASSERT_EQ(packed_files().size(), files);
     for (const auto& f : packed_files()) {
         SCOPED_TRACE(std::string(f.key));
@@ -39,7 +40,8 @@ TEST(PackedFiles, LookupFallsBackToTheEntryPage) {
 TEST(PackedFiles, ScriptsAreServedDecompressedAsJavaScript) {
     bool seen = false;
     for (const auto& f : packed_files()) {
-        if (!f.key.ends_with(".js")) continue;
+        if (!f.key.ends_with(".js"))
+            continue;
         seen = true;
         auto s = serve_packed(f.key);
         EXPECT_EQ(s.mime_type, "text/javascript");
@@ -51,10 +53,11 @@ TEST(PackedFiles, ScriptsAreServedDecompressedAsJavaScript) {
 
 TEST(PackedFiles, MediaTypesByExtension) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/a.wasm", "application/wasm"}, {"/a.woff2", "font/woff2"}, {"/a.css", "text/css"},
+        {"/a.wasm", "application/wasm"}, {"/a.woff2", "font/woff2"},      {"/a.css", "text/css"},
         {"/a.svg", "image/svg+xml"},     {"/a.json", "application/json"}, {"/a", "application/octet-stream"},
     };
-    for (auto [key, mime] : cases) EXPECT_EQ(mime_type_for(key), mime) << key;
+    for (auto [key, mime] : cases)
+        EXPECT_EQ(mime_type_for(key), mime) << key;
 }
 
 } // namespace

@@ -10,9 +10,10 @@ namespace {
 
 struct Case {
     const char* name;
-    std::vector<std::string> steps; // "e:name" an event, "r:name" a reply, "returned" the call in the page returned
-    std::vector<std::string> sent;  // "[a b]" one call with events a and b, "r:name" a reply sent
-    bool page = true;               // whether there is a page to take calls
+    std::vector<std::string>
+        steps; // "e:name" an event, "r:name" a reply, "returned" the call in the page returned
+    std::vector<std::string> sent; // "[a b]" one call with events a and b, "r:name" a reply sent
+    bool page = true;              // whether there is a page to take calls
     std::size_t max_batch = 256;
 };
 
@@ -42,15 +43,19 @@ TEST(PageOutbox, KeepsTheBackEndsOrderAndGathersWhatComesWhileACallIsInThePage) 
         PageOutbox box(
             [&](std::vector<PageEvent> events) {
                 std::string call = "[";
-                for (const PageEvent& e : events) call += (call.size() > 1 ? " " : "") + e.name;
+                for (const PageEvent& e : events)
+                    call += (call.size() > 1 ? " " : "") + e.name;
                 sent.push_back(call + "]");
                 return c.page;
             },
             c.max_batch);
         for (const std::string& step : c.steps) {
-            if (step == "returned") box.returned();
-            else if (step.starts_with("e:")) box.event({step.substr(2), "1"});
-            else box.reply([&sent, step] { sent.push_back(step); });
+            if (step == "returned")
+                box.returned();
+            else if (step.starts_with("e:"))
+                box.event({step.substr(2), "1"});
+            else
+                box.reply([&sent, step] { sent.push_back(step); });
         }
         EXPECT_EQ(sent, c.sent) << c.name;
     }

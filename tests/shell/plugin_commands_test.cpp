@@ -1,11 +1,11 @@
 #include "core/log.h"
+#include "shell/plugins/drag_drop.h"
 #include "shell/plugins/fs.h"
 #include "shell/plugins/log.h"
 #include "shell/plugins/opener.h"
 #include "shell/plugins/process.h"
 #include "shell/plugins/reply.h"
 #include "shell/plugins/window.h"
-#include "shell/plugins/drag_drop.h"
 #include "shell/shell.h"
 #include "support/temp_dir.h"
 
@@ -27,9 +27,13 @@ using nlohmann::json;
 
 namespace {
 
-app::Request call(const std::string& name, const json& args) { return {name, args.dump(), true, {}}; }
+app::Request call(const std::string& name, const json& args) {
+    return {name, args.dump(), true, {}};
+}
 
-std::string error_text(const app::Reply& r) { return json::parse(r.body).get<std::string>(); }
+std::string error_text(const app::Reply& r) {
+    return json::parse(r.body).get<std::string>();
+}
 
 struct Recorder : EventSink {
     std::vector<std::pair<std::string, json>> events;
@@ -57,7 +61,9 @@ TEST(FsReadFile, DataDirectoryFilesAndHandedOverFilesOnly) {
     tobrel::testing::write_file(tmp / "dropped.png", "PNG bytes");
     config::OneTimeReads once;
 
-    auto ok = fs_read_file(data, once, call("plugin:fs|read_file", {{"path", (data / "board.json").string()}, {"options", json::object()}}));
+    auto ok = fs_read_file(
+        data, once,
+        call("plugin:fs|read_file", {{"path", (data / "board.json").string()}, {"options", json::object()}}));
     ASSERT_TRUE(ok.ok) << ok.body;
     EXPECT_FALSE(ok.body_is_json);
     EXPECT_EQ(ok.body, std::string("{\"a\":1}\0bin", 11));
@@ -82,10 +88,12 @@ TEST(FsReadFile, DataDirectoryFilesAndHandedOverFilesOnly) {
     EXPECT_EQ(page.events[2].first, "drag-drop");
     EXPECT_EQ(page.events[2].second["paths"][0], (tmp / "dropped.png").string());
     EXPECT_EQ(page.events[2].second["position"], json({{"x", 12.0}, {"y", 22.0}}));
-    auto first = fs_read_file(data, once, call("plugin:fs|read_file", {{"path", (tmp / "dropped.png").string()}}));
+    auto first =
+        fs_read_file(data, once, call("plugin:fs|read_file", {{"path", (tmp / "dropped.png").string()}}));
     ASSERT_TRUE(first.ok) << first.body;
     EXPECT_EQ(first.body, "PNG bytes");
-    EXPECT_FALSE(fs_read_file(data, once, call("plugin:fs|read_file", {{"path", (tmp / "dropped.png").string()}})).ok);
+    EXPECT_FALSE(
+        fs_read_file(data, once, call("plugin:fs|read_file", {{"path", (tmp / "dropped.png").string()}})).ok);
 }
 
 TEST(DragDrop, EventSequenceAndLeave) {
@@ -100,12 +108,14 @@ TEST(DragDrop, EventSequenceAndLeave) {
     drag.leave();
     ASSERT_EQ(page.events.size(), 3u);
     EXPECT_EQ(page.events[0].first, "drag-enter");
-    EXPECT_EQ(page.events[0].second, json({{"paths", {"/a b/c.png"}}, {"position", {{"x", 5.0}, {"y", 6.0}}}}));
+    EXPECT_EQ(page.events[0].second,
+              json({{"paths", {"/a b/c.png"}}, {"position", {{"x", 5.0}, {"y", 6.0}}}}));
     EXPECT_EQ(page.events[1].second, json({{"position", {{"x", 7.0}, {"y", 8.0}}}}));
     EXPECT_EQ(page.events[2].first, "drag-leave");
     EXPECT_TRUE(page.events[2].second.is_null());
 
-    EXPECT_EQ(paths_from_uri_list("file:///tmp/a%20b.png\r\n# note\r\nhttps://x.org/y.png\r\nfile:///tmp/c.png\r\n"),
+    EXPECT_EQ(paths_from_uri_list(
+                  "file:///tmp/a%20b.png\r\n# note\r\nhttps://x.org/y.png\r\nfile:///tmp/c.png\r\n"),
               (std::vector<std::string>{"/tmp/a b.png", "/tmp/c.png"}));
     EXPECT_TRUE(paths_from_uri_list("").empty());
 }
@@ -113,20 +123,27 @@ TEST(DragDrop, EventSequenceAndLeave) {
 TEST(LogPlugin, PageRecordsLandUnderWebviewTargetOneLineEach) {
     auto lines = std::make_shared<Lines>();
     log::set_outputs({lines});
-    EXPECT_TRUE(log_log(call("plugin:log|log", {{"level", 5}, {"message", "[Boards] Failed\nto save"}, {"location", "x.ts:1"}})).ok);
+    EXPECT_TRUE(log_log(call("plugin:log|log",
+                             {{"level", 5}, {"message", "[Boards] Failed\nto save"}, {"location", "x.ts:1"}}))
+                    .ok);
     EXPECT_TRUE(log_log(call("plugin:log|log", {{"level", 4}, {"message", "careful"}})).ok);
     // A location that tries to close its bracket, and a message with a line separator, C1 and
     // bidirectional characters: still one record, its fields where they belong.
-    EXPECT_TRUE(log_log(call("plugin:log|log", {{"level", 3},
-                                                {"message", "a\xE2\x80\xA8[ERROR][app_lib] b\xC2\x85\xE2\x80\xAE" "c"},
-                                                {"location", "x.ts:2] [FORGED"}})).ok);
+    EXPECT_TRUE(
+        log_log(call("plugin:log|log", {{"level", 3},
+                                        {"message", "a\xE2\x80\xA8[ERROR][app_lib] b\xC2\x85\xE2\x80\xAE"
+                                                    "c"},
+                                        {"location", "x.ts:2] [FORGED"}}))
+            .ok);
     EXPECT_FALSE(log_log(call("plugin:log|log", {{"level", 9}, {"message", "x"}})).ok);
     EXPECT_FALSE(log_log(call("plugin:log|log", {{"level", 4}})).ok);
     log::set_outputs({log::stdout_output()});
     ASSERT_EQ(lines->lines.size(), 3u);
-    EXPECT_TRUE(lines->lines[0].ends_with("[ERROR][webview:x.ts:1] [Boards] Failed to save")) << lines->lines[0];
+    EXPECT_TRUE(lines->lines[0].ends_with("[ERROR][webview:x.ts:1] [Boards] Failed to save"))
+        << lines->lines[0];
     EXPECT_TRUE(lines->lines[1].ends_with("[WARN][webview] careful")) << lines->lines[1];
-    EXPECT_TRUE(lines->lines[2].ends_with("[INFO][webview:x.ts:2\\] [FORGED] a [ERROR][app_lib] b  c")) << lines->lines[2];
+    EXPECT_TRUE(lines->lines[2].ends_with("[INFO][webview:x.ts:2\\] [FORGED] a [ERROR][app_lib] b  c"))
+        << lines->lines[2];
 }
 
 namespace {
@@ -156,8 +173,10 @@ void check_opener_in(const fs::path& dir) {
         {"file:///etc/passwd", "Not allowed to open url file:///etc/passwd"},
         {"https://example.org/\r\n--new-window file:///etc/passwd",
          "Not allowed to open url https://example.org/%0D%0A--new-window file:///etc/passwd"},
-        {"https://example.org/\xE2\x80\xAEtxt.exe", "Not allowed to open url https://example.org/%E2%80%AEtxt.exe"},
-        {"https://evil.example\\@example.org/", "Not allowed to open url https://evil.example\\@example.org/"},
+        {"https://example.org/\xE2\x80\xAEtxt.exe",
+         "Not allowed to open url https://example.org/%E2%80%AEtxt.exe"},
+        {"https://evil.example\\@example.org/",
+         "Not allowed to open url https://evil.example\\@example.org/"},
     };
     for (const auto& [url, text] : refused) {
         auto r = opener_open_url(call("plugin:opener|open_url", {{"url", url}}));
@@ -176,7 +195,8 @@ void check_opener_in(const fs::path& dir) {
         EXPECT_EQ(error_text(r), "forbidden path: " + path);
     }
     const std::string missing = (data / "boards" / "gone.json").string();
-    auto gone = opener_reveal_item_in_dir(data, call("plugin:opener|reveal_item_in_dir", {{"path", missing}}));
+    auto gone =
+        opener_reveal_item_in_dir(data, call("plugin:opener|reveal_item_in_dir", {{"path", missing}}));
     EXPECT_EQ(error_text(gone), "The path " + missing + " does not exist.");
     auto shown = opener_reveal_item_in_dir(
         data, call("plugin:opener|reveal_item_in_dir", {{"path", (data / "boards" / "b.json").string()}}));
@@ -187,12 +207,14 @@ void check_opener_in(const fs::path& dir) {
     std::string got;
     const auto all_there = [&] {
         for (const auto& [url, address] : opens)
-            if (got.find(address + "\n") == std::string::npos) return false;
+            if (got.find(address + "\n") == std::string::npos)
+                return false;
         return got.find(folder + "\n") != std::string::npos;
     };
     while (std::chrono::steady_clock::now() < end) {
         got = fs::exists(opened) ? tobrel::testing::read_file(opened) : "";
-        if (all_there()) break;
+        if (all_there())
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(all_there()) << got;
@@ -204,7 +226,8 @@ void check_opener_in(const fs::path& dir) {
 } // namespace
 
 TEST(Opener, AllowedSchemesReachTheDesktopHandlerOthersAreRefused) {
-    if (const char* dir = std::getenv("TOBREL_OPENER_CHECK_DIR")) return check_opener_in(dir);
+    if (const char* dir = std::getenv("TOBREL_OPENER_CHECK_DIR"))
+        return check_opener_in(dir);
     // GLib reads the XDG directories once per process, and other tests of this program may have
     // started GTK already: the checks run in a fresh copy of the program.
     tobrel::testing::TempDir tmp;
@@ -216,12 +239,14 @@ TEST(Opener, AllowedSchemesReachTheDesktopHandlerOthersAreRefused) {
         << "' sh %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/file;\n";
     std::ofstream(tmp / "config" / "mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/https=tobrel-test-opener.desktop\n"
-           "x-scheme-handler/mailto=tobrel-test-opener.desktop\nx-scheme-handler/file=tobrel-test-opener.desktop\n";
+           "x-scheme-handler/mailto=tobrel-test-opener.desktop\nx-scheme-handler/"
+           "file=tobrel-test-opener.desktop\n";
     gchar** env = g_get_environ();
     env = g_environ_setenv(env, "XDG_DATA_HOME", (tmp / "data").c_str(), TRUE);
     env = g_environ_setenv(env, "XDG_DATA_DIRS", (tmp / "data").c_str(), TRUE);
     env = g_environ_setenv(env, "XDG_CONFIG_HOME", (tmp / "config").c_str(), TRUE);
-    env = g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (tmp / "no-bus").string()).c_str(), TRUE);
+    env = g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS",
+                           ("unix:path=" + (tmp / "no-bus").string()).c_str(), TRUE);
     env = g_environ_setenv(env, "TOBREL_OPENER_CHECK_DIR", tmp.path().c_str(), TRUE);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string filter = "--gtest_filter=Opener.AllowedSchemesReachTheDesktopHandlerOthersAreRefused";
@@ -230,7 +255,8 @@ TEST(Opener, AllowedSchemesReachTheDesktopHandlerOthersAreRefused) {
     gchar* err = nullptr;
     gint status = 0;
     GError* error = nullptr;
-    const bool ran = g_spawn_sync(nullptr, argv, env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status, &error);
+    const bool ran =
+        g_spawn_sync(nullptr, argv, env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status, &error);
     g_strfreev(env);
     ASSERT_TRUE(ran) << (error ? error->message : "");
     const bool passed = g_spawn_check_wait_status(status, nullptr);
@@ -240,7 +266,10 @@ TEST(Opener, AllowedSchemesReachTheDesktopHandlerOthersAreRefused) {
 }
 
 TEST(Window, AlwaysOnTopValue) {
-    EXPECT_EQ(always_on_top_value(call("plugin:window|set_always_on_top", {{"label", "main"}, {"value", true}})).value(), true);
+    EXPECT_EQ(
+        always_on_top_value(call("plugin:window|set_always_on_top", {{"label", "main"}, {"value", true}}))
+            .value(),
+        true);
     EXPECT_FALSE(always_on_top_value(call("plugin:window|set_always_on_top", {{"value", "yes"}})).ok());
 }
 
@@ -249,7 +278,8 @@ namespace {
 class CountingPlugin final : public tobrel::shell::Plugin {
 public:
     int calls = 0;
-    void invoke(tobrel::shell::AppHandle&, tobrel::shell::PluginRequest, tobrel::app::ReplyFn reply) override {
+    void invoke(tobrel::shell::AppHandle&, tobrel::shell::PluginRequest,
+                tobrel::app::ReplyFn reply) override {
         ++calls;
         reply({true, "null", true});
     }
@@ -293,7 +323,8 @@ TEST(PluginRegistry, ArgumentsPassTheJsonEngineLimitsBeforeThePluginSeesThem) {
             EXPECT_EQ(plugin->calls, before + 1);
         } else {
             EXPECT_FALSE(got.ok);
-            EXPECT_EQ(got.body.rfind("\"invalid args for command plugin:log|log: ", 0), 0u) << got.body.substr(0, 200);
+            EXPECT_EQ(got.body.rfind("\"invalid args for command plugin:log|log: ", 0), 0u)
+                << got.body.substr(0, 200);
             EXPECT_NE(got.body.find(c.refusal), std::string::npos) << got.body.substr(0, 200);
             EXPECT_EQ(plugin->calls, before);
         }

@@ -27,7 +27,8 @@ struct TestKey {
     }
     std::string id_hex() const {
         char hex[17];
-        for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02X", id[7 - i]);
+        for (int i = 0; i < 8; ++i)
+            std::snprintf(hex + 2 * i, 3, "%02X", id[7 - i]);
         return hex;
     }
     // The configured form: base64 of the two-line public-key file.
@@ -50,7 +51,8 @@ struct TestKey {
         }
         unsigned char sig[crypto_sign_BYTES];
         crypto_sign_detached(sig, nullptr, m, mlen, sk);
-        if (flip_byte >= 0) sig[flip_byte] ^= 0x01;
+        if (flip_byte >= 0)
+            sig[flip_byte] ^= 0x01;
         const std::string comment =
             "timestamp:1700000000\tfile:tobrel" + (version.empty() ? std::string() : "\tversion:" + version);
         std::string global_msg(reinterpret_cast<const char*>(sig), sizeof sig);
@@ -58,18 +60,20 @@ struct TestKey {
         unsigned char global[crypto_sign_BYTES];
         crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()),
                              global_msg.size(), sk);
-        std::string block = std::string(prehashed ? "ED" : "Ed") + std::string(reinterpret_cast<const char*>(id), 8) +
+        std::string block = std::string(prehashed ? "ED" : "Ed") +
+                            std::string(reinterpret_cast<const char*>(id), 8) +
                             std::string(reinterpret_cast<const char*>(sig), sizeof sig);
-        return minisign::base64_encode("untrusted comment: signature from tobrel test key\n" +
-                                       minisign::base64_encode(block) + "\ntrusted comment: " + comment + "\n" +
-                                       minisign::base64_encode(std::string(reinterpret_cast<const char*>(global),
-                                                                           sizeof global)) +
-                                       "\n");
+        return minisign::base64_encode(
+            "untrusted comment: signature from tobrel test key\n" + minisign::base64_encode(block) +
+            "\ntrusted comment: " + comment + "\n" +
+            minisign::base64_encode(std::string(reinterpret_cast<const char*>(global), sizeof global)) +
+            "\n");
     }
 };
 
 std::string manifest(const std::string& version, const std::string& url, const std::string& signature) {
-    return R"({"version":")" + version + R"(","notes":"Fixes","pub_date":"2026-12-01T00:00:00Z","platforms":{")" +
+    return R"({"version":")" + version +
+           R"(","notes":"Fixes","pub_date":"2026-12-01T00:00:00Z","platforms":{")" +
            updater::default_target() + R"(":{"url":")" + url + R"(","signature":")" + signature + R"("}}})";
 }
 
@@ -103,9 +107,10 @@ TEST(Updater, VersionOrder) {
         const char* b;
         int order;
     };
-    for (const Case& c : {Case{"0.8.12", "0.8.11", 1}, Case{"0.8.11", "0.8.11", 0}, Case{"0.8.9", "0.8.11", -1},
-                          Case{"v1.0.0", "0.9.99", 1}, Case{"1.0.0-beta.2", "1.0.0", -1},
-                          Case{"1.0.0-beta.11", "1.0.0-beta.2", 1}, Case{"1.0.0+build", "1.0.0", 0}}) {
+    for (const Case& c :
+         {Case{"0.8.12", "0.8.11", 1}, Case{"0.8.11", "0.8.11", 0}, Case{"0.8.9", "0.8.11", -1},
+          Case{"v1.0.0", "0.9.99", 1}, Case{"1.0.0-beta.2", "1.0.0", -1},
+          Case{"1.0.0-beta.11", "1.0.0-beta.2", 1}, Case{"1.0.0+build", "1.0.0", 0}}) {
         EXPECT_EQ(updater::compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
     }
     for (const char* bad : {"", "1.0", "1.0.0.0", "01.0.0", "x.y.z", "1.0.0-"}) {
@@ -151,8 +156,8 @@ TEST_F(UpdaterServer, NewerSignedVersionIsOfferedDownloadedVerifiedAndInstalled)
     std::optional<std::uint64_t> total;
     std::uint64_t received = 0;
     int started = 0, finished = 0;
-    updater::Progress progress{[&](auto len) { ++started, total = len; }, [&](std::size_t n) { received += n; },
-                               [&] { ++finished; }};
+    updater::Progress progress{[&](auto len) { ++started, total = len; },
+                               [&](std::size_t n) { received += n; }, [&] { ++finished; }};
     auto bytes = updater::download(config(), **found, progress);
     ASSERT_TRUE(bytes.ok()) << bytes.error();
     EXPECT_EQ(started, 1);

@@ -23,9 +23,11 @@ public:
     bool until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
             GSource* tick = g_timeout_source_new(10);
-            g_source_set_callback(tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+            g_source_set_callback(
+                tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
             g_source_attach(tick, ctx_);
             g_main_context_iteration(ctx_, TRUE);
             g_source_destroy(tick);
@@ -53,8 +55,9 @@ struct Received {
 ConnectionId open(ClientLoop& loop, Connections& ws, const std::string& url, Received& into,
                   std::map<std::string, std::string> headers = {}) {
     std::optional<Result<ConnectionId>> result;
-    ws.connect(url, headers, [&into](ConnectionId, const Message& m) { into.messages.push_back(m); },
-               [&](Result<ConnectionId> r) { result.emplace(std::move(r)); });
+    ws.connect(
+        url, headers, [&into](ConnectionId, const Message& m) { into.messages.push_back(m); },
+        [&](Result<ConnectionId> r) { result.emplace(std::move(r)); });
     EXPECT_TRUE(loop.until([&] { return result.has_value(); }));
     EXPECT_TRUE(result && result->ok()) << (result && !result->ok() ? result->error() : "");
     return result && result->ok() ? **result : 0;
@@ -67,7 +70,8 @@ TEST(WebSocket, ThousandTextAndBinaryMessagesInOrderOnTwoConnections) {
     ClientLoop loop;
     Connections ws;
     Received a, b;
-    const auto ida = open(loop, ws, server.url(), a, {{"Authorization", "Bearer t0ken"}, {"X-Client", "tobrel"}});
+    const auto ida =
+        open(loop, ws, server.url(), a, {{"Authorization", "Bearer t0ken"}, {"X-Client", "tobrel"}});
     // The server records the handshake after answering it.
     ASSERT_TRUE(loop.until([&] { return !server.last_headers().empty(); }));
     EXPECT_EQ(server.last_headers()["authorization"], "Bearer t0ken");
@@ -128,7 +132,9 @@ TEST(WebSocket, CloseAllEndsEveryConnectionSilently) {
     open(loop, ws, server.url(), b);
     ASSERT_TRUE(loop.until([&] { return server.open_connections() == 2; }));
     std::optional<Result<ConnectionId>> pending;
-    ws.connect(server.url(), {}, [](ConnectionId, const Message&) {}, [&](auto r) { pending.emplace(std::move(r)); });
+    ws.connect(
+        server.url(), {}, [](ConnectionId, const Message&) {},
+        [&](auto r) { pending.emplace(std::move(r)); });
     ws.close_all();
     EXPECT_EQ(ws.open_count(), 0u);
     ASSERT_TRUE(loop.until([&] { return pending.has_value() && server.open_connections() == 0; }));
@@ -142,13 +148,15 @@ TEST(WebSocket, UnreachableAndInvalidAddressesFailClearly) {
     Connections ws;
     for (const std::string url : {"ws://127.0.0.1:1/ws", "http://127.0.0.1:1/", "ws://"}) {
         std::optional<Result<ConnectionId>> result;
-        ws.connect(url, {}, [](ConnectionId, const Message&) {}, [&](auto r) { result.emplace(std::move(r)); });
+        ws.connect(
+            url, {}, [](ConnectionId, const Message&) {}, [&](auto r) { result.emplace(std::move(r)); });
         ASSERT_TRUE(loop.until([&] { return result.has_value(); })) << url;
         ASSERT_FALSE(result->ok()) << url;
         EXPECT_EQ(result->error().rfind("Failed to connect to " + url + ": ", 0), 0u) << result->error();
     }
     std::optional<Result<ConnectionId>> result;
-    ws.connect("ws://127.0.0.1:1/", {{"Bad\nName", "x"}}, [](ConnectionId, const Message&) {},
-               [&](auto r) { result.emplace(std::move(r)); });
+    ws.connect(
+        "ws://127.0.0.1:1/", {{"Bad\nName", "x"}}, [](ConnectionId, const Message&) {},
+        [&](auto r) { result.emplace(std::move(r)); });
     ASSERT_TRUE(result && !result->ok());
 }

@@ -17,7 +17,8 @@ namespace {
 
 std::vector<char*> c_argv(const std::vector<std::string>& argv) {
     std::vector<char*> out;
-    for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        out.push_back(const_cast<char*>(a.c_str()));
     out.push_back(nullptr);
     return out;
 }
@@ -28,7 +29,9 @@ pid_t& server_pid() {
     static pid_t pid = -1;
     return pid;
 }
-void stop_server() { stop(server_pid()); }
+void stop_server() {
+    stop(server_pid());
+}
 
 pid_t spawn(const std::vector<std::string>& argv) {
     pid_t pid = -1;
@@ -40,7 +43,8 @@ pid_t spawn(const std::vector<std::string>& argv) {
 }
 
 void stop(pid_t pid) {
-    if (pid <= 0) return;
+    if (pid <= 0)
+        return;
     ::kill(pid, SIGTERM);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -49,13 +53,15 @@ void stop(pid_t pid) {
 
 Xvfb::Xvfb() {
     int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
     // Xvfb writes the display number it chose to the descriptor it is given.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    std::vector<std::string> argv{
+        "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
     auto args = c_argv(argv);
     const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -67,7 +73,8 @@ Xvfb::Xvfb() {
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     char c;
-    while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+        number.push_back(c);
     ::close(fds[0]);
     if (number.empty()) {
         stop(pid_);
@@ -79,13 +86,16 @@ Xvfb::Xvfb() {
     ::unsetenv("WAYLAND_DISPLAY");
     // No session bus for the tests: GTK would otherwise start one tied to this X server, and its
     // clean-up at exit ends this process too.
-    if (!::getenv("DBUS_SESSION_BUS_ADDRESS")) ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    if (!::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     ::setenv("GIO_USE_VFS", "local", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
 }
 
-Xvfb::~Xvfb() { stop(pid_); }
+Xvfb::~Xvfb() {
+    stop(pid_);
+}
 
 } // namespace tobrel::testing
 
@@ -99,7 +109,8 @@ void ensure_gtk_display() {
         // Ended at exit by its process id; the object itself lives as long as the process.
         std::atexit([] { stop_server(); });
         server_pid() = x->pid();
-        if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("GTK cannot open " + x->display());
+        if (!gtk_init_check(nullptr, nullptr))
+            throw std::runtime_error("GTK cannot open " + x->display());
         return x;
     }();
     (void)server;

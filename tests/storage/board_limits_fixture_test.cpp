@@ -10,7 +10,8 @@ using namespace tobrel::storage;
 using nlohmann::json;
 
 TEST(BoardLimitsFixture, MatchesStoreLimits) {
-    const json v = json::parse(tobrel::testing::read_file(tobrel::testing::fixtures_dir() / "board_limits.json"));
+    const json v =
+        json::parse(tobrel::testing::read_file(tobrel::testing::fixtures_dir() / "board_limits.json"));
     EXPECT_EQ(v.at("maxElementsPerBoard").get<std::size_t>(), MAX_ELEMENTS_PER_BOARD);
     EXPECT_EQ(v.at("maxCoordinate").get<double>(), MAX_COORDINATE);
     EXPECT_EQ(v.at("maxSize").get<double>(), MAX_SIZE);

@@ -1,10 +1,10 @@
 // A boards.json that cannot be read, through the commands the page calls, on real files: the
 // boards whose files are intact stay listed, the old list is kept beside the mended one, the user
 // is told once, and a board can be created afterwards.
-#include "json/json.h"
 #include "command_fixture.h"
 #include "support/commands.h"
 #include "support/temp_dir.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,9 @@ std::string record(const std::string& id, const std::string& name, const std::st
 }
 
 struct BoardListRepair : tobrel::testing::StorageCommandFixture {
-    std::string ok(const std::string& name, const std::string& args = "{}") { return tobrel::testing::ok_body(*d, name, args); }
+    std::string ok(const std::string& name, const std::string& args = "{}") {
+        return tobrel::testing::ok_body(*d, name, args);
+    }
     fs::path area() const { return tmp / "app" / "local"; }
     void board_file(const std::string& id, const std::string& name, const std::string& created) {
         fs::create_directories(area() / "boards");
@@ -36,7 +38,8 @@ struct BoardListRepair : tobrel::testing::StorageCommandFixture {
         std::map<std::string, std::pair<std::string, std::string>> out;
         auto v = json::parse(ok("list_boards"));
         EXPECT_TRUE(v && v->is_array());
-        if (!v || !v->is_array()) return out;
+        if (!v || !v->is_array())
+            return out;
         for (const auto& b : v->as_array())
             out[b.find("id")->as_string()] = {b.find("name")->as_string(), b.find("createdAt")->as_string()};
         return out;
@@ -44,7 +47,8 @@ struct BoardListRepair : tobrel::testing::StorageCommandFixture {
     std::vector<std::string> set_aside() {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(area()))
-            if (e.path().filename().string().starts_with("boards.json.unreadable-")) out.push_back(e.path().filename().string());
+            if (e.path().filename().string().starts_with("boards.json.unreadable-"))
+                out.push_back(e.path().filename().string());
         return out;
     }
     json::Value notices() { return json::parse(ok("take_data_notices")).value(); }
@@ -57,21 +61,49 @@ TEST_F(BoardListRepair, EveryBoardWithAnIntactFileStaysListedAndTheUserIsToldOnc
     const std::string good2 = record("b2", "Sketches", "2024-04-01T10:00:00+00:00");
     struct Case {
         const char* what;
-        std::string list;     // boards.json's bytes ("" with `folder` set: a folder in its place)
+        std::string list; // boards.json's bytes ("" with `folder` set: a folder in its place)
         bool folder = false;
-        bool rebuilt;         // set aside and made again from the files, or mended in place
+        bool rebuilt; // set aside and made again from the files, or mended in place
         std::set<std::string> ids;
-        const char* told;     // a phrase of the notice
+        const char* told; // a phrase of the notice
     } cases[] = {
-        {"an entry without createdAt", R"({"version":"0.5.0","boards":[)" + good1 + R"(,{"id":"b3","name":"Lost","updatedAt":"x","syncVersion":1},)" + good2 + "]}",
-         false, false, {"b1", "b2", "b3"}, "One entry in the list of your boards could not be read. 1 board came back from its board file."},
-        {"an entry that is a number", R"({"boards":[)" + good1 + R"(,7,)" + good2 + "]}", false, false, {"b1", "b2"},
+        {"an entry without createdAt",
+         R"({"version":"0.5.0","boards":[)" + good1 +
+             R"(,{"id":"b3","name":"Lost","updatedAt":"x","syncVersion":1},)" + good2 + "]}",
+         false,
+         false,
+         {"b1", "b2", "b3"},
+         "One entry in the list of your boards could not be read. 1 board came back from its board file."},
+        {"an entry that is a number",
+         R"({"boards":[)" + good1 + R"(,7,)" + good2 + "]}",
+         false,
+         false,
+         {"b1", "b2"},
          "1 board had no readable board file and was left out."},
-        {"an entry whose board file is gone", R"({"boards":[)" + good1 + R"(,{"id":"gone","name":1}]})", false, false, {"b1"},
+        {"an entry whose board file is gone",
+         R"({"boards":[)" + good1 + R"(,{"id":"gone","name":1}]})",
+         false,
+         false,
+         {"b1"},
          "left out"},
-        {"not JSON", "{\"boards\": [ this is not json", false, true, {"b1", "b2", "b3"}, "made again from the board files: 3 boards found."},
-        {"an empty file", "", false, true, {"b1", "b2", "b3"}, "made again from the board files: 3 boards found."},
-        {"a list without boards", R"({"version":"0.5.0"})", false, true, {"b1", "b2", "b3"}, "3 boards found."},
+        {"not JSON",
+         "{\"boards\": [ this is not json",
+         false,
+         true,
+         {"b1", "b2", "b3"},
+         "made again from the board files: 3 boards found."},
+        {"an empty file",
+         "",
+         false,
+         true,
+         {"b1", "b2", "b3"},
+         "made again from the board files: 3 boards found."},
+        {"a list without boards",
+         R"({"version":"0.5.0"})",
+         false,
+         true,
+         {"b1", "b2", "b3"},
+         "3 boards found."},
         {"a folder", "", true, true, {"b1", "b2", "b3"}, "3 boards found."},
     };
     for (const Case& c : cases) {
@@ -81,23 +113,31 @@ TEST_F(BoardListRepair, EveryBoardWithAnIntactFileStaysListedAndTheUserIsToldOnc
         board_file("b2", "Sketches", "2024-04-01T10:00:00+00:00");
         board_file("b3", "Lost", "2024-05-01T10:00:00+00:00");
         write_file(area() / "boards" / "board-b4.json", "{ damaged"); // never listed from its file
-        if (c.folder) fs::create_directories(area() / "boards.json" / "inside");
-        else write_file(area() / "boards.json", c.list);
+        if (c.folder)
+            fs::create_directories(area() / "boards.json" / "inside");
+        else
+            write_file(area() / "boards.json", c.list);
 
         auto got = listed();
         std::set<std::string> ids;
-        for (const auto& [id, _] : got) ids.insert(id);
+        for (const auto& [id, _] : got)
+            ids.insert(id);
         EXPECT_EQ(ids, c.ids);
         // Names and creation times come from the entries, or from the board files.
-        if (got.count("b1")) EXPECT_EQ(got["b1"], (std::pair<std::string, std::string>{"Moodboard", "2024-03-01T10:00:00+00:00"}));
-        if (got.count("b3")) EXPECT_EQ(got["b3"], (std::pair<std::string, std::string>{"Lost", "2024-05-01T10:00:00+00:00"}));
+        if (got.count("b1"))
+            EXPECT_EQ(got["b1"],
+                      (std::pair<std::string, std::string>{"Moodboard", "2024-03-01T10:00:00+00:00"}));
+        if (got.count("b3"))
+            EXPECT_EQ(got["b3"], (std::pair<std::string, std::string>{"Lost", "2024-05-01T10:00:00+00:00"}));
 
         // The old list is kept, byte for byte (or the folder, as it was).
         const auto aside = set_aside();
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(aside[0].size(), std::string("boards.json.unreadable-").size() + 14) << aside[0];
-        if (c.folder) EXPECT_TRUE(fs::is_directory(area() / aside[0] / "inside"));
-        else EXPECT_EQ(read_file(area() / aside[0]), c.list);
+        if (c.folder)
+            EXPECT_TRUE(fs::is_directory(area() / aside[0] / "inside"));
+        else
+            EXPECT_EQ(read_file(area() / aside[0]), c.list);
 
         // Told once, in words that name what happened and where the old list is.
         auto told = notices();
@@ -105,7 +145,8 @@ TEST_F(BoardListRepair, EveryBoardWithAnIntactFileStaysListedAndTheUserIsToldOnc
         const std::string message = told.as_array()[0].find("message")->as_string();
         EXPECT_NE(message.find(c.told), std::string::npos) << message;
         EXPECT_NE(message.find(aside[0]), std::string::npos) << message;
-        EXPECT_EQ(told.as_array()[0].find("title")->as_string(), c.rebuilt ? "Board list rebuilt" : "Board list mended");
+        EXPECT_EQ(told.as_array()[0].find("title")->as_string(),
+                  c.rebuilt ? "Board list rebuilt" : "Board list mended");
         EXPECT_TRUE(notices().as_array().empty());
 
         // The mended list reads as it is: listing again changes and tells nothing.
@@ -125,7 +166,8 @@ TEST_F(BoardListRepair, EveryBoardWithAnIntactFileStaysListedAndTheUserIsToldOnc
 TEST_F(BoardListRepair, AListThatReadsIsNeverTouched) {
     board_file("b1", "Moodboard", "2024-03-01T10:00:00+00:00");
     board_file("b9", "Not listed", "2024-03-01T10:00:00+00:00");
-    const std::string list = R"({"version":"0.5.0","boards":[)" + record("b1", "Moodboard", "2024-03-01T10:00:00+00:00") + "]}";
+    const std::string list =
+        R"({"version":"0.5.0","boards":[)" + record("b1", "Moodboard", "2024-03-01T10:00:00+00:00") + "]}";
     write_file(area() / "boards.json", list);
     EXPECT_EQ(listed().size(), 1u);
     EXPECT_EQ(read_file(area() / "boards.json"), list);

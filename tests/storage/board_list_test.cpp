@@ -16,8 +16,8 @@ using tobrel::testing::write_file;
 
 namespace {
 
-Board board(std::string id, std::optional<std::string> key = std::nullopt, std::optional<std::string> user = std::nullopt,
-            std::optional<std::string> cloud = std::nullopt) {
+Board board(std::string id, std::optional<std::string> key = std::nullopt,
+            std::optional<std::string> user = std::nullopt, std::optional<std::string> cloud = std::nullopt) {
     Board b;
     b.id = std::move(id);
     b.name = "Board " + b.id;
@@ -33,7 +33,8 @@ std::vector<std::string> ids_on_disk(const fs::path& boards_json) {
     auto list = parse_board_list(read_file(boards_json));
     EXPECT_TRUE(list.ok());
     std::vector<std::string> ids;
-    for (const auto& b : list->boards) ids.push_back(b.id);
+    for (const auto& b : list->boards)
+        ids.push_back(b.id);
     return ids;
 }
 
@@ -72,7 +73,8 @@ TEST_F(BoardListTest, ReaderAndExactWriter) {
     full.boards = {board("b1", "a0")};
     full.boards[0].is_template = true;
     full.last_migration = "2024-02-02T00:00:00+00:00";
-    full.migration_history = std::vector<MigrationRecord>{{"0.4.0", "0.5.0", "2024-02-02T00:00:00+00:00", true}};
+    full.migration_history =
+        std::vector<MigrationRecord>{{"0.4.0", "0.5.0", "2024-02-02T00:00:00+00:00", true}};
     record_cloud_metadata_baseline(full, "b1", "Board b1", std::nullopt);
     auto text = serialize_board_list(full);
     ASSERT_TRUE(text.ok());
@@ -114,7 +116,8 @@ TEST_F(BoardListTest, ReaderAndExactWriter) {
     const std::vector<std::pair<std::string, std::string>> faults = {
         {R"({"boards":[],"boards":[]})", "duplicate field `boards` at line 1 column "},
         {R"({"version":"0.3.0"})", "missing field `boards` at line 1 column "},
-        {R"({"boards":[],"migrationHistory":[{"from":"a","to":"b","timestamp":"t"}]})", "missing field `success` at line 1"},
+        {R"({"boards":[],"migrationHistory":[{"from":"a","to":"b","timestamp":"t"}]})",
+         "missing field `success` at line 1"},
         {R"({"boards":[{"id":"x"}]})", "missing field `name` at line 1"},
         {R"({"boards":[]} [])", "trailing characters at line 1"},
     };
@@ -161,7 +164,8 @@ TEST_F(BoardListTest, AReadAgainReusesTheEarlierParseOnlyForTheSameBytes) {
     write_file(area().boards_json(), R"({"boards":[{"id":"x"}]})");
     auto broken = load_board_list_reusing(area(), marked());
     ASSERT_FALSE(broken.ok());
-    EXPECT_EQ(broken.error().rfind("Failed to parse boards.json: missing field `name`", 0), 0u) << broken.error();
+    EXPECT_EQ(broken.error().rfind("Failed to parse boards.json: missing field `name`", 0), 0u)
+        << broken.error();
 
     fs::remove(area().boards_json());
     auto gone = load_board_list_reusing(area(), marked());
@@ -182,7 +186,9 @@ TEST_F(BoardListTest, ViewerOrderTable) {
         {{board("B", "a1"), board("A", "a0")}, std::nullopt, {"A", "B"}},
         {{board("A"), board("B", "a0")}, std::nullopt, {"B", "A"}},
         {{board("b"), board("a")}, std::nullopt, {"a", "b"}},
-        {{board("a", std::nullopt, std::nullopt, "z"), board("b", std::nullopt, std::nullopt, "y")}, std::nullopt, {"b", "a"}},
+        {{board("a", std::nullopt, std::nullopt, "z"), board("b", std::nullopt, std::nullopt, "y")},
+         std::nullopt,
+         {"b", "a"}},
         {{board("v", "a0", "V"), board("u", "a5", "U"), board("n")}, "U", {"u", "n", "v"}},
         {{board("v", "a0", "V"), board("n", "a5")}, std::nullopt, {"n", "v"}},
     };
@@ -218,7 +224,8 @@ TEST_F(BoardListTest, ASaveOfTheBytesOnDiskWritesNothing) {
         return update_board_list(a, [&](const BoardListEdit& e) -> tobrel::Result<void> {
             std::string text;
             auto list = e.load(text);
-            if (!list) return tobrel::fail(list.error());
+            if (!list)
+                return tobrel::fail(list.error());
             EXPECT_EQ(text, read_file(a.boards_json()));
             change(*list);
             return e.save(view_of(*list), text);
@@ -258,21 +265,25 @@ TEST_F(BoardListTest, TwentyConcurrentWritersKeepEveryEntry) {
                 ok = delete_board(a, doomed).ok();
             } else if (i % 3 == 0) {
                 auto doc = get_board(a, parent);
-                ok = doc.ok() && save_board(a, tobrel::model::BoardData{doc->board, *doc->elements, doc->viewport}).ok();
+                ok = doc.ok() &&
+                     save_board(a, tobrel::model::BoardData{doc->board, *doc->elements, doc->viewport}).ok();
             } else {
                 auto made = create_board(a, "w" + std::to_string(i), std::nullopt);
                 ok = made.ok() && (i % 3 != 1 || update_board_parent(made->id, parent).ok());
             }
-            if (!ok) ++failures;
+            if (!ok)
+                ++failures;
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(failures.load(), 0);
     const auto listed = list_boards(a).value();
     std::set<std::string> names, keys;
     std::size_t top = 0;
     for (const auto& b : listed) {
         names.insert(b.name);
-        if (!b.parent_id) ++top, keys.insert(b.sort_key.value_or(""));
+        if (!b.parent_id)
+            ++top, keys.insert(b.sort_key.value_or(""));
     }
     EXPECT_EQ(keys.size(), top) << "every top-level board has its own key";
     EXPECT_EQ(names.size(), 1u + 13u) << "parent and the 13 created boards"; // i = 1..19 minus 3, 6, ..., 18

@@ -20,8 +20,9 @@ struct StorageCommandFixture : ::testing::Test {
         ASSERT_TRUE(storage::set_current_user(std::nullopt).ok());
         auto commands = std::make_shared<app::Commands>();
         app::bind_registered(*commands);
-        d = std::make_unique<app::CommandDispatcher>(app::CommandDispatcher::Options{
-            commands, nullptr, app::Paths{tmp / "app", tmp / "logs"}, [](std::function<void()> fn) { fn(); }});
+        d = std::make_unique<app::CommandDispatcher>(
+            app::CommandDispatcher::Options{commands, nullptr, app::Paths{tmp / "app", tmp / "logs"},
+                                            [](std::function<void()> fn) { fn(); }});
     }
     void TearDown() override {
         (void)storage::set_current_user(std::nullopt);

@@ -1,25 +1,25 @@
 // The board commands through the dispatcher by name with JSON arguments, as the page calls them,
 // against real files in a temporary data directory.
 #include "app/command_dispatcher.h"
+#include "command_fixture.h"
 #include "core/kept_buffers.h"
-#include "json/json.h"
 #include "model/board_data.h"
 #include "model/element_records.h"
 #include "storage/board_store.h"
 #include "storage/data_area.h"
 #include "storage/element_cache.h"
 #include "storage/registries.h"
-#include "command_fixture.h"
 #include "support/commands.h"
 #include "support/temp_dir.h"
 #include "sync_state/sync_state.h"
+#include "json/json.h"
 
-#include <gtest/gtest.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
 #include <cstdio>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <set>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -34,11 +34,13 @@ namespace {
 
 std::string note(const std::string& id, double x = 0, const std::string& extra = "") {
     return R"({"type":"note","id":")" + id + R"(","x":)" + json::float_text(x) +
-           R"(,"y":0,"width":100,"height":50,"rotation":0,"zIndex":1,"title":"t","content":"c")" + extra + "}";
+           R"(,"y":0,"width":100,"height":50,"rotation":0,"zIndex":1,"title":"t","content":"c")" + extra +
+           "}";
 }
 
 std::string board_record(const std::string& id, int version = 1, const std::string& extra = "") {
-    return R"({"id":")" + id + R"(","name":"Board","createdAt":"2024-01-01T00:00:00+00:00","updatedAt":"2024-01-02T00:00:00+00:00","syncVersion":)" +
+    return R"({"id":")" + id +
+           R"(","name":"Board","createdAt":"2024-01-01T00:00:00+00:00","updatedAt":"2024-01-02T00:00:00+00:00","syncVersion":)" +
            std::to_string(version) + extra + "}";
 }
 
@@ -46,27 +48,36 @@ std::string board_record(const std::string& id, int version = 1, const std::stri
 std::string compact_notes_board(const std::string& id, int n, const std::string& x_fraction) {
     std::string elements = "[";
     for (int i = 0; i < n; ++i)
-        elements += (i ? "," : "") + std::string(R"({"type":"note","id":"n)") + std::to_string(i) + R"(","x":)" +
-                    std::to_string(i) + x_fraction +
-                    R"(,"y":-2,"width":10,"height":10,"zIndex":1,"title":"t","content":"c\u00e9\n","syncVersion":4,"synced":true})";
+        elements +=
+            (i ? "," : "") + std::string(R"({"type":"note","id":"n)") + std::to_string(i) + R"(","x":)" +
+            std::to_string(i) + x_fraction +
+            R"(,"y":-2,"width":10,"height":10,"zIndex":1,"title":"t","content":"c\u00e9\n","syncVersion":4,"synced":true})";
     return R"({"board":)" + board_record(id) + R"(,"elements":)" + elements + "]}";
 }
 
 std::string elements_json(int n, const std::string& prefix = "e") {
     std::string out = "[";
-    for (int i = 0; i < n; ++i) out += (i ? "," : "") + note(prefix + std::to_string(i), i % 1000);
+    for (int i = 0; i < n; ++i)
+        out += (i ? "," : "") + note(prefix + std::to_string(i), i % 1000);
     return out + "]";
 }
 
 struct BoardCommands : tobrel::testing::StorageCommandFixture {
-    Reply call(const std::string& name, const std::string& args) { return tobrel::testing::call_command(*d, name, args); }
-    std::string ok(const std::string& name, const std::string& args) { return tobrel::testing::ok_body(*d, name, args); }
-    std::string err(const std::string& name, const std::string& args) { return tobrel::testing::error_text(*d, name, args); }
+    Reply call(const std::string& name, const std::string& args) {
+        return tobrel::testing::call_command(*d, name, args);
+    }
+    std::string ok(const std::string& name, const std::string& args) {
+        return tobrel::testing::ok_body(*d, name, args);
+    }
+    std::string err(const std::string& name, const std::string& args) {
+        return tobrel::testing::error_text(*d, name, args);
+    }
     fs::path area() const { return tmp / "app" / "local"; }
     fs::path board_file(const std::string& id) const { return area() / "boards" / ("board-" + id + ".json"); }
-    std::string save(const std::string& id, const std::string& elements, int version = 1, const std::string& extra = "") {
-        return ok("save_board", R"({"boardData":{"board":)" + board_record(id, version, extra) + R"(,"elements":)" +
-                                    elements + "}}");
+    std::string save(const std::string& id, const std::string& elements, int version = 1,
+                     const std::string& extra = "") {
+        return ok("save_board", R"({"boardData":{"board":)" + board_record(id, version, extra) +
+                                    R"(,"elements":)" + elements + "}}");
     }
     std::string patch(const std::string& board, const std::string& changed, const std::string& removed,
                       const std::string& viewport = "null") {
@@ -77,7 +88,8 @@ struct BoardCommands : tobrel::testing::StorageCommandFixture {
     std::vector<std::string> element_ids(const fs::path& p) {
         std::vector<std::string> ids;
         const json::Value doc = file_json(p);
-        for (const auto& e : doc.find("elements")->as_array()) ids.push_back(e.find("id")->as_string());
+        for (const auto& e : doc.find("elements")->as_array())
+            ids.push_back(e.find("id")->as_string());
         return ids;
     }
 };
@@ -93,7 +105,8 @@ TEST_F(BoardCommands, PatchOfALargeOpenedBoardWritesAtomicallyWithoutReadingTheF
     const int ino = inotify_init1(IN_NONBLOCK);
     ASSERT_GE(ino, 0);
     ASSERT_GE(inotify_add_watch(ino, file.c_str(), IN_OPEN | IN_ACCESS), 0);
-    EXPECT_EQ(ok("save_elements_patch", patch(board_record("big"), "[" + note("e5000", 4242) + "]", "[]")), "true");
+    EXPECT_EQ(ok("save_elements_patch", patch(board_record("big"), "[" + note("e5000", 4242) + "]", "[]")),
+              "true");
     char buf[4096];
     const ssize_t got = ::read(ino, buf, sizeof buf);
     for (ssize_t off = 0; off < got;) {
@@ -122,7 +135,8 @@ TEST_F(BoardCommands, ForeignNewerFileIsNotOverwritten) {
     const std::string foreign = R"({"board":)" + board_record("b", 9) + R"(,"elements":[]})";
     write_file(board_file("b"), foreign);
     const std::string list_before = read_file(area() / "boards.json");
-    EXPECT_EQ(ok("save_elements_patch", patch(board_record("b", 3), "[" + note("n1", 5) + "]", "[]")), "false");
+    EXPECT_EQ(ok("save_elements_patch", patch(board_record("b", 3), "[" + note("n1", 5) + "]", "[]")),
+              "false");
     EXPECT_EQ(read_file(board_file("b")), foreign);
     EXPECT_EQ(read_file(area() / "boards.json"), list_before);
     EXPECT_EQ(tobrel::storage::board_baseline_of("b")->stamp, std::nullopt);
@@ -165,7 +179,9 @@ TEST_F(BoardCommands, ForeignRewriteWithRestoredTimeAndSizeIsSeen) {
         ASSERT_EQ(now.st_size, st.st_size);
         ASSERT_EQ(now.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
 
-        EXPECT_EQ(ok("save_elements_patch", patch(board_record("restored", 3), "[" + note("n1", 5) + "]", "[]")), "false");
+        EXPECT_EQ(
+            ok("save_elements_patch", patch(board_record("restored", 3), "[" + note("n1", 5) + "]", "[]")),
+            "false");
         EXPECT_EQ(read_file(file), foreign);
         // Back to the opened state for the next row.
         write_file(file, opened);
@@ -180,16 +196,20 @@ TEST_F(BoardCommands, LimitsRefuseWholeSavesAndWriteNothing) {
     EXPECT_FALSE(fs::exists(board_file("p")));
 
     std::string ten = "[";
-    for (int i = 0; i < 10; ++i) ten += (i ? "," : "") + note("n" + std::to_string(i), i == 7 ? 200000.5 : 0);
+    for (int i = 0; i < 10; ++i)
+        ten += (i ? "," : "") + note("n" + std::to_string(i), i == 7 ? 200000.5 : 0);
     ten += "]";
-    EXPECT_EQ(err("save_board", R"({"boardData":{"board":)" + board_record("w") + R"(,"elements":)" + ten + "}}"),
-              "Element 'n7': x value 200000.5 is out of range (must be between -200000 and 200000)");
+    EXPECT_EQ(
+        err("save_board", R"({"boardData":{"board":)" + board_record("w") + R"(,"elements":)" + ten + "}}"),
+        "Element 'n7': x value 200000.5 is out of range (must be between -200000 and 200000)");
     EXPECT_FALSE(fs::exists(board_file("w")));
     EXPECT_FALSE(fs::exists(area() / "boards.json"));
 
     EXPECT_EQ(err("save_board", R"({"boardData":{"board":)" + board_record("a/b") + R"(,"elements":[]}})"),
               "Invalid board ID format");
-    EXPECT_EQ(err("save_board", R"({"boardData":5})").rfind("invalid args `boardData` for command `save_board`: ", 0), 0u);
+    EXPECT_EQ(err("save_board", R"({"boardData":5})")
+                  .rfind("invalid args `boardData` for command `save_board`: ", 0),
+              0u);
 }
 
 TEST_F(BoardCommands, MergeTable) {
@@ -201,11 +221,27 @@ TEST_F(BoardCommands, MergeTable) {
         bool has_viewport;
     };
     const std::vector<Case> cases = {
-        {"changed and removed together", {"a", "b"}, "[" + note("b", 1) + "," + note("n", 2) + "]", R"(["b","n"])",
-         R"({"zoom":1,"panX":0,"panY":0})", {"a"}, true},
-        {"duplicate new id kept once, later wins", {"a"}, "[" + note("n", 1) + "," + note("m") + "," + note("n", 2) + "]", "[]",
-         "null", {"a", "n", "m"}, false},
-        {"empty patch still writes", {"a", "b"}, "[]", "[]", R"({"zoom":2,"panX":3,"panY":4})", {"a", "b"}, true},
+        {"changed and removed together",
+         {"a", "b"},
+         "[" + note("b", 1) + "," + note("n", 2) + "]",
+         R"(["b","n"])",
+         R"({"zoom":1,"panX":0,"panY":0})",
+         {"a"},
+         true},
+        {"duplicate new id kept once, later wins",
+         {"a"},
+         "[" + note("n", 1) + "," + note("m") + "," + note("n", 2) + "]",
+         "[]",
+         "null",
+         {"a", "n", "m"},
+         false},
+        {"empty patch still writes",
+         {"a", "b"},
+         "[]",
+         "[]",
+         R"({"zoom":2,"panX":3,"panY":4})",
+         {"a", "b"},
+         true},
         {"no base: only the changed", {}, "[" + note("x") + "]", R"(["y"])", "null", {"x"}, false},
     };
     int i = 0;
@@ -213,10 +249,13 @@ TEST_F(BoardCommands, MergeTable) {
         const std::string id = "m" + std::to_string(i++);
         if (!c.base.empty()) {
             std::string base = "[";
-            for (std::size_t k = 0; k < c.base.size(); ++k) base += (k ? "," : "") + note(c.base[k]);
+            for (std::size_t k = 0; k < c.base.size(); ++k)
+                base += (k ? "," : "") + note(c.base[k]);
             ASSERT_EQ(save(id, base + "]"), "true") << c.name;
         }
-        ASSERT_EQ(ok("save_elements_patch", patch(board_record(id), c.changed, c.removed, c.viewport)), "true") << c.name;
+        ASSERT_EQ(ok("save_elements_patch", patch(board_record(id), c.changed, c.removed, c.viewport)),
+                  "true")
+            << c.name;
         EXPECT_EQ(element_ids(board_file(id)), c.expected) << c.name;
         const auto doc = file_json(board_file(id));
         EXPECT_EQ(doc.find("viewport") != nullptr, c.has_viewport) << c.name;
@@ -270,7 +309,8 @@ TEST_F(BoardCommands, BoardListFailuresNeverReplaceTheList) {
     EXPECT_EQ(listed->as_array()[0].find("id")->as_string(), "b");
     std::size_t kept = 0;
     for (const auto& e : fs::directory_iterator(area()))
-        if (e.path().filename().string().starts_with("boards.json.unreadable-")) kept += read_file(e.path()) == "{broken";
+        if (e.path().filename().string().starts_with("boards.json.unreadable-"))
+            kept += read_file(e.path()) == "{broken";
     EXPECT_EQ(kept, 1u);
 
     fs::remove(area() / "boards.json");
@@ -295,10 +335,13 @@ TEST_F(BoardCommands, GetBoardAnswersAndMigratesOnce) {
     write_file(board_file("obj"), R"({"board":{},"elements":{}})");
     EXPECT_EQ(err("get_board", R"({"boardId":"obj"})"), "Board elements must be an array");
     fs::create_symlink(board_file("loop"), board_file("loop"));
-    EXPECT_EQ(err("get_board", R"({"boardId":"loop"})"), "Board file board-loop.json is a symbolic link, which is not followed");
+    EXPECT_EQ(err("get_board", R"({"boardId":"loop"})"),
+              "Board file board-loop.json is a symbolic link, which is not followed");
 
-    write_file(board_file("old"), R"({"board":)" + board_record("old") +
-                                      R"(,"elements":[{"type":"todo","id":"t1","x":0,"y":0,"width":10,"height":10,"zIndex":0,"content":"milk","completed":true,"zz":1}]})");
+    write_file(
+        board_file("old"),
+        R"({"board":)" + board_record("old") +
+            R"(,"elements":[{"type":"todo","id":"t1","x":0,"y":0,"width":10,"height":10,"zIndex":0,"content":"milk","completed":true,"zz":1}]})");
     const std::string answer = ok("get_board", R"({"boardId":"old"})");
     const auto v = json::parse(answer).value();
     const auto& todo = v.find("elements")->as_array()[0];
@@ -307,7 +350,7 @@ TEST_F(BoardCommands, GetBoardAnswersAndMigratesOnce) {
     EXPECT_TRUE(todo.find("items")->as_array()[0].find("completed")->as_bool());
     const std::string rewritten = read_file(board_file("old"));
     EXPECT_NE(rewritten.find("\n  \"board\": {"), std::string::npos) << rewritten; // pretty, sorted keys
-    EXPECT_NE(rewritten.find("\"zz\": 1"), std::string::npos);                      // unknown members stay
+    EXPECT_NE(rewritten.find("\"zz\": 1"), std::string::npos);                     // unknown members stay
     EXPECT_EQ(tobrel::storage::edit_generation("old"), 1u);
 
     const auto stamp = fs::last_write_time(board_file("old"));
@@ -321,7 +364,8 @@ TEST_F(BoardCommands, GetBoardAnswersAndMigratesOnce) {
 // one-pass read and the generic path; the answer is the same document either way, and the file
 // is rewritten only when the upgrade adds something.
 TEST_F(BoardCommands, GetBoardReadsEveryElementFormAlike) {
-    const std::string fields = R"("id":"n1","x":1.5,"y":0,"width":10,"height":10,"zIndex":0,"title":"t","content":"c")";
+    const std::string fields =
+        R"("id":"n1","x":1.5,"y":0,"width":10,"height":10,"zIndex":0,"title":"t","content":"c")";
     const std::string current = R"({"type":"note",)" + fields + R"(,"syncVersion":4,"synced":true})";
     struct Case {
         const char* name;
@@ -332,7 +376,8 @@ TEST_F(BoardCommands, GetBoardReadsEveryElementFormAlike) {
         {"last", "{" + fields + R"(,"syncVersion":4,"synced":true,"type":"note"})", false},
         {"twice", R"({"type":"note","type":"note",)" + fields + R"(,"syncVersion":4,"synced":true})", false},
         {"unsynced", R"({"type":"note",)" + fields + R"(,"syncVersion":4})", true},
-        {"array", R"(["note","n1",1.5,0,10,10,0,0,null,null,"t","c",null,null,null,null,null,4,true])", false},
+        {"array", R"(["note","n1",1.5,0,10,10,0,0,null,null,"t","c",null,null,null,null,null,4,true])",
+         false},
     };
     fs::create_directories(area() / "boards");
     write_file(board_file("ref"), R"({"board":)" + board_record("ref") + R"(,"elements":[)" + current + "]}");
@@ -375,7 +420,8 @@ TEST_F(BoardCommands, GetBoardReplyIsTheDocumentWrittenWhateverTheFilesSize) {
 TEST_F(BoardCommands, GetBoardInKeptMemoryAnswersTheDocument) {
     const std::string text = compact_notes_board("b", 8000, ".25");
     ASSERT_GT(text.size(), tobrel::KeptBuffers<std::string>::MIN_BYTES);
-    const std::string own = tobrel::model::serialize_board_data(tobrel::model::parse_board_data(text).value()).value();
+    const std::string own =
+        tobrel::model::serialize_board_data(tobrel::model::parse_board_data(text).value()).value();
     fs::create_directories(area() / "boards");
     write_file(board_file("b"), text);
     for (int round = 0; round < 3; ++round) {
@@ -384,7 +430,8 @@ TEST_F(BoardCommands, GetBoardInKeptMemoryAnswersTheDocument) {
         EXPECT_EQ(ok("get_board", R"({"boardId":"b"})"), own) << round;
         EXPECT_EQ(tobrel::kept_texts().size(), 0u) << "the read took the kept text";
         // From the second read on, the list the cache dropped is kept for the next one.
-        if (round > 0) EXPECT_EQ(tobrel::model::kept_element_lists().size(), 1u) << round;
+        if (round > 0)
+            EXPECT_EQ(tobrel::model::kept_element_lists().size(), 1u) << round;
     }
 }
 
@@ -405,7 +452,9 @@ TEST_F(BoardCommands, CreateBoards) {
     const auto templ = json::parse(ok("create_board", R"({"name":"T","isTemplate":true})")).value();
     EXPECT_TRUE(templ.find("isTemplate")->as_bool());
     EXPECT_EQ(templ.find("sortKey")->as_string(), "a0"); // templates order among templates
-    EXPECT_EQ(json::parse(ok("create_board", R"({"name":"F","isTemplate":false})")).value().find("isTemplate"), nullptr);
+    EXPECT_EQ(
+        json::parse(ok("create_board", R"({"name":"F","isTemplate":false})")).value().find("isTemplate"),
+        nullptr);
 }
 
 TEST_F(BoardCommands, CreateBesideKeylessBoardsKeysThemFirst) {
@@ -473,11 +522,14 @@ TEST_F(BoardCommands, TwentyConcurrentCreatesAreAllListedWithDistinctKeys) {
     const auto area = tobrel::storage::resolve_data_area().value();
     std::vector<std::thread> threads;
     for (int i = 0; i < 20; ++i)
-        threads.emplace_back([&area, i] { ASSERT_TRUE(tobrel::storage::create_board(area, "b" + std::to_string(i), {})); });
-    for (auto& t : threads) t.join();
+        threads.emplace_back(
+            [&area, i] { ASSERT_TRUE(tobrel::storage::create_board(area, "b" + std::to_string(i), {})); });
+    for (auto& t : threads)
+        t.join();
     const auto list = json::parse(read_file(area.boards_json())).value();
     std::set<std::string> keys;
-    for (const auto& b : list.find("boards")->as_array()) keys.insert(b.find("sortKey")->as_string());
+    for (const auto& b : list.find("boards")->as_array())
+        keys.insert(b.find("sortKey")->as_string());
     EXPECT_EQ(list.find("boards")->as_array().size(), 20u);
     EXPECT_EQ(keys.size(), 20u);
 }

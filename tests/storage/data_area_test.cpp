@@ -64,8 +64,9 @@ TEST_F(DataAreaTest, CappedReadLimitsAndKinds) {
     auto big = read_file_capped(over, "board file");
     ASSERT_FALSE(big.ok());
     EXPECT_EQ(big.error().kind, ReadFileError::Kind::TooLarge);
-    EXPECT_EQ(big.error().message,
-              "board file is 128.0 MB, above the 128 MB this app will load. The most likely cause is corruption.");
+    EXPECT_EQ(
+        big.error().message,
+        "board file is 128.0 MB, above the 128 MB this app will load. The most likely cause is corruption.");
     make_sized(over, 200LL * 1048576 + 3);
     EXPECT_NE(read_file_capped(over, "board file").error().message.find("is 200.0 MB"), std::string::npos);
 
@@ -73,7 +74,8 @@ TEST_F(DataAreaTest, CappedReadLimitsAndKinds) {
     EXPECT_EQ(missing.error().kind, ReadFileError::Kind::NotFound);
     EXPECT_EQ(missing.error().message.rfind("Failed to read board file: ", 0), 0u);
     tobrel::testing::write_file(tmp / "plain", "x");
-    EXPECT_EQ(read_file_capped(tmp / "plain" / "child", "board file").error().kind, ReadFileError::Kind::NotFound);
+    EXPECT_EQ(read_file_capped(tmp / "plain" / "child", "board file").error().kind,
+              ReadFileError::Kind::NotFound);
 
     fs::create_directory(tmp / "dir");
     auto dir = read_file_capped(tmp / "dir", "board file");
@@ -102,7 +104,8 @@ TEST_F(DataAreaTest, SecondInstanceIsRefused) {
     ASSERT_TRUE(first.ok()) << first.error();
     auto second = lock_data_directory(app());
     ASSERT_FALSE(second.ok());
-    EXPECT_NE(second.error().find("Another instance of the application is already running"), std::string::npos);
+    EXPECT_NE(second.error().find("Another instance of the application is already running"),
+              std::string::npos);
     // While another instance holds the directory, every store operation is refused.
     auto area = resolve_data_area();
     ASSERT_FALSE(area.ok());

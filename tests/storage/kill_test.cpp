@@ -1,9 +1,9 @@
 // A writer killed at any instant never leaves a board file or boards.json that fails to parse or
 // holds anything but the previous or the next content.
 #include "core/atomic_write.h"
-#include "json/json.h"
 #include "storage/board_store.h"
 #include "support/temp_dir.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -39,10 +39,12 @@ model::Element note(int i, double x) {
         b.name = "r" + std::to_string(r);
         b.created_at = b.updated_at = "2024-01-01T00:00:00+00:00";
         std::vector<model::Element> changed;
-        for (int i = 0; i < 200; ++i) changed.push_back(note(i, r));
+        for (int i = 0; i < 200; ++i)
+            changed.push_back(note(i, r));
         (void)save_elements_patch(area, b, std::move(changed), {}, std::nullopt);
         const char byte = 1;
-        if (::write(done, &byte, 1) != 1) ::_exit(3);
+        if (::write(done, &byte, 1) != 1)
+            ::_exit(3);
     }
 }
 
@@ -57,7 +59,8 @@ std::vector<std::string> temp_files(const DataArea& area) {
     std::vector<std::string> out;
     for (const fs::path& dir : {area.root, area.boards_folder()})
         for (const auto& e : fs::directory_iterator(dir))
-            if (tobrel::temp_file_writer(e.path().filename().string())) out.push_back(e.path().filename().string());
+            if (tobrel::temp_file_writer(e.path().filename().string()))
+                out.push_back(e.path().filename().string());
     return out;
 }
 
@@ -86,7 +89,8 @@ TEST(KilledWriter, BoardFileAndListAlwaysParseAsOneRound) {
             finished = next_round(done[0]);
             const auto start = std::chrono::steady_clock::now();
             finished = finished && next_round(done[0]);
-            round = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+            round = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                          start);
         } else {
             std::this_thread::sleep_for(round * static_cast<long>(rng() % 1000) / 500);
         }

@@ -10,7 +10,8 @@ namespace {
 TEST(Limits, BoardNameTable) {
     const std::string euro = "\xe2\x82\xac";
     std::string euros;
-    for (int i = 0; i < 200; ++i) euros += euro;
+    for (int i = 0; i < 200; ++i)
+        euros += euro;
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {std::string(500, 'n'), std::nullopt},
         {std::string(501, 'n'), "Board name exceeds maximum length of 500 characters"},
@@ -35,11 +36,14 @@ TEST(Limits, TextRules) {
     EXPECT_EQ(t.size(), 1000u);
     EXPECT_FALSE(cut_chars(t, 1000));
     std::string accents;
-    for (int i = 0; i < 1000; ++i) accents += "\xc3\xa9";
+    for (int i = 0; i < 1000; ++i)
+        accents += "\xc3\xa9";
     EXPECT_FALSE(cut_chars(accents, 1000)); // 1,000 characters in 2,000 bytes stay whole
 
-    for (const char* ok : {"#abc", "#A1B2C3", "#a1b2c3d4"}) EXPECT_TRUE(is_hex_color(ok)) << ok;
-    for (const char* no : {"#12345", "abc", "#ggg", "#1234567890", ""}) EXPECT_FALSE(is_hex_color(no)) << no;
+    for (const char* ok : {"#abc", "#A1B2C3", "#a1b2c3d4"})
+        EXPECT_TRUE(is_hex_color(ok)) << ok;
+    for (const char* no : {"#12345", "abc", "#ggg", "#1234567890", ""})
+        EXPECT_FALSE(is_hex_color(no)) << no;
 
     for (const char* ok : {"top-1", "left-15", "face-15-15", "face-1-9", "left-center", "bottom-right"})
         EXPECT_TRUE(is_valid_anchor(ok)) << ok;

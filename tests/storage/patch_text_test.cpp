@@ -69,11 +69,14 @@ std::vector<model::Element> every_kind(int round) {
 
 // Where two texts first differ, for a readable failure.
 std::string first_difference(const std::string& got, const std::string& want) {
-    if (got == want) return "";
+    if (got == want)
+        return "";
     std::size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        ++i;
     const std::size_t from = i < 40 ? 0 : i - 40;
-    return "at byte " + std::to_string(i) + ": got ..." + got.substr(from, 120) + "\n want ..." + want.substr(from, 120);
+    return "at byte " + std::to_string(i) + ": got ..." + got.substr(from, 120) + "\n want ..." +
+           want.substr(from, 120);
 }
 
 void set_x(model::Element& e, double x) {
@@ -84,7 +87,8 @@ class PatchText : public tobrel::testing::AreaTest {
 protected:
     std::filesystem::path file() const { return local() / "boards" / "board-patch-text.json"; }
     const storage::DataArea& area() {
-        if (!area_) area_ = storage::resolve_data_area().value();
+        if (!area_)
+            area_ = storage::resolve_data_area().value();
         return *area_;
     }
     // Patches the store with `changed`/`removed` and the expected document alike; the file must
@@ -103,11 +107,12 @@ protected:
         }
         for (const auto& id : removed)
             std::erase_if(expected.elements, [&](const auto& e) { return e.id() == id; });
-        auto r = storage::save_elements_patch(area(), sent ? *sent : expected.board, std::move(changed), std::move(removed),
-                                              expected.viewport);
+        auto r = storage::save_elements_patch(area(), sent ? *sent : expected.board, std::move(changed),
+                                              std::move(removed), expected.viewport);
         ASSERT_TRUE(r) << what << ": " << r.error();
         ASSERT_TRUE(*r) << what;
-        EXPECT_EQ(first_difference(read_file(file()), model::serialize_board_data(expected).value()), "") << what;
+        EXPECT_EQ(first_difference(read_file(file()), model::serialize_board_data(expected).value()), "")
+            << what;
     }
 
     model::BoardData expected;
@@ -115,7 +120,9 @@ protected:
 };
 
 TEST_F(PatchText, PatchedFileIsTheWholeSaveOfTheSameDocument) {
-    expected.board = {.id = "patch-text", .name = "Board", .created_at = "2024-01-01T00:00:00+00:00",
+    expected.board = {.id = "patch-text",
+                      .name = "Board",
+                      .created_at = "2024-01-01T00:00:00+00:00",
                       .updated_at = "2024-01-02T00:00:00+00:00"};
     expected.elements = every_kind(0);
     expected.viewport = model::ViewportState{1.5, -3, 4};
@@ -125,7 +132,8 @@ TEST_F(PatchText, PatchedFileIsTheWholeSaveOfTheSameDocument) {
 
     // Each kind changed in turn, the others' texts kept from the write before.
     const auto kinds = every_kind(1);
-    for (const auto& e : kinds) patch_and_check({e}, {}, "change of " + e.id());
+    for (const auto& e : kinds)
+        patch_and_check({e}, {}, "change of " + e.id());
     patch_and_check({}, {}, "empty patch");
     {
         auto added = every_kind(2)[1];
@@ -148,7 +156,8 @@ TEST_F(PatchText, PatchedFileIsTheWholeSaveOfTheSameDocument) {
         const std::string before = read_file(file());
         auto bad = every_kind(4)[1];
         f.spoil(bad);
-        EXPECT_FALSE(storage::save_elements_patch(area(), expected.board, {bad}, {}, expected.viewport)) << f.name;
+        EXPECT_FALSE(storage::save_elements_patch(area(), expected.board, {bad}, {}, expected.viewport))
+            << f.name;
         EXPECT_EQ(read_file(file()), before) << f.name;
         patch_and_check({every_kind(5)[0]}, {}, std::string("after ") + f.name);
         patch_and_check({every_kind(6)[6]}, {}, std::string("second after ") + f.name);
@@ -157,11 +166,13 @@ TEST_F(PatchText, PatchedFileIsTheWholeSaveOfTheSameDocument) {
     // A newer file from another writer refuses the patch; the next one merges onto that file.
     model::BoardData foreign = expected;
     foreign.board.sync_version = 9;
-    for (auto& e : foreign.elements) std::visit([](auto& k) { k.synced = true; }, e.kind);
+    for (auto& e : foreign.elements)
+        std::visit([](auto& k) { k.synced = true; }, e.kind);
     set_x(foreign.elements[3], 777);
     const std::string foreign_text = model::serialize_board_data_pretty(foreign).value();
     write_file(file(), foreign_text);
-    auto refused = storage::save_elements_patch(area(), expected.board, {every_kind(7)[5]}, {}, expected.viewport);
+    auto refused =
+        storage::save_elements_patch(area(), expected.board, {every_kind(7)[5]}, {}, expected.viewport);
     ASSERT_TRUE(refused);
     EXPECT_FALSE(*refused);
     EXPECT_EQ(read_file(file()), foreign_text);

@@ -23,25 +23,48 @@ TEST(Registries, EditTrackerTable) {
     };
     const std::vector<Case> cases = {
         {"not tracking records nothing", {{Step::Patch, {"a"}, {}}}, std::nullopt, 1},
-        {"changed then removed", {{Step::Begin}, {Step::Patch, {"a", "b"}, {}}, {Step::Patch, {}, {"a"}}},
-         std::pair{Ids{"b"}, Ids{"a"}}, 2},
-        {"removed then changed", {{Step::Begin}, {Step::Patch, {}, {"a"}}, {Step::Patch, {"a"}, {}}},
-         std::pair{Ids{"a"}, Ids{}}, 2},
-        {"same patch changes and removes", {{Step::Begin}, {Step::Patch, {"a"}, {"a"}}}, std::pair{Ids{}, Ids{"a"}}, 1},
-        {"whole save ends tracking", {{Step::Begin}, {Step::Patch, {"a"}, {}}, {Step::Whole}}, std::nullopt, 2},
+        {"changed then removed",
+         {{Step::Begin}, {Step::Patch, {"a", "b"}, {}}, {Step::Patch, {}, {"a"}}},
+         std::pair{Ids{"b"}, Ids{"a"}},
+         2},
+        {"removed then changed",
+         {{Step::Begin}, {Step::Patch, {}, {"a"}}, {Step::Patch, {"a"}, {}}},
+         std::pair{Ids{"a"}, Ids{}},
+         2},
+        {"same patch changes and removes",
+         {{Step::Begin}, {Step::Patch, {"a"}, {"a"}}},
+         std::pair{Ids{}, Ids{"a"}},
+         1},
+        {"whole save ends tracking",
+         {{Step::Begin}, {Step::Patch, {"a"}, {}}, {Step::Whole}},
+         std::nullopt,
+         2},
         {"stale generation changes nothing", {{Step::Patch, {"a"}, {}}, {Step::BeginStale}}, std::nullopt, 1},
-        {"clear keeps the generation", {{Step::Begin}, {Step::Patch, {"a"}, {}}, {Step::Clear}}, std::nullopt, 1},
+        {"clear keeps the generation",
+         {{Step::Begin}, {Step::Patch, {"a"}, {}}, {Step::Clear}},
+         std::nullopt,
+         1},
     };
     int n = 0;
     for (const auto& c : cases) {
         const std::string id = "tracker-" + std::to_string(n++);
         for (const auto& s : c.steps) {
             switch (s.op) {
-            case Step::Begin: begin_edit_tracking(id, edit_generation(id)); break;
-            case Step::BeginStale: begin_edit_tracking(id, edit_generation(id) + 5); break;
-            case Step::Patch: note_element_edits(id, s.changed, s.removed); break;
-            case Step::Whole: note_board_edit(id); break;
-            case Step::Clear: clear_board_edit_tracking(id); break;
+            case Step::Begin:
+                begin_edit_tracking(id, edit_generation(id));
+                break;
+            case Step::BeginStale:
+                begin_edit_tracking(id, edit_generation(id) + 5);
+                break;
+            case Step::Patch:
+                note_element_edits(id, s.changed, s.removed);
+                break;
+            case Step::Whole:
+                note_board_edit(id);
+                break;
+            case Step::Clear:
+                clear_board_edit_tracking(id);
+                break;
             }
         }
         auto got = tracked_edits(id);
@@ -86,16 +109,36 @@ TEST(Registries, ConcurrentUseFromEightThreads) {
             for (int i = 0; i < ROUNDS; ++i) {
                 const std::string id = "conc-" + std::to_string((i * 7 + t) % BOARDS);
                 switch (i % 12) {
-                case 0: note_element_edits(id, {"e" + std::to_string(i)}, {}); break;
-                case 1: begin_edit_tracking(id, edit_generation(id)); break;
-                case 2: (void)tracked_edits(id); break;
-                case 3: record_write_baseline(id, i, tobrel::FileStamp{1, 2, 3}); break;
-                case 4: (void)board_baseline_of(id); break;
-                case 5: note_board_edit(id); break;
-                case 6: clear_board_edit_tracking(id); break;
-                case 7: record_board_version(id, i); break;
-                case 8: cache_board_elements(id, i % 3, {tobrel::model::NoteElement{}}); break;
-                case 9: (void)take_board_elements_if_current(id, i % 3); break;
+                case 0:
+                    note_element_edits(id, {"e" + std::to_string(i)}, {});
+                    break;
+                case 1:
+                    begin_edit_tracking(id, edit_generation(id));
+                    break;
+                case 2:
+                    (void)tracked_edits(id);
+                    break;
+                case 3:
+                    record_write_baseline(id, i, tobrel::FileStamp{1, 2, 3});
+                    break;
+                case 4:
+                    (void)board_baseline_of(id);
+                    break;
+                case 5:
+                    note_board_edit(id);
+                    break;
+                case 6:
+                    clear_board_edit_tracking(id);
+                    break;
+                case 7:
+                    record_board_version(id, i);
+                    break;
+                case 8:
+                    cache_board_elements(id, i % 3, {tobrel::model::NoteElement{}});
+                    break;
+                case 9:
+                    (void)take_board_elements_if_current(id, i % 3);
+                    break;
                 case 10: {
                     tobrel::model::BoardData doc;
                     doc.board.id = id;
@@ -103,14 +146,18 @@ TEST(Registries, ConcurrentUseFromEightThreads) {
                     refresh_board_registries(doc);
                     break;
                 }
-                case 11: forget_board_elements(id); break;
+                case 11:
+                    forget_board_elements(id);
+                    break;
                 }
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     std::uint64_t total = 0;
-    for (int b = 0; b < BOARDS; ++b) total += edit_generation("conc-" + std::to_string(b));
+    for (int b = 0; b < BOARDS; ++b)
+        total += edit_generation("conc-" + std::to_string(b));
     EXPECT_EQ(total, static_cast<std::uint64_t>(THREADS * ROUNDS / 6));
 }
 

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "storage/reparent.h"
 #include "model/board_data.h"
 #include "storage/board_list.h"
 #include "storage/data_area.h"
+#include "storage/reparent.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

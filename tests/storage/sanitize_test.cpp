@@ -41,7 +41,8 @@ TEST(Sanitize, RepairsTable) {
     model::TodoElement todo;
     todo.id = "t";
     todo.title = std::string(1000, 'x');
-    for (int i = 0; i < 600; ++i) todo.items.push_back({"i" + std::to_string(i), std::string(1001, 'a'), false, {}});
+    for (int i = 0; i < 600; ++i)
+        todo.items.push_back({"i" + std::to_string(i), std::string(1001, 'a'), false, {}});
     todo.items[0].indent = 7;
     todo.items[1].indent = -2;
     model::Element t = todo;
@@ -54,8 +55,11 @@ TEST(Sanitize, RepairsTable) {
     EXPECT_EQ(items[3].text.size(), 1000u);
     EXPECT_EQ(t.as<model::TodoElement>()->title->size(), 1000u);
 
-    for (auto [color, expected] : std::vector<std::pair<std::string, std::string>>{
-             {"#12345", "#808080"}, {"#AbC", "#AbC"}, {"#a1b2c3", "#a1b2c3"}, {"#A1B2C3D4", "#A1B2C3D4"}, {"red", "#808080"}}) {
+    for (auto [color, expected] : std::vector<std::pair<std::string, std::string>>{{"#12345", "#808080"},
+                                                                                   {"#AbC", "#AbC"},
+                                                                                   {"#a1b2c3", "#a1b2c3"},
+                                                                                   {"#A1B2C3D4", "#A1B2C3D4"},
+                                                                                   {"red", "#808080"}}) {
         model::SwatchElement s;
         s.id = "s";
         s.color = color;
@@ -102,12 +106,16 @@ TEST(Validate, RefusalsTable) {
         {"y below", with_note([](auto& n) { n.y = -250000; }),
          "Element 'e1': y value -250000 is out of range (must be between -200000 and 200000)"},
         {"x nan", with_note([](auto& n) { n.x = std::nan(""); }), "Element 'e1': x must be a finite number"},
-        {"width 0", with_note([](auto& n) { n.width = 0; }), "Element 'e1': width must be a positive finite number"},
+        {"width 0", with_note([](auto& n) { n.width = 0; }),
+         "Element 'e1': width must be a positive finite number"},
         {"width at limit", with_note([](auto& n) { n.width = 10000; }), ""},
-        {"height over", with_note([](auto& n) { n.height = 10001; }), "Element 'e1': height value 10001 exceeds maximum of 10000"},
+        {"height over", with_note([](auto& n) { n.height = 10001; }),
+         "Element 'e1': height value 10001 exceeds maximum of 10000"},
         {"rotation 360", with_note([](auto& n) { n.rotation = 360; }), ""},
-        {"rotation negative", with_note([](auto& n) { n.rotation = -0.5; }), "Element 'e1': rotation must be between 0 and 360"},
-        {"note content markup", with_note([](auto& n) { n.content = "a<b"; }), "Element 'e1': content cannot contain < or > characters"},
+        {"rotation negative", with_note([](auto& n) { n.rotation = -0.5; }),
+         "Element 'e1': rotation must be between 0 and 360"},
+        {"note content markup", with_note([](auto& n) { n.content = "a<b"; }),
+         "Element 'e1': content cannot contain < or > characters"},
         {"todo item markup",
          [] {
              model::TodoElement t;
@@ -127,24 +135,35 @@ TEST(Validate, RefusalsTable) {
              return model::Element(l);
          },
          "Invalid targetBoardId in link '" + std::string(50, 'L') + "': target_board ID cannot be empty"},
-        {"side anchor 16", with_connector([](auto& c) { c.start_endpoint.value = model::AttachedEndpoint{"e1", "top-16"}; }),
+        {"side anchor 16", with_connector([](auto& c) {
+             c.start_endpoint.value = model::AttachedEndpoint{"e1", "top-16"};
+         }),
          "Connector 'c1': invalid startEndpoint anchor 'top-16'"},
-        {"face anchor 0", with_connector([](auto& c) { c.end_endpoint.value = model::AttachedEndpoint{"e1", "face-0-3"}; }),
+        {"face anchor 0", with_connector([](auto& c) {
+             c.end_endpoint.value = model::AttachedEndpoint{"e1", "face-0-3"};
+         }),
          "Connector 'c1': invalid endEndpoint anchor 'face-0-3'"},
-        {"bare center", with_connector([](auto& c) { c.start_endpoint.value = model::AttachedEndpoint{"e1", "center"}; }),
+        {"bare center", with_connector([](auto& c) {
+             c.start_endpoint.value = model::AttachedEndpoint{"e1", "center"};
+         }),
          "Connector 'c1': invalid startEndpoint anchor 'center'"},
         {"face 15-15 and named", with_connector([](auto& c) {
              c.start_endpoint.value = model::AttachedEndpoint{"e1", "face-15-15"};
              c.end_endpoint.value = model::AttachedEndpoint{"-_-", "left-center"};
          }),
          ""},
-        {"endpoint id", with_connector([](auto& c) { c.start_endpoint.value = model::AttachedEndpoint{"a/b", "top-1"}; }),
+        {"endpoint id", with_connector([](auto& c) {
+             c.start_endpoint.value = model::AttachedEndpoint{"a/b", "top-1"};
+         }),
          "Connector 'c1': invalid startEndpoint elementId"},
         {"long line colour", with_connector([](auto& c) { c.line_color = std::string(80, 'z'); }),
          "Element 'c1': invalid lineColor '" + std::string(50, 'z') + "'"},
-        {"dash style", with_connector([](auto& c) { c.dash_style = "Solid"; }), "Connector 'c1': invalid dashStyle 'Solid'"},
-        {"arrow", with_connector([](auto& c) { c.arrow_direction = "up"; }), "Connector 'c1': invalid arrowDirection 'up'"},
-        {"line type", with_connector([](auto& c) { c.line_type = "curvy"; }), "Connector 'c1': invalid lineType 'curvy'"},
+        {"dash style", with_connector([](auto& c) { c.dash_style = "Solid"; }),
+         "Connector 'c1': invalid dashStyle 'Solid'"},
+        {"arrow", with_connector([](auto& c) { c.arrow_direction = "up"; }),
+         "Connector 'c1': invalid arrowDirection 'up'"},
+        {"line type", with_connector([](auto& c) { c.line_type = "curvy"; }),
+         "Connector 'c1': invalid lineType 'curvy'"},
     };
     for (const auto& c : cases) {
         auto r = validate_element(c.make());

@@ -1,7 +1,7 @@
-#include "json/json.h"
 #include "storage/stale_write.h"
 #include "storage/todo_migration.h"
 #include "support/temp_dir.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,8 @@ TEST(SyncVersionProbe, Table) {
         {R"([])", std::nullopt},
         {"not json", std::nullopt},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(probe_sync_version(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(probe_sync_version(text), expected) << text;
 
     tobrel::testing::TempDir tmp;
     tobrel::testing::write_file(tmp / "big.json", R"({"board":{"syncVersion":3000000000}})");
@@ -75,7 +76,8 @@ TEST(TodoMigration, OldFormConvertedOnceAndShapeChecked) {
     EXPECT_EQ((**elements)[1].find("syncVersion")->as_int(), 4);
     EXPECT_FALSE(migrate_todo_elements(**elements));
 
-    EXPECT_TRUE(board_text_is_current(R"({"board":{},"elements":[{"type":"todo","items":[],"syncVersion":1,"synced":true},3]})"));
+    EXPECT_TRUE(board_text_is_current(
+        R"({"board":{},"elements":[{"type":"todo","items":[],"syncVersion":1,"synced":true},3]})"));
     for (const char* stale : {R"({"elements":[{"type":"note","syncVersion":1}]})",
                               R"({"elements":[{"type":"todo","content":"x","syncVersion":1,"synced":true}]})",
                               R"({"elements":{}})", R"({"board":{}})", R"({"elements":[]} x)"})

@@ -1,11 +1,11 @@
 // The sync-state commands through the dispatcher by name with JSON arguments, against a real
 // sync-state.json in a temporary data directory.
 #include "app/command_dispatcher.h"
-#include "json/json.h"
-#include "storage/data_area.h"
 #include "command_fixture.h"
+#include "storage/data_area.h"
 #include "support/commands.h"
 #include "support/temp_dir.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -37,16 +37,17 @@ TEST_F(SyncStateCommands, GoldenReplies) {
     EXPECT_EQ(ok("get_auto_delete_orphaned_boards"), "false");
     ASSERT_TRUE(fs::exists(state_file()));
     const std::string device = state().find("deviceId")->as_string();
-    EXPECT_EQ(ok("get_sync_state"), R"({"deviceId":")" + device +
-                                         R"(","pendingOperations":[],"autoDeleteOrphanedBoards":false,"boardOrderAdopted":false})");
+    EXPECT_EQ(ok("get_sync_state"),
+              R"({"deviceId":")" + device +
+                  R"(","pendingOperations":[],"autoDeleteOrphanedBoards":false,"boardOrderAdopted":false})");
 
     EXPECT_EQ(ok("set_auto_delete_orphaned_boards", R"({"enabled":true})"), "null");
     EXPECT_EQ(ok("get_auto_delete_orphaned_boards"), "true");
     EXPECT_EQ(ok("queue_sync_operation",
-                  R"({"operationType":"update","targetType":"element","targetId":"e1","boardId":"b1"})"),
+                 R"({"operationType":"update","targetType":"element","targetId":"e1","boardId":"b1"})"),
               "null");
     EXPECT_EQ(ok("queue_sync_operation",
-                  R"({"operationType":"delete","targetType":"board","targetId":"b2","boardId":null})"),
+                 R"({"operationType":"delete","targetType":"board","targetId":"b2","boardId":null})"),
               "null");
     // Two equal calls queue two entries, in call order.
     ok("queue_sync_operation", R"({"operationType":"delete","targetType":"board","targetId":"b2"})");
@@ -56,9 +57,9 @@ TEST_F(SyncStateCommands, GoldenReplies) {
     const std::string at = R"("queuedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00")";
     const std::regex golden(
         R"(\{"deviceId":")" + device + R"(","pendingOperations":\[)" +
-        R"(\{"operationType":"update","targetType":"element","targetId":"e1",)" + at + R"(,"boardId":"b1"\},)" +
-        R"(\{"operationType":"delete","targetType":"board","targetId":"b2",)" + at + R"(\},)" +
-        R"(\{"operationType":"delete","targetType":"board","targetId":"b2",)" + at + R"(\}\],)" +
+        R"(\{"operationType":"update","targetType":"element","targetId":"e1",)" + at +
+        R"(,"boardId":"b1"\},)" + R"(\{"operationType":"delete","targetType":"board","targetId":"b2",)" + at +
+        R"(\},)" + R"(\{"operationType":"delete","targetType":"board","targetId":"b2",)" + at + R"(\}\],)" +
         R"("autoDeleteOrphanedBoards":true,"boardOrderAdopted":false\})");
     EXPECT_TRUE(std::regex_match(reply, golden)) << reply;
     const json::Value got = json::parse(reply).value();
@@ -92,30 +93,37 @@ TEST_F(SyncStateCommands, RefusalTable) {
         {"queue_sync_operation", R"({"operationType":"create","targetType":"board","targetId":""})",
          "target ID cannot be empty"},
         {"queue_sync_operation",
-         R"({"operationType":"create","targetType":"board","targetId":"b","boardId":")" + std::string(101, 'a') +
-             R"("})",
+         R"({"operationType":"create","targetType":"board","targetId":"b","boardId":")" +
+             std::string(101, 'a') + R"("})",
          "board ID exceeds maximum length of 100 characters"},
-        {"queue_sync_operation", R"({"operationType":"create","targetType":"board","targetId":"b","boardId":"../x"})",
+        {"queue_sync_operation",
+         R"({"operationType":"create","targetType":"board","targetId":"b","boardId":"../x"})",
          "Invalid board ID format"},
         {"queue_sync_operation", R"({"operationType":"create","targetType":"board"})",
-         "invalid args `targetId` for command `queue_sync_operation`: command queue_sync_operation missing required "
+         "invalid args `targetId` for command `queue_sync_operation`: command queue_sync_operation missing "
+         "required "
          "key targetId"},
-        {"queue_sync_operation", R"({"operationType":"create","targetType":"board","targetId":"b","boardId":5})",
-         "invalid args `boardId` for command `queue_sync_operation`: invalid type: integer `5`, expected a string"},
+        {"queue_sync_operation",
+         R"({"operationType":"create","targetType":"board","targetId":"b","boardId":5})",
+         "invalid args `boardId` for command `queue_sync_operation`: invalid type: integer `5`, expected a "
+         "string"},
         {"set_auto_delete_orphaned_boards", R"({"enabled":"yes"})",
-         "invalid args `enabled` for command `set_auto_delete_orphaned_boards`: invalid type: string \"yes\", "
+         "invalid args `enabled` for command `set_auto_delete_orphaned_boards`: invalid type: string "
+         "\"yes\", "
          "expected a boolean"},
     };
     ok("get_sync_state");
     const std::string before = read_file(state_file());
-    for (const auto& c : cases) EXPECT_EQ(err(c.command, c.args), c.error) << c.command << " " << c.args;
+    for (const auto& c : cases)
+        EXPECT_EQ(err(c.command, c.args), c.error) << c.command << " " << c.args;
     EXPECT_EQ(read_file(state_file()), before);
 
     // A file that does not parse: every command fails with the parse text and leaves it whole.
     write_file(state_file(), "{not json");
     for (const char* name : {"get_sync_state", "get_auto_delete_orphaned_boards", "clear_pending_operations"})
         EXPECT_EQ(err(name, "{}").rfind("Failed to parse sync-state.json: ", 0), 0u) << name;
-    EXPECT_EQ(err("set_auto_delete_orphaned_boards", R"({"enabled":true})").rfind("Failed to parse sync-state.json: ", 0),
+    EXPECT_EQ(err("set_auto_delete_orphaned_boards", R"({"enabled":true})")
+                  .rfind("Failed to parse sync-state.json: ", 0),
               0u);
     EXPECT_EQ(err(q, R"({"operationType":"create","targetType":"board","targetId":"b"})")
                   .rfind("Failed to parse sync-state.json: ", 0),
@@ -132,14 +140,17 @@ TEST_F(SyncStateCommands, ConcurrentQueueingLosesNoEntry) {
                 const std::string id = "t" + std::to_string(t) + "-" + std::to_string(i);
                 auto r = tobrel::testing::call_command(
                     *d, "queue_sync_operation",
-                    R"({"operationType":"create","targetType":"element","targetId":")" + id + R"(","boardId":"b"})");
+                    R"({"operationType":"create","targetType":"element","targetId":")" + id +
+                        R"(","boardId":"b"})");
                 EXPECT_TRUE(r.ok) << r.body;
             }
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     std::set<std::string> ids;
     const json::Value saved = state();
-    for (const auto& op : saved.find("pendingOperations")->as_array()) ids.insert(op.find("targetId")->as_string());
+    for (const auto& op : saved.find("pendingOperations")->as_array())
+        ids.insert(op.find("targetId")->as_string());
     EXPECT_EQ(ids.size(), 400u);
     EXPECT_EQ(state().find("pendingOperations")->as_array().size(), 400u);
 }

@@ -25,7 +25,9 @@ model::BoardData board(std::int32_t version, std::vector<model::Element> element
     return d;
 }
 
-const model::ImageElement& img(const model::BoardData& d, std::size_t i) { return *d.elements[i].as<model::ImageElement>(); }
+const model::ImageElement& img(const model::BoardData& d, std::size_t i) {
+    return *d.elements[i].as<model::ImageElement>();
+}
 
 TEST(WriteBackMerge, ImageFieldsTakeThePushOnlyWhereTheUserLeftThem) {
     using O = std::optional<std::string>;
@@ -42,15 +44,22 @@ TEST(WriteBackMerge, ImageFieldsTakeThePushOnlyWhereTheUserLeftThem) {
     const std::vector<Case> cases = {
         {"untouched", "local.png", O{"t.png"}, O{"t.png"}, {}, {}, "cloud/a.png", O{"cloud/t.png"}},
         {"user changed both", "mine.png", O{"mine-t.png"}, O{"t.png"}, {}, {}, "mine.png", O{"mine-t.png"}},
-        {"holds what this push wrote", "cloud/old.png", O{"cloud/old-t.png"}, O{"t.png"}, {"cloud/old.png"},
-         {O{"cloud/old-t.png"}}, "cloud/a.png", O{"cloud/t.png"}},
+        {"holds what this push wrote",
+         "cloud/old.png",
+         O{"cloud/old-t.png"},
+         O{"t.png"},
+         {"cloud/old.png"},
+         {O{"cloud/old-t.png"}},
+         "cloud/a.png",
+         O{"cloud/t.png"}},
         {"no thumbnail then or now", "local.png", O{}, O{}, {}, {}, "cloud/a.png", O{"cloud/t.png"}},
         {"thumbnail removed by the user", "local.png", O{}, O{"t.png"}, {}, {}, "cloud/a.png", O{}},
     };
     for (const auto& c : cases) {
         const auto snapshot = board(3, {image("i", "local.png", c.snapshot_thumb)});
         auto context = build_write_back_context(snapshot);
-        if (!c.written_src.empty()) context.written_refs["i"] = {c.written_src, c.written_thumb};
+        if (!c.written_src.empty())
+            context.written_refs["i"] = {c.written_src, c.written_thumb};
         auto pushed = board(4, {image("i", "cloud/a.png", O{"cloud/t.png"})});
         const auto file = board(3, {image("i", c.file_src, c.file_thumb), image("new", "n.png", O{})});
         auto merged = merge_push_into_file(file, pushed, context);

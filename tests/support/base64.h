@@ -11,8 +11,10 @@ inline std::string base64(std::string_view bytes) {
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-        for (int s : {18, 12, 6, 0}) out += A[(n >> s) & 63];
+        const unsigned n =
+            (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+        for (int s : {18, 12, 6, 0})
+            out += A[(n >> s) & 63];
     }
     if (i + 1 == bytes.size()) {
         const unsigned n = (unsigned char)bytes[i] << 16;

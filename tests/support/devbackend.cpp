@@ -29,7 +29,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto* out = static_cast<HttpResult*>(user);
     std::string line(data, size * n);
     if (line.rfind("HTTP/", 0) == 0) {
-        out->headers.clear();  // a new status line (after a 100 Continue)
+        out->headers.clear(); // a new status line (after a 100 Continue)
         return size * n;
     }
     auto colon = line.find(':');
@@ -37,7 +37,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         std::string value = line.substr(colon + 1);
         auto b = value.find_first_not_of(" \t");
         auto e = value.find_last_not_of(" \t\r\n");
-        out->headers.emplace_back(line.substr(0, colon), b == std::string::npos ? "" : value.substr(b, e - b + 1));
+        out->headers.emplace_back(line.substr(0, colon),
+                                  b == std::string::npos ? "" : value.substr(b, e - b + 1));
     }
     return size * n;
 }
@@ -48,33 +49,38 @@ std::string state_path() {
     // The stand-in listens on loopback only: a proxy from the environment must never carry a
     // test's requests, neither the support client's nor those of the code under test.
     setenv("no_proxy", "127.0.0.1,localhost,.localhost", 1);
-    if (const char* p = std::getenv("TOBREL_DEVBACKEND_STATE"); p && *p) return p;
+    if (const char* p = std::getenv("TOBREL_DEVBACKEND_STATE"); p && *p)
+        return p;
     return TOBREL_DEVBACKEND_STATE;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> HttpResult::header(const std::string& name) const {
     for (const auto& [k, v] : headers) {
-        if (lower(k) == lower(name)) return v;
+        if (lower(k) == lower(name))
+            return v;
     }
     return std::nullopt;
 }
 
 HttpResult http_request(const std::string& method, const std::string& url,
-                        const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body,
-                        std::chrono::milliseconds timeout) {
+                        const std::vector<std::pair<std::string, std::string>>& headers,
+                        const std::string& body, std::chrono::milliseconds timeout) {
     std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     HttpResult out;
     CURL* c = curl_easy_init();
-    if (!c) throw std::runtime_error("curl_easy_init failed");
+    if (!c)
+        throw std::runtime_error("curl_easy_init failed");
     curl_slist* list = nullptr;
-    for (const auto& [k, v] : headers) list = curl_slist_append(list, (k + ": " + v).c_str());
+    for (const auto& [k, v] : headers)
+        list = curl_slist_append(list, (k + ": " + v).c_str());
     list = curl_slist_append(list, "Expect:");
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    if (method == "HEAD")
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     if (!body.empty() || method == "POST" || method == "PATCH" || method == "PUT") {
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -100,7 +106,8 @@ HttpResult http_request(const std::string& method, const std::string& url,
 bool StandIn::load() {
     std::ifstream in(state_path());
     if (!in) {
-        error_ = "no stand-in state file at " + state_path() + " (start it with: bash scripts/devbackend.sh start)";
+        error_ = "no stand-in state file at " + state_path() +
+                 " (start it with: bash scripts/devbackend.sh start)";
         return false;
     }
     try {
@@ -117,7 +124,8 @@ bool StandIn::load() {
     }
     auto r = control("GET", "/__standin/health");
     if (r.status != 200) {
-        error_ = "the stand-in named by " + state_path() + " does not answer: " + (r.error.empty() ? r.body : r.error);
+        error_ = "the stand-in named by " + state_path() +
+                 " does not answer: " + (r.error.empty() ? r.body : r.error);
         return false;
     }
     return true;
@@ -126,7 +134,8 @@ bool StandIn::load() {
 StandIn& StandIn::get() {
     static StandIn instance;
     static bool ok = instance.load();
-    if (!ok) throw std::runtime_error(instance.error_);
+    if (!ok)
+        throw std::runtime_error(instance.error_);
     return instance;
 }
 
@@ -151,38 +160,37 @@ HttpResult StandIn::control(const std::string& method, const std::string& path, 
 
 StandInTenant StandIn::new_tenant(const std::string& variant) {
     nlohmann::json body = nlohmann::json::object();
-    if (!variant.empty()) body["variant"] = variant;
+    if (!variant.empty())
+        body["variant"] = variant;
     auto r = control("POST", "/__standin/tenants", body);
-    if (r.status != 201) throw std::runtime_error("creating a stand-in tenant failed: " + r.body + r.error);
+    if (r.status != 201)
+        throw std::runtime_error("creating a stand-in tenant failed: " + r.body + r.error);
     return StandInTenant(*this, r.json());
 }
 
 StandInTenant::StandInTenant(StandIn& owner, nlohmann::json created)
-    : owner_(&owner),
-      id_(created.at("tenant").get<std::string>()),
-      url_(created.at("url").get<std::string>()),
-      anon_key_(created.at("anonKey").get<std::string>()),
+    : owner_(&owner), id_(created.at("tenant").get<std::string>()),
+      url_(created.at("url").get<std::string>()), anon_key_(created.at("anonKey").get<std::string>()),
       frontend_url_(created.at("frontendUrl").get<std::string>()) {}
 
 StandInTenant::StandInTenant(StandInTenant&& other) noexcept
-    : owner_(other.owner_),
-      id_(std::move(other.id_)),
-      url_(std::move(other.url_)),
-      anon_key_(std::move(other.anon_key_)),
-      frontend_url_(std::move(other.frontend_url_)),
+    : owner_(other.owner_), id_(std::move(other.id_)), url_(std::move(other.url_)),
+      anon_key_(std::move(other.anon_key_)), frontend_url_(std::move(other.frontend_url_)),
       keep_(other.keep_) {
     other.owner_ = nullptr;
 }
 
 StandInTenant::~StandInTenant() {
-    if (owner_ && !keep_ && !id_.empty()) owner_->control("DELETE", "/__standin/tenants/" + id_);
+    if (owner_ && !keep_ && !id_.empty())
+        owner_->control("DELETE", "/__standin/tenants/" + id_);
 }
 
-HttpResult StandInTenant::control(const std::string& method, const std::string& path, const nlohmann::json& body) {
+HttpResult StandInTenant::control(const std::string& method, const std::string& path,
+                                  const nlohmann::json& body) {
     auto r = owner_->control(method, "/__standin/tenants/" + id_ + path, body);
     if (r.status < 200 || r.status >= 300) {
-        throw std::runtime_error("stand-in control " + method + " " + path + " failed (" + std::to_string(r.status) +
-                                 "): " + r.body + r.error);
+        throw std::runtime_error("stand-in control " + method + " " + path + " failed (" +
+                                 std::to_string(r.status) + "): " + r.body + r.error);
     }
     return r;
 }
@@ -190,14 +198,16 @@ HttpResult StandInTenant::control(const std::string& method, const std::string& 
 StandInUser StandInTenant::create_user(const std::string& email, const std::string& password, bool confirmed,
                                        const std::string& display_name) {
     nlohmann::json body{{"email", email}, {"password", password}, {"confirmed", confirmed}};
-    if (!display_name.empty()) body["displayName"] = display_name;
+    if (!display_name.empty())
+        body["displayName"] = display_name;
     auto j = control("POST", "/users", body).json();
     return {j.at("id"), email, password, j.at("accessToken"), j.at("refreshToken")};
 }
 
 std::string StandInTenant::mint_token(const std::string& user_id, std::optional<int> ttl_seconds) {
     nlohmann::json body{{"user", user_id}};
-    if (ttl_seconds) body["ttl"] = *ttl_seconds;
+    if (ttl_seconds)
+        body["ttl"] = *ttl_seconds;
     return control("POST", "/tokens", body).json().at("accessToken");
 }
 
@@ -209,14 +219,19 @@ std::string StandInTenant::add_fault(const nlohmann::json& match, const nlohmann
     return control("POST", "/faults", {{"match", match}, {"action", action}}).json().at("id");
 }
 
-void StandInTenant::clear_faults() { control("DELETE", "/faults"); }
+void StandInTenant::clear_faults() {
+    control("DELETE", "/faults");
+}
 
-nlohmann::json StandInTenant::holds() { return control("GET", "/holds").json(); }
+nlohmann::json StandInTenant::holds() {
+    return control("GET", "/holds").json();
+}
 
 bool StandInTenant::wait_for_holds(std::size_t count, std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
-        if (holds().size() >= count) return true;
+        if (holds().size() >= count)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -230,30 +245,44 @@ nlohmann::json StandInTenant::requests(long since) {
     return control("GET", "/requests?since=" + std::to_string(since)).json();
 }
 
-void StandInTenant::clear_requests() { control("DELETE", "/requests"); }
+void StandInTenant::clear_requests() {
+    control("DELETE", "/requests");
+}
 
-nlohmann::json StandInTenant::gauges() { return control("GET", "/gauges").json(); }
+nlohmann::json StandInTenant::gauges() {
+    return control("GET", "/gauges").json();
+}
 
-nlohmann::json StandInTenant::outbox() { return control("GET", "/outbox").json(); }
+nlohmann::json StandInTenant::outbox() {
+    return control("GET", "/outbox").json();
+}
 
-nlohmann::json StandInTenant::counts() { return control("GET", "/counts").json(); }
+nlohmann::json StandInTenant::counts() {
+    return control("GET", "/counts").json();
+}
 
-nlohmann::json StandInTenant::settings(const nlohmann::json& patch) { return control("POST", "/settings", patch).json(); }
+nlohmann::json StandInTenant::settings(const nlohmann::json& patch) {
+    return control("POST", "/settings", patch).json();
+}
 
 void StandInTenant::set_clock(double offset_seconds) {
     control("POST", "/clock", {{"offsetSeconds", offset_seconds}});
 }
 
-void StandInTenant::put_object(const std::string& key, const std::string& bytes, const std::string& content_type) {
+void StandInTenant::put_object(const std::string& key, const std::string& bytes,
+                               const std::string& content_type) {
     static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string b64;
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-        for (int s = 18; s >= 0; s -= 6) b64 += alphabet[(v >> s) & 63];
+        unsigned v =
+            (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+        for (int s = 18; s >= 0; s -= 6)
+            b64 += alphabet[(v >> s) & 63];
     }
     if (i < bytes.size()) {
-        unsigned v = (unsigned char)bytes[i] << 16 | (i + 1 < bytes.size() ? (unsigned char)bytes[i + 1] << 8 : 0);
+        unsigned v =
+            (unsigned char)bytes[i] << 16 | (i + 1 < bytes.size() ? (unsigned char)bytes[i + 1] << 8 : 0);
         b64 += alphabet[(v >> 18) & 63];
         b64 += alphabet[(v >> 12) & 63];
         b64 += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
@@ -262,4 +291,4 @@ void StandInTenant::put_object(const std::string& key, const std::string& bytes,
     control("POST", "/objects", {{"key", key}, {"bodyBase64", b64}, {"contentType", content_type}});
 }
 
-}  // namespace tobrel::testing
+} // namespace tobrel::testing

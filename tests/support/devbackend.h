@@ -20,18 +20,19 @@
 namespace tobrel::testing {
 
 struct HttpResult {
-    long status = 0;  // 0 when no reply arrived
+    long status = 0; // 0 when no reply arrived
     std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;  // in the order received
-    std::string error;                                         // transport error text, if any
+    std::vector<std::pair<std::string, std::string>> headers; // in the order received
+    std::string error;                                        // transport error text, if any
     nlohmann::json json() const { return nlohmann::json::parse(body); }
-    std::optional<std::string> header(const std::string& name) const;  // case-insensitive
+    std::optional<std::string> header(const std::string& name) const; // case-insensitive
 };
 
 // A plain HTTP request (no proxy). `headers` are sent in the given order.
 HttpResult http_request(const std::string& method, const std::string& url,
                         const std::vector<std::pair<std::string, std::string>>& headers = {},
-                        const std::string& body = {}, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                        const std::string& body = {},
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 struct StandInUser {
     std::string id;
@@ -53,7 +54,7 @@ public:
     StandInTenant& operator=(StandInTenant&&) = delete;
 
     const std::string& id() const { return id_; }
-    const std::string& url() const { return url_; }  // the backend base URL (API port)
+    const std::string& url() const { return url_; } // the backend base URL (API port)
     const std::string& anon_key() const { return anon_key_; }
     const std::string& frontend_url() const { return frontend_url_; }
 
@@ -90,7 +91,8 @@ public:
     void keep() { keep_ = true; }
 
 private:
-    HttpResult control(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
+    HttpResult control(const std::string& method, const std::string& path,
+                       const nlohmann::json& body = nullptr);
     StandIn* owner_;
     std::string id_, url_, anon_key_, frontend_url_;
     bool keep_ = false;
@@ -110,7 +112,8 @@ public:
     const std::string& ca_file() const { return ca_file_; }
     // The instance's run directory, which holds its database cluster's socket.
     const std::string& run_dir() const { return run_dir_; }
-    HttpResult control(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
+    HttpResult control(const std::string& method, const std::string& path,
+                       const nlohmann::json& body = nullptr);
 
 private:
     StandIn() = default;
@@ -118,4 +121,4 @@ private:
     std::string api_url_, control_url_, control_token_, tls_url_, ca_file_, run_dir_, error_;
 };
 
-}  // namespace tobrel::testing
+} // namespace tobrel::testing

@@ -19,12 +19,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int port_of(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
+int port_of(const std::string& url) {
+    return std::stoi(url.substr(url.rfind(':') + 1));
+}
 
 std::string random_token() {
     std::random_device rd;
     std::string out;
-    for (int i = 0; i < 48; ++i) out += "0123456789abcdef"[rd() % 16];
+    for (int i = 0; i < 48; ++i)
+        out += "0123456789abcdef"[rd() % 16];
     return out;
 }
 
@@ -32,7 +35,8 @@ std::string random_token() {
 
 PrivateStandInService::PrivateStandInService(fs::path dir) : dir_(std::move(dir)), token_(random_token()) {
     StandIn& shared = StandIn::get();
-    if (shared.run_dir().empty()) throw std::runtime_error("the stand-in's state names no run directory");
+    if (shared.run_dir().empty())
+        throw std::runtime_error("the stand-in's state names no run directory");
     // The cluster's socket, reached through a link: this folder is the service's run directory,
     // and it is not named as the instance's, so nothing of the instance's is ever removed with it.
     fs::create_directories(dir_ / "objects");
@@ -42,10 +46,13 @@ PrivateStandInService::PrivateStandInService(fs::path dir) : dir_(std::move(dir)
     start();
 }
 
-PrivateStandInService::~PrivateStandInService() { kill(); }
+PrivateStandInService::~PrivateStandInService() {
+    kill();
+}
 
 void PrivateStandInService::kill() {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0)
+        return;
     ::kill(-pid_, SIGKILL); // its own process group (setsid below)
     ::kill(pid_, SIGKILL);
     int status = 0;
@@ -54,7 +61,8 @@ void PrivateStandInService::kill() {
 }
 
 void PrivateStandInService::start() {
-    if (pid_ > 0) return;
+    if (pid_ > 0)
+        return;
     const fs::path state = dir_ / "state.json";
     fs::remove(state);
     // The "database" pid the service watches is this test process: if the test dies, the service
@@ -68,18 +76,23 @@ void PrivateStandInService::start() {
     // make async-signal-safe calls before it execs.
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).rfind("STANDIN_", 0) != 0) env_text.emplace_back(*e);
+        if (std::string_view(*e).rfind("STANDIN_", 0) != 0)
+            env_text.emplace_back(*e);
     env_text.push_back("STANDIN_CONTROL_TOKEN=" + token_);
     std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
+    for (auto& e : env_text)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> arg_text{"node", "--import", "tsx", "src/main.ts", "--run-dir", dir_.string(), "--state",
-                                      state.string(), "--pg-pid", pg_pid, "--api-port", api, "--control-port", ctl};
+    std::vector<std::string> arg_text{
+        "node",         "--import", "tsx",  "src/main.ts", "--run-dir", dir_.string(),    "--state",
+        state.string(), "--pg-pid", pg_pid, "--api-port",  api,         "--control-port", ctl};
     std::vector<char*> argv;
-    for (auto& a : arg_text) argv.push_back(a.data());
+    for (auto& a : arg_text)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
     if (pid == 0) {
         ::setsid();
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -87,7 +100,8 @@ void PrivateStandInService::start() {
             ::dup2(fd, 1);
             ::dup2(fd, 2);
         }
-        if (::chdir(service_dir.c_str()) != 0) ::_exit(127);
+        if (::chdir(service_dir.c_str()) != 0)
+            ::_exit(127);
         ::execvpe("node", argv.data(), envp.data());
         ::_exit(127);
     }

@@ -8,11 +8,11 @@
 #include "cloud/token_refresh/token_refresh.h"
 #include "cloud_auth/keyring_support.h"
 #include "core/time_text.h"
-#include "json/json.h"
 #include "storage/data_area.h"
 #include "support/commands.h"
 #include "support/devbackend.h"
 #include "support/temp_dir.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +41,9 @@ protected:
         storage::set_app_data_dir(tmp / "app");
         auto commands = std::make_shared<app::Commands>();
         app::bind_registered(*commands);
-        d = std::make_unique<app::CommandDispatcher>(app::CommandDispatcher::Options{
-            commands, nullptr, app::Paths{tmp / "app", tmp / "logs"}, [](std::function<void()> fn) { fn(); }});
+        d = std::make_unique<app::CommandDispatcher>(
+            app::CommandDispatcher::Options{commands, nullptr, app::Paths{tmp / "app", tmp / "logs"},
+                                            [](std::function<void()> fn) { fn(); }});
     }
     void TearDown() override {
         for (const std::string& secret : secrets)
@@ -61,7 +62,8 @@ protected:
         if (signed_in == u.id)
             return;
         cloud::StoredCredentials c{u.id, u.access_token, u.refresh_token,
-                                   format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)), u.email};
+                                   format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)),
+                                   u.email};
         // The keyring's own time limit can pass on a machine busy with other builds; a case must
         // not go on as the previous user, so it tries again and then stops.
         bool stored = false;
@@ -84,7 +86,9 @@ protected:
     nlohmann::json ok(const std::string& name, const std::string& args = "{}") {
         return nlohmann::json::parse(ok_body(*d, name, args));
     }
-    std::string err(const std::string& name, const std::string& args = "{}") { return error_text(*d, name, args); }
+    std::string err(const std::string& name, const std::string& args = "{}") {
+        return error_text(*d, name, args);
+    }
 
     // The logged requests whose path starts with `prefix`.
     std::vector<nlohmann::json> logged(const std::string& prefix) {
@@ -95,7 +99,8 @@ protected:
         return out;
     }
     void reply_once(const std::string& path, int status, const std::string& body) {
-        tenant.add_fault({{"path", path}, {"count", 1}}, {{"type", "reply"}, {"status", status}, {"body", body}});
+        tenant.add_fault({{"path", path}, {"count", 1}},
+                         {{"type", "reply"}, {"status", status}, {"body", body}});
     }
 };
 
@@ -110,13 +115,16 @@ protected:
 
     void SetUp() override {
         SignedInCase::SetUp();
-        t1 = tenant.sql("insert into teams (name, owner_id) values ('Studio', $1) returning id", nlohmann::json::array({alice.id}))
+        t1 = tenant
+                 .sql("insert into teams (name, owner_id) values ('Studio', $1) returning id",
+                      nlohmann::json::array({alice.id}))
                  .at(0)
                  .at("id");
-        tenant.sql("insert into team_members (team_id, user_id, role, joined_at) values "
-                   "($1, $2, 'owner', now() - interval '3 days'), ($1, $3, 'admin', now() - interval '2 days'), "
-                   "($1, $4, 'member', now() - interval '1 day')",
-                   nlohmann::json::array({t1, alice.id, bob.id, carol.id}));
+        tenant.sql(
+            "insert into team_members (team_id, user_id, role, joined_at) values "
+            "($1, $2, 'owner', now() - interval '3 days'), ($1, $3, 'admin', now() - interval '2 days'), "
+            "($1, $4, 'member', now() - interval '1 day')",
+            nlohmann::json::array({t1, alice.id, bob.id, carol.id}));
     }
 };
 

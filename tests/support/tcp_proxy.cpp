@@ -19,7 +19,8 @@ constexpr std::size_t REQUEST_KEPT_MAX = 8u * 1024 * 1024; // enough of any requ
 bool send_all(int fd, const char* data, std::size_t n) {
     while (n > 0) {
         const ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
-        if (w <= 0) return false;
+        if (w <= 0)
+            return false;
         data += w;
         n -= static_cast<std::size_t>(w);
     }
@@ -30,15 +31,18 @@ bool send_all(int fd, const char* data, std::size_t n) {
 
 TcpProxy::TcpProxy(const std::string& upstream) {
     const std::string scheme = "http://";
-    if (upstream.rfind(scheme, 0) != 0) throw std::invalid_argument("the proxy forwards plain http only: " + upstream);
+    if (upstream.rfind(scheme, 0) != 0)
+        throw std::invalid_argument("the proxy forwards plain http only: " + upstream);
     const std::size_t host_start = scheme.size();
     const std::size_t path_start = std::min(upstream.find('/', host_start), upstream.size());
     const std::string authority = upstream.substr(host_start, path_start - host_start);
     const std::size_t colon = authority.rfind(':');
-    if (colon == std::string::npos) throw std::invalid_argument("no port in " + upstream);
+    if (colon == std::string::npos)
+        throw std::invalid_argument("no port in " + upstream);
     host_ = authority.substr(0, colon);
     upstream_port_ = std::stoi(authority.substr(colon + 1));
-    if (host_ == "localhost") host_ = "127.0.0.1";
+    if (host_ == "localhost")
+        host_ = "127.0.0.1";
 
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -46,7 +50,8 @@ TcpProxy::TcpProxy(const std::string& upstream) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        ::listen(listener_, 64) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         throw std::runtime_error(std::string("the proxy could not listen: ") + std::strerror(errno));
     url_ = scheme + "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + upstream.substr(path_start);
     acceptor_ = std::thread([this] { accept_loop(); });
@@ -61,7 +66,8 @@ TcpProxy::~TcpProxy() {
         std::lock_guard lock(mutex_);
         threads.swap(threads_);
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
 }
 
 void TcpProxy::stall_replies(const std::string& request_contains, std::size_t body_bytes,
@@ -83,9 +89,11 @@ std::vector<std::string> TcpProxy::cut() const {
 bool TcpProxy::take_rule(const std::string& request, Rule& out) {
     std::lock_guard lock(mutex_);
     for (auto it = rules_.begin(); it != rules_.end(); ++it) {
-        if (request.find(it->request_contains) == std::string::npos) continue;
+        if (request.find(it->request_contains) == std::string::npos)
+            continue;
         out = *it;
-        if (it->left > 0 && --it->left == 0) rules_.erase(it);
+        if (it->left > 0 && --it->left == 0)
+            rules_.erase(it);
         return true;
     }
     return false;
@@ -94,9 +102,11 @@ bool TcpProxy::take_rule(const std::string& request, Rule& out) {
 void TcpProxy::accept_loop() {
     while (!stopping_) {
         pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
+        if (client < 0)
+            continue;
         std::lock_guard lock(mutex_);
         threads_.emplace_back([this, client] { serve(client); });
     }
@@ -109,7 +119,8 @@ void TcpProxy::serve(int client) {
     addr.sin_port = htons(static_cast<std::uint16_t>(upstream_port_));
     ::inet_pton(AF_INET, host_.c_str(), &addr.sin_addr);
     if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (server >= 0) ::close(server);
+        if (server >= 0)
+            ::close(server);
         ::close(client);
         return;
     }
@@ -124,20 +135,25 @@ void TcpProxy::serve(int client) {
     bool open = true;
     while (open && !stopping_) {
         pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-        if (::poll(p, 2, 50) <= 0) continue;
+        if (::poll(p, 2, 50) <= 0)
+            continue;
         if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::recv(client, buf, sizeof buf, 0);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             if (replying) { // the client's next request
                 replying = cutting = false;
                 request.clear();
             }
-            if (request.size() < REQUEST_KEPT_MAX) request.append(buf, static_cast<std::size_t>(n));
-            if (!send_all(server, buf, static_cast<std::size_t>(n))) break;
+            if (request.size() < REQUEST_KEPT_MAX)
+                request.append(buf, static_cast<std::size_t>(n));
+            if (!send_all(server, buf, static_cast<std::size_t>(n)))
+                break;
         }
         if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::recv(server, buf, sizeof buf, 0);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             if (!replying) {
                 replying = true;
                 cutting = take_rule(request, rule);
@@ -154,7 +170,8 @@ void TcpProxy::serve(int client) {
                 }
                 pass = std::min(pass, reply_limit - std::min(reply_limit, reply_forwarded));
             }
-            if (!send_all(client, buf, pass)) break;
+            if (!send_all(client, buf, pass))
+                break;
             reply_forwarded += pass;
             if (cutting && reply_forwarded >= reply_limit) {
                 const auto until = std::chrono::steady_clock::now() + rule.stall;

@@ -31,8 +31,8 @@ public:
     // body) contain `request_contains`: their headers and `body_bytes` bytes of their body go
     // through, then nothing for `stall`, then the connection is closed on both sides. The server
     // has by then done whatever the request asked.
-    void stall_replies(const std::string& request_contains, std::size_t body_bytes, std::chrono::milliseconds stall,
-                       int count = 1);
+    void stall_replies(const std::string& request_contains, std::size_t body_bytes,
+                       std::chrono::milliseconds stall, int count = 1);
     void clear();
     // Replies cut so far, and the start of each one's request line ("POST /rest/v1/rpc/...").
     std::vector<std::string> cut() const;

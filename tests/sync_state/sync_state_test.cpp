@@ -23,9 +23,10 @@ TEST_F(SyncStateTest, MissingFileIsCreatedOnceWithADeviceId) {
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_EQ(first->deviceId.size(), 36u);
     EXPECT_EQ(first->deviceId[14], '4');
-    EXPECT_EQ(read_file(file()), "{\n  \"deviceId\": \"" + first->deviceId +
-                                     "\",\n  \"pendingOperations\": [],\n  \"autoDeleteOrphanedBoards\": false,\n"
-                                     "  \"boardOrderAdopted\": false\n}");
+    EXPECT_EQ(read_file(file()),
+              "{\n  \"deviceId\": \"" + first->deviceId +
+                  "\",\n  \"pendingOperations\": [],\n  \"autoDeleteOrphanedBoards\": false,\n"
+                  "  \"boardOrderAdopted\": false\n}");
     EXPECT_EQ(load_sync_state(file())->deviceId, first->deviceId);
 }
 
@@ -40,9 +41,11 @@ TEST_F(SyncStateTest, ReaderTable) {
         {R"({"lastSyncAt":"x"})", "missing field `deviceId`"},
         {R"({"deviceId":"d","deviceId":"e"})", "duplicate field `deviceId`"},
         {R"({"deviceId":"d","autoDeleteOrphanedBoards":null})", "invalid type: null, expected a boolean"},
-        {R"({"deviceId":"d","boardMetadataFailureCounts":{"b":4294967296}})", "invalid value: integer `4294967296`"},
+        {R"({"deviceId":"d","boardMetadataFailureCounts":{"b":4294967296}})",
+         "invalid value: integer `4294967296`"},
         {R"({"deviceId":"d","boardMetadataFailureCounts":{"b":-1}})", "invalid value: integer `-1`"},
-        {R"({"deviceId":"d","pendingOperations":[{"operationType":"delete"}]})", "missing field `targetType`"},
+        {R"({"deviceId":"d","pendingOperations":[{"operationType":"delete"}]})",
+         "missing field `targetType`"},
         {R"({"deviceId":"d"} x)", "trailing characters"},
         {"", "EOF while parsing a value"},
         {"  \n ", "EOF while parsing a value"},
@@ -77,7 +80,9 @@ TEST_F(SyncStateTest, RefusedFileIsNeverReplaced) {
 }
 
 TEST_F(SyncStateTest, WriterOrderAndOmissions) {
-    write_file(file(), R"({"deviceId":"d","unknown":1,"boardMetadataFailureCounts":{"b":2,"a":1},"cloudDetachedBoardIds":[],
+    write_file(
+        file(),
+        R"({"deviceId":"d","unknown":1,"boardMetadataFailureCounts":{"b":2,"a":1},"cloudDetachedBoardIds":[],
         "pendingOperations":[{"operationType":"delete","targetType":"board","targetId":"c1","queuedAt":"t","boardId":null}]})");
     auto st = load_sync_state(file());
     ASSERT_TRUE(st.ok()) << st.error();

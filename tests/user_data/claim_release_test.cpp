@@ -17,7 +17,8 @@ std::string op(const std::string& type, const std::string& target, const std::st
 }
 
 std::string queue_with(const std::string& board) {
-    return R"({"version":"1.0.0","operations":[{"id":"q1","operationType":"update_board","boardId":")" + board +
+    return R"({"version":"1.0.0","operations":[{"id":"q1","operationType":"update_board","boardId":")" +
+           board +
            R"(","elementId":null,"data":{},"createdAt":"2026-01-01T00:00:00Z","retryCount":0,"status":"pending"}],)"
            R"("lastModified":"2026-01-01T00:00:00Z"})";
 }
@@ -25,11 +26,13 @@ std::string queue_with(const std::string& board) {
 struct Claim : tobrel::testing::AreasTest {};
 
 TEST_F(Claim, CarriesOperationsBoardsAndQuarantine) {
-    put(local() / "sync-state.json", R"({"deviceId":"local-device","pendingOperations":[)" + op("update", "A", "1") +
-                                         "," + op("delete", "B", "2") + "," + op("update", "S", "other-time") + "," +
-                                         op("create", "C", "3") + "]}");
+    put(local() / "sync-state.json", R"({"deviceId":"local-device","pendingOperations":[)" +
+                                         op("update", "A", "1") + "," + op("delete", "B", "2") + "," +
+                                         op("update", "S", "other-time") + "," + op("create", "C", "3") +
+                                         "]}");
     put(user("U") / "sync-state.json",
-        R"({"deviceId":"user-device","lastPullWatermark":"w","pendingOperations":[)" + op("update", "S", "t") + "]}");
+        R"({"deviceId":"user-device","lastPullWatermark":"w","pendingOperations":[)" +
+            op("update", "S", "t") + "]}");
     put(local() / "boards.json", R"({"boards":[{"id":"A"},{"id":"B","userId":"U"}]})");
     put(local() / "boards" / "board-A.json", board_file("A", {"a.png"}));
     put(local() / "images" / "a.png", "a");
@@ -43,11 +46,13 @@ TEST_F(Claim, CarriesOperationsBoardsAndQuarantine) {
     // The reply's keys in their written order.
     for (std::size_t at = 0; (at = reply.find("\"", at)) != std::string::npos;) {
         const auto end = reply.find("\"", at + 1);
-        if (reply[end + 1] == ':') keys.push_back(reply.substr(at + 1, end - at - 1));
+        if (reply[end + 1] == ':')
+            keys.push_back(reply.substr(at + 1, end - at - 1));
         at = end + 1;
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"migrated", "boards_count", "images_count", "destination", "timestamp",
-                                              "boards_skipped_conflicts", "files_skipped_conflicts"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"migrated", "boards_count", "images_count", "destination",
+                                        "timestamp", "boards_skipped_conflicts", "files_skipped_conflicts"}));
     EXPECT_TRUE(v.find("migrated")->as_bool());
     EXPECT_EQ(v.find("boards_count")->as_int(), 2);
     EXPECT_EQ(v.find("images_count")->as_int(), 1);
@@ -57,12 +62,14 @@ TEST_F(Claim, CarriesOperationsBoardsAndQuarantine) {
 
     auto state = parsed(read_file(user("U") / "sync-state.json"));
     std::vector<std::string> targets;
-    for (const auto& o : state.find("pendingOperations")->as_array()) targets.push_back(o.find("targetId")->as_string());
+    for (const auto& o : state.find("pendingOperations")->as_array())
+        targets.push_back(o.find("targetId")->as_string());
     EXPECT_EQ(targets, (std::vector<std::string>{"S", "A", "B", "C"}));
     EXPECT_EQ(state.find("deviceId")->as_string(), "user-device");
     EXPECT_EQ(state.find("lastPullWatermark")->as_string(), "w");
     EXPECT_FALSE(present(local() / "sync-state.json"));
-    EXPECT_TRUE(logs->has("Carried 3 pending operation(s) queued while signed out into the user's sync state"));
+    EXPECT_TRUE(
+        logs->has("Carried 3 pending operation(s) queued while signed out into the user's sync state"));
     EXPECT_EQ(listed(user("U")), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(read_file(local() / "boards.json"), "{\n  \"boards\": []\n}");
     EXPECT_EQ(read_file(user("U") / "quarantine" / "fresh.png"), "fresh");
@@ -89,19 +96,21 @@ TEST_F(Claim, SyncStateOfAnotherAccountStaysAndAMissingOneMovesWhole) {
 TEST_F(Claim, DeleteLocalData) {
     put(local() / "boards.json", R"({"boards":[{"id":"A","cloudId":"cA"},{"id":"B","userId":"X"}]})");
     put(local() / "boards" / "board-A.json", board_file("A", {}));
-    EXPECT_EQ(err("delete_local_data"), "Local boards belong to a signed-in account and were not deleted. Sign in to "
-                                        "that account to manage them.");
+    EXPECT_EQ(err("delete_local_data"),
+              "Local boards belong to a signed-in account and were not deleted. Sign in to "
+              "that account to manage them.");
     EXPECT_TRUE(present(local() / "boards.json"));
     EXPECT_TRUE(present(local() / "boards" / "board-A.json"));
 
     put(local() / "boards.json", R"({"boards":[{"id":"A","cloudId":"cA","userId":null},7]})");
     put(local() / "images" / "a.png", "a");
     put(local() / "quarantine" / "q.png", "q");
-    put(local() / "sync-state.json", R"({"deviceId":"d","pendingOperations":[)" + op("update", "cA", "1") + "," +
-                                         op("update", "keep", "2") + "]}");
+    put(local() / "sync-state.json", R"({"deviceId":"d","pendingOperations":[)" + op("update", "cA", "1") +
+                                         "," + op("update", "keep", "2") + "]}");
     put(local() / "offline_queue.json", queue_with("A"));
     EXPECT_EQ(ok("delete_local_data"), "null");
-    for (const char* gone : {"boards.json", "boards", "images", "quarantine"}) EXPECT_FALSE(present(local() / gone)) << gone;
+    for (const char* gone : {"boards.json", "boards", "images", "quarantine"})
+        EXPECT_FALSE(present(local() / gone)) << gone;
     auto state = parsed(read_file(local() / "sync-state.json"));
     ASSERT_EQ(state.find("pendingOperations")->as_array().size(), 1u);
     EXPECT_EQ(state.find("pendingOperations")->as_array()[0].find("targetId")->as_string(), "keep");
@@ -119,12 +128,14 @@ struct Release : tobrel::testing::AreasTest {};
 
 TEST_F(Release, OwnBoardsGoToLocalOthersArePurgedUnlessUnsent) {
     ASSERT_TRUE(tobrel::storage::set_current_user("U"));
-    put(user("U") / "boards.json", R"({"boards":[{"id":"A","name":"Mine","userId":"U"},)"
-                                   R"({"id":"B","userId":"V","cloudId":"cB"},{"id":"C","name":"Team","userId":"V"}]})");
+    put(user("U") / "boards.json",
+        R"({"boards":[{"id":"A","name":"Mine","userId":"U"},)"
+        R"({"id":"B","userId":"V","cloudId":"cB"},{"id":"C","name":"Team","userId":"V"}]})");
     put(user("U") / "boards" / "board-A.json", board_file("A", {"a.png"}));
     put(user("U") / "boards" / "board-B.json", board_file("B", {"b.png"}));
     put(user("U") / "boards" / "board-C.json", board_file("C", {"c.png"}));
-    for (const char* n : {"a.png", "b.png", "c.png"}) put(user("U") / "images" / n, n);
+    for (const char* n : {"a.png", "b.png", "c.png"})
+        put(user("U") / "images" / n, n);
     // C has an operation waiting in the queue; B has a pending operation under its cloud id, which
     // counts as unsent too. Only after the queue is sent would B be purged.
     put(user("U") / "offline_queue.json", queue_with("C"));
@@ -142,10 +153,12 @@ TEST_F(Release, OwnBoardsGoToLocalOthersArePurgedUnlessUnsent) {
     EXPECT_EQ(events.events[0].first, "team-boards-purged");
     EXPECT_EQ(events.events[0].second, R"({"count":1,"boardNames":["Untitled"]})");
     EXPECT_TRUE(logs->has("Kept board C of another account: it has changes that were not sent yet"));
-    EXPECT_TRUE(logs->has("Sign-out released 1 board(s) to local/ (2 left behind, 1 images moved, 0 copied, 0 board "
-                          "conflicts, 0 file conflicts)"));
-    EXPECT_TRUE(logs->has("Sign-out purged 1 board(s) owned by another account (1 images deleted, 0 skipped for an "
-                          "unsafe id, 0 queued ops and 0 pending ops dropped)"));
+    EXPECT_TRUE(
+        logs->has("Sign-out released 1 board(s) to local/ (2 left behind, 1 images moved, 0 copied, 0 board "
+                  "conflicts, 0 file conflicts)"));
+    EXPECT_TRUE(
+        logs->has("Sign-out purged 1 board(s) owned by another account (1 images deleted, 0 skipped for an "
+                  "unsafe id, 0 queued ops and 0 pending ops dropped)"));
 }
 
 TEST_F(Release, PendingOperationKeepsTheBoardAndNobodySignedInDoesNothing) {

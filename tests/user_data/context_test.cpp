@@ -25,7 +25,8 @@ TEST_F(Context, SetAndGetTable) {
     const std::string letters100(100, 'a');
     const std::vector<Row> rows = {
         {R"({"userId":""})", "User ID cannot be empty", "\"local\""},
-        {R"({"userId":")" + std::string(101, 'a') + "\"}", "User ID exceeds maximum length of 100 characters", "\"local\""},
+        {R"({"userId":")" + std::string(101, 'a') + "\"}", "User ID exceeds maximum length of 100 characters",
+         "\"local\""},
         {R"({"userId":"a/b"})", "User ID contains invalid characters", "\"local\""},
         {R"({"userId":"___"})", "User ID must contain at least one alphanumeric character", "\"local\""},
         {R"({"userId":"u-1"})", "", "\"u-1\""},
@@ -36,11 +37,15 @@ TEST_F(Context, SetAndGetTable) {
         {"{}", "", "\"local\""},
     };
     for (const auto& row : rows) {
-        if (row.failure.empty()) EXPECT_EQ(ok("set_user_context", row.args), "null") << row.args;
-        else EXPECT_EQ(err("set_user_context", row.args), row.failure) << row.args;
+        if (row.failure.empty())
+            EXPECT_EQ(ok("set_user_context", row.args), "null") << row.args;
+        else
+            EXPECT_EQ(err("set_user_context", row.args), row.failure) << row.args;
         EXPECT_EQ(ok("get_user_context"), row.after) << row.args;
     }
-    EXPECT_EQ(err("set_user_context", R"({"userId":5})").rfind("invalid args `userId` for command `set_user_context`", 0), 0u);
+    EXPECT_EQ(err("set_user_context", R"({"userId":5})")
+                  .rfind("invalid args `userId` for command `set_user_context`", 0),
+              0u);
     EXPECT_FALSE(present(app() / "users")); // setting a user creates nothing
 }
 
@@ -51,14 +56,15 @@ TEST_F(Context, CheckLocalBoardsTable) {
         std::string reply;
     };
     const std::vector<Row> rows = {
-        {"nothing", [] {}, R"({"hasLocalBoards":false,"boardCount":0,"imageCount":0,"hasPendingSyncOperations":false})"},
-        {"images without a list",
-         [&] { put(local() / "images" / "a.png", "x"); },
+        {"nothing", [] {},
+         R"({"hasLocalBoards":false,"boardCount":0,"imageCount":0,"hasPendingSyncOperations":false})"},
+        {"images without a list", [&] { put(local() / "images" / "a.png", "x"); },
          R"({"hasLocalBoards":false,"boardCount":0,"imageCount":0,"hasPendingSyncOperations":false})"},
         {"empty list, ten images, a folder and a link",
          [&] {
              put(local() / "boards.json", R"({"boards":[]})");
-             for (int i = 0; i < 9; ++i) put(local() / "images" / ("i" + std::to_string(i) + ".png"), "x");
+             for (int i = 0; i < 9; ++i)
+                 put(local() / "images" / ("i" + std::to_string(i) + ".png"), "x");
              fs::create_directories(local() / "images" / "sub");
              fs::create_symlink("i1.png", local() / "images" / "link.png");
          },
@@ -85,12 +91,14 @@ TEST_F(Context, CheckLocalBoardsTable) {
 TEST_F(Context, ListUsers) {
     EXPECT_EQ(ok("list_users"), "[]");
     EXPECT_FALSE(present(app() / "users"));
-    for (const char* dir : {"abc", "a b", "---"}) fs::create_directories(app() / "users" / dir);
+    for (const char* dir : {"abc", "a b", "---"})
+        fs::create_directories(app() / "users" / dir);
     put(app() / "users" / "def", "file");
     fs::create_symlink("abc", app() / "users" / "xyz"); // a link to a folder counts
     auto v = parsed(ok("list_users"));
     std::vector<std::string> names;
-    for (const auto& e : v.as_array()) names.push_back(e.as_string());
+    for (const auto& e : v.as_array())
+        names.push_back(e.as_string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"abc", "xyz"}));
 }

@@ -3,8 +3,8 @@
 // cannot be replaced after the destination list was written. Each runs in a child process with its own mount
 // namespace or user id. The failure's text is answered, every board is still listed once beside
 // its file, and once the cause is gone the next claim moves everything.
-#include "support/child.h"
 #include "fixture.h"
+#include "support/child.h"
 #include "user_data/user_data.h"
 
 #include <grp.h>
@@ -33,14 +33,16 @@ struct Failing : tobrel::testing::AreasTest {
             list += std::string(i ? "," : "") + R"({"id":")" + id + "\"}";
             files[id] = board_file(id, {"pic-" + std::to_string(i) + ".png"});
             put(local() / "boards" / ("board-" + id + ".json"), files[id]);
-            put(local() / "images" / ("pic-" + std::to_string(i) + ".png"), std::string(100 << 10, char('p' + i)));
+            put(local() / "images" / ("pic-" + std::to_string(i) + ".png"),
+                std::string(100 << 10, char('p' + i)));
         }
         put(local() / "boards.json", list + "]}");
     }
     // As nobody, the child first hands the data directory to nobody.
     template <typename F> void in_child(As as, F body) {
         tobrel::testing::in_child(as, body, [&] {
-            for (auto& e : fs::recursive_directory_iterator(tmp.path())) ::lchown(e.path().c_str(), 65534, 65534);
+            for (auto& e : fs::recursive_directory_iterator(tmp.path()))
+                ::lchown(e.path().c_str(), 65534, 65534);
             ::chown(tmp.path().c_str(), 65534, 65534);
         });
     }
@@ -52,7 +54,9 @@ struct Failing : tobrel::testing::AreasTest {
         ASSERT_EQ(ids.size(), files.size());
         for (const auto& id : ids) {
             EXPECT_EQ(read_file(area / "boards" / ("board-" + id + ".json")), files[id]) << id;
-            EXPECT_EQ(read_file(area / "images" / ("pic-" + id.substr(1) + ".png")).size(), std::size_t(100 << 10)) << id;
+            EXPECT_EQ(read_file(area / "images" / ("pic-" + id.substr(1) + ".png")).size(),
+                      std::size_t(100 << 10))
+                << id;
             EXPECT_FALSE(present(other / "boards" / ("board-" + id + ".json"))) << id;
         }
         EXPECT_TRUE(moving_leftovers(tmp.path()).empty());
@@ -94,7 +98,8 @@ TEST_F(Failing, ReadOnlySourceBindMount) {
         // A read-only bind mount of local/ over itself: the plan cannot be journalled there, so
         // nothing is placed at all.
         ASSERT_EQ(::mount(local().c_str(), local().c_str(), nullptr, MS_BIND, nullptr), 0) << errno;
-        ASSERT_EQ(::mount(nullptr, local().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0) << errno;
+        ASSERT_EQ(::mount(nullptr, local().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+            << errno;
         const std::string text = err("claim_local_boards", R"({"userId":"U"})");
         EXPECT_NE(text.find("Read-only file system"), std::string::npos) << text;
         all_in(local());
@@ -116,7 +121,8 @@ TEST_F(Failing, SourceListNotReplaceableAfterTheDestinationListIsWritten) {
         const std::string text = err("claim_local_boards", R"({"userId":"U"})");
         EXPECT_NE(text.find("Device or resource busy"), std::string::npos) << text;
         EXPECT_EQ(listed(user("U")), std::vector<std::string>{"mine"});
-        EXPECT_EQ(tobrel::testing::parsed(read_file(user("U") / "boards.json")), tobrel::testing::parsed(before));
+        EXPECT_EQ(tobrel::testing::parsed(read_file(user("U") / "boards.json")),
+                  tobrel::testing::parsed(before));
         for (const auto& [id, bytes] : files) {
             EXPECT_EQ(read_file(local() / "boards" / ("board-" + id + ".json")), bytes) << id;
             EXPECT_FALSE(present(user("U") / "boards" / ("board-" + id + ".json"))) << id;
@@ -141,7 +147,9 @@ TEST_F(Failing, BindMountOfTheSameDeviceGoesByVerifiedCopy) {
     in_child(As::RootInOwnMounts, [&] {
         fs::create_directories(tmp / "elsewhere");
         fs::create_directories(app() / "users");
-        ASSERT_EQ(::mount((tmp / "elsewhere").c_str(), (app() / "users").c_str(), nullptr, MS_BIND, nullptr), 0) << errno;
+        ASSERT_EQ(::mount((tmp / "elsewhere").c_str(), (app() / "users").c_str(), nullptr, MS_BIND, nullptr),
+                  0)
+            << errno;
         auto v = tobrel::testing::parsed(ok("claim_local_boards", R"({"userId":"U"})"));
         EXPECT_EQ(v.find("boards_count")->as_int(), 6);
         all_in(user("U"));

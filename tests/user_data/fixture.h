@@ -4,10 +4,10 @@
 #include "app/command_dispatcher.h"
 #include "core/events.h"
 #include "core/log.h"
-#include "json/json.h"
 #include "storage/data_area.h"
 #include "support/commands.h"
 #include "support/temp_dir.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -43,7 +43,8 @@ struct LogLines : log::Output {
     }
     bool has(std::string_view part) {
         std::lock_guard lock(mutex);
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
     }
 };
 
@@ -69,7 +70,8 @@ inline std::vector<std::string> moving_leftovers(const std::filesystem::path& di
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->path().filename().string().find(".moving.") != std::string::npos) out.push_back(it->path().string());
+        if (it->path().filename().string().find(".moving.") != std::string::npos)
+            out.push_back(it->path().string());
     return out;
 }
 
@@ -95,17 +97,25 @@ public:
     std::filesystem::path app() const { return tmp.path() / "app"; }
     std::filesystem::path local() const { return app() / "local"; }
     std::filesystem::path user(const std::string& id) const { return app() / "users" / id; }
-    app::Reply call(const std::string& name, const std::string& args = "{}") { return testing::call_command(*d, name, args); }
-    std::string ok(const std::string& name, const std::string& args = "{}") { return testing::ok_body(*d, name, args); }
-    std::string err(const std::string& name, const std::string& args = "{}") { return testing::error_text(*d, name, args); }
+    app::Reply call(const std::string& name, const std::string& args = "{}") {
+        return testing::call_command(*d, name, args);
+    }
+    std::string ok(const std::string& name, const std::string& args = "{}") {
+        return testing::ok_body(*d, name, args);
+    }
+    std::string err(const std::string& name, const std::string& args = "{}") {
+        return testing::error_text(*d, name, args);
+    }
     // A board file naming the images as image elements (src) and thumbnails (thumbnailSrc).
     static std::string board_file(const std::string& id, const std::vector<std::string>& srcs,
                                   const std::vector<std::string>& thumbs = {}) {
         std::string out = R"({"board":{"id":")" + id + R"("},"elements":[)";
         for (std::size_t i = 0; i < srcs.size(); ++i) {
-            if (i) out += ",";
+            if (i)
+                out += ",";
             out += R"({"type":"image","id":"e)" + std::to_string(i) + R"(","src":")" + srcs[i] + "\"";
-            if (i < thumbs.size()) out += R"(,"thumbnailSrc":")" + thumbs[i] + "\"";
+            if (i < thumbs.size())
+                out += R"(,"thumbnailSrc":")" + thumbs[i] + "\"";
             out += "}";
         }
         return out + "]}";
@@ -113,10 +123,12 @@ public:
     // The ids listed in an area's boards.json, in order.
     std::vector<std::string> listed(const std::filesystem::path& area) {
         std::vector<std::string> ids;
-        if (!present(area / "boards.json")) return ids;
+        if (!present(area / "boards.json"))
+            return ids;
         auto v = parsed(read_file(area / "boards.json"));
         for (const auto& e : v.find("boards")->as_array())
-            if (const auto* id = e.find("id"); id && id->is_string()) ids.push_back(id->as_string());
+            if (const auto* id = e.find("id"); id && id->is_string())
+                ids.push_back(id->as_string());
         return ids;
     }
 

@@ -29,28 +29,33 @@ struct ManyBoards : tobrel::testing::AreasTest {
     std::map<std::string, std::string> files; // board id -> board file bytes
     void prepare(bool across) {
         if (across) {
-            if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+            if (!fs::is_directory("/dev/shm"))
+                GTEST_SKIP() << "no /dev/shm";
             shm = fs::path("/dev/shm") / ("tobrel-kill-" + std::to_string(::getpid()));
             fs::remove_all(shm);
             fs::create_directories(shm);
             fs::create_directories(app());
             fs::create_directory_symlink(shm, app() / "users");
         }
-        std::string list = R"({"version":"0.5.0","boards":[{"id":"V1","name":"V","userId":"V",)" + STAMPS + "}";
+        std::string list =
+            R"({"version":"0.5.0","boards":[{"id":"V1","name":"V","userId":"V",)" + STAMPS + "}";
         put(local() / "boards" / "board-V1.json", board_file("V1", {"shared.png"}));
         for (int i = 0; i < BOARDS; ++i) {
             const std::string id = "b" + std::to_string(i);
             list += R"(,{"id":")" + id + R"(","name":"Board )" + std::to_string(i) + "\"," + STAMPS + "}";
-            files[id] = board_file(id, {"img-" + std::to_string(i) + ".png", "shared.png"}) + std::string(2000 + i, ' ');
+            files[id] = board_file(id, {"img-" + std::to_string(i) + ".png", "shared.png"}) +
+                        std::string(2000 + i, ' ');
             put(local() / "boards" / ("board-" + id + ".json"), files[id]);
-            put(local() / "images" / ("img-" + std::to_string(i) + ".png"), std::string(4000 + i, char('a' + i % 26)));
+            put(local() / "images" / ("img-" + std::to_string(i) + ".png"),
+                std::string(4000 + i, char('a' + i % 26)));
         }
         put(local() / "images" / "shared.png", "shared");
         put(local() / "boards.json", list + "]}");
     }
     void TearDown() override {
         AreasTest::TearDown();
-        if (!shm.empty()) fs::remove_all(shm);
+        if (!shm.empty())
+            fs::remove_all(shm);
     }
     void run(bool claim) {
         if (claim) {
@@ -65,7 +70,8 @@ struct ManyBoards : tobrel::testing::AreasTest {
     pid_t start_child(bool claim) {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            if (claim) (void)ud::claim_local_boards("U");
+            if (claim)
+                (void)ud::claim_local_boards("U");
             else {
                 (void)tobrel::storage::set_current_user("U");
                 ud::release_boards_on_sign_out(events);
@@ -80,20 +86,27 @@ struct ManyBoards : tobrel::testing::AreasTest {
         for (const fs::path& area : {local(), user("U")})
             for (const auto& id : listed(area)) {
                 ++count[id];
-                if (id == "V1") continue;
-                if (!expected_area.empty()) EXPECT_EQ(area, expected_area) << round << " board " << id;
+                if (id == "V1")
+                    continue;
+                if (!expected_area.empty())
+                    EXPECT_EQ(area, expected_area) << round << " board " << id;
                 ASSERT_TRUE(present(area / "boards" / ("board-" + id + ".json"))) << round << " " << id;
-                EXPECT_EQ(read_file(area / "boards" / ("board-" + id + ".json")), files[id]) << round << " " << id;
-                if (id.size() > 3 || id[0] != 'b') continue; // a board created by the test has no images
+                EXPECT_EQ(read_file(area / "boards" / ("board-" + id + ".json")), files[id])
+                    << round << " " << id;
+                if (id.size() > 3 || id[0] != 'b')
+                    continue; // a board created by the test has no images
                 const std::string img = "img-" + id.substr(1) + ".png";
-                EXPECT_EQ(read_file(area / "images" / img).size(), 4000u + std::stoul(id.substr(1))) << round << " " << img;
+                EXPECT_EQ(read_file(area / "images" / img).size(), 4000u + std::stoul(id.substr(1)))
+                    << round << " " << img;
                 EXPECT_TRUE(present(area / "images" / "shared.png")) << round;
             }
         EXPECT_EQ(count.size(), files.size() + 1) << round;
-        for (const auto& [id, n] : count) EXPECT_EQ(n, 1) << round << " board " << id << " listed " << n << " times";
+        for (const auto& [id, n] : count)
+            EXPECT_EQ(n, 1) << round << " board " << id << " listed " << n << " times";
         EXPECT_EQ(count["V1"], 1);
         EXPECT_TRUE(moving_leftovers(app()).empty()) << round;
-        if (!shm.empty()) EXPECT_TRUE(moving_leftovers(shm).empty()) << round;
+        if (!shm.empty())
+            EXPECT_TRUE(moving_leftovers(shm).empty()) << round;
         EXPECT_FALSE(present(local() / ud::TRANSFER_JOURNAL_FILE)) << round;
         EXPECT_FALSE(present(user("U") / ud::TRANSFER_JOURNAL_FILE)) << round;
     }
@@ -117,7 +130,8 @@ TEST_P(Killed, ClaimAndReleaseConvergeAfterSigkill) {
     check(local(), "uninterrupted");
 
     std::mt19937 rng(GetParam() ? 29 : 2029);
-    std::uniform_int_distribution<long> when(0, std::chrono::duration_cast<std::chrono::microseconds>(full).count() / 2);
+    std::uniform_int_distribution<long> when(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(full).count() / 2);
     const int rounds = 26;
     int interrupted = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -127,10 +141,12 @@ TEST_P(Killed, ClaimAndReleaseConvergeAfterSigkill) {
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        if (WIFSIGNALED(status)) ++interrupted;
+        if (WIFSIGNALED(status))
+            ++interrupted;
         run(claim);
         check(claim ? user("U") : local(), "round " + std::to_string(round));
-        if (HasFailure()) break;
+        if (HasFailure())
+            break;
     }
     EXPECT_GT(interrupted, 0) << "no kill landed mid-run";
     std::printf("%d of %d runs were killed mid-way\n", interrupted, rounds);
@@ -159,7 +175,8 @@ TEST_F(Concurrent, CreateBoardDuringAClaimSurvives) {
     claim.join();
     for (const auto& id : created)
         for (const fs::path& area : {local(), user("U")})
-            if (present(area / "boards" / ("board-" + id + ".json"))) files[id] = read_file(area / "boards" / ("board-" + id + ".json"));
+            if (present(area / "boards" / ("board-" + id + ".json")))
+                files[id] = read_file(area / "boards" / ("board-" + id + ".json"));
     ASSERT_EQ(files.size(), std::size_t(BOARDS + 20));
     check({}, "after the claim");
 }

@@ -33,7 +33,8 @@ std::string sha256(const std::string& bytes) {
     EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
     static const char* hex = "0123456789abcdef";
     std::string out;
-    for (unsigned i = 0; i < n; ++i) out += hex[d[i] >> 4], out += hex[d[i] & 15];
+    for (unsigned i = 0; i < n; ++i)
+        out += hex[d[i] >> 4], out += hex[d[i] & 15];
     return out;
 }
 
@@ -45,13 +46,15 @@ struct Legacy : tobrel::testing::AreasTest {
         std::string list = R"({"boards":[)";
         for (int i = 0; i < board_count; ++i) {
             const std::string id = "b" + std::to_string(i);
-            list += (i ? "," : "") + (R"({"id":")" + id + R"(","name":"Board )" + std::to_string(i) + "\"," + STAMPS + "}");
+            list += (i ? "," : "") +
+                    (R"({"id":")" + id + R"(","name":"Board )" + std::to_string(i) + "\"," + STAMPS + "}");
             boards[id] = board_file(id, {"img-" + std::to_string(i) + ".png"});
             put(app() / "boards" / ("board-" + id + ".json"), boards[id]);
         }
         put(app() / "boards.json", list + "]}");
         for (int i = 0; i < image_count; ++i) {
-            const std::string name = i % 2 ? "img-" + std::to_string(i) + "_thumb.webp" : "img-" + std::to_string(i) + ".png";
+            const std::string name =
+                i % 2 ? "img-" + std::to_string(i) + "_thumb.webp" : "img-" + std::to_string(i) + ".png";
             std::string bytes(image_bytes + i, char('a' + i % 26));
             images[name] = sha256(bytes);
             put(app() / "images" / name, bytes);
@@ -62,7 +65,8 @@ struct Legacy : tobrel::testing::AreasTest {
     // Every board listed once in `area` with its file; every image there with its bytes.
     void check_moved(const fs::path& area, const std::string& round = "") {
         std::map<std::string, int> count;
-        for (const auto& id : listed(area)) ++count[id];
+        for (const auto& id : listed(area))
+            ++count[id];
         EXPECT_EQ(count.size(), boards.size()) << round;
         for (const auto& [id, bytes] : boards) {
             EXPECT_EQ(count[id], 1) << round << " " << id;
@@ -94,7 +98,8 @@ TEST_F(Legacy, StartUpMovesTheOldLayoutThroughTheSetupHook) {
     ASSERT_EQ(spawned.size(), 1u); // the data-version migration, detached
     spawned[0]();
     std::string log;
-    for (const auto& n : list_dir(app() / "logs")) log += read_file(app() / "logs" / n);
+    for (const auto& n : list_dir(app() / "logs"))
+        log += read_file(app() / "logs" / n);
     EXPECT_NE(log.find("Legacy migration complete: 3 boards, 5 images"), std::string::npos) << log;
     check_moved(local());
     EXPECT_EQ(read_file(local() / "sync-state.json"), R"({"pendingOperations":[]})");
@@ -125,11 +130,12 @@ TEST_F(Legacy, CheckLegacyDataTable) {
     for (const auto& c : cases) {
         fs::remove_all(app());
         fs::create_directories(app());
-        for (const auto& f : c.files) put(app() / f, "{}");
+        for (const auto& f : c.files)
+            put(app() / f, "{}");
         EXPECT_EQ(ok("check_legacy_data"), c.legacy ? "true" : "false") << c.name;
-        EXPECT_EQ(present(local()), std::find_if(c.files.begin(), c.files.end(), [](const std::string& f) {
-                                        return f.starts_with("local/");
-                                    }) != c.files.end())
+        EXPECT_EQ(present(local()),
+                  std::find_if(c.files.begin(), c.files.end(),
+                               [](const std::string& f) { return f.starts_with("local/"); }) != c.files.end())
             << c.name << ": the check creates no folder";
     }
 }
@@ -160,7 +166,8 @@ TEST_F(Legacy, AClashingImageStaysWithItsFolder) {
 }
 
 TEST_F(Legacy, AnEffectiveDataDirectoryOnAnotherFileSystemIsFilledByCopy) {
-    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    if (!fs::is_directory("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm";
     const fs::path shm = fs::path("/dev/shm") / ("tobrel-legacy-" + std::to_string(::getpid()));
     fs::remove_all(shm);
     fs::create_directories(shm);
@@ -193,7 +200,8 @@ struct KilledLegacy : Legacy, ::testing::WithParamInterface<bool> {
     fs::path shm;
     void TearDown() override {
         Legacy::TearDown();
-        if (!shm.empty()) fs::remove_all(shm);
+        if (!shm.empty())
+            fs::remove_all(shm);
     }
     fs::path area() const { return shm.empty() ? local() : shm / "local"; }
     void fresh_layout() {
@@ -209,7 +217,8 @@ struct KilledLegacy : Legacy, ::testing::WithParamInterface<bool> {
     static void next_start() {
         auto legacy = ud::has_legacy_data();
         ASSERT_TRUE(legacy);
-        if (!*legacy) return;
+        if (!*legacy)
+            return;
         auto r = ud::run_legacy_migration();
         ASSERT_TRUE(r) << r.error();
     }
@@ -217,7 +226,8 @@ struct KilledLegacy : Legacy, ::testing::WithParamInterface<bool> {
 
 TEST_P(KilledLegacy, EachNextStartFinishesTheMove) {
     if (GetParam()) {
-        if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+        if (!fs::is_directory("/dev/shm"))
+            GTEST_SKIP() << "no /dev/shm";
         shm = fs::path("/dev/shm") / ("tobrel-legacy-kill-" + std::to_string(::getpid()));
     }
     tobrel::log::set_outputs({});
@@ -245,7 +255,8 @@ TEST_P(KilledLegacy, EachNextStartFinishesTheMove) {
     for (int round = 0; interrupted < wanted && round < most_rounds && !HasFailure(); ++round, ++rounds) {
         fresh_layout();
         const pid_t pid = child();
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, upper)(rng)));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<long>(0, upper)(rng)));
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         if (WIFSIGNALED(status)) {

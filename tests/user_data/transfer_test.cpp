@@ -22,12 +22,14 @@ struct Transfer : tobrel::testing::AreasTest {
                         R"({"id":"A","name":"A","sortKey":"a0"},{"name":"B","id":"B","parentId":"F"},)"
                         R"({"id":"C","userId":"U"},{"id":"D","userId":"V"},)") +
                 (unsafe_entry ? R"({"id":"a/b"},)" : "") + R"({"id":"E"}]})");
-        put(local() / "boards" / "board-A.json", board_file("A", {"shared.png", "only-a.png", "clash.png", "lnk.png"}));
+        put(local() / "boards" / "board-A.json",
+            board_file("A", {"shared.png", "only-a.png", "clash.png", "lnk.png"}));
         put(local() / "boards" / "board-B.json", board_file("B", {"images/b.png"}));
         // C has no board file: its entry moves alone.
         put(local() / "boards" / "board-D.json", board_file("D", {"shared.png"}));
         put(local() / "boards" / "board-E.json", board_file("E", {}));
-        for (const char* n : {"shared.png", "only-a.webp", "only-a_thumb.webp", "clash.png", "b.png", "stray.png"})
+        for (const char* n :
+             {"shared.png", "only-a.webp", "only-a_thumb.webp", "clash.png", "b.png", "stray.png"})
             put(local() / "images" / n, std::string("image ") + n);
         put(user("U") / "boards" / "board-E.json", "the account's own E");
         put(user("U") / "images" / "clash.png", "the account's clash.png");
@@ -40,14 +42,20 @@ TEST_F(Transfer, EntriesOfTheFixture) {
     auto s = ud::transfer_boards(local(), user("U"), "U");
     ASSERT_TRUE(s) << s.error();
     // The unsafe id stays and cannot be scanned, so no image may leave local/: all are copied.
-    EXPECT_EQ(*s, (ud::TransferSummary{.boards_moved = 3, .boards_left_behind = 3, .images_moved = 0,
-                                       .images_copied = 4, .boards_skipped_conflicts = 1,
+    EXPECT_EQ(*s, (ud::TransferSummary{.boards_moved = 3,
+                                       .boards_left_behind = 3,
+                                       .images_moved = 0,
+                                       .images_copied = 4,
+                                       .boards_skipped_conflicts = 1,
                                        .files_skipped_conflicts = 1}));
-    EXPECT_EQ(read_file(user("U") / "boards.json"),
-              "{\n  \"boards\": [\n    {\n      \"id\": \"X\"\n    },\n"
-              "    {\n      \"id\": \"A\",\n      \"name\": \"A\",\n      \"sortKey\": \"a0\",\n      \"userId\": \"U\"\n    },\n"
-              "    {\n      \"id\": \"B\",\n      \"name\": \"B\",\n      \"parentId\": \"F\",\n      \"userId\": \"U\"\n    },\n"
-              "    {\n      \"id\": \"C\",\n      \"userId\": \"U\"\n    }\n  ],\n  \"version\": \"0.5.0\"\n}");
+    EXPECT_EQ(
+        read_file(user("U") / "boards.json"),
+        "{\n  \"boards\": [\n    {\n      \"id\": \"X\"\n    },\n"
+        "    {\n      \"id\": \"A\",\n      \"name\": \"A\",\n      \"sortKey\": \"a0\",\n      \"userId\": "
+        "\"U\"\n    },\n"
+        "    {\n      \"id\": \"B\",\n      \"name\": \"B\",\n      \"parentId\": \"F\",\n      \"userId\": "
+        "\"U\"\n    },\n"
+        "    {\n      \"id\": \"C\",\n      \"userId\": \"U\"\n    }\n  ],\n  \"version\": \"0.5.0\"\n}");
     EXPECT_EQ(listed(local()), (std::vector<std::string>{"D", "a/b", "E"}));
     EXPECT_NE(read_file(local() / "boards.json").find("\"zz\""), std::string::npos);
     EXPECT_TRUE(logs->has("Left a board with a missing or unsafe id in place during transfer"));
@@ -61,8 +69,11 @@ TEST_F(Transfer, ImagesTravelWithTheirBoards) {
     fixture(false);
     auto s = ud::transfer_boards(local(), user("U"), "U");
     ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(*s, (ud::TransferSummary{.boards_moved = 3, .boards_left_behind = 2, .images_moved = 3,
-                                       .images_copied = 1, .boards_skipped_conflicts = 1,
+    EXPECT_EQ(*s, (ud::TransferSummary{.boards_moved = 3,
+                                       .boards_left_behind = 2,
+                                       .images_moved = 3,
+                                       .images_copied = 1,
+                                       .boards_skipped_conflicts = 1,
                                        .files_skipped_conflicts = 1}));
     // The converted twin and the thumbnail of only-a.png travel with it.
     for (const char* moved : {"only-a.webp", "only-a_thumb.webp", "b.png"}) {
@@ -75,7 +86,8 @@ TEST_F(Transfer, ImagesTravelWithTheirBoards) {
     EXPECT_EQ(read_file(user("U") / "images" / "clash.png"), "the account's clash.png");
     EXPECT_TRUE(present(local() / "images" / "stray.png"));
     EXPECT_FALSE(present(user("U") / "images" / "stray.png"));
-    EXPECT_EQ(read_file(user("U") / "boards" / "board-A.json"), board_file("A", {"shared.png", "only-a.png", "clash.png", "lnk.png"}));
+    EXPECT_EQ(read_file(user("U") / "boards" / "board-A.json"),
+              board_file("A", {"shared.png", "only-a.png", "clash.png", "lnk.png"}));
     EXPECT_FALSE(present(local() / "boards" / "board-A.json"));
     EXPECT_EQ(read_file(user("U") / "boards" / "board-E.json"), "the account's own E");
     EXPECT_TRUE(present(local() / "boards" / "board-E.json"));
@@ -97,7 +109,8 @@ TEST_F(Transfer, NewDestinationListTakesTheSourceVersion) {
         ASSERT_TRUE(s) << s.error();
         const std::string version = std::string(list).find("0.4.0") != std::string::npos ? "0.4.0" : "0.2.0";
         EXPECT_EQ(read_file(user("U") / "boards.json"),
-                  "{\n  \"boards\": [\n    {\n      \"id\": \"A\",\n      \"userId\": \"U\"\n    }\n  ],\n  \"version\": \"" +
+                  "{\n  \"boards\": [\n    {\n      \"id\": \"A\",\n      \"userId\": \"U\"\n    }\n  ],\n  "
+                  "\"version\": \"" +
                       version + "\"\n}");
     }
 }
@@ -118,7 +131,8 @@ TEST_F(Transfer, RefusalsChangeNothing) {
 // users/ on the shared-memory file system: every rename fails across devices, so each file goes
 // by the verified copy.
 TEST_F(Transfer, AcrossFileSystemsByVerifiedCopy) {
-    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    if (!fs::is_directory("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm";
     const fs::path shm = fs::path("/dev/shm") / ("tobrel-transfer-" + std::to_string(::getpid()));
     fs::remove_all(shm);
     fs::create_directories(shm);
@@ -136,7 +150,8 @@ TEST_F(Transfer, AcrossFileSystemsByVerifiedCopy) {
 
     auto reply = parsed(ok("claim_local_boards", R"({"userId":"U"})"));
     EXPECT_EQ(reply.find("boards_count")->as_int(), 3);
-    EXPECT_EQ(reply.find("images_count")->as_int(), 6) << "only-a twin and thumbnail, b, big, the link, shared";
+    EXPECT_EQ(reply.find("images_count")->as_int(), 6)
+        << "only-a twin and thumbnail, b, big, the link, shared";
     EXPECT_EQ(read_file(user("U") / "images" / "big.png"), std::string(3 << 20, 'b'));
     EXPECT_FALSE(present(local() / "images" / "big.png"));
     EXPECT_TRUE(fs::is_symlink(user("U") / "images" / "lnk.png"));
@@ -157,7 +172,8 @@ TEST_F(Transfer, LeftoverOfADeadProcessIsRemovedByTheNextMoveIntoItsFolder) {
     put(local() / "boards" / "board-A.json", board_file("A", {}));
     // A process id that no longer runs: a child that has already been reaped.
     const pid_t dead = ::fork();
-    if (dead == 0) ::_exit(0);
+    if (dead == 0)
+        ::_exit(0);
     int status = 0;
     ::waitpid(dead, &status, 0);
     const std::string leftover = "board-Z.json.moving." + std::to_string(dead) + ".0";

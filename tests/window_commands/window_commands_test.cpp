@@ -28,7 +28,8 @@ TEST(WindowPinSupport, FollowsTheSessionType) {
     for (const auto& c : cases) {
         EnvGet env = [&](const char* n) -> std::optional<std::string> {
             auto it = c.env.find(n);
-            if (it == c.env.end()) return std::nullopt;
+            if (it == c.env.end())
+                return std::nullopt;
             return it->second;
         };
         EXPECT_EQ(*json::to_text(get_window_pin_support(env)), c.reply) << testing::PrintToString(c.env);

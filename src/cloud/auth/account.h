@@ -18,13 +18,16 @@
 namespace tobrel::cloud {
 
 inline constexpr const char* INVALID_CREDENTIALS_MESSAGE = "Invalid email or password";
-inline constexpr const char* SIGN_IN_RATE_LIMITED_MESSAGE = "Too many sign-in attempts. Please try again later.";
+inline constexpr const char* SIGN_IN_RATE_LIMITED_MESSAGE =
+    "Too many sign-in attempts. Please try again later.";
 inline constexpr const char* ACCOUNT_EXISTS_MESSAGE = "An account with this email already exists";
 inline constexpr const char* WEAK_PASSWORD_MESSAGE =
     "The server refused this password as too weak. Choose a stronger one.";
-inline constexpr const char* SIGN_UP_RATE_LIMITED_MESSAGE = "Too many signup attempts. Please try again later.";
+inline constexpr const char* SIGN_UP_RATE_LIMITED_MESSAGE =
+    "Too many signup attempts. Please try again later.";
 inline constexpr const char* SIGN_UP_FAILED_MESSAGE = "Failed to create account. Please try again.";
-inline constexpr const char* RESET_FAILED_MESSAGE = "Could not send the password reset email. Please try again.";
+inline constexpr const char* RESET_FAILED_MESSAGE =
+    "Could not send the password reset email. Please try again.";
 
 // The session a sign-in road produces: the five fields of the stored record.
 using SessionInfo = StoredCredentials;
@@ -37,7 +40,8 @@ struct SessionReply {
 };
 constexpr auto json_record(json::Of<SessionReply>) {
     using namespace json::describe;
-    return record<SessionReply>("struct SessionReply", field("userId", &SessionReply::userId, required, needs_value),
+    return record<SessionReply>("struct SessionReply",
+                                field("userId", &SessionReply::userId, required, needs_value),
                                 field("expiresAt", &SessionReply::expiresAt, required, needs_value),
                                 field("email", &SessionReply::email, required, needs_value));
 }
@@ -50,7 +54,8 @@ struct SignUpResult {
 };
 constexpr auto json_record(json::Of<SignUpResult>) {
     using namespace json::describe;
-    return record<SignUpResult>("struct SignUpResult", field("status", &SignUpResult::status, required, needs_value),
+    return record<SignUpResult>("struct SignUpResult",
+                                field("status", &SignUpResult::status, required, needs_value),
                                 field("session", &SignUpResult::session, optional, may_leave_off),
                                 field("email", &SignUpResult::email, optional, may_leave_off));
 }

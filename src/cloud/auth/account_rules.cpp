@@ -21,12 +21,15 @@ Result<void> validate_email(std::string_view email) {
 
 Result<void> validate_password(std::string_view password) {
     // Characters, not bytes: every byte but a UTF-8 continuation byte starts one.
-    const auto characters = static_cast<std::size_t>(
-        std::count_if(password.begin(), password.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    const auto characters =
+        static_cast<std::size_t>(std::count_if(password.begin(), password.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
     if (characters < MIN_PASSWORD_LENGTH)
         return fail("Password must be at least " + std::to_string(MIN_PASSWORD_LENGTH) + " characters");
     if (characters > MAX_PASSWORD_LENGTH)
-        return fail("Password exceeds maximum length of " + std::to_string(MAX_PASSWORD_LENGTH) + " characters");
+        return fail("Password exceeds maximum length of " + std::to_string(MAX_PASSWORD_LENGTH) +
+                    " characters");
     if (password.find('\0') != std::string_view::npos)
         return fail(std::string("Password contains invalid characters"));
     const auto has = [&](char lo, char hi) {

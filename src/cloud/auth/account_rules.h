@@ -7,7 +7,7 @@
 
 namespace tobrel::cloud {
 
-inline constexpr std::size_t MAX_EMAIL_LENGTH = 254;  // bytes of UTF-8
+inline constexpr std::size_t MAX_EMAIL_LENGTH = 254;    // bytes of UTF-8
 inline constexpr std::size_t MIN_PASSWORD_LENGTH = 12;  // characters
 inline constexpr std::size_t MAX_PASSWORD_LENGTH = 128; // characters
 

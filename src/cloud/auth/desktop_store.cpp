@@ -38,7 +38,9 @@ public:
     }
 
 private:
-    Worker() { std::thread([this] { loop(); }).detach(); }
+    Worker() {
+        std::thread([this] { loop(); }).detach();
+    }
     void loop() {
         for (;;) {
             std::function<void()> job;
@@ -144,9 +146,9 @@ void send_search(GDBusProxy* proxy, const char* name, Search& search) {
     g_variant_builder_add(&attributes, "{ss}", "service", KEYRING_SERVICE);
     g_variant_builder_add(&attributes, "{ss}", "username", name);
     g_dbus_connection_call(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
-                           g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service", "SearchItems",
-                           g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE,
-                           -1, nullptr, on_search_reply, &search);
+                           g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service",
+                           "SearchItems", g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_search_reply, &search);
 }
 
 // The worker's own main context: the replies of the calls it sends are dispatched there.
@@ -168,8 +170,8 @@ template <typename Done> void wait_for_replies(const Done& done) {
 bool ITEMS_CHANGED = true;
 GDBusConnection* WATCHED_CONNECTION = nullptr;
 
-void on_store_announcement(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-                           gpointer) {
+void on_store_announcement(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant*, gpointer) {
     ITEMS_CHANGED = true;
 }
 
@@ -189,8 +191,8 @@ void watch_store(GDBusConnection* connection) {
 // call. An item gone or locked since is left out of the answer, and any announcement that came
 // before it, answers nothing here; the full read follows.
 std::optional<PartialCredentials> read_remembered_items(SecretService* service) {
-    if (ITEMS_CHANGED ||
-        std::any_of(REMEMBERED_PATHS.begin(), REMEMBERED_PATHS.end(), [](const std::string& p) { return p.empty(); }))
+    if (ITEMS_CHANGED || std::any_of(REMEMBERED_PATHS.begin(), REMEMBERED_PATHS.end(),
+                                     [](const std::string& p) { return p.empty(); }))
         return std::nullopt;
     const gchar* wanted[std::size(ROWS) + 1] = {};
     for (std::size_t i = 0; i < std::size(ROWS); ++i)
@@ -204,10 +206,11 @@ std::optional<PartialCredentials> read_remembered_items(SecretService* service) 
     if (ITEMS_CHANGED || !table)
         return std::nullopt;
     PartialCredentials out;
-    std::optional<std::string>* fields[] = {&out.refresh_token, &out.user_id, &out.user_email, &out.access_token,
-                                            &out.expires_at};
+    std::optional<std::string>* fields[] = {&out.refresh_token, &out.user_id, &out.user_email,
+                                            &out.access_token, &out.expires_at};
     for (std::size_t i = 0; i < std::size(ROWS); ++i) {
-        auto* value = static_cast<SecretValue*>(g_hash_table_lookup(table.get(), REMEMBERED_PATHS[i].c_str()));
+        auto* value =
+            static_cast<SecretValue*>(g_hash_table_lookup(table.get(), REMEMBERED_PATHS[i].c_str()));
         const gchar* text = value ? secret_value_get_text(value) : nullptr;
         if (!text)
             return std::nullopt;
@@ -255,7 +258,8 @@ Result<PartialCredentials> read_items_by_name(SecretService* service) {
     early.done = remembered.empty();
     if (!remembered.empty()) {
         remembered.push_back(nullptr);
-        secret_service_get_secrets_for_dbus_paths(service, remembered.data(), nullptr, on_secrets_reply, &early);
+        secret_service_get_secrets_for_dbus_paths(service, remembered.data(), nullptr, on_secrets_reply,
+                                                  &early);
     }
     const auto all_done = [&] {
         return early.done &&
@@ -300,7 +304,9 @@ Result<PartialCredentials> read_items_by_name(SecretService* service) {
             wanted.push_back(p.c_str());
         wanted.push_back(nullptr);
         gchar** now_unlocked = nullptr;
-        if (secret_service_unlock_dbus_paths_sync(service, wanted.data(), nullptr, &now_unlocked, &error) < 0 || error)
+        if (secret_service_unlock_dbus_paths_sync(service, wanted.data(), nullptr, &now_unlocked, &error) <
+                0 ||
+            error)
             return fail(take_message(error));
         for (gchar** p = now_unlocked; p && *p; ++p)
             for (std::size_t k = 0; k < locked_paths.size(); ++k)
@@ -310,8 +316,8 @@ Result<PartialCredentials> read_items_by_name(SecretService* service) {
     }
 
     PartialCredentials out;
-    std::optional<std::string>* fields[] = {&out.refresh_token, &out.user_id, &out.user_email, &out.access_token,
-                                            &out.expires_at};
+    std::optional<std::string>* fields[] = {&out.refresh_token, &out.user_id, &out.user_email,
+                                            &out.access_token, &out.expires_at};
     std::vector<const gchar*> wanted;
     for (const auto& p : paths)
         if (!p.empty())
@@ -348,9 +354,9 @@ Result<void> write_item(SecretService* service, const Row& row, const std::strin
     GHashTable* attributes =
         secret_attributes_build(schema(), "service", KEYRING_SERVICE, "username", row.name, nullptr);
     GError* error = nullptr;
-    GList* items = secret_service_search_sync(service, schema(), attributes,
-                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
-                                              nullptr, &error);
+    GList* items = secret_service_search_sync(
+        service, schema(), attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &error);
     if (error) {
         g_hash_table_unref(attributes);
         return fail(std::string(KEYRING_ERROR_PREFIX) + "Failed to access keyring: " + take_message(error));
@@ -366,8 +372,8 @@ Result<void> write_item(SecretService* service, const Row& row, const std::strin
         g_list_free_full(items, g_object_unref);
     } else {
         const std::string label = std::string("keyring:") + row.name + "@" + KEYRING_SERVICE;
-        if (!secret_service_store_sync(service, schema(), attributes, SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                       nullptr, &error))
+        if (!secret_service_store_sync(service, schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                       label.c_str(), value, nullptr, &error))
             out = fail(std::string(KEYRING_ERROR_PREFIX) + "Failed to store " + row.label + ": " +
                        take_message(error));
     }
@@ -385,8 +391,12 @@ std::string token_summary(std::string_view token) {
     return "len=" + std::to_string(token.size()) + ", parts=" + std::to_string(parts);
 }
 
-std::uint8_t keyring_timeout_streak() { return KEYRING_TIMEOUT_STREAK.load(); }
-std::uint64_t keyring_accesses_started() { return ACCESSES_STARTED.load(); }
+std::uint8_t keyring_timeout_streak() {
+    return KEYRING_TIMEOUT_STREAK.load();
+}
+std::uint64_t keyring_accesses_started() {
+    return ACCESSES_STARTED.load();
+}
 
 namespace detail {
 
@@ -399,7 +409,8 @@ std::optional<std::string> start_guarded(std::function<void()> job) {
     return std::nullopt;
 }
 
-std::optional<std::string> wait_guarded(std::string_view operation, const std::shared_ptr<Completion>& completion,
+std::optional<std::string> wait_guarded(std::string_view operation,
+                                        const std::shared_ptr<Completion>& completion,
                                         std::chrono::steady_clock::time_point deadline) {
     const std::string op(operation);
     std::unique_lock lock(completion->m);
@@ -417,10 +428,12 @@ std::optional<std::string> wait_guarded(std::string_view operation, const std::s
     }
     const unsigned streak = KEYRING_TIMEOUT_STREAK.fetch_add(1) + 1u;
     if (streak >= KEYRING_BREAKER_THRESHOLD)
-        log::warn(DESKTOP_STORE_LOG_TARGET,
-                  "Keyring circuit breaker tripped after " + std::to_string(streak) +
-                      " consecutive timeouts — subsequent operations will fail immediately until a success resets it");
-    log::error(DESKTOP_STORE_LOG_TARGET, "Keyring " + op + " timed out after " + std::to_string(KEYRING_TIMEOUT_SECS) +
+        log::warn(DESKTOP_STORE_LOG_TARGET, "Keyring circuit breaker tripped after " +
+                                                std::to_string(streak) +
+                                                " consecutive timeouts — subsequent operations will fail "
+                                                "immediately until a success resets it");
+    log::error(DESKTOP_STORE_LOG_TARGET, "Keyring " + op + " timed out after " +
+                                             std::to_string(KEYRING_TIMEOUT_SECS) +
                                              "s — secrets service may be unavailable");
     return std::string(KEYRING_ERROR_PREFIX) + "Keyring " + op + " timed out after " +
            std::to_string(KEYRING_TIMEOUT_SECS) +
@@ -438,16 +451,19 @@ PendingKeyringAccess<PartialCredentials> begin_read_stored_credentials() {
     });
 }
 
-Result<PartialCredentials> read_stored_credentials() { return begin_read_stored_credentials().wait(); }
+Result<PartialCredentials> read_stored_credentials() {
+    return begin_read_stored_credentials().wait();
+}
 
 Result<void> store_credentials_with_timeout(const StoredCredentials& credentials) {
-    log::debug(DESKTOP_STORE_LOG_TARGET,
-               "store_credentials_with_timeout: starting (timeout=" + std::to_string(KEYRING_TIMEOUT_SECS) + "s)");
+    log::debug(DESKTOP_STORE_LOG_TARGET, "store_credentials_with_timeout: starting (timeout=" +
+                                             std::to_string(KEYRING_TIMEOUT_SECS) + "s)");
     return with_keyring_timeout<void>("store", [record = credentials]() -> Result<void> {
         GError* error = nullptr;
         SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
         if (!service)
-            return fail(std::string(KEYRING_ERROR_PREFIX) + "Failed to access keyring: " + take_message(error));
+            return fail(std::string(KEYRING_ERROR_PREFIX) +
+                        "Failed to access keyring: " + take_message(error));
         Result<void> out;
         for (const Row& row : ROWS) {
             log::debug(DESKTOP_STORE_LOG_TARGET, std::string("Storing ") + row.label + " in keyring...");
@@ -460,8 +476,9 @@ Result<void> store_credentials_with_timeout(const StoredCredentials& credentials
         if (!out)
             return out;
         log::info(DESKTOP_STORE_LOG_TARGET, "Stored credentials for user " + record.user_id);
-        log::debug(DESKTOP_STORE_LOG_TARGET, "Credential format: access_token=" + token_summary(record.access_token) +
-                                                 ", refresh_token=" + token_summary(record.refresh_token));
+        log::debug(DESKTOP_STORE_LOG_TARGET,
+                   "Credential format: access_token=" + token_summary(record.access_token) +
+                       ", refresh_token=" + token_summary(record.refresh_token));
         return out;
     });
 }
@@ -470,11 +487,11 @@ Result<void> clear_credentials_with_timeout() {
     return with_keyring_timeout<void>("clear", []() -> Result<void> {
         for (const Row& row : ROWS) {
             GError* error = nullptr;
-            const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", KEYRING_SERVICE,
-                                                                "username", row.name, nullptr);
+            const gboolean removed = secret_password_clear_sync(
+                schema(), nullptr, &error, "service", KEYRING_SERVICE, "username", row.name, nullptr);
             if (error)
-                log::warn(DESKTOP_STORE_LOG_TARGET,
-                          std::string("Unexpected error clearing credential ") + row.name + ": " + take_message(error));
+                log::warn(DESKTOP_STORE_LOG_TARGET, std::string("Unexpected error clearing credential ") +
+                                                        row.name + ": " + take_message(error));
             else if (!removed)
                 log::debug(DESKTOP_STORE_LOG_TARGET,
                            std::string("Credential ") + row.name + " not found (already cleared)");

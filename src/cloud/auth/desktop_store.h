@@ -78,40 +78,43 @@ struct Completion {
 // worker and answers nothing; wait_guarded answers the time-out or the panic, or nothing when the
 // work completed.
 std::optional<std::string> start_guarded(std::function<void()> job);
-std::optional<std::string> wait_guarded(std::string_view operation, const std::shared_ptr<Completion>& completion,
+std::optional<std::string> wait_guarded(std::string_view operation,
+                                        const std::shared_ptr<Completion>& completion,
                                         std::chrono::steady_clock::time_point deadline);
 } // namespace detail
 
 // One access under the guard, asked for now and waited for later, so the caller can do other
 // work while the secret store answers. The limit counts from the asking; an access never waited
 // for still runs, and leaves the breaker as it was.
-template <typename T>
-class PendingKeyringAccess {
+template <typename T> class PendingKeyringAccess {
 public:
     PendingKeyringAccess(std::string_view operation, std::function<Result<T>()> work)
         : operation_(operation),
           deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(KEYRING_TIMEOUT_SECS)) {
-        refused_ = detail::start_guarded([completion = completion_, result = result_, work = std::move(work)] {
-            std::optional<std::string> panic;
-            std::optional<Result<T>> r;
-            try {
-                r.emplace(work());
-            } catch (const std::exception& e) {
-                panic = e.what();
-            } catch (...) {
-                panic = "unknown error";
-            }
-            std::lock_guard lock(completion->m);
-            *result = std::move(r);
-            completion->panic = std::move(panic);
-            completion->done = true;
-            completion->cv.notify_all();
-        });
+        refused_ =
+            detail::start_guarded([completion = completion_, result = result_, work = std::move(work)] {
+                std::optional<std::string> panic;
+                std::optional<Result<T>> r;
+                try {
+                    r.emplace(work());
+                } catch (const std::exception& e) {
+                    panic = e.what();
+                } catch (...) {
+                    panic = "unknown error";
+                }
+                std::lock_guard lock(completion->m);
+                *result = std::move(r);
+                completion->panic = std::move(panic);
+                completion->done = true;
+                completion->cv.notify_all();
+            });
     }
     // Once only.
     Result<T> wait() {
-        if (refused_) return fail(std::move(*refused_));
-        if (auto failed = detail::wait_guarded(operation_, completion_, deadline_)) return fail(std::move(*failed));
+        if (refused_)
+            return fail(std::move(*refused_));
+        if (auto failed = detail::wait_guarded(operation_, completion_, deadline_))
+            return fail(std::move(*failed));
         std::lock_guard lock(completion_->m);
         return std::move(**result_);
     }

@@ -34,7 +34,8 @@ struct SupabaseAuthResponse {
 constexpr auto json_record(json::Of<SupabaseAuthResponse>) {
     using namespace json::describe;
     return record<SupabaseAuthResponse>(
-        "struct SupabaseAuthResponse", field("access_token", &SupabaseAuthResponse::access_token, required, needs_value),
+        "struct SupabaseAuthResponse",
+        field("access_token", &SupabaseAuthResponse::access_token, required, needs_value),
         field("refresh_token", &SupabaseAuthResponse::refresh_token, required, needs_value),
         field("expires_in", &SupabaseAuthResponse::expires_in, required, needs_value),
         field("token_type", &SupabaseAuthResponse::token_type, required, needs_value),

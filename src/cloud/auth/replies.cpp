@@ -11,7 +11,8 @@ namespace tobrel::cloud {
 
 Result<SupabaseAuthResponse> parse_auth_response(const Transfer& reply) {
     if (reply.state() != Transfer::State::Done)
-        return fail(reply.failure().empty() ? std::string("the response body could not be read") : reply.failure());
+        return fail(reply.failure().empty() ? std::string("the response body could not be read")
+                                            : reply.failure());
     return read_auth_response(reply.body());
 }
 
@@ -52,8 +53,8 @@ std::string form_encode(std::string_view text) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out;
     for (const unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+            c == '-' || c == '.' || c == '_') {
             out += static_cast<char>(c);
         } else if (c == ' ') {
             out += '+';
@@ -97,7 +98,8 @@ std::string auth_parse_error(std::string_view operation, std::string_view error)
 }
 
 std::string auth_transport_error(std::string_view operation, std::string_view error) {
-    log::warn(LOG_TARGET, "The " + std::string(operation) + " request did not reach the server: " + std::string(error));
+    log::warn(LOG_TARGET,
+              "The " + std::string(operation) + " request did not reach the server: " + std::string(error));
     return AUTH_UNREACHABLE_MESSAGE;
 }
 

@@ -9,9 +9,9 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tobrel::cloud {
 

@@ -7,8 +7,8 @@
 #include "cloud/client/http.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "core/log.h"
-#include "json/writer.h"
 #include "storage/data_area.h"
+#include "json/writer.h"
 
 #include <mutex>
 
@@ -107,7 +107,8 @@ Result<AuthStatus> restore_session(EventSink& events, const ReleaseBoards& relea
             log::warn(AUTH_LOG_TARGET, "Failed to set user context after refresh: " + r.error());
         emit_auth_token_changed(events, s.access_token);
         return AuthStatus{true, s.user_id,
-                          s.user_email.empty() ? std::optional<std::string>() : std::optional<std::string>(s.user_email),
+                          s.user_email.empty() ? std::optional<std::string>()
+                                               : std::optional<std::string>(s.user_email),
                           false};
     }
     if (outcome.error() == SESSION_EXPIRED_MESSAGE) {
@@ -121,11 +122,17 @@ Result<AuthStatus> restore_session(EventSink& events, const ReleaseBoards& relea
     return AuthStatus{true, stored->user_id, stored->user_email, true};
 }
 
-Result<std::string> get_access_token(EventSink& events) { return get_valid_access_token(events); }
+Result<std::string> get_access_token(EventSink& events) {
+    return get_valid_access_token(events);
+}
 
-std::string not_authenticated_error() { return "User not authenticated"; }
+std::string not_authenticated_error() {
+    return "User not authenticated";
+}
 
-void clear_cached_user() { (void)storage::set_current_user(std::nullopt); }
+void clear_cached_user() {
+    (void)storage::set_current_user(std::nullopt);
+}
 
 Result<void> server_sign_out(const CloudConfig& config, std::string_view access_token) {
     HttpRequest request;

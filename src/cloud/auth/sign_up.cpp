@@ -4,8 +4,8 @@
 #include "cloud/auth/account_rules.h"
 #include "cloud/auth/replies.h"
 #include "cloud/client/errors.h"
-#include "cloud/client/http.h"
 #include "cloud/client/frontend_url.h"
+#include "cloud/client/http.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "core/log.h"
 #include "json/writer.h"
@@ -39,7 +39,8 @@ struct SignUpReply {
 };
 Result<SignUpReply> read_sign_up_reply(const Transfer& reply) {
     if (reply.state() != Transfer::State::Done)
-        return fail(reply.failure().empty() ? std::string("the response body could not be read") : reply.failure());
+        return fail(reply.failure().empty() ? std::string("the response body could not be read")
+                                            : reply.failure());
     auto tokens = read_auth_response(reply.body());
     if (tokens)
         return SignUpReply{std::move(*tokens), std::nullopt};
@@ -63,8 +64,8 @@ Result<SignUpResult> sign_up(EventSink& events, std::string_view email, std::str
     auto url = redirecting_url(*config, "/signup", "/signin");
     if (!url)
         return fail(url.error());
-    auto reply = post_to_auth(*config, std::move(*url), text_object({{"email", email}, {"password", password}}),
-                              MAX_AUTH_REPLY_BYTES);
+    auto reply = post_to_auth(*config, std::move(*url),
+                              text_object({{"email", email}, {"password", password}}), MAX_AUTH_REPLY_BYTES);
     if (reply->failed_before_headers())
         return fail(auth_transport_error("sign-up", reply->failure()));
     if (!reply->success()) {
@@ -72,7 +73,8 @@ Result<SignUpResult> sign_up(EventSink& events, std::string_view email, std::str
         if (status == 422) {
             // The service also answers 422 for a password its own policy refuses; calling that an
             // existing account would send the user to sign in with an account that does not exist.
-            if (reply->state() == Transfer::State::Done && auth_error_code(reply->body()) == "weak_password") {
+            if (reply->state() == Transfer::State::Done &&
+                auth_error_code(reply->body()) == "weak_password") {
                 log::warn(LOG_TARGET, "Signup refused: password too weak for the server's policy");
                 return fail(std::string(WEAK_PASSWORD_MESSAGE));
             }
@@ -115,7 +117,8 @@ Result<void> reset_password(std::string_view email) {
     auto url = redirecting_url(*config, "/recover", "/auth/reset");
     if (!url)
         return fail(url.error());
-    auto reply = post_to_auth(*config, std::move(*url), text_object({{"email", email}}), MAX_AUTH_REPLY_BYTES);
+    auto reply =
+        post_to_auth(*config, std::move(*url), text_object({{"email", email}}), MAX_AUTH_REPLY_BYTES);
     if (reply->failed_before_headers())
         return fail(auth_transport_error("password reset", reply->failure()));
     if (!reply->success()) {

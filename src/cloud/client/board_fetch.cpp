@@ -6,8 +6,8 @@
 
 namespace tobrel::cloud {
 
-CloudResult<std::optional<BoardData>> fetch_board_data(const CloudConfig& config, std::string_view access_token,
-                                                       std::string_view board_id) {
+CloudResult<std::optional<BoardData>>
+fetch_board_data(const CloudConfig& config, std::string_view access_token, std::string_view board_id) {
     // The id goes into the query unescaped: the check leaves only letters, digits, "_" and "-".
     if (auto ok = security::validate_id(board_id, "board"); !ok)
         return fail(CloudError::unknown(ok.error()));
@@ -26,9 +26,10 @@ CloudResult<std::optional<BoardData>> fetch_board_data(const CloudConfig& config
     options.label = "elements";
     options.failed_log = "Fetch elements failed";
     options.network_prefix = "fetching elements: ";
-    RowLister<CloudElement> elements(
-        config, rest + "/elements?board_id=eq." + id + "&deleted_at=is.null&select=*&order=z_index.asc,id.asc",
-        std::string(access_token), std::move(options));
+    RowLister<CloudElement> elements(config,
+                                     rest + "/elements?board_id=eq." + id +
+                                         "&deleted_at=is.null&select=*&order=z_index.asc,id.asc",
+                                     std::string(access_token), std::move(options));
     Transfer& first_page = *elements.first();
 
     Session session;
@@ -66,7 +67,8 @@ CloudResult<std::optional<BoardData>> fetch_board_data(const CloudConfig& config
     if (!listing->complete)
         return fail(CloudError::unknown("Failed to fetch elements: the element list of board " + id +
                                         " could not be proven complete, so the board is not used"));
-    log::info(LOG_TARGET, "Downloaded board data: board_id=" + id + ", elements=" + std::to_string(listing->rows.size()));
+    log::info(LOG_TARGET,
+              "Downloaded board data: board_id=" + id + ", elements=" + std::to_string(listing->rows.size()));
     return std::optional<BoardData>(BoardData{std::move(rows->front()), std::move(listing->rows)});
 }
 

@@ -19,7 +19,7 @@ struct BoardData {
 
 // Nothing when no live board of that id is visible to the account (missing, not shared, or
 // deleted in the cloud).
-CloudResult<std::optional<BoardData>> fetch_board_data(const CloudConfig& config, std::string_view access_token,
-                                                       std::string_view board_id);
+CloudResult<std::optional<BoardData>>
+fetch_board_data(const CloudConfig& config, std::string_view access_token, std::string_view board_id);
 
 } // namespace tobrel::cloud

@@ -88,8 +88,8 @@ CloudResult<void> patch_board_viewport(const CloudConfig& config, std::string_vi
 
 // The live board row of that id with its name, version, update time and parent; none when the
 // cloud has no live row of that id.
-CloudResult<std::optional<CloudBoard>> fetch_board_metadata(const CloudConfig& config, std::string_view access_token,
-                                                            std::string_view board_id);
+CloudResult<std::optional<CloudBoard>>
+fetch_board_metadata(const CloudConfig& config, std::string_view access_token, std::string_view board_id);
 
 // A whole-board save: an existing board (a cloud id) under its expected version, else a create.
 // A failure whose `save_applied` is set was saved in the cloud although its new version could not
@@ -97,7 +97,8 @@ CloudResult<std::optional<CloudBoard>> fetch_board_metadata(const CloudConfig& c
 CloudResult<SavedBoardVersion> upload_board_data(const CloudConfig& config, std::string_view access_token,
                                                  const BoardUploadPayload& payload);
 // The three-request upload for databases without the create procedure.
-CloudResult<SavedBoardVersion> upload_board_data_legacy(const CloudConfig& config, std::string_view access_token,
+CloudResult<SavedBoardVersion> upload_board_data_legacy(const CloudConfig& config,
+                                                        std::string_view access_token,
                                                         const BoardUploadPayload& payload);
 // The delta save: `payload` holds only the changed rows; `removed_ids` the removed elements.
 CloudResult<SavedBoardVersion> upload_board_delta(const CloudConfig& config, std::string_view access_token,

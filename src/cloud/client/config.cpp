@@ -90,9 +90,11 @@ Result<void> check_base_url(const std::string& url) {
     // Names under "localhost" are loopback too: the HTTP client resolves them to 127.0.0.1 itself,
     // never through a name server.
     const std::string_view suffix = ".localhost";
-    const bool under_localhost = host.size() > suffix.size() &&
-                                 ascii_iequal(std::string_view(host).substr(host.size() - suffix.size()), suffix);
-    const bool loopback = host == "127.0.0.1" || host == "[::1]" || ascii_iequal(host, "localhost") || under_localhost;
+    const bool under_localhost =
+        host.size() > suffix.size() &&
+        ascii_iequal(std::string_view(host).substr(host.size() - suffix.size()), suffix);
+    const bool loopback =
+        host == "127.0.0.1" || host == "[::1]" || ascii_iequal(host, "localhost") || under_localhost;
     if (ascii_iequal(scheme, "http") && loopback)
         return {};
     return fail(std::string("The backend URL in ") + SUPABASE_URL_VAR +

@@ -71,7 +71,7 @@ struct HttpRequest {
     // transfer, so a large upload is not copied first (fresh pages for a copy of 50 MiB cost
     // more than sending it to a local server).
     std::optional<std::string_view> borrowed_body;
-    std::string refused; // why it cannot be sent; empty when it can
+    std::string refused;                        // why it cannot be sent; empty when it can
     long time_limit_ms = REQUEST_TIME_LIMIT_MS; // the whole request, connect to last byte
     bool send_once = false; // on a connection of its own, so it is never re-sent after a lost reply
 

@@ -2,8 +2,8 @@
 
 namespace tobrel::cloud {
 
-CloudResult<Listing<CloudElementSrc>> list_board_element_srcs(const CloudConfig& config, std::string_view access_token,
-                                                              std::string_view cloud_id) {
+CloudResult<Listing<CloudElementSrc>>
+list_board_element_srcs(const CloudConfig& config, std::string_view access_token, std::string_view cloud_id) {
     const std::string rest = config.base_url + "/rest/v1";
     std::string url = rest + "/elements?board_id=eq." + std::string(cloud_id) +
                       "&deleted_at=is.null&select=id,element_type,data&order=id";

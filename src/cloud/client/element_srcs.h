@@ -21,14 +21,13 @@ struct CloudElementSrc {
 constexpr auto json_record(json::Of<CloudElementSrc>) {
     using namespace json::describe;
     using E = CloudElementSrc;
-    return record<E>("struct CloudElementSrc",
-                     field("id", &E::id, required, needs_value),
+    return record<E>("struct CloudElementSrc", field("id", &E::id, required, needs_value),
                      field("elementType", &E::element_type, required, needs_value).also("element_type"),
                      field("data", &E::data, required, needs_value));
 }
 
 // Every live element row of the cloud board `cloud_id` (which the caller has validated), by id.
-CloudResult<Listing<CloudElementSrc>> list_board_element_srcs(const CloudConfig& config, std::string_view access_token,
-                                                              std::string_view cloud_id);
+CloudResult<Listing<CloudElementSrc>>
+list_board_element_srcs(const CloudConfig& config, std::string_view access_token, std::string_view cloud_id);
 
 } // namespace tobrel::cloud

@@ -64,11 +64,13 @@ std::string CloudError::to_string() const {
     case CloudErrorKind::Conflict:
         return "Conflict (HTTP " + s + "): " + message;
     case CloudErrorKind::SyncVersionConflict:
-        return "Sync version conflict: expected=" + std::to_string(expected) + ", actual=" + std::to_string(actual);
+        return "Sync version conflict: expected=" + std::to_string(expected) +
+               ", actual=" + std::to_string(actual);
     case CloudErrorKind::BoardNotFoundOrAccessDenied:
         return "Board not found or access denied in the cloud: " + message;
     case CloudErrorKind::ParentRefused:
-        return "The cloud refused this board's parent (" + std::string(parent_code_text(parent_code)) + "): " + message;
+        return "The cloud refused this board's parent (" + std::string(parent_code_text(parent_code)) +
+               "): " + message;
     case CloudErrorKind::PayloadTooLarge:
         return "Payload too large (HTTP " + s + "): " + message;
     case CloudErrorKind::RateLimited:
@@ -112,17 +114,45 @@ namespace tobrel::cloud {
 
 std::string status_with_reason(std::uint16_t status) {
     static const std::pair<std::uint16_t, const char*> phrases[] = {
-        {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {204, "No Content"}, {206, "Partial Content"},
-        {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-        {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-        {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
-        {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {408, "Request Timeout"}, {409, "Conflict"},
-        {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
-        {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
-        {422, "Unprocessable Entity"}, {425, "Too Early"}, {428, "Precondition Required"},
-        {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {204, "No Content"},
+        {206, "Partial Content"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {422, "Unprocessable Entity"},
+        {425, "Too Early"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
         {505, "HTTP Version Not Supported"},
     };
     for (const auto& [code, text] : phrases)

@@ -35,10 +35,10 @@ std::string_view parent_code_text(ParentCode code); // "board_parent_cycle", "in
 
 struct CloudError {
     CloudErrorKind kind = CloudErrorKind::Unknown;
-    std::uint16_t status = 0;      // the status kinds only
-    std::string message;           // every kind but SyncVersionConflict
-    std::int64_t expected = 0;     // SyncVersionConflict only
-    std::int64_t actual = 0;       // SyncVersionConflict only
+    std::uint16_t status = 0;                                // the status kinds only
+    std::string message;                                     // every kind but SyncVersionConflict
+    std::int64_t expected = 0;                               // SyncVersionConflict only
+    std::int64_t actual = 0;                                 // SyncVersionConflict only
     ParentCode parent_code = ParentCode::InvalidParentBoard; // ParentRefused only
     // A save that the cloud applied although its outcome could not be learnt (its new version):
     // sending it again as unsaved would meet the caller's own save as a conflict.
@@ -61,7 +61,9 @@ struct CloudError {
 
 template <typename T> using CloudResult = Result<T, CloudError>;
 using tobrel::fail;
-inline Err<CloudError> fail(CloudError e) { return Err<CloudError>{std::move(e)}; }
+inline Err<CloudError> fail(CloudError e) {
+    return Err<CloudError>{std::move(e)};
+}
 
 // The error of a response whose status lies outside 200 to 299, from the status and its body
 // text (kept whole; the callers bound what they read).

@@ -31,7 +31,9 @@ std::string_view without_trailing_slashes(std::string_view s) {
 
 } // namespace
 
-std::string_view built_in_frontend_url() { return TOBREL_FRONTEND_URL_DEFAULT; }
+std::string_view built_in_frontend_url() {
+    return TOBREL_FRONTEND_URL_DEFAULT;
+}
 
 bool is_acceptable_frontend_url(std::string_view url) {
     bool secure = true;

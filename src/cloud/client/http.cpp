@@ -294,7 +294,8 @@ void Session::start(Transfer& t) {
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
     // The library sends a request again, unasked, when a reused connection closes without a reply;
     // a write the server may already have applied must go out once only.
-    if (r.send_once) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    if (r.send_once)
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     if (r.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
@@ -339,8 +340,9 @@ void Session::run(const std::function<bool()>& until) {
         while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
             if (msg->msg != CURLMSG_DONE)
                 continue;
-            auto it = std::find_if(running_.begin(), running_.end(),
-                                   [&](Transfer* t) { return TransferAccess::impl(*t).easy == msg->easy_handle; });
+            auto it = std::find_if(running_.begin(), running_.end(), [&](Transfer* t) {
+                return TransferAccess::impl(*t).easy == msg->easy_handle;
+            });
             if (it == running_.end())
                 continue;
             Transfer* t = *it;

@@ -26,14 +26,14 @@ inline constexpr std::size_t ERROR_BODY_MAX = 64u * 1024;
 class Transfer {
 public:
     enum class State {
-        Pending,      // not started, or running
-        Refused,      // never sent: the request was refused before sending
-        NoResponse,   // sent (or tried), but no response headers arrived
+        Pending,        // not started, or running
+        Refused,        // never sent: the request was refused before sending
+        NoResponse,     // sent (or tried), but no response headers arrived
         HeadersRefused, // check_headers refused the response; its body was not read
-        BodyTooLarge, // a successful body over success_body_max
-        BodyFailed,   // the body could not be read to its end
-        Done,         // headers and the whole body (an error body up to ERROR_BODY_MAX)
-        Abandoned,    // dropped by the caller before it finished
+        BodyTooLarge,   // a successful body over success_body_max
+        BodyFailed,     // the body could not be read to its end
+        Done,           // headers and the whole body (an error body up to ERROR_BODY_MAX)
+        Abandoned,      // dropped by the caller before it finished
     };
 
     Transfer(const CloudConfig& config, HttpRequest request);

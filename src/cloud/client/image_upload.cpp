@@ -4,8 +4,8 @@
 #include "cloud/client/outcome.h"
 #include "cloud/client/signed_download.h"
 #include "core/log.h"
-#include "json/writer.h"
 #include "security/validate.h"
+#include "json/writer.h"
 
 #include <limits>
 
@@ -18,14 +18,16 @@ constexpr std::string_view UPLOAD_FUNCTION = "upload-to-wasabi";
 // members, which with `mode` must come in ascending key order.
 template <typename Members>
 std::unique_ptr<Transfer> call_upload_function(const CloudConfig& config, std::string_view access_token,
-                                               Members&& members, std::size_t success_body_max = SUCCESS_BODY_MAX) {
+                                               Members&& members,
+                                               std::size_t success_body_max = SUCCESS_BODY_MAX) {
     std::string body;
     json::Writer w(body);
     w.begin_object();
     members(w);
     w.end_object();
-    return call_edge_function(config, access_token,
-                              {.function = UPLOAD_FUNCTION, .json_body = std::move(body), .success_body_max = success_body_max});
+    return call_edge_function(
+        config, access_token,
+        {.function = UPLOAD_FUNCTION, .json_body = std::move(body), .success_body_max = success_body_max});
 }
 
 void text_member(json::Writer& w, std::string_view key, std::string_view value) {
@@ -74,8 +76,8 @@ std::string storage_error_text(std::string_view body) {
     return log_excerpt(body.substr(from, close - from));
 }
 
-void abort_multipart_upload(const CloudConfig& config, std::string_view access_token, std::string_view board_id,
-                            std::string_view path, std::string_view upload_id) {
+void abort_multipart_upload(const CloudConfig& config, std::string_view access_token,
+                            std::string_view board_id, std::string_view path, std::string_view upload_id) {
     auto t = call_upload_function(
         config, access_token,
         [&](json::Writer& w) {
@@ -86,7 +88,8 @@ void abort_multipart_upload(const CloudConfig& config, std::string_view access_t
         },
         ERROR_BODY_MAX);
     if (t->failed_before_headers())
-        log::warn(LOG_TARGET, "Failed to abort multipart upload for " + std::string(path) + ": " + t->failure());
+        log::warn(LOG_TARGET,
+                  "Failed to abort multipart upload for " + std::string(path) + ": " + t->failure());
 }
 
 namespace {
@@ -147,8 +150,9 @@ std::optional<CloudError> put_whole_object(const ImageUploadRun& run) {
     Transfer t(run.config, std::move(put));
     t.success_body_max = ERROR_BODY_MAX;
     perform(t);
-    return transfer_failure(
-        t, {.refusal = [](const Transfer& r, std::string) { return storage_refusal("Image PUT to storage failed: ", r); }});
+    return transfer_failure(t, {.refusal = [](const Transfer& r, std::string) {
+                                return storage_refusal("Image PUT to storage failed: ", r);
+                            }});
 }
 
 // The plan's addresses, checked, once its parts cover the image exactly.
@@ -229,7 +233,8 @@ std::optional<CloudError> put_parts(ImageUploadRun& run) {
 
 void abort_if_multipart(const ImageUploadRun& run) {
     if (run.multipart())
-        abort_multipart_upload(run.config, run.access_token, run.board_id, run.plan.path, *run.plan.upload_id);
+        abort_multipart_upload(run.config, run.access_token, run.board_id, run.plan.path,
+                               *run.plan.upload_id);
 }
 
 CloudResult<std::string> complete_upload(const ImageUploadRun& run) {
@@ -302,11 +307,11 @@ CloudResult<std::string> adopt_image(const CloudConfig& config, std::string_view
         text_member(w, "path", source);
     });
     const Transfer& t = *call;
-    if (auto failure = transfer_failure(
-            t, {.network = "adopting image: ",
-                .refused_log = "adopt_image failed for '" + std::string(source) + "' onto board " + std::string(board_id) + ": ",
-                .refused_level = log::Level::Warn,
-                .unread = "Failed to parse adopt response: "}))
+    if (auto failure = transfer_failure(t, {.network = "adopting image: ",
+                                            .refused_log = "adopt_image failed for '" + std::string(source) +
+                                                           "' onto board " + std::string(board_id) + ": ",
+                                            .refused_level = log::Level::Warn,
+                                            .unread = "Failed to parse adopt response: "}))
         return fail(std::move(*failure));
     auto reply = json::from_text<AdoptResponse>(t.body());
     if (!reply)

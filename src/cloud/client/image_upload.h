@@ -26,12 +26,14 @@ struct PresignResponse {
 };
 constexpr auto json_record(json::Of<PresignResponse>) {
     using namespace json::describe;
-    return record<PresignResponse>(
-        "struct PresignResponse", field("path", &PresignResponse::path, required, needs_value),
-        field("upload_url", &PresignResponse::upload_url, optional, may_leave_off),
-        field("upload_id", &PresignResponse::upload_id, optional, may_leave_off),
-        field("part_urls", &PresignResponse::part_urls, required_or(std::vector<std::string>{}), may_leave_off),
-        field("part_sizes", &PresignResponse::part_sizes, required_or(std::vector<std::uint64_t>{}), may_leave_off));
+    return record<PresignResponse>("struct PresignResponse",
+                                   field("path", &PresignResponse::path, required, needs_value),
+                                   field("upload_url", &PresignResponse::upload_url, optional, may_leave_off),
+                                   field("upload_id", &PresignResponse::upload_id, optional, may_leave_off),
+                                   field("part_urls", &PresignResponse::part_urls,
+                                         required_or(std::vector<std::string>{}), may_leave_off),
+                                   field("part_sizes", &PresignResponse::part_sizes,
+                                         required_or(std::vector<std::uint64_t>{}), may_leave_off));
 }
 
 struct UploadResponse {
@@ -39,7 +41,8 @@ struct UploadResponse {
 };
 constexpr auto json_record(json::Of<UploadResponse>) {
     using namespace json::describe;
-    return record<UploadResponse>("struct UploadResponse", field("path", &UploadResponse::path, required, needs_value));
+    return record<UploadResponse>("struct UploadResponse",
+                                  field("path", &UploadResponse::path, required, needs_value));
 }
 
 // The adoption's reply: `path` may be absent or null (both are failures of the adoption).
@@ -49,7 +52,8 @@ struct AdoptResponse {
 };
 constexpr auto json_record(json::Of<AdoptResponse>) {
     using namespace json::describe;
-    return record<AdoptResponse>("struct AdoptResponse", field("path", &AdoptResponse::path, optional, may_leave_off));
+    return record<AdoptResponse>("struct AdoptResponse",
+                                 field("path", &AdoptResponse::path, optional, may_leave_off));
 }
 
 struct UploadPart {
@@ -81,7 +85,7 @@ CloudResult<std::string> adopt_image(const CloudConfig& config, std::string_view
                                      std::string_view board_id, std::string_view source);
 
 // Sends the abort; a failure is only logged, any reply dropped.
-void abort_multipart_upload(const CloudConfig& config, std::string_view access_token, std::string_view board_id,
-                            std::string_view path, std::string_view upload_id);
+void abort_multipart_upload(const CloudConfig& config, std::string_view access_token,
+                            std::string_view board_id, std::string_view path, std::string_view upload_id);
 
 } // namespace tobrel::cloud

@@ -42,9 +42,12 @@ void PageReader::saw_duplicate() {
 
 std::unique_ptr<Transfer> PageReader::next() {
     if (requests_ >= options_.max_pages) {
-        log::error(LOG_TARGET, "List " + options_.label + ": pagination exceeded " + std::to_string(options_.max_pages) +
-                                   " pages (" + std::to_string(fetched_) + " rows fetched); refusing to return a partial result");
-        error_ = CloudError::unknown("List " + options_.label + " exceeded " + std::to_string(options_.max_pages) + " pages");
+        log::error(LOG_TARGET, "List " + options_.label + ": pagination exceeded " +
+                                   std::to_string(options_.max_pages) + " pages (" +
+                                   std::to_string(fetched_) +
+                                   " rows fetched); refusing to return a partial result");
+        error_ = CloudError::unknown("List " + options_.label + " exceeded " +
+                                     std::to_string(options_.max_pages) + " pages");
         return nullptr;
     }
     HttpRequest r;
@@ -74,14 +77,16 @@ PageReader::Step PageReader::take(Transfer& page, const Decode& decode) {
             complete_ = !duplicate_;
             return Step::End;
         }
-        log::warn(LOG_TARGET, "List " + label + ": 416 with no usable exact count (" + std::to_string(fetched_) +
+        log::warn(LOG_TARGET, "List " + label + ": 416 with no usable exact count (" +
+                                  std::to_string(fetched_) +
                                   " rows fetched) -- treating the result as possibly truncated");
         complete_ = false;
         return Step::End;
     }
     if (!page.success()) {
         std::string text = page.error_text();
-        log::error(LOG_TARGET, options_.failed_log + ": " + std::to_string(page.status()) + " - " + log_excerpt(text));
+        log::error(LOG_TARGET,
+                   options_.failed_log + ": " + std::to_string(page.status()) + " - " + log_excerpt(text));
         error_ = classify_http_error(page.status(), std::move(text));
         return Step::Failed;
     }
@@ -106,8 +111,11 @@ PageReader::Step PageReader::take(Transfer& page, const Decode& decode) {
         }
         complete_ = total_ && *total_ == 0;
         if (!complete_)
-            log::warn(LOG_TARGET, "List " + label + ": empty first page with no exact count -- cannot tell an empty "
-                                  "account from a request that returned nothing, so the result is not treated as complete");
+            log::warn(
+                LOG_TARGET,
+                "List " + label +
+                    ": empty first page with no exact count -- cannot tell an empty "
+                    "account from a request that returned nothing, so the result is not treated as complete");
         return Step::End;
     }
     if (total_) {
@@ -132,8 +140,8 @@ std::string percent_encode(std::string_view text) {
     std::string out;
     out.reserve(text.size() * 3);
     for (const unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -168,8 +176,10 @@ bool is_missing_column_error(const CloudError& error, std::string_view column) {
 namespace {
 
 CloudResult<std::vector<CloudBoard>> list_boards_with(const CloudConfig& config, std::string_view token,
-                                                      const std::optional<std::string>& since, const std::string& columns) {
-    auto r = list_paginated<CloudBoard>(config, build_board_list_url(config.base_url, since, columns), token, "boards");
+                                                      const std::optional<std::string>& since,
+                                                      const std::string& columns) {
+    auto r = list_paginated<CloudBoard>(config, build_board_list_url(config.base_url, since, columns), token,
+                                        "boards");
     if (!r)
         return fail(std::move(r).error());
     return std::move(r->rows);
@@ -178,7 +188,8 @@ CloudResult<std::vector<CloudBoard>> list_boards_with(const CloudConfig& config,
 void mark_missing(std::atomic<bool>& flag, std::string_view column) {
     if (!flag.exchange(true))
         log::warn(LOG_TARGET, "boards." + std::string(column) +
-                                  " is missing from this database; dropping it from the board-list projection for this session");
+                                  " is missing from this database; dropping it from the board-list "
+                                  "projection for this session");
 }
 
 // The columns asked for: the newer ones unless this run found them missing.
@@ -210,7 +221,8 @@ PageReader::Options board_list_options() {
 
 } // namespace
 
-CloudResult<std::vector<CloudBoard>> list_cloud_boards(const CloudConfig& config, std::string_view access_token,
+CloudResult<std::vector<CloudBoard>> list_cloud_boards(const CloudConfig& config,
+                                                       std::string_view access_token,
                                                        const std::optional<std::string>& since) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         auto r = list_boards_with(config, access_token, since, board_list_columns());

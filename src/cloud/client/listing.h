@@ -29,7 +29,8 @@ inline constexpr std::size_t LIST_MAX_PAGES = 1000;
 inline std::atomic<bool> BOARDS_IS_TEMPLATE_MISSING{false};
 inline std::atomic<bool> BOARDS_SORT_KEY_MISSING{false};
 
-inline constexpr std::string_view BOARD_LIST_BASE_COLUMNS = "id,name,sync_version,updated_at,parent_id,user_id";
+inline constexpr std::string_view BOARD_LIST_BASE_COLUMNS =
+    "id,name,sync_version,updated_at,parent_id,user_id";
 
 template <typename Row> struct Listing {
     std::vector<Row> rows;
@@ -45,11 +46,11 @@ std::optional<std::uint64_t> content_range_total(std::string_view value);
 class PageReader {
 public:
     struct Options {
-        std::string label;                 // "boards", in messages
+        std::string label; // "boards", in messages
         std::size_t page_size = LIST_PAGE_SIZE;
         std::size_t max_pages = LIST_MAX_PAGES;
-        std::string failed_log;            // log text before ": {status} - {body}"; "List {label} failed" when empty
-        std::string network_prefix;        // before a transport failure's description
+        std::string failed_log;     // log text before ": {status} - {body}"; "List {label} failed" when empty
+        std::string network_prefix; // before a transport failure's description
     };
     // Decodes one page body, appending its rows; answers how many it held, or the decoder's text.
     using Decode = std::function<Result<std::size_t>(std::string_view body)>;
@@ -88,7 +89,8 @@ concept HasTextId = requires(const Row& r) {
 // of listings whose first page must be in flight beside another request (start, then finish).
 template <typename Row> class RowLister {
 public:
-    RowLister(const CloudConfig& config, std::string url, std::string access_token, PageReader::Options options)
+    RowLister(const CloudConfig& config, std::string url, std::string access_token,
+              PageReader::Options options)
         : reader_(config, std::move(url), std::move(access_token), std::move(options)) {}
 
     // The first page's transfer, for the caller to start in its own session; null when refused.
@@ -151,9 +153,9 @@ private:
 
 // Every row of `url` (a full query address without paging), decoded as `Row`.
 template <typename Row>
-CloudResult<Listing<Row>> list_paginated(const CloudConfig& config, std::string url, std::string_view access_token,
-                                         std::string label, std::size_t page_size = LIST_PAGE_SIZE,
-                                         std::size_t max_pages = LIST_MAX_PAGES) {
+CloudResult<Listing<Row>>
+list_paginated(const CloudConfig& config, std::string url, std::string_view access_token, std::string label,
+               std::size_t page_size = LIST_PAGE_SIZE, std::size_t max_pages = LIST_MAX_PAGES) {
     PageReader::Options o;
     o.label = std::move(label);
     o.page_size = page_size;
@@ -173,7 +175,8 @@ std::string percent_encode(std::string_view text);
 bool is_missing_column_error(const CloudError& error, std::string_view column);
 
 // The account's live boards; a column the database lacks is dropped for the rest of the run.
-CloudResult<std::vector<CloudBoard>> list_cloud_boards(const CloudConfig& config, std::string_view access_token,
+CloudResult<std::vector<CloudBoard>> list_cloud_boards(const CloudConfig& config,
+                                                       std::string_view access_token,
                                                        const std::optional<std::string>& since);
 
 // list_cloud_boards in two steps, for a caller that sends it beside other requests in one session

@@ -28,8 +28,8 @@ struct SortKeyOffer {
 // Sends one chunk (at most 1000 offers) to `set_board_sort_keys`. Answers the cloud ids whose keys
 // the backend applied; nothing when the procedure is not deployed on the database (then
 // BOARDS_SORT_KEY_MISSING is set and logged).
-CloudResult<std::optional<std::vector<std::string>>> call_set_board_sort_keys(const CloudConfig& config,
-                                                                              std::string_view access_token,
-                                                                              const std::vector<SortKeyOffer>& chunk);
+CloudResult<std::optional<std::vector<std::string>>>
+call_set_board_sort_keys(const CloudConfig& config, std::string_view access_token,
+                         const std::vector<SortKeyOffer>& chunk);
 
 } // namespace tobrel::cloud

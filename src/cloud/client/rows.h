@@ -33,20 +33,19 @@ struct CloudBoard {
 constexpr auto json_record(json::Of<CloudBoard>) {
     using namespace json::describe;
     using B = CloudBoard;
-    return record<B>("struct CloudBoard",
-        field("id",          &B::id,          required,          needs_value),
-        field("cloudId",     &B::cloud_id,    optional,          needs_value).also("cloud_id"),
-        field("name",        &B::name,        required,          needs_value),
-        field("syncVersion", &B::sync_version, required,         needs_value).also("sync_version"),
-        field("synced",      &B::synced,      required_or(false), may_leave_off),
-        field("userId",      &B::user_id,     optional,          needs_value).also("user_id"),
-        field("updatedAt",   &B::updated_at,  required,          needs_value).also("updated_at"),
-        field("parentId",    &B::parent_id,   optional,          needs_value).also("parent_id"),
-        field("sortKey",     &B::sort_key,    optional,          needs_value).also("sort_key"),
-        field("zoom",        &B::zoom,        optional,          needs_value),
-        field("panX",        &B::pan_x,       optional,          needs_value).also("pan_x"),
-        field("panY",        &B::pan_y,       optional,          needs_value).also("pan_y"),
-        field("isTemplate",  &B::is_template, optional,          needs_value).also("is_template"));
+    return record<B>("struct CloudBoard", field("id", &B::id, required, needs_value),
+                     field("cloudId", &B::cloud_id, optional, needs_value).also("cloud_id"),
+                     field("name", &B::name, required, needs_value),
+                     field("syncVersion", &B::sync_version, required, needs_value).also("sync_version"),
+                     field("synced", &B::synced, required_or(false), may_leave_off),
+                     field("userId", &B::user_id, optional, needs_value).also("user_id"),
+                     field("updatedAt", &B::updated_at, required, needs_value).also("updated_at"),
+                     field("parentId", &B::parent_id, optional, needs_value).also("parent_id"),
+                     field("sortKey", &B::sort_key, optional, needs_value).also("sort_key"),
+                     field("zoom", &B::zoom, optional, needs_value),
+                     field("panX", &B::pan_x, optional, needs_value).also("pan_x"),
+                     field("panY", &B::pan_y, optional, needs_value).also("pan_y"),
+                     field("isTemplate", &B::is_template, optional, needs_value).also("is_template"));
 }
 
 struct CloudElement {
@@ -71,22 +70,21 @@ struct CloudElement {
 constexpr auto json_record(json::Of<CloudElement>) {
     using namespace json::describe;
     using E = CloudElement;
-    return record<E>("struct CloudElement",
-        field("id",          &E::id,           required,             needs_value),
-        field("boardId",     &E::board_id,     required,             needs_value).also("board_id"),
-        field("userId",      &E::user_id,      required,             needs_value).also("user_id"),
-        field("elementType", &E::element_type, required,             needs_value).also("element_type"),
-        field("x",           &E::x,            required,             needs_value),
-        field("y",           &E::y,            required,             needs_value),
-        field("width",       &E::width,        required,             needs_value),
-        field("height",      &E::height,       required,             needs_value),
-        field("rotation",    &E::rotation,     required_or(0.0),     may_leave_off),
-        field("zIndex",      &E::z_index,      required,             needs_value).also("z_index"),
-        field("locked",      &E::locked,       required_or(false),   may_leave_off),
-        field("data",        &E::data,         required,             needs_value),
-        field("syncVersion", &E::sync_version, required_or(std::int64_t{0}), may_leave_off).also("sync_version"),
-        field("createdAt",   &E::created_at,   optional,             needs_value).also("created_at"),
-        field("updatedAt",   &E::updated_at,   optional,             needs_value).also("updated_at"));
+    return record<E>("struct CloudElement", field("id", &E::id, required, needs_value),
+                     field("boardId", &E::board_id, required, needs_value).also("board_id"),
+                     field("userId", &E::user_id, required, needs_value).also("user_id"),
+                     field("elementType", &E::element_type, required, needs_value).also("element_type"),
+                     field("x", &E::x, required, needs_value), field("y", &E::y, required, needs_value),
+                     field("width", &E::width, required, needs_value),
+                     field("height", &E::height, required, needs_value),
+                     field("rotation", &E::rotation, required_or(0.0), may_leave_off),
+                     field("zIndex", &E::z_index, required, needs_value).also("z_index"),
+                     field("locked", &E::locked, required_or(false), may_leave_off),
+                     field("data", &E::data, required, needs_value),
+                     field("syncVersion", &E::sync_version, required_or(std::int64_t{0}), may_leave_off)
+                         .also("sync_version"),
+                     field("createdAt", &E::created_at, optional, needs_value).also("created_at"),
+                     field("updatedAt", &E::updated_at, optional, needs_value).also("updated_at"));
 }
 
 // A reply body: a JSON array of rows, read whole; one bad row refuses the whole body.

@@ -15,7 +15,8 @@
 namespace tobrel::cloud {
 namespace {
 
-constexpr std::string_view IMAGE_TYPES[] = {"image/webp", "image/jpeg", "image/png", "image/gif", "image/bmp"};
+constexpr std::string_view IMAGE_TYPES[] = {"image/webp", "image/jpeg", "image/png", "image/gif",
+                                            "image/bmp"};
 
 std::string url_part(CURLU* u, CURLUPart part) {
     char* p = nullptr;
@@ -27,7 +28,8 @@ std::string url_part(CURLU* u, CURLUPart part) {
 }
 
 bool ends_with_suffix(std::string_view host, std::string_view suffix) {
-    return !suffix.empty() && host.size() > suffix.size() && host.substr(host.size() - suffix.size()) == suffix;
+    return !suffix.empty() && host.size() > suffix.size() &&
+           host.substr(host.size() - suffix.size()) == suffix;
 }
 
 // The last component of a storage path, for the log; "unknown" when there is none.
@@ -103,7 +105,8 @@ CloudResult<std::string> check_signed_url(std::string_view url, const std::vecto
     const std::string text(url);
     if (text.find('\0') != std::string::npos)
         return fail(CloudError::unknown("Invalid signed URL: a NUL byte"));
-    if (const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+    if (const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+        rc != CURLUE_OK)
         return fail(CloudError::unknown(std::string("Invalid signed URL: ") + curl_url_strerror(rc)));
     const std::string host = url_part(u.get(), CURLUPART_HOST);
     bool trusted = false;
@@ -134,11 +137,13 @@ std::string signed_url_request_body(std::string_view storage_path) {
     return out;
 }
 
-CloudResult<std::string> download_image_via_signed_url(const CloudConfig& config, std::string_view access_token,
+CloudResult<std::string> download_image_via_signed_url(const CloudConfig& config,
+                                                       std::string_view access_token,
                                                        std::string_view storage_path) {
     const std::string path(storage_path);
-    auto sign_call = call_edge_function(config, access_token,
-                                        {.function = "get-signed-url", .json_body = signed_url_request_body(storage_path)});
+    auto sign_call = call_edge_function(
+        config, access_token,
+        {.function = "get-signed-url", .json_body = signed_url_request_body(storage_path)});
     const Transfer& sign = *sign_call;
     if (auto failure = transfer_failure(sign, {.network = "getting signed URL: ",
                                                .refused_log = "Get signed URL failed for '" + path + "': ",
@@ -172,8 +177,8 @@ CloudResult<std::string> download_image_via_signed_url(const CloudConfig& config
         return std::nullopt;
     };
     perform(image);
-    if (auto failure = transfer_failure(
-            image, {.network = "downloading image: ", .refused_log = "Image download failed for '" + path + "': "}))
+    if (auto failure = transfer_failure(image, {.network = "downloading image: ",
+                                                .refused_log = "Image download failed for '" + path + "': "}))
         return fail(std::move(*failure));
     switch (image.state()) {
     case Transfer::State::HeadersRefused:
@@ -186,7 +191,8 @@ CloudResult<std::string> download_image_via_signed_url(const CloudConfig& config
         return fail(CloudError::unknown("Failed to read image chunk: " + image.failure()));
     }
     std::string bytes = image.take_body();
-    log::info(LOG_TARGET, "Downloaded image: " + file_name(storage_path) + " (" + std::to_string(bytes.size()) + " bytes)");
+    log::info(LOG_TARGET, "Downloaded image: " + file_name(storage_path) + " (" +
+                              std::to_string(bytes.size()) + " bytes)");
     return bytes;
 }
 

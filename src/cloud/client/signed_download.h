@@ -50,7 +50,8 @@ CloudResult<std::string> check_signed_url(std::string_view url, const std::vecto
 // The body of the `get-signed-url` request: {"path":…,"expires_in":3600}.
 std::string signed_url_request_body(std::string_view storage_path);
 
-CloudResult<std::string> download_image_via_signed_url(const CloudConfig& config, std::string_view access_token,
+CloudResult<std::string> download_image_via_signed_url(const CloudConfig& config,
+                                                       std::string_view access_token,
                                                        std::string_view storage_path);
 
 } // namespace tobrel::cloud

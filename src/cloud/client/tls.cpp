@@ -6,7 +6,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-
 namespace tobrel::cloud::tls {
 namespace {
 
@@ -98,7 +97,9 @@ Result<void> check_profile() {
 Result<void> configure(CURL* h) {
     if (auto ok = check_profile(); !ok)
         return ok;
-    const bool set = curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3)) == CURLE_OK &&
+    const bool set = curl_easy_setopt(h, CURLOPT_SSLVERSION,
+                                      static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                                          static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3)) == CURLE_OK &&
                      curl_easy_setopt(h, CURLOPT_TLS13_CIPHERS, TLS13_SUITES) == CURLE_OK &&
                      curl_easy_setopt(h, CURLOPT_SSL_CIPHER_LIST, TLS12_SUITES) == CURLE_OK &&
                      curl_easy_setopt(h, CURLOPT_SSL_EC_CURVES, GROUPS) == CURLE_OK &&

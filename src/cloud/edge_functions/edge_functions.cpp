@@ -34,8 +34,8 @@ Result<std::string> validate_method(std::string_view method) {
     return fail("Method '" + upper + "' is not allowed. Allowed methods: " + joined(ALLOWED_EDGE_METHODS));
 }
 
-Result<std::string> invoke_edge_function(EventSink& events, std::string_view function_name, std::string_view method,
-                                         const std::optional<std::string>& body) {
+Result<std::string> invoke_edge_function(EventSink& events, std::string_view function_name,
+                                         std::string_view method, const std::optional<std::string>& body) {
     bool allowed = false;
     for (const char* f : ALLOWED_EDGE_FUNCTIONS)
         allowed = allowed || function_name == f;
@@ -53,10 +53,9 @@ Result<std::string> invoke_edge_function(EventSink& events, std::string_view fun
         return fail(auth.error());
 
     const std::string name(function_name);
-    auto call = call_edge_function(auth->config, auth->token,
-                                   {.function = name,
-                                    .json_body = *verb == "POST" ? body : std::nullopt,
-                                    .method = *verb});
+    auto call = call_edge_function(
+        auth->config, auth->token,
+        {.function = name, .json_body = *verb == "POST" ? body : std::nullopt, .method = *verb});
     const Transfer& reply = *call;
     if (reply.failed_before_headers())
         return fail("Network error: " + reply.failure());
@@ -68,7 +67,8 @@ Result<std::string> invoke_edge_function(EventSink& events, std::string_view fun
     const std::uint16_t status = reply.status();
     // Debug only, and cut: a refusal body of an account function may carry personal data.
     log::debug(EDGE_FUNCTIONS_LOG_TARGET, "Edge function '" + name + "' failed with status " +
-                                              status_with_reason(status) + ": " + log_excerpt(reply.error_text()));
+                                              status_with_reason(status) + ": " +
+                                              log_excerpt(reply.error_text()));
     if (auto v = json::parse(reply.body()); v && v->is_object()) {
         if (const json::Value* code = v->find("code"); code && code->is_string()) {
             if (code->as_string() == "REAUTH_REQUIRED")

@@ -17,13 +17,13 @@
 #include "storage/read_capped.h"
 #include "sync_state/sync_state.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -36,14 +36,16 @@ namespace {
 
 std::string join(const std::vector<std::string>& ids) {
     std::string out;
-    for (const auto& id : ids) out += (out.empty() ? "" : ", ") + id;
+    for (const auto& id : ids)
+        out += (out.empty() ? "" : ", ") + id;
     return out;
 }
 
 // A sign-in or sign-out since the cycle began: nothing more may be written for this area's
 // account with what the cycle read.
 Result<void> area_still_current(const storage::DataArea& area) {
-    if (storage::current_user_id() != area.user_id) return fail(pull::AREA_CHANGED_MESSAGE);
+    if (storage::current_user_id() != area.user_id)
+        return fail(pull::AREA_CHANGED_MESSAGE);
     return {};
 }
 
@@ -55,17 +57,20 @@ struct TaskOutcome {
 
 // How deep each board of the batch sits under other boards of the batch: a folder must have its
 // cloud row before a board inside it is saved, or the cloud refuses that board's parent.
-std::vector<std::size_t> nesting_in_batch(const storage::BoardList& list, const std::vector<std::string>& upload_list) {
+std::vector<std::size_t> nesting_in_batch(const storage::BoardList& list,
+                                          const std::vector<std::string>& upload_list) {
     std::unordered_map<std::string, const model::Board*> in_batch;
     for (const auto& id : upload_list)
-        if (const auto* b = storage::find_board(list.boards, id)) in_batch.emplace(id, b);
+        if (const auto* b = storage::find_board(list.boards, id))
+            in_batch.emplace(id, b);
     std::vector<std::size_t> depth(upload_list.size(), 0);
     for (std::size_t i = 0; i < upload_list.size(); ++i) {
         const model::Board* b = in_batch.count(upload_list[i]) ? in_batch.at(upload_list[i]) : nullptr;
         // Bounded by the batch size, so a parent cycle in the list cannot loop.
         for (std::size_t hops = 0; b && b->parent_id && hops < upload_list.size(); ++hops) {
             auto parent = in_batch.find(*b->parent_id);
-            if (parent == in_batch.end()) break;
+            if (parent == in_batch.end())
+                break;
             ++depth[i];
             b = parent->second;
         }
@@ -79,7 +84,8 @@ std::vector<std::size_t> nesting_in_batch(const storage::BoardList& list, const 
 // follow one another in their order, while the other boards read, compare and write their files
 // (about a third of a board's time), so the backend is kept as busy as five boards can keep it.
 // Boards inside folders of the same batch wait for the folders' wave.
-std::vector<TaskOutcome> run_batch(EventSink& events, const storage::DataArea& area, const storage::BoardList& list,
+std::vector<TaskOutcome> run_batch(EventSink& events, const storage::DataArea& area,
+                                   const storage::BoardList& list,
                                    const std::vector<std::string>& upload_list) {
     const std::uint64_t total = upload_list.size();
     std::counting_semaphore<> permits(static_cast<std::ptrdiff_t>(BATCH_BOARDS_IN_WORK));
@@ -91,7 +97,8 @@ std::vector<TaskOutcome> run_batch(EventSink& events, const storage::DataArea& a
     for (std::size_t wave = 0; wave <= deepest; ++wave) {
         std::vector<std::size_t> members;
         for (std::size_t i = 0; i < upload_list.size(); ++i)
-            if (depth[i] == wave) members.push_back(i);
+            if (depth[i] == wave)
+                members.push_back(i);
         std::atomic<std::size_t> next{0};
         auto work = [&] {
             RequestSlotScope bounded(request_slots);
@@ -110,8 +117,10 @@ std::vector<TaskOutcome> run_batch(EventSink& events, const storage::DataArea& a
         std::vector<std::thread> workers;
         const std::size_t width = std::min(BATCH_BOARDS_IN_WORK, members.size());
         workers.reserve(width);
-        for (std::size_t w = 0; w < width; ++w) workers.emplace_back(work);
-        for (auto& t : workers) t.join();
+        for (std::size_t w = 0; w < width; ++w)
+            workers.emplace_back(work);
+        for (auto& t : workers)
+            t.join();
     }
     return outcomes;
 }
@@ -170,7 +179,8 @@ public:
             stopping_ = true;
             wake_.notify_one();
         }
-        if (writer_.joinable()) writer_.join();
+        if (writer_.joinable())
+            writer_.join();
     }
 
 private:
@@ -182,7 +192,8 @@ private:
         std::unique_lock lock(m_);
         for (;;) {
             wake_.wait(lock, [&] { return job_ || stopping_; });
-            if (!job_) return;
+            if (!job_)
+                return;
             Job job = std::move(*job_);
             job_.reset();
             lock.unlock();
@@ -191,7 +202,8 @@ private:
                 try {
                     record_last_sync_at_locked(job.path, job.synced_at);
                 } catch (const std::exception& e) {
-                    log::warn(SYNC_LOG_TARGET, std::string("Failed to record lastSyncAt after sync: ") + e.what());
+                    log::warn(SYNC_LOG_TARGET,
+                              std::string("Failed to record lastSyncAt after sync: ") + e.what());
                 }
             }
             lock.lock();
@@ -207,29 +219,34 @@ private:
 
 } // namespace
 
-std::vector<std::string> find_oversized_board_files(const fs::path& boards_dir, const std::vector<std::string>& candidates) {
+std::vector<std::string> find_oversized_board_files(const fs::path& boards_dir,
+                                                    const std::vector<std::string>& candidates) {
     std::vector<std::string> out;
     for (const auto& id : candidates) {
         auto path = storage::board_file_path(boards_dir, id);
-        if (!path) continue;
+        if (!path)
+            continue;
         std::error_code ec;
         const auto size = fs::file_size(*path, ec);
-        if (ec) continue;
-        if (size > storage::MAX_DATA_FILE_BYTES) out.push_back(id);
+        if (ec)
+            continue;
+        if (size > storage::MAX_DATA_FILE_BYTES)
+            out.push_back(id);
     }
     return out;
 }
 
-Result<SyncResult> sync_board_task(EventSink& events, const storage::DataArea& area, const std::string& board_id,
-                                   std::counting_semaphore<>& permits, std::atomic<std::uint64_t>& completed,
-                                   std::uint64_t total) {
+Result<SyncResult> sync_board_task(EventSink& events, const storage::DataArea& area,
+                                   const std::string& board_id, std::counting_semaphore<>& permits,
+                                   std::atomic<std::uint64_t>& completed, std::uint64_t total) {
     permits.acquire();
     struct Release {
         std::counting_semaphore<>& s;
         ~Release() { s.release(); }
     } release{permits};
     Result<SyncResult> outcome = [&]() -> Result<SyncResult> {
-        if (auto ok = area_still_current(area); !ok) return fail(ok.error());
+        if (auto ok = area_still_current(area); !ok)
+            return fail(ok.error());
         return push::upload_board(events, board_id, 1);
     }();
     const std::uint64_t n = completed.fetch_add(1) + 1;
@@ -246,11 +263,15 @@ Result<SyncResult> run_full_sync(EventSink& events) {
     // One area for the whole cycle, the signed-in account's.
     auto resolved = storage::resolve_data_area();
     auto token = pending_token.wait();
-    if (!token) return fail(token.error());
-    if (!config) return fail(config.error());
-    if (!resolved) return fail(resolved.error());
+    if (!token)
+        return fail(token.error());
+    if (!config)
+        return fail(config.error());
+    if (!resolved)
+        return fail(resolved.error());
     const storage::DataArea& area = *resolved;
-    if (!area.user_id) return fail(not_authenticated_error());
+    if (!area.user_id)
+        return fail(not_authenticated_error());
 
     if (auto deleted = process_pending_board_deletes(area, *token, *config); deleted)
         result.boardsDeleted = *deleted;
@@ -259,24 +280,28 @@ Result<SyncResult> run_full_sync(EventSink& events) {
 
     const std::string pull_token = *token;
     storage::BoardListAsRead pulled_list;
-    if (auto pulled = pull::run_cloud_pull(events, [&]() -> Result<std::string> { return pull_token; }, area,
-                                           &pulled_list, &*config);
+    if (auto pulled = pull::run_cloud_pull(
+            events, [&]() -> Result<std::string> { return pull_token; }, area, &pulled_list, &*config);
         pulled)
         sync::merge_sync_result(result, std::move(*pulled));
     else
         sync::push_sync_item_error(result, "cloud", "sync", pulled.error(), true);
-    if (auto ok = area_still_current(area); !ok) return fail(ok.error());
+    if (auto ok = area_still_current(area); !ok)
+        return fail(ok.error());
 
     // Read again: the pull may have written it, and the user may have since. Unchanged bytes are
     // not parsed again.
     auto board_list = storage::load_board_list_reusing(area, std::move(pulled_list));
-    if (!board_list) return fail(board_list.error());
+    if (!board_list)
+        return fail(board_list.error());
     auto sync_state = sync_state::load_sync_state_locked(sync_state::sync_state_path(area.root));
-    if (!sync_state) return fail(sync_state.error());
+    if (!sync_state)
+        return fail(sync_state.error());
 
     std::vector<std::string> candidates;
     for (const auto& b : board_list->boards)
-        if (!b.synced) candidates.push_back(b.id);
+        if (!b.synced)
+            candidates.push_back(b.id);
 
     std::vector<std::string> oversized;
     if (auto dir = area.boards_dir(); !dir)
@@ -284,33 +309,42 @@ Result<SyncResult> run_full_sync(EventSink& events) {
     else
         oversized = find_oversized_board_files(*dir, candidates);
 
-    std::unordered_set<std::string> skip(sync_state->cloudDetachedBoardIds.begin(), sync_state->cloudDetachedBoardIds.end());
+    std::unordered_set<std::string> skip(sync_state->cloudDetachedBoardIds.begin(),
+                                         sync_state->cloudDetachedBoardIds.end());
     skip.insert(sync_state->quarantinedBoardIds.begin(), sync_state->quarantinedBoardIds.end());
     skip.insert(oversized.begin(), oversized.end());
     std::vector<std::string> upload_list, skipped_list;
     for (const auto& b : board_list->boards)
-        if (!b.synced) (skip.count(b.id) ? skipped_list : upload_list).push_back(b.id);
+        if (!b.synced)
+            (skip.count(b.id) ? skipped_list : upload_list).push_back(b.id);
 
     if (!oversized.empty() && !board_list->boards.empty()) {
         std::vector<sync::BoardLabel> labels;
         for (const auto& id : oversized)
-            if (const auto* b = storage::find_board(board_list->boards, id)) labels.push_back({b->id, b->name});
+            if (const auto* b = storage::find_board(board_list->boards, id))
+                labels.push_back({b->id, b->name});
         if (!labels.empty()) {
-            log::error(SYNC_LOG_TARGET,
-                       std::to_string(labels.size()) +
-                           " board(s) hold unpushed work in a file larger than this app will open, so they cannot be "
-                           "uploaded and are being skipped (#3285): " + join(oversized));
-            for (auto& l : labels) result.oversizedBoardFiles.push_back(std::move(l));
+            log::error(SYNC_LOG_TARGET, std::to_string(labels.size()) +
+                                            " board(s) hold unpushed work in a file larger than this app "
+                                            "will open, so they cannot be "
+                                            "uploaded and are being skipped (#3285): " +
+                                            join(oversized));
+            for (auto& l : labels)
+                result.oversizedBoardFiles.push_back(std::move(l));
         }
     }
 
-    if (auto pushed = push_board_sort_keys(area, *token, *config, *board_list, sync_state->cloudDetachedBoardIds); !pushed)
+    if (auto pushed =
+            push_board_sort_keys(area, *token, *config, *board_list, sync_state->cloudDetachedBoardIds);
+        !pushed)
         log::warn(SYNC_LOG_TARGET, "Failed to push pending board sort keys: " + pushed.error());
 
     if (!skipped_list.empty())
-        log::info(SYNC_LOG_TARGET, "Skipping " + std::to_string(skipped_list.size()) +
-                                       " board(s) in the upload phase -- cloud-detached (#3203), or with no usable "
-                                       "local board file (#3285): " + join(skipped_list));
+        log::info(SYNC_LOG_TARGET,
+                  "Skipping " + std::to_string(skipped_list.size()) +
+                      " board(s) in the upload phase -- cloud-detached (#3203), or with no usable "
+                      "local board file (#3285): " +
+                      join(skipped_list));
 
     if (!upload_list.empty()) {
         const std::uint64_t n = upload_list.size();
@@ -331,17 +365,20 @@ Result<SyncResult> run_full_sync(EventSink& events) {
             }
         }
     }
-    if (auto ok = area_still_current(area); !ok) return fail(ok.error());
+    if (auto ok = area_still_current(area); !ok)
+        return fail(ok.error());
 
     sync::emit_sync_progress(events, "complete", 0, 0, std::nullopt);
     result.syncedAt = now_rfc3339();
-    if (result.success) LastSyncWriter::get().start(*resolved, result.syncedAt);
+    if (result.success)
+        LastSyncWriter::get().start(*resolved, result.syncedAt);
     return result;
 }
 
 Result<SyncResult> sync_all(EventSink& events) {
     auto guard = sync::try_begin_whole_sync();
-    if (!guard) return fail(sync::SYNC_BUSY_MESSAGE);
+    if (!guard)
+        return fail(sync::SYNC_BUSY_MESSAGE);
     const std::uint64_t replies_before = responses_received();
     Result<SyncResult> outcome = [&]() -> Result<SyncResult> {
         try {

@@ -29,9 +29,9 @@ std::vector<std::string> find_oversized_board_files(const std::filesystem::path&
 
 // One board of the batch: waits for a permit, pushes the board with one image job at a time
 // unless the area stopped being the signed-in one, counts it done and reports the progress.
-Result<sync::SyncResult> sync_board_task(EventSink& events, const storage::DataArea& area, const std::string& board_id,
-                                         std::counting_semaphore<>& permits, std::atomic<std::uint64_t>& completed,
-                                         std::uint64_t total);
+Result<sync::SyncResult> sync_board_task(EventSink& events, const storage::DataArea& area,
+                                         const std::string& board_id, std::counting_semaphore<>& permits,
+                                         std::atomic<std::uint64_t>& completed, std::uint64_t total);
 
 // The cycle itself, in the data area current at its start.
 Result<sync::SyncResult> run_full_sync(EventSink& events);

@@ -10,8 +10,8 @@
 namespace tobrel::cloud::full_sync {
 namespace {
 
-using sync_state::PendingOperation;
 using sync::SYNC_LOG_TARGET;
+using sync_state::PendingOperation;
 
 constexpr std::string_view OWNER_REFUSAL = "Only the board owner may change boards.deleted_at";
 
@@ -34,8 +34,8 @@ PendingDeleteOutcome send_one(const CloudConfig& config, std::string_view token,
     const CloudError& e = sent.error();
     if (e.kind == CloudErrorKind::PermissionDenied && e.status == 403 &&
         e.message.find(OWNER_REFUSAL) != std::string::npos) {
-        log::warn(SYNC_LOG_TARGET, "Dropping the pending delete of board " + id + ": the cloud refuses it for good (" +
-                                       e.to_string() + ")");
+        log::warn(SYNC_LOG_TARGET, "Dropping the pending delete of board " + id +
+                                       ": the cloud refuses it for good (" + e.to_string() + ")");
         return PendingDeleteOutcome::Dropped;
     }
     log::error(SYNC_LOG_TARGET, "Failed to soft-delete board " + id + " in cloud: " + e.to_string());
@@ -44,11 +44,14 @@ PendingDeleteOutcome send_one(const CloudConfig& config, std::string_view token,
 
 } // namespace
 
-PendingDeleteTally tally_pending_deletes(const std::vector<std::pair<PendingOperation, PendingDeleteOutcome>>& outcomes) {
+PendingDeleteTally
+tally_pending_deletes(const std::vector<std::pair<PendingOperation, PendingDeleteOutcome>>& outcomes) {
     PendingDeleteTally tally;
     for (const auto& [entry, outcome] : outcomes) {
-        if (outcome == PendingDeleteOutcome::SoftDeleted) ++tally.soft_deleted;
-        if (outcome != PendingDeleteOutcome::Kept) tally.settled.push_back(entry);
+        if (outcome == PendingDeleteOutcome::SoftDeleted)
+            ++tally.soft_deleted;
+        if (outcome != PendingDeleteOutcome::Kept)
+            tally.settled.push_back(entry);
     }
     return tally;
 }
@@ -57,10 +60,12 @@ Result<void> remove_pending_operations(const std::filesystem::path& sync_state_f
                                        const std::vector<PendingOperation>& entries) {
     std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
     auto state = sync_state::load_sync_state(sync_state_file);
-    if (!state) return fail(state.error());
+    if (!state)
+        return fail(state.error());
     auto& queue = state->pendingOperations;
     for (const auto& entry : entries)
-        if (auto at = std::find(queue.begin(), queue.end(), entry); at != queue.end()) queue.erase(at);
+        if (auto at = std::find(queue.begin(), queue.end(), entry); at != queue.end())
+            queue.erase(at);
     return sync_state::save_sync_state(sync_state_file, *state);
 }
 
@@ -68,11 +73,14 @@ Result<std::uint64_t> process_pending_board_deletes(const storage::DataArea& are
                                                     const CloudConfig& config) {
     const auto path = sync_state::sync_state_path(area.root);
     auto state = sync_state::load_sync_state_locked(path);
-    if (!state) return fail(state.error());
+    if (!state)
+        return fail(state.error());
     std::vector<PendingOperation> work;
     for (const auto& op : state->pendingOperations)
-        if (op.operationType == "delete" && op.targetType == "board") work.push_back(op);
-    if (work.empty()) return std::uint64_t{0};
+        if (op.operationType == "delete" && op.targetType == "board")
+            work.push_back(op);
+    if (work.empty())
+        return std::uint64_t{0};
     log::info(SYNC_LOG_TARGET, "Processing " + std::to_string(work.size()) + " pending board delete(s)");
 
     std::vector<std::pair<PendingOperation, PendingDeleteOutcome>> outcomes;
@@ -83,9 +91,11 @@ Result<std::uint64_t> process_pending_board_deletes(const storage::DataArea& are
     }
     PendingDeleteTally tally = tally_pending_deletes(outcomes);
     if (!tally.settled.empty())
-        if (auto removed = remove_pending_operations(path, tally.settled); !removed) return fail(removed.error());
+        if (auto removed = remove_pending_operations(path, tally.settled); !removed)
+            return fail(removed.error());
     if (tally.soft_deleted > 0)
-        log::info(SYNC_LOG_TARGET, "Processed " + std::to_string(tally.soft_deleted) + " pending board delete(s)");
+        log::info(SYNC_LOG_TARGET,
+                  "Processed " + std::to_string(tally.soft_deleted) + " pending board delete(s)");
     return tally.soft_deleted;
 }
 

@@ -21,7 +21,8 @@ struct PendingDeleteTally {
     std::uint64_t soft_deleted = 0;
     std::vector<sync_state::PendingOperation> settled; // every entry whose outcome is not Kept, in order
 };
-PendingDeleteTally tally_pending_deletes(const std::vector<std::pair<sync_state::PendingOperation, PendingDeleteOutcome>>& outcomes);
+PendingDeleteTally tally_pending_deletes(
+    const std::vector<std::pair<sync_state::PendingOperation, PendingDeleteOutcome>>& outcomes);
 
 // Removes, for each given entry in order, the first queued entry equal to it in all five fields,
 // as one locked load-change-save of the file.

@@ -25,7 +25,8 @@ std::vector<SortKeyOffer> collect_sort_key_offers(const storage::BoardList& list
 
 // Sends the offers chunk by chunk; after each reply re-reads and saves boards.json under the
 // area's board-list lock. Answers nothing, or the text the cycle logs as a warning.
-Result<void> push_board_sort_keys(const storage::DataArea& area, std::string_view token, const CloudConfig& config,
-                                  const storage::BoardList& list, const std::vector<std::string>& cloud_detached_ids);
+Result<void> push_board_sort_keys(const storage::DataArea& area, std::string_view token,
+                                  const CloudConfig& config, const storage::BoardList& list,
+                                  const std::vector<std::string>& cloud_detached_ids);
 
 } // namespace tobrel::cloud::full_sync

@@ -87,7 +87,8 @@ std::string form_decode(std::string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '+') {
             out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && hex_digit_value(s[i + 1]) >= 0 && hex_digit_value(s[i + 2]) >= 0) {
+        } else if (s[i] == '%' && i + 2 < s.size() && hex_digit_value(s[i + 1]) >= 0 &&
+                   hex_digit_value(s[i + 2]) >= 0) {
             out += static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2]));
             i += 2;
         } else {
@@ -147,7 +148,9 @@ bool same_state(std::string_view got, std::string_view expected) {
     return got.size() == expected.size() && CRYPTO_memcmp(got.data(), expected.data(), got.size()) == 0;
 }
 
-CallbackDecision refuse(int status) { return {status, CallbackPage::Refused, std::nullopt}; }
+CallbackDecision refuse(int status) {
+    return {status, CallbackPage::Refused, std::nullopt};
+}
 
 } // namespace
 
@@ -172,8 +175,9 @@ std::string_view status_reason(int status) {
 
 std::string render_callback_page(CallbackPage page) {
     const PageText t = page_text(page);
-    std::string out = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-                      "content=\"width=device-width,initial-scale=1\"><title>";
+    std::string out =
+        "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+        "content=\"width=device-width,initial-scale=1\"><title>";
     out += t.title;
     out += "</title><style>body{font-family:system-ui,sans-serif;display:flex;min-height:100vh;margin:0;"
            "align-items:center;justify-content:center;text-align:center;padding:1rem}h1{font-size:1.25rem}"
@@ -186,7 +190,8 @@ std::string render_callback_page(CallbackPage page) {
 }
 
 std::string format_http_response(int status, std::string_view body) {
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(status_reason(status)) + "\r\n";
+    std::string out =
+        "HTTP/1.1 " + std::to_string(status) + " " + std::string(status_reason(status)) + "\r\n";
     out += "Content-Type: text/html; charset=utf-8\r\n";
     out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     out += "Cache-Control: no-store\r\n";
@@ -258,7 +263,8 @@ std::optional<std::string> query_param(std::optional<std::string_view> query, st
         if (!piece.empty()) {
             const std::size_t eq = piece.find('=');
             const std::string_view raw_name = piece.substr(0, eq);
-            const std::string_view raw_value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+            const std::string_view raw_value =
+                eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
             if (form_decode(raw_name) == name)
                 return form_decode(raw_value);
         }

@@ -18,8 +18,8 @@ inline constexpr std::size_t CALLBACK_BUFFER_MAX = CALLBACK_HEAD_LIMIT + CALLBAC
 struct OAuthCallback {
     enum class Kind { AuthorizationCode, ProviderError };
     Kind kind = Kind::AuthorizationCode;
-    std::string code;       // AuthorizationCode: decoded, never empty
-    std::string error;      // ProviderError: each reduced by sanitize_oauth_error_code
+    std::string code;  // AuthorizationCode: decoded, never empty
+    std::string error; // ProviderError: each reduced by sanitize_oauth_error_code
     std::string error_code;
 };
 
@@ -55,7 +55,9 @@ struct CallbackDecision {
 // The reply and result for a complete head (everything read, the end of head included).
 CallbackDecision decide_callback(std::string_view head, std::string_view expected_state);
 // The reply to a head that did not end within the limit.
-inline CallbackDecision head_too_large() { return {431, CallbackPage::TooLarge, std::nullopt}; }
+inline CallbackDecision head_too_large() {
+    return {431, CallbackPage::TooLarge, std::nullopt};
+}
 
 // The decoded value of the first pair of that name in a raw query (form decoding: "+" is a
 // space, "%XX" a byte, invalid UTF-8 becomes U+FFFD); nothing when absent or without a query.

@@ -81,13 +81,15 @@ std::string timeout_text(std::chrono::milliseconds limit) {
 
 // Everything from the browser on; the caller releases the registration and logs the outcome.
 Result<SessionInfo> wait_exchange_adopt(EventSink& events, const CloudConfig& config,
-                                        const std::optional<std::string>& expected_user_id, std::string_view provider,
-                                        std::unique_ptr<LoopbackListener> listener, const std::string& authorize,
-                                        const std::string& state, const std::string& verifier,
-                                        CancelSignal& cancel, const OAuthFlowOptions& options) {
+                                        const std::optional<std::string>& expected_user_id,
+                                        std::string_view provider, std::unique_ptr<LoopbackListener> listener,
+                                        const std::string& authorize, const std::string& state,
+                                        const std::string& verifier, CancelSignal& cancel,
+                                        const OAuthFlowOptions& options) {
     if (auto opened = open_in_browser(authorize); !opened)
         return fail("Failed to open the browser: " + opened.error());
-    log::info(OAUTH_LOG_TARGET, "OAuth sign-in started (provider=" + std::string(provider) + "); waiting for browser");
+    log::info(OAUTH_LOG_TARGET,
+              "OAuth sign-in started (provider=" + std::string(provider) + "); waiting for browser");
 
     const auto deadline = std::chrono::steady_clock::now() + options.callback_timeout;
     auto waited = listener->serve(state, deadline, &cancel, options.loopback);
@@ -97,7 +99,8 @@ Result<SessionInfo> wait_exchange_adopt(EventSink& events, const CloudConfig& co
     if (waited.end == LoopbackListener::End::TimedOut || !waited.callback)
         return fail(timeout_text(options.callback_timeout));
     if (waited.callback->kind == OAuthCallback::Kind::ProviderError)
-        return fail(std::string(OAUTH_PROVIDER_ERROR) + ":" + waited.callback->error + ":" + waited.callback->error_code);
+        return fail(std::string(OAUTH_PROVIDER_ERROR) + ":" + waited.callback->error + ":" +
+                    waited.callback->error_code);
 
     auto session = exchange_oauth_code(config, waited.callback->code, verifier, &cancel);
     if (!session)
@@ -129,8 +132,8 @@ void set_url_opener(UrlOpener opener) {
     o.open = std::move(opener);
 }
 
-Result<SessionInfo> exchange_oauth_code(const CloudConfig& config, std::string_view code, std::string_view verifier,
-                                        const CancelSignal* cancel) {
+Result<SessionInfo> exchange_oauth_code(const CloudConfig& config, std::string_view code,
+                                        std::string_view verifier, const CancelSignal* cancel) {
     HttpRequest request;
     request.method = "POST";
     request.url = config.base_url + "/auth/v1" + "/token?grant_type=pkce";
@@ -175,14 +178,15 @@ Result<SessionInfo> run_oauth_flow(EventSink& events, const std::optional<std::s
     auto state = secure_random_b64url(OAUTH_STATE_BYTES);
     if (!state)
         return fail(state.error());
-    const std::string redirect = "http://127.0.0.1:" + std::to_string((*listener)->port()) + "/callback?state=" + *state;
+    const std::string redirect =
+        "http://127.0.0.1:" + std::to_string((*listener)->port()) + "/callback?state=" + *state;
     auto authorize = authorize_url(config->base_url, provider, redirect, challenge);
     if (!authorize)
         return fail(authorize.error());
 
     auto [seq, cancel] = register_sign_in();
-    auto result = wait_exchange_adopt(events, *config, expected_user_id, provider, std::move(*listener), *authorize,
-                                      *state, *verifier, *cancel, options);
+    auto result = wait_exchange_adopt(events, *config, expected_user_id, provider, std::move(*listener),
+                                      *authorize, *state, *verifier, *cancel, options);
     release_sign_in(seq);
     const std::string who = "(provider=" + std::string(provider) + "): ";
     if (result)

@@ -48,7 +48,7 @@ void cancel_oauth_sign_in();
 
 // POST …/token?grant_type=pkce with the code and its verifier; a set `cancel` drops the request
 // in flight and answers OAUTH_CANCELLED_MESSAGE.
-Result<SessionInfo> exchange_oauth_code(const CloudConfig& config, std::string_view code, std::string_view verifier,
-                                        const CancelSignal* cancel = nullptr);
+Result<SessionInfo> exchange_oauth_code(const CloudConfig& config, std::string_view code,
+                                        std::string_view verifier, const CancelSignal* cancel = nullptr);
 
 } // namespace tobrel::cloud

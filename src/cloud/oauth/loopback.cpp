@@ -131,7 +131,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
                                    case HeadReader::Step::TooLarge:
                                        return self->answer(head_too_large());
                                    case HeadReader::Step::Complete:
-                                       return self->answer(decide_callback(self->head.bytes(), self->owner.state));
+                                       return self->answer(
+                                           decide_callback(self->head.bytes(), self->owner.state));
                                    }
                                });
     }
@@ -145,27 +146,30 @@ struct Connection : std::enable_shared_from_this<Connection> {
     }
 
     void write_reply() {
-        asio::async_write(socket, asio::buffer(reply), [self = shared_from_this()](const asio::error_code&, std::size_t) {
-            asio::error_code ignored;
-            self->socket.shutdown(tcp::socket::shutdown_send, ignored);
-            if (self->result)
-                return self->finish(); // a browser closing the tab at once still delivers its code
-            ++self->phase;
-            const auto limit = Clock::now() + (self->is_busy ? self->owner.limits.busy_drain : self->owner.limits.drain);
-            self->bound_phase(self->is_busy ? std::min(limit, self->busy_end) : limit);
-            self->drain();
-        });
+        asio::async_write(
+            socket, asio::buffer(reply), [self = shared_from_this()](const asio::error_code&, std::size_t) {
+                asio::error_code ignored;
+                self->socket.shutdown(tcp::socket::shutdown_send, ignored);
+                if (self->result)
+                    return self->finish(); // a browser closing the tab at once still delivers its code
+                ++self->phase;
+                const auto limit =
+                    Clock::now() + (self->is_busy ? self->owner.limits.busy_drain : self->owner.limits.drain);
+                self->bound_phase(self->is_busy ? std::min(limit, self->busy_end) : limit);
+                self->drain();
+            });
     }
 
     void drain() {
         if (!is_busy && drained >= DRAIN_CAP)
             return finish();
-        socket.async_read_some(asio::buffer(buffer), [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
-            if (ec || n == 0)
-                return self->finish();
-            self->drained += n;
-            self->drain();
-        });
+        socket.async_read_some(asio::buffer(buffer),
+                               [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                                   if (ec || n == 0)
+                                       return self->finish();
+                                   self->drained += n;
+                                   self->drain();
+                               });
     }
 
     void finish() {
@@ -221,7 +225,8 @@ void LoopbackListener::Impl::accept() {
     });
 }
 
-void LoopbackListener::Impl::collect(const std::shared_ptr<Connection>& c, std::optional<OAuthCallback> result) {
+void LoopbackListener::Impl::collect(const std::shared_ptr<Connection>& c,
+                                     std::optional<OAuthCallback> result) {
     (c->is_busy ? busy : handlers).erase(c);
     if (result && !ended)
         end(End::Callback, std::move(result));
@@ -271,8 +276,9 @@ std::string LoopbackListener::address() const {
     return impl_->acceptor.local_endpoint(ec).address().to_string();
 }
 
-LoopbackListener::Outcome LoopbackListener::serve(const std::string& expected_state, Clock::time_point deadline,
-                                                  CancelSignal* cancel, const LoopbackLimits& limits) {
+LoopbackListener::Outcome LoopbackListener::serve(const std::string& expected_state,
+                                                  Clock::time_point deadline, CancelSignal* cancel,
+                                                  const LoopbackLimits& limits) {
     Impl& s = *impl_;
     if (s.served)
         return Outcome{End::TimedOut, std::nullopt};

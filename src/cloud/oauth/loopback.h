@@ -35,9 +35,9 @@ private:
 };
 
 struct LoopbackLimits {
-    std::chrono::milliseconds head = std::chrono::seconds(10);      // reading one request head
+    std::chrono::milliseconds head = std::chrono::seconds(10);        // reading one request head
     std::chrono::milliseconds drain = std::chrono::milliseconds(500); // after a refused request
-    std::chrono::milliseconds busy = std::chrono::seconds(1);       // a whole busy reply
+    std::chrono::milliseconds busy = std::chrono::seconds(1);         // a whole busy reply
     std::chrono::milliseconds busy_drain = std::chrono::milliseconds(250);
     std::chrono::milliseconds accept_pause = std::chrono::milliseconds(50);
 };

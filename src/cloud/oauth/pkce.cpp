@@ -44,8 +44,8 @@ std::string pkce_challenge(std::string_view verifier) {
     return b64url(digest, sizeof digest);
 }
 
-Result<std::string> authorize_url(std::string_view base_url, std::string_view provider, std::string_view redirect_url,
-                                  std::string_view challenge) {
+Result<std::string> authorize_url(std::string_view base_url, std::string_view provider,
+                                  std::string_view redirect_url, std::string_view challenge) {
     std::string url(base_url);
     while (!url.empty() && url.back() == '/')
         url.pop_back();

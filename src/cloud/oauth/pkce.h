@@ -21,8 +21,8 @@ std::string pkce_challenge(std::string_view verifier);
 // "{base without trailing /}/auth/v1/authorize?provider=…&redirect_to=…&code_challenge=…&
 // code_challenge_method=s256", each key and value form-encoded; "Invalid Supabase URL: {}" when
 // the address does not parse.
-Result<std::string> authorize_url(std::string_view base_url, std::string_view provider, std::string_view redirect_url,
-                                  std::string_view challenge);
+Result<std::string> authorize_url(std::string_view base_url, std::string_view provider,
+                                  std::string_view redirect_url, std::string_view challenge);
 // A callback's `error` or `error_code` as shown to the page: 1 to 64 characters of A-Z, a-z,
 // 0-9 and "_", else "unknown" (so the failure text can be split at ":").
 std::string sanitize_oauth_error_code(std::string_view code);

@@ -104,7 +104,8 @@ template <>
 struct Codec<cloud::offline_queue::OfflineOperation>
     : offline_queue_detail::ObjectsOnly<cloud::offline_queue::OfflineOperation> {};
 template <>
-struct Codec<cloud::offline_queue::OfflineQueue> : offline_queue_detail::ObjectsOnly<cloud::offline_queue::OfflineQueue> {};
+struct Codec<cloud::offline_queue::OfflineQueue>
+    : offline_queue_detail::ObjectsOnly<cloud::offline_queue::OfflineQueue> {};
 } // namespace tobrel::json
 
 namespace tobrel::cloud::offline_queue {

@@ -4,9 +4,9 @@
 #include "cloud/client/errors.h"
 #include "cloud/client/http.h"
 #include "cloud/token_refresh/token_refresh.h"
+#include "storage/data_area.h"
 #include "json/text_reader.h"
 #include "json/writer.h"
-#include "storage/data_area.h"
 
 namespace tobrel::cloud {
 namespace {
@@ -26,7 +26,8 @@ Result<void> check_user(std::string_view user_id) {
 Result<void> validate_profile_user_id(std::string_view user_id) {
     bool ok = !user_id.empty() && user_id.size() <= MAX_PROFILE_USER_ID_BYTES;
     for (const char c : user_id)
-        ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
+        ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_');
     if (!ok)
         return fail(std::string("Invalid user ID format"));
     return {};
@@ -48,7 +49,8 @@ Result<json::Value> get_account_preferences(EventSink& events, std::string_view 
     if (!p)
         return fail(p.error());
     HttpRequest request;
-    request.url = p->config.base_url + "/rest/v1" + "/user_profiles?id=eq." + std::string(user_id) + "&select=preferences";
+    request.url = p->config.base_url + "/rest/v1" + "/user_profiles?id=eq." + std::string(user_id) +
+                  "&select=preferences";
     set_apikey_header(request, p->config.anon_key);
     request.bearer(p->token);
     Transfer reply(p->config, std::move(request));
@@ -57,8 +59,9 @@ Result<json::Value> get_account_preferences(EventSink& events, std::string_view 
         return fail(std::string("Network error while reading preferences"));
     if (!reply.success())
         return fail("Failed to read preferences (" + status_with_reason(reply.status()) + ")");
-    Result<json::Value> rows = reply.state() == Transfer::State::Done ? json::parse(reply.body())
-                                                                    : Result<json::Value>(fail(std::string("unread")));
+    Result<json::Value> rows = reply.state() == Transfer::State::Done
+                                   ? json::parse(reply.body())
+                                   : Result<json::Value>(fail(std::string("unread")));
     if (!rows || !rows->is_array())
         return fail(std::string("Could not read the preferences response"));
     const auto& array = rows->as_array();
@@ -68,7 +71,8 @@ Result<json::Value> get_account_preferences(EventSink& events, std::string_view 
     return value ? *value : json::Value();
 }
 
-Result<void> set_account_preferences(EventSink& events, std::string_view user_id, const json::Value& preferences) {
+Result<void> set_account_preferences(EventSink& events, std::string_view user_id,
+                                     const json::Value& preferences) {
     if (auto r = check_user(user_id); !r)
         return r;
     if (auto r = check_preferences(preferences); !r)
@@ -79,7 +83,8 @@ Result<void> set_account_preferences(EventSink& events, std::string_view user_id
     std::string body = "{\"preferences\":" + *json::to_text(preferences) + "}";
     HttpRequest request;
     request.method = "PATCH";
-    request.url = p->config.base_url + "/rest/v1" + "/user_profiles?id=eq." + std::string(user_id) + "&select=id";
+    request.url =
+        p->config.base_url + "/rest/v1" + "/user_profiles?id=eq." + std::string(user_id) + "&select=id";
     set_apikey_header(request, p->config.anon_key);
     request.bearer(p->token);
     request.header("Prefer", "return=representation");
@@ -90,8 +95,9 @@ Result<void> set_account_preferences(EventSink& events, std::string_view user_id
         return fail(std::string("Network error while saving preferences"));
     if (!reply.success())
         return fail("Failed to save preferences (" + status_with_reason(reply.status()) + ")");
-    Result<json::Value> rows = reply.state() == Transfer::State::Done ? json::parse(reply.body())
-                                                                    : Result<json::Value>(fail(std::string("unread")));
+    Result<json::Value> rows = reply.state() == Transfer::State::Done
+                                   ? json::parse(reply.body())
+                                   : Result<json::Value>(fail(std::string("unread")));
     if (!rows || !rows->is_array())
         return fail(std::string("Could not read the save response"));
     if (rows->as_array().empty())

@@ -23,6 +23,7 @@ Result<void> check_preferences(const json::Value& preferences);
 
 // The stored preferences, or null when there are none.
 Result<json::Value> get_account_preferences(EventSink& events, std::string_view user_id);
-Result<void> set_account_preferences(EventSink& events, std::string_view user_id, const json::Value& preferences);
+Result<void> set_account_preferences(EventSink& events, std::string_view user_id,
+                                     const json::Value& preferences);
 
 } // namespace tobrel::cloud

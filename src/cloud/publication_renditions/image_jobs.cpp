@@ -4,10 +4,10 @@
 #include "cloud/client/http.h"
 #include "cloud/client/outcome.h"
 #include "cloud/client/signed_download.h"
+#include "cloud/token_refresh/token_refresh.h"
 #include "core/ascii.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "cloud/token_refresh/token_refresh.h"
 #include "images/names.h"
 
 #include <openssl/evp.h>
@@ -68,7 +68,7 @@ bool is_renderable_storage_path(std::string_view path) {
 }
 
 Result<std::optional<ImageJobContext>> start_image_job(EventSink& events, std::string_view log_target,
-                                                        std::string_view skipped) {
+                                                       std::string_view skipped) {
     auto token = get_valid_access_token(events);
     if (!token) {
         log::debug(log_target, skipped);
@@ -80,10 +80,12 @@ Result<std::optional<ImageJobContext>> start_image_job(EventSink& events, std::s
     auto dir = images::images_dir();
     if (!dir)
         return fail(dir.error());
-    return std::optional<ImageJobContext>(ImageJobContext{std::move(*token), std::move(*config), std::move(*dir)});
+    return std::optional<ImageJobContext>(
+        ImageJobContext{std::move(*token), std::move(*config), std::move(*dir)});
 }
 
-Result<std::string> image_source_bytes(const CloudConfig& config, std::string_view token, std::string_view storage_path,
+Result<std::string> image_source_bytes(const CloudConfig& config, std::string_view token,
+                                       std::string_view storage_path,
                                        const std::filesystem::path& images_dir) {
     const std::size_t slash = storage_path.rfind('/');
     const std::string name(slash == std::string_view::npos ? storage_path : storage_path.substr(slash + 1));
@@ -127,8 +129,10 @@ std::string base64_text(std::string_view bytes) {
 }
 
 CloudResult<std::string> post_attach(const CloudConfig& config, std::string_view token, std::string body,
-                                     std::string_view what, std::string_view mode, std::string_view storage_path) {
-    auto call = call_edge_function(config, token, {.function = "upload-to-wasabi", .json_body = std::move(body)});
+                                     std::string_view what, std::string_view mode,
+                                     std::string_view storage_path) {
+    auto call =
+        call_edge_function(config, token, {.function = "upload-to-wasabi", .json_body = std::move(body)});
     Transfer& t = *call;
     if (auto failure = transfer_failure(
             t, {.network = std::string(what) + ": ",

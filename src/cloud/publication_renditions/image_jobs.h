@@ -8,12 +8,12 @@
 #include "core/result.h"
 
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <exception>
 #include <vector>
 
 namespace tobrel::cloud {
@@ -35,7 +35,7 @@ struct ImageJobContext {
 // `skipped` under `log_target`); then the configuration and the images folder, whose failures are
 // the job's.
 Result<std::optional<ImageJobContext>> start_image_job(EventSink& events, std::string_view log_target,
-                                                        std::string_view skipped);
+                                                       std::string_view skipped);
 
 // run_in_chunks over `count` steps whose results land in `results[i]`; a step that throws ends
 // with "{what} task failed to join: {}".
@@ -45,7 +45,8 @@ void run_steps_in_chunks(std::vector<Result<T>>& results, std::string_view what,
 // The image's bytes: the regular file named by the path's last segment in the images folder
 // (links followed), read whole on the blocking pool; otherwise a signed download. Failure texts
 // "failed to read local copy: {}" and "download failed: {}".
-Result<std::string> image_source_bytes(const CloudConfig& config, std::string_view token, std::string_view storage_path,
+Result<std::string> image_source_bytes(const CloudConfig& config, std::string_view token,
+                                       std::string_view storage_path,
                                        const std::filesystem::path& images_dir);
 
 // Runs job(0 .. count-1) on the blocking pool, IMAGES_IN_FLIGHT at a time: a chunk's jobs run
@@ -71,6 +72,7 @@ std::string base64_text(std::string_view bytes);
 // thumbnail"), `mode` in the error log ("attach_thumbnail failed for '{path}': ..."). Answers
 // the 2xx body.
 CloudResult<std::string> post_attach(const CloudConfig& config, std::string_view token, std::string body,
-                                     std::string_view what, std::string_view mode, std::string_view storage_path);
+                                     std::string_view what, std::string_view mode,
+                                     std::string_view storage_path);
 
 } // namespace tobrel::cloud

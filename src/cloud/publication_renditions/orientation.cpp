@@ -24,7 +24,9 @@ int tiff_orientation(std::string_view t) {
         const auto a = std::uint8_t(t[at]), b = std::uint8_t(t[at + 1]);
         return little ? (b << 8 | a) : (a << 8 | b);
     };
-    auto u32 = [&](std::size_t at) -> std::uint32_t { return little ? (u16(at + 2) << 16 | u16(at)) : (u16(at) << 16 | u16(at + 2)); };
+    auto u32 = [&](std::size_t at) -> std::uint32_t {
+        return little ? (u16(at + 2) << 16 | u16(at)) : (u16(at) << 16 | u16(at + 2));
+    };
     const std::uint32_t ifd = u32(4);
     if (ifd > t.size() || t.size() - ifd < 2)
         return 1;
@@ -79,8 +81,9 @@ int png_orientation(std::string_view b) {
 
 int webp_orientation(std::string_view b) {
     for (std::size_t at = 12; at + 8 <= b.size();) {
-        const std::uint32_t len = std::uint32_t(std::uint8_t(b[at + 4])) | std::uint32_t(std::uint8_t(b[at + 5])) << 8 |
-                                  std::uint32_t(std::uint8_t(b[at + 6])) << 16 | std::uint32_t(std::uint8_t(b[at + 7])) << 24;
+        const std::uint32_t len =
+            std::uint32_t(std::uint8_t(b[at + 4])) | std::uint32_t(std::uint8_t(b[at + 5])) << 8 |
+            std::uint32_t(std::uint8_t(b[at + 6])) << 16 | std::uint32_t(std::uint8_t(b[at + 7])) << 24;
         if (len > b.size() - at - 8)
             return 1;
         if (b.substr(at, 4) == "EXIF") {
@@ -126,15 +129,37 @@ images::DecodedImage apply_orientation(images::DecodedImage in, int o) {
         for (std::uint32_t x = 0; x < out.width; ++x) {
             std::uint32_t sx = 0, sy = 0;
             switch (o) {
-            case 2: sx = w - 1 - x; sy = y; break;              // mirrored
-            case 3: sx = w - 1 - x; sy = h - 1 - y; break;      // upside down
-            case 4: sx = x; sy = h - 1 - y; break;              // mirrored vertically
-            case 5: sx = y; sy = x; break;                      // transposed
-            case 6: sx = y; sy = h - 1 - x; break;              // turned a quarter clockwise to view
-            case 7: sx = w - 1 - y; sy = h - 1 - x; break;      // transversed
-            case 8: sx = w - 1 - y; sy = x; break;              // turned a quarter anticlockwise to view
+            case 2:
+                sx = w - 1 - x;
+                sy = y;
+                break; // mirrored
+            case 3:
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+                break; // upside down
+            case 4:
+                sx = x;
+                sy = h - 1 - y;
+                break; // mirrored vertically
+            case 5:
+                sx = y;
+                sy = x;
+                break; // transposed
+            case 6:
+                sx = y;
+                sy = h - 1 - x;
+                break; // turned a quarter clockwise to view
+            case 7:
+                sx = w - 1 - y;
+                sy = h - 1 - x;
+                break; // transversed
+            case 8:
+                sx = w - 1 - y;
+                sy = x;
+                break; // turned a quarter anticlockwise to view
             }
-            std::memcpy(dst + (std::size_t(y) * out.width + x) * px, src + (std::size_t(sy) * w + sx) * px, px);
+            std::memcpy(dst + (std::size_t(y) * out.width + x) * px, src + (std::size_t(sy) * w + sx) * px,
+                        px);
         }
     }
     return out;

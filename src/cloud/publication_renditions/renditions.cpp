@@ -4,16 +4,17 @@
 #include "cloud/publication_renditions/orientation.h"
 #include "core/log.h"
 #include "images/codec.h"
-#include "json/writer.h"
 #include "security/validate.h"
+#include "json/writer.h"
 
 #include <vector>
 
 namespace tobrel::cloud {
 namespace {
 
-CloudResult<void> attach_renditions(const CloudConfig& config, std::string_view token, std::string_view board_id,
-                                    std::string_view storage_path, const std::string& medium, const std::string& large) {
+CloudResult<void> attach_renditions(const CloudConfig& config, std::string_view token,
+                                    std::string_view board_id, std::string_view storage_path,
+                                    const std::string& medium, const std::string& large) {
     if (auto ok = security::validate_id(board_id, "board"); !ok)
         return fail(CloudError::unknown(ok.error()));
     if (medium.empty() || large.empty())
@@ -32,7 +33,8 @@ CloudResult<void> attach_renditions(const CloudConfig& config, std::string_view 
         return fail(reply.error());
     auto paths = json::from_text<AttachRenditionsResponse>(*reply);
     if (!paths)
-        return fail(CloudError::unknown("Failed to parse attach_publication_renditions response: " + paths.error()));
+        return fail(
+            CloudError::unknown("Failed to parse attach_publication_renditions response: " + paths.error()));
     const auto present = [](const std::optional<std::string>& p) { return p && !p->empty(); };
     if (!present(paths->publication_medium_path) || !present(paths->publication_large_path))
         return fail(CloudError::unknown("attach_publication_renditions returned no rendition paths for " +
@@ -42,8 +44,8 @@ CloudResult<void> attach_renditions(const CloudConfig& config, std::string_view 
 
 } // namespace
 
-Result<std::string> generate_rendition(std::string_view bytes, std::string_view name, std::uint32_t longest_side,
-                                       std::size_t cap) {
+Result<std::string> generate_rendition(std::string_view bytes, std::string_view name,
+                                       std::uint32_t longest_side, std::size_t cap) {
     // The fit's size does not depend on orientation (the longest side is the longest side), so the
     // image is fitted first and the far smaller result turned; the store's reduced decode gives
     // the same size as a whole decode at a fraction of its memory.
@@ -60,8 +62,9 @@ Result<std::string> generate_rendition(std::string_view bytes, std::string_view 
     return webp;
 }
 
-Result<void> prepare_image_renditions(const CloudConfig& config, std::string_view token, std::string_view board_id,
-                                      std::string_view storage_path, const std::filesystem::path& images_dir) {
+Result<void> prepare_image_renditions(const CloudConfig& config, std::string_view token,
+                                      std::string_view board_id, std::string_view storage_path,
+                                      const std::filesystem::path& images_dir) {
     std::string medium, large;
     {
         auto bytes = image_source_bytes(config, token, storage_path, images_dir);
@@ -83,7 +86,8 @@ Result<void> prepare_image_renditions(const CloudConfig& config, std::string_vie
 }
 
 Result<RenditionPrepareSummary> prepare_publication_renditions(EventSink& events, std::string_view board_id) {
-    auto job = start_image_job(events, RENDITIONS_LOG_TARGET, "Publication rendition preparation skipped: not signed in");
+    auto job = start_image_job(events, RENDITIONS_LOG_TARGET,
+                               "Publication rendition preparation skipped: not signed in");
     if (!job)
         return fail(job.error());
     if (!*job)
@@ -91,10 +95,12 @@ Result<RenditionPrepareSummary> prepare_publication_renditions(EventSink& events
     const ImageJobContext& ctx = **job;
     if (auto ok = security::validate_id(board_id, "board"); !ok)
         return fail("could not list the board's images: " + CloudError::unknown(ok.error()).to_string());
-    const std::string url = ctx.config.base_url + "/rest/v1" + "/images?board_id=eq." + std::string(board_id) +
-                            "&deleted_at=is.null&or=(publication_medium_path.is.null,publication_large_path.is.null)"
-                            "&select=storage_path&order=storage_path";
-    auto listing = list_paginated<ImageStoragePathRow>(ctx.config, url, ctx.token, "images needing publication renditions");
+    const std::string url =
+        ctx.config.base_url + "/rest/v1" + "/images?board_id=eq." + std::string(board_id) +
+        "&deleted_at=is.null&or=(publication_medium_path.is.null,publication_large_path.is.null)"
+        "&select=storage_path&order=storage_path";
+    auto listing = list_paginated<ImageStoragePathRow>(ctx.config, url, ctx.token,
+                                                       "images needing publication renditions");
     if (!listing)
         return fail("could not list the board's images: " + listing.error().to_string());
     std::vector<std::string> paths;
@@ -114,11 +120,12 @@ Result<RenditionPrepareSummary> prepare_publication_renditions(EventSink& events
             ++summary.prepared;
         } else {
             ++summary.failed;
-            log::warn(RENDITIONS_LOG_TARGET, "Publication rendition preparation failed for " + paths[i] + ": " + results[i].error());
+            log::warn(RENDITIONS_LOG_TARGET,
+                      "Publication rendition preparation failed for " + paths[i] + ": " + results[i].error());
         }
     }
-    log::info(RENDITIONS_LOG_TARGET, "Publication renditions: prepared " + std::to_string(summary.prepared) + " of " +
-                                         std::to_string(summary.considered) + " image(s), " +
+    log::info(RENDITIONS_LOG_TARGET, "Publication renditions: prepared " + std::to_string(summary.prepared) +
+                                         " of " + std::to_string(summary.considered) + " image(s), " +
                                          std::to_string(summary.failed) + " will publish from thumbnails");
     return summary;
 }

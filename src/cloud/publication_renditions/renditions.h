@@ -32,9 +32,9 @@ constexpr auto json_record(json::Of<RenditionPrepareSummary>) {
     using namespace json::describe;
     using S = RenditionPrepareSummary;
     return record<S>("struct RenditionPrepareSummary",
-        field("considered", &S::considered, required, needs_value),
-        field("prepared",   &S::prepared,   required, needs_value),
-        field("failed",     &S::failed,     required, needs_value));
+                     field("considered", &S::considered, required, needs_value),
+                     field("prepared", &S::prepared, required, needs_value),
+                     field("failed", &S::failed, required, needs_value));
 }
 
 struct ImageStoragePathRow {
@@ -42,8 +42,8 @@ struct ImageStoragePathRow {
 };
 constexpr auto json_record(json::Of<ImageStoragePathRow>) {
     using namespace json::describe;
-    return record<ImageStoragePathRow>("struct Row",
-        field("storage_path", &ImageStoragePathRow::storage_path, optional, may_leave_off));
+    return record<ImageStoragePathRow>(
+        "struct Row", field("storage_path", &ImageStoragePathRow::storage_path, optional, may_leave_off));
 }
 
 struct AttachRenditionsResponse {
@@ -54,18 +54,19 @@ constexpr auto json_record(json::Of<AttachRenditionsResponse>) {
     using namespace json::describe;
     using R = AttachRenditionsResponse;
     return record<R>("struct AttachRenditionsResponse",
-        field("publication_medium_path", &R::publication_medium_path, optional, may_leave_off),
-        field("publication_large_path",  &R::publication_large_path,  optional, may_leave_off));
+                     field("publication_medium_path", &R::publication_medium_path, optional, may_leave_off),
+                     field("publication_large_path", &R::publication_large_path, optional, may_leave_off));
 }
 
 // Decoded, turned upright, fitted into `longest_side` with Lanczos-3 (never enlarged), WebP at
 // quality 82, refused when over `cap` bytes. Runs on the calling (blocking) thread.
-Result<std::string> generate_rendition(std::string_view bytes, std::string_view name, std::uint32_t longest_side,
-                                       std::size_t cap);
+Result<std::string> generate_rendition(std::string_view bytes, std::string_view name,
+                                       std::uint32_t longest_side, std::size_t cap);
 
 // One image: its bytes, both renditions, the attach. Nothing on success, else the failure text.
-Result<void> prepare_image_renditions(const CloudConfig& config, std::string_view token, std::string_view board_id,
-                                      std::string_view storage_path, const std::filesystem::path& images_dir);
+Result<void> prepare_image_renditions(const CloudConfig& config, std::string_view token,
+                                      std::string_view board_id, std::string_view storage_path,
+                                      const std::filesystem::path& images_dir);
 
 // The command's job. Not signed in: {0, 0, 0} with nothing sent.
 Result<RenditionPrepareSummary> prepare_publication_renditions(EventSink& events, std::string_view board_id);

@@ -13,7 +13,9 @@
 namespace tobrel::cloud {
 namespace {
 
-json::Value text(std::string_view s) { return json::Value(std::string(s)); }
+json::Value text(std::string_view s) {
+    return json::Value(std::string(s));
+}
 
 // Bytes that are not UTF-8 become U+FFFD, one per byte that starts no valid sequence.
 std::string as_utf8_text(std::string_view bytes) {
@@ -35,7 +37,9 @@ std::string as_utf8_text(std::string_view bytes) {
     return out;
 }
 
-Result<AuthorizedConfig> authorize(EventSink& events) { return authorized_config(events); }
+Result<AuthorizedConfig> authorize(EventSink& events) {
+    return authorized_config(events);
+}
 
 Result<std::string> publish_action(EventSink& events, std::string_view action, std::string_view board_id,
                                    const std::string* slug, std::string_view user_text) {
@@ -61,8 +65,8 @@ template <typename Outcome> Result<Outcome> read_outcome(const Result<std::strin
 }
 
 template <typename Row>
-Result<Row> first_row(EventSink& events, std::string_view procedure, const json::Value& args, std::string_view user_text,
-                      std::string_view what) {
+Result<Row> first_row(EventSink& events, std::string_view procedure, const json::Value& args,
+                      std::string_view user_text, std::string_view what) {
     auto body = call_publication_rpc(events, procedure, args, user_text);
     if (!body)
         return fail(body.error());
@@ -106,8 +110,8 @@ Result<PublicationReply> publication_reply(Result<EdgeReply> reply) {
 
 } // namespace
 
-Result<PublicationReply> send_publication_request(std::string_view url, std::string_view token, const CloudConfig& config,
-                                                  const json::Value& body) {
+Result<PublicationReply> send_publication_request(std::string_view url, std::string_view token,
+                                                  const CloudConfig& config, const json::Value& body) {
     auto body_text = json::to_text(body);
     if (!body_text)
         return fail(publication_error_json(body_text.error()));
@@ -120,7 +124,8 @@ Result<PublicationReply> send_publication_request(std::string_view url, std::str
     return publication_reply(send_request(config, std::move(request)));
 }
 
-Result<std::string> call_publish_board(EventSink& events, const json::Value& body, std::string_view user_text) {
+Result<std::string> call_publish_board(EventSink& events, const json::Value& body,
+                                       std::string_view user_text) {
     auto auth = authorize(events);
     if (!auth)
         return fail(auth.error());
@@ -139,7 +144,8 @@ Result<std::string> call_publish_board(EventSink& events, const json::Value& bod
     // The server's own refusal (with `used`, `quota`, `seats`, `cap` as it chose) reaches the page
     // untouched; anything else is not the server speaking to the user.
     auto parsed = json::parse(reply->body);
-    if (parsed && parsed->is_object() && (parsed->as_object().contains("code") || parsed->as_object().contains("error")))
+    if (parsed && parsed->is_object() &&
+        (parsed->as_object().contains("code") || parsed->as_object().contains("error")))
         return fail(std::move(reply->body));
     return fail(publication_error_json(user_text));
 }
@@ -160,8 +166,8 @@ std::string rpc_failure_json(std::string_view body, std::string_view user_text) 
     return out ? std::move(*out) : publication_error_json(user_text);
 }
 
-Result<std::string> call_publication_rpc(EventSink& events, std::string_view procedure, const json::Value& args,
-                                         std::string_view user_text) {
+Result<std::string> call_publication_rpc(EventSink& events, std::string_view procedure,
+                                         const json::Value& args, std::string_view user_text) {
     auto auth = authorize(events);
     if (!auth)
         return fail(auth.error());
@@ -171,8 +177,8 @@ Result<std::string> call_publication_rpc(EventSink& events, std::string_view pro
         return fail(reply.error());
     if (reply->status >= 200 && reply->status <= 299)
         return std::move(reply->body);
-    log::debug(PUBLICATIONS_LOG_TARGET, std::string(procedure) + " failed: " + std::to_string(reply->status) + " - " +
-                                            log_excerpt(reply->body));
+    log::debug(PUBLICATIONS_LOG_TARGET, std::string(procedure) + " failed: " + std::to_string(reply->status) +
+                                            " - " + log_excerpt(reply->body));
     return fail(rpc_failure_json(reply->body, user_text));
 }
 
@@ -200,8 +206,8 @@ Result<std::vector<PublicationListRow>> list_publications(EventSink& events, std
     auto read = read_row_pages(auth->config, request, [&](EdgeReply& reply) -> Result<std::size_t> {
         std::string body = reply.body_read ? as_utf8_text(reply.body) : std::string();
         if (!reply.success()) {
-            log::debug(PUBLICATIONS_LOG_TARGET, std::string(procedure) + " failed: " + std::to_string(reply.status) +
-                                                    " - " + log_excerpt(body));
+            log::debug(PUBLICATIONS_LOG_TARGET, std::string(procedure) + " failed: " +
+                                                    std::to_string(reply.status) + " - " + log_excerpt(body));
             return fail(rpc_failure_json(body, user_text));
         }
         auto page = parse_publication_rows<PublicationListRow>(body, what);
@@ -221,10 +227,12 @@ Result<std::vector<PublicationListRow>> list_publications(EventSink& events, std
 
 Result<PublishOutcome> publish_board(EventSink& events, std::string_view board_id, std::string_view slug) {
     const std::string s(slug);
-    return read_outcome<PublishOutcome>(publish_action(events, "publish", board_id, &s, "Could not publish this board"));
+    return read_outcome<PublishOutcome>(
+        publish_action(events, "publish", board_id, &s, "Could not publish this board"));
 }
 
-Result<PublishOutcome> rename_published_board(EventSink& events, std::string_view board_id, std::string_view slug) {
+Result<PublishOutcome> rename_published_board(EventSink& events, std::string_view board_id,
+                                              std::string_view slug) {
     const std::string s(slug);
     return read_outcome<PublishOutcome>(
         publish_action(events, "rename", board_id, &s, "Could not change this board's address"));
@@ -239,14 +247,15 @@ Result<void> unpublish_board(EventSink& events, std::string_view board_id) {
 }
 
 Result<RegenerateOutcome> regenerate_published_board(EventSink& events, std::string_view board_id) {
-    return read_outcome<RegenerateOutcome>(
-        publish_action(events, "regenerate", board_id, nullptr, "Could not update this board's published copy"));
+    return read_outcome<RegenerateOutcome>(publish_action(events, "regenerate", board_id, nullptr,
+                                                          "Could not update this board's published copy"));
 }
 
 Result<std::vector<PublicationListRow>> list_team_publications(EventSink& events, std::string_view team_id) {
     if (auto ok = security::validate_id(team_id, "team"); !ok)
         return fail(ok.error());
-    return list_publications(events, "list_team_publications", json::Value(json::Object{{"p_team_id", text(team_id)}}),
+    return list_publications(events, "list_team_publications",
+                             json::Value(json::Object{{"p_team_id", text(team_id)}}),
                              "Could not list the team's published boards", "the team's published boards");
 }
 
@@ -258,9 +267,9 @@ Result<std::vector<PublicationListRow>> list_my_publications(EventSink& events) 
 Result<TeamPublicationUsageRow> get_team_publication_usage(EventSink& events, std::string_view team_id) {
     if (auto ok = security::validate_id(team_id, "team"); !ok)
         return fail(ok.error());
-    return first_row<TeamPublicationUsageRow>(events, "team_publication_usage",
-                                              json::Value(json::Object{{"p_team_id", text(team_id)}}),
-                                              "Could not read the team's published-board usage", "the publication usage");
+    return first_row<TeamPublicationUsageRow>(
+        events, "team_publication_usage", json::Value(json::Object{{"p_team_id", text(team_id)}}),
+        "Could not read the team's published-board usage", "the publication usage");
 }
 
 Result<BoardPublishStateRow> get_board_publish_state(EventSink& events, std::string_view board_id) {

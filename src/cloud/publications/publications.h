@@ -17,8 +17,8 @@
 namespace tobrel::cloud {
 
 inline constexpr std::string_view PUBLICATIONS_LOG_TARGET = "app_lib::cloud::publications";
-inline constexpr const char* SLUG_MESSAGE =
-    "slug must be 3-63 characters of lowercase letters, digits and hyphens, not starting or ending with a hyphen";
+inline constexpr const char* SLUG_MESSAGE = "slug must be 3-63 characters of lowercase letters, digits and "
+                                            "hyphens, not starting or ending with a hyphen";
 
 // {"error": message}, compact.
 std::string publication_error_json(std::string_view message);
@@ -31,23 +31,25 @@ struct PublicationReply {
     std::string body; // as text, invalid UTF-8 replaced; empty when it could not be read
 };
 // One authenticated POST of `body`; any status is an answer. Fails only when no reply came.
-Result<PublicationReply> send_publication_request(std::string_view url, std::string_view token, const CloudConfig& config,
-                                                  const json::Value& body);
+Result<PublicationReply> send_publication_request(std::string_view url, std::string_view token,
+                                                  const CloudConfig& config, const json::Value& body);
 
 // POSTs to `publish-board`: the 2xx body unparsed, or the refusal's body exactly as received when
 // it is an object with `code` or `error`, else the error JSON of `user_text`.
-Result<std::string> call_publish_board(EventSink& events, const json::Value& body, std::string_view user_text);
+Result<std::string> call_publish_board(EventSink& events, const json::Value& body,
+                                       std::string_view user_text);
 
 // POSTs to /rest/v1/rpc/{procedure}: the 2xx body unparsed, or a failure body's `message`, `hint`
 // and `code` as the error JSON.
-Result<std::string> call_publication_rpc(EventSink& events, std::string_view procedure, const json::Value& args,
-                                         std::string_view user_text);
+Result<std::string> call_publication_rpc(EventSink& events, std::string_view procedure,
+                                         const json::Value& args, std::string_view user_text);
 
 // The error JSON of a refused RPC body, or of `user_text` when the body has no string `message`.
 std::string rpc_failure_json(std::string_view body, std::string_view user_text);
 
 // A JSON array of rows, every one readable, or the error JSON "Could not read {what}: {why}".
-template <typename Row> Result<std::vector<Row>> parse_publication_rows(std::string_view body, std::string_view what) {
+template <typename Row>
+Result<std::vector<Row>> parse_publication_rows(std::string_view body, std::string_view what) {
     auto rows = json::from_text<std::vector<Row>>(body);
     if (!rows)
         return fail(publication_error_json("Could not read " + std::string(what) + ": " + rows.error()));
@@ -55,7 +57,8 @@ template <typename Row> Result<std::vector<Row>> parse_publication_rows(std::str
 }
 
 Result<PublishOutcome> publish_board(EventSink& events, std::string_view board_id, std::string_view slug);
-Result<PublishOutcome> rename_published_board(EventSink& events, std::string_view board_id, std::string_view slug);
+Result<PublishOutcome> rename_published_board(EventSink& events, std::string_view board_id,
+                                              std::string_view slug);
 Result<void> unpublish_board(EventSink& events, std::string_view board_id);
 Result<RegenerateOutcome> regenerate_published_board(EventSink& events, std::string_view board_id);
 

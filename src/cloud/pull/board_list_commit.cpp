@@ -1,10 +1,10 @@
 #include "cloud/pull/board_list_commit.h"
 
 #include "core/atomic_write.h"
-#include "json/record.h"
 #include "model/board.h"
 #include "storage/board_files.h"
 #include "storage/store.h"
+#include "json/record.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string u128_text(unsigned __int128 v) {
-    if (v == 0) return "0";
+    if (v == 0)
+        return "0";
     std::string s;
     while (v > 0) {
         s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
@@ -36,20 +37,23 @@ std::string u128_text(unsigned __int128 v) {
 
 Result<fs::path> set_aside_board_file(const fs::path& boards_dir, std::string_view board_id) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return set_aside_board_file(boards_dir, board_id,
-                                static_cast<unsigned __int128>(
-                                    std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    return set_aside_board_file(
+        boards_dir, board_id,
+        static_cast<unsigned __int128>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
 }
 
-Result<fs::path> set_aside_board_file(const fs::path& boards_dir, std::string_view board_id, unsigned __int128 now_ns) {
+Result<fs::path> set_aside_board_file(const fs::path& boards_dir, std::string_view board_id,
+                                      unsigned __int128 now_ns) {
     auto source = storage::board_file_path(boards_dir, board_id);
-    if (!source) return fail(source.error());
+    if (!source)
+        return fail(source.error());
     const std::string id(board_id);
     const std::string stem = "board-" + id + ".json.corrupt-" + u128_text(now_ns);
     // The rename is made inside the boards folder by name and never replaces an entry, so a taken
     // name is found by the rename itself rather than by a check that could race it.
     const int dir = ::open(source->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return fail("Failed to set aside board file " + id + ": " + os_error_text(errno));
+    if (dir < 0)
+        return fail("Failed to set aside board file " + id + ": " + os_error_text(errno));
     const std::string from = source->filename().string();
     for (int n = 1; n <= 8; ++n) {
         const std::string name = n == 1 ? stem : stem + "-" + std::to_string(n);
@@ -71,10 +75,11 @@ Result<fs::path> set_aside_board_file(const fs::path& boards_dir, std::string_vi
 
 namespace {
 
-template <typename T>
-const T& three_way(const T& b, const T& o, const T& t) {
-    if (o == b) return t;
-    if (t == b) return o;
+template <typename T> const T& three_way(const T& b, const T& o, const T& t) {
+    if (o == b)
+        return t;
+    if (t == b)
+        return o;
     return t;
 }
 
@@ -87,8 +92,10 @@ bool same_baseline(const storage::CloudMetadataBaseline* x, const storage::Cloud
 // side as it is, which is every board of an idle pull: only boards both sides changed are built.
 const model::Board* merge_board(const model::Board& B, const model::Board& C, const model::Board& W,
                                 std::vector<std::unique_ptr<model::Board>>& built) {
-    if (C == B) return &W;
-    if (W == B) return &C;
+    if (C == B)
+        return &W;
+    if (W == B)
+        return &C;
     auto merged = std::make_unique<model::Board>();
     json::detail::for_each_field<model::Board>(
         [&](const auto& f) { merged.get()->*f.member = three_way(B.*f.member, W.*f.member, C.*f.member); });
@@ -105,7 +112,8 @@ Result<void> write_merged(const storage::DataArea& area, const storage::BoardLis
     return storage::update_board_list(area, [&](const storage::BoardListEdit& edit) -> Result<void> {
         std::string on_disk;
         auto current = edit.load(on_disk);
-        if (!current) return fail(current.error());
+        if (!current)
+            return fail(current.error());
         MergedBoardList m = merge_board_list_view(base, working, *current);
         merged = true;
         // An idle pull merges to the very bytes on disk: nothing is rewritten then.
@@ -140,7 +148,8 @@ MergedBoardList merge_board_list_view(const storage::BoardList& base, const stor
     auto add = [&](const storage::BoardList& l, const model::Board* Sides::*side) {
         for (const auto& b : l.boards) {
             const model::Board*& slot = index[b.id].*side;
-            if (!slot) slot = &b;
+            if (!slot)
+                slot = &b;
         }
     };
     add(current, &Sides::current);
@@ -157,7 +166,8 @@ MergedBoardList merge_board_list_view(const storage::BoardList& base, const stor
     }
     for (const auto& W : working.boards) {
         const Sides& s = index.find(W.id)->second;
-        if (!s.base && !s.current) v.boards.push_back(&W);
+        if (!s.base && !s.current)
+            v.boards.push_back(&W);
     }
 
     // The three maps are ordered by id: one walk over all three.
@@ -169,16 +179,21 @@ MergedBoardList merge_board_list_view(const storage::BoardList& base, const stor
     for (;;) {
         const std::string* id = nullptr;
         for (int i = 0; i < 3; ++i)
-            if (at[i] != maps[i]->end() && (!id || at[i]->first < *id)) id = &at[i]->first;
-        if (!id) break;
+            if (at[i] != maps[i]->end() && (!id || at[i]->first < *id))
+                id = &at[i]->first;
+        if (!id)
+            break;
         const storage::CloudMetadataBaseline* side[3] = {};
         for (int i = 0; i < 3; ++i)
-            if (at[i] != maps[i]->end() && at[i]->first == *id) side[i] = &at[i]->second;
-        const auto* b = side[0], *o = side[1], *t = side[2];
+            if (at[i] != maps[i]->end() && at[i]->first == *id)
+                side[i] = &at[i]->second;
+        const auto *b = side[0], *o = side[1], *t = side[2];
         const auto* r = same_baseline(o, b) ? t : same_baseline(t, b) ? o : t;
-        if (r) v.baselines.emplace_back(id, r);
+        if (r)
+            v.baselines.emplace_back(id, r);
         for (int i = 0; i < 3; ++i)
-            if (side[i]) ++at[i];
+            if (side[i])
+                ++at[i];
     }
     v.version = &three_way(base.version, working.version, current.version);
     v.last_migration = &three_way(base.last_migration, working.last_migration, current.last_migration);
@@ -186,23 +201,27 @@ MergedBoardList merge_board_list_view(const storage::BoardList& base, const stor
     return out;
 }
 
-Result<storage::BoardList> merge_board_lists(const storage::BoardList& base, const storage::BoardList& working,
+Result<storage::BoardList> merge_board_lists(const storage::BoardList& base,
+                                             const storage::BoardList& working,
                                              const storage::BoardList& current) {
     const MergedBoardList m = merge_board_list_view(base, working, current);
     storage::BoardList out;
     out.version = *m.view.version;
     out.boards.reserve(m.view.boards.size());
-    for (const auto* b : m.view.boards) out.boards.push_back(*b);
+    for (const auto* b : m.view.boards)
+        out.boards.push_back(*b);
     out.last_migration = *m.view.last_migration;
     out.migration_history = *m.view.migration_history;
-    for (const auto& [id, b] : m.view.baselines) out.cloud_metadata_baselines.emplace_hint(out.cloud_metadata_baselines.end(), *id, *b);
+    for (const auto& [id, b] : m.view.baselines)
+        out.cloud_metadata_baselines.emplace_hint(out.cloud_metadata_baselines.end(), *id, *b);
     return out;
 }
 
 Result<void> commit_merged_board_list(const storage::DataArea& area, storage::BoardList& base,
                                       const storage::BoardList& working) {
     // Nothing changed on this side: the merge would be the file as it is (an idle pull).
-    if (working == base) return {};
+    if (working == base)
+        return {};
     bool merged = false;
     auto written = write_merged(area, base, working, merged);
     if (merged) {
@@ -215,7 +234,8 @@ Result<void> commit_merged_board_list(const storage::DataArea& area, storage::Bo
 Result<void> commit_merged_board_list(const storage::DataArea& area, storage::BoardList& base,
                                       storage::BoardList&& working) {
     // Nothing changed on this side: the merge would be the file as it is (an idle pull).
-    if (working == base) return {};
+    if (working == base)
+        return {};
     bool merged = false;
     auto written = write_merged(area, base, working, merged);
     if (merged) {

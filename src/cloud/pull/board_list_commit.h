@@ -17,9 +17,10 @@ namespace tobrel::cloud::pull {
 
 // Moves board-{id}.json to "board-{id}.json.corrupt-{ns}" (then "-{ns}-2" ... "-8") without ever
 // replacing an entry, and drops the board's store registries; answers the new path.
-Result<std::filesystem::path> set_aside_board_file(const std::filesystem::path& boards_dir, std::string_view board_id);
-Result<std::filesystem::path> set_aside_board_file(const std::filesystem::path& boards_dir, std::string_view board_id,
-                                                   unsigned __int128 now_ns);
+Result<std::filesystem::path> set_aside_board_file(const std::filesystem::path& boards_dir,
+                                                   std::string_view board_id);
+Result<std::filesystem::path> set_aside_board_file(const std::filesystem::path& boards_dir,
+                                                   std::string_view board_id, unsigned __int128 now_ns);
 
 // Reads, merges and writes boards.json under the area's list lock; on success (and after a merge
 // whose write then failed) `base` becomes a copy of `working`, or takes it over when given it.
@@ -44,7 +45,8 @@ MergedBoardList merge_board_list_view(const storage::BoardList& base, const stor
                                       const storage::BoardList& current);
 
 // The merged list, without reading or writing: for the commit and its tests.
-Result<storage::BoardList> merge_board_lists(const storage::BoardList& base, const storage::BoardList& working,
+Result<storage::BoardList> merge_board_lists(const storage::BoardList& base,
+                                             const storage::BoardList& working,
                                              const storage::BoardList& current);
 
 } // namespace tobrel::cloud::pull

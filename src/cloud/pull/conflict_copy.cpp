@@ -17,7 +17,8 @@ void remap_element_id(const ElementIdTable& table, std::string& id) {
             id.assign(it->second); // same length: the clone's buffer is reused
             return;
         }
-    log::warn(SYNC_LOG_TARGET, "Dangling element reference '" + id + "' not found in remap table; preserving original ID");
+    log::warn(SYNC_LOG_TARGET,
+              "Dangling element reference '" + id + "' not found in remap table; preserving original ID");
 }
 
 std::string conflict_copy_name(const std::string& name) {
@@ -26,7 +27,8 @@ std::string conflict_copy_name(const std::string& name) {
     std::string base = name;
     if (base.size() > room) {
         std::size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
+            --cut;
         base.resize(cut);
     }
     return base + std::string(SUFFIX);
@@ -48,7 +50,8 @@ ConflictCopy make_conflict_copy(const model::BoardData& local) {
     const std::vector<std::string> new_ids = new_uuids_v4(local.elements.size());
     ElementIdTable table;
     table.reserve(local.elements.size());
-    for (std::size_t i = 0; i < local.elements.size(); ++i) table[local.elements[i].id()] = new_ids[i];
+    for (std::size_t i = 0; i < local.elements.size(); ++i)
+        table[local.elements[i].id()] = new_ids[i];
 
     std::vector<model::Element> elements;
     elements.reserve(local.elements.size());
@@ -61,9 +64,11 @@ ConflictCopy make_conflict_copy(const model::BoardData& local) {
                 k.sync_version = 1;
                 k.synced = false;
                 if constexpr (std::is_same_v<K, model::ImageElement>) {
-                    if (k.parent_column) remap_element_id(table, *k.parent_column);
+                    if (k.parent_column)
+                        remap_element_id(table, *k.parent_column);
                 } else if constexpr (std::is_same_v<K, model::ColumnElement>) {
-                    for (auto& c : k.children) remap_element_id(table, c);
+                    for (auto& c : k.children)
+                        remap_element_id(table, c);
                 } else if constexpr (std::is_same_v<K, model::ConnectorElement>) {
                     for (auto* end : {&k.start_endpoint, &k.end_endpoint})
                         if (auto* a = std::get_if<model::AttachedEndpoint>(&end->value))
@@ -93,12 +98,14 @@ sync::SyncConflict insert_conflict_copy_entry(storage::BoardList& list, Conflict
                                               const std::optional<std::string>& viewer) {
     std::vector<board_order::BoardOrderItem> views;
     views.reserve(list.boards.size());
-    for (const auto& b : list.boards) views.push_back(board_order::order_item(b));
+    for (const auto& b : list.boards)
+        views.push_back(board_order::order_item(b));
     std::optional<std::string> who = viewer && !viewer->empty() ? viewer : std::nullopt;
     model::Board entry = std::move(copy.entry);
     auto placed = board_order::place_in_folder(views, who, entry.parent_id, entry.is_template == true);
     if (!placed) {
-        log::warn(SYNC_LOG_TARGET, "Conflict copy " + entry.id + " gets no sort key: " + placed.error().text());
+        log::warn(SYNC_LOG_TARGET,
+                  "Conflict copy " + entry.id + " gets no sort key: " + placed.error().text());
     } else {
         entry.sort_key = placed->key;
         for (const auto& k : placed->keyless)

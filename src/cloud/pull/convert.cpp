@@ -3,10 +3,10 @@
 #include "cloud/sync/sync_guard.h"
 #include "core/log.h"
 #include "core/time_text.h"
-#include "json/record.h"
 #include "model/element_records.h"
 #include "storage/limits.h"
 #include "storage/sanitize.h"
+#include "json/record.h"
 
 #include <limits>
 
@@ -28,42 +28,51 @@ struct Data {
     const json::Value* get(std::string_view key) const { return v.is_object() ? v.find(key) : nullptr; }
     std::optional<std::string> text(std::string_view key) const {
         const auto* x = get(key);
-        if (x && x->is_string()) return x->as_string();
+        if (x && x->is_string())
+            return x->as_string();
         return std::nullopt;
     }
     std::optional<std::string> capped(std::string_view key) const {
         auto t = text(key);
-        if (t) return cap_inline_image_src(std::move(*t));
+        if (t)
+            return cap_inline_image_src(std::move(*t));
         return t;
     }
     std::optional<double> number(std::string_view key) const {
         const auto* x = get(key);
-        if (x && x->is_number()) return x->as_double();
+        if (x && x->is_number())
+            return x->as_double();
         return std::nullopt;
     }
     std::optional<bool> flag(std::string_view key) const {
         const auto* x = get(key);
-        if (x && x->is_bool()) return x->as_bool();
+        if (x && x->is_bool())
+            return x->as_bool();
         return std::nullopt;
     }
     std::optional<std::int64_t> integer(std::string_view key) const {
         const auto* x = get(key);
-        if (x && x->kind() == json::Kind::Int) return x->as_int();
+        if (x && x->kind() == json::Kind::Int)
+            return x->as_int();
         return std::nullopt;
     }
     template <typename T> std::optional<T> record(std::string_view key) const {
         const auto* x = get(key);
-        if (!x || x->is_null()) return std::nullopt;
+        if (!x || x->is_null())
+            return std::nullopt;
         auto r = json::from_value<T>(*x);
-        if (!r) return std::nullopt;
+        if (!r)
+            return std::nullopt;
         return std::move(*r);
     }
 };
 
 std::optional<std::string> roadmap_ref(std::optional<std::string> t) {
-    if (!t || t->size() < 6 || t->size() > 9 || t->compare(0, 3, "RM-") != 0) return std::nullopt;
+    if (!t || t->size() < 6 || t->size() > 9 || t->compare(0, 3, "RM-") != 0)
+        return std::nullopt;
     for (std::size_t i = 3; i < t->size(); ++i)
-        if ((*t)[i] < '0' || (*t)[i] > '9') return std::nullopt;
+        if ((*t)[i] < '0' || (*t)[i] > '9')
+            return std::nullopt;
     return t;
 }
 
@@ -86,7 +95,8 @@ template <typename K> void common(K& k, const CloudElement& row, const Data& d) 
 Result<model::Element> convert_element(const CloudElement& row) {
     if (row.sync_version < std::numeric_limits<std::int32_t>::min() ||
         row.sync_version > std::numeric_limits<std::int32_t>::max())
-        return fail("sync_version " + std::to_string(row.sync_version) + " exceeds i32 range for element " + row.id);
+        return fail("sync_version " + std::to_string(row.sync_version) + " exceeds i32 range for element " +
+                    row.id);
     const Data d{row.data};
     const std::string& t = row.element_type;
     if (t == "image") {
@@ -154,9 +164,9 @@ Result<model::Element> convert_element(const CloudElement& row) {
         common(k, row, d);
         k.start_endpoint = connector_endpoint_from_cloud(row.data, "startEndpoint")
                                .value_or(model::ConnectorEndpoint{model::FreeEndpoint{row.x, row.y}});
-        k.end_endpoint =
-            connector_endpoint_from_cloud(row.data, "endEndpoint")
-                .value_or(model::ConnectorEndpoint{model::FreeEndpoint{row.x + row.width, row.y + row.height}});
+        k.end_endpoint = connector_endpoint_from_cloud(row.data, "endEndpoint")
+                             .value_or(model::ConnectorEndpoint{
+                                 model::FreeEndpoint{row.x + row.width, row.y + row.height}});
         k.line_color = d.text("lineColor");
         k.line_thickness = d.number("lineThickness");
         k.dash_style = d.text("dashStyle");
@@ -172,7 +182,8 @@ Result<model::Element> convert_element(const CloudElement& row) {
 
 } // namespace
 
-std::optional<model::ConnectorEndpoint> connector_endpoint_from_cloud(const json::Value& data, std::string_view key) {
+std::optional<model::ConnectorEndpoint> connector_endpoint_from_cloud(const json::Value& data,
+                                                                      std::string_view key) {
     return Data{data}.record<model::ConnectorEndpoint>(key);
 }
 
@@ -183,21 +194,28 @@ model::Board board_record_from_cloud(const CloudBoard& row) {
     b.created_at = now_rfc3339();
     b.updated_at = row.updated_at;
     // A board is never its own folder.
-    if (row.parent_id != row.id) b.parent_id = row.parent_id;
+    if (row.parent_id != row.id)
+        b.parent_id = row.parent_id;
     b.cloud_id = row.id;
     b.user_id = row.user_id;
     b.sync_version = row.sync_version;
     b.synced = true;
-    if (row.is_template == true) b.is_template = true;
+    if (row.is_template == true)
+        b.is_template = true;
     return b;
 }
 
-std::optional<std::string> adoptable_parent(const std::string& board_id, const std::optional<std::string>& owner,
-                                            const std::optional<std::string>& parent, const KnownBoards& known) {
-    if (!parent || *parent == board_id) return std::nullopt;
+std::optional<std::string> adoptable_parent(const std::string& board_id,
+                                            const std::optional<std::string>& owner,
+                                            const std::optional<std::string>& parent,
+                                            const KnownBoards& known) {
+    if (!parent || *parent == board_id)
+        return std::nullopt;
     auto it = known.find(*parent);
-    if (it == known.end()) return std::nullopt;
-    if (owner && it->second && *owner != *it->second) return std::nullopt;
+    if (it == known.end())
+        return std::nullopt;
+    if (owner && it->second && *owner != *it->second)
+        return std::nullopt;
     return parent;
 }
 
@@ -205,8 +223,9 @@ void make_row_adoptable(CloudBoard& row, const KnownBoards& known) {
     row.name = storage::savable_board_name(std::move(row.name));
     auto parent = adoptable_parent(row.id, row.user_id, row.parent_id, known);
     if (parent != row.parent_id)
-        log::warn(SYNC_LOG_TARGET, "Board " + row.id + " names a folder that is itself or not one of this account's "
-                                                       "boards; it is kept at the top level");
+        log::warn(SYNC_LOG_TARGET, "Board " + row.id +
+                                       " names a folder that is itself or not one of this account's "
+                                       "boards; it is kept at the top level");
     row.parent_id = std::move(parent);
 }
 

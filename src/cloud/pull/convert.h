@@ -16,13 +16,16 @@ namespace tobrel::cloud::pull {
 
 inline constexpr std::size_t MAX_INLINE_IMAGE_SRC_BYTES = 16'777'216;
 inline constexpr std::string_view INLINE_IMAGE_PLACEHOLDER =
-    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+    "data:image/"
+    "png;base64,"
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
 
 // The text, or the placeholder for an inline image ("data:") over the limit.
 std::string cap_inline_image_src(std::string text);
 
 // The endpoint under `key` of a row's data, or none.
-std::optional<model::ConnectorEndpoint> connector_endpoint_from_cloud(const json::Value& data, std::string_view key);
+std::optional<model::ConnectorEndpoint> connector_endpoint_from_cloud(const json::Value& data,
+                                                                      std::string_view key);
 
 // The local board record of a cloud row: synced, the cloud's id as `cloudId`, created now. The
 // row's sort key is left to the caller (a document's record does not carry it).
@@ -33,8 +36,10 @@ using KnownBoards = std::map<std::string, std::optional<std::string>>;
 
 // The folder of a board of `owner` as the pull may adopt it: none when it is the board itself,
 // a board not in `known`, or a board of another owner.
-std::optional<std::string> adoptable_parent(const std::string& board_id, const std::optional<std::string>& owner,
-                                            const std::optional<std::string>& parent, const KnownBoards& known);
+std::optional<std::string> adoptable_parent(const std::string& board_id,
+                                            const std::optional<std::string>& owner,
+                                            const std::optional<std::string>& parent,
+                                            const KnownBoards& known);
 
 // A listed row as the pull may adopt it: a name the save core accepts and an adoptable folder.
 void make_row_adoptable(cloud::CloudBoard& row, const KnownBoards& known);

@@ -21,7 +21,8 @@ BoardMatcher::BoardMatcher(const std::vector<model::Board>& boards) {
     by_cloud_id_.reserve(boards.size());
     for (std::size_t i = 0; i < boards.size(); ++i) {
         by_id_.emplace_back(boards[i].id, i);
-        if (boards[i].cloud_id) by_cloud_id_.emplace_back(*boards[i].cloud_id, i);
+        if (boards[i].cloud_id)
+            by_cloud_id_.emplace_back(*boards[i].cloud_id, i);
     }
     std::sort(by_id_.begin(), by_id_.end());
     std::sort(by_cloud_id_.begin(), by_cloud_id_.end());
@@ -35,7 +36,8 @@ std::size_t BoardMatcher::find(const Index& index, std::string_view text) {
 
 std::size_t BoardMatcher::match(const CloudBoard& row) const {
     std::size_t best = find(by_id_, row.id);
-    if (row.cloud_id) best = std::min(best, find(by_cloud_id_, *row.cloud_id));
+    if (row.cloud_id)
+        best = std::min(best, find(by_cloud_id_, *row.cloud_id));
     return best;
 }
 
@@ -62,15 +64,18 @@ struct FileResult {
 
 FileResult apply_to_file(const storage::DataArea& area, const Entry& e,
                          const std::map<std::string, std::uint32_t>& unparseable_counts) {
-    if (auto v = security::validate_id(e.id, "board"); !v) return {Outcome::Failed, v.error(), {}};
+    if (auto v = security::validate_id(e.id, "board"); !v)
+        return {Outcome::Failed, v.error(), {}};
     auto dir = area.boards_dir();
-    if (!dir) return {Outcome::Failed, dir.error(), {}};
+    if (!dir)
+        return {Outcome::Failed, dir.error(), {}};
     // Held from the read to the rename: a user save holds the same lock across its write, so no
     // edit landing meanwhile is written over with the older content read here.
     return storage::update_board_list(area, [&](const storage::BoardListEdit&) -> FileResult {
         auto read = storage::read_board_file_if_present(*dir, e.id);
         if (read) {
-            if (!*read) return {Outcome::Absent, {}, {}};
+            if (!*read)
+                return {Outcome::Absent, {}, {}};
             model::BoardData& doc = **read;
             bool changed = false;
             if (e.new_name && doc.board.name != *e.new_name) {
@@ -83,26 +88,35 @@ FileResult apply_to_file(const storage::DataArea& area, const Entry& e,
             }
             if (changed) {
                 doc.board.updated_at = now_rfc3339();
-                if (auto w = storage::write_board_from_cloud(*dir, doc); !w) return {Outcome::Failed, w.error(), {}};
+                if (auto w = storage::write_board_from_cloud(*dir, doc); !w)
+                    return {Outcome::Failed, w.error(), {}};
             }
             return {Outcome::Applied, {}, {}};
         }
         const auto& failure = read.error();
         switch (failure.kind) {
         case BoardMetadataFailureKind::TooLarge:
-            log::warn(SYNC_LOG_TARGET, "Board file for " + e.id + " is too large for this app to open, so only the "
-                                       "board list was updated; the file was left untouched (#3285): " + failure.message);
+            log::warn(SYNC_LOG_TARGET, "Board file for " + e.id +
+                                           " is too large for this app to open, so only the "
+                                           "board list was updated; the file was left untouched (#3285): " +
+                                           failure.message);
             return {Outcome::TooLarge, {}, {}};
-        case BoardMetadataFailureKind::Transient: return {Outcome::Failed, failure.message, {}};
-        case BoardMetadataFailureKind::Unparseable: break;
+        case BoardMetadataFailureKind::Transient:
+            return {Outcome::Failed, failure.message, {}};
+        case BoardMetadataFailureKind::Unparseable:
+            break;
         }
         auto count = unparseable_counts.find(e.id);
         if (count == unparseable_counts.end() || count->second == 0)
             return {Outcome::FirstUnparseable, failure.message, {}};
         auto moved = set_aside_board_file(*dir, e.id);
-        if (!moved) return {Outcome::Failed, failure.message + " (" + moved.error() + ")", {}};
-        log::warn(SYNC_LOG_TARGET, "Board file for " + e.id + " has been unparseable on 2 pulls running and was set "
-                                   "aside as " + moved->string() + " (#3285); the cloud copy will be downloaded in its place");
+        if (!moved)
+            return {Outcome::Failed, failure.message + " (" + moved.error() + ")", {}};
+        log::warn(SYNC_LOG_TARGET, "Board file for " + e.id +
+                                       " has been unparseable on 2 pulls running and was set "
+                                       "aside as " +
+                                       moved->string() +
+                                       " (#3285); the cloud copy will be downloaded in its place");
         return {Outcome::SetAside, {}, *moved};
     });
 }
@@ -110,7 +124,8 @@ FileResult apply_to_file(const storage::DataArea& area, const Entry& e,
 } // namespace
 
 ListMetadataOutcome apply_list_metadata(const storage::DataArea& area, storage::BoardList& working,
-                                        const std::vector<CloudBoard>& rows, const std::set<std::string>& hold_back,
+                                        const std::vector<CloudBoard>& rows,
+                                        const std::set<std::string>& hold_back,
                                         const std::map<std::string, std::uint32_t>& unparseable_counts) {
     std::vector<Entry> entries;
     entries.reserve(rows.size());
@@ -118,7 +133,8 @@ ListMetadataOutcome apply_list_metadata(const storage::DataArea& area, storage::
         const BoardMatcher matcher(working.boards);
         for (const auto& row : rows) {
             const std::size_t at = matcher.match(row);
-            if (at == BoardMatcher::npos) continue;
+            if (at == BoardMatcher::npos)
+                continue;
             const model::Board& l = working.boards[at];
             Entry e{l.id, &row, std::nullopt, std::nullopt, working.cloud_metadata_baselines.find(l.id)};
             if (l.sync_version >= row.sync_version) {
@@ -126,11 +142,14 @@ ListMetadataOutcome apply_list_metadata(const storage::DataArea& area, storage::
                 const bool has_baseline = b != working.cloud_metadata_baselines.end();
                 // A value still equal to the cloud's last one was not changed here: the cloud's
                 // new one wins. Without a baseline only a synced board takes it.
-                if (row.name != l.name && (has_baseline ? l.name == b->second.name : l.synced)) e.new_name = row.name;
-                if (row.parent_id != l.parent_id && (has_baseline ? l.parent_id == b->second.parent_id : l.synced))
+                if (row.name != l.name && (has_baseline ? l.name == b->second.name : l.synced))
+                    e.new_name = row.name;
+                if (row.parent_id != l.parent_id &&
+                    (has_baseline ? l.parent_id == b->second.parent_id : l.synced))
                     e.new_parent = row.parent_id;
             }
-            if (!hold_back.contains(e.id)) entries.push_back(std::move(e));
+            if (!hold_back.contains(e.id))
+                entries.push_back(std::move(e));
         }
     }
 
@@ -139,19 +158,31 @@ ListMetadataOutcome apply_list_metadata(const storage::DataArea& area, storage::
         if (e.changes()) {
             FileResult r = apply_to_file(area, e, unparseable_counts);
             switch (r.outcome) {
-            case Outcome::Applied: out.applied.push_back(e.id); break;
-            case Outcome::Absent: out.absent.push_back(e.id); break;
-            case Outcome::TooLarge: out.too_large.push_back(e.id); break;
-            case Outcome::SetAside: out.set_aside.emplace_back(e.id, r.set_aside); break;
+            case Outcome::Applied:
+                out.applied.push_back(e.id);
+                break;
+            case Outcome::Absent:
+                out.absent.push_back(e.id);
+                break;
+            case Outcome::TooLarge:
+                out.too_large.push_back(e.id);
+                break;
+            case Outcome::SetAside:
+                out.set_aside.emplace_back(e.id, r.set_aside);
+                break;
             case Outcome::FirstUnparseable:
                 out.first_unparseable.push_back(e.id);
                 out.failed.emplace_back(e.id, r.text);
                 continue;
-            case Outcome::Failed: out.failed.emplace_back(e.id, r.text); continue;
+            case Outcome::Failed:
+                out.failed.emplace_back(e.id, r.text);
+                continue;
             }
             if (auto* b = storage::find_board(working.boards, e.id)) {
-                if (e.new_name) b->name = *e.new_name;
-                if (e.new_parent) b->parent_id = *e.new_parent;
+                if (e.new_name)
+                    b->name = *e.new_name;
+                if (e.new_parent)
+                    b->parent_id = *e.new_parent;
                 b->updated_at = now_rfc3339();
                 ++out.boards_changed;
             }

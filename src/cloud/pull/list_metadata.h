@@ -45,7 +45,8 @@ struct ListMetadataOutcome {
 // Applies the rows' names and folders; `hold_back` ids are not touched, `unparseable_counts` is
 // the state's boardMetadataUnparseableCounts as read at the start of the pull.
 ListMetadataOutcome apply_list_metadata(const storage::DataArea& area, storage::BoardList& working,
-                                        const std::vector<CloudBoard>& rows, const std::set<std::string>& hold_back,
+                                        const std::vector<CloudBoard>& rows,
+                                        const std::set<std::string>& hold_back,
                                         const std::map<std::string, std::uint32_t>& unparseable_counts);
 
 } // namespace tobrel::cloud::pull

@@ -1,7 +1,7 @@
 #include "cloud/pull/orphans.h"
 
-#include "cloud/pull/board_list_commit.h"
 #include "cloud/offline_queue/offline_queue.h"
+#include "cloud/pull/board_list_commit.h"
 #include "cloud/pull/conflict_copy.h"
 #include "cloud/sync/sync_guard.h"
 #include "core/log.h"
@@ -25,7 +25,8 @@ std::optional<std::string> non_empty(const std::optional<std::string>& s) {
 
 std::string joined(const std::vector<std::string>& ids) {
     std::string out;
-    for (const auto& id : ids) out += (out.empty() ? "" : ", ") + id;
+    for (const auto& id : ids)
+        out += (out.empty() ? "" : ", ") + id;
     return out;
 }
 
@@ -38,8 +39,10 @@ bool contains(const std::vector<std::string>& ids, const std::string& id) {
 void prune_cloud_metadata_baselines(storage::BoardList& working) {
     std::unordered_set<std::string_view> listed;
     listed.reserve(working.boards.size());
-    for (const auto& b : working.boards) listed.insert(b.id);
-    std::erase_if(working.cloud_metadata_baselines, [&](const auto& entry) { return !listed.contains(entry.first); });
+    for (const auto& b : working.boards)
+        listed.insert(b.id);
+    std::erase_if(working.cloud_metadata_baselines,
+                  [&](const auto& entry) { return !listed.contains(entry.first); });
 }
 
 std::vector<std::string> find_reattached_boards(const std::vector<model::Board>& boards,
@@ -50,29 +53,34 @@ std::vector<std::string> find_reattached_boards(const std::vector<model::Board>&
     std::vector<std::string> out;
     for (const auto& id : detached) {
         const model::Board* b = storage::find_board(boards, id);
-        const bool back = b && b->cloud_id && !cloud_ids.empty() && cloud_ids.contains(*b->cloud_id) && user &&
-                          (!b->user_id || *b->user_id == *user);
-        if (!b || !b->cloud_id || back) out.push_back(id);
+        const bool back = b && b->cloud_id && !cloud_ids.empty() && cloud_ids.contains(*b->cloud_id) &&
+                          user && (!b->user_id || *b->user_id == *user);
+        if (!b || !b->cloud_id || back)
+            out.push_back(id);
     }
     return out;
 }
 
-Result<std::size_t> clear_cloud_detached_ids(const fs::path& sync_state_file, const std::vector<std::string>& ids) {
+Result<std::size_t> clear_cloud_detached_ids(const fs::path& sync_state_file,
+                                             const std::vector<std::string>& ids) {
     std::lock_guard lock(sync_state::SYNC_STATE_LOCK);
     auto state = sync_state::load_sync_state(sync_state_file);
-    if (!state) return fail(state.error());
+    if (!state)
+        return fail(state.error());
     const std::size_t removed =
         std::erase_if(state->cloudDetachedBoardIds, [&](const std::string& id) { return contains(ids, id); });
-    if (auto s = sync_state::save_sync_state(sync_state_file, *state); !s) return fail(s.error());
+    if (auto s = sync_state::save_sync_state(sync_state_file, *state); !s)
+        return fail(s.error());
     return removed;
 }
 
 std::vector<BoardRef> detect_orphaned_boards(const std::vector<model::Board>& boards,
                                              const std::set<std::string>& cloud_ids, bool complete) {
     if (!complete) {
-        log::warn(SYNC_LOG_TARGET, "Skipping orphaned-board handling this cycle: the cloud board id set could not be "
-                                   "proven complete (no exact count), and treating a possibly-truncated set as the "
-                                   "whole cloud would report live boards as deleted");
+        log::warn(SYNC_LOG_TARGET,
+                  "Skipping orphaned-board handling this cycle: the cloud board id set could not be "
+                  "proven complete (no exact count), and treating a possibly-truncated set as the "
+                  "whole cloud would report live boards as deleted");
         return {};
     }
     std::vector<BoardRef> out;
@@ -92,8 +100,10 @@ RevokedSplit split_revoked_boards(const std::vector<model::Board>& boards, std::
     }
     std::set<std::string> others;
     for (const auto& b : boards)
-        if (b.user_id && *b.user_id != *user) others.insert(b.id);
-    for (auto& o : orphans) (others.contains(o.boardId) ? split.revoked : split.remaining).push_back(std::move(o));
+        if (b.user_id && *b.user_id != *user)
+            others.insert(b.id);
+    for (auto& o : orphans)
+        (others.contains(o.boardId) ? split.revoked : split.remaining).push_back(std::move(o));
     return split;
 }
 
@@ -106,7 +116,8 @@ bool has_pending_operation(const std::vector<sync_state::PendingOperation>& ops,
 }
 
 OrphanPartition partition_orphans_for_auto_delete(const std::vector<model::Board>& boards_now,
-                                                  std::vector<BoardRef> orphans, const sync_state::SyncState& state) {
+                                                  std::vector<BoardRef> orphans,
+                                                  const sync_state::SyncState& state) {
     OrphanPartition p;
     for (auto& o : orphans) {
         const model::Board* b = storage::find_board(boards_now, o.boardId);
@@ -116,7 +127,8 @@ OrphanPartition partition_orphans_for_auto_delete(const std::vector<model::Board
             continue;
         }
         if (contains(state.quarantinedBoardIds, b->id))
-            why = "its board file was set aside as unreadable and may hold work that was never uploaded (#3285)";
+            why = "its board file was set aside as unreadable and may hold work that was never uploaded "
+                  "(#3285)";
         else if (!b->synced)
             why = "it has local changes that were never uploaded";
         else if (contains(state.cloudDetachedBoardIds, b->id))
@@ -144,78 +156,93 @@ Result<AutoDeleteOutcome> auto_delete_orphans(const storage::DataArea& area, con
     std::vector<Deletion> deletions;
     for (const auto& o : partition.deletable) {
         if (auto v = security::validate_id(o.boardId, "board"); !v) {
-            log::error(SYNC_LOG_TARGET, "Skipping auto-delete of orphan with invalid board_id '" + o.boardId + "': " + v.error());
+            log::error(SYNC_LOG_TARGET, "Skipping auto-delete of orphan with invalid board_id '" + o.boardId +
+                                            "': " + v.error());
             continue;
         }
         auto path = storage::board_file_path(boards_dir, o.boardId);
         if (!path) {
-            log::error(SYNC_LOG_TARGET, "Path validation failed for orphan board " + o.boardId + ": " + path.error());
+            log::error(SYNC_LOG_TARGET,
+                       "Path validation failed for orphan board " + o.boardId + ": " + path.error());
             continue;
         }
         deletions.push_back({&o, *path});
     }
     AutoDeleteOutcome out;
-    if (deletions.empty()) return out;
+    if (deletions.empty())
+        return out;
 #ifdef TOBREL_TEST_HOOKS
-    if (AUTO_DELETE_PAUSE_FOR_TESTS) AUTO_DELETE_PAUSE_FOR_TESTS();
+    if (AUTO_DELETE_PAUSE_FOR_TESTS)
+        AUTO_DELETE_PAUSE_FOR_TESTS();
 #endif
     // The last keep test and the deletion under the list lock that every board save also holds:
     // a board edited after it was judged deletable stays.
-    return storage::update_board_list(area, [&](const storage::BoardListEdit& edit) -> Result<AutoDeleteOutcome> {
-        auto current = edit.load();
-        if (!current) return fail(current.error());
-        std::vector<const Deletion*> go;
-        for (const auto& d : deletions) {
-            const std::string& id = d.ref->boardId;
-            const model::Board* now = storage::find_board(current->boards, id);
-            auto judged = partition.generations.find(id);
-            bool local_work = (now && !now->synced) ||
-                              (judged != partition.generations.end() && storage::edit_generation(id) != judged->second);
-            if (!local_work) {
-                auto file = storage::read_board_file_if_present(boards_dir, id);
-                local_work = !file || (*file && !(*file)->board.synced);
+    return storage::update_board_list(
+        area, [&](const storage::BoardListEdit& edit) -> Result<AutoDeleteOutcome> {
+            auto current = edit.load();
+            if (!current)
+                return fail(current.error());
+            std::vector<const Deletion*> go;
+            for (const auto& d : deletions) {
+                const std::string& id = d.ref->boardId;
+                const model::Board* now = storage::find_board(current->boards, id);
+                auto judged = partition.generations.find(id);
+                bool local_work = (now && !now->synced) || (judged != partition.generations.end() &&
+                                                            storage::edit_generation(id) != judged->second);
+                if (!local_work) {
+                    auto file = storage::read_board_file_if_present(boards_dir, id);
+                    local_work = !file || (*file && !(*file)->board.synced);
+                }
+                if (local_work) {
+                    log::info(SYNC_LOG_TARGET, "Keeping orphaned board '" + d.ref->boardName + "' (" + id +
+                                                   "): it has local changes that were never uploaded");
+                    out.kept_late.push_back(*d.ref);
+                    continue;
+                }
+                go.push_back(&d);
             }
-            if (local_work) {
-                log::info(SYNC_LOG_TARGET, "Keeping orphaned board '" + d.ref->boardName + "' (" + id +
-                                               "): it has local changes that were never uploaded");
-                out.kept_late.push_back(*d.ref);
-                continue;
+            if (go.empty())
+                return out;
+            std::set<std::string> gone;
+            for (const auto* d : go)
+                gone.insert(d->ref->boardId);
+            std::erase_if(working.boards, [&](const model::Board& b) { return gone.contains(b.id); });
+            if (auto s = edit.save(merge_board_list_view(base, working, *current).view); !s)
+                return fail(s.error());
+            base = working;
+            note_base_replaced();
+            for (const auto* d : go) {
+                std::error_code ec;
+                if (fs::exists(d->path, ec)) {
+                    if (auto r = storage::remove_board_file(d->path); !r)
+                        log::error(SYNC_LOG_TARGET,
+                                   "Failed to auto-delete board file for " + d->ref->boardId + ": " +
+                                       r.error() +
+                                       ". The board is already out of boards.json; the file is leaked until "
+                                       "a board reuses its id.");
+                    storage::forget_board_edits(d->ref->boardId);
+                }
+                log::info(SYNC_LOG_TARGET, "Auto-deleted orphaned board '" + d->ref->boardName + "' (" +
+                                               d->ref->boardId + ")");
             }
-            go.push_back(&d);
-        }
-        if (go.empty()) return out;
-        std::set<std::string> gone;
-        for (const auto* d : go) gone.insert(d->ref->boardId);
-        std::erase_if(working.boards, [&](const model::Board& b) { return gone.contains(b.id); });
-        if (auto s = edit.save(merge_board_list_view(base, working, *current).view); !s) return fail(s.error());
-        base = working;
-        note_base_replaced();
-        for (const auto* d : go) {
-            std::error_code ec;
-            if (fs::exists(d->path, ec)) {
-                if (auto r = storage::remove_board_file(d->path); !r)
-                    log::error(SYNC_LOG_TARGET, "Failed to auto-delete board file for " + d->ref->boardId + ": " + r.error() +
-                                                    ". The board is already out of boards.json; the file is leaked until "
-                                                    "a board reuses its id.");
-                storage::forget_board_edits(d->ref->boardId);
-            }
-            log::info(SYNC_LOG_TARGET, "Auto-deleted orphaned board '" + d->ref->boardName + "' (" + d->ref->boardId + ")");
-        }
-        out.deleted = go.size();
-        return out;
-    });
+            out.deleted = go.size();
+            return out;
+        });
 }
 
 std::vector<BoardRef> find_set_aside_board_files(std::vector<BoardRef> orphans,
                                                  const std::vector<std::string>& quarantined_ids,
                                                  const storage::DataArea& area) {
-    if (quarantined_ids.empty()) return orphans;
+    if (quarantined_ids.empty())
+        return orphans;
     auto dir = area.boards_dir();
-    if (!dir) return orphans;
+    if (!dir)
+        return orphans;
     std::vector<std::string> names;
     bool listed = false;
     for (auto& o : orphans) {
-        if (!contains(quarantined_ids, o.boardId)) continue;
+        if (!contains(quarantined_ids, o.boardId))
+            continue;
         if (!listed) {
             listed = true;
             std::error_code ec;
@@ -225,7 +252,8 @@ std::vector<BoardRef> find_set_aside_board_files(std::vector<BoardRef> orphans,
         const std::string prefix = "board-" + o.boardId + ".json.corrupt-";
         std::optional<std::string> best;
         for (const auto& n : names)
-            if (n.rfind(prefix, 0) == 0 && (!best || n > *best)) best = n;
+            if (n.rfind(prefix, 0) == 0 && (!best || n > *best))
+                best = n;
         o.quarantinedFile = best;
     }
     return orphans;
@@ -245,11 +273,13 @@ std::set<std::string> offline_queue_board_ids(const storage::DataArea& area) {
     namespace oq = cloud::offline_queue;
     auto queue = oq::load_offline_queue(oq::offline_queue_path(area));
     if (!queue) {
-        log::warn(SYNC_LOG_TARGET, "Could not read the offline queue to look for work of revoked boards: " + queue.error());
+        log::warn(SYNC_LOG_TARGET,
+                  "Could not read the offline queue to look for work of revoked boards: " + queue.error());
         return {};
     }
     std::set<std::string> ids;
-    for (const auto& op : queue->operations) ids.insert(op.boardId);
+    for (const auto& op : queue->operations)
+        ids.insert(op.boardId);
     return ids;
 }
 
@@ -258,11 +288,14 @@ std::set<std::string> offline_queue_board_ids(const storage::DataArea& area) {
 // cannot be read to keep it are left out of the purge.
 Result<RevokedPurge> purge_revoked_boards(const storage::DataArea& area, storage::BoardList& base,
                                           storage::BoardList& working, std::vector<BoardRef>& revoked,
-                                          std::vector<BoardRef>& not_purged, const sync_state::SyncState& state) {
+                                          std::vector<BoardRef>& not_purged,
+                                          const sync_state::SyncState& state) {
     std::set<std::string> revoked_ids;
-    for (const auto& r : revoked) revoked_ids.insert(r.boardId);
+    for (const auto& r : revoked)
+        revoked_ids.insert(r.boardId);
     auto dir = area.boards_dir();
-    if (!dir) return fail(dir.error());
+    if (!dir)
+        return fail(dir.error());
     const std::set<std::string> offline_ids = offline_queue_board_ids(area);
     auto queued_offline = [&](const model::Board& b) {
         return offline_ids.contains(b.id) || (b.cloud_id && offline_ids.contains(*b.cloud_id));
@@ -289,17 +322,21 @@ Result<RevokedPurge> purge_revoked_boards(const storage::DataArea& area, storage
             for (auto* board : {&copy.document.board, &copy.entry}) {
                 board->user_id = area.user_id;
                 board->cloud_id.reset();
-                if (board->parent_id && revoked_ids.contains(*board->parent_id)) board->parent_id.reset();
+                if (board->parent_id && revoked_ids.contains(*board->parent_id))
+                    board->parent_id.reset();
             }
-            if (auto w = storage::write_conflict_copy(*dir, copy.document); !w) return fail(w.error());
-            log::info(SYNC_LOG_TARGET, "Kept the local work of revoked board '" + r.boardName + "' (" + r.boardId +
-                                           ") as board '" + copy.entry.name + "' (" + copy.entry.id + ")");
+            if (auto w = storage::write_conflict_copy(*dir, copy.document); !w)
+                return fail(w.error());
+            log::info(SYNC_LOG_TARGET, "Kept the local work of revoked board '" + r.boardName + "' (" +
+                                           r.boardId + ") as board '" + copy.entry.name + "' (" +
+                                           copy.entry.id + ")");
             (void)insert_conflict_copy_entry(working, std::move(copy), area.user_id);
         }
         purge.push_back(std::move(r));
     }
     revoked = std::move(purge);
-    if (revoked.empty()) return RevokedPurge{};
+    if (revoked.empty())
+        return RevokedPurge{};
 
     std::vector<std::string> ids, cloud_ids;
     std::set<std::string> purge_ids;
@@ -310,7 +347,8 @@ Result<RevokedPurge> purge_revoked_boards(const storage::DataArea& area, storage
     }
     std::vector<model::Board> taken;
     std::vector<model::Board> kept;
-    for (auto& b : working.boards) (purge_ids.contains(b.id) ? taken : kept).push_back(std::move(b));
+    for (auto& b : working.boards)
+        (purge_ids.contains(b.id) ? taken : kept).push_back(std::move(b));
     working.boards = std::move(kept);
     auto put_back = [&](const std::function<bool(const model::Board&)>& which, RevokedPurge& out) {
         for (auto& b : taken)
@@ -325,21 +363,25 @@ Result<RevokedPurge> purge_revoked_boards(const storage::DataArea& area, storage
         return fail(c.error());
     }
     std::vector<std::string> surviving;
-    for (const auto& b : working.boards) surviving.push_back(b.id);
+    for (const auto& b : working.boards)
+        surviving.push_back(b.id);
     auto purged = board_purge::purge_boards(area.root, ids, surviving, cloud_ids);
     RevokedPurge out;
     if (purged) {
         out.report = *purged;
         return out;
     }
-    log::error(SYNC_LOG_TARGET, "Revoked-board purge failed after boards.json was already shortened: " + purged.error() +
-                                    ". The boards are gone from the index; their files, images or queue entries may remain.");
+    log::error(SYNC_LOG_TARGET,
+               "Revoked-board purge failed after boards.json was already shortened: " + purged.error() +
+                   ". The boards are gone from the index; their files, images or queue entries may remain.");
     // Boards whose file is still there are listed again by the pull's final write.
-    put_back([&](const model::Board& b) {
-        auto path = storage::board_file_path(*dir, b.id);
-        std::error_code ec;
-        return path && fs::exists(*path, ec);
-    }, out);
+    put_back(
+        [&](const model::Board& b) {
+            auto path = storage::board_file_path(*dir, b.id);
+            std::error_code ec;
+            return path && fs::exists(*path, ec);
+        },
+        out);
     out.report.sweep_failed = true;
     return out;
 }
@@ -348,36 +390,41 @@ Result<RevokedPurge> purge_revoked_boards(const storage::DataArea& area, storage
 
 Result<void> settle_unlisted_boards(const storage::DataArea& area, storage::BoardList& base,
                                     storage::BoardList& working, const std::set<std::string>& cloud_ids,
-                                    bool cloud_ids_complete, const sync_state::SyncState& state, sync::SyncResult& result) {
+                                    bool cloud_ids_complete, const sync_state::SyncState& state,
+                                    sync::SyncResult& result) {
     const auto user = non_empty(area.user_id);
     const fs::path state_path = sync_state::sync_state_path(area.root);
-    const auto reattached = find_reattached_boards(working.boards, state.cloudDetachedBoardIds, cloud_ids, user);
+    const auto reattached =
+        find_reattached_boards(working.boards, state.cloudDetachedBoardIds, cloud_ids, user);
     if (!reattached.empty()) {
         auto cleared = clear_cloud_detached_ids(state_path, reattached);
         if (!cleared)
             log::error(SYNC_LOG_TARGET, "Failed to clear cloud-detached board ids: " + cleared.error());
         else if (*cleared > 0)
-            log::info(SYNC_LOG_TARGET, std::to_string(*cleared) +
-                                           " board(s) are no longer cloud-detached and resume syncing (#3203): " +
-                                           joined(reattached));
+            log::info(SYNC_LOG_TARGET,
+                      std::to_string(*cleared) +
+                          " board(s) are no longer cloud-detached and resume syncing (#3203): " +
+                          joined(reattached));
     }
 
     auto orphans = detect_orphaned_boards(working.boards, cloud_ids, cloud_ids_complete);
-    if (!cloud_ids_complete) result.orphanCheckSkipped = true;
-    const bool guard = cloud_ids.empty() && std::any_of(working.boards.begin(), working.boards.end(), [](const auto& b) {
-                           return b.synced && b.cloud_id;
-                       });
+    if (!cloud_ids_complete)
+        result.orphanCheckSkipped = true;
+    const bool guard = cloud_ids.empty() && std::any_of(working.boards.begin(), working.boards.end(),
+                                                        [](const auto& b) { return b.synced && b.cloud_id; });
     if (guard) {
         result.orphanCheckSkipped = true;
-        log::error(SYNC_LOG_TARGET, "The cloud returned NO board ids while this device holds synced cloud boards; "
-                                    "treating that as a failed read rather than a deleted library -- no board will be "
-                                    "removed this cycle");
+        log::error(SYNC_LOG_TARGET,
+                   "The cloud returned NO board ids while this device holds synced cloud boards; "
+                   "treating that as a failed read rather than a deleted library -- no board will be "
+                   "removed this cycle");
     }
     if (!orphans.empty()) {
         log::info(SYNC_LOG_TARGET, "Detected " + std::to_string(orphans.size()) +
                                        " orphaned board(s) (deleted in cloud but still local)");
         for (const auto& o : orphans)
-            log::info(SYNC_LOG_TARGET, "  Orphaned: '" + o.boardName + "' (local=" + o.boardId + ", cloud=" + o.cloudId + ")");
+            log::info(SYNC_LOG_TARGET,
+                      "  Orphaned: '" + o.boardName + "' (local=" + o.boardId + ", cloud=" + o.cloudId + ")");
     }
     RevokedSplit split;
     if (guard)
@@ -397,46 +444,58 @@ Result<void> settle_unlisted_boards(const storage::DataArea& area, storage::Boar
         } else {
             const auto& rep = purged->report;
             if (!split.revoked.empty())
-                log::info(SYNC_LOG_TARGET, "Purged " + std::to_string(split.revoked.size()) + " revoked board(s) (" +
-                                               std::to_string(rep.images_deleted) + " images deleted, " +
-                                               std::to_string(rep.queued_ops_dropped) + " queued ops and " +
-                                               std::to_string(rep.pending_ops_dropped) + " pending ops dropped)");
+                log::info(SYNC_LOG_TARGET, "Purged " + std::to_string(split.revoked.size()) +
+                                               " revoked board(s) (" + std::to_string(rep.images_deleted) +
+                                               " images deleted, " + std::to_string(rep.queued_ops_dropped) +
+                                               " queued ops and " + std::to_string(rep.pending_ops_dropped) +
+                                               " pending ops dropped)");
             if (rep.sweep_failed) {
-                log::error(SYNC_LOG_TARGET, "A post-deletion sweep failed for the revoked boards; their queued or "
-                                            "pending operations may not have been dropped");
-                sync::push_sync_item_error(result, "purge", "board", "Revoked boards were removed, but a follow-up sweep failed");
+                log::error(SYNC_LOG_TARGET,
+                           "A post-deletion sweep failed for the revoked boards; their queued or "
+                           "pending operations may not have been dropped");
+                sync::push_sync_item_error(result, "purge", "board",
+                                           "Revoked boards were removed, but a follow-up sweep failed");
             }
             for (auto& r : split.revoked)
-                (purged->put_back.contains(r.boardId) ? split.remaining : result.revokedBoards).push_back(std::move(r));
+                (purged->put_back.contains(r.boardId) ? split.remaining : result.revokedBoards)
+                    .push_back(std::move(r));
         }
     }
 
     auto now_state = sync_state::load_sync_state_locked(state_path);
-    if (!now_state) return fail(now_state.error());
+    if (!now_state)
+        return fail(now_state.error());
     result.autoDeleteOrphanedBoardsEnabled = now_state->autoDeleteOrphanedBoards;
     std::vector<BoardRef> remaining = std::move(split.remaining);
     if (!now_state->autoDeleteOrphanedBoards || guard) {
         if (now_state->autoDeleteOrphanedBoards)
-            log::warn(SYNC_LOG_TARGET, "Auto-delete is on, but the cloud id set came back empty while synced cloud "
-                                       "boards are present -- keeping all " + std::to_string(remaining.size()) +
-                                       " orphan(s) and warning instead");
+            log::warn(SYNC_LOG_TARGET,
+                      "Auto-delete is on, but the cloud id set came back empty while synced cloud "
+                      "boards are present -- keeping all " +
+                          std::to_string(remaining.size()) + " orphan(s) and warning instead");
     } else if (!remaining.empty()) {
         auto now = storage::load_board_list(area);
-        if (!now) return fail(now.error());
+        if (!now)
+            return fail(now.error());
         auto partition = partition_orphans_for_auto_delete(now->boards, std::move(remaining), *now_state);
         log::info(SYNC_LOG_TARGET, "Auto-deleting " + std::to_string(partition.deletable.size()) +
-                                       " orphaned board(s) and keeping " + std::to_string(partition.kept.size()) +
+                                       " orphaned board(s) and keeping " +
+                                       std::to_string(partition.kept.size()) +
                                        " with local work (autoDeleteOrphanedBoards=true)");
         auto dir = area.boards_dir();
-        if (!dir) return fail(dir.error());
+        if (!dir)
+            return fail(dir.error());
         auto deleted = auto_delete_orphans(area, *dir, base, working, partition);
-        if (!deleted) return fail(deleted.error());
+        if (!deleted)
+            return fail(deleted.error());
         result.boardsAutoDeleted += deleted->deleted;
         remaining = std::move(partition.kept);
         for (auto& o : partition.deletable)
-            (storage::find_board(working.boards, o.boardId) ? remaining : result.autoDeletedBoards).push_back(std::move(o));
+            (storage::find_board(working.boards, o.boardId) ? remaining : result.autoDeletedBoards)
+                .push_back(std::move(o));
     }
-    result.orphanedBoards = find_set_aside_board_files(std::move(remaining), now_state->quarantinedBoardIds, area);
+    result.orphanedBoards =
+        find_set_aside_board_files(std::move(remaining), now_state->quarantinedBoardIds, area);
     return {};
 }
 

@@ -55,7 +55,8 @@ struct OrphanPartition {
     std::map<std::string, std::uint64_t> generations;
 };
 OrphanPartition partition_orphans_for_auto_delete(const std::vector<model::Board>& boards_now,
-                                                  std::vector<BoardRef> orphans, const sync_state::SyncState& state);
+                                                  std::vector<BoardRef> orphans,
+                                                  const sync_state::SyncState& state);
 
 struct AutoDeleteOutcome {
     std::size_t deleted = 0;
@@ -64,7 +65,8 @@ struct AutoDeleteOutcome {
 // Under the area's board-list lock: tests each deletable orphan once more against boards.json
 // as it is, the board file's synced flag and the edit generation, removes the rest from the
 // working list, writes the merged list, then deletes their files.
-Result<AutoDeleteOutcome> auto_delete_orphans(const storage::DataArea& area, const std::filesystem::path& boards_dir,
+Result<AutoDeleteOutcome> auto_delete_orphans(const storage::DataArea& area,
+                                              const std::filesystem::path& boards_dir,
                                               storage::BoardList& base, storage::BoardList& working,
                                               const OrphanPartition& partition);
 
@@ -76,7 +78,8 @@ std::vector<BoardRef> find_set_aside_board_files(std::vector<BoardRef> orphans,
 // state as read at the start of the pull. Fails only where the pull must end.
 Result<void> settle_unlisted_boards(const storage::DataArea& area, storage::BoardList& base,
                                     storage::BoardList& working, const std::set<std::string>& cloud_ids,
-                                    bool cloud_ids_complete, const sync_state::SyncState& state, sync::SyncResult& result);
+                                    bool cloud_ids_complete, const sync_state::SyncState& state,
+                                    sync::SyncResult& result);
 
 #ifdef TOBREL_TEST_HOOKS
 // Test builds only: runs between the keep tests of the automatic deletion and the deletion.

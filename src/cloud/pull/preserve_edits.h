@@ -23,9 +23,9 @@ struct ReadFailure {
 
 // What keeping a board's local edits came to, decided under the area's board-list lock.
 struct Preserved {
-    std::optional<model::Board> local;           // the board record on disk, when there was a file
-    std::optional<sync::SyncConflict> conflict;  // a copy holds the local edits
-    std::optional<std::string> new_copy;         // this call wrote and listed that copy
+    std::optional<model::Board> local;          // the board record on disk, when there was a file
+    std::optional<sync::SyncConflict> conflict; // a copy holds the local edits
+    std::optional<std::string> new_copy;        // this call wrote and listed that copy
 };
 
 enum class PreserveError { Read, CopyWrite };
@@ -34,14 +34,14 @@ struct PreserveFailure {
     ReadFailure read;
 };
 
-
 // Under `edit`: reads the board file and, when it holds unsynced edits that no listed copy holds
 // yet (and that differ from the cloud's content, when known), writes a conflict copy and lists
 // it in boards.json before anything overwrites the source. `copied_at` is the edit generation at
 // which an earlier copy of this board was taken.
 Result<Preserved, PreserveFailure> preserve_local_edits(const storage::BoardListEdit& edit,
                                                         const std::filesystem::path& boards_dir,
-                                                        const std::string& board_id, const model::BoardData* cloud,
+                                                        const std::string& board_id,
+                                                        const model::BoardData* cloud,
                                                         std::optional<std::uint64_t> copied_at);
 
 } // namespace tobrel::cloud::pull

@@ -23,8 +23,8 @@
 #include "sync_state/sync_state.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <set>
@@ -51,7 +51,8 @@ constexpr auto json_record(json::Of<BoardIdRow>) {
 // made equal, so a board compares equal to its conflict copy and to its own cloud round trip.
 std::vector<model::Element> normalized_elements(const std::vector<model::Element>& elements) {
     std::map<std::string, std::string> position;
-    for (std::size_t i = 0; i < elements.size(); ++i) position.try_emplace(elements[i].id(), "#" + std::to_string(i));
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        position.try_emplace(elements[i].id(), "#" + std::to_string(i));
     auto ref = [&](const std::string& id) {
         auto it = position.find(id);
         return it == position.end() ? "=" + id : it->second;
@@ -68,13 +69,17 @@ std::vector<model::Element> normalized_elements(const std::vector<model::Element
                 k.synced = false;
                 k.locked = k.locked.value_or(false);
                 if constexpr (std::is_same_v<K, model::ImageElement>) {
-                    if (k.parent_column) k.parent_column = ref(*k.parent_column);
-                    if (k.is_placeholder == false) k.is_placeholder.reset();
+                    if (k.parent_column)
+                        k.parent_column = ref(*k.parent_column);
+                    if (k.is_placeholder == false)
+                        k.is_placeholder.reset();
                 } else if constexpr (std::is_same_v<K, model::ColumnElement>) {
-                    for (auto& c : k.children) c = ref(c);
+                    for (auto& c : k.children)
+                        c = ref(c);
                 } else if constexpr (std::is_same_v<K, model::ConnectorElement>) {
                     for (auto* end : {&k.start_endpoint, &k.end_endpoint})
-                        if (auto* a = std::get_if<model::AttachedEndpoint>(&end->value)) a->element_id = ref(a->element_id);
+                        if (auto* a = std::get_if<model::AttachedEndpoint>(&end->value))
+                            a->element_id = ref(a->element_id);
                 }
             },
             e.kind);
@@ -96,7 +101,8 @@ bool same_board_content(const model::BoardData& a, const model::BoardData& b) {
 
 std::string board_content_fingerprint(const model::BoardData& doc) {
     std::string text;
-    if (auto r = model::serialize_element(normalized_elements(doc.elements), text); !r) return {};
+    if (auto r = model::serialize_element(normalized_elements(doc.elements), text); !r)
+        return {};
     text += '\n';
     text += doc.board.name;
     text += doc.board.parent_id ? "\n=" + *doc.board.parent_id : std::string("\n-");
@@ -115,9 +121,11 @@ std::optional<std::string> listed_copy_holding(const storage::BoardList& list, c
     const std::string copy_name = conflict_copy_name(local.board.name);
     for (const auto& b : list.boards) {
         // Pushed since, the copy still holds the same work.
-        if (b.name != copy_name || b.id == local.board.id) continue;
+        if (b.name != copy_name || b.id == local.board.id)
+            continue;
         auto existing = storage::read_board_file_if_present(boards_dir, b.id);
-        if (existing && *existing && same_elements(**existing, local)) return b.id;
+        if (existing && *existing && same_elements(**existing, local))
+            return b.id;
     }
     return std::nullopt;
 }
@@ -125,27 +133,37 @@ std::optional<std::string> listed_copy_holding(const storage::BoardList& list, c
 namespace {
 
 Result<void> area_still_current(const storage::DataArea& area) {
-    if (storage::current_user_id() != area.user_id) return fail(AREA_CHANGED_MESSAGE);
+    if (storage::current_user_id() != area.user_id)
+        return fail(AREA_CHANGED_MESSAGE);
     return {};
 }
 
 } // namespace
 
-Result<Preserved, PreserveFailure> preserve_local_edits(const storage::BoardListEdit& edit, const fs::path& boards_dir,
-                                                        const std::string& board_id, const model::BoardData* cloud,
+Result<Preserved, PreserveFailure> preserve_local_edits(const storage::BoardListEdit& edit,
+                                                        const fs::path& boards_dir,
+                                                        const std::string& board_id,
+                                                        const model::BoardData* cloud,
                                                         std::optional<std::uint64_t> copied_at) {
     auto file = storage::read_board_file_if_present(boards_dir, board_id);
-    if (!file) return Err<PreserveFailure>{{PreserveError::Read, {file.error().kind, file.error().message}}};
+    if (!file)
+        return Err<PreserveFailure>{{PreserveError::Read, {file.error().kind, file.error().message}}};
     Preserved p;
-    if (!*file) return p;
+    if (!*file)
+        return p;
     const model::BoardData& local = **file;
     p.local = local.board;
-    if (local.board.synced) return p;
-    if (copied_at && storage::edit_generation(board_id) == *copied_at) return p;
-    if (cloud && same_board_content(local, *cloud)) return p;
+    if (local.board.synced)
+        return p;
+    if (copied_at && storage::edit_generation(board_id) == *copied_at)
+        return p;
+    if (cloud && same_board_content(local, *cloud))
+        return p;
 
     auto list = edit.load();
-    if (!list) return Err<PreserveFailure>{{PreserveError::CopyWrite, {BoardMetadataFailureKind::Transient, list.error()}}};
+    if (!list)
+        return Err<PreserveFailure>{
+            {PreserveError::CopyWrite, {BoardMetadataFailureKind::Transient, list.error()}}};
     ConflictCopy copy = make_conflict_copy(local);
     if (auto kept = listed_copy_holding(*list, boards_dir, local)) {
         copy.conflict.conflictCopyId = *kept;
@@ -153,12 +171,15 @@ Result<Preserved, PreserveFailure> preserve_local_edits(const storage::BoardList
         return p;
     }
     if (auto w = storage::write_conflict_copy(boards_dir, copy.document); !w)
-        return Err<PreserveFailure>{{PreserveError::CopyWrite, {BoardMetadataFailureKind::Transient, w.error()}}};
+        return Err<PreserveFailure>{
+            {PreserveError::CopyWrite, {BoardMetadataFailureKind::Transient, w.error()}}};
     const std::string copy_id = copy.entry.id;
     auto conflict = insert_conflict_copy_entry(*list, std::move(copy), edit.area().user_id);
     if (auto s = edit.save(*list); !s) {
-        if (auto path = storage::board_file_path(boards_dir, copy_id)) (void)storage::remove_board_file(*path);
-        return Err<PreserveFailure>{{PreserveError::CopyWrite, {BoardMetadataFailureKind::Transient, s.error()}}};
+        if (auto path = storage::board_file_path(boards_dir, copy_id))
+            (void)storage::remove_board_file(*path);
+        return Err<PreserveFailure>{
+            {PreserveError::CopyWrite, {BoardMetadataFailureKind::Transient, s.error()}}};
     }
     p.conflict = std::move(conflict);
     p.new_copy = copy_id;
@@ -168,12 +189,14 @@ Result<Preserved, PreserveFailure> preserve_local_edits(const storage::BoardList
 namespace {
 
 // Takes a copy that this task listed off the list again (its source keeps the edits).
-void withdraw_copy(const storage::BoardListEdit& edit, const fs::path& boards_dir, const std::string& copy_id) {
+void withdraw_copy(const storage::BoardListEdit& edit, const fs::path& boards_dir,
+                   const std::string& copy_id) {
     if (auto list = edit.load()) {
         std::erase_if(list->boards, [&](const model::Board& b) { return b.id == copy_id; });
         (void)edit.save(*list);
     }
-    if (auto path = storage::board_file_path(boards_dir, copy_id)) (void)storage::remove_board_file(*path);
+    if (auto path = storage::board_file_path(boards_dir, copy_id))
+        (void)storage::remove_board_file(*path);
 }
 
 enum class FailKind { Unparseable, TooLarge, Transient, LocalEditLanded, CopyWriteFailed, WriteFailed };
@@ -206,9 +229,12 @@ struct Shared {
 
 FailKind fail_kind_of(BoardMetadataFailureKind k) {
     switch (k) {
-    case BoardMetadataFailureKind::Unparseable: return FailKind::Unparseable;
-    case BoardMetadataFailureKind::TooLarge: return FailKind::TooLarge;
-    case BoardMetadataFailureKind::Transient: return FailKind::Transient;
+    case BoardMetadataFailureKind::Unparseable:
+        return FailKind::Unparseable;
+    case BoardMetadataFailureKind::TooLarge:
+        return FailKind::TooLarge;
+    case BoardMetadataFailureKind::Transient:
+        return FailKind::Transient;
     }
     return FailKind::Transient;
 }
@@ -228,12 +254,16 @@ UpdateOutcome update_board_from_cloud(Shared& s, const UpdateInput& in) {
         doc->board.updated_at = now_rfc3339();
         doc->board.parent_id = adoptable_parent(in.row.id, in.row.user_id, doc->board.parent_id, s.known);
         const std::size_t n = download_board_images(s.token, 1, s.area.root, s.config, *doc);
-        if (n > 0) log::info(SYNC_LOG_TARGET, "Downloaded " + std::to_string(n) + " images for updated board " + in.local_id);
+        if (n > 0)
+            log::info(SYNC_LOG_TARGET,
+                      "Downloaded " + std::to_string(n) + " images for updated board " + in.local_id);
     } else {
-        log::warn(SYNC_LOG_TARGET, "Could not fetch full content for board " + in.local_id + ", updating metadata only");
+        log::warn(SYNC_LOG_TARGET,
+                  "Could not fetch full content for board " + in.local_id + ", updating metadata only");
         out.failed = FailKind::Transient;
         out.text = fetched ? "The cloud copy of the board could not be found"
-                           : "Could not fetch the cloud copy: " + sync::redact_error_text(fetched.error().to_string());
+                           : "Could not fetch the cloud copy: " +
+                                 sync::redact_error_text(fetched.error().to_string());
     }
     if (doc) {
         auto dir = s.area.boards_dir();
@@ -252,8 +282,9 @@ UpdateOutcome update_board_from_cloud(Shared& s, const UpdateInput& in) {
                 }
                 auto kept = preserve_local_edits(edit, *dir, in.local_id, &*doc, in.copied_at);
                 if (!kept) {
-                    out.failed = kept.error().what == PreserveError::Read ? fail_kind_of(kept.error().read.kind)
-                                                                          : FailKind::CopyWriteFailed;
+                    out.failed = kept.error().what == PreserveError::Read
+                                     ? fail_kind_of(kept.error().read.kind)
+                                     : FailKind::CopyWriteFailed;
                     out.text = kept.error().read.text;
                     return;
                 }
@@ -268,7 +299,8 @@ UpdateOutcome update_board_from_cloud(Shared& s, const UpdateInput& in) {
                         withdraw_copy(edit, *dir, *kept->new_copy);
                         out.failed = FailKind::WriteFailed;
                     } else {
-                        log::error(SYNC_LOG_TARGET, "Failed to write board data for " + in.local_id + ": " + w.error());
+                        log::error(SYNC_LOG_TARGET,
+                                   "Failed to write board data for " + in.local_id + ": " + w.error());
                         out.failed = FailKind::Transient;
                     }
                     out.text = w.error();
@@ -280,8 +312,8 @@ UpdateOutcome update_board_from_cloud(Shared& s, const UpdateInput& in) {
         }
     }
     if (out.written)
-        log::info(SYNC_LOG_TARGET, "Updated board " + in.local_id + " with " + std::to_string(doc->elements.size()) +
-                                       " elements from cloud");
+        log::info(SYNC_LOG_TARGET, "Updated board " + in.local_id + " with " +
+                                       std::to_string(doc->elements.size()) + " elements from cloud");
     s.progress(in.local_id);
     return out;
 }
@@ -295,9 +327,11 @@ NewBoardOutcome download_new_board(Shared& s, const model::Board& board, const C
     NewBoardOutcome out;
     auto fetched = fetch_board_data(s.config, s.token, cloud_key(row));
     if (!fetched) {
-        out.text = "Failed to fetch content for new board: " + sync::redact_error_text(fetched.error().to_string());
+        out.text =
+            "Failed to fetch content for new board: " + sync::redact_error_text(fetched.error().to_string());
         log::warn(SYNC_LOG_TARGET, "Failed to fetch content for new board " + row.id + ": " +
-                                       sync::redact_error_text(fetched.error().to_string()) + ", not creating it");
+                                       sync::redact_error_text(fetched.error().to_string()) +
+                                       ", not creating it");
     } else if (!*fetched) {
         out.text = "The cloud copy of the new board could not be found";
         log::info(SYNC_LOG_TARGET, "No content found for new board " + row.id + ", not creating it");
@@ -307,7 +341,9 @@ NewBoardOutcome download_new_board(Shared& s, const model::Board& board, const C
         log::info(SYNC_LOG_TARGET, "Downloaded new board " + row.id + " with " +
                                        std::to_string((*fetched)->elements.size()) + " elements from cloud");
         const std::size_t n = download_board_images(s.token, 1, s.area.root, s.config, doc);
-        if (n > 0) log::info(SYNC_LOG_TARGET, "Downloaded " + std::to_string(n) + " images for new board " + board.id);
+        if (n > 0)
+            log::info(SYNC_LOG_TARGET,
+                      "Downloaded " + std::to_string(n) + " images for new board " + board.id);
         auto dir = s.area.boards_dir();
         if (!dir) {
             out.text = dir.error();
@@ -324,11 +360,13 @@ NewBoardOutcome download_new_board(Shared& s, const model::Board& board, const C
 }
 
 // Runs `work(i)` for i in [0, n) on `width` threads; the futures are in spawn order.
-template <typename T, typename F> std::vector<std::future<T>> run_batch(std::size_t n, std::size_t width, F work) {
+template <typename T, typename F>
+std::vector<std::future<T>> run_batch(std::size_t n, std::size_t width, F work) {
     std::vector<std::promise<T>> promises(n);
     std::vector<std::future<T>> futures;
     futures.reserve(n);
-    for (auto& p : promises) futures.push_back(p.get_future());
+    for (auto& p : promises)
+        futures.push_back(p.get_future());
     auto next = std::make_shared<std::atomic<std::size_t>>(0);
     auto shared_promises = std::make_shared<std::vector<std::promise<T>>>(std::move(promises));
     for (std::size_t t = 0; t < std::min(width, n); ++t)
@@ -422,32 +460,39 @@ std::string name_of(const PullRun& run, const std::string& id) {
 // order adoption or a metadata refresh needs the full board list.
 Result<void> start_pull(PullRun& run, const TokenSource& token_source) {
     auto token = token_source();
-    if (!token) return fail(token.error());
+    if (!token)
+        return fail(token.error());
     run.token = std::move(*token);
     if (!run.given_config) {
         auto loaded_config = load_cloud_config();
-        if (!loaded_config) return fail(loaded_config.error());
+        if (!loaded_config)
+            return fail(loaded_config.error());
         run.own_config.emplace(std::move(*loaded_config));
     }
     run.config = run.given_config ? run.given_config : &*run.own_config;
-    if (auto ok = area_still_current(run.area); !ok) return fail(ok.error());
+    if (auto ok = area_still_current(run.area); !ok)
+        return fail(ok.error());
     run.state_path = sync_state::sync_state_path(run.area.root);
     auto state = sync_state::load_sync_state_locked(run.state_path);
-    if (!state) return fail(state.error());
+    if (!state)
+        return fail(state.error());
     run.state = std::move(*state);
 
     run.adoption_pending = !BOARDS_SORT_KEY_MISSING.load() && !run.state.boardOrderAdopted;
     run.since = run.state.lastPullWatermark;
     if (run.since && (run.adoption_pending || !run.state.pendingBoardMetadataRefresh.empty())) {
         if (run.adoption_pending) {
-            log::info(SYNC_LOG_TARGET,
-                      "Adopting cloud board order (#3230): pulling the full board list once, ignoring the watermark");
+            log::info(SYNC_LOG_TARGET, "Adopting cloud board order (#3230): pulling the full board list "
+                                       "once, ignoring the watermark");
         } else {
             std::string ids;
-            for (const auto& [id, _] : run.state.pendingBoardMetadataRefresh) ids += (ids.empty() ? "" : ", ") + id;
-            log::info(SYNC_LOG_TARGET, std::to_string(run.state.pendingBoardMetadataRefresh.size()) +
-                                           " board(s) still owe a metadata refresh (#3285): pulling the full board "
-                                           "list so their rows are offered again: " + ids);
+            for (const auto& [id, _] : run.state.pendingBoardMetadataRefresh)
+                ids += (ids.empty() ? "" : ", ") + id;
+            log::info(SYNC_LOG_TARGET,
+                      std::to_string(run.state.pendingBoardMetadataRefresh.size()) +
+                          " board(s) still owe a metadata refresh (#3285): pulling the full board "
+                          "list so their rows are offered again: " +
+                          ids);
         }
         run.since.reset();
     }
@@ -461,14 +506,16 @@ Result<void> list_boards(PullRun& run) {
     const CloudConfig& config = *run.config;
     PageReader::Options id_options;
     id_options.label = "board ids";
-    RowLister<BoardIdRow> id_lister(config, config.base_url + "/rest/v1/boards?select=id&deleted_at=is.null&order=id",
+    RowLister<BoardIdRow> id_lister(config,
+                                    config.base_url + "/rest/v1/boards?select=id&deleted_at=is.null&order=id",
                                     run.token, std::move(id_options));
     CloudBoardListing changed_lister(config, run.token, run.since);
     Session listings;
     Transfer* const id_page = id_lister.first();
     Transfer* const changed_page = changed_lister.first();
     for (Transfer* t : {id_page, changed_page})
-        if (t) listings.start(*t);
+        if (t)
+            listings.start(*t);
     auto sent = [](const Transfer* t) { return !t || t->request_sent(); };
     listings.run([&] { return sent(id_page) && sent(changed_page); });
     auto loaded = storage::load_board_list_as_read(run.area);
@@ -487,32 +534,43 @@ Result<void> list_boards(PullRun& run) {
         ids.emplace(id_lister.finish(listings));
         // In listing order, which is mostly the set's own: each insertion tries the end first.
         if (*ids)
-            for (auto& r : (*ids)->rows) run.cloud_ids.insert(run.cloud_ids.end(), std::move(r.id));
+            for (auto& r : (*ids)->rows)
+                run.cloud_ids.insert(run.cloud_ids.end(), std::move(r.id));
     };
     auto finished = [](const Transfer* t) { return !t || t->finished(); };
     listings.run([&] { return finished(id_page) || finished(changed_page); });
-    if (finished(id_page)) finish_ids();
+    if (finished(id_page))
+        finish_ids();
     auto changed = changed_lister.finish(listings);
-    if (!ids) finish_ids();
-    if (!changed) return fail(changed.error().to_string());
-    if (!*ids) return fail(ids->error().to_string());
-    if (!loaded) return fail(loaded.error());
+    if (!ids)
+        finish_ids();
+    if (!changed)
+        return fail(changed.error().to_string());
+    if (!*ids)
+        return fail(ids->error().to_string());
+    if (!loaded)
+        return fail(loaded.error());
     run.changed = std::move(*changed);
     run.ids_complete = (*ids)->complete;
     run.read_text = std::move(loaded->text);
 
     // Folders another client wrote are adopted only when they name one of this account's boards
     // of the same owner, never the board itself; names only as a local save accepts them.
-    for (const auto& id : run.cloud_ids) run.known.try_emplace(id);
+    for (const auto& id : run.cloud_ids)
+        run.known.try_emplace(id);
     for (const auto& b : run.working.boards) {
         run.known.insert_or_assign(b.id, b.user_id);
-        if (b.cloud_id && !b.cloud_id->empty()) run.known.insert_or_assign(*b.cloud_id, b.user_id);
+        if (b.cloud_id && !b.cloud_id->empty())
+            run.known.insert_or_assign(*b.cloud_id, b.user_id);
     }
-    for (const auto& row : run.changed) run.known.insert_or_assign(row.id, row.user_id);
-    for (auto& row : run.changed) make_row_adoptable(row, run.known);
-    log::info(SYNC_LOG_TARGET, "Sync download: " + std::to_string(run.changed.size()) + " changed cloud boards (since=" +
-                                   (run.since ? "Some(\"" + *run.since + "\")" : std::string("None")) + "), " +
-                                   std::to_string(run.cloud_ids.size()) + " total cloud ids, " +
+    for (const auto& row : run.changed)
+        run.known.insert_or_assign(row.id, row.user_id);
+    for (auto& row : run.changed)
+        make_row_adoptable(row, run.known);
+    log::info(SYNC_LOG_TARGET, "Sync download: " + std::to_string(run.changed.size()) +
+                                   " changed cloud boards (since=" +
+                                   (run.since ? "Some(\"" + *run.since + "\")" : std::string("None")) +
+                                   "), " + std::to_string(run.cloud_ids.size()) + " total cloud ids, " +
                                    std::to_string(run.working.boards.size()) + " local boards");
     return {};
 }
@@ -520,7 +578,8 @@ Result<void> list_boards(PullRun& run) {
 // Each changed row: an update of the board it matches, a new board, or (the local board has
 // unpushed work and the cloud is ahead) a conflict as well.
 void plan_pull(PullRun& run) {
-    const std::set<std::string> quarantined(run.state.quarantinedBoardIds.begin(), run.state.quarantinedBoardIds.end());
+    const std::set<std::string> quarantined(run.state.quarantinedBoardIds.begin(),
+                                            run.state.quarantinedBoardIds.end());
     const auto plan_dir = run.area.boards_dir();
     for (const auto& row : run.changed) {
         const std::size_t at = run.plan_matcher->match(row);
@@ -532,16 +591,17 @@ void plan_pull(PullRun& run) {
             continue;
         }
         if (!quarantined.contains(match->id) && match->sync_version < row.sync_version && !match->synced) {
-            log::warn(SYNC_LOG_TARGET, "Conflict detected for board " + match->id + ": local=" +
-                                           std::to_string(match->sync_version) + ", remote=" +
-                                           std::to_string(row.sync_version));
+            log::warn(SYNC_LOG_TARGET, "Conflict detected for board " + match->id +
+                                           ": local=" + std::to_string(match->sync_version) +
+                                           ", remote=" + std::to_string(row.sync_version));
             run.conflicts.push_back({match->id, row});
         }
         // A set-aside file is replaced whatever the cloud's version: a version the list entry's 0
         // does not fall below would otherwise leave the entry pointing at no file for ever.
         const bool replace_set_aside = quarantined.contains(match->id) && plan_dir &&
                                        !storage::board_file_is_readable(*plan_dir, match->id);
-        if (row.sync_version > match->sync_version || replace_set_aside) run.updates.push_back({match->id, row});
+        if (row.sync_version > match->sync_version || replace_set_aside)
+            run.updates.push_back({match->id, row});
     }
     run.plan_matcher.reset();
     log::info(SYNC_LOG_TARGET, "Sync download plan: " + std::to_string(run.updates.size()) + " updates, " +
@@ -559,7 +619,8 @@ void settle_unparseable(PullRun& run, const std::string& id, const std::string& 
         sync::push_sync_item_error(run.result, id, "board",
                                    "Failed to set aside an unreadable board file: " + run.boards_dir.error());
     } else if (auto moved = set_aside_board_file(*run.boards_dir, id); !moved) {
-        sync::push_sync_item_error(run.result, id, "board", "Failed to set aside an unreadable board file: " + moved.error());
+        sync::push_sync_item_error(run.result, id, "board",
+                                   "Failed to set aside an unreadable board file: " + moved.error());
     } else {
         run.set_aside.emplace_back(id, *moved);
     }
@@ -577,8 +638,10 @@ void keep_conflict_copy(PullRun& run, const PlanEntry& conflict) {
         error = run.boards_dir.error();
     } else {
         auto fetched = fetch_board_data(*run.config, run.token, cloud_key(row));
-        if (fetched && *fetched) cloud_doc = convert_cloud_elements(**fetched);
-        else if (!fetched) error = "Could not fetch the cloud copy: " + sync::redact_error_text(fetched.error().to_string());
+        if (fetched && *fetched)
+            cloud_doc = convert_cloud_elements(**fetched);
+        else if (!fetched)
+            error = "Could not fetch the cloud copy: " + sync::redact_error_text(fetched.error().to_string());
     }
     std::optional<ReadFailure> read_failure;
     if (!error) {
@@ -588,13 +651,16 @@ void keep_conflict_copy(PullRun& run, const PlanEntry& conflict) {
                 return;
             }
             const std::uint64_t generation = storage::edit_generation(id);
-            auto kept = preserve_local_edits(edit, *run.boards_dir, id, cloud_doc ? &*cloud_doc : nullptr, std::nullopt);
+            auto kept = preserve_local_edits(edit, *run.boards_dir, id, cloud_doc ? &*cloud_doc : nullptr,
+                                             std::nullopt);
             if (!kept) {
                 error = kept.error().read.text;
-                if (kept.error().what == PreserveError::Read) read_failure = kept.error().read;
+                if (kept.error().what == PreserveError::Read)
+                    read_failure = kept.error().read;
                 return;
             }
-            if (!kept->local) error = "Board not found: " + id;
+            if (!kept->local)
+                error = "Board not found: " + id;
             run.copied_at[id] = generation;
             if (kept->conflict) {
                 kept->conflict->remoteVersion = row.sync_version;
@@ -603,35 +669,44 @@ void keep_conflict_copy(PullRun& run, const PlanEntry& conflict) {
             }
         });
     }
-    if (!error) return;
+    if (!error)
+        return;
     const auto kind = read_failure ? read_failure->kind : BoardMetadataFailureKind::Transient;
     const bool first_time = !run.state.boardMetadataUnparseableCounts.contains(id) ||
                             run.state.boardMetadataUnparseableCounts.at(id) == 0;
     if (kind == BoardMetadataFailureKind::TooLarge) {
-        log::error(SYNC_LOG_TARGET, "Board " + id + " holds unpushed work in a file larger than this app will open, "
-                                    "and the cloud is ahead of it. The cloud copy is NOT being written over it, and "
-                                    "no error is recorded: no retry changes a file's size, so pinning the watermark "
-                                    "on it would stop every other board downloading (#3285)");
+        log::error(SYNC_LOG_TARGET,
+                   "Board " + id +
+                       " holds unpushed work in a file larger than this app will open, "
+                       "and the cloud is ahead of it. The cloud copy is NOT being written over it, and "
+                       "no error is recorded: no retry changes a file's size, so pinning the watermark "
+                       "on it would stop every other board downloading (#3285)");
         run.hold_back.insert(id);
         run.oversized.push_back(id);
     } else if (kind == BoardMetadataFailureKind::Unparseable && first_time) {
-        log::warn(SYNC_LOG_TARGET, "Board file for " + id + " did not parse and no conflict copy could be made; "
-                                   "holding the board back and reading it again next pull before setting it aside "
-                                   "(#3285): " + *error);
+        log::warn(SYNC_LOG_TARGET,
+                  "Board file for " + id +
+                      " did not parse and no conflict copy could be made; "
+                      "holding the board back and reading it again next pull before setting it aside "
+                      "(#3285): " +
+                      *error);
         run.hold_back.insert(id);
         run.first_unparseable.push_back(id);
         sync::push_sync_item_error(run.result, id, "board", "Failed to create a conflict copy: " + *error);
     } else if (kind == BoardMetadataFailureKind::Unparseable) {
         auto moved = set_aside_board_file(*run.boards_dir, id);
         if (!moved) {
-            log::error(SYNC_LOG_TARGET, "Could not set aside the unreadable board file for " + id + ": " + moved.error());
+            log::error(SYNC_LOG_TARGET,
+                       "Could not set aside the unreadable board file for " + id + ": " + moved.error());
             run.hold_back.insert(id);
             sync::push_sync_item_error(run.result, id, "board",
                                        "Failed to set aside an unreadable board file: " + moved.error());
         } else {
-            log::error(SYNC_LOG_TARGET, "Board file for " + id + " has been unparseable on 2 pulls running and no "
-                                        "conflict copy could be made of it; it was set aside as " + moved->string() +
-                                        " and the cloud copy is being downloaded in its place (#3285)");
+            log::error(SYNC_LOG_TARGET, "Board file for " + id +
+                                            " has been unparseable on 2 pulls running and no "
+                                            "conflict copy could be made of it; it was set aside as " +
+                                            moved->string() +
+                                            " and the cloud copy is being downloaded in its place (#3285)");
             run.set_aside.emplace_back(id, *moved);
         }
     } else {
@@ -644,13 +719,15 @@ void keep_conflict_copy(PullRun& run, const PlanEntry& conflict) {
 
 void keep_conflict_copies(PullRun& run) {
     run.boards_dir = run.area.boards_dir();
-    for (const auto& conflict : run.conflicts) keep_conflict_copy(run, conflict);
+    for (const auto& conflict : run.conflicts)
+        keep_conflict_copy(run, conflict);
     std::erase_if(run.updates, [&](const PlanEntry& e) { return run.hold_back.contains(e.local_id); });
 }
 
 void settle_failure(PullRun& run, const std::string& id, FailKind kind, const std::string& text) {
     if (kind != FailKind::Transient)
-        if (auto* b = storage::find_board(run.working.boards, id)) b->synced = false;
+        if (auto* b = storage::find_board(run.working.boards, id))
+            b->synced = false;
     run.hold_back.insert(id);
     switch (kind) {
     case FailKind::LocalEditLanded:
@@ -658,9 +735,15 @@ void settle_failure(PullRun& run, const std::string& id, FailKind kind, const st
         break;
     case FailKind::CopyWriteFailed:
     case FailKind::WriteFailed:
-    case FailKind::Transient: run.failures.emplace_back(id, text); break;
-    case FailKind::TooLarge: run.oversized.push_back(id); break;
-    case FailKind::Unparseable: settle_unparseable(run, id, text); break;
+    case FailKind::Transient:
+        run.failures.emplace_back(id, text);
+        break;
+    case FailKind::TooLarge:
+        run.oversized.push_back(id);
+        break;
+    case FailKind::Unparseable:
+        settle_unparseable(run, id, text);
+        break;
     }
 }
 
@@ -668,20 +751,20 @@ void download_updates(PullRun& run, Shared& shared) {
     std::vector<UpdateInput> inputs;
     for (const auto& u : run.updates) {
         std::optional<std::uint64_t> at;
-        if (auto it = run.copied_at.find(u.local_id); it != run.copied_at.end()) at = it->second;
+        if (auto it = run.copied_at.find(u.local_id); it != run.copied_at.end())
+            at = it->second;
         inputs.push_back({u.local_id, u.row, at});
     }
-    auto futures = run_batch<UpdateOutcome>(inputs.size(), 5, [&](std::size_t i) {
-        return update_board_from_cloud(shared, inputs[i]);
-    });
+    auto futures = run_batch<UpdateOutcome>(
+        inputs.size(), 5, [&](std::size_t i) { return update_board_from_cloud(shared, inputs[i]); });
     for (std::size_t i = 0; i < futures.size(); ++i) {
         const auto& in = inputs[i];
         UpdateOutcome o;
         try {
             o = futures[i].get();
         } catch (...) {
-            sync::push_sync_item_error(run.result, "batch", "task", "Download task panicked: " +
-                                                                        exception_text(std::current_exception()));
+            sync::push_sync_item_error(run.result, "batch", "task",
+                                       "Download task panicked: " + exception_text(std::current_exception()));
             continue;
         }
         if (o.failed) {
@@ -699,8 +782,10 @@ void download_updates(PullRun& run, Shared& shared) {
             b->synced = true;
             b->cloud_id = in.row.id;
             b->parent_id = in.row.parent_id;
-            if (in.row.user_id) b->user_id = in.row.user_id;
-            if (in.row.is_template) b->is_template = *in.row.is_template ? std::optional<bool>(true) : std::nullopt;
+            if (in.row.user_id)
+                b->user_id = in.row.user_id;
+            if (in.row.is_template)
+                b->is_template = *in.row.is_template ? std::optional<bool>(true) : std::nullopt;
             b->updated_at = now_rfc3339();
         }
         ++run.result.itemsSynced;
@@ -710,16 +795,23 @@ void download_updates(PullRun& run, Shared& shared) {
 void download_new_boards(PullRun& run, Shared& shared) {
     const std::optional<std::string> viewer =
         run.area.user_id && !run.area.user_id->empty() ? run.area.user_id : std::nullopt;
-    auto visible = [&](const model::Board& b) { return !b.user_id || b.user_id->empty() || (viewer && *b.user_id == *viewer); };
+    auto visible = [&](const model::Board& b) {
+        return !b.user_id || b.user_id->empty() || (viewer && *b.user_id == *viewer);
+    };
     std::stable_sort(run.news.begin(), run.news.end(), [&](const NewEntry& x, const NewEntry& y) {
         const bool vx = visible(x.board), vy = visible(y.board);
-        if (vx != vy) return vx;
+        if (vx != vy)
+            return vx;
         const bool kx = x.board.sort_key && !x.board.sort_key->empty();
         const bool ky = y.board.sort_key && !y.board.sort_key->empty();
-        if (kx != ky) return kx;
-        if (kx && *x.board.sort_key != *y.board.sort_key) return *x.board.sort_key < *y.board.sort_key;
-        const std::string& ix = x.board.cloud_id && !x.board.cloud_id->empty() ? *x.board.cloud_id : x.board.id;
-        const std::string& iy = y.board.cloud_id && !y.board.cloud_id->empty() ? *y.board.cloud_id : y.board.id;
+        if (kx != ky)
+            return kx;
+        if (kx && *x.board.sort_key != *y.board.sort_key)
+            return *x.board.sort_key < *y.board.sort_key;
+        const std::string& ix =
+            x.board.cloud_id && !x.board.cloud_id->empty() ? *x.board.cloud_id : x.board.id;
+        const std::string& iy =
+            y.board.cloud_id && !y.board.cloud_id->empty() ? *y.board.cloud_id : y.board.id;
         return ix < iy;
     });
     auto futures = run_batch<NewBoardOutcome>(run.news.size(), 5, [&](std::size_t i) {
@@ -730,8 +822,8 @@ void download_new_boards(PullRun& run, Shared& shared) {
         try {
             o = futures[i].get();
         } catch (...) {
-            sync::push_sync_item_error(run.result, "batch", "task", "Download task panicked: " +
-                                                                        exception_text(std::current_exception()));
+            sync::push_sync_item_error(run.result, "batch", "task",
+                                       "Download task panicked: " + exception_text(std::current_exception()));
             continue;
         }
         const auto& b = run.news[i].board;
@@ -749,7 +841,8 @@ void download_new_boards(PullRun& run, Shared& shared) {
 void download_boards(PullRun& run) {
     Shared shared{run.area, *run.config, run.token, run.events, run.known};
     shared.total = run.updates.size() + run.news.size();
-    if (shared.total > 0) sync::emit_sync_progress(run.events, "download", 0, shared.total, std::nullopt);
+    if (shared.total > 0)
+        sync::emit_sync_progress(run.events, "download", 0, shared.total, std::nullopt);
     download_updates(run, shared);
     download_new_boards(run, shared);
 }
@@ -757,7 +850,8 @@ void download_boards(PullRun& run) {
 // The cloud's sort keys, then names and folders changed in the cloud without a content change;
 // files set aside and files too large to open are reported.
 void apply_metadata(PullRun& run) {
-    run.adoption_done = apply_cloud_sort_keys(run.working, run.changed, run.adoption_pending, run.area.user_id, run.result);
+    run.adoption_done =
+        apply_cloud_sort_keys(run.working, run.changed, run.adoption_pending, run.area.user_id, run.result);
 
     run.meta = apply_list_metadata(run.area, run.working, run.changed, run.hold_back,
                                    run.state.boardMetadataUnparseableCounts);
@@ -767,9 +861,11 @@ void apply_metadata(PullRun& run) {
     for (const auto* list : {&run.meta.set_aside, &run.set_aside})
         for (const auto& [id, path] : *list) {
             const std::string name = name_of(run, id);
-            if (auto* b = storage::find_board(run.working.boards, id)) b->sync_version = 0;
-            log::error(SYNC_LOG_TARGET, "Board file for '" + name + "' (" + id + ") could not be read; it was set aside as " +
-                                            path.string() + " and the cloud copy will be downloaded in its place (#3285)");
+            if (auto* b = storage::find_board(run.working.boards, id))
+                b->sync_version = 0;
+            log::error(SYNC_LOG_TARGET, "Board file for '" + name + "' (" + id +
+                                            ") could not be read; it was set aside as " + path.string() +
+                                            " and the cloud copy will be downloaded in its place (#3285)");
             run.result.quarantinedBoardFiles.push_back({id, name, path.filename().string()});
             run.set_aside_ids.push_back(id);
         }
@@ -777,8 +873,10 @@ void apply_metadata(PullRun& run) {
     run.too_large.insert(run.too_large.end(), run.oversized.begin(), run.oversized.end());
     for (const auto& id : run.too_large) {
         const std::string name = name_of(run, id);
-        log::error(SYNC_LOG_TARGET, "Board '" + name + "' (" + id + ") has a board file larger than this app will open, "
-                                    "so it cannot be opened or synced. The file was left untouched (#3285)");
+        log::error(SYNC_LOG_TARGET,
+                   "Board '" + name + "' (" + id +
+                       ") has a board file larger than this app will open, "
+                       "so it cannot be opened or synced. The file was left untouched (#3285)");
         run.result.oversizedBoardFiles.push_back({id, name});
     }
 }
@@ -791,7 +889,8 @@ void record_retries(PullRun& run) {
     const std::size_t metadata_failures = meta.failed.size();
     run.failures.insert(run.failures.begin(), meta.failed.begin(), meta.failed.end());
     sync::RetryBookkeepingInput retry;
-    retry.failed_metadata = sync::failed_metadata_ids(run.failures, meta.first_unparseable, run.first_unparseable);
+    retry.failed_metadata =
+        sync::failed_metadata_ids(run.failures, meta.first_unparseable, run.first_unparseable);
     retry.first_time_unparseable = sync::join_ids(meta.first_unparseable, run.first_unparseable);
     retry.set_aside = run.set_aside_ids;
     retry.too_large = run.too_large;
@@ -799,10 +898,12 @@ void record_retries(PullRun& run) {
     retry.file_missing = std::move(meta.absent);
     retry.unchanged = std::move(meta.unchanged);
     if (!run.boards_dir) {
-        log::warn(SYNC_LOG_TARGET, "Could not check whether quarantined board files are back: " + run.boards_dir.error());
+        log::warn(SYNC_LOG_TARGET,
+                  "Could not check whether quarantined board files are back: " + run.boards_dir.error());
     } else {
         std::vector<std::string> owed;
-        for (const auto& [id, _] : run.state.pendingBoardMetadataRefresh) owed.push_back(id);
+        for (const auto& [id, _] : run.state.pendingBoardMetadataRefresh)
+            owed.push_back(id);
         owed.insert(owed.end(), run.state.quarantinedBoardIds.begin(), run.state.quarantinedBoardIds.end());
         for (const auto& id : owed)
             if (!run.hold_back.contains(id) && storage::board_file_is_readable(*run.boards_dir, id))
@@ -813,7 +914,8 @@ void record_retries(PullRun& run) {
     auto is_local = [&](std::string_view id) {
         if (local_ids.empty() && !run.working.boards.empty()) {
             local_ids.reserve(run.working.boards.size());
-            for (const auto& b : run.working.boards) local_ids.push_back(b.id);
+            for (const auto& b : run.working.boards)
+                local_ids.push_back(b.id);
             std::sort(local_ids.begin(), local_ids.end());
         }
         return std::binary_search(local_ids.begin(), local_ids.end(), id);
@@ -825,14 +927,18 @@ void record_retries(PullRun& run) {
         report = std::move(*r);
     if (!retry.readable_again.empty()) {
         std::string ids;
-        for (const auto& id : retry.readable_again) ids += (ids.empty() ? "" : ", ") + id;
-        log::info(SYNC_LOG_TARGET, std::to_string(retry.readable_again.size()) +
-                                       " board file(s) are readable again; their refresh is no longer pending (#3285): " + ids);
+        for (const auto& id : retry.readable_again)
+            ids += (ids.empty() ? "" : ", ") + id;
+        log::info(
+            SYNC_LOG_TARGET,
+            std::to_string(retry.readable_again.size()) +
+                " board file(s) are readable again; their refresh is no longer pending (#3285): " + ids);
     }
     const std::set<std::string> stalled(report.stalled.begin(), report.stalled.end());
     auto add_stalled = [&](const std::string& id, const std::string& name) {
         for (const auto& e : run.result.boardsWithStalledUpdates)
-            if (e.boardId == id) return;
+            if (e.boardId == id)
+                return;
         run.result.boardsWithStalledUpdates.push_back({id, name});
     };
     for (std::size_t i = 0; i < run.failures.size(); ++i) {
@@ -840,24 +946,28 @@ void record_retries(PullRun& run) {
         const std::string name = name_of(run, id);
         const std::string redacted = sync::redact_error_text(text);
         if (stalled.contains(id)) {
-            log::error(SYNC_LOG_TARGET, "Board '" + name + "' (" + id + ") has failed to take its cloud metadata " +
-                                            std::to_string(sync::METADATA_FAILURES_TO_STALL) + " times running: " +
-                                            redacted + ". It no longer holds the pull watermark; its refresh is queued "
-                                            "and a later pull takes the full board list to retry it (#3285)");
+            log::error(SYNC_LOG_TARGET,
+                       "Board '" + name + "' (" + id + ") has failed to take its cloud metadata " +
+                           std::to_string(sync::METADATA_FAILURES_TO_STALL) + " times running: " + redacted +
+                           ". It no longer holds the pull watermark; its refresh is queued "
+                           "and a later pull takes the full board list to retry it (#3285)");
             add_stalled(id, name);
         } else if (i < metadata_failures) {
-            log::error(SYNC_LOG_TARGET, "Failed to apply cloud metadata to board file " + id + ": " + redacted);
-            sync::push_sync_item_error(run.result, id, "board", "Failed to apply cloud board metadata: " + redacted);
+            log::error(SYNC_LOG_TARGET,
+                       "Failed to apply cloud metadata to board file " + id + ": " + redacted);
+            sync::push_sync_item_error(run.result, id, "board",
+                                       "Failed to apply cloud board metadata: " + redacted);
         } else {
             sync::push_sync_item_error(run.result, id, "board", redacted);
         }
     }
     for (const auto& id : report.given_up) {
         const std::string name = name_of(run, id);
-        log::error(SYNC_LOG_TARGET, "Giving up on refreshing board '" + name + "' (" + id + ") after " +
-                                        std::to_string(sync::FULL_LISTINGS_TO_GIVE_UP) +
-                                        " full board-list pulls (#3285). It is still reported as not up to date; "
-                                        "nothing retries it until the cloud changes that row again");
+        log::error(SYNC_LOG_TARGET,
+                   "Giving up on refreshing board '" + name + "' (" + id + ") after " +
+                       std::to_string(sync::FULL_LISTINGS_TO_GIVE_UP) +
+                       " full board-list pulls (#3285). It is still reported as not up to date; "
+                       "nothing retries it until the cloud changes that row again");
         add_stalled(id, name);
     }
 }
@@ -866,25 +976,31 @@ void record_retries(PullRun& run) {
 // last commit of the list, the adoption's note and the watermark.
 Result<void> finish_pull(PullRun& run) {
     prune_cloud_metadata_baselines(run.working);
-    if (auto ok = area_still_current(run.area); !ok) return fail(ok.error());
-    if (auto s = settle_unlisted_boards(run.area, run.base, run.working, run.cloud_ids, run.ids_complete, run.state,
-                                        run.result);
+    if (auto ok = area_still_current(run.area); !ok)
+        return fail(ok.error());
+    if (auto s = settle_unlisted_boards(run.area, run.base, run.working, run.cloud_ids, run.ids_complete,
+                                        run.state, run.result);
         !s)
         return fail(s.error());
 
-    if (auto ok = area_still_current(run.area); !ok) return fail(ok.error());
+    if (auto ok = area_still_current(run.area); !ok)
+        return fail(ok.error());
     // The last commit: working is not needed after it.
-    if (auto c = commit_merged_board_list(run.area, run.base, std::move(run.working)); !c) return fail(c.error());
+    if (auto c = commit_merged_board_list(run.area, run.base, std::move(run.working)); !c)
+        return fail(c.error());
     if (run.adoption_done)
         if (auto m = sync_state::mark_board_order_adopted(run.state_path); !m)
-            log::warn(SYNC_LOG_TARGET, "Failed to record the board-order adoption; it will run again: " + m.error());
+            log::warn(SYNC_LOG_TARGET,
+                      "Failed to record the board-order adoption; it will run again: " + m.error());
 
     std::vector<std::string_view> stamps;
     stamps.reserve(run.changed.size());
-    for (const auto& r : run.changed) stamps.push_back(r.updated_at);
+    for (const auto& r : run.changed)
+        stamps.push_back(r.updated_at);
     if (!run.result.errors.empty())
-        log::warn(SYNC_LOG_TARGET, "Sync download had " + std::to_string(run.result.errors.size()) +
-                                       " error(s); leaving pull watermark unchanged so the next pull retries");
+        log::warn(SYNC_LOG_TARGET,
+                  "Sync download had " + std::to_string(run.result.errors.size()) +
+                      " error(s); leaving pull watermark unchanged so the next pull retries");
     if (auto w = sync_state::advance_pull_watermark(run.state_path, sync_state::latest_updated_at(stamps),
                                                     !run.result.errors.empty());
         !w)
@@ -904,27 +1020,33 @@ Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_so
     // The area is resolved once: a sign-in or sign-out while the pull runs stops it before its
     // next write instead of sending this account's boards into another area.
     auto area = storage::resolve_data_area();
-    if (!area) return fail(area.error());
+    if (!area)
+        return fail(area.error());
     return run_cloud_pull(events, token_source, *area);
 }
 
-Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_source, const storage::DataArea& area,
-                                  storage::BoardListAsRead* as_read, const CloudConfig* given_config) {
+Result<SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token_source,
+                                  const storage::DataArea& area, storage::BoardListAsRead* as_read,
+                                  const CloudConfig* given_config) {
     PullRun run{events, area, as_read, given_config};
-    if (auto r = start_pull(run, token_source); !r) return fail(r.error());
-    if (auto r = list_boards(run); !r) return fail(r.error());
+    if (auto r = start_pull(run, token_source); !r)
+        return fail(r.error());
+    if (auto r = list_boards(run); !r)
+        return fail(r.error());
     plan_pull(run);
     keep_conflict_copies(run);
     download_boards(run);
     apply_metadata(run);
     record_retries(run);
-    if (auto r = finish_pull(run); !r) return fail(r.error());
+    if (auto r = finish_pull(run); !r)
+        return fail(r.error());
     return std::move(run.result);
 }
 
 Result<SyncResult> sync_from_cloud_guarded(EventSink& events, const TokenSource& token) {
     auto guard = sync::try_begin_whole_sync();
-    if (!guard) return fail(sync::SYNC_BUSY_MESSAGE);
+    if (!guard)
+        return fail(sync::SYNC_BUSY_MESSAGE);
     Result<SyncResult> outcome = [&]() -> Result<SyncResult> {
         try {
             return run_cloud_pull(events, token);
@@ -934,7 +1056,8 @@ Result<SyncResult> sync_from_cloud_guarded(EventSink& events, const TokenSource&
     }();
     auto& tracker = offline_queue::CONNECTIVITY_TRACKER;
     if (!outcome.ok()) {
-        if (tracker.record_failure()) log::warn(SYNC_LOG_TARGET, "Connectivity threshold reached, entering offline mode");
+        if (tracker.record_failure())
+            log::warn(SYNC_LOG_TARGET, "Connectivity threshold reached, entering offline mode");
     } else {
         tracker.record_success();
     }

@@ -32,7 +32,8 @@ Result<sync::SyncResult> run_cloud_pull(EventSink& events, const TokenSource& to
 // list again afterwards: storage::load_board_list_reusing), left empty when the pull fails or
 // wrote the list. With `config` the pull's requests use the caller's backend settings and
 // connection pool instead of loading their own.
-Result<sync::SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token, const storage::DataArea& area,
+Result<sync::SyncResult> run_cloud_pull(EventSink& events, const TokenSource& token,
+                                        const storage::DataArea& area,
                                         storage::BoardListAsRead* as_read = nullptr,
                                         const CloudConfig* config = nullptr);
 
@@ -51,7 +52,8 @@ std::string board_content_fingerprint(const model::BoardData& doc);
 // The id of a board listed under the name of `local`'s conflict copy that holds `local`'s content
 // already: the copy of a run that stopped after listing it and before the board was replaced. The
 // next run reports that copy again instead of making a second one.
-std::optional<std::string> listed_copy_holding(const storage::BoardList& list, const std::filesystem::path& boards_dir,
+std::optional<std::string> listed_copy_holding(const storage::BoardList& list,
+                                               const std::filesystem::path& boards_dir,
                                                const model::BoardData& local);
 
 } // namespace tobrel::cloud::pull

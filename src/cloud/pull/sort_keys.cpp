@@ -39,23 +39,26 @@ Result<CheckedKeys> checked_keys(const std::vector<CloudBoard>& rows) {
     keys.reserve(rows.size());
     for (const auto& row : rows) {
         auto key = board_order::check_remote_sort_key(row.id, row.sort_key);
-        if (!key) return fail(key.error().text());
+        if (!key)
+            return fail(key.error().text());
         keys.try_emplace(row.id, std::move(*key));
     }
     return keys;
 }
 
-void apply_keys(storage::BoardList& working, const CheckedKeys& keys,
-                const std::optional<std::string>& user, sync::SyncResult& result) {
+void apply_keys(storage::BoardList& working, const CheckedKeys& keys, const std::optional<std::string>& user,
+                sync::SyncResult& result) {
     std::set<std::string> pending;
     for (const auto& b : working.boards)
-        if (b.placement_pending.value_or(false)) pending.insert(b.id);
+        if (b.placement_pending.value_or(false))
+            pending.insert(b.id);
     std::uint64_t applied = 0;
     std::vector<std::string> need_push;
     for (auto& b : working.boards) {
         const bool is_pending = pending.contains(b.id) || (b.cloud_id && pending.contains(*b.cloud_id));
         auto entry = keys.find(lookup_name(b));
-        const OptKey* target = entry != keys.end() && !is_pending && entry->second ? &entry->second : &b.sort_key;
+        const OptKey* target =
+            entry != keys.end() && !is_pending && entry->second ? &entry->second : &b.sort_key;
         if (*target != b.sort_key) {
             b.sort_key = *target;
             b.placement_pending.reset();
@@ -63,39 +66,47 @@ void apply_keys(storage::BoardList& working, const CheckedKeys& keys,
         } else if (entry != keys.end()) {
             if (entry->second && entry->second == b.sort_key && b.placement_pending.value_or(false)) {
                 b.placement_pending.reset(); // the cloud already holds this placement
-            } else if (!entry->second && b.sort_key && visible(b, user) && !b.placement_pending.value_or(false)) {
+            } else if (!entry->second && b.sort_key && visible(b, user) &&
+                       !b.placement_pending.value_or(false)) {
                 b.placement_pending = true;
                 need_push.push_back(b.id);
             }
         }
     }
-    if (applied > 0) log::info(SYNC_LOG_TARGET, "Applied cloud sort keys to " + std::to_string(applied) + " board(s)");
+    if (applied > 0)
+        log::info(SYNC_LOG_TARGET, "Applied cloud sort keys to " + std::to_string(applied) + " board(s)");
     if (!need_push.empty())
-        log::info(SYNC_LOG_TARGET, std::to_string(need_push.size()) +
-                                       " board(s) have a local sort key the cloud does not; the next push offers them");
+        log::info(SYNC_LOG_TARGET,
+                  std::to_string(need_push.size()) +
+                      " board(s) have a local sort key the cloud does not; the next push offers them");
     result.itemsSynced += applied;
 }
 
 // Keys for the unkeyed runs of each sibling group of the snapshot, or the failure text.
-Result<std::vector<std::pair<std::string, std::string>>> adoption_keys(const std::vector<model::Board>& snapshot,
-                                                                      const std::vector<CloudBoard>& rows,
-                                                                      const std::optional<std::string>& user) {
-    if (BOARDS_SORT_KEY_MISSING.load()) return fail("this database has no boards.sort_key column yet");
+Result<std::vector<std::pair<std::string, std::string>>>
+adoption_keys(const std::vector<model::Board>& snapshot, const std::vector<CloudBoard>& rows,
+              const std::optional<std::string>& user) {
+    if (BOARDS_SORT_KEY_MISSING.load())
+        return fail("this database has no boards.sort_key column yet");
     auto checked = checked_keys(rows);
-    if (!checked) return fail(checked.error());
+    if (!checked)
+        return fail(checked.error());
     std::map<std::string, std::string> keys;
     for (auto& [id, key] : *checked)
-        if (key) keys.emplace(std::string(id), std::move(*key));
+        if (key)
+            keys.emplace(std::string(id), std::move(*key));
 
     using GroupKey = std::tuple<std::optional<std::string>, std::optional<std::string>, bool>;
     std::map<GroupKey, std::vector<const model::Board*>> groups;
     std::vector<GroupKey> order;
     for (const auto& b : snapshot) {
-        if (!visible(b, user)) continue;
+        if (!visible(b, user))
+            continue;
         const auto owner = non_empty(b.user_id);
         GroupKey g{owner ? owner : user, b.parent_id, b.is_template.value_or(false)};
         auto [it, fresh] = groups.try_emplace(g);
-        if (fresh) order.push_back(g);
+        if (fresh)
+            order.push_back(g);
         it->second.push_back(&b);
     }
 
@@ -108,14 +119,20 @@ Result<std::vector<std::pair<std::string, std::string>>> adoption_keys(const std
                 continue;
             }
             std::size_t end = i;
-            while (end < members.size() && !keys.contains(lookup_name(*members[end]))) ++end;
+            while (end < members.size() && !keys.contains(lookup_name(*members[end])))
+                ++end;
             OptKey lower, upper;
-            if (i > 0) lower = keys.at(lookup_name(*members[i - 1]));
-            if (end < members.size()) upper = keys.at(lookup_name(*members[end]));
-            if (lower && upper && !(*lower < *upper)) upper.reset();
+            if (i > 0)
+                lower = keys.at(lookup_name(*members[i - 1]));
+            if (end < members.size())
+                upper = keys.at(lookup_name(*members[end]));
+            if (lower && upper && !(*lower < *upper))
+                upper.reset();
             auto fresh = board_order::sort_keys_between(lower, upper, static_cast<std::int64_t>(end - i));
-            if (!fresh) return fail(fresh.error().text());
-            for (std::size_t k = i; k < end; ++k) out.emplace_back(members[k]->id, std::move((*fresh)[k - i]));
+            if (!fresh)
+                return fail(fresh.error().text());
+            for (std::size_t k = i; k < end; ++k)
+                out.emplace_back(members[k]->id, std::move((*fresh)[k - i]));
             i = end;
         }
     }
@@ -124,25 +141,30 @@ Result<std::vector<std::pair<std::string, std::string>>> adoption_keys(const std
 
 } // namespace
 
-bool apply_cloud_sort_keys(storage::BoardList& working, const std::vector<CloudBoard>& rows, bool adoption_pending,
-                           const std::optional<std::string>& current_user, sync::SyncResult& result) {
+bool apply_cloud_sort_keys(storage::BoardList& working, const std::vector<CloudBoard>& rows,
+                           bool adoption_pending, const std::optional<std::string>& current_user,
+                           sync::SyncResult& result) {
     const auto user = non_empty(current_user);
     std::optional<std::vector<model::Board>> snapshot;
-    if (adoption_pending) snapshot = working.boards;
+    if (adoption_pending)
+        snapshot = working.boards;
 
     if (!BOARDS_SORT_KEY_MISSING.load()) {
         if (auto keys = checked_keys(rows); !keys) {
             log::error(SYNC_LOG_TARGET, "Failed to apply cloud sort keys: " + keys.error());
-            sync::push_sync_item_error(result, "cloud", "board", "Failed to apply cloud board order: " + keys.error());
+            sync::push_sync_item_error(result, "cloud", "board",
+                                       "Failed to apply cloud board order: " + keys.error());
         } else {
             apply_keys(working, *keys, user, result);
         }
     }
-    if (!adoption_pending) return false;
+    if (!adoption_pending)
+        return false;
 
     auto adopted = adoption_keys(*snapshot, rows, user);
     if (!adopted) {
-        log::warn(SYNC_LOG_TARGET, "Could not adopt cloud board order (will retry next pull): " + adopted.error());
+        log::warn(SYNC_LOG_TARGET,
+                  "Could not adopt cloud board order (will retry next pull): " + adopted.error());
         return false;
     }
     for (auto& [id, key] : *adopted)
@@ -151,7 +173,8 @@ bool apply_cloud_sort_keys(storage::BoardList& working, const std::vector<CloudB
             b->placement_pending = true;
         }
     if (!adopted->empty())
-        log::info(SYNC_LOG_TARGET, "Adopted cloud board order: keyed " + std::to_string(adopted->size()) + " local board(s)");
+        log::info(SYNC_LOG_TARGET,
+                  "Adopted cloud board order: keyed " + std::to_string(adopted->size()) + " local board(s)");
     result.itemsSynced += adopted->size();
     return true;
 }

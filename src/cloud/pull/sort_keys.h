@@ -16,7 +16,8 @@ namespace tobrel::cloud::pull {
 
 // Changes only sortKey and placementPending of the working list's boards. True when the
 // adoption ran and finished (also when it keyed no board).
-bool apply_cloud_sort_keys(storage::BoardList& working, const std::vector<CloudBoard>& rows, bool adoption_pending,
-                           const std::optional<std::string>& current_user, sync::SyncResult& result);
+bool apply_cloud_sort_keys(storage::BoardList& working, const std::vector<CloudBoard>& rows,
+                           bool adoption_pending, const std::optional<std::string>& current_user,
+                           sync::SyncResult& result);
 
 } // namespace tobrel::cloud::pull

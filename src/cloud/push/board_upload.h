@@ -26,7 +26,8 @@ namespace tobrel::cloud::push {
 // The error code of a sync item error for a cloud error's kind.
 std::string sync_error_code(const CloudError& error);
 // Appends {board id, "board", the error's text, its code}; a fatal one clears success.
-void record_sync_error(sync::SyncResult& result, const std::string& board_id, const CloudError& error, bool fatal);
+void record_sync_error(sync::SyncResult& result, const std::string& board_id, const CloudError& error,
+                       bool fatal);
 
 // Sets `synced` false on the board's boards.json entry under the list lock; a failure is only
 // logged.
@@ -36,8 +37,9 @@ void mark_board_unsynced(const storage::DataArea& area, const std::string& board
 // into its file, logging `error_text` + id + the error, or "Board " + id + `deleted_text` /
 // `advanced_text`. Stop only for a deleted board when `stop_on_delete`.
 enum class Persisted { Go, Stop };
-Persisted persist_step(const storage::DataArea& area, const model::BoardData& pushed, BoardPushSnapshot& snapshot,
-                       const char* error_text, const char* deleted_text, const char* advanced_text, bool stop_on_delete);
+Persisted persist_step(const storage::DataArea& area, const model::BoardData& pushed,
+                       BoardPushSnapshot& snapshot, const char* error_text, const char* deleted_text,
+                       const char* advanced_text, bool stop_on_delete);
 
 struct SnapshotUnchanged {};
 struct SnapshotChanged {
@@ -47,8 +49,10 @@ struct SnapshotImageFieldChanged {};
 using SnapshotCheck = std::variant<SnapshotUnchanged, SnapshotChanged, SnapshotImageFieldChanged,
                                    MergeAdvancedByCloud, MergeDeleted>;
 // Whether the board file changed since the push read it, and whether what changed can be sent.
-Result<SnapshotCheck> board_snapshot_changed(const std::filesystem::path& boards_dir, const model::BoardData& pushed,
-                                             const BoardPushSnapshot& snapshot, std::string_view storage_board_id);
+Result<SnapshotCheck> board_snapshot_changed(const std::filesystem::path& boards_dir,
+                                             const model::BoardData& pushed,
+                                             const BoardPushSnapshot& snapshot,
+                                             std::string_view storage_board_id);
 
 // What to send once the images are up: the current file (`current`) when its changes may go up,
 // else the pushed board itself, logged as "{snapshot_prefix}: sending the sync's snapshot, not the
@@ -69,8 +73,9 @@ std::string_view write_back_outcome_name(WriteBackOutcome outcome);
 // generation is still `generation` and the file's content is what was sent (`sent`, else the
 // pushed board). `pushed` takes the cloud id and version in any case.
 Result<WriteBackOutcome> record_upload_result(const storage::DataArea& area, model::BoardData& pushed,
-                                              const SavedBoardVersion& saved, const BoardPushSnapshot& snapshot,
-                                              std::uint64_t generation, const model::BoardData* sent);
+                                              const SavedBoardVersion& saved,
+                                              const BoardPushSnapshot& snapshot, std::uint64_t generation,
+                                              const model::BoardData* sent);
 
 // What every push starts from: a valid token, the cloud configuration, the signed-in user and the
 // data area resolved once, for that user.
@@ -84,7 +89,8 @@ Result<SignedInPush> begin_signed_in_push(EventSink& events);
 
 // The whole push of one board (`jobs_at_a_time` image jobs at once). Failures after the early
 // checks are entries of the result; the early ones are the error text.
-Result<sync::SyncResult> upload_board(EventSink& events, const std::string& board_id, std::size_t jobs_at_a_time);
+Result<sync::SyncResult> upload_board(EventSink& events, const std::string& board_id,
+                                      std::size_t jobs_at_a_time);
 
 // The single-board push command: the id checked, the board's guard held for the push, and the
 // result's success cleared when it holds any error.

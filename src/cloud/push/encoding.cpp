@@ -16,13 +16,16 @@ json::Value text_or_null(const std::optional<std::string>& s) {
 }
 
 void when_set(json::Object& o, const char* key, const std::optional<bool>& b) {
-    if (b) o.set(key, *b);
+    if (b)
+        o.set(key, *b);
 }
 void when_set(json::Object& o, const char* key, const std::optional<std::string>& s) {
-    if (s) o.set(key, *s);
+    if (s)
+        o.set(key, *s);
 }
 void when_set(json::Object& o, const char* key, const std::optional<std::int64_t>& i) {
-    if (i) o.set(key, static_cast<long long>(*i));
+    if (i)
+        o.set(key, static_cast<long long>(*i));
 }
 
 // The common keys of every kind's data object.
@@ -44,7 +47,8 @@ json::Object kind_data(const model::ImageElement& k) {
     o.set("crop", crop_to_value(k.crop));
     o.set("title", text_or_null(k.title));
     // The one flag that travels only when true.
-    if (k.is_placeholder.value_or(false)) o.set("isPlaceholder", true);
+    if (k.is_placeholder.value_or(false))
+        o.set("isPlaceholder", true);
     when_set(o, "pendingOptimization", k.pending_optimization);
     when_set(o, "originalSrc", k.original_src);
     return o;
@@ -108,13 +112,16 @@ json::Object kind_data(const model::ConnectorElement& k) {
 void null_non_finite(json::Value& v) {
     switch (v.kind()) {
     case json::Kind::Float:
-        if (!std::isfinite(v.as_float())) v = json::Value();
+        if (!std::isfinite(v.as_float()))
+            v = json::Value();
         break;
     case json::Kind::Array:
-        for (auto& e : v.as_array()) null_non_finite(e);
+        for (auto& e : v.as_array())
+            null_non_finite(e);
         break;
     case json::Kind::Object:
-        for (auto& m : v.as_object()) null_non_finite(m.value);
+        for (auto& m : v.as_object())
+            null_non_finite(m.value);
         break;
     default:
         break;
@@ -124,7 +131,8 @@ void null_non_finite(json::Value& v) {
 } // namespace
 
 json::Value crop_to_value(const std::optional<model::CropRect>& crop) {
-    if (!crop) return {};
+    if (!crop)
+        return {};
     return json::Object{{"height", number(crop->height)},
                         {"width", number(crop->width)},
                         {"x", number(crop->x)},
@@ -132,7 +140,8 @@ json::Value crop_to_value(const std::optional<model::CropRect>& crop) {
 }
 
 json::Value control_point_to_value(const std::optional<model::ControlPoint>& point) {
-    if (!point) return {};
+    if (!point)
+        return {};
     return json::Object{{"x", number(point->x)}, {"y", number(point->y)}};
 }
 
@@ -146,7 +155,8 @@ json::Value endpoint_to_value(const model::ConnectorEndpoint& endpoint) {
 json::Value element_ids_to_value(const std::vector<std::string>& ids) {
     json::Array a;
     a.reserve(ids.size());
-    for (const auto& id : ids) a.emplace_back(id);
+    for (const auto& id : ids)
+        a.emplace_back(id);
     return a;
 }
 
@@ -155,7 +165,8 @@ json::Value todo_items_to_value(const std::vector<model::TodoItem>& items) {
     a.reserve(items.size());
     for (const auto& item : items) {
         json::Object o{{"completed", item.completed}, {"id", item.id}, {"text", item.text}};
-        if (item.indent) o.set("indent", static_cast<long long>(*item.indent));
+        if (item.indent)
+            o.set("indent", static_cast<long long>(*item.indent));
         a.emplace_back(std::move(o));
     }
     return a;
@@ -205,14 +216,16 @@ BoardUploadPayload element_payload_for_upload(const model::BoardData& doc, std::
     p.is_template = b.is_template;
     const std::string& key = b.cloud_id ? *b.cloud_id : b.id;
     p.elements.reserve(doc.elements.size());
-    for (const auto& e : doc.elements) p.elements.push_back(element_to_cloud_data(e, key, user_id));
+    for (const auto& e : doc.elements)
+        p.elements.push_back(element_to_cloud_data(e, key, user_id));
     return p;
 }
 
 json::Value board_data_to_value(const model::BoardData& doc) {
     json::Value board = model::board_to_value(doc.board);
     if (board.is_object())
-        for (const char* k : {"updatedAt", "synced", "syncVersion", "cloudId", "userId", "sortKey", "placementPending"})
+        for (const char* k :
+             {"updatedAt", "synced", "syncVersion", "cloudId", "userId", "sortKey", "placementPending"})
             board.as_object().erase(k);
     json::Array elements;
     elements.reserve(doc.elements.size());
@@ -231,9 +244,11 @@ json::Value board_data_to_value(const model::BoardData& doc) {
                 o.set("height", k.height);
                 o.set("rotation", k.rotation);
                 o.set("zIndex", k.z_index);
-                if (k.locked) o.set("locked", *k.locked);
+                if (k.locked)
+                    o.set("locked", *k.locked);
                 if constexpr (std::is_same_v<std::decay_t<decltype(k)>, model::ImageElement>)
-                    if (k.is_placeholder) o.set("isPlaceholder", *k.is_placeholder);
+                    if (k.is_placeholder)
+                        o.set("isPlaceholder", *k.is_placeholder);
                 elements.emplace_back(std::move(o));
             },
             e.kind);

@@ -4,9 +4,9 @@
 // the content value that tells whether a board changed in substance while a push ran.
 #include "cloud/client/board_save.h"
 #include "cloud/client/rows.h"
-#include "json/value.h"
 #include "model/board_data.h"
 #include "model/element.h"
+#include "json/value.h"
 
 #include <optional>
 #include <string>
@@ -21,7 +21,8 @@ json::Value element_ids_to_value(const std::vector<std::string>& ids);
 json::Value todo_items_to_value(const std::vector<model::TodoItem>& items);
 
 // The element's cloud row under the board key (the board's cloud id, else its id) and user id.
-CloudElement element_to_cloud_data(const model::Element& element, std::string_view board_id, std::string_view user_id);
+CloudElement element_to_cloud_data(const model::Element& element, std::string_view board_id,
+                                   std::string_view user_id);
 
 // The payload of a save: the board's fields, its viewport, the given user id and sort key, and one
 // row per element in document order.

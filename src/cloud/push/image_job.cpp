@@ -8,8 +8,8 @@
 #include "core/fd_read.h"
 #include "core/log.h"
 #include "images/names.h"
-#include "json/json.h"
 #include "security/validate.h"
+#include "json/json.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,7 +62,8 @@ Guarded<std::set<std::string, std::less<>>>& refused_adoptions() {
 
 std::optional<UploadStamp> stamp_of(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
     return UploadStamp{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
                        static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
 }
@@ -71,21 +72,24 @@ std::optional<UploadStamp> stamp_of(const fs::path& path) {
 std::optional<std::string> last_segment(std::string_view path) {
     const auto slash = path.rfind('/');
     std::string_view seg = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (seg.empty() || seg == "." || seg == "..") return std::nullopt;
+    if (seg.empty() || seg == "." || seg == "..")
+        return std::nullopt;
     return std::string(seg);
 }
 
 ImageJobOutcome remember_refused_upload(const fs::path& path, const std::optional<UploadStamp>& stamp,
-                                        bool stamp_required, const std::string& file_name, const std::string& reason,
-                                        RejectedImageCause cause) {
-    if (stamp_required && !stamp) return ImageJobLeft{};
+                                        bool stamp_required, const std::string& file_name,
+                                        const std::string& reason, RejectedImageCause cause) {
+    if (stamp_required && !stamp)
+        return ImageJobLeft{};
     const std::string key = path.string();
     bool newly = true;
     {
         auto& m = refused_uploads();
         std::unique_lock lock(m.mutex);
         auto it = m.value.find(key);
-        if (it != m.value.end() && it->second.stamp == stamp) newly = false;
+        if (it != m.value.end() && it->second.stamp == stamp)
+            newly = false;
         m.value[key] = UploadRefusal{reason, stamp, cause};
     }
     if (newly)
@@ -99,7 +103,8 @@ std::optional<ImageJobOutcome> recorded_refusal(const fs::path& path, const std:
     auto& m = refused_uploads();
     std::shared_lock lock(m.mutex);
     auto it = m.value.find(path.string());
-    if (it == m.value.end() || it->second.stamp != stamp) return std::nullopt;
+    if (it == m.value.end() || it->second.stamp != stamp)
+        return std::nullopt;
     return ImageJobRefused{ImageRejection{file_name, it->second.reason, false, true, it->second.cause}};
 }
 
@@ -112,8 +117,10 @@ ImageJobOutcome unusable_reference(const fs::path& path, std::string_view source
         std::get<ImageJobRefused>(*known).rejection.blocksSync = false;
         return *known;
     }
-    auto out = remember_refused_upload(path, std::nullopt, false, name, reason, RejectedImageCause::Unreadable);
-    if (auto* r = std::get_if<ImageJobRefused>(&out)) r->rejection.blocksSync = false;
+    auto out =
+        remember_refused_upload(path, std::nullopt, false, name, reason, RejectedImageCause::Unreadable);
+    if (auto* r = std::get_if<ImageJobRefused>(&out))
+        r->rejection.blocksSync = false;
     return out;
 }
 
@@ -124,13 +131,18 @@ bool starts_with_drive_letter(std::string_view s) {
 } // namespace
 
 Result<bool> write_mirror(const fs::path& images_dir, const std::string& name, std::string_view bytes) {
-    if (auto ok = security::validate_file_name(name); !ok) return fail(ok.error());
-    if (auto ok = images::confine_path(images_dir, images_dir / name); !ok) return fail(ok.error());
+    if (auto ok = security::validate_file_name(name); !ok)
+        return fail(ok.error());
+    if (auto ok = images::confine_path(images_dir, images_dir / name); !ok)
+        return fail(ok.error());
     const NoFollowFolder folder(images_dir);
-    if (folder.fd < 0) return fail(folder.failure(images_dir, "images"));
+    if (folder.fd < 0)
+        return fail(folder.failure(images_dir, "images"));
     struct stat st {};
-    if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
-    if (auto w = atomic_write_at(folder.fd, name, bytes); !w) return fail(w.error());
+    if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return false;
+    if (auto w = atomic_write_at(folder.fd, name, bytes); !w)
+        return fail(w.error());
     return true;
 }
 
@@ -138,13 +150,16 @@ namespace {
 
 Result<std::string> read_cached(const fs::path& images_dir, const std::string& name) {
     const NoFollowFolder folder(images_dir);
-    if (folder.fd < 0) return fail(folder.failure(images_dir, "images"));
+    if (folder.fd < 0)
+        return fail(folder.failure(images_dir, "images"));
     const int fd = ::openat(folder.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail(std::string(std::strerror(errno)));
+    if (fd < 0)
+        return fail(std::string(std::strerror(errno)));
     std::string out;
     const int err = read_to_end(fd, out);
     ::close(fd);
-    if (err != 0) return fail(std::string(std::strerror(err)));
+    if (err != 0)
+        return fail(std::string(std::strerror(err)));
     return out;
 }
 
@@ -157,16 +172,18 @@ struct JobContext {
 
 ImageJobOutcome upload_local_image(const JobContext& c, std::string_view source) {
     fs::path path;
-    if (source.substr(0, 5) == "file:" || starts_with_drive_letter(source)) return unusable_reference(c.images_dir / source, source);
+    if (source.substr(0, 5) == "file:" || starts_with_drive_letter(source))
+        return unusable_reference(c.images_dir / source, source);
     if (!source.empty() && source[0] == '/') {
         path = fs::path(source);
     } else {
         path = c.images_dir / source;
         std::error_code ec;
         if (!fs::is_regular_file(path, ec)) {
-            if (auto twin = images::webp_twin_name(source); twin && fs::is_regular_file(c.images_dir / *twin, ec)) {
-                log::info(SYNC_LOG_TARGET, "Image " + std::string(source) + " is gone and its optimized " + *twin +
-                                               " is on disk; uploading that instead (#3043)");
+            if (auto twin = images::webp_twin_name(source);
+                twin && fs::is_regular_file(c.images_dir / *twin, ec)) {
+                log::info(SYNC_LOG_TARGET, "Image " + std::string(source) + " is gone and its optimized " +
+                                               *twin + " is on disk; uploading that instead (#3043)");
                 path = c.images_dir / *twin;
             }
         }
@@ -180,7 +197,8 @@ ImageJobOutcome upload_local_image(const JobContext& c, std::string_view source)
     const std::string file_name = segment.value_or(std::string(source));
     const std::string upload_name = segment.value_or("image.png");
     if (stamp)
-        if (auto known = recorded_refusal(path, stamp, file_name)) return *known;
+        if (auto known = recorded_refusal(path, stamp, file_name))
+            return *known;
 
     auto read = read_image_for_upload(path);
     if (!read) {
@@ -197,18 +215,23 @@ ImageJobOutcome upload_local_image(const JobContext& c, std::string_view source)
         }
         log::warn(SYNC_LOG_TARGET, "Invalid or undecodable image file " + file_name + " (offered as " +
                                        std::string(source) + "): " + e.message);
-        if (e.kind == ImageReadErrorKind::Missing) return ImageJobLeft{};
+        if (e.kind == ImageReadErrorKind::Missing)
+            return ImageJobLeft{};
         RejectedImageCause cause = RejectedImageCause::Unreadable;
-        if (e.kind == ImageReadErrorKind::FileTooLarge) cause = RejectedImageCause::FileTooLarge;
-        if (e.kind == ImageReadErrorKind::UnsupportedType) cause = RejectedImageCause::UnsupportedType;
-        if (e.kind == ImageReadErrorKind::TooManyPixels) cause = RejectedImageCause::Oversize;
+        if (e.kind == ImageReadErrorKind::FileTooLarge)
+            cause = RejectedImageCause::FileTooLarge;
+        if (e.kind == ImageReadErrorKind::UnsupportedType)
+            cause = RejectedImageCause::UnsupportedType;
+        if (e.kind == ImageReadErrorKind::TooManyPixels)
+            cause = RejectedImageCause::Oversize;
         return remember_refused_upload(path, stamp, true, file_name, rejection_reason_text(e), cause);
     }
     const ImageForUpload& image = *read;
     std::optional<std::pair<std::string, RejectedImageCause>> refusal;
     static const std::set<std::string_view> accepted = {"image/jpeg", "image/png", "image/webp", "image/gif"};
     if (!accepted.count(image.mime_type)) {
-        refusal.emplace("the cloud does not accept " + image.mime_type + " files (only JPEG, PNG, WebP and GIF)",
+        refusal.emplace("the cloud does not accept " + image.mime_type +
+                            " files (only JPEG, PNG, WebP and GIF)",
                         RejectedImageCause::UnsupportedType);
     } else if (image.width > MAX_CLOUD_IMAGE_DIMENSION || image.height > MAX_CLOUD_IMAGE_DIMENSION) {
         const std::string limit = std::to_string(MAX_CLOUD_IMAGE_DIMENSION);
@@ -227,20 +250,22 @@ ImageJobOutcome upload_local_image(const JobContext& c, std::string_view source)
         const CloudError& e = stored.error();
         log::warn(SYNC_LOG_TARGET, "Failed to upload image " + std::string(source) + ": " + e.to_string());
         if (e.kind == CloudErrorKind::Client && e.status == 400 && error_body_code(e) == "image_unsupported")
-            return remember_refused_upload(path, stamp, true, file_name, "the cloud will not accept this image",
+            return remember_refused_upload(path, stamp, true, file_name,
+                                           "the cloud will not accept this image",
                                            RejectedImageCause::CloudRefused);
         return ImageJobLeft{};
     }
     if (!is_own_cloud_path(*stored, c.board_id)) {
-        log::warn(SYNC_LOG_TARGET, "Upload of image " + std::string(source) +
-                                       " answered a storage path that is not this board's; leaving the element untouched");
+        log::warn(SYNC_LOG_TARGET,
+                  "Upload of image " + std::string(source) +
+                      " answered a storage path that is not this board's; leaving the element untouched");
         return ImageJobLeft{};
     }
     log::info(SYNC_LOG_TARGET, "Uploaded image " + std::string(source) + " -> " + *stored);
     if (auto name = last_segment(*stored)) {
         if (auto w = write_mirror(c.images_dir, *name, image.bytes); !w)
-            log::warn(SYNC_LOG_TARGET, "Failed to mirror local file to cloud-keyed name " + (c.images_dir / *name).string() +
-                                           ": " + w.error());
+            log::warn(SYNC_LOG_TARGET, "Failed to mirror local file to cloud-keyed name " +
+                                           (c.images_dir / *name).string() + ": " + w.error());
     }
     return ImageJobStored{std::move(*stored)};
 }
@@ -253,47 +278,59 @@ void remember_refused_adoption(std::string_view source, const CloudError& error)
         inserted = s.value.emplace(source).second;
     }
     if (inserted)
-        log::warn(SYNC_LOG_TARGET, "Will not ask to adopt " + std::string(source) +
-                                       " again this session: the server refuses it permanently (" + error.to_string() +
-                                       "). A locally cached copy, if there is one, is still re-uploaded instead");
+        log::warn(SYNC_LOG_TARGET,
+                  "Will not ask to adopt " + std::string(source) +
+                      " again this session: the server refuses it permanently (" + error.to_string() +
+                      "). A locally cached copy, if there is one, is still re-uploaded instead");
 }
 
-ImageJobOutcome refused_adoption_fallback(const JobContext& c, std::string_view source, const CloudError* reason) {
+ImageJobOutcome refused_adoption_fallback(const JobContext& c, std::string_view source,
+                                          const CloudError* reason) {
     const std::string why = reason ? reason->to_string() : "refused earlier this session";
     auto cached = cached_copy_name(source, c.images_dir);
     if (!cached) {
-        log::warn(SYNC_LOG_TARGET, "Cannot adopt " + std::string(source) + ": the server will not copy it (" + why +
+        log::warn(SYNC_LOG_TARGET, "Cannot adopt " + std::string(source) + ": the server will not copy it (" +
+                                       why +
                                        ") and there is no local cache file; leaving the element untouched");
         return ImageJobLeft{};
     }
-    log::info(SYNC_LOG_TARGET,
-              "Adoption of " + std::string(source) + " refused (" + why + "); re-uploading the cached file instead");
+    log::info(SYNC_LOG_TARGET, "Adoption of " + std::string(source) + " refused (" + why +
+                                   "); re-uploading the cached file instead");
     return upload_local_image(c, *cached);
 }
 
 } // namespace
 
 std::optional<std::string> error_body_code(const CloudError& error) {
-    if (error.kind == CloudErrorKind::SyncVersionConflict || error.kind == CloudErrorKind::BoardNotFoundOrAccessDenied ||
+    if (error.kind == CloudErrorKind::SyncVersionConflict ||
+        error.kind == CloudErrorKind::BoardNotFoundOrAccessDenied ||
         error.kind == CloudErrorKind::ParentRefused)
         return std::nullopt;
     auto v = json::parse(error.message);
-    if (!v || !v->is_object()) return std::nullopt;
+    if (!v || !v->is_object())
+        return std::nullopt;
     const json::Value* code = v->find("code");
-    if (!code || !code->is_string()) return std::nullopt;
+    if (!code || !code->is_string())
+        return std::nullopt;
     return code->as_string();
 }
 
 std::string rejection_reason_text(const ImageReadError& e) {
     switch (e.kind) {
-    case ImageReadErrorKind::Missing: return "it is not on this computer";
-    case ImageReadErrorKind::FileTooLarge: return "it is larger than 50 MB";
-    case ImageReadErrorKind::Empty: return "it is empty";
-    case ImageReadErrorKind::UnsupportedType: return "its file type is not supported";
+    case ImageReadErrorKind::Missing:
+        return "it is not on this computer";
+    case ImageReadErrorKind::FileTooLarge:
+        return "it is larger than 50 MB";
+    case ImageReadErrorKind::Empty:
+        return "it is empty";
+    case ImageReadErrorKind::UnsupportedType:
+        return "its file type is not supported";
     case ImageReadErrorKind::TooManyPixels:
-        return "it is too large to open (" + std::to_string(e.width) + "\xc3\x97" + std::to_string(e.height) + " pixels)";
+        return "it is too large to open (" + std::to_string(e.width) + "\xc3\x97" + std::to_string(e.height) +
+               " pixels)";
     case ImageReadErrorKind::Undecodable:
-    default: return "it is not a readable image";
+    default:
+        return "it is not a readable image";
     }
 }
 
@@ -305,28 +342,34 @@ bool is_adoption_refused(std::string_view source) {
 
 std::optional<std::string> cached_copy_name(std::string_view source, const fs::path& images_dir) {
     auto name = last_segment(source);
-    if (!name) return std::nullopt;
+    if (!name)
+        return std::nullopt;
     struct stat st {};
-    if (::lstat((images_dir / *name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::lstat((images_dir / *name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
     return name;
 }
 
-ImageJobOutcome run_image_job(const CloudConfig& config, std::string_view access_token, std::string_view storage_board_id,
-                              std::string_view source, const fs::path& images_dir, bool adopt) {
+ImageJobOutcome run_image_job(const CloudConfig& config, std::string_view access_token,
+                              std::string_view storage_board_id, std::string_view source,
+                              const fs::path& images_dir, bool adopt) {
     const JobContext c{config, access_token, storage_board_id, images_dir};
-    if (!adopt) return upload_local_image(c, source);
-    if (is_adoption_refused(source)) return refused_adoption_fallback(c, source, nullptr);
+    if (!adopt)
+        return upload_local_image(c, source);
+    if (is_adoption_refused(source))
+        return refused_adoption_fallback(c, source, nullptr);
 
     auto adopted = adopt_image(config, access_token, storage_board_id, source);
     if (adopted && !is_own_cloud_path(*adopted, storage_board_id)) {
-        log::warn(SYNC_LOG_TARGET, "Adoption of " + std::string(source) +
-                                       " answered a storage path that is not this board's; leaving the element untouched");
+        log::warn(SYNC_LOG_TARGET,
+                  "Adoption of " + std::string(source) +
+                      " answered a storage path that is not this board's; leaving the element untouched");
         return ImageJobLeft{};
     }
     if (adopted) {
         const std::string& p = *adopted;
-        log::info(SYNC_LOG_TARGET, "Adopted image " + std::string(source) + " onto board " + std::string(storage_board_id) +
-                                       " as " + p);
+        log::info(SYNC_LOG_TARGET, "Adopted image " + std::string(source) + " onto board " +
+                                       std::string(storage_board_id) + " as " + p);
         auto from = last_segment(source);
         auto to = last_segment(p);
         if (from && to && cached_copy_name(source, images_dir)) {
@@ -335,8 +378,8 @@ ImageJobOutcome run_image_job(const CloudConfig& config, std::string_view access
                 auto bytes = read_cached(images_dir, *from);
                 auto w = bytes ? write_mirror(images_dir, *to, *bytes) : Result<bool>(fail(bytes.error()));
                 if (!w)
-                    log::warn(SYNC_LOG_TARGET,
-                              "Failed to mirror adopted image cache to " + (images_dir / *to).string() + ": " + w.error());
+                    log::warn(SYNC_LOG_TARGET, "Failed to mirror adopted image cache to " +
+                                                   (images_dir / *to).string() + ": " + w.error());
             }
         }
         return ImageJobStored{p};
@@ -344,8 +387,10 @@ ImageJobOutcome run_image_job(const CloudConfig& config, std::string_view access
     const CloudError& e = adopted.error();
     if (e.kind == CloudErrorKind::Client && e.status == 415 && error_body_code(e) == "source_unsupported")
         remember_refused_adoption(source, e);
-    if (!is_adoption_refused(source) && e.kind != CloudErrorKind::PermissionDenied && e.kind != CloudErrorKind::NotFound) {
-        log::warn(SYNC_LOG_TARGET, "Adoption of " + std::string(source) + " deferred (transient): " + e.to_string());
+    if (!is_adoption_refused(source) && e.kind != CloudErrorKind::PermissionDenied &&
+        e.kind != CloudErrorKind::NotFound) {
+        log::warn(SYNC_LOG_TARGET,
+                  "Adoption of " + std::string(source) + " deferred (transient): " + e.to_string());
         return ImageJobLeft{};
     }
     return refused_adoption_fallback(c, source, &e);

@@ -16,7 +16,9 @@ namespace {
 
 using sync::SYNC_LOG_TARGET;
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 struct Collector {
     const std::string& storage_board_id;
@@ -34,8 +36,10 @@ struct Collector {
             jobs.push_back({source, {{index, field}}, false});
             return;
         }
-        if (!cloud_path_of_other_board(source, storage_board_id)) return;
-        if (is_adoption_refused(source) && !cached_copy_name(source, images_dir)) return;
+        if (!cloud_path_of_other_board(source, storage_board_id))
+            return;
+        if (is_adoption_refused(source) && !cached_copy_name(source, images_dir))
+            return;
         if (auto it = adoption_of.find(source); it != adoption_of.end()) {
             jobs[it->second].refs.push_back({index, field});
             return;
@@ -58,22 +62,31 @@ std::uint64_t local_field_count(const model::BoardData& board) {
 } // namespace
 
 bool is_local_image_ref(std::string_view s) {
-    if (s.empty()) return false;
-    if (s[0] == '/') return true;
-    if (s.find('\\') != std::string_view::npos) return true;
-    if (s.substr(0, 5) == "file:") return true;
-    if (s.size() >= 2 && is_ascii_letter(s[0]) && s[1] == ':') return true;
-    if (s.find(':') != std::string_view::npos) return false;
-    if (s.find('/') != std::string_view::npos) return false;
+    if (s.empty())
+        return false;
+    if (s[0] == '/')
+        return true;
+    if (s.find('\\') != std::string_view::npos)
+        return true;
+    if (s.substr(0, 5) == "file:")
+        return true;
+    if (s.size() >= 2 && is_ascii_letter(s[0]) && s[1] == ':')
+        return true;
+    if (s.find(':') != std::string_view::npos)
+        return false;
+    if (s.find('/') != std::string_view::npos)
+        return false;
     return true;
 }
 
 bool cloud_path_of_other_board(std::string_view source, const std::optional<std::string>& storage_board_id) {
-    if (!images::is_cloud_storage_path(source)) return false;
+    if (!images::is_cloud_storage_path(source))
+        return false;
     const auto first = source.find('/');
     const auto rest = source.substr(first + 1);
     const auto segment = rest.substr(0, rest.find('/'));
-    if (segment.empty()) return false;
+    if (segment.empty())
+        return false;
     return !storage_board_id || segment != *storage_board_id;
 }
 
@@ -95,17 +108,21 @@ BoardImagePushResult upload_board_images(const storage::DataArea& area, const Cl
     Collector c{board_key, *dir, {}, {}, 0};
     for (std::size_t i = 0; i < board.elements.size(); ++i) {
         const auto* img = board.elements[i].as<model::ImageElement>();
-        if (!img) continue;
+        if (!img)
+            continue;
         c.collect(i, ImageField::Src, img->src);
-        if (img->thumbnail_src) c.collect(i, ImageField::ThumbnailSrc, *img->thumbnail_src);
+        if (img->thumbnail_src)
+            c.collect(i, ImageField::ThumbnailSrc, *img->thumbnail_src);
     }
     result.midOptimization = c.mid_optimization;
-    if (c.jobs.empty()) return result;
+    if (c.jobs.empty())
+        return result;
 
     // Each job runs on a thread of its own with its own copies of everything it uses, so a
     // caller that gives up does not pull anything from under a running upload; a permit taken
     // before each start keeps at most `jobs_at_a_time` of them running, started in job order.
-    auto permits = std::make_shared<std::counting_semaphore<>>(static_cast<std::ptrdiff_t>(std::max<std::size_t>(jobs_at_a_time, 1)));
+    auto permits = std::make_shared<std::counting_semaphore<>>(
+        static_cast<std::ptrdiff_t>(std::max<std::size_t>(jobs_at_a_time, 1)));
     std::vector<std::future<ImageJobOutcome>> running;
     running.reserve(c.jobs.size());
     for (const auto& job : c.jobs) {
@@ -113,8 +130,8 @@ BoardImagePushResult upload_board_images(const storage::DataArea& area, const Cl
         std::promise<ImageJobOutcome> promise;
         running.push_back(promise.get_future());
         try {
-            std::thread([permits, promise = std::move(promise), config, token = std::string(access_token), board_key,
-                         source = job.source, images = *dir, adopt = job.adopt]() mutable {
+            std::thread([permits, promise = std::move(promise), config, token = std::string(access_token),
+                         board_key, source = job.source, images = *dir, adopt = job.adopt]() mutable {
                 try {
                     auto outcome = run_image_job(config, token, board_key, source, images, adopt);
                     permits->release();
@@ -146,9 +163,11 @@ BoardImagePushResult upload_board_images(const storage::DataArea& area, const Cl
         }
         if (auto* stored = std::get_if<ImageJobStored>(&outcome)) {
             for (const auto& ref : job.refs) {
-                if (ref.element_index >= board.elements.size()) continue;
+                if (ref.element_index >= board.elements.size())
+                    continue;
                 auto* img = board.elements[ref.element_index].as<model::ImageElement>();
-                if (!img) continue;
+                if (!img)
+                    continue;
                 if (ref.field == ImageField::Src) {
                     img->src = stored->path;
                     ++result.uploaded;
@@ -162,12 +181,15 @@ BoardImagePushResult upload_board_images(const storage::DataArea& area, const Cl
         auto* refused = std::get_if<ImageJobRefused>(&outcome);
         if (!job.adopt) {
             // A reference that can never be uploaded does not hold the board back.
-            if (!refused || refused->rejection.blocksSync) result.failed += job.refs.size();
-            if (refused) result.rejected.push_back(refused->rejection);
+            if (!refused || refused->rejection.blocksSync)
+                result.failed += job.refs.size();
+            if (refused)
+                result.rejected.push_back(refused->rejection);
             continue;
         }
         if (!refused) {
-            log::info(SYNC_LOG_TARGET, "Leaving an image on another board's storage key for now; will retry next sync");
+            log::info(SYNC_LOG_TARGET,
+                      "Leaving an image on another board's storage key for now; will retry next sync");
             continue;
         }
         refused->rejection.blocksSync = false;
@@ -176,12 +198,14 @@ BoardImagePushResult upload_board_images(const storage::DataArea& area, const Cl
     return result;
 }
 
-std::vector<sync::RejectedImage> collect_unuploadable_images(std::string_view board_id, std::string_view board_name,
+std::vector<sync::RejectedImage> collect_unuploadable_images(std::string_view board_id,
+                                                             std::string_view board_name,
                                                              const std::vector<ImageRejection>& rejected) {
     std::vector<sync::RejectedImage> out;
     for (const auto& r : rejected)
         if (r.newlyRefused)
-            out.push_back({std::string(board_id), std::string(board_name), r.fileName, r.reason, r.cause, r.blocksSync});
+            out.push_back({std::string(board_id), std::string(board_name), r.fileName, r.reason, r.cause,
+                           r.blocksSync});
     return out;
 }
 

@@ -78,7 +78,8 @@ BoardImagePushResult upload_board_images(const storage::DataArea& area, const Cl
                                          std::string_view access_token, std::string_view storage_board_id,
                                          model::BoardData& board, std::size_t jobs_at_a_time);
 
-std::vector<sync::RejectedImage> collect_unuploadable_images(std::string_view board_id, std::string_view board_name,
+std::vector<sync::RejectedImage> collect_unuploadable_images(std::string_view board_id,
+                                                             std::string_view board_name,
                                                              const std::vector<ImageRejection>& rejected);
 
 // One job: an upload of a local file, or an adoption with its fallback to a cached copy.
@@ -88,7 +89,8 @@ ImageJobOutcome run_image_job(const CloudConfig& config, std::string_view access
 
 // Writes `bytes` as `name` into the images folder through a flushed temporary file and a rename,
 // unless the name is not a plain file name, leaves the folder, or already exists (false).
-Result<bool> write_mirror(const std::filesystem::path& images_dir, const std::string& name, std::string_view bytes);
+Result<bool> write_mirror(const std::filesystem::path& images_dir, const std::string& name,
+                          std::string_view bytes);
 
 // The "code" member of the error's JSON body, when it has one.
 std::optional<std::string> error_body_code(const CloudError& error);

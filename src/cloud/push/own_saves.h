@@ -22,8 +22,8 @@ struct OwnSave {
 // Records the save about to be sent (failures are logged: the record only spares a copy). The
 // last few sends of a board are kept: a send that never reached the cloud must not hide the one
 // before it, which did.
-void record_own_save(const storage::DataArea& area, const std::string& board_id, std::int32_t expected_version,
-                     const model::BoardData& sent);
+void record_own_save(const storage::DataArea& area, const std::string& board_id,
+                     std::int32_t expected_version, const model::BoardData& sent);
 // The recorded sends of a board, oldest first.
 std::vector<OwnSave> own_saves_of(const storage::DataArea& area, const std::string& board_id);
 

@@ -23,7 +23,8 @@ Result<sync::SyncResult> resolve_board_conflict(EventSink& events, const std::st
                                                 const std::optional<std::string>& conflict_copy_id);
 
 // The command: the id checked, the board's guard held for the resolution.
-Result<sync::SyncResult> resolve_conflict(EventSink& events, const std::string& board_id, const std::string& strategy,
+Result<sync::SyncResult> resolve_conflict(EventSink& events, const std::string& board_id,
+                                          const std::string& strategy,
                                           const std::optional<std::string>& conflict_copy_id);
 
 } // namespace tobrel::cloud::push

@@ -20,24 +20,27 @@ namespace tobrel::cloud::push {
 namespace fs = std::filesystem;
 using sync::SYNC_LOG_TARGET;
 
-
 Result<sync::SyncConflict> keep_as_listed_copy(const storage::BoardListEdit& edit, const fs::path& dir,
                                                const model::BoardData& source) {
     auto list = edit.load();
-    if (!list) return fail(list.error());
+    if (!list)
+        return fail(list.error());
     pull::ConflictCopy copy = pull::make_conflict_copy(source);
     if (auto kept = pull::listed_copy_holding(*list, dir, source)) {
-        log::info(SYNC_LOG_TARGET, "Conflict copy " + *kept + " holds the local work of board " + source.board.id +
-                                       " already; no second copy");
+        log::info(SYNC_LOG_TARGET, "Conflict copy " + *kept + " holds the local work of board " +
+                                       source.board.id + " already; no second copy");
         copy.conflict.conflictCopyId = *kept;
         return std::move(copy.conflict);
     }
-    if (auto w = storage::write_conflict_copy(dir, copy.document); !w) return fail(w.error());
+    if (auto w = storage::write_conflict_copy(dir, copy.document); !w)
+        return fail(w.error());
     const std::string copy_id = copy.entry.id;
-    sync::SyncConflict conflict = pull::insert_conflict_copy_entry(*list, std::move(copy), edit.area().user_id);
+    sync::SyncConflict conflict =
+        pull::insert_conflict_copy_entry(*list, std::move(copy), edit.area().user_id);
     if (auto s = edit.save(*list); !s) {
         // Unlisted, the copy would be a file no list shows; the board itself still holds its content.
-        if (auto path = storage::board_file_path(dir, copy_id)) (void)storage::remove_board_file(*path);
+        if (auto path = storage::board_file_path(dir, copy_id))
+            (void)storage::remove_board_file(*path);
         return fail(s.error());
     }
     log::info(SYNC_LOG_TARGET, "Created conflict copy: " + source.board.id + " -> " + copy_id);
@@ -45,7 +48,8 @@ Result<sync::SyncConflict> keep_as_listed_copy(const storage::BoardListEdit& edi
 }
 
 std::int32_t saturated_remote_version(std::int64_t actual) {
-    if (actual > std::numeric_limits<std::int32_t>::max() || actual < std::numeric_limits<std::int32_t>::min())
+    if (actual > std::numeric_limits<std::int32_t>::max() ||
+        actual < std::numeric_limits<std::int32_t>::min())
         return std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(actual);
 }
@@ -55,17 +59,19 @@ Result<MergeLoad> reload_board_for_conflict_copy(const fs::path& boards_dir, con
     return load_board_for_merge(boards_dir, pushed, snapshot);
 }
 
-Result<sync::SyncConflict> create_conflict_copy(const storage::DataArea& area, const model::BoardData& source) {
+Result<sync::SyncConflict> create_conflict_copy(const storage::DataArea& area,
+                                                const model::BoardData& source) {
     auto dir = area.boards_dir();
-    if (!dir) return fail(dir.error());
-    return storage::update_board_list(area, [&](const storage::BoardListEdit& edit) {
-        return keep_as_listed_copy(edit, *dir, source);
-    });
+    if (!dir)
+        return fail(dir.error());
+    return storage::update_board_list(
+        area, [&](const storage::BoardListEdit& edit) { return keep_as_listed_copy(edit, *dir, source); });
 }
 
 Result<void> update_board_list_entry(const storage::BoardListEdit& edit, const model::BoardData& document) {
     auto list = edit.load();
-    if (!list) return fail(list.error());
+    if (!list)
+        return fail(list.error());
     storage::mark_board_synced_in_list(*list, document.board);
     return edit.save(*list);
 }
@@ -81,10 +87,11 @@ Result<void> handle_upload_conflict(const storage::DataArea& area, const CloudCo
                                     std::int64_t expected, std::int64_t actual) {
     const std::string id = pushed.board.id;
     const std::string key = pushed.board.cloud_id ? *pushed.board.cloud_id : id;
-    const std::string versions = "expected=" + std::to_string(expected) + ", actual=" + std::to_string(actual);
-    log::warn(SYNC_LOG_TARGET, "Upload conflict for board " + id + ": expected sync_version=" + std::to_string(expected) +
-                                   ", actual=" + std::to_string(actual) +
-                                   ". Pulling remote, then creating a conflict copy.");
+    const std::string versions =
+        "expected=" + std::to_string(expected) + ", actual=" + std::to_string(actual);
+    log::warn(SYNC_LOG_TARGET,
+              "Upload conflict for board " + id + ": expected sync_version=" + std::to_string(expected) +
+                  ", actual=" + std::to_string(actual) + ". Pulling remote, then creating a conflict copy.");
     auto fetched = fetch_board_data(config, access_token, key);
     if (!fetched) {
         const std::string text = fetched.error().to_string();
@@ -93,7 +100,8 @@ Result<void> handle_upload_conflict(const storage::DataArea& area, const CloudCo
     }
     std::optional<model::BoardData> pulled;
     if (!*fetched) {
-        log::warn(SYNC_LOG_TARGET, "Board " + id + " not found in cloud after upload conflict (" + versions + ")");
+        log::warn(SYNC_LOG_TARGET,
+                  "Board " + id + " not found in cloud after upload conflict (" + versions + ")");
     } else {
         pulled = pull::convert_cloud_elements(**fetched);
         pulled->board.id = id;
@@ -102,16 +110,19 @@ Result<void> handle_upload_conflict(const storage::DataArea& area, const CloudCo
         (void)pull::download_board_images(access_token, 5, area.root, config, *pulled);
     }
     auto dir = area.boards_dir();
-    if (!dir) return fail(dir.error());
+    if (!dir)
+        return fail(dir.error());
 
     // From the re-read to the last list write no store save can land between the copy and the
     // pulled board: it would be lost under the cloud's version.
     bool replaced = false;
     auto done = storage::update_board_list(area, [&](const storage::BoardListEdit& edit) -> Result<void> {
         auto merged = load_board_for_merge(*dir, pushed, snapshot);
-        if (!merged) return fail("Failed to read board " + id + " for its conflict copy: " + merged.error());
+        if (!merged)
+            return fail("Failed to read board " + id + " for its conflict copy: " + merged.error());
         if (std::holds_alternative<MergeDeleted>(*merged)) {
-            log::info(SYNC_LOG_TARGET, "Board " + id + " was deleted during the sync; no conflict copy, remote not applied");
+            log::info(SYNC_LOG_TARGET,
+                      "Board " + id + " was deleted during the sync; no conflict copy, remote not applied");
             return {};
         }
         const model::BoardData source = std::holds_alternative<MergeAdvancedByCloud>(*merged)
@@ -122,27 +133,35 @@ Result<void> handle_upload_conflict(const storage::DataArea& area, const CloudCo
             log::info(SYNC_LOG_TARGET, "Board " + id + " holds the cloud's content; no conflict copy");
         } else {
             auto conflict = keep_as_listed_copy(edit, *dir, source);
-            if (!conflict) return fail("Failed to create conflict copy for board " + id + ": " + conflict.error());
-            if (actual > std::numeric_limits<std::int32_t>::max() || actual < std::numeric_limits<std::int32_t>::min())
-                log::warn(SYNC_LOG_TARGET, "Saturating remote_version for board " + id + ": actual=" +
-                                               std::to_string(actual) + " exceeds i32 range");
+            if (!conflict)
+                return fail("Failed to create conflict copy for board " + id + ": " + conflict.error());
+            if (actual > std::numeric_limits<std::int32_t>::max() ||
+                actual < std::numeric_limits<std::int32_t>::min())
+                log::warn(SYNC_LOG_TARGET, "Saturating remote_version for board " + id +
+                                               ": actual=" + std::to_string(actual) + " exceeds i32 range");
             conflict->remoteVersion = saturated_remote_version(actual);
             result.conflicts.push_back(std::move(*conflict));
         }
-        if (!pulled) return {};
+        if (!pulled)
+            return {};
         if (auto w = storage::write_board_from_cloud(*dir, *pulled); !w) {
-            log::error(SYNC_LOG_TARGET, "Failed to write pulled remote board " + id + " after upload conflict: " + w.error());
+            log::error(SYNC_LOG_TARGET,
+                       "Failed to write pulled remote board " + id + " after upload conflict: " + w.error());
             return {};
         }
         replaced = true;
         if (auto s = update_board_list_entry(edit, *pulled); !s)
-            log::warn(SYNC_LOG_TARGET, "Failed to update board list after upload conflict pull for " + id + ": " + s.error());
-        log::info(SYNC_LOG_TARGET, "Pulled remote board " + id + " (sync_version=" +
-                                       std::to_string(pulled->board.sync_version) + ") after upload conflict");
+            log::warn(SYNC_LOG_TARGET,
+                      "Failed to update board list after upload conflict pull for " + id + ": " + s.error());
+        log::info(SYNC_LOG_TARGET, "Pulled remote board " + id +
+                                       " (sync_version=" + std::to_string(pulled->board.sync_version) +
+                                       ") after upload conflict");
         return {};
     });
-    if (!done) return done;
-    if (replaced) pushed = std::move(*pulled);
+    if (!done)
+        return done;
+    if (replaced)
+        pushed = std::move(*pulled);
     return {};
 }
 

@@ -22,10 +22,12 @@ std::int32_t saturated_remote_version(std::int64_t actual);
 // Keeps `source` as a listed conflict copy, for a caller that holds the list lock: a new copy
 // written and listed (removed again when its listing fails), or the listed copy that holds this
 // content already (an earlier run stopped before it replaced the board).
-Result<sync::SyncConflict> keep_as_listed_copy(const storage::BoardListEdit& edit, const std::filesystem::path& dir,
+Result<sync::SyncConflict> keep_as_listed_copy(const storage::BoardListEdit& edit,
+                                               const std::filesystem::path& dir,
                                                const model::BoardData& source);
 // The same under the board-list lock.
-Result<sync::SyncConflict> create_conflict_copy(const storage::DataArea& area, const model::BoardData& source);
+Result<sync::SyncConflict> create_conflict_copy(const storage::DataArea& area,
+                                                const model::BoardData& source);
 
 // Refreshes the board's boards.json entry from a document just written from the cloud.
 Result<void> update_board_list_entry(const storage::DataArea& area, const model::BoardData& document);
@@ -36,7 +38,8 @@ Result<void> update_board_list_entry(const storage::BoardListEdit& edit, const m
 // anything was sent: the file with the push's cloud values merged in, or that a pull advanced it,
 // or that it is gone (load_board_for_merge's answers).
 Result<MergeLoad> reload_board_for_conflict_copy(const std::filesystem::path& boards_dir,
-                                                 const model::BoardData& pushed, const BoardPushSnapshot& snapshot);
+                                                 const model::BoardData& pushed,
+                                                 const BoardPushSnapshot& snapshot);
 
 // Pulls the board by its cloud key, keeps the local work (the current file, or `pushed` when a
 // pull advanced the file) as a listed conflict copy unless it equals the cloud's content, then

@@ -37,7 +37,8 @@ struct Flight {
 std::mutex IN_FLIGHT_LOCK;
 std::map<std::string, std::shared_ptr<Flight>, std::less<>> TARGETED_PULLS_IN_FLIGHT;
 
-void close_flight(const std::string& id, const std::shared_ptr<Flight>& flight, std::optional<TargetedOutcome> outcome) {
+void close_flight(const std::string& id, const std::shared_ptr<Flight>& flight,
+                  std::optional<TargetedOutcome> outcome) {
     {
         // Removed before it is published: a caller arriving later leads a new pull.
         std::lock_guard lock(IN_FLIGHT_LOCK);
@@ -64,14 +65,16 @@ TargetedOutcome coalesced_pull(const CloudConfig& config, const std::string& tok
     if (!leader) {
         std::unique_lock lock(flight->m);
         flight->done.wait(lock, [&] { return flight->closed; });
-        if (flight->outcome) return *flight->outcome;
+        if (flight->outcome)
+            return *flight->outcome;
         lock.unlock();
         // The leader ended without an outcome: this caller pulls on its own.
         return pull_board_by_cloud_id(config, token, id);
     }
     try {
 #ifdef TOBREL_TEST_HOOKS
-        if (TARGETED_PULL_LEADER_FOR_TESTS) TARGETED_PULL_LEADER_FOR_TESTS();
+        if (TARGETED_PULL_LEADER_FOR_TESTS)
+            TARGETED_PULL_LEADER_FOR_TESTS();
 #endif
         TargetedOutcome outcome = pull_board_by_cloud_id(config, token, id);
         close_flight(id, flight, outcome);
@@ -82,11 +85,14 @@ TargetedOutcome coalesced_pull(const CloudConfig& config, const std::string& tok
     }
 }
 
-PullFailed failed(std::string text) { return PullFailed{std::move(text)}; }
+PullFailed failed(std::string text) {
+    return PullFailed{std::move(text)};
+}
 
 } // namespace
 
-TargetedOutcome pull_board_by_cloud_id(const CloudConfig& config, const std::string& token, const std::string& cloud_id) {
+TargetedOutcome pull_board_by_cloud_id(const CloudConfig& config, const std::string& token,
+                                       const std::string& cloud_id) {
     if (auto v = security::validate_id(cloud_id, "board"); !v)
         return failed("pull_board_by_cloud_id: invalid id '" + cloud_id + "': " + v.error());
     auto fetched = fetch_board_data(config, token, cloud_id);
@@ -94,17 +100,20 @@ TargetedOutcome pull_board_by_cloud_id(const CloudConfig& config, const std::str
         return failed("pull_board_by_cloud_id: fetch failed for " + cloud_id + ": " +
                       sync::redact_error_text(fetched.error().to_string()));
     if (!*fetched) {
-        log::debug(SYNC_LOG_TARGET, "pull_board_by_cloud_id: board " + cloud_id + " not found on server (already deleted)");
+        log::debug(SYNC_LOG_TARGET,
+                   "pull_board_by_cloud_id: board " + cloud_id + " not found on server (already deleted)");
         return NothingWritten{};
     }
     model::BoardData doc = pull::convert_cloud_elements(**fetched);
     doc.board.cloud_id = cloud_id;
 
     auto area = storage::resolve_data_area();
-    if (!area) return failed(area.error());
+    if (!area)
+        return failed(area.error());
     // An unreadable list fails: guessing the local id would write a second file for the board.
     auto list = storage::load_board_list(*area);
-    if (!list) return failed(list.error());
+    if (!list)
+        return failed(list.error());
     doc.board.id = cloud_id;
     for (const auto& b : list->boards)
         if (b.cloud_id == cloud_id) {
@@ -112,7 +121,8 @@ TargetedOutcome pull_board_by_cloud_id(const CloudConfig& config, const std::str
             break;
         }
     auto dir = area->boards_dir();
-    if (!dir) return failed(dir.error());
+    if (!dir)
+        return failed(dir.error());
 
     // The check and the write under the list lock a user save holds across its own write, so no
     // edit can land between them unseen.
@@ -129,20 +139,24 @@ TargetedOutcome pull_board_by_cloud_id(const CloudConfig& config, const std::str
         }
         if (*local) {
             const model::Board& l = (**local).board;
-            if (doc.board.sync_version < l.sync_version || (!l.synced && doc.board.sync_version == l.sync_version)) {
-                log::debug(SYNC_LOG_TARGET, "pull_board_by_cloud_id: " + cloud_id + " is not ahead of the " +
-                                                (l.synced ? "synced" : "unsynced") + " local file (cloud version " +
-                                                std::to_string(doc.board.sync_version) + "); skipping the pull");
+            if (doc.board.sync_version < l.sync_version ||
+                (!l.synced && doc.board.sync_version == l.sync_version)) {
+                log::debug(SYNC_LOG_TARGET,
+                           "pull_board_by_cloud_id: " + cloud_id + " is not ahead of the " +
+                               (l.synced ? "synced" : "unsynced") + " local file (cloud version " +
+                               std::to_string(doc.board.sync_version) + "); skipping the pull");
                 return NothingWritten{};
             }
             // Unsynced edits with the cloud ahead: kept as a listed conflict copy first.
             auto kept = pull::preserve_local_edits(edit, *dir, doc.board.id, &doc, std::nullopt);
-            if (!kept) return failed(kept.error().read.text);
+            if (!kept)
+                return failed(kept.error().read.text);
             doc.board.settings = l.settings;
             doc.board.created_at = l.created_at;
             doc.board.is_collapsed = l.is_collapsed;
         }
-        if (auto w = storage::write_board_from_cloud(*dir, doc); !w) return failed(w.error());
+        if (auto w = storage::write_board_from_cloud(*dir, doc); !w)
+            return failed(w.error());
         auto now = edit.load();
         bool listed = false;
         if (now)
@@ -151,10 +165,12 @@ TargetedOutcome pull_board_by_cloud_id(const CloudConfig& config, const std::str
                 listed = true;
             }
         if (!now) {
-            log::warn(SYNC_LOG_TARGET, "pull_board_by_cloud_id: failed to update board list for " + cloud_id + ": " + now.error());
+            log::warn(SYNC_LOG_TARGET, "pull_board_by_cloud_id: failed to update board list for " + cloud_id +
+                                           ": " + now.error());
         } else if (listed) {
             if (auto s = edit.save(*now); !s)
-                log::warn(SYNC_LOG_TARGET, "pull_board_by_cloud_id: failed to update board list for " + cloud_id + ": " + s.error());
+                log::warn(SYNC_LOG_TARGET, "pull_board_by_cloud_id: failed to update board list for " +
+                                               cloud_id + ": " + s.error());
         }
         log::debug(SYNC_LOG_TARGET, "pull_board_by_cloud_id: updated board " + cloud_id + " from cloud");
         return doc;
@@ -164,10 +180,12 @@ TargetedOutcome pull_board_by_cloud_id(const CloudConfig& config, const std::str
 Result<std::optional<std::string>> apply_remote_change(EventSink& events, const TokenSource& token,
                                                        const std::string& table, const std::string& id) {
     if (table != "boards" && table != "elements")
-        return fail("apply_remote_change: unsupported table '" + table + "'. Allowed: [\"boards\", \"elements\"]");
+        return fail("apply_remote_change: unsupported table '" + table +
+                    "'. Allowed: [\"boards\", \"elements\"]");
     auto full_pull = [&]() -> Result<std::optional<std::string>> {
         auto r = pull::sync_from_cloud_guarded(events, token);
-        if (!r) return fail(r.error());
+        if (!r)
+            return fail(r.error());
         return std::optional<std::string>{};
     };
     if (id.empty()) {
@@ -176,19 +194,24 @@ Result<std::optional<std::string>> apply_remote_change(EventSink& events, const 
     }
     log::debug(REALTIME_LOG_TARGET, "apply_remote_change: table=" + table + " id=" + id + " → targeted pull");
     auto access = token();
-    if (!access) return fail(access.error());
+    if (!access)
+        return fail(access.error());
     auto config = load_cloud_config();
-    if (!config) return fail(config.error());
+    if (!config)
+        return fail(config.error());
 
     TargetedOutcome outcome = coalesced_pull(*config, *access, id);
     if (auto* written = std::get_if<model::BoardData>(&outcome)) {
         auto text = model::serialize_board_data(*written);
-        if (!text) return fail(text.error());
+        if (!text)
+            return fail(text.error());
         return std::optional<std::string>(std::move(*text));
     }
-    if (std::holds_alternative<NothingWritten>(outcome)) return std::optional<std::string>{};
-    log::warn(REALTIME_LOG_TARGET, "apply_remote_change: targeted pull for " + table + "/" + id + " failed (" +
-                                       std::get<PullFailed>(outcome).text + "), falling back to sync_from_cloud");
+    if (std::holds_alternative<NothingWritten>(outcome))
+        return std::optional<std::string>{};
+    log::warn(REALTIME_LOG_TARGET, "apply_remote_change: targeted pull for " + table + "/" + id +
+                                       " failed (" + std::get<PullFailed>(outcome).text +
+                                       "), falling back to sync_from_cloud");
     return full_pull();
 }
 

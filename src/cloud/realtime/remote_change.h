@@ -21,7 +21,8 @@ struct PullFailed {
 // The document now stored in the board file, nothing written, or the failure.
 using TargetedOutcome = std::variant<model::BoardData, NothingWritten, PullFailed>;
 
-TargetedOutcome pull_board_by_cloud_id(const CloudConfig& config, const std::string& token, const std::string& cloud_id);
+TargetedOutcome pull_board_by_cloud_id(const CloudConfig& config, const std::string& token,
+                                       const std::string& cloud_id);
 
 using TokenSource = std::function<Result<std::string>()>;
 

@@ -33,8 +33,9 @@ Result<std::vector<ShareLinkDetails>> read_share_link_rows_with_hash(std::string
     out.reserve(rows->size());
     for (ShareLinkHashRow& r : *rows)
         out.push_back(ShareLinkDetails{std::move(r.id), std::move(r.board_id), std::move(r.token),
-                                       std::move(r.access_level), std::move(r.expires_at), r.password_hash.has_value(),
-                                       r.max_uses, r.use_count, std::move(r.created_by), std::move(r.created_at)});
+                                       std::move(r.access_level), std::move(r.expires_at),
+                                       r.password_hash.has_value(), r.max_uses, r.use_count,
+                                       std::move(r.created_by), std::move(r.created_at)});
     return out;
 }
 

@@ -25,10 +25,9 @@ struct EdgeBoardShareResponse {
 constexpr auto json_record(json::Of<EdgeBoardShareResponse>) {
     using namespace json::describe;
     using R = EdgeBoardShareResponse;
-    return record<R>("struct EdgeBoardShareResponse",
-        field("success", &R::success, required, needs_value),
-        field("message", &R::message, optional, may_leave_off),
-        field("data",    &R::data,    optional, may_leave_off));
+    return record<R>("struct EdgeBoardShareResponse", field("success", &R::success, required, needs_value),
+                     field("message", &R::message, optional, may_leave_off),
+                     field("data", &R::data, optional, may_leave_off));
 }
 
 // The body of a refused edge-function call.
@@ -39,9 +38,8 @@ struct EdgeErrorResponse {
 constexpr auto json_record(json::Of<EdgeErrorResponse>) {
     using namespace json::describe;
     using R = EdgeErrorResponse;
-    return record<R>("struct EdgeErrorResponse",
-        field("error", &R::error, required, needs_value),
-        field("code",  &R::code,  optional, may_leave_off));
+    return record<R>("struct EdgeErrorResponse", field("error", &R::error, required, needs_value),
+                     field("code", &R::code, optional, may_leave_off));
 }
 
 // The `error` text of a refused call's body when it reads as EdgeErrorResponse, else `fallback`.
@@ -63,14 +61,13 @@ struct BoardShare {
 constexpr auto json_record(json::Of<BoardShare>) {
     using namespace json::describe;
     using S = BoardShare;
-    return record<S>("struct BoardShare",
-        field("id",              &S::id,                required,              needs_value),
-        field("boardId",         &S::board_id,          required,              needs_value),
-        field("sharedWithId",    &S::shared_with_id,    required,              needs_value),
-        field("sharedWithEmail", &S::shared_with_email, required,              needs_value),
-        field("sharedWithName",  &S::shared_with_name,  optional_written_null, needs_value),
-        field("accessLevel",     &S::access_level,      required,              needs_value),
-        field("createdAt",       &S::created_at,        required,              needs_value));
+    return record<S>("struct BoardShare", field("id", &S::id, required, needs_value),
+                     field("boardId", &S::board_id, required, needs_value),
+                     field("sharedWithId", &S::shared_with_id, required, needs_value),
+                     field("sharedWithEmail", &S::shared_with_email, required, needs_value),
+                     field("sharedWithName", &S::shared_with_name, optional_written_null, needs_value),
+                     field("accessLevel", &S::access_level, required, needs_value),
+                     field("createdAt", &S::created_at, required, needs_value));
 }
 
 // One share from the backend's snake_case object. Never fails: each key that is not a text (or
@@ -85,10 +82,9 @@ struct CreateBoardShareRequest {
 constexpr auto json_record(json::Of<CreateBoardShareRequest>) {
     using namespace json::describe;
     using R = CreateBoardShareRequest;
-    return record<R>("struct CreateBoardShareRequest",
-        field("boardId",     &R::board_id,     required, needs_value),
-        field("email",       &R::email,        required, needs_value),
-        field("accessLevel", &R::access_level, optional, may_leave_off));
+    return record<R>("struct CreateBoardShareRequest", field("boardId", &R::board_id, required, needs_value),
+                     field("email", &R::email, required, needs_value),
+                     field("accessLevel", &R::access_level, optional, may_leave_off));
 }
 
 // ---- Share links. ------------------------------------------------------------------------------
@@ -103,12 +99,11 @@ struct CreateShareLinkRequest {
 constexpr auto json_record(json::Of<CreateShareLinkRequest>) {
     using namespace json::describe;
     using R = CreateShareLinkRequest;
-    return record<R>("struct CreateShareLinkRequest",
-        field("boardId",          &R::board_id,           required, needs_value),
-        field("accessLevel",      &R::access_level,       optional, may_leave_off),
-        field("expiresInSeconds", &R::expires_in_seconds, optional, may_leave_off),
-        field("password",         &R::password,           optional, may_leave_off),
-        field("maxUses",          &R::max_uses,           optional, may_leave_off));
+    return record<R>("struct CreateShareLinkRequest", field("boardId", &R::board_id, required, needs_value),
+                     field("accessLevel", &R::access_level, optional, may_leave_off),
+                     field("expiresInSeconds", &R::expires_in_seconds, optional, may_leave_off),
+                     field("password", &R::password, optional, may_leave_off),
+                     field("maxUses", &R::max_uses, optional, may_leave_off));
 }
 
 struct CreateShareLinkResponse {
@@ -124,14 +119,13 @@ struct CreateShareLinkResponse {
 constexpr auto json_record(json::Of<CreateShareLinkResponse>) {
     using namespace json::describe;
     using R = CreateShareLinkResponse;
-    return record<R>("struct CreateShareLinkResponse",
-        field("id",          &R::id,           required,              needs_value),
-        field("token",       &R::token,        required,              needs_value),
-        field("url",         &R::url,          required,              needs_value),
-        field("accessLevel", &R::access_level, required,              needs_value).also("access_level"),
-        field("expiresAt",   &R::expires_at,   required,              needs_value).also("expires_at"),
-        field("maxUses",     &R::max_uses,     optional_written_null, needs_value).also("max_uses"),
-        field("createdAt",   &R::created_at,   required,              needs_value).also("created_at"));
+    return record<R>("struct CreateShareLinkResponse", field("id", &R::id, required, needs_value),
+                     field("token", &R::token, required, needs_value),
+                     field("url", &R::url, required, needs_value),
+                     field("accessLevel", &R::access_level, required, needs_value).also("access_level"),
+                     field("expiresAt", &R::expires_at, required, needs_value).also("expires_at"),
+                     field("maxUses", &R::max_uses, optional_written_null, needs_value).also("max_uses"),
+                     field("createdAt", &R::created_at, required, needs_value).also("created_at"));
 }
 
 // One row of `share_links` as the listing reads it. The password hash is never asked for: the
@@ -152,17 +146,16 @@ struct ShareLinkDetails {
 constexpr auto json_record(json::Of<ShareLinkDetails>) {
     using namespace json::describe;
     using L = ShareLinkDetails;
-    return record<L>("struct ShareLinkDetails",
-        field("id",          &L::id,           required,              needs_value),
-        field("boardId",     &L::board_id,     required,              needs_value).also("board_id"),
-        field("token",       &L::token,        required,              needs_value),
-        field("accessLevel", &L::access_level, required,              needs_value).also("access_level"),
-        field("expiresAt",   &L::expires_at,   required,              needs_value).also("expires_at"),
-        field("hasPassword", &L::has_password, required,              needs_value).also("has_password"),
-        field("maxUses",     &L::max_uses,     optional_written_null, needs_value).also("max_uses"),
-        field("useCount",    &L::use_count,    required,              needs_value).also("use_count"),
-        field("createdBy",   &L::created_by,   required,              needs_value).also("created_by"),
-        field("createdAt",   &L::created_at,   required,              needs_value).also("created_at"));
+    return record<L>("struct ShareLinkDetails", field("id", &L::id, required, needs_value),
+                     field("boardId", &L::board_id, required, needs_value).also("board_id"),
+                     field("token", &L::token, required, needs_value),
+                     field("accessLevel", &L::access_level, required, needs_value).also("access_level"),
+                     field("expiresAt", &L::expires_at, required, needs_value).also("expires_at"),
+                     field("hasPassword", &L::has_password, required, needs_value).also("has_password"),
+                     field("maxUses", &L::max_uses, optional_written_null, needs_value).also("max_uses"),
+                     field("useCount", &L::use_count, required, needs_value).also("use_count"),
+                     field("createdBy", &L::created_by, required, needs_value).also("created_by"),
+                     field("createdAt", &L::created_at, required, needs_value).also("created_at"));
 }
 
 // The same row from a backend whose table lacks `has_password`: only whether the hash is set is
@@ -182,17 +175,16 @@ struct ShareLinkHashRow {
 constexpr auto json_record(json::Of<ShareLinkHashRow>) {
     using namespace json::describe;
     using L = ShareLinkHashRow;
-    return record<L>("struct ShareLinkDetails",
-        field("id",           &L::id,            required, needs_value),
-        field("boardId",      &L::board_id,      required, needs_value).also("board_id"),
-        field("token",        &L::token,         required, needs_value),
-        field("accessLevel",  &L::access_level,  required, needs_value).also("access_level"),
-        field("expiresAt",    &L::expires_at,    required, needs_value).also("expires_at"),
-        field("passwordHash", &L::password_hash, optional, needs_value).also("password_hash"),
-        field("maxUses",      &L::max_uses,      optional, needs_value).also("max_uses"),
-        field("useCount",     &L::use_count,     required, needs_value).also("use_count"),
-        field("createdBy",    &L::created_by,    required, needs_value).also("created_by"),
-        field("createdAt",    &L::created_at,    required, needs_value).also("created_at"));
+    return record<L>("struct ShareLinkDetails", field("id", &L::id, required, needs_value),
+                     field("boardId", &L::board_id, required, needs_value).also("board_id"),
+                     field("token", &L::token, required, needs_value),
+                     field("accessLevel", &L::access_level, required, needs_value).also("access_level"),
+                     field("expiresAt", &L::expires_at, required, needs_value).also("expires_at"),
+                     field("passwordHash", &L::password_hash, optional, needs_value).also("password_hash"),
+                     field("maxUses", &L::max_uses, optional, needs_value).also("max_uses"),
+                     field("useCount", &L::use_count, required, needs_value).also("use_count"),
+                     field("createdBy", &L::created_by, required, needs_value).also("created_by"),
+                     field("createdAt", &L::created_at, required, needs_value).also("created_at"));
 }
 // A listing body of such rows, as the page's records.
 Result<std::vector<ShareLinkDetails>> read_share_link_rows_with_hash(std::string_view body);
@@ -213,8 +205,8 @@ constexpr auto json_record(json::Of<OwnerProfileJoin>) {
     using namespace json::describe;
     using P = OwnerProfileJoin;
     return record<P>("struct OwnerProfileJoin",
-        field("display_name", &P::display_name, optional, may_leave_off),
-        field("email",        &P::email,        optional, may_leave_off));
+                     field("display_name", &P::display_name, optional, may_leave_off),
+                     field("email", &P::email, optional, may_leave_off));
 }
 
 struct BoardJoin {
@@ -225,10 +217,9 @@ struct BoardJoin {
 constexpr auto json_record(json::Of<BoardJoin>) {
     using namespace json::describe;
     using B = BoardJoin;
-    return record<B>("struct BoardJoin",
-        field("name",          &B::name,          required, needs_value),
-        field("user_id",       &B::user_id,       required, needs_value),
-        field("user_profiles", &B::user_profiles, optional, may_leave_off));
+    return record<B>("struct BoardJoin", field("name", &B::name, required, needs_value),
+                     field("user_id", &B::user_id, required, needs_value),
+                     field("user_profiles", &B::user_profiles, optional, may_leave_off));
 }
 
 struct SharedWithMeRow {
@@ -241,12 +232,11 @@ struct SharedWithMeRow {
 constexpr auto json_record(json::Of<SharedWithMeRow>) {
     using namespace json::describe;
     using R = SharedWithMeRow;
-    return record<R>("struct SharedWithMeRow",
-        field("id",           &R::id,           required, needs_value),
-        field("board_id",     &R::board_id,     required, needs_value),
-        field("access_level", &R::access_level, required, needs_value),
-        field("created_at",   &R::created_at,   required, needs_value),
-        field("boards",       &R::boards,       optional, may_leave_off));
+    return record<R>("struct SharedWithMeRow", field("id", &R::id, required, needs_value),
+                     field("board_id", &R::board_id, required, needs_value),
+                     field("access_level", &R::access_level, required, needs_value),
+                     field("created_at", &R::created_at, required, needs_value),
+                     field("boards", &R::boards, optional, may_leave_off));
 }
 
 struct SharedWithMeBoard {
@@ -261,13 +251,12 @@ struct SharedWithMeBoard {
 constexpr auto json_record(json::Of<SharedWithMeBoard>) {
     using namespace json::describe;
     using S = SharedWithMeBoard;
-    return record<S>("struct SharedWithMeBoard",
-        field("boardId",     &S::board_id,     required,              needs_value),
-        field("boardName",   &S::board_name,   required,              needs_value),
-        field("ownerName",   &S::owner_name,   optional_written_null, needs_value),
-        field("ownerEmail",  &S::owner_email,  required,              needs_value),
-        field("accessLevel", &S::access_level, required,              needs_value),
-        field("sharedAt",    &S::shared_at,    required,              needs_value));
+    return record<S>("struct SharedWithMeBoard", field("boardId", &S::board_id, required, needs_value),
+                     field("boardName", &S::board_name, required, needs_value),
+                     field("ownerName", &S::owner_name, optional_written_null, needs_value),
+                     field("ownerEmail", &S::owner_email, required, needs_value),
+                     field("accessLevel", &S::access_level, required, needs_value),
+                     field("sharedAt", &S::shared_at, required, needs_value));
 }
 
 // The page's items, in row order; a row without a board is left out.
@@ -282,9 +271,8 @@ struct SharedBoardContent {
 constexpr auto json_record(json::Of<SharedBoardContent>) {
     using namespace json::describe;
     using C = SharedBoardContent;
-    return record<C>("struct SharedBoardContent",
-        field("board",    &C::board,    required, needs_value),
-        field("elements", &C::elements, required, needs_value));
+    return record<C>("struct SharedBoardContent", field("board", &C::board, required, needs_value),
+                     field("elements", &C::elements, required, needs_value));
 }
 
 } // namespace tobrel::cloud

@@ -50,13 +50,14 @@ Result<void> read_row_pages(const CloudConfig& config, const HttpRequest& reques
         if (*n == 0 || (total ? fetched >= *total : *n < ROWS_PER_RESPONSE))
             return {};
     }
-    return fail("Failed to parse response: more than " + std::to_string(MAX_ROW_PAGES) + " pages of rows for url (" +
-                redact_queries(request.url) + ")");
+    return fail("Failed to parse response: more than " + std::to_string(MAX_ROW_PAGES) +
+                " pages of rows for url (" + redact_queries(request.url) + ")");
 }
 
 std::string parse_failure(const EdgeReply& reply, bool decoding) {
     return "Failed to parse response: " +
-           (decoding ? std::string("error decoding response body") : "error reading response body: " + reply.failure) +
+           (decoding ? std::string("error decoding response body")
+                     : "error reading response body: " + reply.failure) +
            " for url (" + redact_queries(reply.url) + ")";
 }
 

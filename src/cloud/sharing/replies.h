@@ -17,7 +17,7 @@ namespace tobrel::cloud {
 // The reply of one request, whatever its status, with its body read.
 struct EdgeReply {
     std::uint16_t status = 0;
-    std::string body;    // a refused reply's body up to the client's error limit
+    std::string body; // a refused reply's body up to the client's error limit
     bool body_read = false;
     std::string failure; // why the body could not be read
     std::string url;     // the address asked, for messages

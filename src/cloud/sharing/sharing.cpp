@@ -10,10 +10,10 @@
 #include "cloud/token_refresh/token_refresh.h"
 #include "core/email.h"
 #include "core/log.h"
-#include "json/text_reader.h"
-#include "json/writer.h"
 #include "security/validate.h"
 #include "storage/data_area.h"
+#include "json/text_reader.h"
+#include "json/writer.h"
 
 #include <initializer_list>
 
@@ -40,7 +40,9 @@ std::string loggable_body(const EdgeReply& reply, std::initializer_list<std::str
     return log_excerpt(text);
 }
 
-std::string refused_body(const EdgeReply& reply) { return reply.body_read ? reply.body : std::string(); }
+std::string refused_body(const EdgeReply& reply) {
+    return reply.body_read ? reply.body : std::string();
+}
 
 // A 2xx reply that still reports a refusal in the function's envelope fails with its message;
 // a body that is empty or not the envelope counts as done, as the function owes none.
@@ -53,7 +55,9 @@ Result<void> done_unless_refused(const EdgeReply& reply, std::string_view refuse
     return {};
 }
 
-json::Value text_value(std::string_view s) { return json::Value(std::string(s)); }
+json::Value text_value(std::string_view s) {
+    return json::Value(std::string(s));
+}
 
 } // namespace
 
@@ -64,7 +68,8 @@ Result<EdgeReply> send_edge(EventSink& events, std::string_view function, const 
     auto text = json::to_text(body);
     if (!text)
         return fail(text.error());
-    auto call = call_edge_function(auth->config, auth->token, {.function = function, .json_body = std::move(*text)});
+    auto call =
+        call_edge_function(auth->config, auth->token, {.function = function, .json_body = std::move(*text)});
     return read_reply(*call, edge_function_url(auth->config, function));
 }
 
@@ -135,7 +140,8 @@ Result<void> update_board_share(EventSink& events, std::string_view share_id, st
         return ok;
     if (access_level != "view" && access_level != "edit")
         return fail(std::string("Invalid access level. Must be 'view' or 'edit'"));
-    json::Object body{{"access_level", text_value(access_level)}, {"action", "update"}, {"share_id", text_value(share_id)}};
+    json::Object body{
+        {"access_level", text_value(access_level)}, {"action", "update"}, {"share_id", text_value(share_id)}};
     auto reply = send_board_share_request(events, json::Value(std::move(body)));
     if (!reply)
         return fail(reply.error());
@@ -175,8 +181,8 @@ Result<CreateShareLinkResponse> create_share_link(EventSink& events, const Creat
     if (!reply)
         return fail(reply.error());
     if (!reply->success()) {
-        log::debug(SHARING_LOG_TARGET, "Create share link failed: " + status_with_reason(reply->status) + " - " +
-                                           loggable_body(*reply, {request.password.value_or("")}));
+        log::debug(SHARING_LOG_TARGET, "Create share link failed: " + status_with_reason(reply->status) +
+                                           " - " + loggable_body(*reply, {request.password.value_or("")}));
         return fail(edge_error_message(refused_body(*reply), "Failed to create share link"));
     }
     if (!reply->body_read)
@@ -196,14 +202,16 @@ Result<std::vector<ShareLinkDetails>> list_share_links(EventSink& events, std::s
     return fetch_share_links(*auth, board_id);
 }
 
-Result<std::vector<ShareLinkDetails>> fetch_share_links(const AuthorizedConfig& auth, std::string_view board_id) {
+Result<std::vector<ShareLinkDetails>> fetch_share_links(const AuthorizedConfig& auth,
+                                                        std::string_view board_id) {
     // Read page by page (the service answers at most ROWS_PER_RESPONSE rows at once), ordered on
     // a unique key as well so that the pages never shift among links made in the same instant.
     const auto listing = [&](std::string_view columns, bool with_hash, std::vector<ShareLinkDetails>& out,
                              std::optional<EdgeReply>& refused) {
         HttpRequest request;
-        request.url = auth.config.base_url + "/rest/v1" + "/share_links?board_id=eq." + std::string(board_id) +
-                      "&select=" + std::string(columns) + "&order=created_at.desc,id.desc";
+        request.url = auth.config.base_url + "/rest/v1" + "/share_links?board_id=eq." +
+                      std::string(board_id) + "&select=" + std::string(columns) +
+                      "&order=created_at.desc,id.desc";
         set_apikey_header(request, auth.config.anon_key);
         request.bearer(auth.token);
         return read_row_pages(auth.config, request, [&](EdgeReply& reply) -> Result<std::size_t> {
@@ -247,7 +255,8 @@ Result<void> delete_share_link(EventSink& events, std::string_view link_id) {
     // missed is never reported as removed while it still opens the board.
     HttpRequest request;
     request.method = "DELETE";
-    request.url = auth->config.base_url + "/rest/v1" + "/share_links?id=eq." + std::string(link_id) + "&select=id";
+    request.url =
+        auth->config.base_url + "/rest/v1" + "/share_links?id=eq." + std::string(link_id) + "&select=id";
     set_apikey_header(request, auth->config.anon_key);
     request.bearer(auth->token);
     request.header("Prefer", "return=representation");
@@ -273,12 +282,14 @@ Result<std::vector<SharedWithMeBoard>> get_shared_with_me_boards(EventSink& even
     return fetch_shared_with_me(*auth, *user);
 }
 
-Result<std::vector<SharedWithMeBoard>> fetch_shared_with_me(const AuthorizedConfig& auth, std::string_view user_id) {
+Result<std::vector<SharedWithMeBoard>> fetch_shared_with_me(const AuthorizedConfig& auth,
+                                                            std::string_view user_id) {
     HttpRequest request;
-    request.url = auth.config.base_url + "/rest/v1" +
-                  "/board_shares?select=id,board_id,access_level,created_at,boards(name,user_id,user_profiles("
-                  "display_name,email))&shared_with_id=eq." +
-                  std::string(user_id) + "&order=created_at.desc,id.desc";
+    request.url =
+        auth.config.base_url + "/rest/v1" +
+        "/board_shares?select=id,board_id,access_level,created_at,boards(name,user_id,user_profiles("
+        "display_name,email))&shared_with_id=eq." +
+        std::string(user_id) + "&order=created_at.desc,id.desc";
     set_apikey_header(request, auth.config.anon_key);
     request.bearer(auth.token);
     // Read page by page (the service answers at most ROWS_PER_RESPONSE rows at once); the unique

@@ -8,9 +8,9 @@
 // tokens, e-mail addresses and request bodies never reach the log; a refused reply's body is
 // logged at debug level only, redacted and cut.
 #include "cloud/client/config.h"
+#include "cloud/sharing/records.h"
 #include "cloud/sharing/replies.h"
 #include "cloud/token_refresh/token_refresh.h"
-#include "cloud/sharing/records.h"
 #include "core/events.h"
 #include "core/result.h"
 #include "json/value.h"
@@ -54,8 +54,10 @@ Result<SharedBoardContent> load_shared_board(EventSink& events, std::string_view
 
 // The request steps of three commands on their own, from a token and a configuration (the ids
 // already checked, the user id valid).
-Result<std::vector<ShareLinkDetails>> fetch_share_links(const AuthorizedConfig& auth, std::string_view board_id);
-Result<std::vector<SharedWithMeBoard>> fetch_shared_with_me(const AuthorizedConfig& auth, std::string_view user_id);
+Result<std::vector<ShareLinkDetails>> fetch_share_links(const AuthorizedConfig& auth,
+                                                        std::string_view board_id);
+Result<std::vector<SharedWithMeBoard>> fetch_shared_with_me(const AuthorizedConfig& auth,
+                                                            std::string_view user_id);
 Result<SharedBoardContent> fetch_shared_board(const AuthorizedConfig& auth, std::string_view board_id);
 
 // The base address, handed out only while the backend is configured.

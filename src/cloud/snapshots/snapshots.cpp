@@ -3,8 +3,8 @@
 #include "cloud/client/http.h"
 #include "cloud/sharing/replies.h"
 #include "cloud/token_refresh/token_refresh.h"
-#include "json/writer.h"
 #include "security/validate.h"
+#include "json/writer.h"
 
 #include <unordered_set>
 
@@ -21,7 +21,8 @@ Result<std::vector<Row>> call_snapshot_rpc(EventSink& events, std::string_view i
     auto auth = authorized_config(events);
     if (!auth)
         return fail(auth.error());
-    auto body = json::to_text(json::Value(json::Object{{std::string(parameter), json::Value(std::string(id))}}));
+    auto body =
+        json::to_text(json::Value(json::Object{{std::string(parameter), json::Value(std::string(id))}}));
     if (!body)
         return fail(body.error());
     HttpRequest request;
@@ -54,7 +55,8 @@ Result<std::vector<Row>> call_snapshot_rpc(EventSink& events, std::string_view i
 
 } // namespace
 
-Result<std::optional<BoardSnapshotDetail>> get_board_snapshot(EventSink& events, std::string_view snapshot_id) {
+Result<std::optional<BoardSnapshotDetail>> get_board_snapshot(EventSink& events,
+                                                              std::string_view snapshot_id) {
     auto rows = call_snapshot_rpc<BoardSnapshotDetail>(events, snapshot_id, "snapshot", "get_board_snapshot",
                                                        "p_snapshot_id", "Failed to load board snapshot");
     if (!rows)
@@ -65,8 +67,8 @@ Result<std::optional<BoardSnapshotDetail>> get_board_snapshot(EventSink& events,
 }
 
 Result<std::vector<BoardSnapshotSummary>> list_board_snapshots(EventSink& events, std::string_view board_id) {
-    return call_snapshot_rpc<BoardSnapshotSummary>(events, board_id, "board", "list_board_snapshots", "p_board_id",
-                                                   "Failed to list board snapshots");
+    return call_snapshot_rpc<BoardSnapshotSummary>(events, board_id, "board", "list_board_snapshots",
+                                                   "p_board_id", "Failed to list board snapshots");
 }
 
 } // namespace tobrel::cloud

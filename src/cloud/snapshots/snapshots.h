@@ -25,12 +25,11 @@ struct BoardSnapshotDetail {
 constexpr auto json_record(json::Of<BoardSnapshotDetail>) {
     using namespace json::describe;
     using S = BoardSnapshotDetail;
-    return record<S>("struct BoardSnapshotDetail",
-        field("id",        &S::id,         required, needs_value),
-        field("boardId",   &S::board_id,   required, needs_value).also("board_id"),
-        field("createdAt", &S::created_at, required, needs_value).also("created_at"),
-        field("expiresAt", &S::expires_at, required, needs_value).also("expires_at"),
-        field("payload",   &S::payload,    required, needs_value));
+    return record<S>("struct BoardSnapshotDetail", field("id", &S::id, required, needs_value),
+                     field("boardId", &S::board_id, required, needs_value).also("board_id"),
+                     field("createdAt", &S::created_at, required, needs_value).also("created_at"),
+                     field("expiresAt", &S::expires_at, required, needs_value).also("expires_at"),
+                     field("payload", &S::payload, required, needs_value));
 }
 
 struct BoardSnapshotSummary {
@@ -46,18 +45,20 @@ struct BoardSnapshotSummary {
 constexpr auto json_record(json::Of<BoardSnapshotSummary>) {
     using namespace json::describe;
     using S = BoardSnapshotSummary;
-    return record<S>("struct BoardSnapshotSummary",
-        field("id",           &S::id,            required,                    needs_value),
-        field("boardId",      &S::board_id,      required,                    needs_value).also("board_id"),
-        field("createdAt",    &S::created_at,    required,                    needs_value).also("created_at"),
-        field("expiresAt",    &S::expires_at,    required,                    needs_value).also("expires_at"),
-        field("contentHash",  &S::content_hash,  required,                    needs_value).also("content_hash"),
-        field("elementCount", &S::element_count, required_or(std::int64_t{0}), may_leave_off).also("element_count"),
-        field("imageCount",   &S::image_count,   required_or(std::int64_t{0}), may_leave_off).also("image_count"));
+    return record<S>("struct BoardSnapshotSummary", field("id", &S::id, required, needs_value),
+                     field("boardId", &S::board_id, required, needs_value).also("board_id"),
+                     field("createdAt", &S::created_at, required, needs_value).also("created_at"),
+                     field("expiresAt", &S::expires_at, required, needs_value).also("expires_at"),
+                     field("contentHash", &S::content_hash, required, needs_value).also("content_hash"),
+                     field("elementCount", &S::element_count, required_or(std::int64_t{0}), may_leave_off)
+                         .also("element_count"),
+                     field("imageCount", &S::image_count, required_or(std::int64_t{0}), may_leave_off)
+                         .also("image_count"));
 }
 
 // The first row the backend answers, or nothing when it answers none.
-Result<std::optional<BoardSnapshotDetail>> get_board_snapshot(EventSink& events, std::string_view snapshot_id);
+Result<std::optional<BoardSnapshotDetail>> get_board_snapshot(EventSink& events,
+                                                              std::string_view snapshot_id);
 Result<std::vector<BoardSnapshotSummary>> list_board_snapshots(EventSink& events, std::string_view board_id);
 
 } // namespace tobrel::cloud

@@ -39,20 +39,23 @@ void keep_local(Counts& m, const std::function<bool(std::string_view)>& is_local
 
 } // namespace
 
-Result<RetryBookkeepingReport> record_board_metadata_retry_state(const std::filesystem::path& path,
-                                                                 const RetryBookkeepingInput& in, bool full_listing,
-                                                                 const std::function<bool(std::string_view)>& is_local) {
+Result<RetryBookkeepingReport>
+record_board_metadata_retry_state(const std::filesystem::path& path, const RetryBookkeepingInput& in,
+                                  bool full_listing, const std::function<bool(std::string_view)>& is_local) {
     std::lock_guard lock(SYNC_STATE_LOCK);
     auto loaded = load_sync_state(path);
-    if (!loaded) return fail(loaded.error());
+    if (!loaded)
+        return fail(loaded.error());
     SyncState& s = *loaded;
     const SyncState before = s;
     RetryBookkeepingReport report;
 
     for (const auto* list : {&in.applied, &in.readable_again})
-        for (const auto& id : *list) drop_everything(s, id);
+        for (const auto& id : *list)
+            drop_everything(s, id);
     for (const auto* list : {&in.too_large, &in.file_missing, &in.unchanged})
-        for (const auto& id : *list) drop_counts(s, id);
+        for (const auto& id : *list)
+            drop_counts(s, id);
 
     keep_local(s.boardMetadataFailureCounts, is_local);
     keep_local(s.boardMetadataUnparseableCounts, is_local);
@@ -60,10 +63,12 @@ Result<RetryBookkeepingReport> record_board_metadata_retry_state(const std::file
     std::erase_if(s.quarantinedBoardIds, [&](const std::string& id) { return !is_local(id); });
 
     std::vector<std::string> queued_before;
-    for (const auto& [id, _] : s.pendingBoardMetadataRefresh) queued_before.push_back(id);
+    for (const auto& [id, _] : s.pendingBoardMetadataRefresh)
+        queued_before.push_back(id);
 
     for (const auto& id : in.first_time_unparseable)
-        s.boardMetadataUnparseableCounts[id] = bumped(s.boardMetadataUnparseableCounts, id, UNPARSEABLE_COUNT_CAP);
+        s.boardMetadataUnparseableCounts[id] =
+            bumped(s.boardMetadataUnparseableCounts, id, UNPARSEABLE_COUNT_CAP);
     for (const auto& id : in.failed_metadata) {
         const std::uint32_t n = bumped(s.boardMetadataFailureCounts, id, METADATA_FAILURES_TO_STALL);
         s.boardMetadataFailureCounts[id] = n;
@@ -75,14 +80,16 @@ Result<RetryBookkeepingReport> record_board_metadata_retry_state(const std::file
     for (const auto& id : in.set_aside) {
         drop_counts(s, id);
         s.pendingBoardMetadataRefresh.try_emplace(id, 0);
-        if (std::find(s.quarantinedBoardIds.begin(), s.quarantinedBoardIds.end(), id) == s.quarantinedBoardIds.end())
+        if (std::find(s.quarantinedBoardIds.begin(), s.quarantinedBoardIds.end(), id) ==
+            s.quarantinedBoardIds.end())
             s.quarantinedBoardIds.push_back(id);
     }
     // Boards queued in this same call are not counted: only the ids queued before it.
     if (full_listing)
         for (const auto& id : queued_before) {
             auto it = s.pendingBoardMetadataRefresh.find(id);
-            if (it == s.pendingBoardMetadataRefresh.end()) continue;
+            if (it == s.pendingBoardMetadataRefresh.end())
+                continue;
             const std::uint32_t n = bumped(s.pendingBoardMetadataRefresh, id, FULL_LISTINGS_TO_GIVE_UP);
             if (n < FULL_LISTINGS_TO_GIVE_UP) {
                 it->second = n;
@@ -94,19 +101,23 @@ Result<RetryBookkeepingReport> record_board_metadata_retry_state(const std::file
         }
 
     // A pull with nothing to record leaves the file as it is.
-    if (s == before) return report;
-    if (auto r = save_sync_state(path, s); !r) return fail(r.error());
+    if (s == before)
+        return report;
+    if (auto r = save_sync_state(path, s); !r)
+        return fail(r.error());
     return report;
 }
 
-std::vector<std::string> join_ids(const std::vector<std::string>& first, const std::vector<std::string>& second) {
+std::vector<std::string> join_ids(const std::vector<std::string>& first,
+                                  const std::vector<std::string>& second) {
     std::vector<std::string> out = first;
     out.insert(out.end(), second.begin(), second.end());
     return out;
 }
 
 std::vector<std::string> failed_metadata_ids(const std::vector<std::pair<std::string, std::string>>& failures,
-                                             const std::vector<std::string>& a, const std::vector<std::string>& b) {
+                                             const std::vector<std::string>& a,
+                                             const std::vector<std::string>& b) {
     std::vector<std::string> out;
     for (const auto& [id, _] : failures)
         if (std::find(a.begin(), a.end(), id) == a.end() && std::find(b.begin(), b.end(), id) == b.end())

@@ -37,11 +37,13 @@ struct RetryBookkeepingReport {
 // One locked load-change-save of the four bookkeeping fields. `full_listing` is true when this
 // pull listed the whole board list; `is_local` tells whether an id is in the pull's board list
 // now (asked only for ids the state holds).
-Result<RetryBookkeepingReport> record_board_metadata_retry_state(const std::filesystem::path& sync_state_file,
-                                                                 const RetryBookkeepingInput& input, bool full_listing,
-                                                                 const std::function<bool(std::string_view)>& is_local);
+Result<RetryBookkeepingReport>
+record_board_metadata_retry_state(const std::filesystem::path& sync_state_file,
+                                  const RetryBookkeepingInput& input, bool full_listing,
+                                  const std::function<bool(std::string_view)>& is_local);
 
-std::vector<std::string> join_ids(const std::vector<std::string>& first, const std::vector<std::string>& second);
+std::vector<std::string> join_ids(const std::vector<std::string>& first,
+                                  const std::vector<std::string>& second);
 // The ids of the failure pairs, in order, without those in either first-unparseable list.
 std::vector<std::string> failed_metadata_ids(const std::vector<std::pair<std::string, std::string>>& failures,
                                              const std::vector<std::string>& unparseable_a,

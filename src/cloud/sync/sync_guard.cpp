@@ -10,13 +10,15 @@
 namespace tobrel::cloud::sync {
 
 WholeSyncGuard::~WholeSyncGuard() {
-    if (held_) SYNC_IN_PROGRESS.store(false);
+    if (held_)
+        SYNC_IN_PROGRESS.store(false);
 }
 
 std::optional<WholeSyncGuard> try_begin_whole_sync() {
     std::lock_guard lock(SYNC_EXCLUSION_LOCK);
     bool expected = false;
-    if (!SYNC_IN_PROGRESS.compare_exchange_strong(expected, true)) return std::nullopt;
+    if (!SYNC_IN_PROGRESS.compare_exchange_strong(expected, true))
+        return std::nullopt;
     if (!BOARDS_IN_SYNC.empty()) {
         SYNC_IN_PROGRESS.store(false);
         return std::nullopt;
@@ -27,14 +29,16 @@ std::optional<WholeSyncGuard> try_begin_whole_sync() {
 }
 
 BoardSyncGuard::~BoardSyncGuard() {
-    if (!held_) return;
+    if (!held_)
+        return;
     std::lock_guard lock(SYNC_EXCLUSION_LOCK);
     BOARDS_IN_SYNC.erase(id_);
 }
 
 std::optional<BoardSyncGuard> try_begin_board_sync(std::string board_id) {
     std::lock_guard lock(SYNC_EXCLUSION_LOCK);
-    if (SYNC_IN_PROGRESS.load() || !BOARDS_IN_SYNC.insert(board_id).second) return std::nullopt;
+    if (SYNC_IN_PROGRESS.load() || !BOARDS_IN_SYNC.insert(board_id).second)
+        return std::nullopt;
     return BoardSyncGuard(std::move(board_id));
 }
 
@@ -69,9 +73,11 @@ bool is_space(char c) {
 
 bool starts_with_scheme(std::string_view s, std::size_t at, std::size_t& after) {
     for (std::string_view scheme : {std::string_view("https://"), std::string_view("http://")}) {
-        if (s.size() - at < scheme.size()) continue;
+        if (s.size() - at < scheme.size())
+            continue;
         bool same = true;
-        for (std::size_t i = 0; i < scheme.size() && same; ++i) same = ascii::lower(s[at + i]) == scheme[i];
+        for (std::size_t i = 0; i < scheme.size() && same; ++i)
+            same = ascii::lower(s[at + i]) == scheme[i];
         if (same) {
             after = at + scheme.size();
             return true;
@@ -109,12 +115,14 @@ std::string redact_query_strings(const std::string& s) {
         std::size_t host = 0;
         if (starts_with_scheme(s, i, host)) {
             std::size_t j = host;
-            while (j < s.size() && s[j] != '?' && !is_space(s[j])) ++j;
+            while (j < s.size() && s[j] != '?' && !is_space(s[j]))
+                ++j;
             if (j > host && j < s.size() && s[j] == '?') {
                 out.append(s, i, j - i);
                 out += "?<redacted>";
                 std::size_t k = j + 1;
-                while (k < s.size() && !is_space(s[k]) && s[k] != ')') ++k;
+                while (k < s.size() && !is_space(s[k]) && s[k] != ')')
+                    ++k;
                 i = k;
                 continue;
             }
@@ -131,7 +139,8 @@ std::string redact_error_text(std::string_view text) {
     // Count scalar values: every byte that does not continue a sequence starts one.
     std::size_t chars = 0, cut = s.size();
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+            continue;
         if (chars == 200) {
             cut = i;
             break;
@@ -146,8 +155,10 @@ std::string redact_error_text(std::string_view text) {
 }
 
 std::string format_sync_duration(std::uint64_t s) {
-    if (s < 60) return std::to_string(s) + "s";
-    if (s < 3600) return std::to_string(s / 60) + "m " + std::to_string(s % 60) + "s";
+    if (s < 60)
+        return std::to_string(s) + "s";
+    if (s < 3600)
+        return std::to_string(s / 60) + "m " + std::to_string(s % 60) + "s";
     return std::to_string(s / 3600) + "h " + std::to_string((s % 3600) / 60) + "m";
 }
 
@@ -174,22 +185,27 @@ void log_sync_outcome(std::string_view kind, const Result<SyncResult>& outcome) 
     if (!outcome.ok()) {
         failure = "Sync attempt failed (" + std::string(kind) + "): " + redact_error_text(outcome.error());
     } else if (const auto& errors = outcome->errors; !errors.empty()) {
-        std::string m = "Sync attempt failed (" + std::string(kind) + "): " + std::to_string(errors.size()) + " error(s)";
+        std::string m =
+            "Sync attempt failed (" + std::string(kind) + "): " + std::to_string(errors.size()) + " error(s)";
         for (std::size_t i = 0; i < errors.size() && i < 5; ++i) {
             const auto& e = errors[i];
             m += " [board=" + (e.itemId.empty() ? std::string("-") : e.itemId) + " type=" + e.itemType +
                  " code=" + e.code.value_or("-") + " msg=" + redact_error_text(e.message) + "]";
         }
-        if (errors.size() > 5) m += " (+" + std::to_string(errors.size() - 5) + " more not shown)";
+        if (errors.size() > 5)
+            m += " (+" + std::to_string(errors.size() - 5) + " more not shown)";
         failure = std::move(m);
     }
     if (failure) {
-        if (t.failed_attempts < std::numeric_limits<std::uint32_t>::max()) ++t.failed_attempts;
-        if (!t.first_failure_at) t.first_failure_at = now;
+        if (t.failed_attempts < std::numeric_limits<std::uint32_t>::max())
+            ++t.failed_attempts;
+        if (!t.first_failure_at)
+            t.first_failure_at = now;
         log::warn(SYNC_LOG_TARGET, *failure);
         return;
     }
-    if (!t.first_failure_at) return;
+    if (!t.first_failure_at)
+        return;
     const auto first = *t.first_failure_at;
     const auto count = t.failed_attempts;
     t.first_failure_at.reset();

@@ -16,7 +16,8 @@
 namespace tobrel::cloud::sync {
 
 inline constexpr std::string_view SYNC_LOG_TARGET = "app_lib::cloud::sync";
-inline constexpr const char* SYNC_BUSY_MESSAGE = "Sync already in progress or individual boards are being synced";
+inline constexpr const char* SYNC_BUSY_MESSAGE =
+    "Sync already in progress or individual boards are being synced";
 
 // True while a full sync or a guarded pull runs.
 inline std::atomic<bool> SYNC_IN_PROGRESS{false};

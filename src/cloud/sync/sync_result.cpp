@@ -20,7 +20,8 @@ template <typename T> void append(std::vector<T>& into, std::vector<T>&& other) 
 }
 
 void opt_text(json::Writer& w, const char* key, const std::optional<std::string>& v) {
-    if (!v) return;
+    if (!v)
+        return;
     w.key(key);
     w.string(*v);
 }
@@ -57,11 +58,16 @@ void write_quarantined(json::Writer& w, const QuarantinedBoardFile& q) {
 
 const char* cause_text(RejectedImageCause c) {
     switch (c) {
-    case RejectedImageCause::Oversize: return "oversize";
-    case RejectedImageCause::FileTooLarge: return "fileTooLarge";
-    case RejectedImageCause::UnsupportedType: return "unsupportedType";
-    case RejectedImageCause::Unreadable: return "unreadable";
-    case RejectedImageCause::CloudRefused: return "cloudRefused";
+    case RejectedImageCause::Oversize:
+        return "oversize";
+    case RejectedImageCause::FileTooLarge:
+        return "fileTooLarge";
+    case RejectedImageCause::UnsupportedType:
+        return "unsupportedType";
+    case RejectedImageCause::Unreadable:
+        return "unreadable";
+    case RejectedImageCause::CloudRefused:
+        return "cloudRefused";
     }
     return "unreadable";
 }
@@ -107,10 +113,12 @@ void write_error(json::Writer& w, const SyncItemError& e) {
 
 template <typename T, typename F>
 void list(json::Writer& w, const char* key, const std::vector<T>& items, F&& one, bool always = false) {
-    if (items.empty() && !always) return;
+    if (items.empty() && !always)
+        return;
     w.key(key);
     w.begin_array();
-    for (const auto& i : items) one(w, i);
+    for (const auto& i : items)
+        one(w, i);
     w.end_array();
 }
 
@@ -137,14 +145,17 @@ void merge_sync_result(SyncResult& into, SyncResult other) {
     into.boardsDeleted += other.boardsDeleted;
     into.boardsAutoDeleted += other.boardsAutoDeleted;
     into.deferred += other.deferred;
-    if (!other.success) into.success = false;
+    if (!other.success)
+        into.success = false;
 }
 
 void push_sync_item_error(SyncResult& result, std::string item_id, std::string item_type, std::string message,
                           bool fatal) {
-    result.errors.push_back(SyncItemError{std::move(item_id), std::move(item_type), std::move(message), std::nullopt,
+    result.errors.push_back(SyncItemError{std::move(item_id), std::move(item_type), std::move(message),
+                                          std::nullopt,
                                           fatal ? SyncErrorSeverity::Fatal : SyncErrorSeverity::Item});
-    if (fatal) result.success = false;
+    if (fatal)
+        result.success = false;
 }
 
 std::string serialize_sync_result(const SyncResult& r) {

@@ -9,9 +9,9 @@
 #include "core/email.h"
 #include "core/log.h"
 #include "core/utf8.h"
-#include "json/writer.h"
 #include "security/validate.h"
 #include "storage/data_area.h"
+#include "json/writer.h"
 
 #include <vector>
 
@@ -22,15 +22,17 @@ bool team_id_form(std::string_view id) {
     return id.size() <= security::MAX_ID_BYTES && security::id_pattern_matches(id);
 }
 
-json::Value text(std::string_view s) { return json::Value(std::string(s)); }
+json::Value text(std::string_view s) {
+    return json::Value(std::string(s));
+}
 
 // A refused call's body for a debug record, without the addresses this request carried.
 std::string loggable(std::string body, const json::Value& sent) {
     if (sent.is_object()) {
         if (const json::Value* email = sent.find("email"); email && email->is_string()) {
             const std::string& secret = email->as_string();
-            for (std::size_t at = secret.empty() ? std::string::npos : body.find(secret); at != std::string::npos;
-                 at = body.find(secret, at))
+            for (std::size_t at = secret.empty() ? std::string::npos : body.find(secret);
+                 at != std::string::npos; at = body.find(secret, at))
                 body.replace(at, secret.size(), "<redacted>");
         }
     }
@@ -59,7 +61,8 @@ Result<json::Value> member_action(EventSink& events, std::string_view action, st
                                   std::string_view user_id) {
     if (auto ok = validate_id_pair(team_id, user_id); !ok)
         return fail(ok.error());
-    return call_team_edge_function(events, "manage-team", with_member(action_body(action, team_id), "user_id", user_id));
+    return call_team_edge_function(events, "manage-team",
+                                   with_member(action_body(action, team_id), "user_id", user_id));
 }
 
 } // namespace
@@ -90,7 +93,8 @@ Result<std::string> checked_team_name(std::string_view typed) {
     return std::string(name);
 }
 
-Result<json::Value> call_team_edge_function(EventSink& events, std::string_view function, const json::Value& body) {
+Result<json::Value> call_team_edge_function(EventSink& events, std::string_view function,
+                                            const json::Value& body) {
     auto reply = send_edge(events, function, body);
     if (!reply)
         return fail(reply.error());
@@ -117,16 +121,20 @@ Result<json::Value> list_team_boards(EventSink& events, std::string_view team_id
     return call_team_edge_function(events, "manage-team-boards", action_body("list_team_boards", team_id));
 }
 
-Result<json::Value> create_team_board(EventSink& events, std::string_view team_id, std::string_view board_id) {
+Result<json::Value> create_team_board(EventSink& events, std::string_view team_id,
+                                      std::string_view board_id) {
     return board_action(events, "create_team_board", team_id, board_id);
 }
-Result<json::Value> soft_delete_team_board(EventSink& events, std::string_view team_id, std::string_view board_id) {
+Result<json::Value> soft_delete_team_board(EventSink& events, std::string_view team_id,
+                                           std::string_view board_id) {
     return board_action(events, "soft_delete_board", team_id, board_id);
 }
-Result<json::Value> restore_team_board(EventSink& events, std::string_view team_id, std::string_view board_id) {
+Result<json::Value> restore_team_board(EventSink& events, std::string_view team_id,
+                                       std::string_view board_id) {
     return board_action(events, "restore_board", team_id, board_id);
 }
-Result<json::Value> hard_delete_team_board(EventSink& events, std::string_view team_id, std::string_view board_id) {
+Result<json::Value> hard_delete_team_board(EventSink& events, std::string_view team_id,
+                                           std::string_view board_id) {
     return board_action(events, "hard_delete_board", team_id, board_id);
 }
 
@@ -142,7 +150,8 @@ Result<json::Value> update_team_name(EventSink& events, std::string_view team_id
     auto checked = checked_team_name(name);
     if (!checked)
         return fail(checked.error());
-    return call_team_edge_function(events, "manage-team", with_member(action_body("update_team", team_id), "name", *checked));
+    return call_team_edge_function(events, "manage-team",
+                                   with_member(action_body("update_team", team_id), "name", *checked));
 }
 
 Result<json::Value> invite_team_member(EventSink& events, std::string_view team_id, std::string_view email) {
@@ -155,13 +164,16 @@ Result<json::Value> invite_team_member(EventSink& events, std::string_view team_
                                    with_member(action_body("invite_member", team_id), "email", *address));
 }
 
-Result<json::Value> remove_team_member(EventSink& events, std::string_view team_id, std::string_view user_id) {
+Result<json::Value> remove_team_member(EventSink& events, std::string_view team_id,
+                                       std::string_view user_id) {
     return member_action(events, "remove_member", team_id, user_id);
 }
-Result<json::Value> promote_team_member(EventSink& events, std::string_view team_id, std::string_view user_id) {
+Result<json::Value> promote_team_member(EventSink& events, std::string_view team_id,
+                                        std::string_view user_id) {
     return member_action(events, "promote_to_admin", team_id, user_id);
 }
-Result<json::Value> demote_team_member(EventSink& events, std::string_view team_id, std::string_view user_id) {
+Result<json::Value> demote_team_member(EventSink& events, std::string_view team_id,
+                                       std::string_view user_id) {
     return member_action(events, "demote_from_admin", team_id, user_id);
 }
 

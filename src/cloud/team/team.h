@@ -29,10 +29,9 @@ struct EdgeResponse {
 constexpr auto json_record(json::Of<EdgeResponse>) {
     using namespace json::describe;
     using R = EdgeResponse;
-    return record<R>("struct EdgeResponse",
-        field("success", &R::success, required, needs_value),
-        field("message", &R::message, optional, may_leave_off),
-        field("data",    &R::data,    required, needs_value));
+    return record<R>("struct EdgeResponse", field("success", &R::success, required, needs_value),
+                     field("message", &R::message, optional, may_leave_off),
+                     field("data", &R::data, required, needs_value));
 }
 
 // One row of the membership lookup.
@@ -41,7 +40,8 @@ struct TeamMemberRow {
 };
 constexpr auto json_record(json::Of<TeamMemberRow>) {
     using namespace json::describe;
-    return record<TeamMemberRow>("struct TeamMemberRow", field("team_id", &TeamMemberRow::team_id, required, needs_value));
+    return record<TeamMemberRow>("struct TeamMemberRow",
+                                 field("team_id", &TeamMemberRow::team_id, required, needs_value));
 }
 
 // At most 100 bytes and the identifier pattern, for both ids ("Invalid ID format") or the one
@@ -55,19 +55,24 @@ Result<std::string> checked_team_name(std::string_view typed);
 // POSTs `body` to the function and answers {"data": the reply's data, "success": true}. A
 // refused call fails with the body's `error` text, else "Failed to call {function}"; a 2xx reply
 // whose `success` is false fails with its `message` (else the same fallback), as it did nothing.
-Result<json::Value> call_team_edge_function(EventSink& events, std::string_view function, const json::Value& body);
+Result<json::Value> call_team_edge_function(EventSink& events, std::string_view function,
+                                            const json::Value& body);
 
 Result<json::Value> list_team_boards(EventSink& events, std::string_view team_id);
 Result<json::Value> create_team_board(EventSink& events, std::string_view team_id, std::string_view board_id);
-Result<json::Value> soft_delete_team_board(EventSink& events, std::string_view team_id, std::string_view board_id);
-Result<json::Value> restore_team_board(EventSink& events, std::string_view team_id, std::string_view board_id);
-Result<json::Value> hard_delete_team_board(EventSink& events, std::string_view team_id, std::string_view board_id);
+Result<json::Value> soft_delete_team_board(EventSink& events, std::string_view team_id,
+                                           std::string_view board_id);
+Result<json::Value> restore_team_board(EventSink& events, std::string_view team_id,
+                                       std::string_view board_id);
+Result<json::Value> hard_delete_team_board(EventSink& events, std::string_view team_id,
+                                           std::string_view board_id);
 
 Result<json::Value> get_team(EventSink& events, std::string_view team_id);
 Result<json::Value> update_team_name(EventSink& events, std::string_view team_id, std::string_view name);
 Result<json::Value> invite_team_member(EventSink& events, std::string_view team_id, std::string_view email);
 Result<json::Value> remove_team_member(EventSink& events, std::string_view team_id, std::string_view user_id);
-Result<json::Value> promote_team_member(EventSink& events, std::string_view team_id, std::string_view user_id);
+Result<json::Value> promote_team_member(EventSink& events, std::string_view team_id,
+                                        std::string_view user_id);
 Result<json::Value> demote_team_member(EventSink& events, std::string_view team_id, std::string_view user_id);
 
 // The signed-in user's active team (the earliest joined), or nothing when there is none. A

@@ -5,15 +5,15 @@
 #include "cloud/publication_renditions/orientation.h"
 #include "core/log.h"
 #include "images/codec.h"
-#include "json/writer.h"
 #include "security/validate.h"
-
+#include "json/writer.h"
 
 namespace tobrel::cloud {
 namespace {
 
-CloudResult<std::string> attach_thumbnail(const CloudConfig& config, std::string_view token, std::string_view board_id,
-                                          std::string_view src, const std::string& thumbnail) {
+CloudResult<std::string> attach_thumbnail(const CloudConfig& config, std::string_view token,
+                                          std::string_view board_id, std::string_view src,
+                                          const std::string& thumbnail) {
     if (auto ok = security::validate_id(board_id, "board"); !ok)
         return fail(CloudError::unknown(ok.error()));
     if (thumbnail.empty())
@@ -33,7 +33,8 @@ CloudResult<std::string> attach_thumbnail(const CloudConfig& config, std::string
     if (!parsed)
         return fail(CloudError::unknown("Failed to parse attach_thumbnail response: " + parsed.error()));
     if (!parsed->thumbnail_path || parsed->thumbnail_path->empty())
-        return fail(CloudError::unknown("attach_thumbnail returned no thumbnail_path for " + std::string(src)));
+        return fail(
+            CloudError::unknown("attach_thumbnail returned no thumbnail_path for " + std::string(src)));
     return std::move(*parsed->thumbnail_path);
 }
 
@@ -48,8 +49,9 @@ Result<std::string> upright_thumbnail(std::string_view bytes) {
     return images::make_thumbnail(apply_orientation(std::move(fitted->image), exif_orientation(bytes)));
 }
 
-Result<std::string> backfill_one_thumbnail(const CloudConfig& config, std::string_view token, std::string_view board_id,
-                                           const ThumbnailCandidate& candidate, const std::filesystem::path& images_dir) {
+Result<std::string> backfill_one_thumbnail(const CloudConfig& config, std::string_view token,
+                                           std::string_view board_id, const ThumbnailCandidate& candidate,
+                                           const std::filesystem::path& images_dir) {
     std::string thumbnail;
     {
         auto bytes = image_source_bytes(config, token, candidate.src, images_dir);
@@ -66,8 +68,9 @@ Result<std::string> backfill_one_thumbnail(const CloudConfig& config, std::strin
     return std::move(attached).value();
 }
 
-Result<std::vector<AttachedThumbnail>> backfill_cloud_thumbnails(EventSink& events, std::string_view board_id,
-                                                                 const std::vector<ThumbnailCandidate>& candidates) {
+Result<std::vector<AttachedThumbnail>>
+backfill_cloud_thumbnails(EventSink& events, std::string_view board_id,
+                          const std::vector<ThumbnailCandidate>& candidates) {
     std::vector<const ThumbnailCandidate*> kept;
     for (const ThumbnailCandidate& c : candidates)
         if (is_renderable_storage_path(c.src))
@@ -75,7 +78,8 @@ Result<std::vector<AttachedThumbnail>> backfill_cloud_thumbnails(EventSink& even
     std::vector<AttachedThumbnail> out;
     if (kept.empty())
         return out;
-    auto job = start_image_job(events, THUMBNAIL_BACKFILL_LOG_TARGET, "Thumbnail backfill skipped: not signed in");
+    auto job =
+        start_image_job(events, THUMBNAIL_BACKFILL_LOG_TARGET, "Thumbnail backfill skipped: not signed in");
     if (!job)
         return fail(job.error());
     if (!*job)
@@ -89,10 +93,11 @@ Result<std::vector<AttachedThumbnail>> backfill_cloud_thumbnails(EventSink& even
         if (results[i])
             out.push_back({kept[i]->id, std::move(*results[i])});
         else
-            log::warn(THUMBNAIL_BACKFILL_LOG_TARGET, "Thumbnail backfill failed for " + kept[i]->src + ": " + results[i].error());
+            log::warn(THUMBNAIL_BACKFILL_LOG_TARGET,
+                      "Thumbnail backfill failed for " + kept[i]->src + ": " + results[i].error());
     }
-    log::info(THUMBNAIL_BACKFILL_LOG_TARGET, "Thumbnail backfill: attached " + std::to_string(out.size()) + " of " +
-                                                 std::to_string(kept.size()) + " candidates");
+    log::info(THUMBNAIL_BACKFILL_LOG_TARGET, "Thumbnail backfill: attached " + std::to_string(out.size()) +
+                                                 " of " + std::to_string(kept.size()) + " candidates");
     return out;
 }
 

@@ -24,9 +24,8 @@ struct ThumbnailCandidate {
 constexpr auto json_record(json::Of<ThumbnailCandidate>) {
     using namespace json::describe;
     using C = ThumbnailCandidate;
-    return record<C>("struct ThumbnailCandidate",
-        field("id",  &C::id,  required, needs_value),
-        field("src", &C::src, required, needs_value));
+    return record<C>("struct ThumbnailCandidate", field("id", &C::id, required, needs_value),
+                     field("src", &C::src, required, needs_value));
 }
 
 struct AttachedThumbnail {
@@ -37,9 +36,8 @@ struct AttachedThumbnail {
 constexpr auto json_record(json::Of<AttachedThumbnail>) {
     using namespace json::describe;
     using A = AttachedThumbnail;
-    return record<A>("struct AttachedThumbnail",
-        field("id",           &A::id,            required, needs_value),
-        field("thumbnailSrc", &A::thumbnail_src, required, needs_value));
+    return record<A>("struct AttachedThumbnail", field("id", &A::id, required, needs_value),
+                     field("thumbnailSrc", &A::thumbnail_src, required, needs_value));
 }
 
 struct AttachThumbnailResponse {
@@ -47,7 +45,8 @@ struct AttachThumbnailResponse {
 };
 constexpr auto json_record(json::Of<AttachThumbnailResponse>) {
     using namespace json::describe;
-    return record<AttachThumbnailResponse>("struct AttachThumbnailResponse",
+    return record<AttachThumbnailResponse>(
+        "struct AttachThumbnailResponse",
         field("thumbnail_path", &AttachThumbnailResponse::thumbnail_path, optional, may_leave_off));
 }
 
@@ -55,12 +54,14 @@ constexpr auto json_record(json::Of<AttachThumbnailResponse>) {
 Result<std::string> upright_thumbnail(std::string_view bytes);
 
 // One candidate: its bytes, the thumbnail, the attach; the attached path or the failure text.
-Result<std::string> backfill_one_thumbnail(const CloudConfig& config, std::string_view token, std::string_view board_id,
-                                           const ThumbnailCandidate& candidate, const std::filesystem::path& images_dir);
+Result<std::string> backfill_one_thumbnail(const CloudConfig& config, std::string_view token,
+                                           std::string_view board_id, const ThumbnailCandidate& candidate,
+                                           const std::filesystem::path& images_dir);
 
 // The command's job: the attached thumbnails in candidate order (failed ones left out). Not
 // signed in, or nothing renderable: the empty list with nothing sent.
-Result<std::vector<AttachedThumbnail>> backfill_cloud_thumbnails(EventSink& events, std::string_view board_id,
-                                                                 const std::vector<ThumbnailCandidate>& candidates);
+Result<std::vector<AttachedThumbnail>>
+backfill_cloud_thumbnails(EventSink& events, std::string_view board_id,
+                          const std::vector<ThumbnailCandidate>& candidates);
 
 } // namespace tobrel::cloud

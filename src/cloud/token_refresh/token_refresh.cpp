@@ -56,7 +56,8 @@ Result<StoredCredentials> attempt(const CloudConfig& config, const std::string& 
                                       "; treating as no verdict on the grant");
             return fail(std::string(AUTH_NO_VERDICT_MESSAGE));
         }
-        const auto code = reply->state() == Transfer::State::Done ? auth_error_code(reply->body()) : std::nullopt;
+        const auto code =
+            reply->state() == Transfer::State::Done ? auth_error_code(reply->body()) : std::nullopt;
         if (code && std::any_of(std::begin(REFRESH_REJECTION_CODES), std::end(REFRESH_REJECTION_CODES),
                                 [&](const char* c) { return *code == c; })) {
             log::info(LOG_TARGET, "Token refresh rejected by the server (" + *code + ")");
@@ -78,7 +79,9 @@ Result<StoredCredentials> attempt(const CloudConfig& config, const std::string& 
 
 } // namespace
 
-std::uint64_t refresh_generation() { return GENERATION.load(); }
+std::uint64_t refresh_generation() {
+    return GENERATION.load();
+}
 
 bool is_token_expiring(const std::optional<std::string>& expires_at) {
     if (!expires_at)
@@ -104,13 +107,16 @@ Result<RefreshOutcome> refresh_session(const CloudConfig& config, std::string_vi
         const auto& spent = st.last_session->spent_refresh_tokens;
         if (st.last_session->unsaved_refresh_token == token ||
             std::find(spent.begin(), spent.end(), token) != spent.end()) {
-            log::info(TOKEN_REFRESH_LOG_TARGET, "The stored refresh token is spent and the session that replaced it "
-                                                "has expired; refreshing from that session instead");
+            log::info(TOKEN_REFRESH_LOG_TARGET,
+                      "The stored refresh token is spent and the session that replaced it "
+                      "has expired; refreshing from that session instead");
             token = st.last_session->session.refresh_token;
         }
     }
-    if (st.last_failure && st.last_failure->generation > snapshot && st.last_failure->refresh_token == token) {
-        log::info(TOKEN_REFRESH_LOG_TARGET, "Answering from the failure of the attempt this caller waited for");
+    if (st.last_failure && st.last_failure->generation > snapshot &&
+        st.last_failure->refresh_token == token) {
+        log::info(TOKEN_REFRESH_LOG_TARGET,
+                  "Answering from the failure of the attempt this caller waited for");
         return fail(st.last_failure->message);
     }
     const std::uint64_t number = GENERATION.load() + 1;
@@ -127,7 +133,8 @@ Result<RefreshOutcome> refresh_session(const CloudConfig& config, std::string_vi
     }
     st.last_failure.reset();
     if (!st.last_session) {
-        st.last_session = LastSession{{token}, *session, store_error ? std::optional<std::string>(token) : std::nullopt};
+        st.last_session =
+            LastSession{{token}, *session, store_error ? std::optional<std::string>(token) : std::nullopt};
     } else {
         auto& memo = *st.last_session;
         if (!store_error) {
@@ -159,7 +166,8 @@ void emit_auth_token_changed(EventSink& events, const std::optional<std::string>
     try {
         events.emit(AUTH_TOKEN_CHANGED_EVENT, std::move(payload));
     } catch (const std::exception& e) {
-        log::warn(AUTH_LOG_TARGET, std::string("Failed to emit ") + AUTH_TOKEN_CHANGED_EVENT + " event: " + e.what());
+        log::warn(AUTH_LOG_TARGET,
+                  std::string("Failed to emit ") + AUTH_TOKEN_CHANGED_EVENT + " event: " + e.what());
     }
 }
 
@@ -189,8 +197,8 @@ Result<std::string> valid_access_token(EventSink& events, Result<PartialCredenti
         if (!expiring && std::count(token.begin(), token.end(), '.') == 2)
             return token;
         if (!expiring)
-            log::warn(AUTH_LOG_TARGET,
-                      "Stored access_token is not a valid JWT (" + token_summary(token) + "), forcing token refresh");
+            log::warn(AUTH_LOG_TARGET, "Stored access_token is not a valid JWT (" + token_summary(token) +
+                                           "), forcing token refresh");
     }
     return refresh_and_announce(events, *record->refresh_token);
 }
@@ -200,9 +208,13 @@ Result<std::string> valid_access_token(EventSink& events, Result<PartialCredenti
 PendingAccessToken::PendingAccessToken(EventSink& events)
     : events_(events), read_(begin_read_stored_credentials()) {}
 
-Result<std::string> PendingAccessToken::wait() { return valid_access_token(events_, read_.wait()); }
+Result<std::string> PendingAccessToken::wait() {
+    return valid_access_token(events_, read_.wait());
+}
 
-Result<std::string> get_valid_access_token(EventSink& events) { return PendingAccessToken(events).wait(); }
+Result<std::string> get_valid_access_token(EventSink& events) {
+    return PendingAccessToken(events).wait();
+}
 
 Result<AuthorizedConfig> authorized_config(EventSink& events) {
     auto token = get_valid_access_token(events);

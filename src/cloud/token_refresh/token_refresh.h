@@ -32,9 +32,14 @@ inline constexpr std::string_view TOKEN_REFRESH_LOG_TARGET = "app_lib::cloud::to
 inline constexpr std::size_t MAX_AUTH_REPLY_BYTES = 1024 * 1024;
 
 // The eight codes that make a refusal the server's verdict that the session is over.
-inline constexpr const char* REFRESH_REJECTION_CODES[] = {
-    "invalid_grant",      "refresh_token_not_found", "refresh_token_already_used", "refresh_token_revoked",
-    "session_not_found", "session_expired",         "user_not_found",             "user_banned"};
+inline constexpr const char* REFRESH_REJECTION_CODES[] = {"invalid_grant",
+                                                          "refresh_token_not_found",
+                                                          "refresh_token_already_used",
+                                                          "refresh_token_revoked",
+                                                          "session_not_found",
+                                                          "session_expired",
+                                                          "user_not_found",
+                                                          "user_banned"};
 
 struct RefreshOutcome {
     StoredCredentials session;

@@ -32,10 +32,12 @@ CloudResult<std::string> load_cloud_image(EventSink& events, std::string_view st
         return fail(CloudError::told(resolved.error()));
     std::ifstream in(*resolved, std::ios::binary);
     if (!in)
-        return fail(CloudError::told(std::string("Failed to read cloud image file: ") + std::strerror(errno)));
+        return fail(
+            CloudError::told(std::string("Failed to read cloud image file: ") + std::strerror(errno)));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
-        return fail(CloudError::told(std::string("Failed to read cloud image file: ") + std::strerror(errno)));
+        return fail(
+            CloudError::told(std::string("Failed to read cloud image file: ") + std::strerror(errno)));
     return bytes;
 }
 

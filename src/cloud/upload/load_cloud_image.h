@@ -1,8 +1,8 @@
 #pragma once
 // The bytes of a cloud image for the page: the area's images folder is its cache, so an image
 // already there costs no download.
-#include "core/events.h"
 #include "cloud/client/errors.h"
+#include "core/events.h"
 
 #include <string>
 #include <string_view>

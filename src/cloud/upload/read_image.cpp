@@ -98,7 +98,8 @@ Result<ImageForUpload, ImageReadError> read_image_file(const fs::path& path) {
     // One byte over the limit is read at most: a file that grew after the size check is refused,
     // never read whole.
     std::string bytes;
-    bytes.resize(std::min<std::uintmax_t>(static_cast<std::uintmax_t>(opened.st_size), MAX_UPLOAD_IMAGE_BYTES) + 1);
+    bytes.resize(
+        std::min<std::uintmax_t>(static_cast<std::uintmax_t>(opened.st_size), MAX_UPLOAD_IMAGE_BYTES) + 1);
     std::size_t have = 0;
     while (have <= MAX_UPLOAD_IMAGE_BYTES) {
         if (have == bytes.size())
@@ -124,7 +125,8 @@ Result<ImageForUpload, ImageReadError> read_image_file(const fs::path& path) {
         auto decoded = images::decode_image_bounded(bytes);
         if (!decoded) {
             const images::ImageLoadError& e = decoded.error();
-            const std::string text = "Failed to decode image dimensions: " + images::describe_image_load_error(e);
+            const std::string text =
+                "Failed to decode image dimensions: " + images::describe_image_load_error(e);
             if (e.kind == images::ImageLoadError::Kind::TooLarge)
                 return Err<ImageReadError>{{ImageReadErrorKind::TooManyPixels, text, e.width, e.height}};
             return refuse(ImageReadErrorKind::Undecodable, text);
@@ -139,7 +141,8 @@ Result<ImageForUpload, ImageReadError> read_image_for_upload(const fs::path& pat
     try {
         return read_image_file(path);
     } catch (const std::exception& e) {
-        return refuse(ImageReadErrorKind::TaskFailed, std::string("Image read task failed to join: ") + e.what());
+        return refuse(ImageReadErrorKind::TaskFailed,
+                      std::string("Image read task failed to join: ") + e.what());
     }
 }
 

@@ -21,7 +21,16 @@ struct ImageForUpload {
     std::uint32_t height = 0;
 };
 
-enum class ImageReadErrorKind { Missing, FileTooLarge, Empty, UnsupportedType, Undecodable, TooManyPixels, Io, TaskFailed };
+enum class ImageReadErrorKind {
+    Missing,
+    FileTooLarge,
+    Empty,
+    UnsupportedType,
+    Undecodable,
+    TooManyPixels,
+    Io,
+    TaskFailed
+};
 
 struct ImageReadError {
     ImageReadErrorKind kind = ImageReadErrorKind::Io;

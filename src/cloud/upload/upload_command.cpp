@@ -32,8 +32,8 @@ CloudResult<UploadImageResult> upload_image_to_cloud(EventSink& events, std::str
     auto authorized = authorized_config(events);
     if (!authorized)
         return fail(CloudError::told(authorized.error()));
-    auto path = upload_image_bytes(authorized->config, authorized->token, board_id, image->bytes, name, image->mime_type, image->width,
-                                   image->height);
+    auto path = upload_image_bytes(authorized->config, authorized->token, board_id, image->bytes, name,
+                                   image->mime_type, image->width, image->height);
     if (!path)
         return fail(std::move(path).error());
     log::info("app_lib::cloud::upload",

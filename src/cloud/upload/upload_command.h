@@ -1,8 +1,8 @@
 #pragma once
 // The command that uploads one stored image of the current data area for a board and answers
 // the storage path it got in the cloud.
-#include "core/events.h"
 #include "cloud/client/errors.h"
+#include "core/events.h"
 #include "json/record.h"
 
 #include <cstdint>
@@ -19,11 +19,11 @@ struct UploadImageResult {
 };
 constexpr auto json_record(json::Of<UploadImageResult>) {
     using namespace json::describe;
-    return record<UploadImageResult>("struct UploadImageResult",
-                                     field("success", &UploadImageResult::success, required, needs_value),
-                                     field("cloudUrl", &UploadImageResult::cloud_url, required, needs_value),
-                                     field("sizeBytes", &UploadImageResult::size_bytes, required, needs_value),
-                                     field("mimeType", &UploadImageResult::mime_type, required, needs_value));
+    return record<UploadImageResult>(
+        "struct UploadImageResult", field("success", &UploadImageResult::success, required, needs_value),
+        field("cloudUrl", &UploadImageResult::cloud_url, required, needs_value),
+        field("sizeBytes", &UploadImageResult::size_bytes, required, needs_value),
+        field("mimeType", &UploadImageResult::mime_type, required, needs_value));
 }
 
 CloudResult<UploadImageResult> upload_image_to_cloud(EventSink& events, std::string_view image_path,

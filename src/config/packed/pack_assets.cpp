@@ -56,9 +56,10 @@ int main(int argc, char** argv) {
     const fs::path dist = argv[1];
     std::vector<Entry> entries;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (!it->is_regular_file()) continue;
+    for (auto it = fs::recursive_directory_iterator(dist, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file())
+            continue;
         Entry e;
         e.key = fs::relative(it->path(), dist).generic_string();
         e.key.insert(e.key.begin(), '/');
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
     }
 
     std::uint64_t slots = 2;
-    while (slots < entries.size() * 2) slots *= 2;
+    while (slots < entries.size() * 2)
+        slots *= 2;
     std::uint64_t seed = 0;
     std::vector<int> table;
     for (;; ++seed) {
@@ -88,10 +90,13 @@ int main(int argc, char** argv) {
         bool ok = true;
         for (std::size_t i = 0; i < entries.size() && ok; ++i) {
             auto s = tobrel::config::packed_hash(seed, entries[i].key) & (slots - 1);
-            if (table[s] >= 0) ok = false;
-            else table[s] = static_cast<int>(i);
+            if (table[s] >= 0)
+                ok = false;
+            else
+                table[s] = static_cast<int>(i);
         }
-        if (ok) break;
+        if (ok)
+            break;
     }
 
     std::ostringstream o;
@@ -101,7 +106,8 @@ int main(int argc, char** argv) {
         o << "alignas(16) const unsigned char D" << i << "[] = {";
         const auto& p = entries[i].packed;
         for (std::size_t j = 0; j < p.size(); ++j) {
-            if (j % 24 == 0) o << "\n";
+            if (j % 24 == 0)
+                o << "\n";
             o << static_cast<unsigned>(static_cast<unsigned char>(p[j])) << ',';
         }
         o << "};\n";
@@ -111,18 +117,21 @@ int main(int argc, char** argv) {
         o << "    {\"" << entries[i].key << "\", D" << i << ", " << entries[i].packed.size() << ", "
           << entries[i].raw.size() << "},\n";
     o << "};\nconst std::size_t ENTRY_COUNT = " << entries.size() << ";\nconst std::int16_t SLOTS[] = {";
-    for (auto v : table) o << v << ',';
+    for (auto v : table)
+        o << v << ',';
     o << "};\nconst std::uint64_t SLOT_COUNT = " << slots << ";\nconst std::uint64_t SEED = " << seed
       << ";\n\n} // namespace tobrel::config::packed\n";
 
     const std::string text = o.str();
     const fs::path out = argv[2];
-    if (fs::exists(out) && read_all(out) == text) return 0; // unchanged: keep the timestamp
+    if (fs::exists(out) && read_all(out) == text)
+        return 0; // unchanged: keep the timestamp
     const fs::path tmp = out.string() + ".tmp";
     {
         std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
         f << text;
-        if (!f) return 1;
+        if (!f)
+            return 1;
     }
     fs::rename(tmp, out);
     return 0;

@@ -8,12 +8,15 @@
 
 namespace tobrel::config {
 
-std::span<const PackedFile> packed_files() { return {packed::ENTRIES, packed::ENTRY_COUNT}; }
+std::span<const PackedFile> packed_files() {
+    return {packed::ENTRIES, packed::ENTRY_COUNT};
+}
 
 const PackedFile* find_packed_file(std::string_view key) {
     const std::uint64_t slot = packed_hash(packed::SEED, key) & (packed::SLOT_COUNT - 1);
     const int index = packed::SLOTS[slot];
-    if (index < 0) return nullptr;
+    if (index < 0)
+        return nullptr;
     const PackedFile& f = packed::ENTRIES[index];
     return f.key == key ? &f : nullptr;
 }
@@ -24,7 +27,8 @@ std::string unpack(const PackedFile& file) {
     const auto rc = BrotliDecoderDecompress(file.compressed_size, file.compressed, &decoded,
                                             reinterpret_cast<std::uint8_t*>(out.data()));
     // The table is made and checked at build time; a failure here means a corrupt executable.
-    if (rc != BROTLI_DECODER_RESULT_SUCCESS || decoded != file.size) out.clear();
+    if (rc != BROTLI_DECODER_RESULT_SUCCESS || decoded != file.size)
+        out.clear();
     return out;
 }
 
@@ -35,25 +39,29 @@ std::string_view mime_type_for(std::string_view key) {
         std::string_view ext, mime;
     };
     static constexpr Type TYPES[] = {
-        {"html", "text/html"},        {"js", "text/javascript"},   {"mjs", "text/javascript"},
-        {"css", "text/css"},          {"wasm", "application/wasm"}, {"woff2", "font/woff2"},
-        {"woff", "font/woff"},        {"svg", "image/svg+xml"},    {"json", "application/json"},
-        {"png", "image/png"},         {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
-        {"webp", "image/webp"},       {"gif", "image/gif"},        {"ico", "image/x-icon"},
-        {"txt", "text/plain"},        {"map", "application/json"},
+        {"html", "text/html"},  {"js", "text/javascript"},    {"mjs", "text/javascript"},
+        {"css", "text/css"},    {"wasm", "application/wasm"}, {"woff2", "font/woff2"},
+        {"woff", "font/woff"},  {"svg", "image/svg+xml"},     {"json", "application/json"},
+        {"png", "image/png"},   {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+        {"webp", "image/webp"}, {"gif", "image/gif"},         {"ico", "image/x-icon"},
+        {"txt", "text/plain"},  {"map", "application/json"},
     };
     for (const auto& t : TYPES)
-        if (t.ext == ext) return t.mime;
+        if (t.ext == ext)
+            return t.mime;
     return "application/octet-stream";
 }
 
 const PackedFile* resolve_packed(std::string_view path) {
     // Only the path names a file; a query or fragment never does.
     const auto cut = path.find_first_of("?#");
-    if (cut != std::string_view::npos) path = path.substr(0, cut);
+    if (cut != std::string_view::npos)
+        path = path.substr(0, cut);
     const PackedFile* f = find_packed_file(path);
-    if (!f) f = find_packed_file(std::string(path) + ".html");
-    if (!f) f = find_packed_file("/index.html");
+    if (!f)
+        f = find_packed_file(std::string(path) + ".html");
+    if (!f)
+        f = find_packed_file("/index.html");
     return f; // a table without an entry page is refused at build time
 }
 
@@ -73,7 +81,8 @@ ServedFile serve_packed(std::string_view path) {
 
 std::vector<const PackedFile*> entry_page_files() {
     const PackedFile* page = find_packed_file("/index.html");
-    if (!page) return {};
+    if (!page)
+        return {};
     const std::string text = unpack(*page);
     // The build writes every asset address in double quotes, relative to the page (`./name`).
     std::vector<std::pair<std::size_t, const PackedFile*>> named;
@@ -81,9 +90,11 @@ std::vector<const PackedFile*> entry_page_files() {
         for (std::size_t at = text.find(attr); at != std::string::npos; at = text.find(attr, at + 1)) {
             const std::size_t begin = at + attr.size();
             const std::size_t end = text.find('"', begin);
-            if (end == std::string::npos) break;
+            if (end == std::string::npos)
+                break;
             std::string_view value = std::string_view(text).substr(begin, end - begin);
-            if (value.starts_with("./")) value.remove_prefix(1);
+            if (value.starts_with("./"))
+                value.remove_prefix(1);
             if (const PackedFile* f = value.starts_with("/") ? find_packed_file(value) : nullptr)
                 named.emplace_back(begin, f);
         }
@@ -91,7 +102,8 @@ std::vector<const PackedFile*> entry_page_files() {
     std::sort(named.begin(), named.end());
     std::vector<const PackedFile*> out{page};
     for (const auto& [at, f] : named)
-        if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+        if (std::find(out.begin(), out.end(), f) == out.end())
+            out.push_back(f);
     return out;
 }
 

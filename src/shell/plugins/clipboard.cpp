@@ -12,7 +12,9 @@
 namespace tobrel::shell::plugins::clipboard {
 namespace {
 
-GtkClipboard* board() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+GtkClipboard* board() {
+    return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+}
 
 std::mutex OWN_TEXT_LOCK;
 std::optional<std::string>& own_text() {
@@ -24,7 +26,8 @@ std::optional<std::string>& own_text() {
 // wrappers GDK made for other programs' windows, which are foreign.
 bool owned_here() {
     GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) return false;
+    if (display == nullptr)
+        return false;
     GdkWindow* owner = gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD);
     return owner != nullptr && gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN;
 }
@@ -43,7 +46,8 @@ std::optional<Held>& last_held() {
 
 // Reads of a clipboard this process owns are answered inside the process, without waiting.
 void remember_if_owned_here() {
-    if (owned_here()) last_held() = Held{read_text(), read_file_uris(), 0};
+    if (owned_here())
+        last_held() = Held{read_text(), read_file_uris(), 0};
 }
 
 // A clipboard manager takes the clipboard over right after its owner, so only the first program
@@ -63,17 +67,21 @@ void on_owner_change(GdkWindow* owner) {
 
 // Runs `fn` on the default main context (the UI thread) and waits for its answer.
 template <class T> T on_ui_thread(std::function<T()> fn) {
-    if (g_main_context_is_owner(g_main_context_default())) return fn();
+    if (g_main_context_is_owner(g_main_context_default()))
+        return fn();
     struct Call {
         std::function<T()> fn;
         std::promise<T> result;
     } call{std::move(fn), {}};
     auto future = call.result.get_future();
-    g_main_context_invoke(nullptr, [](gpointer p) -> gboolean {
-        auto* c = static_cast<Call*>(p);
-        c->result.set_value(c->fn());
-        return G_SOURCE_REMOVE;
-    }, &call);
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer p) -> gboolean {
+            auto* c = static_cast<Call*>(p);
+            c->result.set_value(c->fn());
+            return G_SOURCE_REMOVE;
+        },
+        &call);
     return future.get();
 }
 
@@ -81,10 +89,12 @@ template <class T> T on_ui_thread(std::function<T()> fn) {
 
 std::optional<std::string> read_text() {
     gchar* text = gtk_clipboard_wait_for_text(board());
-    if (text == nullptr) return std::nullopt;
+    if (text == nullptr)
+        return std::nullopt;
     std::string out(text);
     g_free(text);
-    if (out.empty()) return std::nullopt;
+    if (out.empty())
+        return std::nullopt;
     return out;
 }
 
@@ -100,7 +110,8 @@ struct Encoded {
 std::optional<Encoded> offered_picture() {
     GdkAtom* offered = nullptr;
     gint n_offered = 0;
-    if (!gtk_clipboard_wait_for_targets(board(), &offered, &n_offered) || offered == nullptr) return std::nullopt;
+    if (!gtk_clipboard_wait_for_targets(board(), &offered, &n_offered) || offered == nullptr)
+        return std::nullopt;
     GtkTargetList* readable = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_image_targets(readable, 0, FALSE);
     gint n_readable = 0;
@@ -110,7 +121,8 @@ std::optional<Encoded> offered_picture() {
     for (gint i = 0; i < n_readable && !out; ++i) {
         GdkAtom want = gdk_atom_intern(entries[i].target, FALSE);
         for (gint j = 0; j < n_offered; ++j) {
-            if (offered[j] != want) continue;
+            if (offered[j] != want)
+                continue;
             GtkSelectionData* data = gtk_clipboard_wait_for_contents(board(), want);
             if (data != nullptr && gtk_selection_data_get_length(data) > 0) {
                 out = Encoded{entries[i].target, data};
@@ -146,7 +158,8 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer p
 
 Result<std::optional<Image>> read_image() {
     auto encoded = offered_picture();
-    if (!encoded) return std::optional<Image>();
+    if (!encoded)
+        return std::optional<Image>();
     const guchar* bytes = gtk_selection_data_get_data(encoded->data);
     const std::size_t length = std::size_t(gtk_selection_data_get_length(encoded->data));
 
@@ -166,7 +179,9 @@ Result<std::optional<Image>> read_image() {
     gtk_selection_data_free(encoded->data);
     if (declared.too_large) {
         g_object_unref(loader);
-        images::ImageLoadError e{images::ImageLoadError::Kind::TooLarge, {}, std::uint32_t(declared.width),
+        images::ImageLoadError e{images::ImageLoadError::Kind::TooLarge,
+                                 {},
+                                 std::uint32_t(declared.width),
                                  std::uint32_t(declared.height)};
         return fail(images::describe_image_load_error(e));
     }
@@ -206,7 +221,8 @@ Result<std::optional<Image>> read_image() {
 std::vector<std::string> read_file_uris() {
     std::vector<std::string> out;
     gchar** uris = gtk_clipboard_wait_for_uris(board());
-    for (gchar** u = uris; u && *u; ++u) out.emplace_back(*u);
+    for (gchar** u = uris; u && *u; ++u)
+        out.emplace_back(*u);
     g_strfreev(uris);
     return out;
 }
@@ -224,9 +240,11 @@ std::optional<std::string> own_text_on_clipboard() {
         std::lock_guard lock(OWN_TEXT_LOCK);
         mine = own_text();
     }
-    if (!mine) return std::nullopt;
+    if (!mine)
+        return std::nullopt;
     auto current = read_text();
-    if (current != mine) return std::nullopt;
+    if (current != mine)
+        return std::nullopt;
     return mine;
 }
 
@@ -242,17 +260,20 @@ bool held_by_this_application() {
 
 void watch_ownership() {
     static bool watching = false;
-    if (watching) return;
+    if (watching)
+        return;
     watching = true;
-    g_signal_connect(board(), "owner-change",
-                     G_CALLBACK(+[](GtkClipboard*, GdkEventOwnerChange* e, gpointer) { on_owner_change(e->owner); }),
-                     nullptr);
+    g_signal_connect(
+        board(), "owner-change",
+        G_CALLBACK(+[](GtkClipboard*, GdkEventOwnerChange* e, gpointer) { on_owner_change(e->owner); }),
+        nullptr);
     remember_if_owned_here();
 }
 
 Result<std::string> GtkClipboardText::read_text() {
     auto text = on_ui_thread<std::optional<std::string>>([] { return clipboard::read_text(); });
-    if (!text) return fail("The clipboard is empty.");
+    if (!text)
+        return fail("The clipboard is empty.");
     return *text;
 }
 
@@ -291,7 +312,8 @@ public:
         }
         if (r.command == "read_image") {
             auto image = read_image();
-            if (!image) return reply(reply_error(image.error()));
+            if (!image)
+                return reply(reply_error(image.error()));
             return reply(*image ? reply_bytes(image_reply_bytes(std::move(**image))) : reply_json("null"));
         }
         if (r.command == "write_text") {
@@ -308,6 +330,8 @@ public:
 
 } // namespace
 
-std::shared_ptr<Plugin> make_plugin() { return std::make_shared<ClipboardPlugin>(); }
+std::shared_ptr<Plugin> make_plugin() {
+    return std::make_shared<ClipboardPlugin>();
+}
 
 } // namespace tobrel::shell::plugins::clipboard

@@ -3,8 +3,8 @@
 // The page's reads and writes run on the UI thread; `GtkClipboardText` serves the back end's
 // reads from any other thread.
 #include "core/clipboard.h"
-#include "shell/plugins.h"
 #include "core/result.h"
+#include "shell/plugins.h"
 
 #include <cstdint>
 #include <memory>

@@ -40,21 +40,29 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
 Result<OpenDialogOptions> open_options(const app::Request& request) {
     OpenDialogOptions o;
     auto args = json::parse(request.body.empty() ? std::string("{}") : request.body, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) return fail("invalid args for command open");
+    if (args.is_discarded() || !args.is_object())
+        return fail("invalid args for command open");
     // The options may come flat or inside "options".
     const json& opts = args.contains("options") && args["options"].is_object() ? args["options"] : args;
-    if (opts.contains("title") && opts["title"].is_string()) o.title = opts["title"];
-    if (opts.contains("multiple") && opts["multiple"].is_boolean()) o.multiple = opts["multiple"];
-    if (opts.contains("directory") && opts["directory"].is_boolean()) o.directory = opts["directory"];
-    if (opts.contains("defaultPath") && opts["defaultPath"].is_string()) o.default_path = opts["defaultPath"];
+    if (opts.contains("title") && opts["title"].is_string())
+        o.title = opts["title"];
+    if (opts.contains("multiple") && opts["multiple"].is_boolean())
+        o.multiple = opts["multiple"];
+    if (opts.contains("directory") && opts["directory"].is_boolean())
+        o.directory = opts["directory"];
+    if (opts.contains("defaultPath") && opts["defaultPath"].is_string())
+        o.default_path = opts["defaultPath"];
     if (opts.contains("filters") && opts["filters"].is_array()) {
         for (const auto& f : opts["filters"]) {
-            if (!f.is_object()) continue;
+            if (!f.is_object())
+                continue;
             FileFilter filter;
-            if (f.contains("name") && f["name"].is_string()) filter.name = f["name"];
+            if (f.contains("name") && f["name"].is_string())
+                filter.name = f["name"];
             if (f.contains("extensions") && f["extensions"].is_array()) {
                 for (const auto& e : f["extensions"]) {
-                    if (e.is_string()) filter.extensions.push_back(e);
+                    if (e.is_string())
+                        filter.extensions.push_back(e);
                 }
             }
             o.filters.push_back(std::move(filter));
@@ -75,16 +83,18 @@ struct SaveCall {
 
 } // namespace
 
-void dialog_open(GtkWindow* parent, config::OneTimeReads& reads, const app::Request& request, app::ReplyFn reply) {
+void dialog_open(GtkWindow* parent, config::OneTimeReads& reads, const app::Request& request,
+                 app::ReplyFn reply) {
     auto options = open_options(request);
     if (!options.ok()) {
         reply(reply_error(options.error()));
         return;
     }
-    const auto action = options->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(options->title.empty() ? "Open" : options->title.c_str(), parent,
-                                                    action, "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
-                                                    GTK_RESPONSE_ACCEPT, nullptr);
+    const auto action =
+        options->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(options->title.empty() ? "Open" : options->title.c_str(), parent, action,
+                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, options->multiple);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -110,7 +120,8 @@ void dialog_open(GtkWindow* parent, config::OneTimeReads& reads, const app::Requ
                          }
                          gtk_widget_destroy(GTK_WIDGET(d));
                          // Granted before the page hears of the choice, so its first read succeeds.
-                         for (const auto& p : paths) c->reads->allow(p);
+                         for (const auto& p : paths)
+                             c->reads->allow(p);
                          if (paths.empty()) {
                              c->reply(reply_json("null"));
                          } else if (c->multiple) {
@@ -124,14 +135,16 @@ void dialog_open(GtkWindow* parent, config::OneTimeReads& reads, const app::Requ
 }
 
 void dialog_save(GtkWindow* parent, const std::string& title, const std::string& suggested_name,
-                 const std::vector<FileFilter>& filters, std::function<void(std::optional<std::string>)> done) {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.empty() ? "Save" : title.c_str(), parent,
-                                                    GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                    "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+                 const std::vector<FileFilter>& filters,
+                 std::function<void(std::optional<std::string>)> done) {
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        title.empty() ? "Save" : title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+        GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
-    if (!suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
+    if (!suggested_name.empty())
+        gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
     add_filters(chooser, filters);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     auto* call = new SaveCall{std::move(done)};
@@ -157,7 +170,8 @@ class DialogPlugin final : public Plugin {
 public:
     explicit DialogPlugin(std::shared_ptr<Host> host) : host_(std::move(host)) {}
     void invoke(AppHandle&, PluginRequest r, app::ReplyFn reply) override {
-        if (r.command != "open") return reply(not_found(r));
+        if (r.command != "open")
+            return reply(not_found(r));
         dialog_open(nullptr, host_->reads, r.request, std::move(reply));
     }
 

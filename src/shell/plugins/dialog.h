@@ -3,8 +3,8 @@
 // there becomes readable once through fs|read_file. The save dialog serves the application's own
 // export command. UI thread only; both answer from the dialog's response.
 #include "app/dispatch.h"
-#include "shell/plugins/host.h"
 #include "config/permissions.h"
+#include "shell/plugins/host.h"
 
 #include <functional>
 #include <optional>
@@ -30,11 +30,13 @@ struct OpenDialogOptions {
 
 // dialog|open {title?, multiple?, directory?, defaultPath?, filters?}: null when cancelled, else the
 // chosen path (a list of paths when `multiple`).
-void dialog_open(GtkWindow* parent, config::OneTimeReads& reads, const app::Request& request, app::ReplyFn reply);
+void dialog_open(GtkWindow* parent, config::OneTimeReads& reads, const app::Request& request,
+                 app::ReplyFn reply);
 
 // The path chosen in a save dialog, or none when cancelled.
 void dialog_save(GtkWindow* parent, const std::string& title, const std::string& suggested_name,
-                 const std::vector<FileFilter>& filters, std::function<void(std::optional<std::string>)> done);
+                 const std::vector<FileFilter>& filters,
+                 std::function<void(std::optional<std::string>)> done);
 
 // The dialog plugin: dialog|open only (save dialogs serve the application's export command).
 std::shared_ptr<Plugin> make_dialog_plugin(std::shared_ptr<Host> host);

@@ -1,13 +1,14 @@
 #include "shell/plugins/drag_drop.h"
 
-
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 namespace tobrel::shell::plugins {
 namespace {
 
-nlohmann::json position(double x, double y) { return {{"x", x}, {"y", y}}; }
+nlohmann::json position(double x, double y) {
+    return {{"x", x}, {"y", y}};
+}
 
 } // namespace
 
@@ -17,19 +18,22 @@ void DragDropTracker::enter(const std::vector<std::string>& paths, double x, dou
 }
 
 void DragDropTracker::over(double x, double y) {
-    if (!inside_) return;
+    if (!inside_)
+        return;
     events_.emit(DRAG_OVER_EVENT, nlohmann::json{{"position", position(x, y)}}.dump());
 }
 
 void DragDropTracker::drop(const std::vector<std::string>& paths, double x, double y) {
     inside_ = false;
     // Granted before the page hears of the drop, so its first read succeeds.
-    for (const auto& p : paths) reads_.allow(p);
+    for (const auto& p : paths)
+        reads_.allow(p);
     events_.emit(DRAG_DROP_EVENT, nlohmann::json{{"paths", paths}, {"position", position(x, y)}}.dump());
 }
 
 void DragDropTracker::leave() {
-    if (!inside_) return;
+    if (!inside_)
+        return;
     inside_ = false;
     events_.emit(DRAG_LEAVE_EVENT, "null");
 }
@@ -40,19 +44,21 @@ namespace {
 // idle and dropped when a drop follows.
 struct Glue {
     DragDropTracker tracker;
-    bool entering = false;      // data asked for the enter event
-    bool dropping = false;      // data asked for the drop
+    bool entering = false; // data asked for the enter event
+    bool dropping = false; // data asked for the drop
     guint pending_leave = 0;
     double x = 0, y = 0;
 };
 
 bool is_file_drag(GtkWidget* view, GdkDragContext* ctx) {
-    if (gtk_drag_get_source_widget(ctx) == view) return false; // a drag inside the page
+    if (gtk_drag_get_source_widget(ctx) == view)
+        return false; // a drag inside the page
     for (GList* t = gdk_drag_context_list_targets(ctx); t; t = t->next) {
         gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
         const bool uris = g_strcmp0(name, "text/uri-list") == 0;
         g_free(name);
-        if (uris) return true;
+        if (uris)
+            return true;
     }
     return false;
 }
@@ -72,7 +78,8 @@ void cancel_leave(Glue* g) {
 
 gboolean on_motion(GtkWidget* view, GdkDragContext* ctx, gint x, gint y, guint time, gpointer user) {
     auto* g = static_cast<Glue*>(user);
-    if (!is_file_drag(view, ctx)) return FALSE;
+    if (!is_file_drag(view, ctx))
+        return FALSE;
     g_signal_stop_emission_by_name(view, "drag-motion");
     cancel_leave(g);
     physical(view, x, y, g);
@@ -88,7 +95,8 @@ gboolean on_motion(GtkWidget* view, GdkDragContext* ctx, gint x, gint y, guint t
 
 void on_leave(GtkWidget* view, GdkDragContext* ctx, guint, gpointer user) {
     auto* g = static_cast<Glue*>(user);
-    if (!is_file_drag(view, ctx)) return;
+    if (!is_file_drag(view, ctx))
+        return;
     g_signal_stop_emission_by_name(view, "drag-leave");
     cancel_leave(g);
     g->pending_leave = g_idle_add(
@@ -96,7 +104,8 @@ void on_leave(GtkWidget* view, GdkDragContext* ctx, guint, gpointer user) {
             auto* glue = static_cast<Glue*>(p);
             glue->pending_leave = 0;
             glue->entering = false;
-            if (!glue->dropping) glue->tracker.leave();
+            if (!glue->dropping)
+                glue->tracker.leave();
             return G_SOURCE_REMOVE;
         },
         g);
@@ -104,7 +113,8 @@ void on_leave(GtkWidget* view, GdkDragContext* ctx, guint, gpointer user) {
 
 gboolean on_drop(GtkWidget* view, GdkDragContext* ctx, gint x, gint y, guint time, gpointer user) {
     auto* g = static_cast<Glue*>(user);
-    if (!is_file_drag(view, ctx)) return FALSE;
+    if (!is_file_drag(view, ctx))
+        return FALSE;
     g_signal_stop_emission_by_name(view, "drag-drop");
     cancel_leave(g);
     physical(view, x, y, g);
@@ -116,19 +126,22 @@ gboolean on_drop(GtkWidget* view, GdkDragContext* ctx, gint x, gint y, guint tim
 void on_data(GtkWidget* view, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint time,
              gpointer user) {
     auto* g = static_cast<Glue*>(user);
-    if (!g->entering && !g->dropping) return; // not asked for by us
+    if (!g->entering && !g->dropping)
+        return; // not asked for by us
     g_signal_stop_emission_by_name(view, "drag-data-received");
     std::vector<std::string> paths;
     if (gchar** uris = gtk_selection_data_get_uris(data)) {
         std::string list;
-        for (gchar** u = uris; *u; ++u) list += std::string(*u) + "\r\n";
+        for (gchar** u = uris; *u; ++u)
+            list += std::string(*u) + "\r\n";
         g_strfreev(uris);
         paths = paths_from_uri_list(list);
     }
     if (g->dropping) {
         g->dropping = false;
         g->entering = false;
-        if (!g->tracker.inside()) g->tracker.enter(paths, g->x, g->y);
+        if (!g->tracker.inside())
+            g->tracker.enter(paths, g->x, g->y);
         g->tracker.drop(paths, g->x, g->y);
         gtk_drag_finish(ctx, !paths.empty(), FALSE, time);
     } else {
@@ -145,11 +158,14 @@ void attach_drag_drop(GtkWidget* view, EventSink& events, config::OneTimeReads& 
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), glue);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), glue);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data), glue);
-    g_object_weak_ref(G_OBJECT(view), [](gpointer p, GObject*) {
-        auto* g = static_cast<Glue*>(p);
-        cancel_leave(g);
-        delete g;
-    }, glue);
+    g_object_weak_ref(
+        G_OBJECT(view),
+        [](gpointer p, GObject*) {
+            auto* g = static_cast<Glue*>(p);
+            cancel_leave(g);
+            delete g;
+        },
+        glue);
 }
 
 std::vector<std::string> paths_from_uri_list(const std::string& uri_list) {
@@ -157,7 +173,8 @@ std::vector<std::string> paths_from_uri_list(const std::string& uri_list) {
     gchar** uris = g_uri_list_extract_uris(uri_list.c_str());
     for (gchar** u = uris; u && *u; ++u) {
         gchar* path = g_filename_from_uri(*u, nullptr, nullptr); // local file: addresses only
-        if (path != nullptr && g_path_is_absolute(path)) paths.emplace_back(path);
+        if (path != nullptr && g_path_is_absolute(path))
+            paths.emplace_back(path);
         g_free(path);
     }
     g_strfreev(uris);

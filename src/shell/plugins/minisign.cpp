@@ -9,8 +9,10 @@ namespace tobrel::shell::plugins::minisign {
 namespace {
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
     return s;
 }
 
@@ -19,12 +21,15 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     while (!text.empty()) {
         auto nl = text.find('\n');
         auto line = text.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         out.push_back(line);
-        if (nl == std::string_view::npos) break;
+        if (nl == std::string_view::npos)
+            break;
         text.remove_prefix(nl + 1);
     }
-    while (!out.empty() && trim(out.back()).empty()) out.pop_back();
+    while (!out.empty() && trim(out.back()).empty())
+        out.pop_back();
     return out;
 }
 
@@ -36,9 +41,11 @@ bool init_sodium() {
 // A signature file's text: the base64 form is decoded first.
 Result<std::string> file_text(std::string_view text, std::string_view what) {
     text = trim(text);
-    if (text.starts_with("untrusted comment:")) return std::string(text);
+    if (text.starts_with("untrusted comment:"))
+        return std::string(text);
     auto decoded = base64_decode(text);
-    if (!decoded.ok()) return fail("The " + std::string(what) + " is not valid base64.");
+    if (!decoded.ok())
+        return fail("The " + std::string(what) + " is not valid base64.");
     return std::move(decoded).value();
 }
 
@@ -48,8 +55,8 @@ Result<std::string> base64_decode(std::string_view text) {
     text = trim(text);
     std::string out(text.size() / 4 * 3 + 3, '\0');
     std::size_t len = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                          &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                          nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
         return fail("invalid base64");
     }
     out.resize(len);
@@ -58,8 +65,8 @@ Result<std::string> base64_decode(std::string_view text) {
 
 std::string base64_encode(std::string_view bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     out.resize(std::strlen(out.c_str()));
     return out;
 }
@@ -72,7 +79,8 @@ Result<PublicKey> parse_public_key(std::string_view text) {
         file = std::string(text);
     } else {
         auto decoded = base64_decode(text);
-        if (!decoded.ok()) return fail(bad);
+        if (!decoded.ok())
+            return fail(bad);
         // Either the whole key file in base64 or the bare key line.
         if (decoded->size() == 42) {
             file = "untrusted comment:\n" + std::string(text);
@@ -81,9 +89,11 @@ Result<PublicKey> parse_public_key(std::string_view text) {
         }
     }
     auto lines = lines_of(file);
-    if (lines.size() != 2 || !lines[0].starts_with("untrusted comment:")) return fail(bad);
+    if (lines.size() != 2 || !lines[0].starts_with("untrusted comment:"))
+        return fail(bad);
     auto raw = base64_decode(lines[1]);
-    if (!raw.ok() || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) return fail(bad);
+    if (!raw.ok() || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0)
+        return fail(bad);
     PublicKey key;
     std::memcpy(key.key_id.data(), raw->data() + 2, 8);
     std::memcpy(key.key.data(), raw->data() + 10, 32);
@@ -91,9 +101,11 @@ Result<PublicKey> parse_public_key(std::string_view text) {
 }
 
 Result<std::string> verify(const PublicKey& key, std::string_view data, std::string_view signature) {
-    if (!init_sodium()) return fail("The signature could not be verified: the crypto library failed to start.");
+    if (!init_sodium())
+        return fail("The signature could not be verified: the crypto library failed to start.");
     auto text = file_text(signature, "update signature");
-    if (!text.ok()) return fail(text.error());
+    if (!text.ok())
+        return fail(text.error());
     auto lines = lines_of(*text);
     if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") ||
         !lines[2].starts_with("trusted comment: ")) {
@@ -105,7 +117,8 @@ Result<std::string> verify(const PublicKey& key, std::string_view data, std::str
         return fail("The update signature is not a valid minisign signature.");
     }
     const std::string_view algorithm(sig->data(), 2);
-    if (algorithm != "Ed" && algorithm != "ED") return fail("The update signature uses an unknown algorithm.");
+    if (algorithm != "Ed" && algorithm != "ED")
+        return fail("The update signature uses an unknown algorithm.");
     if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0) {
         return fail("The update signature was made with a different key than the configured pubkey.");
     }
@@ -113,14 +126,15 @@ Result<std::string> verify(const PublicKey& key, std::string_view data, std::str
     int rc;
     if (algorithm == "ED") {
         unsigned char hash[crypto_generichash_BYTES_MAX];
-        crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                           nullptr, 0);
+        crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()),
+                           data.size(), nullptr, 0);
         rc = crypto_sign_verify_detached(sig_bytes, hash, sizeof hash, key.key.data());
     } else {
-        rc = crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                                         key.key.data());
+        rc = crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(data.data()),
+                                         data.size(), key.key.data());
     }
-    if (rc != 0) return fail("The update signature could not be verified against the configured pubkey.");
+    if (rc != 0)
+        return fail("The update signature could not be verified against the configured pubkey.");
     // The trusted comment is signed together with the signature, so it cannot be swapped.
     std::string signed_comment(sig->data() + 10, crypto_sign_BYTES);
     signed_comment.append(lines[2].substr(std::string_view("trusted comment: ").size()));
@@ -138,7 +152,8 @@ std::optional<std::string> comment_field(std::string_view comment, std::string_v
         const std::string_view field = comment.substr(0, tab);
         if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':')
             return std::string(field.substr(name.size() + 1));
-        if (tab == std::string_view::npos) break;
+        if (tab == std::string_view::npos)
+            break;
         comment.remove_prefix(tab + 1);
     }
     return std::nullopt;

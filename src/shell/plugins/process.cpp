@@ -19,7 +19,8 @@ std::atomic<bool> RESTART_REQUESTED{false};
 Host* RESTART_HOST = nullptr;
 
 void restart_at_exit() {
-    if (!RESTART_REQUESTED || RESTART_HOST == nullptr) return;
+    if (!RESTART_REQUESTED || RESTART_HOST == nullptr)
+        return;
     const std::string error = restart_process(RESTART_HOST->executable, RESTART_HOST->args);
     std::fprintf(stderr, "%s\n", error.c_str());
 }
@@ -58,7 +59,8 @@ std::string restart_process(const std::filesystem::path& executable, const std::
     std::string exe = executable.string();
     argv.push_back(exe.data());
     std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
+    for (auto& a : copy)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     ::execv(exe.c_str(), argv.data());
     return "Failed to restart the application: " + std::string(std::strerror(errno));

@@ -28,7 +28,8 @@ std::vector<std::string> process_args() {
     std::string arg;
     bool first = true;
     while (std::getline(in, arg, '\0')) {
-        if (!first) args.push_back(arg);
+        if (!first)
+            args.push_back(arg);
         first = false;
     }
     return args;
@@ -47,12 +48,15 @@ void install_plugins(Builder& builder, PluginOptions options) {
     host->args = process_args();
 
     // Granted plugins this application does not build are refused like ungranted ones.
-    static const std::set<std::string, std::less<>> BUILT{"updater", "process", "clipboard-manager", "fs", "opener",
-                                                          "dialog", "websocket", "log", "window", "app"};
+    static const std::set<std::string, std::less<>> BUILT{"updater", "process", "clipboard-manager", "fs",
+                                                          "opener",  "dialog",  "websocket",         "log",
+                                                          "window",  "app"};
     builder.plugins.set_permission_check([](const PluginRequest& r) -> std::optional<std::string> {
         auto granted = config::check_grant(r.plugin, r.command, {r.window_label, r.local_page});
-        if (!granted.ok()) return granted.error();
-        if (!BUILT.contains(r.plugin)) return refusal(r);
+        if (!granted.ok())
+            return granted.error();
+        if (!BUILT.contains(r.plugin))
+            return refusal(r);
         return std::nullopt;
     });
     builder.plugins.add("updater", make_updater_plugin(host));
@@ -71,7 +75,8 @@ void install_plugins(Builder& builder, PluginOptions options) {
         attach_drag_drop(GTK_WIDGET(view), app.events(), host->reads);
     };
     builder.on_page_load_started = [host](AppHandle&) {
-        if (host->websocket) host->websocket->page_unloaded();
+        if (host->websocket)
+            host->websocket->page_unloaded();
     };
 }
 

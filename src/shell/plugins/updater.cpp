@@ -17,9 +17,11 @@ namespace {
 
 bool is_https(std::string_view url) {
     constexpr std::string_view p = "https://";
-    if (url.size() <= p.size()) return false;
+    if (url.size() <= p.size())
+        return false;
     for (std::size_t i = 0; i < p.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(url[i])) != p[i]) return false;
+        if (std::tolower(static_cast<unsigned char>(url[i])) != p[i])
+            return false;
     }
     return true;
 }
@@ -34,7 +36,8 @@ struct Transfer {
 };
 
 void report_started(Transfer& t) {
-    if (t.started) return;
+    if (t.started)
+        return;
     t.started = true;
     if (t.progress && t.progress->started) {
         curl_off_t length = -1;
@@ -53,7 +56,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
     report_started(t);
     t.body.append(data, n);
-    if (t.progress && t.progress->chunk) t.progress->chunk(n);
+    if (t.progress && t.progress->chunk)
+        t.progress->chunk(n);
     return n;
 }
 
@@ -67,9 +71,11 @@ struct Response {
 Result<Response> https_get(const Config& config, const std::string& url, std::uint64_t max_bytes,
                            const Progress* progress) {
     static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!curl_ready) return fail("error sending request for url (" + url + "): the HTTP library failed to start");
+    if (!curl_ready)
+        return fail("error sending request for url (" + url + "): the HTTP library failed to start");
     CURL* curl = curl_easy_init();
-    if (curl == nullptr) return fail("error sending request for url (" + url + "): the HTTP library failed to start");
+    if (curl == nullptr)
+        return fail("error sending request for url (" + url + "): the HTTP library failed to start");
     Transfer t;
     t.max_bytes = max_bytes;
     t.curl = curl;
@@ -82,7 +88,8 @@ Result<Response> https_get(const Config& config, const std::string& url, std::ui
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!config.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, config.ca_file.c_str());
+    if (!config.ca_file.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, config.ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, config.timeout_seconds);
@@ -96,18 +103,23 @@ Result<Response> https_get(const Config& config, const std::string& url, std::ui
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
     curl_easy_cleanup(curl);
     const std::string detail = error[0] ? error : curl_easy_strerror(rc);
-    if (t.too_large) return fail("The download from " + url + " is larger than the allowed size.");
+    if (t.too_large)
+        return fail("The download from " + url + " is larger than the allowed size.");
     switch (rc) {
-    case CURLE_OK: break;
+    case CURLE_OK:
+        break;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
         return fail("The update server's certificate could not be verified (" + url + "): " + detail);
-    case CURLE_UNSUPPORTED_PROTOCOL: return fail(INSECURE_ENDPOINT_ERROR);
-    default: return fail("error sending request for url (" + url + "): " + detail);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return fail(INSECURE_ENDPOINT_ERROR);
+    default:
+        return fail("error sending request for url (" + url + "): " + detail);
     }
-    if (progress && !t.started) report_started(t);
+    if (progress && !t.started)
+        report_started(t);
     r.body = std::move(t.body);
     return r;
 }
@@ -118,36 +130,44 @@ struct Version {
 };
 
 std::optional<long long> number(std::string_view s) {
-    if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+    if (s.empty() || (s.size() > 1 && s[0] == '0'))
+        return std::nullopt;
     long long v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    if (ec != std::errc() || p != s.data() + s.size())
+        return std::nullopt;
     return v;
 }
 
 std::optional<Version> parse_version(std::string_view s) {
-    if (!s.empty() && (s[0] == 'v' || s[0] == 'V')) s.remove_prefix(1);
-    if (auto plus = s.find('+'); plus != std::string_view::npos) s = s.substr(0, plus);
+    if (!s.empty() && (s[0] == 'v' || s[0] == 'V'))
+        s.remove_prefix(1);
+    if (auto plus = s.find('+'); plus != std::string_view::npos)
+        s = s.substr(0, plus);
     std::string_view pre;
     if (auto dash = s.find('-'); dash != std::string_view::npos) {
         pre = s.substr(dash + 1);
         s = s.substr(0, dash);
-        if (pre.empty()) return std::nullopt;
+        if (pre.empty())
+            return std::nullopt;
     }
     Version v;
     long long* parts[] = {&v.major, &v.minor, &v.patch};
     for (int i = 0; i < 3; ++i) {
         auto dot = s.find('.');
-        if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt;
+        if ((i < 2) == (dot == std::string_view::npos))
+            return std::nullopt;
         auto n = number(s.substr(0, dot));
-        if (!n) return std::nullopt;
+        if (!n)
+            return std::nullopt;
         *parts[i] = *n;
         s = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
     }
     while (!pre.empty()) {
         auto dot = pre.find('.');
         auto id = pre.substr(0, dot);
-        if (id.empty()) return std::nullopt;
+        if (id.empty())
+            return std::nullopt;
         v.pre.emplace_back(id);
         pre = dot == std::string_view::npos ? std::string_view{} : pre.substr(dot + 1);
     }
@@ -156,15 +176,21 @@ std::optional<Version> parse_version(std::string_view s) {
 
 int compare_pre(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     // A release ranks above its pre-releases.
-    if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
+    if (a.empty() || b.empty())
+        return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
     for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
         auto na = number(a[i]), nb = number(b[i]);
         int c;
-        if (na && nb) c = *na < *nb ? -1 : (*na > *nb ? 1 : 0);
-        else if (na) c = -1;
-        else if (nb) c = 1;
-        else c = a[i].compare(b[i]) < 0 ? -1 : (a[i] == b[i] ? 0 : 1);
-        if (c != 0) return c;
+        if (na && nb)
+            c = *na < *nb ? -1 : (*na > *nb ? 1 : 0);
+        else if (na)
+            c = -1;
+        else if (nb)
+            c = 1;
+        else
+            c = a[i].compare(b[i]) < 0 ? -1 : (a[i] == b[i] ? 0 : 1);
+        if (c != 0)
+            return c;
     }
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
@@ -192,19 +218,25 @@ std::string default_target() {
 
 std::optional<int> compare_versions(const std::string& a, const std::string& b) {
     auto va = parse_version(a), vb = parse_version(b);
-    if (!va || !vb) return std::nullopt;
+    if (!va || !vb)
+        return std::nullopt;
     auto cmp = [](long long x, long long y) { return x < y ? -1 : (x > y ? 1 : 0); };
-    if (int c = cmp(va->major, vb->major)) return c;
-    if (int c = cmp(va->minor, vb->minor)) return c;
-    if (int c = cmp(va->patch, vb->patch)) return c;
+    if (int c = cmp(va->major, vb->major))
+        return c;
+    if (int c = cmp(va->minor, vb->minor))
+        return c;
+    if (int c = cmp(va->patch, vb->patch))
+        return c;
     return compare_pre(va->pre, vb->pre);
 }
 
 Result<std::optional<UpdateInfo>> check(const Config& config) {
-    if (config.endpoints.empty()) return fail("The updater has no endpoint configured.");
+    if (config.endpoints.empty())
+        return fail("The updater has no endpoint configured.");
     std::string last_error;
     for (const auto& endpoint : config.endpoints) {
-        if (!is_https(endpoint)) return fail(INSECURE_ENDPOINT_ERROR);
+        if (!is_https(endpoint))
+            return fail(INSECURE_ENDPOINT_ERROR);
     }
     for (const auto& endpoint : config.endpoints) {
         auto response = https_get(config, endpoint, 4u << 20, nullptr);
@@ -212,7 +244,8 @@ Result<std::optional<UpdateInfo>> check(const Config& config) {
             last_error = response.error();
             continue;
         }
-        if (response->status == 204) return std::optional<UpdateInfo>{};
+        if (response->status == 204)
+            return std::optional<UpdateInfo>{};
         if (response->status < 200 || response->status >= 300) {
             last_error = "Update endpoint did not respond with a successful status code (" +
                          std::to_string(response->status) + ").";
@@ -229,9 +262,12 @@ Result<std::optional<UpdateInfo>> check(const Config& config) {
         info.notes = text_field(manifest, "notes");
         info.date = text_field(manifest, "pub_date");
         auto order = compare_versions(info.version, config.current_version);
-        if (!order) return fail("The update manifest's version is not a valid version: " + info.version);
-        if (*order <= 0) return std::optional<UpdateInfo>{};
-        if (info.version.starts_with('v') || info.version.starts_with('V')) info.version.erase(0, 1);
+        if (!order)
+            return fail("The update manifest's version is not a valid version: " + info.version);
+        if (*order <= 0)
+            return std::optional<UpdateInfo>{};
+        if (info.version.starts_with('v') || info.version.starts_with('V'))
+            info.version.erase(0, 1);
         auto platforms = manifest.find("platforms");
         if (platforms == manifest.end() || !platforms->is_object() || !platforms->contains(config.target) ||
             !(*platforms)[config.target].is_object()) {
@@ -249,22 +285,28 @@ Result<std::optional<UpdateInfo>> check(const Config& config) {
 }
 
 Result<std::string> download(const Config& config, const UpdateInfo& update, const Progress& progress) {
-    if (!is_https(update.url)) return fail("The update package address must use a secure protocol like `https`.");
+    if (!is_https(update.url))
+        return fail("The update package address must use a secure protocol like `https`.");
     // The key is checked before anything is fetched: a bad key fails every update anyway.
     auto key = minisign::parse_public_key(config.pubkey);
-    if (!key.ok()) return fail(key.error());
+    if (!key.ok())
+        return fail(key.error());
     auto response = https_get(config, update.url, config.max_package_bytes, &progress);
-    if (!response.ok()) return fail(response.error());
+    if (!response.ok())
+        return fail(response.error());
     if (response->status < 200 || response->status >= 300) {
         return fail("The update download failed with status code " + std::to_string(response->status) + ".");
     }
-    if (progress.finished) progress.finished();
+    if (progress.finished)
+        progress.finished();
     auto verified = minisign::verify(*key, response->body, update.signature);
-    if (!verified.ok()) return fail(verified.error());
+    if (!verified.ok())
+        return fail(verified.error());
     // The signature covers the package and its trusted comment, not the manifest: without the
     // signed version any package ever signed would install under a manifest claiming a newer one.
     const auto signed_version = minisign::comment_field(*verified, "version");
-    if (!signed_version) return fail("The update signature does not name the version it signs.");
+    if (!signed_version)
+        return fail("The update signature does not name the version it signs.");
     const auto same = compare_versions(*signed_version, update.version);
     if (!same || *same != 0) {
         return fail("The update package is signed as version " + *signed_version + ", not the offered " +
@@ -272,22 +314,25 @@ Result<std::string> download(const Config& config, const UpdateInfo& update, con
     }
     const auto newer = compare_versions(*signed_version, config.current_version);
     if (!newer || *newer <= 0) {
-        return fail("The update package is signed as version " + *signed_version + ", which is not newer than " +
-                    config.current_version + ".");
+        return fail("The update package is signed as version " + *signed_version +
+                    ", which is not newer than " + config.current_version + ".");
     }
     return std::move(response->body);
 }
 
 Result<void> install(const Config& config, const std::string& package) {
-    if (config.install_path.empty()) return fail("The updater does not know where the application is installed.");
+    if (config.install_path.empty())
+        return fail("The updater does not know where the application is installed.");
     const auto target = config.install_path;
     const auto temp = target.string() + ".update." + std::to_string(getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0755);
-    if (fd < 0) return fail("Failed to write the update: " + os_error_text(errno));
+    if (fd < 0)
+        return fail("Failed to write the update: " + os_error_text(errno));
     std::size_t done = 0;
     while (done < package.size()) {
         const ssize_t n = ::write(fd, package.data() + done, package.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             const int e = errno;
             ::close(fd);
@@ -308,7 +353,8 @@ Result<void> install(const Config& config, const std::string& package) {
         ::unlink(temp.c_str());
         return fail("Failed to install the update: " + os_error_text(e));
     }
-    const int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    const int dir =
+        ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

@@ -18,10 +18,10 @@ inline constexpr const char* INSECURE_ENDPOINT_ERROR =
 
 struct Config {
     std::vector<std::string> endpoints;
-    std::string pubkey;          // base64 minisign public key
-    std::string current_version; // the running version
-    std::string target;          // manifest platform key, e.g. "linux-x86_64"
-    std::string ca_file;         // extra trusted roots (PEM); empty: the system's store
+    std::string pubkey;                 // base64 minisign public key
+    std::string current_version;        // the running version
+    std::string target;                 // manifest platform key, e.g. "linux-x86_64"
+    std::string ca_file;                // extra trusted roots (PEM); empty: the system's store
     std::filesystem::path install_path; // file the package replaces
     long timeout_seconds = 60;
     std::uint64_t max_package_bytes = 512ull << 20;

@@ -22,7 +22,8 @@ void UpdaterPlugin::check(app::ReplyFn reply) {
             std::lock_guard lock(lock_);
             found_ = *result;
         }
-        if (!result->has_value()) return reply(reply_json("null"));
+        if (!result->has_value())
+            return reply(reply_json("null"));
         const auto& u = **result;
         reply(reply_json(json{{"version", u.version},
                               {"currentVersion", u.current_version},
@@ -38,7 +39,8 @@ void UpdaterPlugin::download_and_install(app::ReplyFn reply) {
         std::lock_guard lock(lock_);
         update = found_;
     }
-    if (!update) return reply(reply_error("No update is available to download; check for updates first."));
+    if (!update)
+        return reply(reply_error("No update is available to download; check for updates first."));
     run_blocking_([this, reply = std::move(reply), update = *update] {
         updater::Progress progress{
             [this](std::optional<std::uint64_t> length) {
@@ -51,7 +53,9 @@ void UpdaterPlugin::download_and_install(app::ReplyFn reply) {
                 events_.emit(UPDATER_PROGRESS_EVENT,
                              json{{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}}.dump());
             },
-            [this] { events_.emit(UPDATER_PROGRESS_EVENT, json{{"event", "Finished"}}.dump()); }};
+            [this] {
+                events_.emit(UPDATER_PROGRESS_EVENT, json{{"event", "Finished"}}.dump());
+            }};
         auto package = updater::download(config_, update, progress);
         if (!package.ok()) {
             log::error("app_lib::updater", "Update download failed: " + package.error());
@@ -73,8 +77,10 @@ class UpdaterCommands final : public Plugin {
 public:
     explicit UpdaterCommands(std::shared_ptr<Host> host) : host_(std::move(host)) {}
     void invoke(AppHandle& app, PluginRequest r, app::ReplyFn reply) override {
-        if (r.command == "check") return updater(app).check(std::move(reply));
-        if (r.command == "download_and_install") return updater(app).download_and_install(std::move(reply));
+        if (r.command == "check")
+            return updater(app).check(std::move(reply));
+        if (r.command == "download_and_install")
+            return updater(app).download_and_install(std::move(reply));
         reply(not_found(r));
     }
 

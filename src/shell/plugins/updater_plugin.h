@@ -5,8 +5,8 @@
 // {contentLength}} / {event: "Progress", data: {chunkLength}} / {event: "Finished"}, verifies its
 // signature and installs it; process|restart then starts the new version.
 #include "app/dispatch.h"
-#include "shell/plugins/host.h"
 #include "core/events.h"
+#include "shell/plugins/host.h"
 #include "shell/plugins/updater.h"
 
 #include <functional>

@@ -12,10 +12,11 @@ constexpr guint64 MAX_INCOMING_MESSAGE = 64u << 20;
 
 // An HTTP token (RFC 9110): no separators, spaces or control characters.
 bool valid_header_name(const std::string& name) {
-    if (name.empty()) return false;
+    if (name.empty())
+        return false;
     for (unsigned char c : name) {
-        if (c <= 0x20 || c >= 0x7f || std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) !=
-                                          std::string_view::npos) {
+        if (c <= 0x20 || c >= 0x7f ||
+            std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos) {
             return false;
         }
     }
@@ -45,7 +46,8 @@ struct Connections::Impl {
 
     void drop(ConnectionId id) {
         auto it = open.find(id);
-        if (it == open.end()) return;
+        if (it == open.end())
+            return;
         auto* conn = it->second.conn;
         g_signal_handlers_disconnect_matched(conn, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                              reinterpret_cast<gpointer>(on_message), nullptr);
@@ -63,9 +65,11 @@ struct Connections::Impl {
     static void deliver(gpointer user, const Message& m) {
         auto* link = static_cast<Link*>(user);
         auto impl = link->impl.lock();
-        if (!impl) return;
+        if (!impl)
+            return;
         auto it = impl->open.find(link->id);
-        if (it == impl->open.end()) return;
+        if (it == impl->open.end())
+            return;
         auto listener = it->second.listener; // may drop the connection while running
         listener(link->id, m);
     }
@@ -93,13 +97,15 @@ struct Connections::Impl {
         Message m;
         m.type = MessageType::Close;
         const gushort code = soup_websocket_connection_get_close_code(conn);
-        if (code != 0 && code != SOUP_WEBSOCKET_CLOSE_NO_STATUS) m.code = code;
+        if (code != 0 && code != SOUP_WEBSOCKET_CLOSE_NO_STATUS)
+            m.code = code;
         const char* reason = soup_websocket_connection_get_close_data(conn);
         m.reason = reason ? reason : "";
         const ConnectionId id = link->id;
         auto impl = link->impl.lock();
         deliver(user, m);
-        if (impl) impl->drop(id);
+        if (impl)
+            impl->drop(id);
     }
 
     struct ConnectCall {
@@ -187,8 +193,8 @@ void Connections::connect(const std::string& url, const std::map<std::string, st
     GCancellable* cancellable = g_cancellable_new();
     impl_->pending[id] = Impl::Pending{cancellable};
     auto* call = new Impl::ConnectCall{impl_, id, url, std::move(listener), std::move(done)};
-    soup_session_websocket_connect_async(impl_->session, msg, nullptr, nullptr, G_PRIORITY_DEFAULT, cancellable,
-                                         Impl::on_connected, call);
+    soup_session_websocket_connect_async(impl_->session, msg, nullptr, nullptr, G_PRIORITY_DEFAULT,
+                                         cancellable, Impl::on_connected, call);
     g_object_unref(msg);
 }
 
@@ -204,12 +210,12 @@ Result<void> Connections::send(ConnectionId id, const Message& message) {
         if (!g_utf8_validate(message.data.data(), static_cast<gssize>(message.data.size()), nullptr)) {
             return fail("A text message must be valid UTF-8.");
         }
-    {
-        GBytes* bytes = g_bytes_new(message.data.data(), message.data.size());
-        soup_websocket_connection_send_message(conn, SOUP_WEBSOCKET_DATA_TEXT, bytes);
-        g_bytes_unref(bytes);
-        return {};
-    }
+        {
+            GBytes* bytes = g_bytes_new(message.data.data(), message.data.size());
+            soup_websocket_connection_send_message(conn, SOUP_WEBSOCKET_DATA_TEXT, bytes);
+            g_bytes_unref(bytes);
+            return {};
+        }
     case MessageType::Binary:
         soup_websocket_connection_send_binary(conn, message.data.data(), message.data.size());
         return {};
@@ -218,7 +224,8 @@ Result<void> Connections::send(ConnectionId id, const Message& message) {
                                         message.reason.empty() ? nullptr : message.reason.c_str());
         return {};
     case MessageType::Ping:
-    case MessageType::Pong: return fail("Ping and pong frames are sent by the connection itself.");
+    case MessageType::Pong:
+        return fail("Ping and pong frames are sent by the connection itself.");
     }
     return {};
 }
@@ -230,10 +237,14 @@ void Connections::close_all() {
     }
     impl_->pending.clear();
     std::vector<ConnectionId> ids;
-    for (const auto& entry : impl_->open) ids.push_back(entry.first);
-    for (auto id : ids) impl_->drop(id);
+    for (const auto& entry : impl_->open)
+        ids.push_back(entry.first);
+    for (auto id : ids)
+        impl_->drop(id);
 }
 
-std::size_t Connections::open_count() const { return impl_->open.size(); }
+std::size_t Connections::open_count() const {
+    return impl_->open.size();
+}
 
 } // namespace tobrel::shell::plugins::websocket

@@ -18,9 +18,9 @@ enum class MessageType { Text, Binary, Ping, Pong, Close };
 
 struct Message {
     MessageType type = MessageType::Text;
-    std::string data;            // text, or bytes for Binary/Ping/Pong
-    std::optional<int> code;     // Close only; none when the peer gave no code
-    std::string reason;          // Close only
+    std::string data;        // text, or bytes for Binary/Ping/Pong
+    std::optional<int> code; // Close only; none when the peer gave no code
+    std::string reason;      // Close only
 };
 
 using ConnectionId = std::uint64_t;

@@ -6,8 +6,8 @@
 // Connections go only to the configured backend's realtime address, and the page cannot set the
 // handshake's Origin, Cookie or Host, nor any header with a control character. UI thread only.
 #include "app/dispatch.h"
-#include "shell/plugins/host.h"
 #include "core/events.h"
+#include "shell/plugins/host.h"
 #include "shell/plugins/websocket.h"
 
 #include <string>
