@@ -150,7 +150,7 @@ std::optional<CloudError> put_whole_object(const ImageUploadRun& run) {
     Transfer t(run.config, std::move(put));
     t.success_body_max = ERROR_BODY_MAX;
     perform(t);
-    return transfer_failure(t, {.refusal = [](const Transfer& r, std::string) {
+    return transfer_failure(t, {.refusal = [](const Transfer& r, const std::string&) {
                                 return storage_refusal("Image PUT to storage failed: ", r);
                             }});
 }
