@@ -66,18 +66,16 @@ describe("dropping into columns", () => {
   });
 
   it("three dropped at once append three rows in rising zIndex; ids of deleted children stay last", () => {
-    boardStore
-      .getState()
-      .loadBoard({
-        board,
-        elements: [
-          column({ children: ["gone", "a"] }),
-          note("a", 16, 44, 268, 60),
-          note("p", 500, 0, 100, 60, 7),
-          note("q", 500, 100, 100, 60, 5),
-          note("r", 500, 200, 100, 60, 6),
-        ],
-      });
+    boardStore.getState().loadBoard({
+      board,
+      elements: [
+        column({ children: ["gone", "a"] }),
+        note("a", 16, 44, 268, 60),
+        note("p", 500, 0, 100, 60, 7),
+        note("q", 500, 100, 100, 60, 5),
+        note("r", 500, 200, 100, 60, 6),
+      ],
+    });
     dropElementsOnColumn(boardStore, ["p", "q", "r"], "c");
     expect(rowIds()).toEqual([["a"], ["q"], ["r"], ["p"]]);
     expect(col().children).toEqual(["a", "q", "r", "p", "gone"]);
