@@ -24,12 +24,14 @@ SANITIZER_ENV = {"ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1", "UBSAN_OPTIO
 
 
 class Display:
-    """Xvfb on a free display number, chosen by the server itself."""
+    """Xvfb on a free display number, chosen by the server itself. -noreset: by default the server
+    resets when its last client leaves, and a client connecting during the reset is refused
+    ("cannot open the display"), as the next test's application may be."""
 
     def __init__(self):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         number = b""
