@@ -17,6 +17,33 @@ add_counts() { # "N passed, M failed" pairs from a suite
 }
 status=0
 
+# clang-tidy (src/, the checks of .clang-tidy; it needs only the configured compile commands) and
+# the fuzz build, started beside the C++ tests; their output is shown once the tests are done.
+beside_pid=""
+fuzz_built=0
+start_beside_tests() {
+  rm -f build/tidy.log build/fuzz-build.log build/beside.status
+  (
+    tidy=0 fuzz=0
+    nice -n 10 bash scripts/tidy.sh build/asan >build/tidy.log 2>&1 || tidy=1
+    if CC=clang CXX=clang++ cmake --preset fuzz >build/fuzz-build.log 2>&1 &&
+       nice -n 10 cmake --build build/fuzz -j "$jobs" >>build/fuzz-build.log 2>&1; then :; else fuzz=1; fi
+    echo "$tidy $fuzz" >build/beside.status
+  ) &
+  beside_pid=$!
+}
+finish_beside_tests() {
+  if [ -z "$beside_pid" ]; then # the sanitizer build failed: nothing was started beside it
+    start_beside_tests
+  fi
+  wait "$beside_pid"
+  read -r tidy_failed fuzz_failed <build/beside.status || { tidy_failed=1; fuzz_failed=1; }
+  echo "== clang-tidy (src/, the checks of .clang-tidy)"
+  cat build/tidy.log
+  [ "$tidy_failed" = 0 ] || { status=1; add_counts 0 1; }
+  if [ "$fuzz_failed" = 0 ]; then fuzz_built=1; else tail -60 build/fuzz-build.log; fi
+}
+
 echo "== front end"
 # The areas' order and the absence of import circles (a second; the script lists what breaks them).
 node scripts/check-ui-layers.mjs || { status=1; add_counts 0 1; }
@@ -49,15 +76,17 @@ if cmake --preset release >/dev/null && cmake --build build/release -j "$jobs" -
   status=1; add_counts 0 1
 fi
 
-echo "== C++ formatting (.clang-format) and clang-tidy (src/, the checks of .clang-tidy)"
-# A failure counts as one failed check; both need only the configured compile commands.
+echo "== C++ formatting (.clang-format)"
+# A failure counts as one failed check.
 bash scripts/format-check.sh || { status=1; add_counts 0 1; }
-if cmake --preset asan >/dev/null && bash scripts/tidy.sh build/asan; then :; else status=1; add_counts 0 1; fi
 
 echo "== C++ (asan + ubsan)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 if cmake --preset asan >/dev/null && cmake --build build/asan -j "$jobs"; then
+  # clang-tidy and the fuzz build need only processors, and the end-to-end tests leave many idle
+  # while they wait on their windows: both run beside the tests, at a lower priority.
+  start_beside_tests
   ctest --test-dir build/asan -j "$jobs" --output-on-failure --output-junit "$root/build/ctest.xml" || status=1
   if [ -f build/ctest.xml ]; then
     read -r p f < <(python3 -c '
@@ -70,8 +99,10 @@ else
   status=1; add_counts 0 1
 fi
 
+finish_beside_tests
+
 echo "== fuzz (libFuzzer, short runs)"
-if CC=clang CXX=clang++ cmake --preset fuzz >/dev/null && cmake --build build/fuzz -j "$jobs"; then
+if [ "$fuzz_built" = 1 ]; then
   out=$(bash scripts/fuzz.sh); rc=$?; echo "$out"
   [ $rc -eq 0 ] || status=1
   read -r p f < <(echo "$out" | sed -n 's/^fuzz: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p')
