@@ -1,18 +1,14 @@
-// The frame's start-up work: the board tree's planner, the share-link base, the updater's save
-// before a restart and the error screen's report button.
+// The frame's start-up work: the share-link base, the updater's save before a restart and the
+// error screen's report button.
 import { invoke } from "../../platform/bridge";
-import { planMove } from "../boardList/order";
 import { flushBeforeRestart } from "../boards/autoSave";
 import { createElement } from "react";
 import { setReportProblemScreen } from "../ErrorBoundary";
 import { FeedbackDialog } from "../feedback/FeedbackDialog";
 import { FRAME_SETTINGS } from "../frameSettings";
 import { addAppJob } from "../jobs";
-import { setMovePlanner } from "../stores/appStore";
 import { setBeforeRestart } from "../updater/updaterStore";
 import { frameBoards } from "./frameBoards";
-
-setMovePlanner((boards, move, viewer) => planMove(boards, move, viewer).map((w) => ({ boardId: w.id, sortKey: w.sortKey })));
 
 export let shareBaseUrl = FRAME_SETTINGS.webAppUrl;
 

@@ -5,6 +5,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { createLogger } from "../../platform/logger";
 import type { Board } from "../../platform/schemas";
+import { planMove } from "../boardList/order";
 import { viewerId } from "../viewer";
 import { matches, NARROW_QUERY, pageStorage, type KeyValueStorage } from "./pageStorage";
 
@@ -65,19 +66,11 @@ export interface AppState {
   setLastActiveBoardId(id: string | null): void;
 }
 
-let planner: MovePlanner = () => {
-  throw new Error("Board ordering is not available");
-};
-// The board tree's planner plugs in here.
-export function setMovePlanner(next: MovePlanner): void {
-  planner = next;
-}
-
 const defaultEnv: AppEnv = {
   storage: pageStorage,
   isNarrow: () => matches(NARROW_QUERY),
   viewer: viewerId,
-  planMove: (boards, move, viewer) => planner(boards, move, viewer),
+  planMove: (boards, move, viewer) => planMove(boards, move, viewer).map((w) => ({ boardId: w.id, sortKey: w.sortKey })),
 };
 
 function ownerOf(b: Board): string | null | undefined {
