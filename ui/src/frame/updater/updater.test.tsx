@@ -2,7 +2,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
 import { UpdateNotices } from "./UpdateNotices";
-import { createUpdaterStore, PERMISSION_DENIED, PROGRESS_EVENT, VERIFY_FAILED, type UpdaterState } from "./updaterStore";
+import { createUpdaterStore, PERMISSION_DENIED, PROGRESS_EVENT, VERIFY_FAILED, type UpdaterEnv, type UpdaterState } from "./updaterStore";
 import type { StoreApi } from "zustand/vanilla";
 
 let fake: FakeBridge;
@@ -57,9 +57,9 @@ describe("update checks", () => {
   });
 });
 
-async function offered(): Promise<StoreApi<UpdaterState>> {
+async function offered(env: Partial<UpdaterEnv> = {}): Promise<StoreApi<UpdaterState>> {
   fake.handle("plugin:updater|check", () => offer);
-  const store = createUpdaterStore();
+  const store = createUpdaterStore(env);
   await store.getState().checkForUpdates();
   return store;
 }
@@ -80,13 +80,11 @@ describe("install", () => {
   });
 
   it("shows 0 % while the total is unknown, then installs, saves and restarts", async () => {
-    const store = await offered();
+    const order: string[] = [];
+    const store = await offered({ beforeRestart: async () => void order.push(`flush before ${fake.callsTo("plugin:process|restart").length} restarts`) });
     let release!: () => void;
     fake.handle("plugin:updater|download_and_install", () => new Promise<null>((r) => (release = () => r(null))));
     fake.handle("plugin:process|restart", () => null);
-    const order: string[] = [];
-    const { setBeforeRestart } = await import("./updaterStore");
-    setBeforeRestart(async () => void order.push(`flush before ${fake.callsTo("plugin:process|restart").length} restarts`));
     render(<UpdateNotices store={store} />);
     let done!: Promise<void>;
     act(() => {
@@ -108,11 +106,14 @@ describe("install", () => {
     expect(order).toEqual(["flush before 0 restarts"]);
     expect(fake.callsTo("plugin:process|restart")).toHaveLength(1);
     expect(fake.listenerCount(PROGRESS_EVENT)).toBe(0);
-    setBeforeRestart(async () => {});
   });
 
   it("counts progress against a known total, and does not restart when the open board cannot be saved", async () => {
-    const store = await offered();
+    const store = await offered({
+      beforeRestart: async () => {
+        throw new Error("save refused");
+      },
+    });
     fake.handle("plugin:updater|download_and_install", async () => {
       fake.emit(PROGRESS_EVENT, { event: "Started", data: { contentLength: 200 } });
       fake.emit(PROGRESS_EVENT, { event: "Progress", data: { chunkLength: 50 } });
@@ -120,14 +121,9 @@ describe("install", () => {
       return null;
     });
     fake.handle("plugin:process|restart", () => null);
-    const { setBeforeRestart } = await import("./updaterStore");
-    setBeforeRestart(async () => {
-      throw new Error("save refused");
-    });
     await store.getState().installUpdate();
     expect(fake.callsTo("plugin:process|restart")).toHaveLength(0);
     expect(store.getState().error).toMatch(/did not restart/);
-    setBeforeRestart(async () => {});
   });
 });
 

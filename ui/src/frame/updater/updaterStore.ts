@@ -6,6 +6,8 @@ import { useStore } from "zustand";
 import { invokePlugin, listen } from "../../platform/bridge";
 import { errorMessageOf } from "../../platform/errors";
 import { createLogger, type Logger } from "../../platform/logger";
+import { flushBeforeRestart } from "../boards/autoSave";
+import { frameBoards } from "../shell/frameBoards";
 
 export const PROGRESS_EVENT = "updater-download-progress";
 
@@ -94,7 +96,7 @@ const defaultEnv = (): UpdaterEnv => ({
       stop();
     }
   },
-  beforeRestart: () => beforeRestartHook(),
+  beforeRestart: async () => {},
   restart: async () => {
     await invokePlugin("plugin:process|restart");
   },
@@ -104,12 +106,6 @@ const defaultEnv = (): UpdaterEnv => ({
   },
   log: createLogger("Updater"),
 });
-
-let beforeRestartHook: () => Promise<void> = async () => {};
-// The boards controller plugs its flush in here.
-export function setBeforeRestart(hook: () => Promise<void>): void {
-  beforeRestartHook = hook;
-}
 
 export function createUpdaterStore(envIn: Partial<UpdaterEnv> = {}): StoreApi<UpdaterState> {
   const env: UpdaterEnv = { ...defaultEnv(), ...envIn };
@@ -257,7 +253,9 @@ export function createUpdaterStore(envIn: Partial<UpdaterEnv> = {}): StoreApi<Up
   });
 }
 
-export const updaterStore = createUpdaterStore();
+// The page's updater: editors commit and pending saves flush before it restarts the application;
+// edits that could not be written stop the restart.
+export const updaterStore = createUpdaterStore({ beforeRestart: () => flushBeforeRestart(frameBoards()) });
 
 export function useUpdaterStore<T>(selector: (s: UpdaterState) => T): T {
   return useStore(updaterStore, selector);
