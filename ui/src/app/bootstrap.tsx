@@ -14,7 +14,8 @@ import "../frame/shell/frameJobs";
 import "../accounts";
 import "../collab/presence";
 import "../accounts/sync";
-import { ErrorBoundary } from "../frame/ErrorBoundary";
+import { ErrorBoundary, type ReportProblemScreen } from "../frame/ErrorBoundary";
+import { FeedbackDialog } from "../frame/feedback/FeedbackDialog";
 import { appStore } from "../frame/stores/appStore";
 import { installTestHook, watchPolicyViolations } from "./testing";
 import { viewerId } from "../frame/viewer";
@@ -27,6 +28,9 @@ function isOwnBoard(boardId: string): boolean {
   const owner = board.ownerId ?? board.userId;
   return !owner || owner === viewerId();
 }
+
+// The error screen's report button opens the feedback form over it.
+const reportProblem: ReportProblemScreen = (draft, onClose) => <FeedbackDialog open onOpenChange={(open) => !open && onClose()} initial={draft} />;
 
 export function setUp(realtime: RealtimeAdapter): PlatformAdapters {
   return createDesktopAdapters({ storage: { isOwnBoard }, realtime });
@@ -48,7 +52,7 @@ export async function start(root: HTMLElement): Promise<void> {
   document.documentElement.setAttribute("data-theme", appStore.getState().theme);
   createRoot(root).render(
     <StrictMode>
-      <ErrorBoundary>
+      <ErrorBoundary reportScreen={reportProblem}>
         <AdapterProvider adapters={adapters}>
           <App />
         </AdapterProvider>

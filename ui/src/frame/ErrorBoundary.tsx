@@ -6,11 +6,12 @@ export interface ProblemDraft {
   category: "bug";
   message: string;
 }
-// The feedback form drawn over the error screen (the frame below it is gone while it shows); the
-// feedback screen plugs itself in.
-let reportScreen: ((draft: ProblemDraft, onClose: () => void) => ReactNode) | null = null;
-export function setReportProblemScreen(render: typeof reportScreen): void {
-  reportScreen = render;
+// The feedback form drawn over the error screen (the frame below it is gone while it shows).
+export type ReportProblemScreen = (draft: ProblemDraft, onClose: () => void) => ReactNode;
+
+interface Props {
+  children: ReactNode;
+  reportScreen: ReportProblemScreen;
 }
 
 interface State {
@@ -20,7 +21,7 @@ interface State {
 }
 
 // Any render error below it replaces the whole window with the error screen until a reload.
-export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
+export class ErrorBoundary extends Component<Props, State> {
   state: State = { error: null, componentStack: null, report: null };
 
   static getDerivedStateFromError(error: unknown): Partial<State> {
@@ -56,15 +57,13 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
             <Button variant="primary" onClick={() => window.location.reload()}>
               Reload Application
             </Button>
-            {reportScreen && (
-              <Button variant="ghost" onClick={() => this.setState({ report: { category: "bug", message } })}>
-                <HelpIcon size={15} aria-hidden />
-                Report this problem
-              </Button>
-            )}
+            <Button variant="ghost" onClick={() => this.setState({ report: { category: "bug", message } })}>
+              <HelpIcon size={15} aria-hidden />
+              Report this problem
+            </Button>
           </div>
         </div>
-        {this.state.report && reportScreen?.(this.state.report, () => this.setState({ report: null }))}
+        {this.state.report && this.props.reportScreen(this.state.report, () => this.setState({ report: null }))}
       </div>
     );
   }

@@ -1,8 +1,5 @@
-// The frame's start-up work: the share-link base and the error screen's report button.
+// The frame's start-up work: the share-link base.
 import { invoke } from "../../platform/bridge";
-import { createElement } from "react";
-import { setReportProblemScreen } from "../ErrorBoundary";
-import { FeedbackDialog } from "../feedback/FeedbackDialog";
 import { FRAME_SETTINGS } from "../frameSettings";
 import { addAppJob } from "../jobs";
 
@@ -24,5 +21,3 @@ addAppJob({
     );
   },
 });
-
-setReportProblemScreen((draft, onClose) => createElement(FeedbackDialog, { open: true, onOpenChange: (open: boolean) => !open && onClose(), initial: draft }));
