@@ -1,6 +1,6 @@
 // Start-up, in order: log forwarding, the fonts, the realtime client (made with the back end's
-// settings), the adapters record, then the root: development checks, ErrorBoundary,
-// AdapterProvider and App.
+// settings), the adapters record, then the root: development checks, the signed-in viewer,
+// ErrorBoundary, AdapterProvider and App.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { createDesktopAdapters, type PlatformAdapters } from "../platform/adapters";
@@ -18,7 +18,8 @@ import { ErrorBoundary, type ReportProblemScreen } from "../frame/ErrorBoundary"
 import { FeedbackDialog } from "../frame/feedback/FeedbackDialog";
 import { appStore } from "../frame/stores/appStore";
 import { installTestHook, watchPolicyViolations } from "./testing";
-import { viewerId } from "../frame/viewer";
+import { ViewerProvider } from "../frame/viewer";
+import { authViewer } from "../accounts/auth/authStore";
 
 // A board counts as the viewer's own when the list knows it and nobody else owns it.
 function isOwnBoard(boardId: string): boolean {
@@ -26,7 +27,7 @@ function isOwnBoard(boardId: string): boolean {
   const board = boards.find((b) => b.id === boardId) ?? templates.find((b) => b.id === boardId);
   if (!board) return false;
   const owner = board.ownerId ?? board.userId;
-  return !owner || owner === viewerId();
+  return !owner || owner === authViewer.id();
 }
 
 // The error screen's report button opens the feedback form over it.
@@ -52,11 +53,13 @@ export async function start(root: HTMLElement): Promise<void> {
   document.documentElement.setAttribute("data-theme", appStore.getState().theme);
   createRoot(root).render(
     <StrictMode>
-      <ErrorBoundary reportScreen={reportProblem}>
-        <AdapterProvider adapters={adapters}>
-          <App />
-        </AdapterProvider>
-      </ErrorBoundary>
+      <ViewerProvider viewer={authViewer}>
+        <ErrorBoundary reportScreen={reportProblem}>
+          <AdapterProvider adapters={adapters}>
+            <App />
+          </AdapterProvider>
+        </ErrorBoundary>
+      </ViewerProvider>
     </StrictMode>,
   );
 }

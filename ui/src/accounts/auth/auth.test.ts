@@ -4,9 +4,8 @@ import { ToastService } from "../../platform/toasts";
 import { appStore } from "../../frame/stores/appStore";
 import { settingsStore } from "../../frame/stores/settingsStore";
 import { boardNavigationHistory } from "../../frame/boards/navigationHistory";
-import { viewerEmail, viewerId } from "../../frame/viewer";
 import { sessionRefreshStore } from "../jobs/sessionRefreshStore";
-import { authStore, createAuthStore, makeProfile, makeSession } from "./authStore";
+import { authStore, authViewer, createAuthStore, makeProfile, makeSession } from "./authStore";
 import { acceptClaim, claimQuestion, claimStore, declineClaim } from "./claimStore";
 import { addSignOutStep, checkAuthStatus, requestSignOut, setSyncHistorySource, signIn, signOut, signUp } from "./desktopAuth";
 import { isValidEmail, KEYRING_TEXT, mapAuthError, mapOAuthError, passwordProblem, SESSION_EXPIRED_TEXT, statusFailureText, CONNECTION_TEXT } from "./rules";
@@ -89,13 +88,13 @@ describe("AuthStore", () => {
     s.setSession(makeSession("u1", ""));
     s.setProfile(makeProfile("u1", "u1@standin.test"));
     expect(authStore.getState()).toMatchObject({ status: "authenticated" });
-    expect(viewerId()).toBe("u1");
+    expect(authViewer.id()).toBe("u1");
     // The feedback form sends the signed-in user's address, and none once signed out.
-    expect(viewerEmail()).toBe("u1@standin.test");
+    expect(authViewer.email()).toBe("u1@standin.test");
     authStore.getState().clearAuth();
     expect(authStore.getState()).toMatchObject({ status: "unauthenticated", session: null, profile: null, error: null, isLoading: false });
-    expect(viewerId()).toBeNull();
-    expect(viewerEmail()).toBeNull();
+    expect(authViewer.id()).toBeNull();
+    expect(authViewer.email()).toBeNull();
   });
 });
 
@@ -254,7 +253,7 @@ describe("sign-out", () => {
     expect(boardNavigationHistory.getState().history).toEqual([]);
     expect(settingsStore.getState().settings.gridSize).toBe(20);
     expect(sessionRefreshStore.getState().needsRefresh).toBe(false);
-    expect(viewerId()).toBeNull();
+    expect(authViewer.id()).toBeNull();
     // The list is read again last (its notices are taken after it).
     expect(
       fake

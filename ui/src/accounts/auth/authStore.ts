@@ -2,7 +2,7 @@
 // learns the user id, the e-mail address and the session's expiry.
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
-import { setViewerSource, viewerChanged } from "../../frame/viewer";
+import type { Viewer } from "../../frame/viewer";
 import { displayNameOf } from "./rules";
 
 export type AuthStatus = "unknown" | "authenticated" | "unauthenticated";
@@ -87,10 +87,13 @@ export function signedInUserId(state: AuthFields = authStore.getState()): string
   return state.status === "authenticated" && state.session ? state.session.userId : null;
 }
 
-setViewerSource(
-  () => signedInUserId(),
-  () => (signedInUserId() ? (authStore.getState().profile?.email ?? null) : null),
-);
-authStore.subscribe((s, prev) => {
-  if (signedInUserId(s) !== signedInUserId(prev)) viewerChanged();
-});
+// The page's viewer, as the composition root hands it to the frame: the signed-in user, whose
+// change a sign-in or sign-out tells.
+export const authViewer: Viewer = {
+  id: () => signedInUserId(),
+  email: () => (signedInUserId() ? (authStore.getState().profile?.email ?? null) : null),
+  subscribe: (listener) =>
+    authStore.subscribe((s, prev) => {
+      if (signedInUserId(s) !== signedInUserId(prev)) listener();
+    }),
+};

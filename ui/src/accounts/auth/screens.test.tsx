@@ -7,7 +7,8 @@ import { setSyncHistorySource } from "./desktopAuth";
 import { OAuthProviderButtons } from "./OAuthProviderButtons";
 import { ALICE, resetAuthForTest, signInOnFakeBridge } from "./testing";
 import { UserMenu } from "./UserMenu";
-import { authStore } from "./authStore";
+import { authStore, authViewer } from "./authStore";
+import { ViewerProvider } from "../../frame/viewer";
 import type { AuthResult } from "./rules";
 
 let fake: FakeBridge;
@@ -185,7 +186,11 @@ describe("first run", () => {
     const { OnboardingHost } = await import("../../frame/onboarding/OnboardingHost");
     const { onboardingStore } = await import("../../frame/onboarding/onboardingStore");
     onboardingStore.setState({ welcomeCompleted: false });
-    render(<OnboardingHost />);
+    render(
+      <ViewerProvider viewer={authViewer}>
+        <OnboardingHost />
+      </ViewerProvider>,
+    );
     await screen.findByTestId("welcome");
     await act(() => signInOnFakeBridge(fake));
     await waitFor(() => expect(screen.queryByTestId("welcome")).toBeNull());

@@ -4,7 +4,7 @@
 import type { StoreApi } from "zustand/vanilla";
 import { invoke } from "../../platform/bridge";
 import { IMAGE_SIZES, settingsStore as defaultSettings, type InitialImageSize, type SettingsState } from "../../frame/stores/settingsStore";
-import { subscribeViewer, viewerId } from "../../frame/viewer";
+import { authViewer } from "../auth/authStore";
 
 interface Entry {
   value: InitialImageSize;
@@ -31,8 +31,8 @@ export interface ImageSizeSyncEnv {
 export function startInitialImageSizeSync(env: Partial<ImageSizeSyncEnv> = {}): () => void {
   const { settings, userId, onUserChange }: ImageSizeSyncEnv = {
     settings: defaultSettings,
-    userId: viewerId,
-    onUserChange: subscribeViewer,
+    userId: authViewer.id,
+    onUserChange: authViewer.subscribe,
     ...env,
   };
   const seen = new Set<number>([settings.getState().settings.initialImageSizeUpdatedAt]);

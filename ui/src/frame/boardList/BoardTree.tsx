@@ -16,7 +16,7 @@ import { frameBoards } from "../shell/frameBoards";
 import { hasSlot, Slot } from "../shell/slots";
 import { useAppStore } from "../stores/appStore";
 import { settingsStore, useSettingsStore } from "../stores/settingsStore";
-import { viewerId } from "../viewer";
+import { useViewer } from "../viewer";
 import { buildTree, flattenTree, type FlatRow } from "./order";
 import { ROW_HEIGHT, rowAt, rowOffsets, windowRows } from "./rowWindow";
 import { applyDrop, confirmDelete, dropZoneAt, planDrop, planDropAtEnd, submitNewBoard, submitRename, toggleCollapse, type DropZone } from "./treeActions";
@@ -127,6 +127,7 @@ function RenameInput({ board, onEnd }: { board: Board; onEnd(): void }) {
 }
 
 function DeletePanel({ board, onEnd, menuButton }: { board: Board; onEnd(): void; menuButton: () => HTMLElement | null }) {
+  const viewer = useViewer();
   const [typed, setTyped] = useState("");
   const [busy, setBusy] = useState(false);
   const ref = useRef<HTMLInputElement>(null);
@@ -139,7 +140,7 @@ function DeletePanel({ board, onEnd, menuButton }: { board: Board; onEnd(): void
   const confirm = async () => {
     if (!matches || busy) return;
     setBusy(true);
-    const ok = await confirmDelete(board);
+    const ok = await confirmDelete(board, viewer.id());
     setBusy(false);
     if (ok) onEnd();
   };
@@ -338,7 +339,8 @@ export function BoardTree({ creating, onCreateEnd, onSaveAsTemplate, scroller }:
   const boards = useAppStore((s) => s.boards);
   const openId = useBoardStore((s) => s.currentBoard?.id ?? null);
   const homeId = useSettingsStore((s) => s.settings.homeBoardId);
-  const rows = useMemo(() => flattenTree(buildTree(boards, viewerId())), [boards]);
+  const viewer = useViewer();
+  const rows = useMemo(() => flattenTree(buildTree(boards, viewer.id())), [boards, viewer]);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [deleting, setDeleting] = useState<string | null>(null);
   const [loadingId, setLoadingId] = useState<string | null>(null);
@@ -430,8 +432,8 @@ export function BoardTree({ creating, onCreateEnd, onSaveAsTemplate, scroller }:
     setZone(null);
     setDragId(null);
     if (!dragged) return;
-    const planned = planDrop(boards, dragged, target.id, z, (b) => b.isCollapsed === true, viewerId());
-    if (planned) void applyDrop(planned);
+    const planned = planDrop(boards, dragged, target.id, z, (b) => b.isCollapsed === true, viewer.id());
+    if (planned) void applyDrop(planned, viewer.id());
   };
 
   if (boards.length === 0 && !creating) {
@@ -495,8 +497,8 @@ export function BoardTree({ creating, onCreateEnd, onSaveAsTemplate, scroller }:
             const dragged = dragId;
             setDragId(null);
             if (!dragged) return;
-            const planned = planDropAtEnd(boards, dragged, viewerId());
-            if (planned) void applyDrop(planned);
+            const planned = planDropAtEnd(boards, dragged, viewer.id());
+            if (planned) void applyDrop(planned, viewer.id());
           }}
           className={cn(
             "mx-2 mt-1 rounded-md border border-dashed px-2 py-2 text-center text-xs text-text-tertiary",

@@ -165,14 +165,13 @@ describe("planMove", () => {
     const store = createAppStore({
       storage: memStorage,
       isNarrow: () => false,
-      viewer: () => null,
       planMove: (b, m, v) => planMove(b, m, v).map((w) => ({ boardId: w.id, sortKey: w.sortKey })),
     });
     store.getState().setBoards([board("A", { sortKey: "a0" }), board("B", { sortKey: "a1" })]);
     const before = store.getState().boards;
-    expect(store.getState().moveBoard({ boardId: "B", parentId: null, afterId: "B", beforeId: null })).toBeNull();
+    expect(store.getState().moveBoard({ boardId: "B", parentId: null, afterId: "B", beforeId: null }, null)).toBeNull();
     expect(store.getState().boards).toBe(before);
-    const writes = store.getState().moveBoard({ boardId: "B", parentId: null, afterId: null, beforeId: "A" });
+    const writes = store.getState().moveBoard({ boardId: "B", parentId: null, afterId: null, beforeId: "A" }, null);
     expect(writes).toEqual([{ boardId: "B", sortKey: "Zz" }]);
   });
 });

@@ -8,7 +8,6 @@ import { boardNameProblem } from "../../platform/validation";
 import { ToastService } from "../../platform/toasts";
 import { frameBoards } from "../shell/frameBoards";
 import { appStore } from "../stores/appStore";
-import { viewerId } from "../viewer";
 import { buildTree, isBelow, ownerOf } from "./order";
 
 export type DropZone = "above" | "below" | "centre";
@@ -100,7 +99,7 @@ export function planDrop(
 
 // Puts a planned drop into the store and onto disk; failures stay in the console (the next
 // reload shows the board where the back end keeps it).
-export async function applyDrop(drop: PlannedDrop): Promise<void> {
+export async function applyDrop(drop: PlannedDrop, viewer: string | null): Promise<void> {
   const app = appStore.getState();
   if (drop.kind === "nest") {
     if (!app.setBoardParent(drop.boardId, drop.parentId)) return;
@@ -112,7 +111,7 @@ export async function applyDrop(drop: PlannedDrop): Promise<void> {
     }
     return;
   }
-  const writes = app.moveBoard({ boardId: drop.boardId, parentId: drop.parentId, afterId: drop.afterId, beforeId: drop.beforeId });
+  const writes = app.moveBoard({ boardId: drop.boardId, parentId: drop.parentId, afterId: drop.afterId, beforeId: drop.beforeId }, viewer);
   if (!writes) return;
   const own = writes.find((w) => w.boardId === drop.boardId);
   if (!own) return;
@@ -194,7 +193,7 @@ export async function submitRename(board: Board, typed: string, source: "enter" 
   }
 }
 
-export async function confirmDelete(board: Board): Promise<boolean> {
+export async function confirmDelete(board: Board, viewer: string | null): Promise<boolean> {
   const wasOpen = boardStore.getState().currentBoard?.id === board.id;
   try {
     await frameBoards().deleteBoardById(board.id);
@@ -204,7 +203,7 @@ export async function confirmDelete(board: Board): Promise<boolean> {
     return false;
   }
   if (wasOpen) {
-    const first = buildTree(appStore.getState().boards, viewerId())[0]?.board;
+    const first = buildTree(appStore.getState().boards, viewer)[0]?.board;
     if (first)
       await frameBoards()
         .loadBoardData(first.id, false)

@@ -1,6 +1,6 @@
 // "Help & Feedback": the form, sending through the adapter, and the support fallback with the
 // address and a ready-made mail draft.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { boardStore } from "../../board/boardStore";
 import { invoke, invokePlugin } from "../../platform/bridge";
 import { openUrl } from "../../platform/adapters/url";
@@ -10,7 +10,7 @@ import { Input, RadioGroup, RadioGroupItem, Switch } from "../kit/controls";
 import { Dialog, DialogBody, DialogClose, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../kit/Dialog";
 import { appStore } from "../stores/appStore";
 import { readAppVersion } from "../updater/appVersion";
-import { viewerEmail, viewerId } from "../viewer";
+import { useViewer, type Viewer } from "../viewer";
 import {
   buildReport,
   CATEGORIES,
@@ -25,28 +25,31 @@ import {
   type SystemInfo,
 } from "./feedback";
 
-export const desktopFeedback = new DesktopFeedbackAdapter({
-  baseUrl: () => FRAME_SETTINGS.backendBaseUrl,
-  backendBaseUrl: async () => (await invoke("get_backend_settings")).baseUrl,
-  email: () => viewerEmail(),
-  facts: async () => {
-    const appVersion = await readAppVersion();
-    if (!appVersion) DesktopFeedbackAdapter.logVersionFailure("no version");
-    return {
-      appVersion,
-      signedIn: viewerId() !== null,
-      boardCount: appStore.getState().boards.length,
-      imageCount: boardStore.getState().elements.filter((e) => (e as { type?: string }).type === "image").length,
-      os: "linux",
-      userAgent: typeof navigator !== "undefined" ? navigator.userAgent : "",
-      language: typeof navigator !== "undefined" ? (navigator.language ?? "") : "",
-    };
-  },
-  copyText: async (text) => {
-    await invokePlugin("plugin:clipboard-manager|write_text", { text });
-  },
-  openUrl: (url) => openUrl(url),
-});
+// The form's adapter on the desktop; reports name the viewer's address and whether they are signed in.
+export function desktopFeedback(viewer: Viewer): DesktopFeedbackAdapter {
+  return new DesktopFeedbackAdapter({
+    baseUrl: () => FRAME_SETTINGS.backendBaseUrl,
+    backendBaseUrl: async () => (await invoke("get_backend_settings")).baseUrl,
+    email: () => viewer.email(),
+    facts: async () => {
+      const appVersion = await readAppVersion();
+      if (!appVersion) DesktopFeedbackAdapter.logVersionFailure("no version");
+      return {
+        appVersion,
+        signedIn: viewer.id() !== null,
+        boardCount: appStore.getState().boards.length,
+        imageCount: boardStore.getState().elements.filter((e) => (e as { type?: string }).type === "image").length,
+        os: "linux",
+        userAgent: typeof navigator !== "undefined" ? navigator.userAgent : "",
+        language: typeof navigator !== "undefined" ? (navigator.language ?? "") : "",
+      };
+    },
+    copyText: async (text) => {
+      await invokePlugin("plugin:clipboard-manager|write_text", { text });
+    },
+    openUrl: (url) => openUrl(url),
+  });
+}
 
 function SupportFallback({ reason, draft, info, adapter }: { reason: string; draft: FeedbackDraft; info: SystemInfo | null; adapter: DesktopFeedbackAdapter }) {
   const [copied, setCopied] = useState(false);
@@ -97,13 +100,15 @@ export function FeedbackDialog({
   open,
   onOpenChange,
   initial,
-  adapter = desktopFeedback,
+  adapter: given,
 }: {
   open: boolean;
   onOpenChange(o: boolean): void;
   initial?: Partial<FeedbackDraft>;
   adapter?: DesktopFeedbackAdapter;
 }) {
+  const viewer = useViewer();
+  const adapter = useMemo(() => given ?? desktopFeedback(viewer), [given, viewer]);
   const [draft, setDraft] = useState<FeedbackDraft>(() => newDraft(adapter.currentUserEmail, initial));
   const [info, setInfo] = useState<SystemInfo | null>(null);
   const [phase, setPhase] = useState<Phase>("editing");

@@ -17,7 +17,7 @@ import { bindOnboarding, CHECKLIST_ITEMS, onboardingStore, type ChecklistItem, t
 import { watchCanvasGestures } from "./gesture";
 import { candidateHint, countOverlappingImages, TIP_ANCHORS, TIP_SATISFIED_BY, TIP_TEXTS, tipSuppressed } from "./tips";
 import { connectOnboarding, openSampleBoard, shouldShowWelcome, startEmptyBoard } from "./welcome";
-import { subscribeViewer, viewerId } from "../viewer";
+import { useViewer } from "../viewer";
 
 const useOnboarding = <T,>(selector: (s: ReturnType<typeof onboardingStore.getState>) => T) => useStore(onboardingStore, selector);
 
@@ -46,13 +46,14 @@ function Welcome({ onDone }: { onDone: () => void }) {
   };
   useCountWhileOpen("dialog", true);
   // Someone who signs in needs no first-run choice; the welcome counts as done.
+  const viewer = useViewer();
   useEffect(() => {
     const check = () => {
-      if (viewerId()) onboardingStore.getState().completeWelcome();
+      if (viewer.id()) onboardingStore.getState().completeWelcome();
     };
     check();
-    return subscribeViewer(check);
-  }, []);
+    return viewer.subscribe(check);
+  }, [viewer]);
   return (
     <DialogPrimitive.Root open modal>
       <DialogPrimitive.Portal>

@@ -6,7 +6,6 @@ import { useStore } from "zustand";
 import { createLogger } from "../../platform/logger";
 import type { Board } from "../../platform/schemas";
 import { planMove } from "../boardList/order";
-import { viewerId } from "../viewer";
 import { matches, NARROW_QUERY, pageStorage, type KeyValueStorage } from "./pageStorage";
 
 const log = createLogger("AppStore");
@@ -32,7 +31,6 @@ export type MovePlanner = (boards: Board[], move: BoardMove, viewer: string | nu
 export interface AppEnv {
   storage: () => KeyValueStorage;
   isNarrow: () => boolean;
-  viewer: () => string | null;
   planMove: MovePlanner;
 }
 
@@ -50,7 +48,7 @@ export interface AppState {
   addBoard(board: Board): void;
   updateBoard(id: string, changes: Partial<Board>): void;
   deleteBoard(id: string): void;
-  moveBoard(move: BoardMove): SortKeyWrite[] | null;
+  moveBoard(move: BoardMove, viewer: string | null): SortKeyWrite[] | null;
   setBoardParent(boardId: string, parentId: string | null): boolean;
   toggleBoardCollapse(id: string): void;
   getChildBoards(id: string): Board[];
@@ -69,7 +67,6 @@ export interface AppState {
 const defaultEnv: AppEnv = {
   storage: pageStorage,
   isNarrow: () => matches(NARROW_QUERY),
-  viewer: viewerId,
   planMove: (boards, move, viewer) => planMove(boards, move, viewer).map((w) => ({ boardId: w.id, sortKey: w.sortKey })),
 };
 
@@ -149,8 +146,7 @@ export function createAppStore(env: Partial<AppEnv> = {}): StoreApi<AppState> {
         templates: get().templates.filter((b) => b.id !== id),
       });
     },
-    moveBoard(move) {
-      const viewer = e.viewer();
+    moveBoard(move, viewer) {
       const { boards } = get();
       const board = boards.find((b) => b.id === move.boardId);
       if (!board) return null;

@@ -128,10 +128,10 @@ describe("board list actions", () => {
   const b = (id: string, extra: object = {}) => ({ id, name: id, createdAt: "t", updatedAt: "t", ...extra });
 
   it("moves nothing that another account owns", () => {
-    const app = createAppStore({ storage: () => new MemoryStorage(), viewer: () => "me", planMove: () => [{ boardId: "a", sortKey: "a1" }] });
+    const app = createAppStore({ storage: () => new MemoryStorage(), planMove: () => [{ boardId: "a", sortKey: "a1" }] });
     app.getState().setBoards([b("a", { ownerId: "someone" }), b("c")]);
     const before = app.getState().boards;
-    expect(app.getState().moveBoard({ boardId: "a", parentId: null, afterId: "c", beforeId: null })).toBeNull();
+    expect(app.getState().moveBoard({ boardId: "a", parentId: null, afterId: "c", beforeId: null }, "me")).toBeNull();
     expect(app.getState().boards).toBe(before);
     expect(warnings).toContain('[WARN ] [AppStore] Boards shared with you keep their owner\u2019s order; not moving {"boardId":"a"}');
   });
@@ -142,8 +142,8 @@ describe("board list actions", () => {
     expect(app.getState().templates.map((x) => x.id)).toEqual(["t"]);
     app.getState().addBoard(b("f"));
     expect(app.getState().boards).toHaveLength(3);
-    expect(app.getState().moveBoard({ boardId: "a", parentId: "k", afterId: null, beforeId: null })).toBeNull();
-    expect(app.getState().moveBoard({ boardId: "a", parentId: "f", afterId: null, beforeId: null })).toEqual([{ boardId: "a", sortKey: "a5" }]);
+    expect(app.getState().moveBoard({ boardId: "a", parentId: "k", afterId: null, beforeId: null }, null)).toBeNull();
+    expect(app.getState().moveBoard({ boardId: "a", parentId: "f", afterId: null, beforeId: null }, null)).toEqual([{ boardId: "a", sortKey: "a5" }]);
     expect(app.getState().boards.find((x) => x.id === "a")).toMatchObject({ parentId: "f", sortKey: "a5" });
     app.getState().deleteBoard("f");
     expect(app.getState().boards.find((x) => x.id === "a")?.parentId).toBeNull();
