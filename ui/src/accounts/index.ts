@@ -1,6 +1,6 @@
-// The account screens plug into the frame: the signed-in id behind the viewer seam, the sign-in
-// status check and the account's jobs among the frame's jobs, and their slots.
-import { addAppJob } from "../frame/jobs";
+// The account screens' place in the frame: the sign-in status check and the account's jobs, which
+// the composition root lists among the frame's, and their slots.
+import type { AppJob } from "../frame/jobs";
 import { registerSlot } from "../frame/shell/slots";
 import { authStore, signedInUserId } from "./auth/authStore";
 import { checkAuthStatus } from "./auth/desktopAuth";
@@ -12,19 +12,18 @@ import { ImagesSettings } from "./settings/ImagesSettings";
 import { startInitialImageSizeSync } from "./settings/imageSizeSync";
 import { SyncSettingsTab } from "./settings/SyncSettingsTab";
 
-addAppJob(
-  {
+export const ACCOUNT_JOBS = {
+  authStatus: {
     name: "auth-status",
     start() {
       checkAuthStatus().catch((e) => console.error("[App] Auth status check failed:", e));
     },
   },
-  "sidebar-width",
-);
-addAppJob({ name: "stale-session-recovery", start: startStaleSessionRecovery }, "auth-status");
-addAppJob({ name: "team-board-purge-notice", start: startTeamBoardPurgeNotice }, "stale-session-recovery");
-addAppJob({ name: "initial-image-size-sync", start: () => startInitialImageSizeSync() }, "team-board-purge-notice");
-addAppJob({ name: "cloud-thumbnail-backfill", start: () => startCloudThumbnailBackfill() });
+  staleSessionRecovery: { name: "stale-session-recovery", start: startStaleSessionRecovery },
+  teamBoardPurgeNotice: { name: "team-board-purge-notice", start: startTeamBoardPurgeNotice },
+  initialImageSizeSync: { name: "initial-image-size-sync", start: () => startInitialImageSizeSync() },
+  cloudThumbnailBackfill: { name: "cloud-thumbnail-backfill", start: () => startCloudThumbnailBackfill() },
+} satisfies Record<string, AppJob>;
 
 registerSlot("accountMenu", UserMenu);
 registerSlot("settingsAccount", AccountSettingsTab);

@@ -2,12 +2,12 @@ import { useEffect, useLayoutEffect, useState } from "react";
 import { boardStore } from "../board/boardStore";
 import { createEditor } from "../board/editor";
 import { EditorProvider } from "../board/EditorProvider";
-import { APP_JOBS } from "../frame/jobs";
 import { Toaster } from "../frame/kit/Toaster";
 import { Shell } from "./Shell";
 import { OnboardingHost } from "../frame/onboarding/OnboardingHost";
 import { CollabHost } from "../collab/CollabHost";
 import { TestSurface, noteFirstPaint, noteUsableBoardList } from "./testing";
+import { APP_JOBS } from "./wiring";
 
 export function App() {
   // The page shows one board at a time, so one editor over the board store serves every view of it.

@@ -10,7 +10,6 @@ import { AdapterProvider } from "../platform/AdapterProvider";
 import { forwardLogsToShell } from "../platform/logForwarding";
 import { hasShellBridge } from "../platform/rawBridge";
 import { App } from "./App";
-import "../frame/shell/frameJobs";
 import "../accounts";
 import "../collab/presence";
 import "../accounts/sync";

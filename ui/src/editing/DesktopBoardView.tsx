@@ -22,7 +22,6 @@ import { openUrl } from "../platform/adapters/url";
 import { canvasMenuItems, elementMenuItems } from "./menus/menuItems";
 import { ElementToolbar, toolbarMounted } from "./toolbar/ElementToolbar";
 import { isTextTarget } from "./shortcuts";
-import "./editorOps";
 import { installTextEditing } from "./text/install";
 import { EditorDialogs } from "./dialogs/EditorDialogs";
 import { ConnectorTool } from "./connectors/tool";

@@ -1,5 +1,6 @@
 // The editor's operations over the application's stores, as the shortcut table and the menus use
-// them; and the page-wide jobs of the editor (the undo recorder and the key binding).
+// them; and the page-wide jobs of the editor (the undo recorder and the key binding), which the
+// composition root lists among the page's jobs.
 import type { StoreApi } from "zustand";
 import { canEdit } from "../board/boardStore";
 import { historyBinding, historyStore, startHistoryRecorder, type HistoryState } from "../board/history";
@@ -14,7 +15,7 @@ import { ToastService } from "../platform/toasts";
 import { boardsController } from "../frame/boards/controller";
 import { autoSaveStore } from "../frame/boards/autoSave";
 import { renameRequestStore } from "../frame/shell/renameRequest";
-import { addAppJob } from "../frame/jobs";
+import type { AppJob } from "../frame/jobs";
 
 export function editorOps(editor: Editor, history: StoreApi<HistoryState> = historyStore): ShortcutOps {
   const store = editor.store;
@@ -81,20 +82,22 @@ export function editorOps(editor: Editor, history: StoreApi<HistoryState> = hist
 }
 
 let bound = false;
-addAppJob({
-  name: "editor-history",
-  start: () => startHistoryRecorder(),
-});
-addAppJob({
-  name: "editor-shortcuts",
-  start({ editor }) {
-    // The development checks start jobs twice; one binding per page.
-    if (bound) return;
-    bound = true;
-    const stop = bindShortcuts(buildShortcuts(editorOps(editor), true));
-    return () => {
-      bound = false;
-      stop();
-    };
+export const EDITOR_JOBS = {
+  history: {
+    name: "editor-history",
+    start: () => startHistoryRecorder(),
   },
-});
+  shortcuts: {
+    name: "editor-shortcuts",
+    start({ editor }) {
+      // The development checks start jobs twice; one binding per page.
+      if (bound) return;
+      bound = true;
+      const stop = bindShortcuts(buildShortcuts(editorOps(editor), true));
+      return () => {
+        bound = false;
+        stop();
+      };
+    },
+  },
+} satisfies Record<string, AppJob>;

@@ -1,6 +1,5 @@
-// The application-wide jobs App starts when it mounts, in order; each answers its own stop. Later
-// features add theirs with addAppJob in the place their order asks for (the account screens add
-// the sign-in status check after "sidebar-width").
+// The frame's application-wide jobs. The composition root lists them in order with the other
+// areas' jobs and App starts them when it mounts; each answers its own stop.
 import { boardsController } from "./boards/controller";
 import { startAutoSave } from "./boards/autoSave";
 import { installCloseHandoff } from "./boards/closeHandoff";
@@ -38,19 +37,13 @@ function sidebarFollowsWidth(): (() => void) | void {
   return () => m.removeEventListener("change", onChange);
 }
 
-export const APP_JOBS: AppJob[] = [
-  { name: "theme", start: themeAttribute },
-  { name: "window-pin", start: () => void windowPinStore.getState().init() },
-  { name: "sidebar-width", start: sidebarFollowsWidth },
-  { name: "board-list", start: () => void boardsController.firstAppearance() },
-  { name: "auto-save", start: () => startAutoSave().stop },
-  { name: "close-handoff", start: () => installCloseHandoff(boardsController) },
-  { name: "image-cleanup", start: () => scheduleImageCleanup() },
-  { name: "grid-settings", start: () => watchGridSettings() },
-];
-
-export function addAppJob(job: AppJob, after?: string): void {
-  const at = after ? APP_JOBS.findIndex((j) => j.name === after) : -1;
-  if (at < 0) APP_JOBS.push(job);
-  else APP_JOBS.splice(at + 1, 0, job);
-}
+export const FRAME_JOBS = {
+  theme: { name: "theme", start: themeAttribute },
+  windowPin: { name: "window-pin", start: () => void windowPinStore.getState().init() },
+  sidebarWidth: { name: "sidebar-width", start: sidebarFollowsWidth },
+  boardList: { name: "board-list", start: () => void boardsController.firstAppearance() },
+  autoSave: { name: "auto-save", start: () => startAutoSave().stop },
+  closeHandoff: { name: "close-handoff", start: () => installCloseHandoff(boardsController) },
+  imageCleanup: { name: "image-cleanup", start: () => scheduleImageCleanup() },
+  gridSettings: { name: "grid-settings", start: () => watchGridSettings() },
+} satisfies Record<string, AppJob>;

@@ -4,7 +4,7 @@
 import { createStore } from "zustand/vanilla";
 import { boardStore } from "../../board/boardStore";
 import { boardsController } from "../../frame/boards/controller";
-import { addAppJob } from "../../frame/jobs";
+import type { AppJob } from "../../frame/jobs";
 import { registerSlot } from "../../frame/shell/slots";
 import { appStore } from "../../frame/stores/appStore";
 import type { AnalyticsAdapter } from "../../platform/adapters";
@@ -186,7 +186,7 @@ export function startHealthReports(
 // The analytics adapter discards events on the desktop.
 const desktopAnalytics: AnalyticsAdapter = { track: () => {} };
 
-addAppJob({
+export const realtimeJob: AppJob = {
   name: "realtime",
   start() {
     const adapter = createDesktopRealtime();
@@ -204,7 +204,7 @@ addAppJob({
       stops.forEach((s) => s());
     };
   },
-});
+};
 
 registerSlot("realtimePill", RealtimeStatusPill);
 // The periodic pull pauses while realtime is live; a full sync's own writes are not news.

@@ -1,7 +1,7 @@
 // The sync screens' place in the frame: the footer's status button and conflict list, the
 // first-sync overlay, and the jobs that schedule syncs.
 import { createElement } from "react";
-import { addAppJob } from "../../frame/jobs";
+import type { AppJob } from "../../frame/jobs";
 import { registerSlot } from "../../frame/shell/slots";
 import { ConflictResolver } from "./ConflictResolver";
 import { FooterConflicts } from "./ConflictListPanel";
@@ -29,10 +29,10 @@ addSignOutStep("sync", () => {
 });
 setSyncHistorySource(() => syncStore.getState().hasSyncHistory());
 
-addAppJob({
+export const syncJob: AppJob = {
   name: "sync",
   start() {
     const stops = [startSyncProgressListener(), startPendingChangeCounter(), startAutoSync(), startSyncAfterLogin(), startPeriodicCloudPull()];
     return () => stops.forEach((s) => s());
   },
-});
+};

@@ -1,13 +1,13 @@
 // The frame's start-up work: the share-link base.
 import { invoke } from "../../platform/bridge";
 import { FRAME_SETTINGS } from "../frameSettings";
-import { addAppJob } from "../jobs";
+import type { AppJob } from "../jobs";
 
 export let shareBaseUrl = FRAME_SETTINGS.webAppUrl;
 
 let started = false;
 
-addAppJob({
+export const shareBaseUrlJob: AppJob = {
   name: "share-base-url",
   start() {
     // The development checks run effects twice; the lookup happens once per page.
@@ -20,4 +20,4 @@ addAppJob({
       () => {},
     );
   },
-});
+};
