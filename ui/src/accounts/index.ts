@@ -1,8 +1,8 @@
-// The account screens' place in the frame: the sign-in status check and the account's jobs, which
-// the composition root lists among the frame's, and their slots.
+// The account screens' place in the frame: the sign-in status check and the account's jobs, and
+// the screens of their slots; the composition root hands both to the frame.
 import type { AppJob } from "../frame/jobs";
-import { registerSlot } from "../frame/shell/slots";
-import { authStore, signedInUserId } from "./auth/authStore";
+import type { SlotTable } from "../frame/shell/slots";
+import { signedInUserId, useAuthStore } from "./auth/authStore";
 import { checkAuthStatus } from "./auth/desktopAuth";
 import { UserMenu } from "./auth/UserMenu";
 import { startCloudThumbnailBackfill, startStaleSessionRecovery, startTeamBoardPurgeNotice } from "./jobs/jobs";
@@ -25,20 +25,15 @@ export const ACCOUNT_JOBS = {
   cloudThumbnailBackfill: { name: "cloud-thumbnail-backfill", start: () => startCloudThumbnailBackfill() },
 } satisfies Record<string, AppJob>;
 
-registerSlot("accountMenu", UserMenu);
-registerSlot("settingsAccount", AccountSettingsTab);
-registerSlot("settingsStorage", DataLocationPanel);
-registerSlot("settingsImages", ImagesSettings);
+const ACCOUNT_SLOTS: SlotTable = {
+  accountMenu: UserMenu,
+  settingsAccount: AccountSettingsTab,
+  settingsStorage: DataLocationPanel,
+  settingsImages: ImagesSettings,
+};
+const SIGNED_IN_SLOTS: SlotTable = { ...ACCOUNT_SLOTS, settingsSync: SyncSettingsTab };
 
 // The Sync tab is there only while someone is signed in.
-let unregisterSync: (() => void) | null = null;
-function followSyncTab(): void {
-  const signedIn = signedInUserId() !== null;
-  if (signedIn && !unregisterSync) unregisterSync = registerSlot("settingsSync", SyncSettingsTab);
-  else if (!signedIn && unregisterSync) {
-    unregisterSync();
-    unregisterSync = null;
-  }
+export function useAccountSlots(): SlotTable {
+  return useAuthStore((s) => signedInUserId(s) !== null) ? SIGNED_IN_SLOTS : ACCOUNT_SLOTS;
 }
-authStore.subscribe(followSyncTab);
-followSyncTab();

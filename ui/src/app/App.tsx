@@ -7,7 +7,7 @@ import { Shell } from "./Shell";
 import { OnboardingHost } from "../frame/onboarding/OnboardingHost";
 import { CollabHost } from "../collab/CollabHost";
 import { TestSurface, noteFirstPaint, noteUsableBoardList } from "./testing";
-import { APP_JOBS } from "./wiring";
+import { APP_JOBS, PageSlots } from "./wiring";
 
 export function App() {
   // The page shows one board at a time, so one editor over the board store serves every view of it.
@@ -23,11 +23,13 @@ export function App() {
   }, []);
   return (
     <EditorProvider editor={editor}>
-      <Shell />
-      <OnboardingHost />
-      <CollabHost />
-      <Toaster />
-      <TestSurface />
+      <PageSlots>
+        <Shell />
+        <OnboardingHost />
+        <CollabHost />
+        <Toaster />
+        <TestSurface />
+      </PageSlots>
     </EditorProvider>
   );
 }

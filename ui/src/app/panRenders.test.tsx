@@ -10,6 +10,7 @@ import type { BoardElement } from "../board/schema";
 import { useBoardImages } from "../canvas/images/useBoardImages";
 import { installFakeBridge } from "../platform/testing/fakeBridge";
 import { Footer } from "../frame/shell/Footer";
+import { SlotProvider } from "../frame/shell/slots";
 
 const fake = installFakeBridge();
 
@@ -49,9 +50,11 @@ describe("a pan renders only what it changes", () => {
     load([note("a", 0), note("b", 400)]);
     let renders = 0;
     render(
-      <Profiler id="footer" onRender={() => renders++}>
-        <Footer />
-      </Profiler>,
+      <SlotProvider slots={{}}>
+        <Profiler id="footer" onRender={() => renders++}>
+          <Footer />
+        </Profiler>
+      </SlotProvider>,
     );
     const origin = () => screen.getByRole("button", { name: /origin/ });
     const fit = () => screen.getByRole("button", { name: /fit/i });

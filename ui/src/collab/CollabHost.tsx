@@ -1,11 +1,12 @@
-// The collaboration screens' place in the frame: it fills the board menu, sidebar and settings
-// slots, keeps the frame's view of the team, and holds the dialogs those entries open.
+// The collaboration screens' place in the frame: the screens of the board menu, sidebar and settings
+// slots (the composition root hands them to the frame), the frame's view of the team, and the
+// dialogs those entries open.
 import { useEffect } from "react";
 import { teamBoardIdsStore } from "../accounts/realtime";
 import { useSyncStore } from "../accounts/sync/syncStore";
 import { useAutoSave } from "../frame/boards/autoSave";
 import { shellUi } from "../frame/shell/shellUi";
-import { registerSlot } from "../frame/shell/slots";
+import type { SlotTable } from "../frame/shell/slots";
 import { useBoardStore } from "../board/boardStore";
 import { useAutoRepublish } from "./publishing/autoRepublish";
 import { PublicationList } from "./publishing/PublicationLists";
@@ -39,8 +40,6 @@ function TeamFeed() {
     const prev = teamBoardIdsStore.getState().ids;
     if (ids.length !== prev.length || ids.some((id, i) => id !== prev[i])) teamBoardIdsStore.setState({ ids });
   }, [teamId, team?.name, isAdmin, teamBoards, reload]);
-  // The Team tab is there only for a team admin.
-  useEffect(() => (teamId && isAdmin ? registerSlot("settingsTeam", TeamSettingsTab) : undefined), [teamId, isAdmin]);
   return null;
 }
 
@@ -58,18 +57,22 @@ function AutoRepublish() {
   return null;
 }
 
+const COLLAB_SLOTS: SlotTable = {
+  share: ShareMenuEntry,
+  sharedWithMe: SharedWithMeSection,
+  versionHistory: HistoryMenuEntry,
+  teamEntries: TeamMenuEntries,
+  teamBoards: TeamBoardsSection,
+  publishedBoards: MyPublications,
+};
+const TEAM_ADMIN_SLOTS: SlotTable = { ...COLLAB_SLOTS, settingsTeam: TeamSettingsTab };
+
+// The Team tab is there only for a team admin (as the team feed last saw the team).
+export function useCollabSlots(): SlotTable {
+  return teamShared((s) => !!s.teamId && s.isAdmin) ? TEAM_ADMIN_SLOTS : COLLAB_SLOTS;
+}
+
 export function CollabHost() {
-  useEffect(() => {
-    const stops = [
-      registerSlot("share", ShareMenuEntry),
-      registerSlot("sharedWithMe", SharedWithMeSection),
-      registerSlot("versionHistory", HistoryMenuEntry),
-      registerSlot("teamEntries", TeamMenuEntries),
-      registerSlot("teamBoards", TeamBoardsSection),
-      registerSlot("publishedBoards", MyPublications),
-    ];
-    return () => stops.forEach((s) => s());
-  }, []);
   const ui = collabUi();
   const { storage } = useAdapters();
   const teamId = teamShared((s) => s.teamId);

@@ -5,7 +5,7 @@ import { createStore } from "zustand/vanilla";
 import { boardStore } from "../../board/boardStore";
 import { boardsController } from "../../frame/boards/controller";
 import type { AppJob } from "../../frame/jobs";
-import { registerSlot } from "../../frame/shell/slots";
+import type { SlotTable } from "../../frame/shell/slots";
 import { appStore } from "../../frame/stores/appStore";
 import type { AnalyticsAdapter } from "../../platform/adapters";
 import type { RealtimeAdapter } from "../../platform/adapters/realtime";
@@ -206,7 +206,8 @@ export const realtimeJob: AppJob = {
   },
 };
 
-registerSlot("realtimePill", RealtimeStatusPill);
+export const REALTIME_SLOTS: SlotTable = { realtimePill: RealtimeStatusPill };
+
 // The periodic pull pauses while realtime is live; a full sync's own writes are not news.
 setRealtimeStatusSource(() => realtimeStatusStore.getState().status);
 setEchoGuardMarker((boardId, elementIds) => echoGuard.markBoard(boardId, elementIds));

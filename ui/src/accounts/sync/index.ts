@@ -1,8 +1,8 @@
 // The sync screens' place in the frame: the footer's status button and conflict list, the
-// first-sync overlay, and the jobs that schedule syncs.
+// first-sync overlay, and the job that schedules syncs; the composition root hands them to the frame.
 import { createElement } from "react";
 import type { AppJob } from "../../frame/jobs";
-import { registerSlot } from "../../frame/shell/slots";
+import type { SlotTable } from "../../frame/shell/slots";
 import { ConflictResolver } from "./ConflictResolver";
 import { FooterConflicts } from "./ConflictListPanel";
 import { orphanedBoardsStore } from "./notices";
@@ -17,9 +17,7 @@ function Conflicts() {
   return createElement("div", null, createElement(FooterConflicts), createElement(ConflictResolver));
 }
 
-registerSlot("syncStatus", SyncStatusButton);
-registerSlot("conflicts", Conflicts);
-registerSlot("initialSyncOverlay", SyncOverlay);
+export const SYNC_SLOTS: SlotTable = { syncStatus: SyncStatusButton, conflicts: Conflicts, initialSyncOverlay: SyncOverlay };
 
 // Signing out forgets everything the last account's syncs said.
 addSignOutStep("sync", () => {

@@ -1,5 +1,5 @@
-// Live collaboration in the frame: the header's avatars.
-import { registerSlot } from "../../frame/shell/slots";
+// Live collaboration in the frame: the header's avatars, which the composition root puts in their slot.
+import type { SlotTable } from "../../frame/shell/slots";
 import { PresenceAvatars } from "./PresenceAvatars";
 
-registerSlot("presence", PresenceAvatars);
+export const PRESENCE_SLOTS: SlotTable = { presence: PresenceAvatars };

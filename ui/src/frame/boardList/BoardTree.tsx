@@ -13,7 +13,7 @@ import { HomeIcon, SpinnerIcon, WarningIcon } from "../kit/icons";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger } from "../kit/Menu";
 import { ToastService } from "../../platform/toasts";
 import { frameBoards } from "../shell/frameBoards";
-import { hasSlot, Slot } from "../shell/slots";
+import { Slot } from "../shell/slots";
 import { useAppStore } from "../stores/appStore";
 import { settingsStore, useSettingsStore } from "../stores/settingsStore";
 import { useViewer } from "../viewer";
@@ -312,10 +312,10 @@ const Row = memo(function Row(p: RowProps) {
               >
                 {p.home ? "Home Board" : "Set as Home"}
               </DropdownMenuItem>
-              {hasSlot("share") && <Slot name="share" boardId={board.id} />}
+              <Slot name="share" boardId={board.id} />
               <DropdownMenuItem onSelect={() => afterMenu(() => p.onSaveAsTemplate(board))}>Save as Template</DropdownMenuItem>
-              {hasSlot("versionHistory") && <Slot name="versionHistory" boardId={board.id} />}
-              {hasSlot("teamEntries") && <Slot name="teamEntries" boardId={board.id} />}
+              <Slot name="versionHistory" boardId={board.id} />
+              <Slot name="teamEntries" boardId={board.id} />
               <DropdownMenuSeparator />
               <DropdownMenuItem onSelect={() => afterMenu(() => p.onRename(board))}>Rename</DropdownMenuItem>
               <DropdownMenuItem variant="destructive" onSelect={() => afterMenu(() => p.onDelete(board))}>

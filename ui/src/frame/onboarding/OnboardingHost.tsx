@@ -10,7 +10,6 @@ import { useIsNarrow } from "../kit/hooks";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "../kit/Menu";
 import { ToastService } from "../../platform/toasts";
 import { shellUi } from "../shell/shellUi";
-import { registerSlot } from "../shell/slots";
 import { useSettingsStore } from "../stores/settingsStore";
 import { AppEventBus } from "./eventBus";
 import { bindOnboarding, CHECKLIST_ITEMS, onboardingStore, type ChecklistItem, type Hint } from "./onboardingStore";
@@ -91,7 +90,8 @@ function Welcome({ onDone }: { onDone: () => void }) {
   );
 }
 
-function HelpMenu() {
+// The header's Help menu, which the composition root puts in its slot.
+export function HelpMenu() {
   const narrow = useIsNarrow();
   return (
     <DropdownMenu>
@@ -365,14 +365,12 @@ export function OnboardingHost() {
   useEffect(() => {
     const unbind = bindOnboarding();
     const disconnect = connectOnboarding();
-    const unslot = registerSlot("helpMenu", HelpMenu);
     let live = true;
     void shouldShowWelcome().then((show) => live && setWelcome(show));
     return () => {
       live = false;
       unbind();
       disconnect();
-      unslot();
     };
   }, []);
   // Completed elsewhere (another window, a test) closes it too.

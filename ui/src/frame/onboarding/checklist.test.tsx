@@ -2,9 +2,9 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { resetOpenCounters } from "../kit/counters";
-import { Slot } from "../shell/slots";
+import { Slot, SlotProvider } from "../shell/slots";
 import { publish } from "./eventBus";
-import { Checklist, checklistPlacement, OnboardingHost } from "./OnboardingHost";
+import { Checklist, checklistPlacement, HelpMenu, OnboardingHost } from "./OnboardingHost";
 import { boardStore } from "../../board/boardStore";
 import { onboardingStore } from "./onboardingStore";
 
@@ -98,10 +98,10 @@ describe("Help, Getting started", () => {
       ({ left: 300, top: 60, right: 700, bottom: 100, width: 400, height: 40, x: 300, y: 60, toJSON: () => ({}) }) as DOMRect;
     document.body.append(toolbar);
     render(
-      <>
+      <SlotProvider slots={{ helpMenu: HelpMenu }}>
         <OnboardingHost />
         <Slot name="helpMenu" />
-      </>,
+      </SlotProvider>,
     );
     await act(async () => publish("item.added", { boardId: "b1", elementType: "note" }));
     expect(screen.getByText("Got it")).toBeTruthy();

@@ -1,12 +1,11 @@
 // The settings dialog: every control writes through at once; "Reset to Defaults" restores the
-// defaults. The storage, account, sync and team tabs show what their features register.
+// defaults. The storage, account, sync and team tabs show what fills their slots.
 import { useEffect, useRef, useState } from "react";
-import { useStore } from "zustand";
 import { Button } from "../kit/Button";
 import { cn } from "../kit/cn";
 import { RadioGroup, RadioGroupItem, Slider } from "../kit/controls";
 import { Dialog, DialogBody, DialogClose, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../kit/Dialog";
-import { Slot, slotStore, type SlotName } from "../shell/slots";
+import { Slot, useSlots, type SlotName } from "../shell/slots";
 import { useAppStore } from "../stores/appStore";
 import { IMAGE_SIZES, settingsStore, useSettingsStore, type InitialImageSize } from "../stores/settingsStore";
 import { CANVAS_PRESETS, COLOR_FAMILIES, type ThemeName } from "../theme/colors";
@@ -274,7 +273,7 @@ export function settingsTabs(slots: Partial<Record<string, unknown>>): TabDef[] 
 }
 
 export function SettingsDialog({ open, onOpenChange, initialTab }: { open: boolean; onOpenChange(open: boolean): void; initialTab?: string | null }) {
-  const slots = useStore(slotStore, (s) => s.slots);
+  const slots = useSlots();
   const tabs = settingsTabs(slots);
   const [active, setActive] = useState<string>(tabs[0].id);
   const tabRefs = useRef<Record<string, HTMLButtonElement | null>>({});

@@ -1,9 +1,8 @@
-// Places in the frame that the account, sync, realtime and collaboration screens fill. A slot is
-// empty until its feature registers a component, and that component decides from its own store
-// whether it shows anything.
-import { createStore } from "zustand/vanilla";
-import { useStore } from "zustand";
-import type { ComponentType } from "react";
+// Places in the frame that the onboarding, account, sync, realtime and collaboration screens fill.
+// The composition root builds the table of what fills them and hands it down; a slot the table
+// leaves out shows nothing, and a component in it decides from its own store whether it shows
+// anything.
+import { createContext, useContext, type ComponentType, type ReactNode } from "react";
 
 export type SlotName =
   | "banner"
@@ -32,26 +31,21 @@ export interface SlotProps {
   boardId?: string;
 }
 
-interface SlotState {
-  slots: Partial<Record<SlotName | BoardMenuSlot, ComponentType<SlotProps>>>;
-}
-export const slotStore = createStore<SlotState>()(() => ({ slots: {} }));
+export type SlotTable = Partial<Record<SlotName | BoardMenuSlot, ComponentType<SlotProps>>>;
 
-export function registerSlot(name: SlotName | BoardMenuSlot, component: ComponentType<SlotProps>): () => void {
-  slotStore.setState((s) => ({ slots: { ...s.slots, [name]: component } }));
-  return () =>
-    slotStore.setState((s) => {
-      const next = { ...s.slots };
-      if (next[name] === component) delete next[name];
-      return { slots: next };
-    });
+const SlotContext = createContext<SlotTable | null>(null);
+
+export function SlotProvider({ slots, children }: { slots: SlotTable; children?: ReactNode }) {
+  return <SlotContext.Provider value={slots}>{children}</SlotContext.Provider>;
 }
 
-export function hasSlot(name: SlotName | BoardMenuSlot): boolean {
-  return !!slotStore.getState().slots[name];
+export function useSlots(): SlotTable {
+  const slots = useContext(SlotContext);
+  if (!slots) throw new Error("useSlots needs a SlotProvider above it");
+  return slots;
 }
 
 export function Slot({ name, boardId }: { name: SlotName | BoardMenuSlot; boardId?: string }) {
-  const C = useStore(slotStore, (s) => s.slots[name]);
+  const C = useSlots()[name];
   return C ? <C boardId={boardId} /> : null;
 }
