@@ -10,8 +10,7 @@
 # only its compile commands). The C++ tests start when both builds are done; the fuzz targets run
 # last. Each part's output is shown in its section. The front end is built once (scripts/ui.sh
 # skips a build whose inputs have not changed), and the builds link with lld.
-# Cold (fresh clone, empty compiler cache) it takes about 23 minutes on 8 cores; bench/README.md
-# has the figures per part and an estimate for 2 cores.
+# bench/README.md ("The test command") has what each part costs cold.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
