@@ -4,12 +4,14 @@
 set(TOBREL_DEVBACKEND_STATE "${CMAKE_BINARY_DIR}/devbackend/state.json")
 
 # Adds every direct subdirectory of DIR that has a CMakeLists.txt, in name order.
+# tobrel_add_subdirectories(DIR [EXCLUDE_FROM_ALL]): with EXCLUDE_FROM_ALL, their targets are built
+# only when something in the default build links them.
 function(tobrel_add_subdirectories dir)
   file(GLOB children RELATIVE ${dir} ${dir}/*)
   list(SORT children)
   foreach(child IN LISTS children)
     if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt)
-      add_subdirectory(${dir}/${child})
+      add_subdirectory(${dir}/${child} ${ARGN})
     endif()
   endforeach()
 endfunction()

@@ -4,6 +4,13 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (including the end-to-end tests of the real
 # window under Xvfb), formatting and clang-tidy checks, and a short run of every fuzz target. Ends with one
 # summary line.
+# Order: both C++ builds (release, then the sanitizer build) start at once, in the background,
+# beside the front end's and the stand-in's tests; clang-tidy and then the fuzz build run beside
+# everything, at a lower priority still, from as soon as the sanitizer build is configured (tidy needs
+# only its compile commands). The C++ tests start when both builds are done; the fuzz targets run
+# last. Each part's output is shown in its section. The front end is built once (scripts/ui.sh
+# skips a build whose inputs have not changed), and the builds link with lld.
+# bench/README.md ("The test command") has what each part costs cold.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -17,25 +24,37 @@ add_counts() { # "N passed, M failed" pairs from a suite
 }
 status=0
 
+mkdir -p build
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+# The C++ builds, a little below the tests that run meanwhile (the front end's jsdom cases wait on
+# timers); their own output goes to a log that their section shows.
+rm -f build/release-build.log build/asan-build.log build/builds.status
+cmake --preset release >build/release-build.log 2>&1; release_configured=$?
+cmake --preset asan >build/asan-build.log 2>&1; asan_configured=$?
+(
+  release=1 asan=1
+  if [ "$release_configured" = 0 ] && nice -n 5 cmake --build build/release -j "$jobs" --target tobrel >>build/release-build.log 2>&1; then release=0; fi
+  if [ "$asan_configured" = 0 ] && nice -n 5 cmake --build build/asan -j "$jobs" >>build/asan-build.log 2>&1; then asan=0; fi
+  echo "$release $asan" >build/builds.status
+) &
+builds_pid=$!
+
 # clang-tidy (src/, the checks of .clang-tidy; it needs only the configured compile commands) and
-# the fuzz build, started beside the C++ tests; their output is shown once the tests are done.
-beside_pid=""
+# the fuzz build need only processors: they run beside everything else, below the builds, and
+# their output is shown once the C++ tests are done.
+rm -f build/tidy.log build/fuzz-build.log build/beside.status
+(
+  tidy=0 fuzz=0
+  nice -n 15 bash scripts/tidy.sh build/asan >build/tidy.log 2>&1 || tidy=1
+  if CC=clang CXX=clang++ cmake --preset fuzz >build/fuzz-build.log 2>&1 &&
+     nice -n 15 cmake --build build/fuzz -j "$jobs" >>build/fuzz-build.log 2>&1; then :; else fuzz=1; fi
+  echo "$tidy $fuzz" >build/beside.status
+) &
+beside_pid=$!
 fuzz_built=0
-start_beside_tests() {
-  rm -f build/tidy.log build/fuzz-build.log build/beside.status
-  (
-    tidy=0 fuzz=0
-    nice -n 10 bash scripts/tidy.sh build/asan >build/tidy.log 2>&1 || tidy=1
-    if CC=clang CXX=clang++ cmake --preset fuzz >build/fuzz-build.log 2>&1 &&
-       nice -n 10 cmake --build build/fuzz -j "$jobs" >>build/fuzz-build.log 2>&1; then :; else fuzz=1; fi
-    echo "$tidy $fuzz" >build/beside.status
-  ) &
-  beside_pid=$!
-}
 finish_beside_tests() {
-  if [ -z "$beside_pid" ]; then # the sanitizer build failed: nothing was started beside it
-    start_beside_tests
-  fi
   wait "$beside_pid"
   read -r tidy_failed fuzz_failed <build/beside.status || { tidy_failed=1; fuzz_failed=1; }
   echo "== clang-tidy (src/, the checks of .clang-tidy)"
@@ -71,22 +90,19 @@ else
   add_counts 0 1
 fi
 
-echo "== release application (the build scripts/run.sh starts; one end-to-end test runs it)"
-if cmake --preset release >/dev/null && cmake --build build/release -j "$jobs" --target tobrel; then :; else
-  status=1; add_counts 0 1
-fi
-
 echo "== C++ formatting (.clang-format)"
 # A failure counts as one failed check.
 bash scripts/format-check.sh || { status=1; add_counts 0 1; }
 
+wait "$builds_pid"
+read -r release_failed asan_failed <build/builds.status || { release_failed=1; asan_failed=1; }
+echo "== release application (the build scripts/run.sh starts; one end-to-end test runs it)"
+cat build/release-build.log
+[ "$release_failed" = 0 ] || { status=1; add_counts 0 1; }
+
 echo "== C++ (asan + ubsan)"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-if cmake --preset asan >/dev/null && cmake --build build/asan -j "$jobs"; then
-  # clang-tidy and the fuzz build need only processors, and the end-to-end tests leave many idle
-  # while they wait on their windows: both run beside the tests, at a lower priority.
-  start_beside_tests
+cat build/asan-build.log
+if [ "$asan_failed" = 0 ]; then
   ctest --test-dir build/asan -j "$jobs" --output-on-failure --output-junit "$root/build/ctest.xml" || status=1
   if [ -f build/ctest.xml ]; then
     read -r p f < <(python3 -c '
