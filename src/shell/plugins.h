@@ -17,12 +17,17 @@ namespace tobrel::shell {
 
 class AppHandle;
 
+// Answers a call, successfully, with the bytes (or JSON text, `json`) of the sealed memory file
+// `fd`, which it takes over (see shell/shared_reply.h). Any thread, once, instead of the reply.
+using ReplyFileFn = std::function<void(int fd, bool json)>;
+
 struct PluginRequest {
     std::string plugin;       // "fs", "clipboard-manager", ...
     std::string command;      // "read_file", ...
     std::string window_label; // the window the call came from ("main")
     bool local_page = true;   // the call came from the packed page (always, given the origin check)
     app::Request request;     // payload and headers as the page sent them
+    ReplyFileFn reply_file;   // set when the page maps such files
 };
 
 class Plugin {

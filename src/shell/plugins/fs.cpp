@@ -2,18 +2,21 @@
 
 #include "core/runtime.h"
 #include "shell/plugins/reply.h"
+#include "shell/shared_reply.h"
 #include "shell/shell.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tobrel::shell::plugins {
 namespace {
 
-Result<std::string> read_whole(const std::filesystem::path& path) {
+// The open file at `path` when it is a regular file within the size limit.
+Result<int> open_checked(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return fail("failed to open file at path: " + path.string() + " with error: " + std::strerror(errno));
@@ -26,8 +29,17 @@ Result<std::string> read_whole(const std::filesystem::path& path) {
         ::close(fd);
         return fail("The file " + path.string() + " is too large to read.");
     }
+    return fd;
+}
+
+std::uint64_t size_of(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+Result<std::string> read_whole(const std::filesystem::path& path, int fd) {
     std::string bytes;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
+    bytes.resize(static_cast<std::size_t>(size_of(fd)));
     std::size_t done = 0;
     for (;;) {
         if (done == bytes.size()) {
@@ -40,17 +52,48 @@ Result<std::string> read_whole(const std::filesystem::path& path) {
             continue;
         if (n < 0) {
             const int e = errno;
-            ::close(fd);
             return fail("failed to read file at path: " + path.string() + " with error: " + std::strerror(e));
         }
         if (n == 0)
             break;
         done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     bytes.resize(done);
     return bytes;
 }
+
+// The file copied by the kernel into a sealed memory file, as far as its end (or the limit, should
+// it grow meanwhile): the bytes never pass through this process's memory.
+Result<int> copy_to_memory_file(const std::filesystem::path& path, int fd) {
+    const int out = new_memory_file();
+    if (out < 0)
+        return fail("failed to read file at path: " + path.string() + " with error: " + std::strerror(errno));
+    std::uint64_t done = 0;
+    while (done < MAX_READ_FILE_BYTES) {
+        const ssize_t n = ::sendfile(out, fd, nullptr, static_cast<std::size_t>(MAX_READ_FILE_BYTES - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(out);
+            return fail("failed to read file at path: " + path.string() + " with error: " + std::strerror(e));
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::uint64_t>(n);
+    }
+    if (!seal_memory_file(out)) {
+        const int e = errno;
+        ::close(out);
+        return fail("failed to read file at path: " + path.string() + " with error: " + std::strerror(e));
+    }
+    return out;
+}
+
+struct Fd {
+    int fd;
+    ~Fd() { ::close(fd); }
+};
 
 class FsPlugin final : public Plugin {
 public:
@@ -58,8 +101,10 @@ public:
     void invoke(AppHandle& app, PluginRequest r, app::ReplyFn reply) override {
         if (r.command != "read_file")
             return reply(not_found(r));
-        runtime::spawn_blocking([host = host_, dir = app.paths().app_data_dir, req = std::move(r.request),
-                                 reply] { reply(fs_read_file(dir, host->reads, req)); });
+        runtime::spawn_blocking([host = host_, dir = app.paths().app_data_dir, req = std::move(r.request), reply,
+                                 reply_file = std::move(r.reply_file)] {
+            fs_read_file(dir, host->reads, req, reply, reply_file);
+        });
     }
 
 private:
@@ -68,21 +113,38 @@ private:
 
 } // namespace
 
-app::Reply fs_read_file(const std::filesystem::path& app_data_dir, config::OneTimeReads& once,
-                        const app::Request& request) {
+void fs_read_file(const std::filesystem::path& app_data_dir, config::OneTimeReads& once,
+                  const app::Request& request, const app::ReplyFn& reply, const ReplyFileFn& reply_file) {
     auto args = args_of(request);
     if (!args.ok())
-        return reply_error(args.error());
+        return reply(reply_error(args.error()));
     auto path = string_arg(*args, "path", "read_file");
     if (!path.ok())
-        return reply_error(path.error());
+        return reply(reply_error(path.error()));
     auto allowed = config::check_read_scope(app_data_dir, *path, &once);
     if (!allowed.ok())
-        return reply_error(allowed.error());
-    auto bytes = read_whole(*allowed);
+        return reply(reply_error(allowed.error()));
+    auto opened = open_checked(*allowed);
+    if (!opened.ok())
+        return reply(reply_error(opened.error()));
+    const Fd file{*opened};
+    if (reply_file && size_of(file.fd) >= SHARED_REPLY_BYTES) {
+        auto shared = copy_to_memory_file(*allowed, file.fd);
+        if (!shared.ok())
+            return reply(reply_error(shared.error()));
+        return reply_file(*shared, false);
+    }
+    auto bytes = read_whole(*allowed, file.fd);
     if (!bytes.ok())
-        return reply_error(bytes.error());
-    return reply_bytes(std::move(bytes).value());
+        return reply(reply_error(bytes.error()));
+    reply(reply_bytes(std::move(bytes).value()));
+}
+
+app::Reply fs_read_file(const std::filesystem::path& app_data_dir, config::OneTimeReads& once,
+                        const app::Request& request) {
+    app::Reply out;
+    fs_read_file(app_data_dir, once, request, [&out](app::Reply r) { out = std::move(r); }, {});
+    return out;
 }
 
 std::shared_ptr<Plugin> make_fs_plugin(std::shared_ptr<Host> host) {

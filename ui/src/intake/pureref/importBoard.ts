@@ -45,6 +45,7 @@ export class PureRefImportIncompleteError extends Error {
 export const pureRefFigures = { readMs: 0, imagesMs: 0, saveBoardMs: 0, totalMs: 0, images: 0, elements: 0 };
 
 export interface PureRefImportDeps {
+  // May take the bytes over: the import reads them only through what this answers.
   read(bytes: Uint8Array): Promise<PureRefBoardData>;
   createBoard(name: string): Promise<Board>;
   saveBoard(data: BoardData): Promise<boolean>;
@@ -78,6 +79,7 @@ export function boardNameFor(fileName: string): string {
 export async function importPureRefBoard(bytes: Uint8Array, fileName: string, deps: PureRefImportDeps): Promise<PureRefImportResult> {
   if (bytes.length > MAX_FILE_BYTES) throw new PureRefImportRefusedError(fileTooLarge(bytes.length));
   const started = performance.now();
+  // The file is handed to the reader; the bytes are not used after this.
   const mapped = mapPureRefBoard(await deps.read(bytes));
   pureRefFigures.readMs = performance.now() - started;
 
