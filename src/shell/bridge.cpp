@@ -38,6 +38,30 @@ std::string json_string(std::string_view s) {
     return js_string_literal(s);
 }
 
+// Answers `req` with `reply`, or with the memory file `shared` (taken over) when one is given
+// and the page's process can still map it. UI thread.
+void answer(Shell* shell, WebKitURISchemeRequest* req, const std::string& callback_id, app::Reply reply,
+            int shared) {
+    SoupMessageHeaders* h = cors_headers();
+    soup_message_headers_append(h, "X-Tobrel-Callback", callback_id.c_str());
+    const char* type = reply.body_is_json ? "application/json" : "application/octet-stream";
+    const int status = reply.ok ? 200 : 400;
+    if (shared >= 0) {
+        // The file first: the page's bridge takes whichever comes first and waits for the other.
+        const std::string token = random_key();
+        if (shell->send_shared(token, shared)) {
+            soup_message_headers_append(h, "X-Tobrel-Shared", token.c_str());
+            finish(req, status, type, {}, h);
+            g_object_unref(req);
+            return;
+        }
+        reply.body = memory_file_bytes(shared); // the page's process went away meanwhile
+        ::close(shared);
+    }
+    answer_in_parts(req, status, type, std::move(reply.body), h);
+    g_object_unref(req);
+}
+
 // One request of the page: answered exactly once, on the UI thread. When every copy of the reply
 // function is gone unanswered (a body threw, or forgot), the page still gets one failure.
 class Responder {
@@ -85,27 +109,10 @@ private:
         req_ = nullptr;
         // Chosen before the capture: the order in which a lambda's captures are made is unspecified.
         std::string callback_id = reply.ok ? ok_id_ : err_id_;
-        on_main([shell = shell_, req, id = std::move(callback_id), reply = std::move(reply), shared]() mutable {
-            shell->reply_in_order([shell, req, id = std::move(id), reply = std::move(reply), shared]() mutable {
-                SoupMessageHeaders* h = cors_headers();
-                soup_message_headers_append(h, "X-Tobrel-Callback", id.c_str());
-                const char* type = reply.body_is_json ? "application/json" : "application/octet-stream";
-                const int status = reply.ok ? 200 : 400;
-                if (shared >= 0) {
-                    // The file first: the page's bridge takes whichever comes first and waits for the other.
-                    const std::string token = random_key();
-                    if (shell->send_shared(token, shared)) {
-                        soup_message_headers_append(h, "X-Tobrel-Shared", token.c_str());
-                        finish(req, status, type, {}, h);
-                        g_object_unref(req);
-                        return;
-                    }
-                    reply.body = memory_file_bytes(shared); // the page's process went away meanwhile
-                    ::close(shared);
-                }
-                answer_in_parts(req, status, type, std::move(reply.body), h);
-                g_object_unref(req);
-            });
+        on_main([shell = shell_, req, id = std::move(callback_id), reply = std::move(reply),
+                 shared]() mutable {
+            shell->reply_in_order([shell, req, id = std::move(id), reply = std::move(reply),
+                                   shared]() mutable { answer(shell, req, id, std::move(reply), shared); });
         });
     }
 
@@ -385,26 +392,26 @@ void Shell::handle_ipc(WebKitURISchemeRequest* req) {
         g_object_unref(body);
         return reply(body_refusal(request.name, cap, first));
     }
-    runtime::spawn_blocking(
-        [this, body, cap, request = std::move(request), reply = std::move(reply),
-         reply_file = std::move(reply_file)]() mutable {
-            const BodyRead rest = read_body(body, request.body, cap);
-            g_object_unref(body);
-            if (rest != BodyRead::Done) {
-                request.body = {};
-                return reply(body_refusal(request.name, cap, rest));
-            }
-            on_main([this, request = std::move(request), reply = std::move(reply),
-                     reply_file = std::move(reply_file)]() mutable {
-                route(std::move(request), std::move(reply), std::move(reply_file));
-            });
+    runtime::spawn_blocking([this, body, cap, request = std::move(request), reply = std::move(reply),
+                             reply_file = std::move(reply_file)]() mutable {
+        const BodyRead rest = read_body(body, request.body, cap);
+        g_object_unref(body);
+        if (rest != BodyRead::Done) {
+            request.body = {};
+            return reply(body_refusal(request.name, cap, rest));
+        }
+        on_main([this, request = std::move(request), reply = std::move(reply),
+                 reply_file = std::move(reply_file)]() mutable {
+            route(std::move(request), std::move(reply), std::move(reply_file));
         });
+    });
 }
 
 void Shell::route(app::Request request, app::ReplyFn reply, ReplyFileFn reply_file) {
     if (auto plugin = PluginRegistry::parse_name(request.name)) {
-        PluginRequest pr{plugin->first, plugin->second, window_ ? window_->label() : "", true,
-                         std::move(request), page_maps_replies() ? std::move(reply_file) : ReplyFileFn()};
+        PluginRequest pr{
+            plugin->first, plugin->second,     window_ ? window_->label() : "",
+            true,          std::move(request), page_maps_replies() ? std::move(reply_file) : ReplyFileFn()};
         b_.plugins.route(*this, std::move(pr), std::move(reply));
         return;
     }

@@ -133,8 +133,9 @@ TEST(FsReadFile, LargeFilesGoAsSealedMemoryFilesUnderTheSameScope) {
                 close(fd);
             };
         }
-        fs_read_file(data, once, call("plugin:fs|read_file", {{"path", path.string()}}),
-                     [&a](app::Reply r) { a.reply = std::move(r); }, to_file);
+        fs_read_file(
+            data, once, call("plugin:fs|read_file", {{"path", path.string()}}),
+            [&a](app::Reply r) { a.reply = std::move(r); }, to_file);
         EXPECT_NE(a.reply.has_value(), a.file.has_value()) << path;
         return a;
     };

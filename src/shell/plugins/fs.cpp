@@ -101,8 +101,8 @@ public:
     void invoke(AppHandle& app, PluginRequest r, app::ReplyFn reply) override {
         if (r.command != "read_file")
             return reply(not_found(r));
-        runtime::spawn_blocking([host = host_, dir = app.paths().app_data_dir, req = std::move(r.request), reply,
-                                 reply_file = std::move(r.reply_file)] {
+        runtime::spawn_blocking([host = host_, dir = app.paths().app_data_dir, req = std::move(r.request),
+                                 reply, reply_file = std::move(r.reply_file)] {
             fs_read_file(dir, host->reads, req, reply, reply_file);
         });
     }

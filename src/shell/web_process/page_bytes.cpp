@@ -85,8 +85,8 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
     // The shell sends replies this way only to a page whose process has this module.
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(READY_MESSAGE, nullptr), nullptr, nullptr,
-                                         nullptr);
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(READY_MESSAGE, nullptr), nullptr,
+                                         nullptr, nullptr);
 }
 
 } // namespace

@@ -80,11 +80,7 @@ export function boardNameFor(fileName: string): string {
 // pool, so one save at a time leaves it mostly idle. Each result keeps its image's place; after a
 // failure no further save starts, and the failure is thrown once those running have ended.
 export const SAVES_AT_ONCE = 4;
-async function saveAll(
-  stored: { bytes: Uint8Array; type: string }[],
-  hints: SaveImageOptions,
-  deps: PureRefImportDeps,
-): Promise<ImageSaveResult[]> {
+async function saveAll(stored: { bytes: Uint8Array; type: string }[], hints: SaveImageOptions, deps: PureRefImportDeps): Promise<ImageSaveResult[]> {
   const saved: ImageSaveResult[] = new Array(stored.length);
   let next = 0;
   let done = 0;
