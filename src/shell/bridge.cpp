@@ -38,10 +38,10 @@ std::string json_string(std::string_view s) {
     return js_string_literal(s);
 }
 
-// Answers `req` with `reply`, or with the memory file `shared` (taken over) when one is given
-// and the page's process can still map it. UI thread.
+// Answers `req` with `reply`, or with the first `size` bytes of the file `shared` (taken over)
+// when one is given and the page's process can still read it. UI thread.
 void answer(Shell* shell, WebKitURISchemeRequest* req, const std::string& callback_id, app::Reply reply,
-            int shared) {
+            int shared, std::uint64_t size) {
     SoupMessageHeaders* h = cors_headers();
     soup_message_headers_append(h, "X-Tobrel-Callback", callback_id.c_str());
     const char* type = reply.body_is_json ? "application/json" : "application/octet-stream";
@@ -49,13 +49,13 @@ void answer(Shell* shell, WebKitURISchemeRequest* req, const std::string& callba
     if (shared >= 0) {
         // The file first: the page's bridge takes whichever comes first and waits for the other.
         const std::string token = random_key();
-        if (shell->send_shared(token, shared)) {
+        if (shell->send_shared(token, shared, size)) {
             soup_message_headers_append(h, "X-Tobrel-Shared", token.c_str());
             finish(req, status, type, {}, h);
             g_object_unref(req);
             return;
         }
-        reply.body = memory_file_bytes(shared); // the page's process went away meanwhile
+        reply.body = file_bytes(shared, size); // the page's process went away meanwhile
         ::close(shared);
     }
     answer_in_parts(req, status, type, std::move(reply.body), h);
@@ -88,31 +88,34 @@ public:
         int shared = -1;
         if (reply.body.size() >= SHARED_REPLY_BYTES && shell_->page_maps_replies())
             shared = sealed_memory_file(reply.body);
+        const std::uint64_t size = reply.body.size();
         if (shared >= 0)
             tobrel::kept_texts().give(std::exchange(reply.body, {}));
-        post(std::move(reply), shared);
+        post(std::move(reply), shared, size);
     }
 
-    // A successful reply whose bytes are the sealed memory file `fd` (taken over).
-    void send_file(int fd, bool json) {
+    // A successful reply of the first `size` bytes of the file `fd` (taken over).
+    void send_file(int fd, std::uint64_t size, bool json) {
         if (sent_.exchange(true)) {
             ::close(fd);
             log::error(TARGET, "second answer to command " + clip(name_, 64) + " ignored");
             return;
         }
-        post(app::Reply{true, {}, json}, fd);
+        post(app::Reply{true, {}, json}, fd, size);
     }
 
 private:
-    void post(app::Reply reply, int shared) {
+    void post(app::Reply reply, int shared, std::uint64_t size) {
         WebKitURISchemeRequest* req = req_;
         req_ = nullptr;
         // Chosen before the capture: the order in which a lambda's captures are made is unspecified.
         std::string callback_id = reply.ok ? ok_id_ : err_id_;
-        on_main([shell = shell_, req, id = std::move(callback_id), reply = std::move(reply),
-                 shared]() mutable {
-            shell->reply_in_order([shell, req, id = std::move(id), reply = std::move(reply),
-                                   shared]() mutable { answer(shell, req, id, std::move(reply), shared); });
+        on_main([shell = shell_, req, id = std::move(callback_id), reply = std::move(reply), shared,
+                 size]() mutable {
+            shell->reply_in_order(
+                [shell, req, id = std::move(id), reply = std::move(reply), shared, size]() mutable {
+                    answer(shell, req, id, std::move(reply), shared, size);
+                });
         });
     }
 
@@ -231,12 +234,12 @@ void serve_reply_part(WebKitURISchemeRequest* req, SoupMessageHeaders* in) {
     finish_bytes(req, 200, "application/octet-stream", part, cors_headers());
 }
 
-bool Shell::send_shared(const std::string& token, int fd) {
+bool Shell::send_shared(const std::string& token, int fd, std::uint64_t size) {
     if (!view_ || !page_maps_replies())
         return false;
     GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1); // owns fd from here
-    WebKitUserMessage* message =
-        webkit_user_message_new_with_fd_list(SHARED_REPLY_MESSAGE, g_variant_new("(s)", token.c_str()), fds);
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        SHARED_REPLY_MESSAGE, g_variant_new("(st)", token.c_str(), static_cast<guint64>(size)), fds);
     g_object_unref(fds);
     webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
     return true;
@@ -351,7 +354,9 @@ void Shell::handle_ipc(WebKitURISchemeRequest* req) {
     const char* err_id = soup_message_headers_get_one(in, "X-Tobrel-Error");
     auto responder = std::make_shared<Responder>(this, req, ok_id ? ok_id : "", err_id ? err_id : "", shown);
     app::ReplyFn reply = [responder](app::Reply r) { responder->send(std::move(r)); };
-    ReplyFileFn reply_file = [responder](int fd, bool json) { responder->send_file(fd, json); };
+    ReplyFileFn reply_file = [responder](int fd, std::uint64_t size, bool json) {
+        responder->send_file(fd, size, json);
+    };
 
     if (!name_ok) {
         reply({false, json_string("Command name is not valid UTF-8"), true});

@@ -3,6 +3,7 @@
 // check before its plugin sees it; with no check installed every plugin call is refused.
 // Plugins live in src/shell/plugins/ and are registered at start-up.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,9 +18,10 @@ namespace tobrel::shell {
 
 class AppHandle;
 
-// Answers a call, successfully, with the bytes (or JSON text, `json`) of the sealed memory file
-// `fd`, which it takes over (see shell/shared_reply.h). Any thread, once, instead of the reply.
-using ReplyFileFn = std::function<void(int fd, bool json)>;
+// Answers a call, successfully, with the first `size` bytes (or JSON text, `json`) of the file
+// open read-only as `fd`, which it takes over: the page's process reads them from it (see
+// shell/shared_reply.h). Any thread, once, instead of the reply.
+using ReplyFileFn = std::function<void(int fd, std::uint64_t size, bool json)>;
 
 struct PluginRequest {
     std::string plugin;       // "fs", "clipboard-manager", ...

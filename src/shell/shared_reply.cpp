@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,11 +38,8 @@ int sealed_memory_file(std::string_view bytes) {
     return fd;
 }
 
-std::string memory_file_bytes(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0)
-        return {};
-    std::string out(static_cast<std::size_t>(st.st_size), '\0');
+std::string file_bytes(int fd, std::uint64_t size) {
+    std::string out(static_cast<std::size_t>(size), '\0');
     std::size_t done = 0;
     while (done < out.size()) {
         const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));

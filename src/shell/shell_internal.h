@@ -232,9 +232,10 @@ public:
     void reply_in_order(std::function<void()> answer) { outbox_.reply(std::move(answer)); }
     // Whether the page's process has said it maps shared replies. Any thread.
     bool page_maps_replies() const { return page_maps_replies_.load(); }
-    // Hands the page the memory file `fd` under `token`, and takes `fd` over; false (and `fd`
-    // left to the caller) when the page's process cannot map it. UI thread.
-    bool send_shared(const std::string& token, int fd);
+    // Hands the page's process the file `fd`, whose first `size` bytes it reads for the page's
+    // bridge under `token`, and takes `fd` over; false (and `fd` left to the caller) when that
+    // process has no module to read it. UI thread.
+    bool send_shared(const std::string& token, int fd, std::uint64_t size);
 
 private:
     void create_window();

@@ -23,9 +23,15 @@ def web_process(root):
     return None
 
 
+def read_chars(pid):
+    """What process `pid` has read through read calls so far (not what reached it as messages)."""
+    with open(f"/proc/{pid}/io") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("rchar:"))
+
+
 def large_replies_arrive_whole(test, s):
-    # Past 1 MiB a reply is a memory file, or without the page's module, past 4 MiB it goes in
-    # parts; the ends of parts fall inside multi-byte characters.
+    # From 1 MiB the page's process reads a reply from a descriptor; without the shell's module
+    # there, past 4 MiB it goes in parts, whose ends fall inside multi-byte characters.
     out = s.run_async("""
         const b = window.__TOBREL_BRIDGE__, size = arguments[0];
         const r = await b.invoke('make_bytes', {size});
@@ -92,11 +98,15 @@ class TransportTest(unittest.TestCase):
     def test_replies_larger_than_a_part_arrive_whole(self):
         large_replies_arrive_whole(self, self.s)
 
-    def test_large_replies_arrive_as_a_mapped_memory_file_the_page_may_write(self):
-        # From 1 MiB a reply is a sealed memory file the page's process maps; below, a response body.
+    def test_large_replies_are_read_by_the_page_process_from_a_descriptor_into_a_writable_buffer(self):
+        # From 1 MiB the page's process reads a reply from a descriptor the shell hands it (its own
+        # reads count in /proc/<pid>/io); below, and in parts, the bytes come as messages.
+        pid = web_process(self.s.env.root)
+        self.assertIsNotNone(pid)
+        sizes = [(1 << 20) - 1, 1 << 20, 9 * 1024 * 1024 + 5]
+        before = read_chars(pid)
         out = self.s.run_async("""
             const b = window.__TOBREL_BRIDGE__, sizes = arguments[0], out = [];
-            window.__kept = [];
             for (const size of sizes) {
               const r = await b.invoke('make_bytes', {size});
               const v = new Uint8Array(r);
@@ -104,25 +114,14 @@ class TransportTest(unittest.TestCase):
               for (let i = 0; ok && i < v.length; i++) if (v[i] !== ((i * 7 + 3) & 255)) ok = false;
               v[0] = 99; v[size - 1] = 98;
               out.push({size, ok, written: v[0] === 99 && v[size - 1] === 98});
-              window.__kept.push(r);
             }
             const json = await b.invoke('echo', {text: 'x'.repeat(1 << 21), n: 2});
             out.push({json: json.text.length === (1 << 21) && json.n === 2});
             return out;
-        """, [(1 << 20) - 1, 1 << 20, 9 * 1024 * 1024 + 5])
-        self.assertEqual(out, [{"size": (1 << 20) - 1, "ok": True, "written": True},
-                               {"size": 1 << 20, "ok": True, "written": True},
-                               {"size": 9 * 1024 * 1024 + 5, "ok": True, "written": True}, {"json": True}])
-        pid = web_process(self.s.env.root)
-        self.assertIsNotNone(pid)
-        with open(f"/proc/{pid}/maps") as f:
-            mapped = [line.split()[0] for line in f if "memfd:tobrel-reply" in line]
-        # The two byte replies from 1 MiB up, still held by the page (the JSON one is decoded and gone).
-        self.assertGreaterEqual(len(mapped), 2, mapped)
-        sizes = sorted(int(r.split("-")[1], 16) - int(r.split("-")[0], 16) for r in mapped)
-        self.assertIn(1 << 20, sizes)
-        self.assertIn(((9 * 1024 * 1024 + 5) + 4095) // 4096 * 4096, sizes)
-        self.s.execute("window.__kept = null")
+        """, sizes)
+        read = read_chars(pid) - before
+        self.assertEqual(out, [{"size": size, "ok": True, "written": True} for size in sizes] + [{"json": True}])
+        self.assertGreaterEqual(read, sizes[1] + sizes[2] + (1 << 21))
 
     def test_a_quick_command_is_not_held_back_by_slow_ones(self):
         out = self.s.run_async("""
@@ -228,9 +227,10 @@ class PartsWithoutPageModuleTest(unittest.TestCase):
             try:
                 s = harness.Session(display, harness.HOST_EXE, extra_env={"TOBREL_WEB_PROCESS_DIR": empty})
                 try:
+                    pid = web_process(s.env.root)
+                    before = read_chars(pid)
                     large_replies_arrive_whole(self, s)
-                    with open(f"/proc/{web_process(s.env.root)}/maps") as f:
-                        self.assertNotIn("memfd:tobrel-reply", f.read())
+                    self.assertLess(read_chars(pid) - before, 9 * 1024 * 1024)
                 finally:
                     s.close()
             finally:

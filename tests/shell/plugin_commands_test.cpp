@@ -100,9 +100,10 @@ TEST(FsReadFile, DataDirectoryFilesAndHandedOverFilesOnly) {
         fs_read_file(data, once, call("plugin:fs|read_file", {{"path", (tmp / "dropped.png").string()}})).ok);
 }
 
-// From SHARED_REPLY_BYTES a read the page can take as a memory file goes as one, sealed, and
-// nothing else changes: the same scope, the same one-time reads, the same refusals as replies.
-TEST(FsReadFile, LargeFilesGoAsSealedMemoryFilesUnderTheSameScope) {
+// From SHARED_REPLY_BYTES a read the page's process can take as a descriptor goes as the file
+// itself, read-only, and nothing else changes: the same scope, the same one-time reads, the same
+// refusals as replies.
+TEST(FsReadFile, LargeFilesGoAsReadOnlyDescriptorsUnderTheSameScope) {
     tobrel::testing::TempDir tmp;
     const fs::path data = tmp / "com.tobrel.desktop";
     fs::create_directories(data);
@@ -119,17 +120,17 @@ TEST(FsReadFile, LargeFilesGoAsSealedMemoryFilesUnderTheSameScope) {
 
     struct Answer {
         std::optional<app::Reply> reply;
-        std::optional<std::string> file; // the memory file's bytes
-        int seals = 0;
+        std::optional<std::string> file; // what the descriptor reads
+        int access = -1;
     };
-    auto read = [&](const fs::path& path, bool page_maps) {
+    auto read = [&](const fs::path& path, bool page_reads_files) {
         Answer a;
         shell::ReplyFileFn to_file;
-        if (page_maps) {
-            to_file = [&a](int fd, bool is_json) {
+        if (page_reads_files) {
+            to_file = [&a](int fd, std::uint64_t size, bool is_json) {
                 EXPECT_FALSE(is_json);
-                a.seals = fcntl(fd, F_GET_SEALS);
-                a.file = shell::memory_file_bytes(fd);
+                a.access = fcntl(fd, F_GETFL) & O_ACCMODE;
+                a.file = shell::file_bytes(fd, size);
                 close(fd);
             };
         }
@@ -139,21 +140,20 @@ TEST(FsReadFile, LargeFilesGoAsSealedMemoryFilesUnderTheSameScope) {
         EXPECT_NE(a.reply.has_value(), a.file.has_value()) << path;
         return a;
     };
-    const int all_seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
 
-    Answer mapped = read(data / "large.bin", true);
-    ASSERT_TRUE(mapped.file);
-    EXPECT_EQ(*mapped.file, large);
-    EXPECT_EQ(mapped.seals & all_seals, all_seals);
+    Answer given = read(data / "large.bin", true);
+    ASSERT_TRUE(given.file);
+    EXPECT_EQ(*given.file, large);
+    EXPECT_EQ(given.access, O_RDONLY);
 
     Answer below = read(data / "small.bin", true);
     ASSERT_TRUE(below.reply);
     EXPECT_EQ(below.reply->body, small);
     EXPECT_FALSE(below.reply->body_is_json);
 
-    Answer unmapped = read(data / "large.bin", false);
-    ASSERT_TRUE(unmapped.reply);
-    EXPECT_EQ(unmapped.reply->body, large);
+    Answer unread = read(data / "large.bin", false);
+    ASSERT_TRUE(unread.reply);
+    EXPECT_EQ(unread.reply->body, large);
 
     Answer outside = read(tmp / "outside.bin", true);
     ASSERT_TRUE(outside.reply);
@@ -166,6 +166,20 @@ TEST(FsReadFile, LargeFilesGoAsSealedMemoryFilesUnderTheSameScope) {
     Answer again = read(tmp / "dropped.bin", true);
     ASSERT_TRUE(again.reply);
     EXPECT_FALSE(again.reply->ok);
+}
+
+// Any other large reply goes as a memory file sealed against every change, so what the page's
+// process reads from it is what the reply held.
+TEST(SharedReply, SealedMemoryFileHoldsTheBytesAndTakesNoChange) {
+    const std::string bytes(3 * 4096 + 5, 'r');
+    const int fd = shell::sealed_memory_file(bytes);
+    ASSERT_GE(fd, 0);
+    const int all = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+    EXPECT_EQ(fcntl(fd, F_GET_SEALS) & all, all);
+    EXPECT_EQ(shell::file_bytes(fd, bytes.size()), bytes);
+    EXPECT_LT(write(fd, "x", 1), 0);
+    EXPECT_NE(ftruncate(fd, 1), 0);
+    close(fd);
 }
 
 TEST(DragDrop, EventSequenceAndLeave) {

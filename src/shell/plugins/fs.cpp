@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,34 +61,6 @@ Result<std::string> read_whole(const std::filesystem::path& path, int fd) {
     return bytes;
 }
 
-// The file copied by the kernel into a sealed memory file, as far as its end (or the limit, should
-// it grow meanwhile): the bytes never pass through this process's memory.
-Result<int> copy_to_memory_file(const std::filesystem::path& path, int fd) {
-    const int out = new_memory_file();
-    if (out < 0)
-        return fail("failed to read file at path: " + path.string() + " with error: " + std::strerror(errno));
-    std::uint64_t done = 0;
-    while (done < MAX_READ_FILE_BYTES) {
-        const ssize_t n = ::sendfile(out, fd, nullptr, static_cast<std::size_t>(MAX_READ_FILE_BYTES - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(out);
-            return fail("failed to read file at path: " + path.string() + " with error: " + std::strerror(e));
-        }
-        if (n == 0)
-            break;
-        done += static_cast<std::uint64_t>(n);
-    }
-    if (!seal_memory_file(out)) {
-        const int e = errno;
-        ::close(out);
-        return fail("failed to read file at path: " + path.string() + " with error: " + std::strerror(e));
-    }
-    return out;
-}
-
 struct Fd {
     int fd;
     ~Fd() { ::close(fd); }
@@ -128,11 +99,15 @@ void fs_read_file(const std::filesystem::path& app_data_dir, config::OneTimeRead
     if (!opened.ok())
         return reply(reply_error(opened.error()));
     const Fd file{*opened};
-    if (reply_file && size_of(file.fd) >= SHARED_REPLY_BYTES) {
-        auto shared = copy_to_memory_file(*allowed, file.fd);
-        if (!shared.ok())
-            return reply(reply_error(shared.error()));
-        return reply_file(*shared, false);
+    const std::uint64_t size = size_of(file.fd);
+    if (reply_file && size >= SHARED_REPLY_BYTES) {
+        // The page's process reads the file itself, through a descriptor of its own that can only
+        // read this file, as far as its length now; nothing is copied here.
+        const int given = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
+        if (given < 0)
+            return reply(reply_error("failed to read file at path: " + allowed->string() +
+                                     " with error: " + std::strerror(errno)));
+        return reply_file(given, size, false);
     }
     auto bytes = read_whole(*allowed, file.fd);
     if (!bytes.ok())
