@@ -79,6 +79,24 @@ describe("the reading worker", () => {
     reader.dispose();
   }, 30_000);
 
+  it("a file the engine will not move is copied instead", async () => {
+    const pinned = (): WorkerLike => {
+      const w = threadWorker();
+      const post = w.postMessage;
+      w.postMessage = (m, transfer) => {
+        if (transfer.length > 0) throw new TypeError("Cannot transfer an ArrayBuffer whose backing store has been accessed by the JavaScriptCore C API");
+        post(m, transfer);
+      };
+      return w;
+    };
+    const reader = new PureRefReader(pinned, 10_000);
+    const given = writePur1({ entries: [{ png: makePng() }], items: [{ kind: "image", id: 1 }] }).bytes;
+    const board = await reader.read(given, true);
+    expect(board.embeddedImages).toHaveLength(1);
+    expect(given.byteLength).toBeGreaterThan(0);
+    reader.dispose();
+  }, 30_000);
+
   it("a read past the time limit ends the worker and reports damage; the next read starts a new one", async () => {
     const big = await writePur2(notes(20_000));
     const reader = new PureRefReader(threadWorker, 5);

@@ -72,7 +72,14 @@ export class PureRefReader {
         };
       this.waiting.set(id, { resolve: done(resolve), reject: done(reject) });
       const whole = bytes.buffer instanceof ArrayBuffer && bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
-      w.postMessage({ id, bytes }, handOver && whole ? [bytes.buffer] : []);
+      try {
+        w.postMessage({ id, bytes }, handOver && whole ? [bytes.buffer] : []);
+      } catch (e) {
+        // A buffer the engine will not move (one the shell's reader filled through the engine's
+        // native interface cannot be) is copied, as every file was before.
+        if (!(handOver && whole)) throw e;
+        w.postMessage({ id, bytes }, []);
+      }
     });
   }
 
