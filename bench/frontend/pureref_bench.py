@@ -6,13 +6,17 @@ images' bytes (taken from the file) stored by `save_image` calls one after anoth
 plus the `save_board` of the board the import made. Drops and references alternate,
 TOBREL_PUREREF_ROUNDS pairs a board (default 3); medians with the range of the per-pair ratios.
 The page's own split of each import (read and map, images, board save) and the web process's peak
-resident memory (VmHWM reset before each drop) beside them. Prints figures; checks nothing."""
+resident memory (VmHWM reset before each drop) beside them. With TOBREL_BENCH_PARTS=1 a second
+window runs beside it (on a display of its own) without the shell's web process module, so the
+file reaches the page in parts as before that module; its rounds alternate with the others.
+Prints figures; checks nothing."""
 import base64
 import os
 import statistics
 import struct
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 import harness  # noqa: E402
@@ -86,53 +90,71 @@ def q(xs, p):
     return s[min(len(s) - 1, int(p * (len(s) - 1)))]
 
 
+def one_round(display, s, pid, path, images, kind, label, r):
+    s.execute("window.__TOBREL_TEST__.dismissToasts()")
+    if pid:
+        with open(f"/proc/{pid}/clear_refs", "w") as f:
+            f.write("5")
+    s.run_async(ARM)
+    if harness.drag_file(display, path, "Tobrel") != 0:
+        raise SystemExit("the drop was refused\n" + s.output())
+    d = s.run_async(DONE)
+    peak = status_kb(pid, "VmHWM") / 1024 if pid else float("nan")
+    f = d["figures"]
+    # The reference: the same bytes through save_image one after another, then the board save.
+    saves = 0.0
+    for k in range(0, len(images), 10):
+        saves += s.run_async("return await window.__TOBREL_TEST__.serialSaves(arguments[0])", images[k:k + 10])["ms"]
+    board_ms = s.run_async(SAVE_BOARD, d["made"][0]) if d["made"] else float("nan")
+    ref = saves + board_ms
+    print(f"  {kind} {label} round {r + 1}: {d['titles']}; drop -> toast {d['ms']:.0f} ms (page import {f['totalMs']:.0f} = read and map "
+          f"{f['readMs']:.0f} + images {f['imagesMs']:.0f} + board save {f['saveBoardMs']:.0f}); back end's share alone: "
+          f"{len(images)} save_image {saves:.0f} ms + save_board {board_ms:.0f} ms = {ref:.0f} ms; ratio {d['ms'] / ref:.2f}; "
+          f"web process peak {peak:.0f} MiB; load {os.getloadavg()[0]:.1f}", flush=True)
+    return d["ms"], ref, f
+
+
 def main():
-    display = harness.Display()
+    with_parts = os.environ.get("TOBREL_BENCH_PARTS") == "1"
+    empty = tempfile.mkdtemp()
+    runs = [("memory file", {})] + ([("in parts", {"TOBREL_WEB_PROCESS_DIR": empty})] if with_parts else [])
+    opened = []
     try:
-        s = harness.Session(display, harness.APP_EXE)
-        try:
+        for label, extra in runs:
+            display = harness.Display()
+            s = harness.Session(display, harness.APP_EXE, extra_env=extra)
+            opened.append((label, display, s))
             s.wait_for_app()
             s.run_async(OPEN_EMPTY)
-            pid = web_process(s.env.root)
-            for n, kind in enumerate(CASES):
-                path = os.path.join(s.env.root, f"bench{n}.pur")
-                subprocess.run(["node", "node_modules/vite-node/vite-node.mjs", "src/intake/pureref/testing/makeFixtures.ts", kind, path],
-                               cwd=UI, check=True, timeout=600)
-                size = os.path.getsize(path)
-                images = [base64.b64encode(b).decode() for b in pngs_of(path)]
-                drops, refs, ratios = [], [], []
-                for r in range(ROUNDS):
-                    s.execute("window.__TOBREL_TEST__.dismissToasts()")
-                    if pid:
-                        with open(f"/proc/{pid}/clear_refs", "w") as f:
-                            f.write("5")
-                    s.run_async(ARM)
-                    if harness.drag_file(display, path, "Tobrel") != 0:
-                        raise SystemExit("the drop was refused\n" + s.output())
-                    d = s.run_async(DONE)
-                    peak = status_kb(pid, "VmHWM") / 1024 if pid else float("nan")
-                    f = d["figures"]
-                    # The reference: the same bytes through save_image one after another, then the board save.
-                    saves = 0.0
-                    for k in range(0, len(images), 10):
-                        saves += s.run_async("return await window.__TOBREL_TEST__.serialSaves(arguments[0])", images[k:k + 10])["ms"]
-                    board_ms = s.run_async(SAVE_BOARD, d["made"][0]) if d["made"] else float("nan")
-                    ref = saves + board_ms
-                    drops.append(d["ms"])
-                    refs.append(ref)
-                    ratios.append(d["ms"] / ref)
-                    print(f"  {kind} round {r + 1}: {d['titles']}; drop -> toast {d['ms']:.0f} ms (page import {f['totalMs']:.0f} = read and map "
-                          f"{f['readMs']:.0f} + images {f['imagesMs']:.0f} + board save {f['saveBoardMs']:.0f}); back end's share alone: "
-                          f"{len(images)} save_image {saves:.0f} ms + save_board {board_ms:.0f} ms = {ref:.0f} ms; ratio {ratios[-1]:.2f}; "
-                          f"web process peak {peak:.0f} MiB; load {os.getloadavg()[0]:.1f}", flush=True)
-                print(f"{kind} ({size / 1e6:.1f} MB file, {f['elements']} elements, {f['images']} images), {ROUNDS} pairs: "
-                      f"drop -> \"Imported\" median {statistics.median(drops):.0f} ms ({min(drops):.0f}-{max(drops):.0f}); "
-                      f"back end's share median {statistics.median(refs):.0f} ms ({min(refs):.0f}-{max(refs):.0f}); "
-                      f"ratio median {statistics.median(ratios):.2f} (range {min(ratios):.2f}-{max(ratios):.2f})", flush=True)
-        finally:
-            s.close()
+        pids = {label: web_process(s.env.root) for label, _, s in opened}
+        for n, kind in enumerate(CASES):
+            path = os.path.join(tempfile.gettempdir(), f"tobrel-pureref-bench-{os.getpid()}-{n}.pur")
+            subprocess.run(["node", "node_modules/vite-node/vite-node.mjs", "src/intake/pureref/testing/makeFixtures.ts", kind, path],
+                           cwd=UI, check=True, timeout=600)
+            size = os.path.getsize(path)
+            images = [base64.b64encode(b).decode() for b in pngs_of(path)]
+            drops = {label: [] for label, _, _ in opened}
+            refs = {label: [] for label, _, _ in opened}
+            ratios = {label: [] for label, _, _ in opened}
+            for r in range(ROUNDS):
+                for label, display, s in opened:
+                    ms, ref, f = one_round(display, s, pids[label], path, images, kind, label, r)
+                    drops[label].append(ms)
+                    refs[label].append(ref)
+                    ratios[label].append(ms / ref)
+            os.unlink(path)
+            for label, _, _ in opened:
+                print(f"{kind} {label} ({size / 1e6:.1f} MB file, {f['elements']} elements, {f['images']} images), {ROUNDS} pairs: "
+                      f"drop -> \"Imported\" median {statistics.median(drops[label]):.0f} ms ({min(drops[label]):.0f}-{max(drops[label]):.0f}); "
+                      f"back end's share median {statistics.median(refs[label]):.0f} ms ({min(refs[label]):.0f}-{max(refs[label]):.0f}); "
+                      f"ratio median {statistics.median(ratios[label]):.2f} (range {min(ratios[label]):.2f}-{max(ratios[label]):.2f})", flush=True)
     finally:
-        display.close()
+        for _, display, s in opened:
+            try:
+                s.close()
+            finally:
+                display.close()
+        os.rmdir(empty)
 
 
 if __name__ == "__main__":

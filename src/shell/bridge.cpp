@@ -4,6 +4,9 @@
 #include "shell/shell_internal.h"
 
 #include <sys/random.h>
+#include <unistd.h>
+
+#include <gio/gunixfdlist.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
+#include "core/kept_buffers.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "shell/bridge_script.h"
@@ -31,6 +36,30 @@ bool same_key(std::string_view a, std::string_view b) {
 
 std::string json_string(std::string_view s) {
     return js_string_literal(s);
+}
+
+// Answers `req` with `reply`, or with the first `size` bytes of the file `shared` (taken over)
+// when one is given and the page's process can still read it. UI thread.
+void answer(Shell* shell, WebKitURISchemeRequest* req, const std::string& callback_id, app::Reply reply,
+            int shared, std::uint64_t size) {
+    SoupMessageHeaders* h = cors_headers();
+    soup_message_headers_append(h, "X-Tobrel-Callback", callback_id.c_str());
+    const char* type = reply.body_is_json ? "application/json" : "application/octet-stream";
+    const int status = reply.ok ? 200 : 400;
+    if (shared >= 0) {
+        // The file first: the page's bridge takes whichever comes first and waits for the other.
+        const std::string token = random_key();
+        if (shell->send_shared(token, shared, size)) {
+            soup_message_headers_append(h, "X-Tobrel-Shared", token.c_str());
+            finish(req, status, type, {}, h);
+            g_object_unref(req);
+            return;
+        }
+        reply.body = file_bytes(shared, size); // the page's process went away meanwhile
+        ::close(shared);
+    }
+    answer_in_parts(req, status, type, std::move(reply.body), h);
+    g_object_unref(req);
 }
 
 // One request of the page: answered exactly once, on the UI thread. When every copy of the reply
@@ -55,23 +84,41 @@ public:
             log::error(TARGET, "second answer to command " + clip(name_, 64) + " ignored");
             return;
         }
+        // Copied here, on the thread that answers, rather than on the UI thread.
+        int shared = -1;
+        if (reply.body.size() >= SHARED_REPLY_BYTES && shell_->page_maps_replies())
+            shared = sealed_memory_file(reply.body);
+        const std::uint64_t size = reply.body.size();
+        if (shared >= 0)
+            tobrel::kept_texts().give(std::exchange(reply.body, {}));
+        post(std::move(reply), shared, size);
+    }
+
+    // A successful reply of the first `size` bytes of the file `fd` (taken over).
+    void send_file(int fd, std::uint64_t size, bool json) {
+        if (sent_.exchange(true)) {
+            ::close(fd);
+            log::error(TARGET, "second answer to command " + clip(name_, 64) + " ignored");
+            return;
+        }
+        post(app::Reply{true, {}, json}, fd, size);
+    }
+
+private:
+    void post(app::Reply reply, int shared, std::uint64_t size) {
         WebKitURISchemeRequest* req = req_;
         req_ = nullptr;
         // Chosen before the capture: the order in which a lambda's captures are made is unspecified.
         std::string callback_id = reply.ok ? ok_id_ : err_id_;
-        on_main([shell = shell_, req, id = std::move(callback_id), reply = std::move(reply)]() mutable {
-            shell->reply_in_order([req, id = std::move(id), reply = std::move(reply)]() mutable {
-                SoupMessageHeaders* h = cors_headers();
-                soup_message_headers_append(h, "X-Tobrel-Callback", id.c_str());
-                answer_in_parts(req, reply.ok ? 200 : 400,
-                                reply.body_is_json ? "application/json" : "application/octet-stream",
-                                std::move(reply.body), h);
-                g_object_unref(req);
-            });
+        on_main([shell = shell_, req, id = std::move(callback_id), reply = std::move(reply), shared,
+                 size]() mutable {
+            shell->reply_in_order(
+                [shell, req, id = std::move(id), reply = std::move(reply), shared, size]() mutable {
+                    answer(shell, req, id, std::move(reply), shared, size);
+                });
         });
     }
 
-private:
     Shell* shell_;
     WebKitURISchemeRequest* req_;
     std::string ok_id_, err_id_, name_;
@@ -187,6 +234,45 @@ void serve_reply_part(WebKitURISchemeRequest* req, SoupMessageHeaders* in) {
     finish_bytes(req, 200, "application/octet-stream", part, cors_headers());
 }
 
+bool Shell::send_shared(const std::string& token, int fd, std::uint64_t size) {
+    if (!view_ || !page_maps_replies())
+        return false;
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1); // owns fd from here
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        SHARED_REPLY_MESSAGE, g_variant_new("(st)", token.c_str(), static_cast<guint64>(size)), fds);
+    g_object_unref(fds);
+    webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
+    return true;
+}
+
+void Shell::use_web_process_module() {
+    // The build's own directory unless the environment names another (an installed layout).
+    const char* dir = std::getenv("TOBREL_WEB_PROCESS_DIR");
+#ifdef TOBREL_WEB_PROCESS_DIR
+    if (!dir || !*dir)
+        dir = TOBREL_WEB_PROCESS_DIR;
+#endif
+    if (dir && *dir)
+        webkit_web_context_set_web_extensions_directory(web_, dir);
+}
+
+void Shell::listen_to_web_process() {
+    g_signal_connect(view_, "user-message-received",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer p) -> gboolean {
+                         if (std::strcmp(webkit_user_message_get_name(message), SHARED_READY_MESSAGE) != 0)
+                             return FALSE;
+                         static_cast<Shell*>(p)->page_maps_replies_.store(true);
+                         return TRUE;
+                     }),
+                     this);
+    // A new web process says so again once its page exists.
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
+                         static_cast<Shell*>(p)->page_maps_replies_.store(false);
+                     }),
+                     this);
+}
+
 std::string random_key() {
     unsigned char raw[16];
     std::size_t got = 0;
@@ -268,6 +354,9 @@ void Shell::handle_ipc(WebKitURISchemeRequest* req) {
     const char* err_id = soup_message_headers_get_one(in, "X-Tobrel-Error");
     auto responder = std::make_shared<Responder>(this, req, ok_id ? ok_id : "", err_id ? err_id : "", shown);
     app::ReplyFn reply = [responder](app::Reply r) { responder->send(std::move(r)); };
+    ReplyFileFn reply_file = [responder](int fd, std::uint64_t size, bool json) {
+        responder->send_file(fd, size, json);
+    };
 
     if (!name_ok) {
         reply({false, json_string("Command name is not valid UTF-8"), true});
@@ -295,37 +384,39 @@ void Shell::handle_ipc(WebKitURISchemeRequest* req) {
                                           : app::DEFAULT_MAX_BODY;
     GInputStream* body = webkit_uri_scheme_request_get_http_body(req);
     if (!body)
-        return route(std::move(request), std::move(reply));
+        return route(std::move(request), std::move(reply), std::move(reply_file));
 
     // The first bytes are read here; a body that goes on is read to its end, or to one byte past
     // its command's limit, on a blocking worker, so a large body never holds up the window.
     const BodyRead first = read_body(body, request.body, std::min(cap, QUICK_BODY_BYTES));
     if (first == BodyRead::Done) {
         g_object_unref(body);
-        return route(std::move(request), std::move(reply));
+        return route(std::move(request), std::move(reply), std::move(reply_file));
     }
     if (first == BodyRead::Failed || cap <= QUICK_BODY_BYTES) {
         g_object_unref(body);
         return reply(body_refusal(request.name, cap, first));
     }
-    runtime::spawn_blocking(
-        [this, body, cap, request = std::move(request), reply = std::move(reply)]() mutable {
-            const BodyRead rest = read_body(body, request.body, cap);
-            g_object_unref(body);
-            if (rest != BodyRead::Done) {
-                request.body = {};
-                return reply(body_refusal(request.name, cap, rest));
-            }
-            on_main([this, request = std::move(request), reply = std::move(reply)]() mutable {
-                route(std::move(request), std::move(reply));
-            });
+    runtime::spawn_blocking([this, body, cap, request = std::move(request), reply = std::move(reply),
+                             reply_file = std::move(reply_file)]() mutable {
+        const BodyRead rest = read_body(body, request.body, cap);
+        g_object_unref(body);
+        if (rest != BodyRead::Done) {
+            request.body = {};
+            return reply(body_refusal(request.name, cap, rest));
+        }
+        on_main([this, request = std::move(request), reply = std::move(reply),
+                 reply_file = std::move(reply_file)]() mutable {
+            route(std::move(request), std::move(reply), std::move(reply_file));
         });
+    });
 }
 
-void Shell::route(app::Request request, app::ReplyFn reply) {
+void Shell::route(app::Request request, app::ReplyFn reply, ReplyFileFn reply_file) {
     if (auto plugin = PluginRegistry::parse_name(request.name)) {
-        PluginRequest pr{plugin->first, plugin->second, window_ ? window_->label() : "", true,
-                         std::move(request)};
+        PluginRequest pr{
+            plugin->first, plugin->second,     window_ ? window_->label() : "",
+            true,          std::move(request), page_maps_replies() ? std::move(reply_file) : ReplyFileFn()};
         b_.plugins.route(*this, std::move(pr), std::move(reply));
         return;
     }

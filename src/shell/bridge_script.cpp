@@ -33,6 +33,7 @@ constexpr std::string_view TEMPLATE = R"JS((function (KEY) {
   const logError = console.error;
   const pending = create(null);   // callback id -> call
   const listeners = create(null); // event -> (entry id -> handler)
+  const arrived = create(null), awaiting = create(null); // shared replies: token -> buffer, -> taker
   let nextId = 1;
   function text(e) { try { return "" + (e && e.message || e); } catch (_) { return "error"; } }
   function isBytes(p) {
@@ -78,7 +79,9 @@ constexpr std::string_view TEMPLATE = R"JS((function (KEY) {
         const type = "" + (apply(headerGet, h, ["Content-Type"]) || "");
         const bytes = apply(startsWith, type, ["application/octet-stream"]);
         const parts = +(apply(headerGet, h, ["X-Tobrel-Parts"]) || 0);
-        const read = parts > 1 ? readParts(r, h, parts, bytes)
+        const token = apply(headerGet, h, ["X-Tobrel-Shared"]);
+        const read = token ? readShared("" + token, bytes)
+          : parts > 1 ? readParts(r, h, parts, bytes)
           : bytes ? apply(readBytes, r, [])
           : apply(then, apply(readText, r, []), [function (t) { return JSONparse(t); }]);
         apply(then, read, [function (value) { settle(call, id, value); },
@@ -124,6 +127,27 @@ constexpr std::string_view TEMPLATE = R"JS((function (KEY) {
       apply(then, apply(readBytes, first, []), [function (b) { place(0, b); }, fail]);
     });
   }
+  // A large reply arrives as a buffer over a memory file the shell handed to this page's
+  // process, under the token its answer names; the two may come in either order.
+  function readShared(token, bytes) {
+    return new PromiseC(function (resolve, reject) {
+      function take(buffer) {
+        if (buffer === null) { reject("reply not mapped"); return; }
+        if (bytes) { resolve(buffer); return; }
+        try { resolve(JSONparse(apply(decode, decoder, [new Bytes(buffer)]))); } catch (e) { reject(e); }
+      }
+      if (token in arrived) { const b = arrived[token]; delete arrived[token]; take(b); }
+      else awaiting[token] = take;
+    });
+  }
+  function deliverShared(token, buffer) {
+    if (typeof token !== "string") return;
+    let ok = buffer === null;
+    if (!ok) { try { apply(bufferLength, buffer, []); ok = true; } catch (_) {} }
+    if (!ok) return;
+    const take = awaiting[token];
+    if (take) { delete awaiting[token]; take(buffer); } else arrived[token] = buffer;
+  }
   function settle(call, id, value) {
     if (pending[id] !== call) return;
     delete pending[call.ok]; delete pending[call.err];
@@ -160,6 +184,7 @@ constexpr std::string_view TEMPLATE = R"JS((function (KEY) {
   api.invoke = invoke; api.listen = listen;
   define(window, "__TOBREL_BRIDGE__", fixed(freeze(api)));
   define(window, "__TOBREL_DELIVER__", fixed(deliver));
+  define(window, "__TOBREL_SHARED__", fixed(deliverShared));
 }))JS";
 
 } // namespace

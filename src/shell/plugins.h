@@ -3,6 +3,7 @@
 // check before its plugin sees it; with no check installed every plugin call is refused.
 // Plugins live in src/shell/plugins/ and are registered at start-up.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,12 +18,18 @@ namespace tobrel::shell {
 
 class AppHandle;
 
+// Answers a call, successfully, with the first `size` bytes (or JSON text, `json`) of the file
+// open read-only as `fd`, which it takes over: the page's process reads them from it (see
+// shell/shared_reply.h). Any thread, once, instead of the reply.
+using ReplyFileFn = std::function<void(int fd, std::uint64_t size, bool json)>;
+
 struct PluginRequest {
     std::string plugin;       // "fs", "clipboard-manager", ...
     std::string command;      // "read_file", ...
     std::string window_label; // the window the call came from ("main")
     bool local_page = true;   // the call came from the packed page (always, given the origin check)
     app::Request request;     // payload and headers as the page sent them
+    ReplyFileFn reply_file;   // set when the page maps such files
 };
 
 class Plugin {

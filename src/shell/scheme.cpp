@@ -104,7 +104,7 @@ SoupMessageHeaders* cors_headers() {
     soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(APP_ORIGIN).c_str());
     soup_message_headers_append(h, "Access-Control-Expose-Headers",
                                 "X-Tobrel-Callback, X-Tobrel-Parts, X-Tobrel-Part-Token, X-Tobrel-Part-Size, "
-                                "X-Tobrel-Length, Content-Type");
+                                "X-Tobrel-Length, X-Tobrel-Shared, Content-Type");
     return h;
 }
 

@@ -44,6 +44,7 @@ int Shell::run() {
     csp_ = config::content_security_policy(ctx_.security, hashes);
 
     web_ = webkit_web_context_new();
+    use_web_process_module();
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_);
     const std::string app_scheme(APP_SCHEME), ipc_scheme(IPC_SCHEME);
     webkit_security_manager_register_uri_scheme_as_secure(sm, app_scheme.c_str());

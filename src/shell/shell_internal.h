@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "shell/first_files.h"
 #include "shell/page_outbox.h"
+#include "shell/shared_reply.h"
 #include "shell/shell.h"
 
 namespace tobrel::shell::detail {
@@ -43,6 +45,10 @@ inline constexpr std::string_view REPLY_PART_NAME = "__reply_part";
 void answer_in_parts(WebKitURISchemeRequest* req, int status, const char* content_type, std::string body,
                      SoupMessageHeaders* headers);
 void serve_reply_part(WebKitURISchemeRequest* req, SoupMessageHeaders* request_headers);
+
+// The messages of the web process module (web_process/page_bytes.cpp), see shell/shared_reply.h.
+inline constexpr const char* SHARED_REPLY_MESSAGE = "tobrel-shared-reply";
+inline constexpr const char* SHARED_READY_MESSAGE = "tobrel-shared-ready";
 
 // A fresh per-run key of the command bridge: hex of 128 random bits.
 std::string random_key();
@@ -224,9 +230,18 @@ public:
     void deliver_event(std::string_view event, std::string payload_json);
     // Sends `answer` (a command's reply) after the events waiting for the page.
     void reply_in_order(std::function<void()> answer) { outbox_.reply(std::move(answer)); }
+    // Whether the page's process has said it maps shared replies. Any thread.
+    bool page_maps_replies() const { return page_maps_replies_.load(); }
+    // Hands the page's process the file `fd`, whose first `size` bytes it reads for the page's
+    // bridge under `token`, and takes `fd` over; false (and `fd` left to the caller) when that
+    // process has no module to read it. UI thread.
+    bool send_shared(const std::string& token, int fd, std::uint64_t size);
 
 private:
     void create_window();
+    // Where WebKit finds the web process module, and the view's messages from it.
+    void use_web_process_module();
+    void listen_to_web_process();
     static void on_app_scheme(WebKitURISchemeRequest* req, gpointer self);
     static void on_ipc(WebKitURISchemeRequest* req, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -240,7 +255,7 @@ private:
     static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
     void handle_ipc(WebKitURISchemeRequest* req);
     // Hands a request whose body is read to its plugin or the dispatcher. UI thread.
-    void route(app::Request request, app::ReplyFn reply);
+    void route(app::Request request, app::ReplyFn reply, ReplyFileFn reply_file);
     void refuse(WebKitURISchemeRequest* req, std::string_view why, std::string_view name);
     bool send_events(std::vector<PageEvent> events);
 
@@ -260,6 +275,7 @@ private:
     std::unique_ptr<Window> window_;
     std::unique_ptr<StateWindow> state_window_;
     bool automation_ = false;
+    std::atomic<bool> page_maps_replies_{false};
     int exit_status_ = 0;
     enum class Closing { No, Asking, Allowed };
     Closing closing_ = Closing::No;

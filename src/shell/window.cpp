@@ -146,6 +146,7 @@ void Shell::create_window() {
     g_object_unref(ucm);
     g_object_unref(settings);
 
+    listen_to_web_process();
     // Only the application's own pages are ever shown; outside addresses go through the opener.
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&decide_policy), nullptr);
     g_signal_connect(view_, "load-changed",

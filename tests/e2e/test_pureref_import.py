@@ -14,6 +14,14 @@ def make_fixture(kind, path):
                    cwd=UI, check=True, timeout=120)
 
 
+def nth_png(data, n):
+    """Where the n-th PNG file inside a board file starts."""
+    at = -1
+    for _ in range(n + 1):
+        at = data.find(b"\x89PNG\r\n\x1a\n", at + 1)
+    return at
+
+
 def board_file(s, board_id):
     with open(os.path.join(s.data_dir(), "local", "boards", f"board-{board_id}.json")) as f:
         return json.load(f)
@@ -82,6 +90,33 @@ class PureRefImportTest(harness.AppStartsTestCase):
         boards = s.invoke("list_boards")["ok"]
         self.assertEqual(sorted(b["name"] for b in boards if b["name"] in ("Mood one", "Second board")), ["Mood one", "Second board"])
         harness.shot(self.display, "pureref-imported-2")
+
+    def test_a_dropped_board_of_megabytes_keeps_each_image_in_its_place(self):
+        # Over a megabyte the file reaches the page through a descriptor, and its images are
+        # stored several at once: each element still has its own picture, each stored once.
+        s = self.start()
+        s.run_async("""const t = window.__TOBREL_TEST__;
+            const b = await t.editing.boards('createNewBoard', 'Target');
+            await t.editing.boards('loadBoardData', b.id);""")
+        path = os.path.join(s.env.root, "Many.pur")
+        make_fixture("images:9:250000", path)
+        self.assertGreater(os.path.getsize(path), 2 * 1024 * 1024)
+        self.assertEqual(harness.drag_file(self.display, path, "Tobrel"), 0, s.output())
+        doc = self.imported(s, "Many")
+        images = sorted((e for e in doc["elements"] if e["type"] == "image"), key=lambda e: e["zIndex"])
+        self.assertEqual(len(images), 9)
+        self.assertEqual(len({e["src"] for e in images}), 9)
+        self.assertEqual(len(stored_images(s)), 9)
+        # The fixture's images are laid out in file order, 600 apart; the stored file an element
+        # names holds that image's bytes (each image's noise is its own).
+        self.assertEqual([round(e["x"] - images[0]["x"]) for e in images], [600 * i for i in range(9)])
+        with open(path, "rb") as f:
+            data = f.read()
+        for e in images:
+            with open(os.path.join(s.data_dir(), "local", "images", os.path.basename(e["src"])), "rb") as f:
+                stored = f.read()
+            index = round((e["x"] - images[0]["x"]) / 600)
+            self.assertEqual(data.find(stored), nth_png(data, index), e["src"])
 
     def test_a_damaged_drop_leaves_no_board(self):
         s = self.start()

@@ -1,9 +1,54 @@
 import base64
 import hashlib
+import os
+import tempfile
 import time
 import unittest
 
 import harness
+
+
+def web_process(root):
+    """The web process of the run whose home is `root`."""
+    for pid in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if not f.read().startswith("WebKitWebProces"):
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if f"HOME={root}".encode() in f.read().split(b"\0"):
+                    return int(pid)
+        except (OSError, ValueError):
+            continue
+    return None
+
+
+def read_chars(pid):
+    """What process `pid` has read through read calls so far (not what reached it as messages)."""
+    with open(f"/proc/{pid}/io") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("rchar:"))
+
+
+def large_replies_arrive_whole(test, s):
+    # From 1 MiB the page's process reads a reply from a descriptor; without the shell's module
+    # there, past 4 MiB it goes in parts, whose ends fall inside multi-byte characters.
+    out = s.run_async("""
+        const b = window.__TOBREL_BRIDGE__, size = arguments[0];
+        const r = await b.invoke('make_bytes', {size});
+        const v = new Uint8Array(r);
+        let bytesOk = r instanceof ArrayBuffer && v.length === size;
+        for (let i = 0; bytesOk && i < v.length; i++) if (v[i] !== ((i * 7 + 3) & 255)) bytesOk = false;
+        const text = 'a\u00e4\u20ac\ud83d\ude00'.repeat(1000000);
+        const echoed = await b.invoke('echo', {text, n: 1});
+        const again = await b.invoke('make_bytes', {size: 5});
+        return {bytesOk, length: v.length, textOk: echoed.text === text, textBytes: new TextEncoder().encode(text).length,
+                n: echoed.n, small: new Uint8Array(again).length};
+    """, 9 * 1024 * 1024 + 5)
+    test.assertEqual(out["length"], 9 * 1024 * 1024 + 5)
+    test.assertTrue(out["bytesOk"])
+    test.assertGreater(out["textBytes"], 2 * 4 * 1024 * 1024)
+    test.assertTrue(out["textOk"])
+    test.assertEqual((out["n"], out["small"]), (1, 5))
 
 
 class TransportTest(unittest.TestCase):
@@ -51,24 +96,32 @@ class TransportTest(unittest.TestCase):
         self.assertEqual(out, {"isBuffer": True, "length": size, "ok": True})
 
     def test_replies_larger_than_a_part_arrive_whole(self):
-        # Past 4 MiB a reply goes in parts; the ends of parts fall inside multi-byte characters.
+        large_replies_arrive_whole(self, self.s)
+
+    def test_large_replies_are_read_by_the_page_process_from_a_descriptor_into_a_writable_buffer(self):
+        # From 1 MiB the page's process reads a reply from a descriptor the shell hands it (its own
+        # reads count in /proc/<pid>/io); below, and in parts, the bytes come as messages.
+        pid = web_process(self.s.env.root)
+        self.assertIsNotNone(pid)
+        sizes = [(1 << 20) - 1, 1 << 20, 9 * 1024 * 1024 + 5]
+        before = read_chars(pid)
         out = self.s.run_async("""
-            const b = window.__TOBREL_BRIDGE__, size = arguments[0];
-            const r = await b.invoke('make_bytes', {size});
-            const v = new Uint8Array(r);
-            let bytesOk = r instanceof ArrayBuffer && v.length === size;
-            for (let i = 0; bytesOk && i < v.length; i++) if (v[i] !== ((i * 7 + 3) & 255)) bytesOk = false;
-            const text = 'a\u00e4\u20ac\ud83d\ude00'.repeat(1000000);
-            const echoed = await b.invoke('echo', {text, n: 1});
-            const again = await b.invoke('make_bytes', {size: 5});
-            return {bytesOk, length: v.length, textOk: echoed.text === text, textBytes: new TextEncoder().encode(text).length,
-                    n: echoed.n, small: new Uint8Array(again).length};
-        """, 9 * 1024 * 1024 + 5)
-        self.assertEqual(out["length"], 9 * 1024 * 1024 + 5)
-        self.assertTrue(out["bytesOk"])
-        self.assertGreater(out["textBytes"], 2 * 4 * 1024 * 1024)
-        self.assertTrue(out["textOk"])
-        self.assertEqual((out["n"], out["small"]), (1, 5))
+            const b = window.__TOBREL_BRIDGE__, sizes = arguments[0], out = [];
+            for (const size of sizes) {
+              const r = await b.invoke('make_bytes', {size});
+              const v = new Uint8Array(r);
+              let ok = r instanceof ArrayBuffer && v.length === size;
+              for (let i = 0; ok && i < v.length; i++) if (v[i] !== ((i * 7 + 3) & 255)) ok = false;
+              v[0] = 99; v[size - 1] = 98;
+              out.push({size, ok, written: v[0] === 99 && v[size - 1] === 98});
+            }
+            const json = await b.invoke('echo', {text: 'x'.repeat(1 << 21), n: 2});
+            out.push({json: json.text.length === (1 << 21) && json.n === 2});
+            return out;
+        """, sizes)
+        read = read_chars(pid) - before
+        self.assertEqual(out, [{"size": size, "ok": True, "written": True} for size in sizes] + [{"json": True}])
+        self.assertGreaterEqual(read, sizes[1] + sizes[2] + (1 << 21))
 
     def test_a_quick_command_is_not_held_back_by_slow_ones(self):
         out = self.s.run_async("""
@@ -162,3 +215,23 @@ class TransportOnTwoCoresTest(TransportTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class PartsWithoutPageModuleTest(unittest.TestCase):
+    """A web process without the shell's module (none in the directory named) gets large replies
+    in parts, as response bodies."""
+
+    def test_replies_larger_than_a_part_arrive_whole_in_parts(self):
+        with tempfile.TemporaryDirectory() as empty:
+            display = harness.Display()
+            try:
+                s = harness.Session(display, harness.HOST_EXE, extra_env={"TOBREL_WEB_PROCESS_DIR": empty})
+                try:
+                    pid = web_process(s.env.root)
+                    before = read_chars(pid)
+                    large_replies_arrive_whole(self, s)
+                    self.assertLess(read_chars(pid) - before, 9 * 1024 * 1024)
+                finally:
+                    s.close()
+            finally:
+                display.close()

@@ -6,17 +6,21 @@
 #include "shell/plugins/process.h"
 #include "shell/plugins/reply.h"
 #include "shell/plugins/window.h"
+#include "shell/shared_reply.h"
 #include "shell/shell.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -94,6 +98,88 @@ TEST(FsReadFile, DataDirectoryFilesAndHandedOverFilesOnly) {
     EXPECT_EQ(first.body, "PNG bytes");
     EXPECT_FALSE(
         fs_read_file(data, once, call("plugin:fs|read_file", {{"path", (tmp / "dropped.png").string()}})).ok);
+}
+
+// From SHARED_REPLY_BYTES a read the page's process can take as a descriptor goes as the file
+// itself, read-only, and nothing else changes: the same scope, the same one-time reads, the same
+// refusals as replies.
+TEST(FsReadFile, LargeFilesGoAsReadOnlyDescriptorsUnderTheSameScope) {
+    tobrel::testing::TempDir tmp;
+    const fs::path data = tmp / "com.tobrel.desktop";
+    fs::create_directories(data);
+    std::string large(shell::SHARED_REPLY_BYTES + 17, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>((i * 7 + i / 4099) & 255);
+    const std::string small = large.substr(0, shell::SHARED_REPLY_BYTES - 1);
+    tobrel::testing::write_file(data / "large.bin", large);
+    tobrel::testing::write_file(data / "small.bin", small);
+    tobrel::testing::write_file(tmp / "outside.bin", large);
+    tobrel::testing::write_file(tmp / "dropped.bin", large);
+    config::OneTimeReads once;
+    once.allow(tmp / "dropped.bin");
+
+    struct Answer {
+        std::optional<app::Reply> reply;
+        std::optional<std::string> file; // what the descriptor reads
+        int access = -1;
+    };
+    auto read = [&](const fs::path& path, bool page_reads_files) {
+        Answer a;
+        shell::ReplyFileFn to_file;
+        if (page_reads_files) {
+            to_file = [&a](int fd, std::uint64_t size, bool is_json) {
+                EXPECT_FALSE(is_json);
+                a.access = fcntl(fd, F_GETFL) & O_ACCMODE;
+                a.file = shell::file_bytes(fd, size);
+                close(fd);
+            };
+        }
+        fs_read_file(
+            data, once, call("plugin:fs|read_file", {{"path", path.string()}}),
+            [&a](app::Reply r) { a.reply = std::move(r); }, to_file);
+        EXPECT_NE(a.reply.has_value(), a.file.has_value()) << path;
+        return a;
+    };
+
+    Answer given = read(data / "large.bin", true);
+    ASSERT_TRUE(given.file);
+    EXPECT_EQ(*given.file, large);
+    EXPECT_EQ(given.access, O_RDONLY);
+
+    Answer below = read(data / "small.bin", true);
+    ASSERT_TRUE(below.reply);
+    EXPECT_EQ(below.reply->body, small);
+    EXPECT_FALSE(below.reply->body_is_json);
+
+    Answer unread = read(data / "large.bin", false);
+    ASSERT_TRUE(unread.reply);
+    EXPECT_EQ(unread.reply->body, large);
+
+    Answer outside = read(tmp / "outside.bin", true);
+    ASSERT_TRUE(outside.reply);
+    EXPECT_FALSE(outside.reply->ok);
+    EXPECT_EQ(error_text(*outside.reply).rfind("forbidden path", 0), 0u);
+
+    Answer dropped = read(tmp / "dropped.bin", true);
+    ASSERT_TRUE(dropped.file);
+    EXPECT_EQ(*dropped.file, large);
+    Answer again = read(tmp / "dropped.bin", true);
+    ASSERT_TRUE(again.reply);
+    EXPECT_FALSE(again.reply->ok);
+}
+
+// Any other large reply goes as a memory file sealed against every change, so what the page's
+// process reads from it is what the reply held.
+TEST(SharedReply, SealedMemoryFileHoldsTheBytesAndTakesNoChange) {
+    const std::string bytes(3 * 4096 + 5, 'r');
+    const int fd = shell::sealed_memory_file(bytes);
+    ASSERT_GE(fd, 0);
+    const int all = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+    EXPECT_EQ(fcntl(fd, F_GET_SEALS) & all, all);
+    EXPECT_EQ(shell::file_bytes(fd, bytes.size()), bytes);
+    EXPECT_LT(write(fd, "x", 1), 0);
+    EXPECT_NE(ftruncate(fd, 1), 0);
+    close(fd);
 }
 
 TEST(DragDrop, EventSequenceAndLeave) {

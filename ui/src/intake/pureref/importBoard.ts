@@ -45,6 +45,7 @@ export class PureRefImportIncompleteError extends Error {
 export const pureRefFigures = { readMs: 0, imagesMs: 0, saveBoardMs: 0, totalMs: 0, images: 0, elements: 0 };
 
 export interface PureRefImportDeps {
+  // May take the bytes over: the import reads them only through what this answers.
   read(bytes: Uint8Array): Promise<PureRefBoardData>;
   createBoard(name: string): Promise<Board>;
   saveBoard(data: BoardData): Promise<boolean>;
@@ -75,9 +76,37 @@ export function boardNameFor(fileName: string): string {
   return cut.replace(/[\u200b-\u200d\u2060\ufeff]/g, "").trim() === "" ? "PureRef board" : cut;
 }
 
+// Images are stored SAVES_AT_ONCE at a time, as the intake stores them: the back end saves on its
+// pool, so one save at a time leaves it mostly idle. Each result keeps its image's place; after a
+// failure no further save starts, and the failure is thrown once those running have ended.
+export const SAVES_AT_ONCE = 4;
+async function saveAll(stored: { bytes: Uint8Array; type: string }[], hints: SaveImageOptions, deps: PureRefImportDeps): Promise<ImageSaveResult[]> {
+  const saved: ImageSaveResult[] = new Array(stored.length);
+  let next = 0;
+  let done = 0;
+  let failed = false;
+  const run = async () => {
+    while (!failed && next < stored.length) {
+      const i = next++;
+      try {
+        saved[i] = await deps.saveImage(deps.newId(), stored[i].bytes, hints);
+      } catch (e) {
+        failed = true;
+        throw refusedImage(e) ?? e;
+      }
+      deps.onProgress?.(++done, stored.length);
+    }
+  };
+  const runs = await Promise.allSettled(Array.from({ length: Math.min(SAVES_AT_ONCE, stored.length) }, run));
+  const failure = runs.find((r): r is PromiseRejectedResult => r.status === "rejected");
+  if (failure) throw failure.reason;
+  return saved;
+}
+
 export async function importPureRefBoard(bytes: Uint8Array, fileName: string, deps: PureRefImportDeps): Promise<PureRefImportResult> {
   if (bytes.length > MAX_FILE_BYTES) throw new PureRefImportRefusedError(fileTooLarge(bytes.length));
   const started = performance.now();
+  // The file is handed to the reader; the bytes are not used after this.
   const mapped = mapPureRefBoard(await deps.read(bytes));
   pureRefFigures.readMs = performance.now() - started;
 
@@ -101,17 +130,9 @@ export async function importPureRefBoard(bytes: Uint8Array, fileName: string, de
   const name = boardNameFor(fileName);
   const board = await deps.createBoard(name);
   try {
-    const saved: ImageSaveResult[] = [];
     const hints = deps.saveHints();
     const imagesStarted = performance.now();
-    for (const image of stored) {
-      try {
-        saved.push(await deps.saveImage(deps.newId(), image.bytes, hints));
-      } catch (e) {
-        throw refusedImage(e) ?? e;
-      }
-      deps.onProgress?.(saved.length, stored.length);
-    }
+    const saved = await saveAll(stored, hints, deps);
     pureRefFigures.imagesMs = performance.now() - imagesStarted;
     let images = 0;
     let notes = 0;

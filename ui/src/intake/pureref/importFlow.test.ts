@@ -2,7 +2,7 @@ import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { DesktopImageStorageAdapter } from "../../platform/adapters/imageStorage";
 import { Storage } from "../../platform/storage";
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
-import { boardNameFor, importPureRefBoard, NOT_WRITTEN, PureRefImportIncompleteError, type PureRefImportDeps } from "./importBoard";
+import { boardNameFor, importPureRefBoard, NOT_WRITTEN, PureRefImportIncompleteError, SAVES_AT_ONCE, type PureRefImportDeps } from "./importBoard";
 import { createImportFlow, IMPORT_FAILED_TITLE, NOT_KEPT, STILL_IMPORTING, successMessage } from "./importFlow";
 import { ONLY_LINKED } from "./map";
 import { readPureRefBoard } from "./read";
@@ -89,6 +89,28 @@ describe("importPureRefBoard", () => {
     ]);
     expect(saved[0]).toMatchObject({ src: `images/${disk.images[0]}.png`, originalWidth: 2, originalHeight: 2, rotation: 0, width: 2, height: 2 });
     expect(saved[3]).toMatchObject({ title: "", content: "hi" });
+  });
+
+  it("stores four images at once, each element with its own image whatever order the saves end in", async () => {
+    const widths = [3, 4, 5, 6, 7, 8];
+    const file = writePur1({
+      entries: widths.map((w) => ({ png: makePng(w, 2) })),
+      items: widths.map((_, i) => ({ kind: "image" as const, id: i + 1, z: i, transform: { m11: 1, m12: 0, m21: 0, m22: 1, dx: i * 20, dy: 0 } })),
+    }).bytes;
+    fake.handle("save_image", async (bytes: Uint8Array, call) => {
+      const width = new DataView(bytes.buffer, bytes.byteOffset).getUint32(16);
+      // The first started ends last.
+      await new Promise((r) => setTimeout(r, (10 - width) * 5));
+      const id = call.headers["x-image-id"];
+      return { id, path: `images/${id}.png`, width, height: 2, thumbnail_path: null, pending_optimization: false };
+    });
+    const progress: number[] = [];
+    const result = await importPureRefBoard(file, "a.pur", deps({ onProgress: (n) => progress.push(n) }));
+    expect(fake.maxInFlight).toBe(SAVES_AT_ONCE);
+    expect(progress).toEqual([1, 2, 3, 4, 5, 6]);
+    const elements = disk.boards.get(result.board.id)!.elements;
+    expect(elements.map((e) => [e.zIndex, e.originalWidth])).toEqual(widths.map((w, i) => [i, w]));
+    expect(new Set(elements.map((e) => e.src)).size).toBe(6);
   });
 
   it("the third image failing deletes the new board; the stored images stay", async () => {

@@ -26,7 +26,7 @@ function threadWorker(): WorkerLike {
   const t = new Worker(code, { eval: true });
   threads.push(t);
   const w: WorkerLike = {
-    postMessage: (m) => t.postMessage(m),
+    postMessage: (m, transfer) => t.postMessage(m, transfer as never[]),
     terminate: () => void t.terminate(),
     onmessage: null,
     onerror: null,
@@ -56,6 +56,44 @@ describe("the reading worker", () => {
     expect(version).toBeInstanceOf(UnsupportedPureRefVersionError);
     expect(version.version).toBe("3.0");
     expect(threads).toHaveLength(1);
+    reader.dispose();
+  }, 30_000);
+
+  it("a handed-over file is moved to the worker and back, its images views into it; otherwise the caller keeps it", async () => {
+    const png = makePng();
+    const file = () => writePur1({ entries: [{ png }, { png: makePng(3, 2) }], items: [{ kind: "image", id: 1 }] }).bytes;
+    const reader = new PureRefReader(threadWorker, 10_000);
+    const kept = file();
+    const copied = await reader.read(kept);
+    expect(kept.byteLength).toBeGreaterThan(0);
+    const given = file();
+    const size = given.byteLength;
+    const moved = await reader.read(given, true);
+    expect(given.byteLength).toBe(0);
+    expect(moved).toEqual(copied);
+    const buffers = new Set(moved.embeddedImages.map((i) => i.bytes.buffer));
+    expect(buffers.size).toBe(1);
+    expect([...buffers][0].byteLength).toBe(size);
+    expect([...moved.embeddedImages[0].bytes]).toEqual([...png]);
+    expect(copied.embeddedImages[0].bytes.buffer.byteLength).toBe(size);
+    reader.dispose();
+  }, 30_000);
+
+  it("a file the engine will not move is copied instead", async () => {
+    const pinned = (): WorkerLike => {
+      const w = threadWorker();
+      const post = w.postMessage;
+      w.postMessage = (m, transfer) => {
+        if (transfer.length > 0) throw new TypeError("Cannot transfer an ArrayBuffer whose backing store has been accessed by the JavaScriptCore C API");
+        post(m, transfer);
+      };
+      return w;
+    };
+    const reader = new PureRefReader(pinned, 10_000);
+    const given = writePur1({ entries: [{ png: makePng() }], items: [{ kind: "image", id: 1 }] }).bytes;
+    const board = await reader.read(given, true);
+    expect(board.embeddedImages).toHaveLength(1);
+    expect(given.byteLength).toBeGreaterThan(0);
     reader.dispose();
   }, 30_000);
 

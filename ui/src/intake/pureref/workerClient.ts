@@ -55,7 +55,9 @@ export class PureRefReader {
     for (const p of pending) p.reject(reason);
   }
 
-  read(bytes: Uint8Array): Promise<PureRefBoardData> {
+  // With `handOver`, a file that fills its own buffer is moved to the worker, not copied, and
+  // the caller's view is left empty.
+  read(bytes: Uint8Array, handOver = false): Promise<PureRefBoardData> {
     const w = this.start();
     const id = this.next++;
     return new Promise<PureRefBoardData>((resolve, reject) => {
@@ -69,8 +71,15 @@ export class PureRefReader {
           f(v);
         };
       this.waiting.set(id, { resolve: done(resolve), reject: done(reject) });
-      // The bytes are copied, not moved: the caller keeps its file.
-      w.postMessage({ id, bytes }, []);
+      const whole = bytes.buffer instanceof ArrayBuffer && bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
+      try {
+        w.postMessage({ id, bytes }, handOver && whole ? [bytes.buffer] : []);
+      } catch (e) {
+        // A buffer the engine will not move (one the shell's reader filled through the engine's
+        // native interface cannot be) is copied, as every file was before.
+        if (!(handOver && whole)) throw e;
+        w.postMessage({ id, bytes }, []);
+      }
     });
   }
 

@@ -15,7 +15,11 @@ export type ReadAnswer =
 export async function answerFor(request: ReadRequest): Promise<{ answer: ReadAnswer; transfer: Transferable[] }> {
   try {
     const board = await readPureRefBoard(request.bytes);
-    return { answer: { id: request.id, board }, transfer: [] };
+    // A file whose images are views into it (format 1.10) goes back whole, moved rather than
+    // copied: hundreds of megabytes otherwise cross twice, and the worker keeps nothing of it.
+    const file = request.bytes.buffer;
+    const moved = board.embeddedImages.some((image) => image.bytes.buffer === file) && file instanceof ArrayBuffer;
+    return { answer: { id: request.id, board }, transfer: moved ? [file] : [] };
   } catch (e) {
     const message = e instanceof Error ? e.message : String(e);
     if (e instanceof UnsupportedPureRefVersionError)

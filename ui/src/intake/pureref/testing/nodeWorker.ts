@@ -7,5 +7,5 @@ import { answerFor, type ReadRequest } from "../workerProtocol";
 
 setSqlEngineLoader(() => initSqlJs());
 parentPort!.on("message", (request: ReadRequest) => {
-  void answerFor(request).then(({ answer }) => parentPort!.postMessage(answer));
+  void answerFor(request).then(({ answer, transfer }) => parentPort!.postMessage(answer, transfer as never[]));
 });
