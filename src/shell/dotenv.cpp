@@ -269,6 +269,9 @@ bool dotenv_key_allowed(std::string_view key) {
     // a file found in some parent folder must never switch it on.
     if (key == AUTOMATION_VAR)
         return false;
+    // Nor may it name a folder whose module WebKit would load into the page's process.
+    if (key == WEB_PROCESS_DIR_VAR)
+        return false;
     return key.starts_with("TOBREL_") || key == "WEBKIT_DISABLE_DMABUF_RENDERER";
 }
 

@@ -21,6 +21,9 @@ EnvAccess process_env();
 
 // The switch of the window's remote control (WebDriver); read from the real environment only.
 inline constexpr std::string_view AUTOMATION_VAR = "TOBREL_WEBVIEW_AUTOMATION";
+// Where WebKit loads the shell's web-process module from: code that runs in the page's process, so
+// it too is read from the real environment only.
+inline constexpr std::string_view WEB_PROCESS_DIR_VAR = "TOBREL_WEB_PROCESS_DIR";
 
 bool dotenv_key_allowed(std::string_view key);
 // The backend settings and the object-store hosts: a file that sets them sends the user's sign-in
