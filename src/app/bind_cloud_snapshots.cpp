@@ -1,5 +1,6 @@
 // Bodies of the version-history commands: a board's snapshots in the cloud.
 #include "app/binding.h"
+#include "app/plain_text.h"
 #include "cloud/snapshots/snapshots.h"
 
 namespace {
@@ -7,6 +8,7 @@ namespace {
 using tobrel::Result;
 using tobrel::app::Context;
 using tobrel::app::guarded;
+using tobrel::app::plain_text;
 namespace cloud = tobrel::cloud;
 
 } // namespace
@@ -16,12 +18,12 @@ TOBREL_BIND_COMMANDS(cloud_snapshots) {
         "get_board_snapshot",
         [](const Context& ctx, std::string snapshot_id) -> Result<std::optional<cloud::BoardSnapshotDetail>> {
             return guarded("get_board_snapshot",
-                           [&] { return cloud::get_board_snapshot(ctx.events(), snapshot_id); });
+                           [&] { return plain_text(cloud::get_board_snapshot(ctx.events(), snapshot_id)); });
         });
     commands.bind(
         "list_board_snapshots",
         [](const Context& ctx, std::string board_id) -> Result<std::vector<cloud::BoardSnapshotSummary>> {
             return guarded("list_board_snapshots",
-                           [&] { return cloud::list_board_snapshots(ctx.events(), board_id); });
+                           [&] { return plain_text(cloud::list_board_snapshots(ctx.events(), board_id)); });
         });
 }

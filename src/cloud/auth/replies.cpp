@@ -9,11 +9,26 @@
 
 namespace tobrel::cloud {
 
-Result<SupabaseAuthResponse> parse_auth_response(const Transfer& reply) {
-    if (reply.state() != Transfer::State::Done)
-        return fail(reply.failure().empty() ? std::string("the response body could not be read")
-                                            : reply.failure());
-    return read_auth_response(reply.body());
+FailureTexts auth_failure_texts(std::string_view operation,
+                                std::function<CloudError(const Transfer&)> refusal) {
+    const std::string op(operation);
+    FailureTexts texts{
+        .unanswered =
+            [op](const std::string& description) {
+                return CloudError::told(auth_transport_error(op, description));
+            },
+        .unread_error =
+            [op](const std::string& description) {
+                return CloudError::told(auth_parse_error(
+                    op,
+                    description.empty() ? std::string("the response body could not be read") : description));
+            },
+    };
+    if (refusal)
+        texts.refusal = [refusal = std::move(refusal)](const Transfer& t, const std::string&) {
+            return refusal(t);
+        };
+    return texts;
 }
 
 namespace {

@@ -4,8 +4,10 @@
 #include "cloud/auth/desktop_store.h"
 #include "cloud/auth/records.h"
 #include "cloud/client/http.h"
+#include "cloud/client/outcome.h"
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -20,9 +22,11 @@ inline constexpr const char* AUTH_UNREACHABLE_MESSAGE =
 inline constexpr const char* AUTH_UNREADABLE_MESSAGE =
     "Could not read the response from the authentication server. Please try again.";
 
-// A finished 2xx reply's body as one SupabaseAuthResponse, or why it cannot be read (also when
-// the body could not be read whole).
-Result<SupabaseAuthResponse> parse_auth_response(const Transfer& reply);
+// How an authentication request's outcome is sorted (`operation` names it in the log): no
+// response is AUTH_UNREACHABLE_MESSAGE and a body that could not be read AUTH_UNREADABLE_MESSAGE,
+// both told as they are; a refusal is the sentence `refusal` tells.
+FailureTexts auth_failure_texts(std::string_view operation,
+                                std::function<CloudError(const Transfer&)> refusal);
 // The session of a token reply: expiring now plus `expires_in` seconds, with the reply user's
 // e-mail or else `fallback_email`. Fails as a decode error when that expiry cannot be written.
 Result<StoredCredentials> session_from_reply(SupabaseAuthResponse reply, std::string_view fallback_email);

@@ -5,6 +5,7 @@
 #include "cloud/auth/replies.h"
 #include "cloud/client/errors.h"
 #include "cloud/client/http.h"
+#include "cloud/client/outcome.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "core/log.h"
 #include "storage/data_area.h"
@@ -51,20 +52,19 @@ Result<SessionReply> sign_in(EventSink& events, std::string_view email, std::str
     log::debug(AUTH_LOG_TARGET, "sign_in: calling Supabase...");
     auto reply = post_to_auth(*config, config->base_url + "/auth/v1" + "/token?grant_type=password",
                               text_object({{"email", email}, {"password", password}}), MAX_AUTH_REPLY_BYTES);
-    if (reply->failed_before_headers())
-        return fail(auth_transport_error("sign-in", reply->failure()));
-    if (!reply->success()) {
-        // Neither the address nor the status: the record must not tell who tried.
-        log::warn(LOG_TARGET, "Auth failed for user attempt");
-        // A rate limit or an outage is not a wrong password; telling the user so would send
-        // them to reset a correct one.
-        if (reply->status() == 429)
-            return fail(std::string(SIGN_IN_RATE_LIMITED_MESSAGE));
-        if (reply->status() >= 500)
-            return fail(std::string(AUTH_NO_VERDICT_MESSAGE));
-        return fail(std::string(INVALID_CREDENTIALS_MESSAGE));
-    }
-    auto parsed = parse_auth_response(*reply);
+    if (auto failure = transfer_failure(*reply, auth_failure_texts("sign-in", [](const Transfer& t) {
+            // Neither the address nor the status: the record must not tell who tried.
+            log::warn(LOG_TARGET, "Auth failed for user attempt");
+            // A rate limit or an outage is not a wrong password; telling the user so would send
+            // them to reset a correct one.
+            if (t.status() == 429)
+                return CloudError::told(SIGN_IN_RATE_LIMITED_MESSAGE);
+            if (t.status() >= 500)
+                return CloudError::told(AUTH_NO_VERDICT_MESSAGE);
+            return CloudError::told(INVALID_CREDENTIALS_MESSAGE);
+        })))
+        return fail(failure->to_string());
+    auto parsed = read_auth_response(reply->body());
     if (!parsed)
         return fail(auth_parse_error("sign-in", parsed.error()));
     auto session = session_from_reply(std::move(*parsed), email);
@@ -145,8 +145,9 @@ Result<void> server_sign_out(const CloudConfig& config, std::string_view access_
     Transfer reply(config, std::move(request));
     reply.success_body_max = MAX_AUTH_REPLY_BYTES;
     perform(reply);
-    if (reply.failed_before_headers())
-        return fail(auth_transport_error("sign-out", reply.failure()));
+    if (auto failure = unanswered_failure(reply, auth_failure_texts("sign-out", {})))
+        return fail(failure->to_string());
+    // A refusal is only logged: the local sign-out goes ahead whatever the service answered.
     if (!reply.success())
         log::warn(LOG_TARGET, "Server sign out failed, proceeding with local sign out");
     return {};

@@ -6,6 +6,7 @@
 #include "cloud/client/errors.h"
 #include "cloud/client/frontend_url.h"
 #include "cloud/client/http.h"
+#include "cloud/client/outcome.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "core/log.h"
 #include "json/writer.h"
@@ -38,9 +39,6 @@ struct SignUpReply {
     std::optional<SupabaseUser> user;
 };
 Result<SignUpReply> read_sign_up_reply(const Transfer& reply) {
-    if (reply.state() != Transfer::State::Done)
-        return fail(reply.failure().empty() ? std::string("the response body could not be read")
-                                            : reply.failure());
     auto tokens = read_auth_response(reply.body());
     if (tokens)
         return SignUpReply{std::move(*tokens), std::nullopt};
@@ -66,28 +64,27 @@ Result<SignUpResult> sign_up(EventSink& events, std::string_view email, std::str
         return fail(url.error());
     auto reply = post_to_auth(*config, std::move(*url),
                               text_object({{"email", email}, {"password", password}}), MAX_AUTH_REPLY_BYTES);
-    if (reply->failed_before_headers())
-        return fail(auth_transport_error("sign-up", reply->failure()));
-    if (!reply->success()) {
-        const std::uint16_t status = reply->status();
-        if (status == 422) {
-            // The service also answers 422 for a password its own policy refuses; calling that an
-            // existing account would send the user to sign in with an account that does not exist.
-            if (reply->state() == Transfer::State::Done &&
-                auth_error_code(reply->body()) == "weak_password") {
-                log::warn(LOG_TARGET, "Signup refused: password too weak for the server's policy");
-                return fail(std::string(WEAK_PASSWORD_MESSAGE));
+    if (auto failure = transfer_failure(*reply, auth_failure_texts("sign-up", [](const Transfer& t) {
+            const std::uint16_t status = t.status();
+            if (status == 422) {
+                // The service also answers 422 for a password its own policy refuses; calling that
+                // an existing account would send the user to sign in with an account that does not
+                // exist.
+                if (body_read(t) && auth_error_code(t.body()) == "weak_password") {
+                    log::warn(LOG_TARGET, "Signup refused: password too weak for the server's policy");
+                    return CloudError::told(WEAK_PASSWORD_MESSAGE);
+                }
+                log::warn(LOG_TARGET, "Signup failed: user may already exist");
+                return CloudError::told(ACCOUNT_EXISTS_MESSAGE);
             }
-            log::warn(LOG_TARGET, "Signup failed: user may already exist");
-            return fail(std::string(ACCOUNT_EXISTS_MESSAGE));
-        }
-        if (status == 429) {
-            log::warn(LOG_TARGET, "Signup rate limited");
-            return fail(std::string(SIGN_UP_RATE_LIMITED_MESSAGE));
-        }
-        log::warn(LOG_TARGET, "Signup failed with status: " + status_with_reason(status));
-        return fail(std::string(SIGN_UP_FAILED_MESSAGE));
-    }
+            if (status == 429) {
+                log::warn(LOG_TARGET, "Signup rate limited");
+                return CloudError::told(SIGN_UP_RATE_LIMITED_MESSAGE);
+            }
+            log::warn(LOG_TARGET, "Signup failed with status: " + status_with_reason(status));
+            return CloudError::told(SIGN_UP_FAILED_MESSAGE);
+        })))
+        return fail(failure->to_string());
     auto parsed = read_sign_up_reply(*reply);
     if (!parsed)
         return fail(auth_parse_error("sign-up", parsed.error()));
@@ -119,12 +116,11 @@ Result<void> reset_password(std::string_view email) {
         return fail(url.error());
     auto reply =
         post_to_auth(*config, std::move(*url), text_object({{"email", email}}), MAX_AUTH_REPLY_BYTES);
-    if (reply->failed_before_headers())
-        return fail(auth_transport_error("password reset", reply->failure()));
-    if (!reply->success()) {
-        log::warn(LOG_TARGET, "Password recovery failed with status: " + status_with_reason(reply->status()));
-        return fail(std::string(RESET_FAILED_MESSAGE));
-    }
+    if (auto failure = transfer_failure(*reply, auth_failure_texts("password reset", [](const Transfer& t) {
+            log::warn(LOG_TARGET, "Password recovery failed with status: " + status_with_reason(t.status()));
+            return CloudError::told(RESET_FAILED_MESSAGE);
+        })))
+        return fail(failure->to_string());
     log::info(AUTH_LOG_TARGET, "Password reset email requested");
     return {};
 }

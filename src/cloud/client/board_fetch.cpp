@@ -40,10 +40,10 @@ fetch_board_data(const CloudConfig& config, std::string_view access_token, std::
         return board.failed_before_headers() || first_page.failed_before_headers() ||
                (board.headers_arrived() && first_page.headers_arrived());
     });
-    if (board.failed_before_headers())
-        return fail(CloudError::network("fetching board: " + board.failure()));
-    if (first_page.failed_before_headers())
-        return fail(CloudError::network("fetching elements: " + first_page.failure()));
+    if (auto unanswered = unanswered_failure(board, {.network = "fetching board: "}))
+        return fail(std::move(*unanswered));
+    if (auto unanswered = unanswered_failure(first_page, {.network = "fetching elements: "}))
+        return fail(std::move(*unanswered));
 
     session.finish(board);
     if (auto failure = transfer_failure(

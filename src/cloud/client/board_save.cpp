@@ -111,7 +111,7 @@ json::Value text_or_null(const std::optional<std::string>& s) {
 CloudResult<std::int32_t> learn_saved_version(const CloudConfig& config, std::string_view access_token,
                                               const std::string& board_id, const Transfer& reply,
                                               std::int32_t expected) {
-    if (reply.state() == Transfer::State::Done)
+    if (body_read(reply))
         if (auto v = sync_version_in_reply(reply.body()))
             return *v;
     auto read = fetch_board_sync_version(config, access_token, board_id);
@@ -451,8 +451,9 @@ CloudResult<SavedBoardVersion> upload_board_data(const CloudConfig& config, std:
     Transfer t = rest_request(config, access_token, "POST", rest_root(config) + "/rpc/upsert_board_atomic",
                               json::Value(std::move(body)));
     perform(t);
-    if (t.failed_before_headers())
-        return fail(CloudError::network("calling upsert_board_atomic: " + t.failure()));
+    if (auto unanswered = unanswered_failure(t, {.network = "calling upsert_board_atomic: "}))
+        return fail(std::move(*unanswered));
+    // A refusal is looked at here, not in transfer_failure: one of them is answered by the fallback.
     if (!t.success()) {
         std::string text = t.error_text();
         const std::string lower = ascii::lower(text);
@@ -469,7 +470,7 @@ CloudResult<SavedBoardVersion> upload_board_data(const CloudConfig& config, std:
                                    std::to_string(t.status()) + " - " + log_excerpt(text));
         return fail(refused_save(t, std::move(text)));
     }
-    const std::string reply = t.state() == Transfer::State::Done ? t.body() : std::string();
+    const std::string reply = body_read(t) ? t.body() : std::string();
     auto version = sync_version_in_reply(reply);
     if (!version)
         return fail(CloudError::unknown("upsert_board_atomic returned a body that is not a sync_version: " +
@@ -564,13 +565,13 @@ CloudResult<SavedBoardVersion> upload_board_data_legacy(const CloudConfig& confi
                 rest + "/elements?board_id=eq." + target + "&deleted_at=eq." + percent_encode(stamp),
                 json::Value(json::Object{{"deleted_at", nullptr}}), {{"Prefer", "return=representation"}});
             perform(t);
-            if (t.failed_before_headers())
-                failure = "Network error restoring elements: " + t.failure();
+            if (auto unanswered = unanswered_failure(t, {.network = "restoring elements: "}))
+                failure = unanswered->to_string();
             else if (!t.success())
                 failure = "Restore failed with status: " + std::to_string(t.status());
             else {
                 std::size_t restored = 0;
-                if (t.state() == Transfer::State::Done)
+                if (body_read(t))
                     if (auto v = json::parse(t.body()); v && v->is_array())
                         restored = v->as_array().size();
                 log::info(LOG_TARGET,

@@ -87,7 +87,7 @@ void abort_multipart_upload(const CloudConfig& config, std::string_view access_t
             text_member(w, "upload_id", upload_id);
         },
         ERROR_BODY_MAX);
-    if (t->failed_before_headers())
+    if (unanswered_failure(*t))
         log::warn(LOG_TARGET,
                   "Failed to abort multipart upload for " + std::string(path) + ": " + t->failure());
 }
@@ -195,8 +195,8 @@ std::optional<CloudError> put_part(ImageUploadRun& run, std::uint32_t number, co
         Transfer t(run.config, std::move(put));
         t.success_body_max = ERROR_BODY_MAX;
         perform(t);
-        if (t.failed_before_headers()) {
-            last = CloudError::network(t.failure());
+        if (auto unanswered = unanswered_failure(t)) {
+            last = std::move(unanswered);
             continue;
         }
         const std::uint16_t status = t.status();

@@ -2,6 +2,7 @@
 
 #include "cloud/client/http.h"
 #include "cloud/client/listing.h"
+#include "cloud/client/outcome.h"
 #include "core/ascii.h"
 #include "core/log.h"
 #include "core/time_text.h"
@@ -88,10 +89,10 @@ call_set_board_sort_keys(const CloudConfig& config, std::string_view access_toke
     Transfer t = rest_write(config, access_token, "POST",
                             config.base_url + "/rest/v1/rpc/set_board_sort_keys", std::move(body), "");
     perform(t);
-    if (t.failed_before_headers())
-        return fail(CloudError::network("calling set_board_sort_keys: " + t.failure()));
+    if (auto unanswered = unanswered_failure(t, {.network = "calling set_board_sort_keys: "}))
+        return fail(std::move(*unanswered));
     if (t.success()) {
-        if (t.state() != Transfer::State::Done)
+        if (!body_read(t))
             return fail(CloudError::network("reading set_board_sort_keys result: " + t.failure()));
         auto parsed = json::parse(utf8::trim_space(t.body()));
         if (!parsed)

@@ -4,6 +4,7 @@
 #include "cloud/client/edge_function.h"
 #include "cloud/client/errors.h"
 #include "cloud/client/http.h"
+#include "cloud/client/outcome.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "core/log.h"
 #include "json/text_reader.h"
@@ -18,6 +19,39 @@ template <std::size_t N> std::string joined(const char* const (&names)[N]) {
     for (const char* n : names)
         out += (out.empty() ? "" : ", ") + std::string(n);
     return out;
+}
+
+CloudError unread(const std::string& description) {
+    return CloudError::told("Failed to read response: " + description);
+}
+
+// A refusal's sentence: the function's own code where the page knows it, else the status's.
+CloudError refusal(const std::string& name, const Transfer& reply, const std::string& text) {
+    // A refusal whose body was cut short is told as unread, before anything is read from it.
+    if (!body_read(reply))
+        return unread(reply.failure());
+    const std::uint16_t status = reply.status();
+    // Debug only, and cut: a refusal body of an account function may carry personal data.
+    log::debug(EDGE_FUNCTIONS_LOG_TARGET, "Edge function '" + name + "' failed with status " +
+                                              status_with_reason(status) + ": " + log_excerpt(text));
+    if (auto v = json::parse(reply.body()); v && v->is_object()) {
+        if (const json::Value* code = v->find("code"); code && code->is_string()) {
+            if (code->as_string() == "REAUTH_REQUIRED")
+                return CloudError::told("Please sign in again to confirm.", "REAUTH_REQUIRED");
+            if (code->as_string() == "INVALID_PASSWORD")
+                return CloudError::told("Incorrect password.");
+        }
+    }
+    switch (status) {
+    case 401:
+        return CloudError::told("Authentication expired. Please sign in again.");
+    case 409:
+        return CloudError::told("A deletion request already exists.");
+    case 429:
+        return CloudError::told("Rate limit exceeded. Please try again later.");
+    default:
+        return CloudError::told("Edge function '" + name + "' failed (" + std::to_string(status) + ")");
+    }
 }
 
 } // namespace
@@ -56,37 +90,12 @@ Result<std::string> invoke_edge_function(EventSink& events, std::string_view fun
     auto call = call_edge_function(
         auth->config, auth->token,
         {.function = name, .json_body = *verb == "POST" ? body : std::nullopt, .method = *verb});
-    const Transfer& reply = *call;
-    if (reply.failed_before_headers())
-        return fail("Network error: " + reply.failure());
-    if (reply.state() != Transfer::State::Done)
-        return fail("Failed to read response: " + reply.failure());
-    if (reply.success())
-        return std::string(reply.body());
-
-    const std::uint16_t status = reply.status();
-    // Debug only, and cut: a refusal body of an account function may carry personal data.
-    log::debug(EDGE_FUNCTIONS_LOG_TARGET, "Edge function '" + name + "' failed with status " +
-                                              status_with_reason(status) + ": " +
-                                              log_excerpt(reply.error_text()));
-    if (auto v = json::parse(reply.body()); v && v->is_object()) {
-        if (const json::Value* code = v->find("code"); code && code->is_string()) {
-            if (code->as_string() == "REAUTH_REQUIRED")
-                return fail(std::string("REAUTH_REQUIRED: Please sign in again to confirm."));
-            if (code->as_string() == "INVALID_PASSWORD")
-                return fail(std::string("Incorrect password."));
-        }
-    }
-    switch (status) {
-    case 401:
-        return fail(std::string("Authentication expired. Please sign in again."));
-    case 409:
-        return fail(std::string("A deletion request already exists."));
-    case 429:
-        return fail(std::string("Rate limit exceeded. Please try again later."));
-    default:
-        return fail("Edge function '" + name + "' failed (" + std::to_string(status) + ")");
-    }
+    if (auto failure = transfer_failure(
+            *call, {.unread_error = unread, .refusal = [&](const Transfer& t, const std::string& text) {
+                        return refusal(name, t, text);
+                    }}))
+        return fail(failure->to_string());
+    return call->take_body();
 }
 
 } // namespace tobrel::cloud

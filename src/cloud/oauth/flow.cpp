@@ -3,6 +3,7 @@
 #include "cloud/auth/replies.h"
 #include "cloud/client/errors.h"
 #include "cloud/client/http.h"
+#include "cloud/client/outcome.h"
 #include "cloud/oauth/pkce.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "core/log.h"
@@ -148,13 +149,14 @@ Result<SessionInfo> exchange_oauth_code(const CloudConfig& config, std::string_v
         http.abandon(reply); // the request in flight is dropped
         return fail(std::string(OAUTH_CANCELLED_MESSAGE));
     }
-    if (reply.failed_before_headers())
-        return fail(auth_transport_error("OAuth code exchange", reply.failure()));
-    if (!reply.success()) {
-        log::warn(LOG_TARGET, "OAuth code exchange failed with status " + status_with_reason(reply.status()));
-        return fail(std::string(OAUTH_EXCHANGE_FAILED_MESSAGE));
-    }
-    auto parsed = parse_auth_response(reply);
+    if (auto failure =
+            transfer_failure(reply, auth_failure_texts("OAuth code exchange", [](const Transfer& t) {
+                                 log::warn(LOG_TARGET, "OAuth code exchange failed with status " +
+                                                           status_with_reason(t.status()));
+                                 return CloudError::told(OAUTH_EXCHANGE_FAILED_MESSAGE);
+                             })))
+        return fail(failure->to_string());
+    auto parsed = read_auth_response(reply.body());
     if (!parsed)
         return fail(auth_parse_error("OAuth code exchange", parsed.error()));
     auto session = session_from_reply(std::move(*parsed), "");

@@ -3,6 +3,7 @@
 #include "cloud/client/config.h"
 #include "cloud/client/errors.h"
 #include "cloud/client/http.h"
+#include "cloud/client/outcome.h"
 #include "cloud/token_refresh/token_refresh.h"
 #include "storage/data_area.h"
 #include "json/text_reader.h"
@@ -19,6 +20,20 @@ Result<void> check_user(std::string_view user_id) {
     if (!current || *current != user_id)
         return fail(std::string(NOT_SIGNED_IN_ACCOUNT_MESSAGE));
     return {};
+}
+
+// "Network error while {doing} preferences", "Failed to {do} preferences ({status})", and
+// `unread` for a reply that cannot be read (as for one that cannot be parsed).
+FailureTexts outcome_texts(std::string_view doing, std::string_view verb, std::string_view unread) {
+    const std::string refused = "Failed to " + std::string(verb) + " preferences (";
+    return FailureTexts{
+        .unanswered = telling("Network error while " + std::string(doing) + " preferences"),
+        .unread_error = telling(std::string(unread)),
+        .refusal =
+            [refused](const Transfer& t, const std::string&) {
+                return CloudError::told(refused + status_with_reason(t.status()) + ")");
+            },
+    };
 }
 
 } // namespace
@@ -55,13 +70,10 @@ Result<json::Value> get_account_preferences(EventSink& events, std::string_view 
     request.bearer(p->token);
     Transfer reply(p->config, std::move(request));
     perform(reply);
-    if (reply.failed_before_headers())
-        return fail(std::string("Network error while reading preferences"));
-    if (!reply.success())
-        return fail("Failed to read preferences (" + status_with_reason(reply.status()) + ")");
-    Result<json::Value> rows = reply.state() == Transfer::State::Done
-                                   ? json::parse(reply.body())
-                                   : Result<json::Value>(fail(std::string("unread")));
+    if (auto failure = transfer_failure(
+            reply, outcome_texts("reading", "read", "Could not read the preferences response")))
+        return fail(failure->to_string());
+    auto rows = json::parse(reply.body());
     if (!rows || !rows->is_array())
         return fail(std::string("Could not read the preferences response"));
     const auto& array = rows->as_array();
@@ -91,13 +103,10 @@ Result<void> set_account_preferences(EventSink& events, std::string_view user_id
     request.json_body(std::move(body));
     Transfer reply(p->config, std::move(request));
     perform(reply);
-    if (reply.failed_before_headers())
-        return fail(std::string("Network error while saving preferences"));
-    if (!reply.success())
-        return fail("Failed to save preferences (" + status_with_reason(reply.status()) + ")");
-    Result<json::Value> rows = reply.state() == Transfer::State::Done
-                                   ? json::parse(reply.body())
-                                   : Result<json::Value>(fail(std::string("unread")));
+    if (auto failure =
+            transfer_failure(reply, outcome_texts("saving", "save", "Could not read the save response")))
+        return fail(failure->to_string());
+    auto rows = json::parse(reply.body());
     if (!rows || !rows->is_array())
         return fail(std::string("Could not read the save response"));
     if (rows->as_array().empty())

@@ -67,8 +67,8 @@ bool is_renderable_storage_path(std::string_view path) {
     return ascii::lower(path.substr(path.size() - 4)) != ".svg";
 }
 
-Result<std::optional<ImageJobContext>> start_image_job(EventSink& events, std::string_view log_target,
-                                                       std::string_view skipped) {
+CloudResult<std::optional<ImageJobContext>> start_image_job(EventSink& events, std::string_view log_target,
+                                                            std::string_view skipped) {
     auto token = get_valid_access_token(events);
     if (!token) {
         log::debug(log_target, skipped);
@@ -76,10 +76,10 @@ Result<std::optional<ImageJobContext>> start_image_job(EventSink& events, std::s
     }
     auto config = load_cloud_config();
     if (!config)
-        return fail(config.error());
+        return fail(CloudError::told(config.error()));
     auto dir = images::images_dir();
     if (!dir)
-        return fail(dir.error());
+        return fail(CloudError::told(dir.error()));
     return std::optional<ImageJobContext>(
         ImageJobContext{std::move(*token), std::move(*config), std::move(*dir)});
 }

@@ -34,8 +34,8 @@ struct ImageJobContext {
 // The token first: nobody signed in is no error but nothing to do (nothing, after the debug line
 // `skipped` under `log_target`); then the configuration and the images folder, whose failures are
 // the job's.
-Result<std::optional<ImageJobContext>> start_image_job(EventSink& events, std::string_view log_target,
-                                                       std::string_view skipped);
+CloudResult<std::optional<ImageJobContext>> start_image_job(EventSink& events, std::string_view log_target,
+                                                            std::string_view skipped);
 
 // run_in_chunks over `count` steps whose results land in `results[i]`; a step that throws ends
 // with "{what} task failed to join: {}".

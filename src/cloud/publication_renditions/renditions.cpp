@@ -85,7 +85,8 @@ Result<void> prepare_image_renditions(const CloudConfig& config, std::string_vie
     return {};
 }
 
-Result<RenditionPrepareSummary> prepare_publication_renditions(EventSink& events, std::string_view board_id) {
+CloudResult<RenditionPrepareSummary> prepare_publication_renditions(EventSink& events,
+                                                                    std::string_view board_id) {
     auto job = start_image_job(events, RENDITIONS_LOG_TARGET,
                                "Publication rendition preparation skipped: not signed in");
     if (!job)
@@ -94,7 +95,8 @@ Result<RenditionPrepareSummary> prepare_publication_renditions(EventSink& events
         return RenditionPrepareSummary{};
     const ImageJobContext& ctx = **job;
     if (auto ok = security::validate_id(board_id, "board"); !ok)
-        return fail("could not list the board's images: " + CloudError::unknown(ok.error()).to_string());
+        return fail(CloudError::told("could not list the board's images: " +
+                                     CloudError::unknown(ok.error()).to_string()));
     const std::string url =
         ctx.config.base_url + "/rest/v1" + "/images?board_id=eq." + std::string(board_id) +
         "&deleted_at=is.null&or=(publication_medium_path.is.null,publication_large_path.is.null)"
@@ -102,7 +104,7 @@ Result<RenditionPrepareSummary> prepare_publication_renditions(EventSink& events
     auto listing = list_paginated<ImageStoragePathRow>(ctx.config, url, ctx.token,
                                                        "images needing publication renditions");
     if (!listing)
-        return fail("could not list the board's images: " + listing.error().to_string());
+        return fail(CloudError::told("could not list the board's images: " + listing.error().to_string()));
     std::vector<std::string> paths;
     for (auto& row : listing->rows)
         if (row.storage_path && !row.storage_path->empty() && is_renderable_storage_path(*row.storage_path))

@@ -69,6 +69,7 @@ Result<void> prepare_image_renditions(const CloudConfig& config, std::string_vie
                                       const std::filesystem::path& images_dir);
 
 // The command's job. Not signed in: {0, 0, 0} with nothing sent.
-Result<RenditionPrepareSummary> prepare_publication_renditions(EventSink& events, std::string_view board_id);
+CloudResult<RenditionPrepareSummary> prepare_publication_renditions(EventSink& events,
+                                                                    std::string_view board_id);
 
 } // namespace tobrel::cloud

@@ -41,13 +41,13 @@ Result<AuthorizedConfig> authorize(EventSink& events) {
     return authorized_config(events);
 }
 
-Result<std::string> publish_action(EventSink& events, std::string_view action, std::string_view board_id,
-                                   const std::string* slug, std::string_view user_text) {
+CloudResult<std::string> publish_action(EventSink& events, std::string_view action, std::string_view board_id,
+                                        const std::string* slug, std::string_view user_text) {
     if (auto ok = security::validate_id(board_id, "board"); !ok)
-        return fail(ok.error());
+        return fail(CloudError::told(ok.error()));
     if (slug) {
         if (auto ok = validate_slug(*slug); !ok)
-            return fail(ok.error());
+            return fail(CloudError::told(ok.error()));
     }
     json::Object body{{"action", text(action)}, {"board_id", text(board_id)}};
     if (slug)
@@ -55,26 +55,27 @@ Result<std::string> publish_action(EventSink& events, std::string_view action, s
     return call_publish_board(events, json::Value(std::move(body)), user_text);
 }
 
-template <typename Outcome> Result<Outcome> read_outcome(const Result<std::string>& body) {
+template <typename Outcome> CloudResult<Outcome> read_outcome(const CloudResult<std::string>& body) {
     if (!body)
         return fail(body.error());
     auto outcome = json::from_text<Outcome>(*body);
     if (!outcome)
-        return fail(publication_error_json("Could not read the response: " + outcome.error()));
-    return outcome;
+        return fail(
+            CloudError::told(publication_error_json("Could not read the response: " + outcome.error())));
+    return std::move(*outcome);
 }
 
 template <typename Row>
-Result<Row> first_row(EventSink& events, std::string_view procedure, const json::Value& args,
-                      std::string_view user_text, std::string_view what) {
+CloudResult<Row> first_row(EventSink& events, std::string_view procedure, const json::Value& args,
+                           std::string_view user_text, std::string_view what) {
     auto body = call_publication_rpc(events, procedure, args, user_text);
     if (!body)
         return fail(body.error());
     auto rows = parse_publication_rows<Row>(*body, what);
     if (!rows)
-        return fail(rows.error());
+        return fail(CloudError::told(rows.error()));
     if (rows->empty())
-        return fail(publication_error_json(std::string(procedure) + " returned no row"));
+        return fail(CloudError::told(publication_error_json(std::string(procedure) + " returned no row")));
     return std::move(rows->front());
 }
 
@@ -102,19 +103,19 @@ Result<void> validate_slug(std::string_view slug) {
 
 namespace {
 
-Result<PublicationReply> publication_reply(Result<EdgeReply> reply) {
+CloudResult<PublicationReply> publication_reply(CloudResult<EdgeReply> reply) {
     if (!reply)
-        return fail(publication_error_json(reply.error()));
+        return fail(CloudError::told(publication_error_json(reply.error().to_string())));
     return PublicationReply{reply->status, reply->body_read ? as_utf8_text(reply->body) : std::string()};
 }
 
 } // namespace
 
-Result<PublicationReply> send_publication_request(std::string_view url, std::string_view token,
-                                                  const CloudConfig& config, const json::Value& body) {
+CloudResult<PublicationReply> send_publication_request(std::string_view url, std::string_view token,
+                                                       const CloudConfig& config, const json::Value& body) {
     auto body_text = json::to_text(body);
     if (!body_text)
-        return fail(publication_error_json(body_text.error()));
+        return fail(CloudError::told(publication_error_json(body_text.error())));
     HttpRequest request;
     request.method = "POST";
     request.url = std::string(url);
@@ -124,14 +125,14 @@ Result<PublicationReply> send_publication_request(std::string_view url, std::str
     return publication_reply(send_request(config, std::move(request)));
 }
 
-Result<std::string> call_publish_board(EventSink& events, const json::Value& body,
-                                       std::string_view user_text) {
+CloudResult<std::string> call_publish_board(EventSink& events, const json::Value& body,
+                                            std::string_view user_text) {
     auto auth = authorize(events);
     if (!auth)
-        return fail(auth.error());
+        return fail(CloudError::told(auth.error()));
     auto body_text = json::to_text(body);
     if (!body_text)
-        return fail(publication_error_json(body_text.error()));
+        return fail(CloudError::told(publication_error_json(body_text.error())));
     auto call = call_edge_function(auth->config, auth->token,
                                    {.function = "publish-board", .json_body = std::move(*body_text)});
     auto reply = publication_reply(read_reply(*call, edge_function_url(auth->config, "publish-board")));
@@ -146,8 +147,8 @@ Result<std::string> call_publish_board(EventSink& events, const json::Value& bod
     auto parsed = json::parse(reply->body);
     if (parsed && parsed->is_object() &&
         (parsed->as_object().contains("code") || parsed->as_object().contains("error")))
-        return fail(std::move(reply->body));
-    return fail(publication_error_json(user_text));
+        return fail(CloudError::told(std::move(reply->body)));
+    return fail(CloudError::told(publication_error_json(user_text)));
 }
 
 std::string rpc_failure_json(std::string_view body, std::string_view user_text) {
@@ -166,11 +167,11 @@ std::string rpc_failure_json(std::string_view body, std::string_view user_text) 
     return out ? std::move(*out) : publication_error_json(user_text);
 }
 
-Result<std::string> call_publication_rpc(EventSink& events, std::string_view procedure,
-                                         const json::Value& args, std::string_view user_text) {
+CloudResult<std::string> call_publication_rpc(EventSink& events, std::string_view procedure,
+                                              const json::Value& args, std::string_view user_text) {
     auto auth = authorize(events);
     if (!auth)
-        return fail(auth.error());
+        return fail(CloudError::told(auth.error()));
     const std::string url = auth->config.base_url + "/rest/v1" + "/rpc/" + std::string(procedure);
     auto reply = send_publication_request(url, auth->token, auth->config, args);
     if (!reply)
@@ -179,22 +180,23 @@ Result<std::string> call_publication_rpc(EventSink& events, std::string_view pro
         return std::move(reply->body);
     log::debug(PUBLICATIONS_LOG_TARGET, std::string(procedure) + " failed: " + std::to_string(reply->status) +
                                             " - " + log_excerpt(reply->body));
-    return fail(rpc_failure_json(reply->body, user_text));
+    return fail(CloudError::told(rpc_failure_json(reply->body, user_text)));
 }
 
 namespace {
 
 // Every row of a publication listing, read page by page (the service answers at most
 // ROWS_PER_RESPONSE rows at once), each board once should the pages shift under a new publication.
-Result<std::vector<PublicationListRow>> list_publications(EventSink& events, std::string_view procedure,
-                                                          const json::Value& args, std::string_view user_text,
-                                                          std::string_view what) {
+CloudResult<std::vector<PublicationListRow>> list_publications(EventSink& events, std::string_view procedure,
+                                                               const json::Value& args,
+                                                               std::string_view user_text,
+                                                               std::string_view what) {
     auto auth = authorize(events);
     if (!auth)
-        return fail(auth.error());
+        return fail(CloudError::told(auth.error()));
     auto body_text = json::to_text(args);
     if (!body_text)
-        return fail(publication_error_json(body_text.error()));
+        return fail(CloudError::told(publication_error_json(body_text.error())));
     HttpRequest request;
     request.method = "POST";
     request.url = auth->config.base_url + "/rest/v1" + "/rpc/" + std::string(procedure);
@@ -203,42 +205,45 @@ Result<std::vector<PublicationListRow>> list_publications(EventSink& events, std
     request.json_body(std::move(*body_text));
     std::vector<PublicationListRow> rows;
     std::unordered_set<std::string> boards;
-    auto read = read_row_pages(auth->config, request, [&](EdgeReply& reply) -> Result<std::size_t> {
+    auto read = read_row_pages(auth->config, request, [&](EdgeReply& reply) -> CloudResult<std::size_t> {
         std::string body = reply.body_read ? as_utf8_text(reply.body) : std::string();
         if (!reply.success()) {
             log::debug(PUBLICATIONS_LOG_TARGET, std::string(procedure) + " failed: " +
                                                     std::to_string(reply.status) + " - " + log_excerpt(body));
-            return fail(rpc_failure_json(body, user_text));
+            return fail(CloudError::told(rpc_failure_json(body, user_text)));
         }
         auto page = parse_publication_rows<PublicationListRow>(body, what);
         if (!page)
-            return fail(page.error());
+            return fail(CloudError::told(page.error()));
         for (PublicationListRow& row : *page)
             if (boards.insert(row.board_id).second)
                 rows.push_back(std::move(row));
         return page->size();
     });
-    if (!read) // the refusals above are already the page's error objects; a lost reply is not
-        return fail(read.error().starts_with("{") ? read.error() : publication_error_json(read.error()));
+    if (!read) { // the refusals above are already the page's error objects; a lost reply is not
+        const std::string text = read.error().to_string();
+        return fail(CloudError::told(text.starts_with("{") ? text : publication_error_json(text)));
+    }
     return rows;
 }
 
 } // namespace
 
-Result<PublishOutcome> publish_board(EventSink& events, std::string_view board_id, std::string_view slug) {
+CloudResult<PublishOutcome> publish_board(EventSink& events, std::string_view board_id,
+                                          std::string_view slug) {
     const std::string s(slug);
     return read_outcome<PublishOutcome>(
         publish_action(events, "publish", board_id, &s, "Could not publish this board"));
 }
 
-Result<PublishOutcome> rename_published_board(EventSink& events, std::string_view board_id,
-                                              std::string_view slug) {
+CloudResult<PublishOutcome> rename_published_board(EventSink& events, std::string_view board_id,
+                                                   std::string_view slug) {
     const std::string s(slug);
     return read_outcome<PublishOutcome>(
         publish_action(events, "rename", board_id, &s, "Could not change this board's address"));
 }
 
-Result<void> unpublish_board(EventSink& events, std::string_view board_id) {
+CloudResult<void> unpublish_board(EventSink& events, std::string_view board_id) {
     // Any success body will do: the page reads the publish state again.
     auto body = publish_action(events, "unpublish", board_id, nullptr, "Could not unpublish this board");
     if (!body)
@@ -246,35 +251,36 @@ Result<void> unpublish_board(EventSink& events, std::string_view board_id) {
     return {};
 }
 
-Result<RegenerateOutcome> regenerate_published_board(EventSink& events, std::string_view board_id) {
+CloudResult<RegenerateOutcome> regenerate_published_board(EventSink& events, std::string_view board_id) {
     return read_outcome<RegenerateOutcome>(publish_action(events, "regenerate", board_id, nullptr,
                                                           "Could not update this board's published copy"));
 }
 
-Result<std::vector<PublicationListRow>> list_team_publications(EventSink& events, std::string_view team_id) {
+CloudResult<std::vector<PublicationListRow>> list_team_publications(EventSink& events,
+                                                                    std::string_view team_id) {
     if (auto ok = security::validate_id(team_id, "team"); !ok)
-        return fail(ok.error());
+        return fail(CloudError::told(ok.error()));
     return list_publications(events, "list_team_publications",
                              json::Value(json::Object{{"p_team_id", text(team_id)}}),
                              "Could not list the team's published boards", "the team's published boards");
 }
 
-Result<std::vector<PublicationListRow>> list_my_publications(EventSink& events) {
+CloudResult<std::vector<PublicationListRow>> list_my_publications(EventSink& events) {
     return list_publications(events, "list_my_publications", json::Value(json::Object{}),
                              "Could not list your published boards", "your published boards");
 }
 
-Result<TeamPublicationUsageRow> get_team_publication_usage(EventSink& events, std::string_view team_id) {
+CloudResult<TeamPublicationUsageRow> get_team_publication_usage(EventSink& events, std::string_view team_id) {
     if (auto ok = security::validate_id(team_id, "team"); !ok)
-        return fail(ok.error());
+        return fail(CloudError::told(ok.error()));
     return first_row<TeamPublicationUsageRow>(
         events, "team_publication_usage", json::Value(json::Object{{"p_team_id", text(team_id)}}),
         "Could not read the team's published-board usage", "the publication usage");
 }
 
-Result<BoardPublishStateRow> get_board_publish_state(EventSink& events, std::string_view board_id) {
+CloudResult<BoardPublishStateRow> get_board_publish_state(EventSink& events, std::string_view board_id) {
     if (auto ok = security::validate_id(board_id, "board"); !ok)
-        return fail(ok.error());
+        return fail(CloudError::told(ok.error()));
     return first_row<BoardPublishStateRow>(events, "board_publish_state",
                                            json::Value(json::Object{{"p_board_id", text(board_id)}}),
                                            "Could not read this board's publish state", "the publish state");

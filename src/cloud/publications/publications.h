@@ -4,6 +4,7 @@
 // failure is the publication error JSON, which the page reads member by member. The server holds
 // the publication, decides who may publish and passes its refusals through byte for byte.
 #include "cloud/client/config.h"
+#include "cloud/client/errors.h"
 #include "cloud/publications/records.h"
 #include "core/events.h"
 #include "core/result.h"
@@ -31,18 +32,18 @@ struct PublicationReply {
     std::string body; // as text, invalid UTF-8 replaced; empty when it could not be read
 };
 // One authenticated POST of `body`; any status is an answer. Fails only when no reply came.
-Result<PublicationReply> send_publication_request(std::string_view url, std::string_view token,
-                                                  const CloudConfig& config, const json::Value& body);
+CloudResult<PublicationReply> send_publication_request(std::string_view url, std::string_view token,
+                                                       const CloudConfig& config, const json::Value& body);
 
 // POSTs to `publish-board`: the 2xx body unparsed, or the refusal's body exactly as received when
 // it is an object with `code` or `error`, else the error JSON of `user_text`.
-Result<std::string> call_publish_board(EventSink& events, const json::Value& body,
-                                       std::string_view user_text);
+CloudResult<std::string> call_publish_board(EventSink& events, const json::Value& body,
+                                            std::string_view user_text);
 
 // POSTs to /rest/v1/rpc/{procedure}: the 2xx body unparsed, or a failure body's `message`, `hint`
 // and `code` as the error JSON.
-Result<std::string> call_publication_rpc(EventSink& events, std::string_view procedure,
-                                         const json::Value& args, std::string_view user_text);
+CloudResult<std::string> call_publication_rpc(EventSink& events, std::string_view procedure,
+                                              const json::Value& args, std::string_view user_text);
 
 // The error JSON of a refused RPC body, or of `user_text` when the body has no string `message`.
 std::string rpc_failure_json(std::string_view body, std::string_view user_text);
@@ -56,15 +57,17 @@ Result<std::vector<Row>> parse_publication_rows(std::string_view body, std::stri
     return rows;
 }
 
-Result<PublishOutcome> publish_board(EventSink& events, std::string_view board_id, std::string_view slug);
-Result<PublishOutcome> rename_published_board(EventSink& events, std::string_view board_id,
-                                              std::string_view slug);
-Result<void> unpublish_board(EventSink& events, std::string_view board_id);
-Result<RegenerateOutcome> regenerate_published_board(EventSink& events, std::string_view board_id);
+CloudResult<PublishOutcome> publish_board(EventSink& events, std::string_view board_id,
+                                          std::string_view slug);
+CloudResult<PublishOutcome> rename_published_board(EventSink& events, std::string_view board_id,
+                                                   std::string_view slug);
+CloudResult<void> unpublish_board(EventSink& events, std::string_view board_id);
+CloudResult<RegenerateOutcome> regenerate_published_board(EventSink& events, std::string_view board_id);
 
-Result<std::vector<PublicationListRow>> list_team_publications(EventSink& events, std::string_view team_id);
-Result<std::vector<PublicationListRow>> list_my_publications(EventSink& events);
-Result<TeamPublicationUsageRow> get_team_publication_usage(EventSink& events, std::string_view team_id);
-Result<BoardPublishStateRow> get_board_publish_state(EventSink& events, std::string_view board_id);
+CloudResult<std::vector<PublicationListRow>> list_team_publications(EventSink& events,
+                                                                    std::string_view team_id);
+CloudResult<std::vector<PublicationListRow>> list_my_publications(EventSink& events);
+CloudResult<TeamPublicationUsageRow> get_team_publication_usage(EventSink& events, std::string_view team_id);
+CloudResult<BoardPublishStateRow> get_board_publish_state(EventSink& events, std::string_view board_id);
 
 } // namespace tobrel::cloud

@@ -2,23 +2,24 @@
 
 #include "cloud/client/http.h"
 #include "cloud/client/listing.h"
+#include "cloud/client/outcome.h"
 
 namespace tobrel::cloud {
 
-Result<EdgeReply> send_request(const CloudConfig& config, HttpRequest request) {
+CloudResult<EdgeReply> send_request(const CloudConfig& config, HttpRequest request) {
     std::string url = request.url;
     Transfer t(config, std::move(request));
     perform(t);
     return read_reply(t, std::move(url));
 }
 
-Result<EdgeReply> read_reply(Transfer& t, std::string url) {
+CloudResult<EdgeReply> read_reply(Transfer& t, std::string url) {
     EdgeReply out;
     out.url = std::move(url);
-    if (t.failed_before_headers())
-        return fail("Network error: " + t.failure());
+    if (auto unanswered = unanswered_failure(t))
+        return fail(std::move(*unanswered));
     out.status = t.status();
-    out.body_read = t.state() == Transfer::State::Done;
+    out.body_read = body_read(t);
     out.failure = t.failure();
     out.content_range = t.header_text("content-range");
     if (out.body_read)
@@ -26,8 +27,8 @@ Result<EdgeReply> read_reply(Transfer& t, std::string url) {
     return out;
 }
 
-Result<void> read_row_pages(const CloudConfig& config, const HttpRequest& request,
-                            const std::function<Result<std::size_t>(EdgeReply&)>& take) {
+CloudResult<void> read_row_pages(const CloudConfig& config, const HttpRequest& request,
+                                 const std::function<CloudResult<std::size_t>(EdgeReply&)>& take) {
     std::size_t fetched = 0;
     std::optional<std::uint64_t> total;
     for (std::size_t page = 0; page < MAX_ROW_PAGES; ++page) {
@@ -50,15 +51,15 @@ Result<void> read_row_pages(const CloudConfig& config, const HttpRequest& reques
         if (*n == 0 || (total ? fetched >= *total : *n < ROWS_PER_RESPONSE))
             return {};
     }
-    return fail("Failed to parse response: more than " + std::to_string(MAX_ROW_PAGES) +
-                " pages of rows for url (" + redact_queries(request.url) + ")");
+    return fail(CloudError::told("Failed to parse response: more than " + std::to_string(MAX_ROW_PAGES) +
+                                 " pages of rows for url (" + redact_queries(request.url) + ")"));
 }
 
-std::string parse_failure(const EdgeReply& reply, bool decoding) {
-    return "Failed to parse response: " +
-           (decoding ? std::string("error decoding response body")
-                     : "error reading response body: " + reply.failure) +
-           " for url (" + redact_queries(reply.url) + ")";
+CloudError parse_failure(const EdgeReply& reply, bool decoding) {
+    return CloudError::told("Failed to parse response: " +
+                            (decoding ? std::string("error decoding response body")
+                                      : "error reading response body: " + reply.failure) +
+                            " for url (" + redact_queries(reply.url) + ")");
 }
 
 std::string refusal_text(const EdgeBoardShareResponse& envelope, std::string_view fallback) {

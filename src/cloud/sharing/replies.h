@@ -1,6 +1,7 @@
 #pragma once
 // One request of a sharing or snapshot command and the texts of its failures.
 #include "cloud/client/config.h"
+#include "cloud/client/errors.h"
 #include "cloud/client/http.h"
 #include "cloud/sharing/records.h"
 #include "core/result.h"
@@ -26,9 +27,9 @@ struct EdgeReply {
 };
 
 // Sends the request and reads the reply; "Network error: {}" when no reply came.
-Result<EdgeReply> send_request(const CloudConfig& config, HttpRequest request);
+CloudResult<EdgeReply> send_request(const CloudConfig& config, HttpRequest request);
 // The reply of a finished transfer to `url`, read as send_request reads it.
-Result<EdgeReply> read_reply(Transfer& t, std::string url);
+CloudResult<EdgeReply> read_reply(Transfer& t, std::string url);
 
 // The service answers at most this many rows of a table or a set-returning procedure in one
 // response, whatever was asked; longer results are read in pages of this size.
@@ -40,12 +41,12 @@ inline constexpr std::size_t MAX_ROW_PAGES = 1000;
 // `take`, which answers how many rows it held or the failure that ends the read. The read ends at
 // the counted total, at a page shorter than asked (no count), at an empty page or at 416 after
 // the first page.
-Result<void> read_row_pages(const CloudConfig& config, const HttpRequest& request,
-                            const std::function<Result<std::size_t>(EdgeReply&)>& take);
+CloudResult<void> read_row_pages(const CloudConfig& config, const HttpRequest& request,
+                                 const std::function<CloudResult<std::size_t>(EdgeReply&)>& take);
 
 // "Failed to parse response: {}": the body could not be read, or (`decoding`) not decoded. The
 // reader's own detail is left out; the address is named without its query.
-std::string parse_failure(const EdgeReply& reply, bool decoding);
+CloudError parse_failure(const EdgeReply& reply, bool decoding);
 
 // The text of an envelope whose `success` is false: its message, else `fallback`.
 std::string refusal_text(const EdgeBoardShareResponse& envelope, std::string_view fallback);

@@ -20,10 +20,10 @@
 namespace tobrel::cloud {
 namespace {
 
-Result<void> check_id(std::string_view id, const char* refusal) {
+CloudResult<void> check_id(std::string_view id, const char* refusal) {
     // The id goes into a body or a REST filter as it is: only letters, digits, "_" and "-".
     if (!security::id_pattern_matches(id))
-        return fail(std::string(refusal));
+        return fail(CloudError::told(refusal));
     return {};
 }
 
@@ -46,12 +46,12 @@ std::string refused_body(const EdgeReply& reply) {
 
 // A 2xx reply that still reports a refusal in the function's envelope fails with its message;
 // a body that is empty or not the envelope counts as done, as the function owes none.
-Result<void> done_unless_refused(const EdgeReply& reply, std::string_view refused) {
+CloudResult<void> done_unless_refused(const EdgeReply& reply, std::string_view refused) {
     if (!reply.body_read)
         return {};
     auto envelope = json::from_text<EdgeBoardShareResponse>(reply.body);
     if (envelope && !envelope->success)
-        return fail(refusal_text(*envelope, refused));
+        return fail(CloudError::told(refusal_text(*envelope, refused)));
     return {};
 }
 
@@ -61,34 +61,35 @@ json::Value text_value(std::string_view s) {
 
 } // namespace
 
-Result<EdgeReply> send_edge(EventSink& events, std::string_view function, const json::Value& body) {
+CloudResult<EdgeReply> send_edge(EventSink& events, std::string_view function, const json::Value& body) {
     auto auth = authorized_config(events);
     if (!auth)
-        return fail(auth.error());
+        return fail(CloudError::told(auth.error()));
     auto text = json::to_text(body);
     if (!text)
-        return fail(text.error());
+        return fail(CloudError::told(text.error()));
     auto call =
         call_edge_function(auth->config, auth->token, {.function = function, .json_body = std::move(*text)});
     return read_reply(*call, edge_function_url(auth->config, function));
 }
 
-Result<EdgeReply> send_board_share_request(EventSink& events, const json::Value& body) {
+CloudResult<EdgeReply> send_board_share_request(EventSink& events, const json::Value& body) {
     return send_edge(events, "manage-board-shares", body);
 }
 
-Result<EdgeBoardShareResponse> read_board_share_envelope(const EdgeReply& reply, std::string_view refused) {
+CloudResult<EdgeBoardShareResponse> read_board_share_envelope(const EdgeReply& reply,
+                                                              std::string_view refused) {
     if (!reply.body_read)
         return fail(parse_failure(reply, false));
     auto envelope = json::from_text<EdgeBoardShareResponse>(reply.body);
     if (!envelope)
         return fail(parse_failure(reply, true));
     if (!envelope->success)
-        return fail(refusal_text(*envelope, refused));
-    return envelope;
+        return fail(CloudError::told(refusal_text(*envelope, refused)));
+    return std::move(*envelope);
 }
 
-Result<std::vector<BoardShare>> list_board_shares(EventSink& events, std::string_view board_id) {
+CloudResult<std::vector<BoardShare>> list_board_shares(EventSink& events, std::string_view board_id) {
     if (auto ok = check_id(board_id, "Invalid board ID format"); !ok)
         return fail(ok.error());
     json::Object body{{"action", "list"}, {"board_id", text_value(board_id)}};
@@ -96,7 +97,7 @@ Result<std::vector<BoardShare>> list_board_shares(EventSink& events, std::string
     if (!reply)
         return fail(reply.error());
     if (!reply->success())
-        return fail(std::string("Failed to list board shares"));
+        return fail(CloudError::told("Failed to list board shares"));
     auto envelope = read_board_share_envelope(*reply, "Failed to list board shares");
     if (!envelope)
         return fail(envelope.error());
@@ -110,12 +111,12 @@ Result<std::vector<BoardShare>> list_board_shares(EventSink& events, std::string
     return out;
 }
 
-Result<BoardShare> create_board_share(EventSink& events, const CreateBoardShareRequest& request) {
+CloudResult<BoardShare> create_board_share(EventSink& events, const CreateBoardShareRequest& request) {
     if (auto ok = check_id(request.board_id, "Invalid board ID format"); !ok)
         return fail(ok.error());
     const auto email = checked_email(request.email);
     if (!email)
-        return fail(std::string(INVALID_EMAIL_MESSAGE));
+        return fail(CloudError::told(INVALID_EMAIL_MESSAGE));
     json::Object body{{"access_level", text_value(request.access_level.value_or("view"))},
                       {"action", "create"},
                       {"board_id", text_value(request.board_id)},
@@ -125,21 +126,23 @@ Result<BoardShare> create_board_share(EventSink& events, const CreateBoardShareR
         return fail(reply.error());
     if (!reply->success()) {
         log::debug(SHARING_LOG_TARGET, "Create board share failed: " + loggable_body(*reply, {*email}));
-        return fail(edge_error_message(refused_body(*reply), "Failed to create board share"));
+        return fail(
+            CloudError::told(edge_error_message(refused_body(*reply), "Failed to create board share")));
     }
     auto envelope = read_board_share_envelope(*reply, "Failed to create board share");
     if (!envelope)
         return fail(envelope.error());
     if (!envelope->data)
-        return fail(std::string("No data in response"));
+        return fail(CloudError::told("No data in response"));
     return parse_board_share(*envelope->data);
 }
 
-Result<void> update_board_share(EventSink& events, std::string_view share_id, std::string_view access_level) {
+CloudResult<void> update_board_share(EventSink& events, std::string_view share_id,
+                                     std::string_view access_level) {
     if (auto ok = check_id(share_id, "Invalid share ID format"); !ok)
         return ok;
     if (access_level != "view" && access_level != "edit")
-        return fail(std::string("Invalid access level. Must be 'view' or 'edit'"));
+        return fail(CloudError::told("Invalid access level. Must be 'view' or 'edit'"));
     json::Object body{
         {"access_level", text_value(access_level)}, {"action", "update"}, {"share_id", text_value(share_id)}};
     auto reply = send_board_share_request(events, json::Value(std::move(body)));
@@ -148,10 +151,10 @@ Result<void> update_board_share(EventSink& events, std::string_view share_id, st
     if (reply->success())
         return done_unless_refused(*reply, "Failed to update board share");
     log::debug(SHARING_LOG_TARGET, "Update board share failed: " + loggable_body(*reply, {}));
-    return fail(edge_error_message(refused_body(*reply), "Failed to update board share"));
+    return fail(CloudError::told(edge_error_message(refused_body(*reply), "Failed to update board share")));
 }
 
-Result<void> delete_board_share(EventSink& events, std::string_view share_id) {
+CloudResult<void> delete_board_share(EventSink& events, std::string_view share_id) {
     if (auto ok = check_id(share_id, "Invalid share ID format"); !ok)
         return ok;
     json::Object body{{"action", "delete"}, {"share_id", text_value(share_id)}};
@@ -161,7 +164,7 @@ Result<void> delete_board_share(EventSink& events, std::string_view share_id) {
     if (reply->success())
         return done_unless_refused(*reply, "Failed to delete board share");
     log::debug(SHARING_LOG_TARGET, "Delete board share failed: " + loggable_body(*reply, {}));
-    return fail(edge_error_message(refused_body(*reply), "Failed to delete board share"));
+    return fail(CloudError::told(edge_error_message(refused_body(*reply), "Failed to delete board share")));
 }
 
 json::Value share_link_request_body(const CreateShareLinkRequest& request) {
@@ -174,7 +177,8 @@ json::Value share_link_request_body(const CreateShareLinkRequest& request) {
     return json::Value(std::move(body));
 }
 
-Result<CreateShareLinkResponse> create_share_link(EventSink& events, const CreateShareLinkRequest& request) {
+CloudResult<CreateShareLinkResponse> create_share_link(EventSink& events,
+                                                       const CreateShareLinkRequest& request) {
     if (auto ok = check_id(request.board_id, "Invalid board ID format"); !ok)
         return fail(ok.error());
     auto reply = send_edge(events, "create-share-link", share_link_request_body(request));
@@ -183,27 +187,28 @@ Result<CreateShareLinkResponse> create_share_link(EventSink& events, const Creat
     if (!reply->success()) {
         log::debug(SHARING_LOG_TARGET, "Create share link failed: " + status_with_reason(reply->status) +
                                            " - " + loggable_body(*reply, {request.password.value_or("")}));
-        return fail(edge_error_message(refused_body(*reply), "Failed to create share link"));
+        return fail(
+            CloudError::told(edge_error_message(refused_body(*reply), "Failed to create share link")));
     }
     if (!reply->body_read)
         return fail(parse_failure(*reply, false));
     auto link = json::from_text<CreateShareLinkResponse>(reply->body);
     if (!link)
         return fail(parse_failure(*reply, true));
-    return link;
+    return std::move(*link);
 }
 
-Result<std::vector<ShareLinkDetails>> list_share_links(EventSink& events, std::string_view board_id) {
+CloudResult<std::vector<ShareLinkDetails>> list_share_links(EventSink& events, std::string_view board_id) {
     if (auto ok = check_id(board_id, "Invalid board ID format"); !ok)
         return fail(ok.error());
     auto auth = authorized_config(events);
     if (!auth)
-        return fail(auth.error());
+        return fail(CloudError::told(auth.error()));
     return fetch_share_links(*auth, board_id);
 }
 
-Result<std::vector<ShareLinkDetails>> fetch_share_links(const AuthorizedConfig& auth,
-                                                        std::string_view board_id) {
+CloudResult<std::vector<ShareLinkDetails>> fetch_share_links(const AuthorizedConfig& auth,
+                                                             std::string_view board_id) {
     // Read page by page (the service answers at most ROWS_PER_RESPONSE rows at once), ordered on
     // a unique key as well so that the pages never shift among links made in the same instant.
     const auto listing = [&](std::string_view columns, bool with_hash, std::vector<ShareLinkDetails>& out,
@@ -214,10 +219,10 @@ Result<std::vector<ShareLinkDetails>> fetch_share_links(const AuthorizedConfig& 
                       "&order=created_at.desc,id.desc";
         set_apikey_header(request, auth.config.anon_key);
         request.bearer(auth.token);
-        return read_row_pages(auth.config, request, [&](EdgeReply& reply) -> Result<std::size_t> {
+        return read_row_pages(auth.config, request, [&](EdgeReply& reply) -> CloudResult<std::size_t> {
             if (!reply.success()) {
                 refused = std::move(reply);
-                return fail(std::string("Failed to list share links"));
+                return fail(CloudError::told("Failed to list share links"));
             }
             if (!reply.body_read)
                 return fail(parse_failure(reply, false));
@@ -245,12 +250,12 @@ Result<std::vector<ShareLinkDetails>> fetch_share_links(const AuthorizedConfig& 
     return links;
 }
 
-Result<void> delete_share_link(EventSink& events, std::string_view link_id) {
+CloudResult<void> delete_share_link(EventSink& events, std::string_view link_id) {
     if (auto ok = check_id(link_id, "Invalid link ID format"); !ok)
         return ok;
     auto auth = authorized_config(events);
     if (!auth)
-        return fail(auth.error());
+        return fail(CloudError::told(auth.error()));
     // The deleted rows come back (their ids only), so a link the filter or the row security
     // missed is never reported as removed while it still opens the board.
     HttpRequest request;
@@ -264,26 +269,26 @@ Result<void> delete_share_link(EventSink& events, std::string_view link_id) {
     if (!reply)
         return fail(reply.error());
     if (!reply->success())
-        return fail(std::string("Failed to delete share link"));
+        return fail(CloudError::told("Failed to delete share link"));
     if (reply->body_read)
         if (auto rows = json::parse(reply->body); rows && rows->is_array() && rows->as_array().empty())
-            return fail(std::string(SHARE_LINK_NOT_FOUND_MESSAGE));
+            return fail(CloudError::told(SHARE_LINK_NOT_FOUND_MESSAGE));
     return {};
 }
 
-Result<std::vector<SharedWithMeBoard>> get_shared_with_me_boards(EventSink& events) {
+CloudResult<std::vector<SharedWithMeBoard>> get_shared_with_me_boards(EventSink& events) {
     auto auth = authorized_config(events);
     if (!auth)
-        return fail(auth.error());
+        return fail(CloudError::told(auth.error()));
     // Owners may read the shares of their own boards too; only those made to this user count.
     const auto user = storage::current_user_id();
     if (!user || !security::validate_user_id(*user))
-        return fail(std::string(NOT_AUTHENTICATED_MESSAGE));
+        return fail(CloudError::told(NOT_AUTHENTICATED_MESSAGE));
     return fetch_shared_with_me(*auth, *user);
 }
 
-Result<std::vector<SharedWithMeBoard>> fetch_shared_with_me(const AuthorizedConfig& auth,
-                                                            std::string_view user_id) {
+CloudResult<std::vector<SharedWithMeBoard>> fetch_shared_with_me(const AuthorizedConfig& auth,
+                                                                 std::string_view user_id) {
     HttpRequest request;
     request.url =
         auth.config.base_url + "/rest/v1" +
@@ -295,9 +300,9 @@ Result<std::vector<SharedWithMeBoard>> fetch_shared_with_me(const AuthorizedConf
     // Read page by page (the service answers at most ROWS_PER_RESPONSE rows at once); the unique
     // key in the order keeps the pages from shifting among shares made in the same instant.
     std::vector<SharedWithMeRow> rows;
-    auto read = read_row_pages(auth.config, request, [&](EdgeReply& reply) -> Result<std::size_t> {
+    auto read = read_row_pages(auth.config, request, [&](EdgeReply& reply) -> CloudResult<std::size_t> {
         if (!reply.success())
-            return fail(std::string("Failed to fetch shared boards"));
+            return fail(CloudError::told("Failed to fetch shared boards"));
         if (!reply.body_read)
             return fail(parse_failure(reply, false));
         auto page = json::from_text<std::vector<SharedWithMeRow>>(reply.body);
@@ -313,27 +318,27 @@ Result<std::vector<SharedWithMeBoard>> fetch_shared_with_me(const AuthorizedConf
     return shared_with_me_items(std::move(rows));
 }
 
-Result<SharedBoardContent> load_shared_board(EventSink& events, std::string_view board_id) {
+CloudResult<SharedBoardContent> load_shared_board(EventSink& events, std::string_view board_id) {
     if (auto ok = check_id(board_id, "Invalid board ID format"); !ok)
         return fail(ok.error());
     auto auth = authorized_config(events);
     if (!auth)
-        return fail(auth.error());
+        return fail(CloudError::told(auth.error()));
     return fetch_shared_board(*auth, board_id);
 }
 
-Result<SharedBoardContent> fetch_shared_board(const AuthorizedConfig& auth, std::string_view board_id) {
+CloudResult<SharedBoardContent> fetch_shared_board(const AuthorizedConfig& auth, std::string_view board_id) {
     auto data = fetch_board_data(auth.config, auth.token, board_id);
     if (!data)
-        return fail(data.error().to_string());
+        return fail(std::move(data).error());
     if (!*data)
-        return fail(std::string(SHARED_BOARD_GONE_MESSAGE));
+        return fail(CloudError::told(SHARED_BOARD_GONE_MESSAGE));
     return SharedBoardContent{std::move((*data)->board), std::move((*data)->elements)};
 }
 
-Result<std::string> get_share_base_url() {
+CloudResult<std::string> get_share_base_url() {
     if (auto config = load_cloud_config(); !config)
-        return fail(config.error());
+        return fail(CloudError::told(config.error()));
     return frontend_base_url();
 }
 

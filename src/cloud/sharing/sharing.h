@@ -8,6 +8,7 @@
 // tokens, e-mail addresses and request bodies never reach the log; a refused reply's body is
 // logged at debug level only, redacted and cut.
 #include "cloud/client/config.h"
+#include "cloud/client/errors.h"
 #include "cloud/sharing/records.h"
 #include "cloud/sharing/replies.h"
 #include "cloud/token_refresh/token_refresh.h"
@@ -30,37 +31,40 @@ inline constexpr std::int64_t DEFAULT_SHARE_LINK_SECONDS = 604800;
 
 // One POST of `body` (members in key order) to the `manage-board-shares` function.
 // One signed-in POST of `body` to the edge function `function`; the reply as it came.
-Result<EdgeReply> send_edge(EventSink& events, std::string_view function, const json::Value& body);
-Result<EdgeReply> send_board_share_request(EventSink& events, const json::Value& body);
+CloudResult<EdgeReply> send_edge(EventSink& events, std::string_view function, const json::Value& body);
+CloudResult<EdgeReply> send_board_share_request(EventSink& events, const json::Value& body);
 
 // A successful reply read as the function's envelope; one whose `success` is false fails with
 // its `message`, or `refused` when it has none.
-Result<EdgeBoardShareResponse> read_board_share_envelope(const EdgeReply& reply, std::string_view refused);
+CloudResult<EdgeBoardShareResponse> read_board_share_envelope(const EdgeReply& reply,
+                                                              std::string_view refused);
 
-Result<std::vector<BoardShare>> list_board_shares(EventSink& events, std::string_view board_id);
-Result<BoardShare> create_board_share(EventSink& events, const CreateBoardShareRequest& request);
-Result<void> update_board_share(EventSink& events, std::string_view share_id, std::string_view access_level);
-Result<void> delete_board_share(EventSink& events, std::string_view share_id);
+CloudResult<std::vector<BoardShare>> list_board_shares(EventSink& events, std::string_view board_id);
+CloudResult<BoardShare> create_board_share(EventSink& events, const CreateBoardShareRequest& request);
+CloudResult<void> update_board_share(EventSink& events, std::string_view share_id,
+                                     std::string_view access_level);
+CloudResult<void> delete_board_share(EventSink& events, std::string_view share_id);
 
 // The body `create_share_link` sends, defaults filled in.
 json::Value share_link_request_body(const CreateShareLinkRequest& request);
-Result<CreateShareLinkResponse> create_share_link(EventSink& events, const CreateShareLinkRequest& request);
-Result<std::vector<ShareLinkDetails>> list_share_links(EventSink& events, std::string_view board_id);
-Result<void> delete_share_link(EventSink& events, std::string_view link_id);
+CloudResult<CreateShareLinkResponse> create_share_link(EventSink& events,
+                                                       const CreateShareLinkRequest& request);
+CloudResult<std::vector<ShareLinkDetails>> list_share_links(EventSink& events, std::string_view board_id);
+CloudResult<void> delete_share_link(EventSink& events, std::string_view link_id);
 
 // The signed-in user's list: only shares made to them, newest first.
-Result<std::vector<SharedWithMeBoard>> get_shared_with_me_boards(EventSink& events);
-Result<SharedBoardContent> load_shared_board(EventSink& events, std::string_view board_id);
+CloudResult<std::vector<SharedWithMeBoard>> get_shared_with_me_boards(EventSink& events);
+CloudResult<SharedBoardContent> load_shared_board(EventSink& events, std::string_view board_id);
 
 // The request steps of three commands on their own, from a token and a configuration (the ids
 // already checked, the user id valid).
-Result<std::vector<ShareLinkDetails>> fetch_share_links(const AuthorizedConfig& auth,
-                                                        std::string_view board_id);
-Result<std::vector<SharedWithMeBoard>> fetch_shared_with_me(const AuthorizedConfig& auth,
-                                                            std::string_view user_id);
-Result<SharedBoardContent> fetch_shared_board(const AuthorizedConfig& auth, std::string_view board_id);
+CloudResult<std::vector<ShareLinkDetails>> fetch_share_links(const AuthorizedConfig& auth,
+                                                             std::string_view board_id);
+CloudResult<std::vector<SharedWithMeBoard>> fetch_shared_with_me(const AuthorizedConfig& auth,
+                                                                 std::string_view user_id);
+CloudResult<SharedBoardContent> fetch_shared_board(const AuthorizedConfig& auth, std::string_view board_id);
 
 // The base address, handed out only while the backend is configured.
-Result<std::string> get_share_base_url();
+CloudResult<std::string> get_share_base_url();
 
 } // namespace tobrel::cloud

@@ -13,18 +13,18 @@ namespace {
 
 // One call of a snapshot procedure with its one parameter, read as an array of `Row`.
 template <typename Row>
-Result<std::vector<Row>> call_snapshot_rpc(EventSink& events, std::string_view id, std::string_view kind,
-                                           std::string_view procedure, std::string_view parameter,
-                                           std::string_view refused) {
+CloudResult<std::vector<Row>> call_snapshot_rpc(EventSink& events, std::string_view id, std::string_view kind,
+                                                std::string_view procedure, std::string_view parameter,
+                                                std::string_view refused) {
     if (auto ok = security::validate_id(id, kind); !ok)
-        return fail(ok.error());
+        return fail(CloudError::told(ok.error()));
     auto auth = authorized_config(events);
     if (!auth)
-        return fail(auth.error());
+        return fail(CloudError::told(auth.error()));
     auto body =
         json::to_text(json::Value(json::Object{{std::string(parameter), json::Value(std::string(id))}}));
     if (!body)
-        return fail(body.error());
+        return fail(CloudError::told(body.error()));
     HttpRequest request;
     request.method = "POST";
     request.url = auth->config.base_url + "/rest/v1" + "/rpc/" + std::string(procedure);
@@ -35,9 +35,9 @@ Result<std::vector<Row>> call_snapshot_rpc(EventSink& events, std::string_view i
     // snapshot kept once should the pages shift under a new snapshot.
     std::vector<Row> rows;
     std::unordered_set<std::string> ids;
-    auto read = read_row_pages(auth->config, request, [&](EdgeReply& reply) -> Result<std::size_t> {
+    auto read = read_row_pages(auth->config, request, [&](EdgeReply& reply) -> CloudResult<std::size_t> {
         if (!reply.success())
-            return fail(std::string(refused));
+            return fail(CloudError::told(std::string(refused)));
         if (!reply.body_read)
             return fail(parse_failure(reply, false));
         auto page = json::from_text<std::vector<Row>>(reply.body);
@@ -55,8 +55,8 @@ Result<std::vector<Row>> call_snapshot_rpc(EventSink& events, std::string_view i
 
 } // namespace
 
-Result<std::optional<BoardSnapshotDetail>> get_board_snapshot(EventSink& events,
-                                                              std::string_view snapshot_id) {
+CloudResult<std::optional<BoardSnapshotDetail>> get_board_snapshot(EventSink& events,
+                                                                   std::string_view snapshot_id) {
     auto rows = call_snapshot_rpc<BoardSnapshotDetail>(events, snapshot_id, "snapshot", "get_board_snapshot",
                                                        "p_snapshot_id", "Failed to load board snapshot");
     if (!rows)
@@ -66,7 +66,8 @@ Result<std::optional<BoardSnapshotDetail>> get_board_snapshot(EventSink& events,
     return std::optional<BoardSnapshotDetail>(std::move(rows->front()));
 }
 
-Result<std::vector<BoardSnapshotSummary>> list_board_snapshots(EventSink& events, std::string_view board_id) {
+CloudResult<std::vector<BoardSnapshotSummary>> list_board_snapshots(EventSink& events,
+                                                                    std::string_view board_id) {
     return call_snapshot_rpc<BoardSnapshotSummary>(events, board_id, "board", "list_board_snapshots",
                                                    "p_board_id", "Failed to list board snapshots");
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A board's version history as the backend keeps it: the list of its snapshots and one snapshot
 // with its content, each read through one remote procedure. Read only; nothing is kept.
+#include "cloud/client/errors.h"
 #include "core/events.h"
 #include "core/result.h"
 #include "json/record.h"
@@ -57,8 +58,9 @@ constexpr auto json_record(json::Of<BoardSnapshotSummary>) {
 }
 
 // The first row the backend answers, or nothing when it answers none.
-Result<std::optional<BoardSnapshotDetail>> get_board_snapshot(EventSink& events,
-                                                              std::string_view snapshot_id);
-Result<std::vector<BoardSnapshotSummary>> list_board_snapshots(EventSink& events, std::string_view board_id);
+CloudResult<std::optional<BoardSnapshotDetail>> get_board_snapshot(EventSink& events,
+                                                                   std::string_view snapshot_id);
+CloudResult<std::vector<BoardSnapshotSummary>> list_board_snapshots(EventSink& events,
+                                                                    std::string_view board_id);
 
 } // namespace tobrel::cloud

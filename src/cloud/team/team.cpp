@@ -49,18 +49,18 @@ json::Value with_member(json::Value body, std::string_view key, std::string_view
     return json::Value(std::move(object));
 }
 
-Result<json::Value> board_action(EventSink& events, std::string_view action, std::string_view team_id,
-                                 std::string_view board_id) {
+CloudResult<json::Value> board_action(EventSink& events, std::string_view action, std::string_view team_id,
+                                      std::string_view board_id) {
     if (auto ok = validate_id_pair(team_id, board_id); !ok)
-        return fail(ok.error());
+        return fail(CloudError::told(ok.error()));
     return call_team_edge_function(events, "manage-team-boards",
                                    with_member(action_body(action, team_id), "board_id", board_id));
 }
 
-Result<json::Value> member_action(EventSink& events, std::string_view action, std::string_view team_id,
-                                  std::string_view user_id) {
+CloudResult<json::Value> member_action(EventSink& events, std::string_view action, std::string_view team_id,
+                                       std::string_view user_id) {
     if (auto ok = validate_id_pair(team_id, user_id); !ok)
-        return fail(ok.error());
+        return fail(CloudError::told(ok.error()));
     return call_team_edge_function(events, "manage-team",
                                    with_member(action_body(action, team_id), "user_id", user_id));
 }
@@ -93,8 +93,8 @@ Result<std::string> checked_team_name(std::string_view typed) {
     return std::string(name);
 }
 
-Result<json::Value> call_team_edge_function(EventSink& events, std::string_view function,
-                                            const json::Value& body) {
+CloudResult<json::Value> call_team_edge_function(EventSink& events, std::string_view function,
+                                                 const json::Value& body) {
     auto reply = send_edge(events, function, body);
     if (!reply)
         return fail(reply.error());
@@ -102,7 +102,7 @@ Result<json::Value> call_team_edge_function(EventSink& events, std::string_view 
     if (!reply->success()) {
         std::string refused = reply->body_read ? reply->body : std::string();
         log::debug(TEAM_LOG_TARGET, std::string(function) + " failed: " + loggable(refused, body));
-        return fail(edge_error_message(refused, fallback));
+        return fail(CloudError::told(edge_error_message(refused, fallback)));
     }
     if (!reply->body_read)
         return fail(parse_failure(*reply, false));
@@ -111,81 +111,84 @@ Result<json::Value> call_team_edge_function(EventSink& events, std::string_view 
         return fail(parse_failure(*reply, true));
     // A 2xx envelope that reports a refusal did nothing; answering it as done would hide that.
     if (!envelope->success)
-        return fail(envelope->message && !envelope->message->empty() ? *envelope->message : fallback);
+        return fail(CloudError::told(envelope->message && !envelope->message->empty() ? *envelope->message
+                                                                                      : fallback));
     return json::Value(json::Object{{"data", std::move(envelope->data)}, {"success", json::Value(true)}});
 }
 
-Result<json::Value> list_team_boards(EventSink& events, std::string_view team_id) {
+CloudResult<json::Value> list_team_boards(EventSink& events, std::string_view team_id) {
     if (auto ok = validate_team_id(team_id); !ok)
-        return fail(ok.error());
+        return fail(CloudError::told(ok.error()));
     return call_team_edge_function(events, "manage-team-boards", action_body("list_team_boards", team_id));
 }
 
-Result<json::Value> create_team_board(EventSink& events, std::string_view team_id,
-                                      std::string_view board_id) {
+CloudResult<json::Value> create_team_board(EventSink& events, std::string_view team_id,
+                                           std::string_view board_id) {
     return board_action(events, "create_team_board", team_id, board_id);
 }
-Result<json::Value> soft_delete_team_board(EventSink& events, std::string_view team_id,
-                                           std::string_view board_id) {
+CloudResult<json::Value> soft_delete_team_board(EventSink& events, std::string_view team_id,
+                                                std::string_view board_id) {
     return board_action(events, "soft_delete_board", team_id, board_id);
 }
-Result<json::Value> restore_team_board(EventSink& events, std::string_view team_id,
-                                       std::string_view board_id) {
+CloudResult<json::Value> restore_team_board(EventSink& events, std::string_view team_id,
+                                            std::string_view board_id) {
     return board_action(events, "restore_board", team_id, board_id);
 }
-Result<json::Value> hard_delete_team_board(EventSink& events, std::string_view team_id,
-                                           std::string_view board_id) {
+CloudResult<json::Value> hard_delete_team_board(EventSink& events, std::string_view team_id,
+                                                std::string_view board_id) {
     return board_action(events, "hard_delete_board", team_id, board_id);
 }
 
-Result<json::Value> get_team(EventSink& events, std::string_view team_id) {
+CloudResult<json::Value> get_team(EventSink& events, std::string_view team_id) {
     if (auto ok = validate_team_id(team_id); !ok)
-        return fail(ok.error());
+        return fail(CloudError::told(ok.error()));
     return call_team_edge_function(events, "manage-team", action_body("get_team", team_id));
 }
 
-Result<json::Value> update_team_name(EventSink& events, std::string_view team_id, std::string_view name) {
+CloudResult<json::Value> update_team_name(EventSink& events, std::string_view team_id,
+                                          std::string_view name) {
     if (auto ok = validate_team_id(team_id); !ok)
-        return fail(ok.error());
+        return fail(CloudError::told(ok.error()));
     auto checked = checked_team_name(name);
     if (!checked)
-        return fail(checked.error());
+        return fail(CloudError::told(checked.error()));
     return call_team_edge_function(events, "manage-team",
                                    with_member(action_body("update_team", team_id), "name", *checked));
 }
 
-Result<json::Value> invite_team_member(EventSink& events, std::string_view team_id, std::string_view email) {
+CloudResult<json::Value> invite_team_member(EventSink& events, std::string_view team_id,
+                                            std::string_view email) {
     if (auto ok = validate_team_id(team_id); !ok)
-        return fail(ok.error());
+        return fail(CloudError::told(ok.error()));
     const auto address = checked_email(email);
     if (!address)
-        return fail(std::string(INVALID_EMAIL_MESSAGE));
+        return fail(CloudError::told(INVALID_EMAIL_MESSAGE));
     return call_team_edge_function(events, "manage-team",
                                    with_member(action_body("invite_member", team_id), "email", *address));
 }
 
-Result<json::Value> remove_team_member(EventSink& events, std::string_view team_id,
-                                       std::string_view user_id) {
+CloudResult<json::Value> remove_team_member(EventSink& events, std::string_view team_id,
+                                            std::string_view user_id) {
     return member_action(events, "remove_member", team_id, user_id);
 }
-Result<json::Value> promote_team_member(EventSink& events, std::string_view team_id,
-                                        std::string_view user_id) {
+CloudResult<json::Value> promote_team_member(EventSink& events, std::string_view team_id,
+                                             std::string_view user_id) {
     return member_action(events, "promote_to_admin", team_id, user_id);
 }
-Result<json::Value> demote_team_member(EventSink& events, std::string_view team_id,
-                                       std::string_view user_id) {
+CloudResult<json::Value> demote_team_member(EventSink& events, std::string_view team_id,
+                                            std::string_view user_id) {
     return member_action(events, "demote_from_admin", team_id, user_id);
 }
 
-Result<std::optional<std::string>> get_user_team_id(EventSink& events) {
+CloudResult<std::optional<std::string>> get_user_team_id(EventSink& events) {
     auto auth = authorized_config(events);
     if (!auth)
-        return fail(auth.error());
+        return fail(CloudError::told(auth.error()));
     // The user's own active membership, the earliest first: a pending invitation or a second team
     // must not decide which team the screens open.
     const auto user = storage::current_user_id();
     if (!user || !security::validate_user_id(*user))
-        return fail(std::string(NOT_AUTHENTICATED_MESSAGE));
+        return fail(CloudError::told(NOT_AUTHENTICATED_MESSAGE));
     HttpRequest request;
     request.url = auth->config.base_url + "/rest/v1" + "/team_members?select=team_id&user_id=eq." + *user +
                   "&status=eq.active&order=joined_at.asc&limit=1";
@@ -198,7 +201,7 @@ Result<std::optional<std::string>> get_user_team_id(EventSink& events) {
         // An expired token or a server fault says nothing about membership; "no team" would hide
         // the team screens.
         log::debug(TEAM_LOG_TARGET, "Failed to query team membership: " + std::to_string(reply->status));
-        return fail(std::string(TEAM_LOOKUP_FAILED_MESSAGE));
+        return fail(CloudError::told(TEAM_LOOKUP_FAILED_MESSAGE));
     }
     if (!reply->body_read)
         return fail(parse_failure(*reply, false));

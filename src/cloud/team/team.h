@@ -2,6 +2,7 @@
 // Teams in the cloud: the team with its members, the boards it shares and which team the
 // signed-in user belongs to. Every right is the server's: the commands check only the form of
 // their arguments, send one request and hand the server's refusal to the page unchanged.
+#include "cloud/client/errors.h"
 #include "core/events.h"
 #include "core/result.h"
 #include "json/record.h"
@@ -55,28 +56,32 @@ Result<std::string> checked_team_name(std::string_view typed);
 // POSTs `body` to the function and answers {"data": the reply's data, "success": true}. A
 // refused call fails with the body's `error` text, else "Failed to call {function}"; a 2xx reply
 // whose `success` is false fails with its `message` (else the same fallback), as it did nothing.
-Result<json::Value> call_team_edge_function(EventSink& events, std::string_view function,
-                                            const json::Value& body);
+CloudResult<json::Value> call_team_edge_function(EventSink& events, std::string_view function,
+                                                 const json::Value& body);
 
-Result<json::Value> list_team_boards(EventSink& events, std::string_view team_id);
-Result<json::Value> create_team_board(EventSink& events, std::string_view team_id, std::string_view board_id);
-Result<json::Value> soft_delete_team_board(EventSink& events, std::string_view team_id,
+CloudResult<json::Value> list_team_boards(EventSink& events, std::string_view team_id);
+CloudResult<json::Value> create_team_board(EventSink& events, std::string_view team_id,
                                            std::string_view board_id);
-Result<json::Value> restore_team_board(EventSink& events, std::string_view team_id,
-                                       std::string_view board_id);
-Result<json::Value> hard_delete_team_board(EventSink& events, std::string_view team_id,
-                                           std::string_view board_id);
+CloudResult<json::Value> soft_delete_team_board(EventSink& events, std::string_view team_id,
+                                                std::string_view board_id);
+CloudResult<json::Value> restore_team_board(EventSink& events, std::string_view team_id,
+                                            std::string_view board_id);
+CloudResult<json::Value> hard_delete_team_board(EventSink& events, std::string_view team_id,
+                                                std::string_view board_id);
 
-Result<json::Value> get_team(EventSink& events, std::string_view team_id);
-Result<json::Value> update_team_name(EventSink& events, std::string_view team_id, std::string_view name);
-Result<json::Value> invite_team_member(EventSink& events, std::string_view team_id, std::string_view email);
-Result<json::Value> remove_team_member(EventSink& events, std::string_view team_id, std::string_view user_id);
-Result<json::Value> promote_team_member(EventSink& events, std::string_view team_id,
-                                        std::string_view user_id);
-Result<json::Value> demote_team_member(EventSink& events, std::string_view team_id, std::string_view user_id);
+CloudResult<json::Value> get_team(EventSink& events, std::string_view team_id);
+CloudResult<json::Value> update_team_name(EventSink& events, std::string_view team_id, std::string_view name);
+CloudResult<json::Value> invite_team_member(EventSink& events, std::string_view team_id,
+                                            std::string_view email);
+CloudResult<json::Value> remove_team_member(EventSink& events, std::string_view team_id,
+                                            std::string_view user_id);
+CloudResult<json::Value> promote_team_member(EventSink& events, std::string_view team_id,
+                                             std::string_view user_id);
+CloudResult<json::Value> demote_team_member(EventSink& events, std::string_view team_id,
+                                            std::string_view user_id);
 
 // The signed-in user's active team (the earliest joined), or nothing when there is none. A
 // refused lookup (an expired token, a server fault) fails: it says nothing about membership.
-Result<std::optional<std::string>> get_user_team_id(EventSink& events);
+CloudResult<std::optional<std::string>> get_user_team_id(EventSink& events);
 
 } // namespace tobrel::cloud

@@ -68,7 +68,7 @@ Result<std::string> backfill_one_thumbnail(const CloudConfig& config, std::strin
     return std::move(attached).value();
 }
 
-Result<std::vector<AttachedThumbnail>>
+CloudResult<std::vector<AttachedThumbnail>>
 backfill_cloud_thumbnails(EventSink& events, std::string_view board_id,
                           const std::vector<ThumbnailCandidate>& candidates) {
     std::vector<const ThumbnailCandidate*> kept;

@@ -3,6 +3,7 @@
 // (384 px, WebP, upright by its EXIF orientation like the renditions beside it), attached through
 // `upload-to-wasabi`. The page writes the answered paths into its elements itself.
 #include "cloud/client/config.h"
+#include "cloud/client/errors.h"
 #include "core/events.h"
 #include "core/result.h"
 #include "json/record.h"
@@ -60,7 +61,7 @@ Result<std::string> backfill_one_thumbnail(const CloudConfig& config, std::strin
 
 // The command's job: the attached thumbnails in candidate order (failed ones left out). Not
 // signed in, or nothing renderable: the empty list with nothing sent.
-Result<std::vector<AttachedThumbnail>>
+CloudResult<std::vector<AttachedThumbnail>>
 backfill_cloud_thumbnails(EventSink& events, std::string_view board_id,
                           const std::vector<ThumbnailCandidate>& candidates);
 

@@ -2,6 +2,7 @@
 
 #include "cloud/auth/replies.h"
 #include "cloud/client/http.h"
+#include "cloud/client/outcome.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "json/text_reader.h"
@@ -47,28 +48,26 @@ void add_spent(std::vector<std::string>& spent, const std::string& token) {
 Result<StoredCredentials> attempt(const CloudConfig& config, const std::string& token) {
     auto reply = post_to_auth(config, config.base_url + "/auth/v1" + "/token?grant_type=refresh_token",
                               text_object({{"refresh_token", token}}), MAX_AUTH_REPLY_BYTES);
-    if (reply->failed_before_headers())
-        return fail(auth_transport_error("token refresh", reply->failure()));
-    if (!reply->success()) {
-        const std::uint16_t status = reply->status();
-        if (status != 400 && status != 401 && status != 403) {
-            log::warn(LOG_TARGET, "Token refresh returned " + status_with_reason(status) +
-                                      "; treating as no verdict on the grant");
-            return fail(std::string(AUTH_NO_VERDICT_MESSAGE));
-        }
-        const auto code =
-            reply->state() == Transfer::State::Done ? auth_error_code(reply->body()) : std::nullopt;
-        if (code && std::any_of(std::begin(REFRESH_REJECTION_CODES), std::end(REFRESH_REJECTION_CODES),
-                                [&](const char* c) { return *code == c; })) {
-            log::info(LOG_TARGET, "Token refresh rejected by the server (" + *code + ")");
-            return fail(std::string(SESSION_EXPIRED_MESSAGE));
-        }
-        log::warn(LOG_TARGET, "Token refresh returned " + std::to_string(status) + " with error code " +
-                                  (code ? log_excerpt(*code) : std::string("none")) +
-                                  ", which is not a known grant rejection; treating as no verdict");
-        return fail(std::string(AUTH_NO_VERDICT_MESSAGE));
-    }
-    auto parsed = parse_auth_response(*reply);
+    if (auto failure = transfer_failure(*reply, auth_failure_texts("token refresh", [](const Transfer& t) {
+            const std::uint16_t status = t.status();
+            if (status != 400 && status != 401 && status != 403) {
+                log::warn(LOG_TARGET, "Token refresh returned " + status_with_reason(status) +
+                                          "; treating as no verdict on the grant");
+                return CloudError::told(AUTH_NO_VERDICT_MESSAGE);
+            }
+            const auto code = body_read(t) ? auth_error_code(t.body()) : std::nullopt;
+            if (code && std::any_of(std::begin(REFRESH_REJECTION_CODES), std::end(REFRESH_REJECTION_CODES),
+                                    [&](const char* c) { return *code == c; })) {
+                log::info(LOG_TARGET, "Token refresh rejected by the server (" + *code + ")");
+                return CloudError::told(SESSION_EXPIRED_MESSAGE);
+            }
+            log::warn(LOG_TARGET, "Token refresh returned " + std::to_string(status) + " with error code " +
+                                      (code ? log_excerpt(*code) : std::string("none")) +
+                                      ", which is not a known grant rejection; treating as no verdict");
+            return CloudError::told(AUTH_NO_VERDICT_MESSAGE);
+        })))
+        return fail(failure->to_string());
+    auto parsed = read_auth_response(reply->body());
     if (!parsed)
         return fail(auth_parse_error("token refresh", parsed.error()));
     auto session = session_from_reply(std::move(*parsed), "");
