@@ -7,6 +7,7 @@ import { settingsStore } from "../../frame/stores/settingsStore";
 import { imageTypeOf, isAddressSource, isCloudStoragePath, isExternalSource, reducedSource, storedFileName } from "./sources";
 import type { LoadedImage } from "./types";
 import { SmallBitmapMaker } from "./smallBitmaps";
+import type { SmallBitmap } from "./smallBitmapMaking";
 
 const log = createLogger("ImageLoader");
 
@@ -53,12 +54,6 @@ function base64Bytes(text: string): Uint8Array {
 
 function replyBytes(reply: ArrayBuffer | string): Uint8Array {
   return typeof reply === "string" ? base64Bytes(reply) : new Uint8Array(reply);
-}
-
-export interface SmallBitmap {
-  width: number;
-  height: number;
-  close(): void;
 }
 
 // The page's one maker of small bitmaps (a worker of its own).

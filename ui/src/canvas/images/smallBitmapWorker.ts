@@ -1,5 +1,5 @@
 // The dedicated worker that makes small bitmaps from stored bytes (see smallBitmaps.ts).
-import { makeSmallBitmap, type SmallAnswer, type SmallRequest } from "./smallBitmaps";
+import { makeSmallBitmap, type SmallAnswer, type SmallRequest } from "./smallBitmapMaking";
 
 const scope = self as unknown as {
   onmessage: ((e: MessageEvent<SmallRequest>) => void) | null;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { SmallBitmapMaker, type BitmapWorkerLike, type SmallAnswer, type SmallRequest } from "./smallBitmaps";
-import type { SmallBitmap } from "./ImageLoader";
+import { SmallBitmapMaker, type BitmapWorkerLike } from "./smallBitmaps";
+import type { SmallAnswer, SmallBitmap, SmallRequest } from "./smallBitmapMaking";
 
 const bitmap = (width: number, by: string) => ({ width, height: width, by, close() {} }) as SmallBitmap & { by: string };
 
