@@ -2,7 +2,7 @@
 own 2,048 x 1,536 file with its own 384 x 288 thumbnail of a colour of its own, 50 to a row. From
 the view settling at fit to content (the store's fit, then the 150 ms the loads wait for the zoom
 to rest) to every picture drawable (the canvas's image map holding all 2,000), sampled every
-50 ms; the frame intervals meanwhile; the image caches' figures; the web process's resident
+50 ms, and how many were drawable 3 s after it; the frame intervals meanwhile; the image caches' figures; the web process's resident
 memory against a bare WebKit window's (`webkit_floor`, TOBREL_WEBKIT_FLOOR) started the same way.
 Then, with every picture drawable, the frame interval while the view moves every frame against a
 plain loop drawing 2,000 bitmaps at the same places (TOBREL_BENCH_PAIRS alternating pairs of 60
@@ -55,19 +55,22 @@ await t.act('board', 'setZoom', fit.zoom);
 await t.act('board', 'setPan', fit.panX, fit.panY);
 // The view has settled once the loads' zoom wait (150 ms) has passed.
 const settled = performance.now() + 150;
-let f = t.images(), at = null;
+let f = t.images(), at = null, atGoal = null;
 while (performance.now() - settled < limitMs) {
   await new Promise(r => setTimeout(r, 50));
   f = t.images();
   // A build without the drawable count: the decoded thumbnails held are what it can draw.
   const drawable = f.loader && f.loader.drawable !== undefined ? f.loader.drawable : f.caches.thumbnail.size;
+  // How many were drawable at the goal's moment, 3 s after the view settled.
+  if (atGoal === null && performance.now() - settled >= 3000) atGoal = drawable;
   if (drawable >= n) { at = performance.now() - settled; break; }
 }
+if (atGoal === null) atGoal = n;
 await new Promise(r => setTimeout(r, 500));
 running = false;
 const gaps = [];
 for (let i = 1; i < frames.length; i++) gaps.push(frames[i] - frames[i - 1]);
-return {fit, at, figures: t.images(), gaps};
+return {fit, at, atGoal, figures: t.images(), gaps};
 """
 
 
@@ -205,6 +208,7 @@ def main():
             print(f"{IMAGES} images at fit to content (zoom {r['fit']['zoom']:.4f}, {W * r['fit']['zoom']:.0f} px wide each):")
             print(f"  every picture drawable {at / 1000:.2f} s after the view settled" if at is not None else
                   f"  NOT every picture drawable after 60 s: {f['loader'].get('drawable', f['caches']['thumbnail']['size'])} of {IMAGES}")
+            print(f"  drawable 3 s after the view settled: {r['atGoal']} of {IMAGES}")
             print(f"  frame intervals meanwhile: median {statistics.median(gaps):.0f} ms, p95 {gaps[int(0.95 * (len(gaps) - 1))]:.0f} ms, "
                   f"longest {gaps[-1]:.0f} ms, {len(gaps)} frames")
             for name, c in f["caches"].items():

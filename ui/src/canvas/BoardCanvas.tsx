@@ -49,6 +49,14 @@ export interface CanvasStoreView {
   deleteElements(ids: Iterable<string>): void;
 }
 
+// The store as the canvas can read and watch it without a render of the tree: a change is
+// requested from the change itself, so that one made in an input handler or an animation-frame
+// callback is drawn in the frame that follows it (or in that same frame).
+export interface CanvasStoreSource {
+  read(): CanvasStoreView;
+  subscribe(onChange: () => void): () => void;
+}
+
 export interface CanvasConfig {
   rotationHandles: boolean;
   uploadPlaceholders: boolean;
@@ -110,6 +118,7 @@ export interface InteractionHooks {
 
 export interface BoardCanvasProps {
   useCanvasStore: () => CanvasStoreView;
+  storeSource?: CanvasStoreSource;
   config?: Partial<CanvasConfig>;
   imageCache?: ImageMap;
   chooseBitmap?: RenderOptions["chooseBitmap"];
@@ -133,6 +142,33 @@ export interface BoardCanvasHandle {
 
 const EMPTY_IMAGES: ImageMap = new Map();
 
+// What a frame draws from the store and the props, by identity: a render or a store change that
+// leaves all of it as last drawn (the canvas's own view reaching the store, a pointer position)
+// asks no frame.
+type DrawnKey = readonly unknown[];
+function drawnKey(s: CanvasStoreView, p: BoardCanvasProps): DrawnKey {
+  return [
+    s.elements,
+    s.selection.selectedIds,
+    s.grid.visible,
+    s.grid.size,
+    s.uploadingImages,
+    s.currentBoard,
+    s.theme,
+    s.canvasBackground,
+    s.noteColorPalette,
+    s.todoColorPalette,
+    p.imageCache,
+    p.chooseBitmap,
+    p.editingTodoId,
+    p.editingColumnId,
+    p.enableShadows,
+    p.interactionHooks,
+    p.config?.connectorDrawing,
+  ];
+}
+const sameKey = (a: DrawnKey | null, b: DrawnKey) => a !== null && a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
+
 // Figures the end-to-end tests and benchmarks read: frames drawn, time spent drawing each, the
 // last frame's element count.
 export const canvasCounters = { frames: 0, lastDrawMs: 0, drawMs: [] as number[], lastDrawn: 0, errors: 0 };
@@ -141,6 +177,9 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
   const store = props.useCanvasStore();
   const latest = useRef({ store, props });
   latest.current = { store, props };
+  // The store as it is now: read straight from the source when there is one (its change may not
+  // have rendered yet).
+  const current = (): CanvasStoreView => latest.current.props.storeSource?.read() ?? latest.current.store;
   const config = { ...DEFAULT_CANVAS_CONFIG, ...props.config };
 
   const containerRef = useRef<HTMLDivElement>(null);
@@ -159,6 +198,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     elementSprites: ElementSpriteCache;
     overlap: KeptThroughEdits<readonly BoardElement[], ReadonlySet<string>>;
     ratio: () => number;
+    key: DrawnKey | null;
     pinch: TouchPinch;
     gesture: GestureScale;
     pan: PointerPan;
@@ -172,7 +212,9 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     if (!canvas || !p) return;
     const ctx = canvas.getContext("2d");
     if (!ctx) return;
-    const { store: s, props: pr } = latest.current;
+    const pr = latest.current.props;
+    const s = current();
+    p.key = drawnKey(s, pr);
     const started = performance.now();
     const theme = s.theme;
     const interacting = p.interaction.open;
@@ -232,6 +274,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
       elementSprites: new ElementSpriteCache(),
       overlap: new KeptThroughEdits((list: readonly BoardElement[]) => overlapSet(list), requestFrame),
       ratio: () => clampRatio(typeof window !== "undefined" ? window.devicePixelRatio : 1),
+      key: null,
       pinch: new TouchPinch(),
       gesture: new GestureScale(),
       pan: new PointerPan(),
@@ -262,7 +305,15 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     return true;
   };
 
-  // The first update draws at once; later ones request a frame.
+  // A change of what is drawn asks a frame, once.
+  const changed = () => {
+    const key = drawnKey(current(), latest.current.props);
+    if (sameKey(P.key, key)) return;
+    P.key = key;
+    P.scheduler.request();
+  };
+
+  // The first update draws at once; later ones request a frame when what is drawn changed.
   const mounted = useRef(false);
   useLayoutEffect(() => {
     if (!mounted.current) {
@@ -270,20 +321,44 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
       draw();
       return;
     }
-    P.scheduler.request();
+    changed();
   });
+
+  // The store's changes, straight from the store: no render of the tree between a change and its
+  // frame request.
+  const source = props.storeSource;
+  const shownBoard = useRef<string | null>(store.currentBoard?.id ?? null);
+  useEffect(() => {
+    if (!source) return;
+    return source.subscribe(() => {
+      const s = source.read();
+      const id = s.currentBoard?.id ?? null;
+      if (id !== shownBoard.current) {
+        shownBoard.current = id;
+        P.buffer.reset({ zoom: s.viewport.zoom, panX: s.viewport.panX, panY: s.viewport.panY });
+        P.scheduler.request();
+      } else if (P.buffer.storeChanged(s.viewport)) {
+        P.scheduler.request();
+      }
+      changed();
+    });
+  }, [source]);
 
   // The store's view moved by someone else (fit, reset, zoom buttons), or another board opened.
   const boardId = store.currentBoard?.id ?? null;
   const { zoom, panX, panY } = store.viewport;
   useEffect(() => {
-    if (P.buffer.storeChanged({ zoom, panX, panY })) {
+    // A source is read as it is now: the store may have moved on since this render.
+    const v = latest.current.props.storeSource ? current().viewport : { zoom, panX, panY };
+    if (P.buffer.storeChanged(v)) {
       setZoomShown(zoom);
       P.scheduler.request();
     }
   }, [zoom, panX, panY]);
   useEffect(() => {
-    const v = latest.current.store.viewport;
+    if (shownBoard.current === boardId && latest.current.props.storeSource) return;
+    shownBoard.current = boardId;
+    const v = current().viewport;
     P.buffer.reset({ zoom: v.zoom, panX: v.panX, panY: v.panY });
     P.scheduler.request();
   }, [boardId]);
@@ -298,7 +373,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
       cssSize.current = { width: r.width, height: r.height };
       canvas.style.width = `${r.width}px`;
       canvas.style.height = `${r.height}px`;
-      latest.current.store.setCanvasSize(r.width, r.height);
+      current().setCanvasSize(r.width, r.height);
       draw();
     };
     let observer: ResizeObserver | null = null;
@@ -398,7 +473,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     return screenToCanvas(clientX, clientY, r, P.buffer.drawn);
   };
   const hit = (clientX: number, clientY: number) => {
-    const s = latest.current.store;
+    const s = current();
     const w = worldAt(clientX, clientY);
     return elementAt(w.x, w.y, P.buffer.drawn.zoom, hitOrder(s.elements), s.elements);
   };
@@ -459,7 +534,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
       return;
     }
     if (e.button !== 0) return;
-    const s = latest.current.store;
+    const s = current();
     const el = hit(e.clientX, e.clientY);
     if (el) {
       if (e.shiftKey) s.toggleSelection(el.id);
@@ -476,7 +551,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     }
     if (P.pinch.active) return;
     const w = worldAt(e.clientX, e.clientY);
-    latest.current.store.setMousePosition(w.x, w.y, true);
+    current().setMousePosition(w.x, w.y, true);
     // A pan that Space started ends when Space is let go.
     if (P.pan.active && P.panBySpace && !spaceHeld()) endPan();
     if (P.pan.active) {
@@ -513,7 +588,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
   };
   const openMenuAt = (clientX: number, clientY: number) => {
     if (!config.contextMenu) return;
-    const s = latest.current.store;
+    const s = current();
     const el = hit(clientX, clientY);
     const at = worldAt(clientX, clientY);
     if (el) {
@@ -549,7 +624,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
         onPointerUp={onPointerEnd}
         onPointerCancel={onPointerEnd}
         onPointerLeave={() => {
-          latest.current.store.setMousePosition(0, 0, false);
+          current().setMousePosition(0, 0, false);
           pointerHooks()?.leave();
         }}
         onDoubleClick={(e) => pointerHooks()?.doubleClick?.(e, pointerContext(e))}

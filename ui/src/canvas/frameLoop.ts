@@ -2,30 +2,99 @@
 import type { FrameClock } from "./viewport/ViewportBuffer";
 import { animationFrames } from "./viewport/ViewportBuffer";
 
-// A request while no frame is pending schedules one; a request while one is pending only marks it
-// dirty, and a frame that ran with the mark set schedules exactly one more.
+// What the scheduler needs of the page besides animation frames: a microtask (work done before
+// the current task ends) and a task (work done once the current frame's rendering is over).
+export interface FrameTurns {
+  microtask(cb: () => void): void;
+  task(cb: () => void): void;
+}
+
+let afterFrameChannel: MessageChannel | null = null;
+const afterFrameQueue: (() => void)[] = [];
+export const pageTurns: FrameTurns = {
+  microtask: (cb) => queueMicrotask(cb),
+  task: (cb) => {
+    if (typeof MessageChannel === "undefined") {
+      setTimeout(cb, 0);
+      return;
+    }
+    if (!afterFrameChannel) {
+      afterFrameChannel = new MessageChannel();
+      afterFrameChannel.port1.onmessage = () => afterFrameQueue.shift()?.();
+    }
+    afterFrameQueue.push(cb);
+    afterFrameChannel.port2.postMessage(null);
+  },
+};
+
+// Frames to keep watching the page's frames after the last draw: while watching, a change made
+// by another animation-frame callback (a view moved by an animation, images handed over, the
+// view's commit to the store) is drawn in that same frame instead of the next.
+export const WATCH_FRAMES = 60;
+
+// At most one draw per frame. A request while no frame is pending schedules one; a request while
+// one is pending only marks it dirty. A request made while a frame is being prepared (after one
+// of this scheduler's frame callbacks ran and before the frame's rendering ends), when this frame
+// has not drawn yet, draws in a microtask: the change is painted in the frame it was made in. A
+// request during a draw, or after this frame's draw, gives exactly one more frame.
 export class FrameScheduler {
   private pending: number | null = null;
   private dirty = false;
   private running = false;
+  private frameOpen = false;
+  private drawnThisFrame = false;
+  private watch = 0;
+  private serial = 0;
   frames = 0;
 
   constructor(
     private readonly draw: () => void,
     private readonly clock: FrameClock = animationFrames,
+    private readonly turns: FrameTurns = pageTurns,
   ) {}
 
   request(): void {
-    if (this.pending !== null || this.running) {
+    if (this.running || (this.frameOpen && this.drawnThisFrame)) {
       this.dirty = true;
+      this.arm();
       return;
     }
-    this.pending = this.clock.request(() => this.run());
+    if (this.frameOpen) {
+      // Drawn before this frame is painted; `drawnThisFrame` keeps it to one draw.
+      this.drawnThisFrame = true;
+      this.dirty = true;
+      this.turns.microtask(() => {
+        if (this.dirty && this.frameOpen) this.drawNow();
+      });
+      return;
+    }
+    this.dirty = true;
+    this.arm();
   }
 
-  private run(): void {
+  private arm(): void {
+    if (this.pending === null) this.pending = this.clock.request(() => this.onFrame());
+  }
+
+  private onFrame(): void {
     this.pending = null;
+    const serial = ++this.serial;
+    this.frameOpen = true;
+    this.drawnThisFrame = false;
+    this.turns.task(() => {
+      if (serial !== this.serial) return;
+      this.frameOpen = false;
+      this.drawnThisFrame = false;
+    });
+    if (this.dirty && !this.drawnThisFrame) this.drawNow();
+    else if (!this.dirty && this.watch > 0) this.watch--;
+    if (this.dirty || this.watch > 0) this.arm();
+  }
+
+  private drawNow(): void {
     this.dirty = false;
+    this.drawnThisFrame = true;
+    this.watch = WATCH_FRAMES;
     this.running = true;
     try {
       this.frames++;
@@ -33,16 +102,14 @@ export class FrameScheduler {
     } finally {
       this.running = false;
     }
-    if (this.dirty) {
-      this.dirty = false;
-      this.pending = this.clock.request(() => this.run());
-    }
+    if (this.dirty) this.arm();
   }
 
   cancel(): void {
     if (this.pending !== null) this.clock.cancel(this.pending);
     this.pending = null;
     this.dirty = false;
+    this.watch = 0;
   }
 }
 

@@ -1,7 +1,7 @@
 import fc from "fast-check";
 import { describe, expect, it, vi } from "vitest";
 import type { BoardElement } from "../board/schema";
-import { FrameScheduler, KeptThroughEdits, clampRatio } from "./frameLoop";
+import { FrameScheduler, KeptThroughEdits, WATCH_FRAMES, clampRatio } from "./frameLoop";
 import { backgroundOf, drawFrame, drawList, type FrameInput } from "./paint";
 import { overlapSet } from "./spatialGrid";
 import { tilePlan } from "./grid";
@@ -27,8 +27,112 @@ describe("frame loop", () => {
     queue.shift()!();
     expect(queue).toHaveLength(1);
     queue.shift()!();
-    expect(queue).toHaveLength(0);
     expect(s.frames).toBe(2);
+    // Then it only watches the frames for a while: none of them draws, and the watch ends.
+    let watched = 0;
+    while (queue.length > 0 && watched < 1000) {
+      queue.shift()!();
+      watched++;
+    }
+    expect(watched).toBe(WATCH_FRAMES);
+    expect(s.frames).toBe(2);
+  });
+
+  // A page stand-in: animation-frame callbacks, microtasks and tasks run when the test says.
+  const page = () => {
+    const frames: (() => void)[] = [];
+    const micro: (() => void)[] = [];
+    const tasks: (() => void)[] = [];
+    const drain = (q: (() => void)[]) => {
+      while (q.length > 0) q.shift()!();
+    };
+    return {
+      clock: { request: (cb: () => void) => frames.push(cb), cancel: () => {} },
+      turns: { microtask: (cb: () => void) => micro.push(cb), task: (cb: () => void) => tasks.push(cb) },
+      frames,
+      // One frame: its callbacks (each followed by the microtasks), then the tasks after it.
+      frame(during: (() => void)[] = []) {
+        const callbacks = frames.splice(0).concat(during);
+        for (const cb of callbacks) {
+          cb();
+          drain(micro);
+        }
+        drain(tasks);
+      },
+      task(cb: () => void) {
+        cb();
+        drain(micro);
+      },
+    };
+  };
+
+  it.each([
+    // [when the change is made, draws in the frame it was made, draws in the next]
+    ["in an input handler, between frames", "task", 0, 1],
+    ["in an animation-frame callback after the canvas's own", "after", 1, 0],
+    ["in an animation-frame callback before the canvas's own", "before", 1, 0],
+  ] as const)("a change made %s is drawn once, as early as the frame allows", (_name, when, sameFrame, nextFrame) => {
+    const pg = page();
+    let draws = 0;
+    const s = new FrameScheduler(() => draws++, pg.clock, pg.turns);
+    // A first change and its frame: the scheduler is watching the frames from then on.
+    s.request();
+    pg.frame();
+    expect(draws).toBe(1);
+    pg.frame();
+    draws = 0;
+    const change = () => {
+      s.request();
+      s.request();
+    };
+    if (when === "task") {
+      pg.task(change);
+      pg.frame();
+      expect(draws).toBe(nextFrame);
+    } else {
+      const callbacks = pg.frames.splice(0);
+      const order = when === "after" ? [...callbacks, change] : [change, ...callbacks];
+      pg.frame(order);
+      expect(draws).toBe(sameFrame);
+      pg.frame();
+      expect(draws).toBe(sameFrame + nextFrame);
+    }
+    // Nothing more is drawn for it.
+    for (let i = 0; i < 3; i++) pg.frame();
+    expect(draws).toBe(1);
+  });
+
+  it("two changes in one frame after its draw: one draw in that frame, one in the next", () => {
+    const pg = page();
+    let draws = 0;
+    const s = new FrameScheduler(() => draws++, pg.clock, pg.turns);
+    s.request();
+    pg.frame();
+    draws = 0;
+    pg.frame([...pg.frames.splice(0), () => s.request(), () => s.request()]);
+    expect(draws).toBe(1);
+    pg.frame();
+    expect(draws).toBe(2);
+    pg.frame();
+    expect(draws).toBe(2);
+  });
+
+  it("a change while idle, not watching, waits for the next frame; a cancel drops a change not yet drawn", () => {
+    const pg = page();
+    let draws = 0;
+    const s = new FrameScheduler(() => draws++, pg.clock, pg.turns);
+    s.request();
+    pg.frame();
+    for (let i = 0; i < WATCH_FRAMES + 2; i++) pg.frame();
+    expect(pg.frames).toHaveLength(0);
+    draws = 0;
+    pg.frame([() => s.request()]);
+    expect(draws).toBe(0);
+    pg.frame();
+    expect(draws).toBe(1);
+    pg.frame([...pg.frames.splice(0), () => (s.request(), s.cancel())]);
+    pg.frame();
+    expect(draws).toBe(1);
   });
 
   it("a value kept through edits: a burst keeps the first list's, the rest works out the last", () => {

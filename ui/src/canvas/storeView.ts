@@ -5,26 +5,12 @@ import { useShallow } from "zustand/react/shallow";
 import { boardStore } from "../board/boardStore";
 import { appStore } from "../frame/stores/appStore";
 import { settingsStore } from "../frame/stores/settingsStore";
-import type { CanvasStoreView } from "./BoardCanvas";
+import type { CanvasStoreSource, CanvasStoreView } from "./BoardCanvas";
 
-export function useBoardCanvasStore(): CanvasStoreView {
-  const theme = useStore(appStore, (s) => s.theme);
-  const settings = useStore(
-    settingsStore,
-    useShallow((s) => ({ bg: s.settings.canvasBackground, note: s.settings.noteColorPalette, todo: s.settings.todoColorPalette })),
-  );
-  const b = useStore(
-    boardStore,
-    useShallow((s) => ({
-      elements: s.elements,
-      currentBoard: s.currentBoard,
-      viewport: s.viewport,
-      grid: s.grid,
-      selection: s.selection,
-      uploadingImages: s.uploadingImages,
-    })),
-  );
-  const actions = boardStore.getState();
+function readView(): CanvasStoreView {
+  const theme = appStore.getState().theme;
+  const settings = settingsStore.getState().settings;
+  const b = boardStore.getState();
   return {
     theme,
     elements: b.elements,
@@ -33,18 +19,43 @@ export function useBoardCanvasStore(): CanvasStoreView {
     grid: { visible: b.grid.enabled, size: b.grid.size, snapEnabled: b.grid.enabled },
     selection: b.selection,
     uploadingImages: b.uploadingImages,
-    canvasBackground: settings.bg[theme],
-    noteColorPalette: settings.note,
-    todoColorPalette: settings.todo,
-    setZoom: actions.setZoom,
-    setPan: actions.setPan,
-    setCanvasSize: actions.setCanvasSize,
-    setMousePosition: actions.setMousePosition,
-    selectElement: actions.selectElement,
-    selectElements: actions.selectElements,
-    toggleSelection: actions.toggleSelection,
-    deselectAll: actions.deselectAll,
-    updateElement: actions.updateElement,
-    deleteElements: actions.deleteElements,
+    canvasBackground: settings.canvasBackground[theme],
+    noteColorPalette: settings.noteColorPalette,
+    todoColorPalette: settings.todoColorPalette,
+    setZoom: b.setZoom,
+    setPan: b.setPan,
+    setCanvasSize: b.setCanvasSize,
+    setMousePosition: b.setMousePosition,
+    selectElement: b.selectElement,
+    selectElements: b.selectElements,
+    toggleSelection: b.toggleSelection,
+    deselectAll: b.deselectAll,
+    updateElement: b.updateElement,
+    deleteElements: b.deleteElements,
   };
+}
+
+// The same stores watched directly: the canvas requests its frame from the change itself.
+export const boardCanvasSource: CanvasStoreSource = {
+  read: readView,
+  subscribe(onChange) {
+    const stops = [boardStore.subscribe(onChange), appStore.subscribe(onChange), settingsStore.subscribe(onChange)];
+    return () => stops.forEach((stop) => stop());
+  },
+};
+
+// What the canvas's own render shows (the background, the board, the view for the overlays and the
+// zoom shown): the elements, the selection and the uploads are drawn through `boardCanvasSource`,
+// so a drag's moves render nothing here.
+export function useBoardCanvasStore(): CanvasStoreView {
+  useStore(appStore, (s) => s.theme);
+  useStore(
+    settingsStore,
+    useShallow((s) => [s.settings.canvasBackground, s.settings.noteColorPalette, s.settings.todoColorPalette]),
+  );
+  useStore(
+    boardStore,
+    useShallow((s) => [s.currentBoard, s.viewport, s.grid]),
+  );
+  return readView();
 }

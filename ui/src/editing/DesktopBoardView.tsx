@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { BoardCanvas, type BoardCanvasHandle, type ContextMenuState, type InteractionHooks } from "../canvas/BoardCanvas";
 import { useBoardImages } from "../canvas/images";
-import { useBoardCanvasStore } from "../canvas/storeView";
+import { boardCanvasSource, useBoardCanvasStore } from "../canvas/storeView";
 import { registerCanvasTestHooks } from "../canvas/testing";
 import { canvasMeasurer, PointerInput, sampleCanvasColor } from "../canvas/pointer/pointerInput";
 import { elementAt, hitOrder } from "../canvas/picking";
@@ -234,6 +234,7 @@ export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLC
       <BoardCanvas
         ref={attach}
         useCanvasStore={useBoardCanvasStore}
+        storeSource={boardCanvasSource}
         config={{ keyboardShortcuts: false }}
         enableShadows
         wheelMode={wheelMode}

@@ -6,6 +6,8 @@ import { createLogger } from "../../platform/logger";
 import { settingsStore } from "../../frame/stores/settingsStore";
 import { imageTypeOf, isAddressSource, isCloudStoragePath, isExternalSource, reducedSource, storedFileName } from "./sources";
 import type { LoadedImage } from "./types";
+import { SmallBitmapMaker } from "./smallBitmaps";
+import type { SmallBitmap } from "./smallBitmapMaking";
 
 const log = createLogger("ImageLoader");
 
@@ -54,23 +56,8 @@ function replyBytes(reply: ArrayBuffer | string): Uint8Array {
   return typeof reply === "string" ? base64Bytes(reply) : new Uint8Array(reply);
 }
 
-export interface SmallBitmap {
-  width: number;
-  height: number;
-  close(): void;
-}
-
-// A browser that ignores the resize request gives a bitmap much wider than asked; it is drawn
-// down once into a canvas of the asked size.
-async function smallBitmap(blob: Blob, width: number): Promise<SmallBitmap> {
-  const made = await createImageBitmap(blob, { resizeWidth: width, resizeQuality: "medium", imageOrientation: "from-image" });
-  if (made.width <= width * 1.5 || typeof OffscreenCanvas !== "function") return made;
-  const height = Math.max(1, Math.round((width * made.height) / made.width));
-  const c = new OffscreenCanvas(width, height);
-  c.getContext("2d")!.drawImage(made, 0, 0, width, height);
-  made.close();
-  return c.transferToImageBitmap();
-}
+// The page's one maker of small bitmaps (a worker of its own).
+const smallBitmaps = new SmallBitmapMaker();
 
 export interface ImageLoaderOptions {
   allowExternal?: () => boolean;
@@ -124,7 +111,7 @@ export class ImageLoader {
   // behind.
   async makeSmall(blob: Blob, width: number): Promise<SmallBitmap | null> {
     try {
-      return await smallBitmap(blob, width);
+      return await smallBitmaps.make(blob, width);
     } catch {
       return null;
     }

@@ -21,13 +21,36 @@ function shownImagesKey(s: Pick<BoardState, "elements" | "viewport">): string {
   return shown.key;
 }
 
+// What the loading cares about, as one text: the images in view, and the images' sources and
+// sizes. A change of anything else (a drag's moves of notes, or of pictures that stay in view)
+// does not render the host again.
+let loading: { elements: BoardState["elements"] | null; viewport: BoardState["viewport"] | null; key: string } = {
+  elements: null,
+  viewport: null,
+  key: "",
+};
+let shapes: { elements: BoardState["elements"] | null; key: string } = { elements: null, key: "" };
+function loadingKey(s: Pick<BoardState, "elements" | "viewport">): string {
+  if (loading.elements === s.elements && loading.viewport === s.viewport) return loading.key;
+  if (shapes.elements !== s.elements) {
+    let key = "";
+    for (const e of s.elements) {
+      if (e.type !== "image") continue;
+      key += `\n${e.id}\t${e.src}\t${e.thumbnailSrc ?? ""}\t${e.width}\t${e.height}\t${e.isPlaceholder ? 1 : 0}`;
+    }
+    shapes = { elements: s.elements, key };
+  }
+  const key = `${shownImagesKey(s)}\n\n${shapes.key}`;
+  loading = { elements: s.elements, viewport: s.viewport, key: key === loading.key ? loading.key : key };
+  return loading.key;
+}
+
 export function useBoardImages(onChange: () => void): ImageLoaderApi & { chooseBitmap: typeof chooseBitmap } {
-  const elements = useBoardStore((s) => s.elements);
+  useBoardStore(loadingKey);
   const zoom = useBoardStore((s) => s.viewport.zoom);
-  useBoardStore(shownImagesKey);
   const selectedIds = useBoardStore((s) => s.selection.selectedIds);
-  // Read as it is now: everything of it the loader uses is subscribed to above.
-  const viewport = boardStore.getState().viewport;
+  // Read as they are now: everything of them the loader uses is subscribed to above.
+  const { elements, viewport } = boardStore.getState();
   const api = useImageLoader(elements, onChange, zoom, selectedIds, viewport);
   useEffect(() => onBitmapReady(onChange), [onChange]);
   return { ...api, chooseBitmap };

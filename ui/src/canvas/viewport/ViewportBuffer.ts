@@ -22,6 +22,7 @@ export class ViewportBuffer {
   private committed: View;
   private pending: View | null = null;
   private scheduled: number | null = null;
+  private committing = false;
 
   constructor(
     initial: View,
@@ -54,13 +55,20 @@ export class ViewportBuffer {
     const last = this.committed;
     this.committed = v;
     const sink = this.sink();
-    if (v.zoom !== last.zoom) sink.setZoom(v.zoom);
-    if (v.panX !== last.panX || v.panY !== last.panY) sink.setPan(v.panX, v.panY);
+    this.committing = true;
+    try {
+      if (v.zoom !== last.zoom) sink.setZoom(v.zoom);
+      if (v.panX !== last.panX || v.panY !== last.panY) sink.setPan(v.panX, v.panY);
+    } finally {
+      this.committing = false;
+    }
   }
 
   // The store's view changed: when it differs from what was committed, someone else moved the
   // view (fit, reset, zoom buttons, a board opened), and the store's value wins.
+  // Between the commit's setZoom and its setPan the store holds half the view: not someone else's.
   storeChanged(view: View): boolean {
+    if (this.committing) return false;
     const c = this.committed;
     if (view.zoom === c.zoom && view.panX === c.panX && view.panY === c.panY) return false;
     this.reset(view);

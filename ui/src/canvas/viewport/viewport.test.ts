@@ -110,4 +110,22 @@ describe("viewport buffer", () => {
     expect(calls).toHaveLength(2);
     expect(b.drawn).toEqual({ zoom: 1, panX: 0, panY: 0 });
   });
+
+  it("a store watched directly sees the commit's half view between setZoom and setPan, and it is not taken for someone else's", () => {
+    const frames: (() => void)[] = [];
+    const clock: FrameClock = { request: (cb) => frames.push(cb), cancel: () => {} };
+    const store = { zoom: 1, panX: 0, panY: 0 };
+    const seen: boolean[] = [];
+    let b: ViewportBuffer | null = null;
+    const sink = {
+      setZoom: (z: number) => ((store.zoom = z), seen.push(b!.storeChanged({ ...store }))),
+      setPan: (x: number, y: number) => ((store.panX = x), (store.panY = y), seen.push(b!.storeChanged({ ...store }))),
+    };
+    b = new ViewportBuffer({ zoom: 1, panX: 0, panY: 0 }, () => sink, clock);
+    b.hand({ zoom: 2, panX: 30, panY: 40 });
+    frames[0]();
+    expect(seen).toEqual([false, false]);
+    expect(b.drawn).toEqual({ zoom: 2, panX: 30, panY: 40 });
+    expect(b.storeChanged({ zoom: 2, panX: 30, panY: 40 })).toBe(false);
+  });
 });
