@@ -152,7 +152,7 @@ TEST(SyncStateText, WrittenBytesTable) {
     full.lastPullWatermark = "w";
     full.cloudDetachedBoardIds = {"x"};
     full.boardMetadataFailureCounts = {{"b", 4294967295u}, {"a", 0}};
-    full.boardMetadataUnparseableCounts = {{"q\"", 1}};
+    full.boardMetadataUnparseableCounts = {{R"(q")", 1}};
     full.pendingBoardMetadataRefresh = {{"r", 2}};
     full.quarantinedBoardIds = {"z", "y"};
     full.boardOrderAdopted = true;
@@ -170,34 +170,59 @@ TEST(SyncStateText, WrittenBytesTable) {
     };
     const std::vector<Case> cases = {
         {&bare, false,
-         "{\"deviceId\":\"d\",\"pendingOperations\":[],\"autoDeleteOrphanedBoards\":false,"
-         "\"boardOrderAdopted\":false}"},
+         R"({"deviceId":"d","pendingOperations":[],"autoDeleteOrphanedBoards":false,"boardOrderAdopted":false})"},
         {&bare, true,
-         "{\n  \"deviceId\": \"d\",\n  \"pendingOperations\": [],\n  \"autoDeleteOrphanedBoards\": false,\n  "
-         "\"boardOrderAdopted\": false\n}"},
+         R"({
+  "deviceId": "d",
+  "pendingOperations": [],
+  "autoDeleteOrphanedBoards": false,
+  "boardOrderAdopted": false
+})"},
         {&full, false,
-         "{\"userId\":\"u\",\"deviceId\":\"d\",\"lastSyncAt\":\"2024-01-01T00:00:00+00:00\","
-         "\"pendingOperations\":[{\"operationType\":\"delete\",\"targetType\":\"board\",\"targetId\":\"c1\","
-         "\"queuedAt\":\"t1\"},{\"operationType\":\"update\",\"targetType\":\"element\",\"targetId\":\"e1\","
-         "\"queuedAt\":\"t2\",\"boardId\":\"b1\"}],\"autoDeleteOrphanedBoards\":true,\"lastPullWatermark\":"
-         "\"w\",\"cloudDetachedBoardIds\":[\"x\"],\"boardMetadataFailureCounts\":{\"a\":0,\"b\":4294967295},"
-         "\"boardMetadataUnparseableCounts\":{\"q\\\"\":1},\"pendingBoardMetadataRefresh\":{\"r\":2},"
-         "\"quarantinedBoardIds\":[\"z\",\"y\"],\"boardOrderAdopted\":true}"},
+         R"({"userId":"u","deviceId":"d","lastSyncAt":"2024-01-01T00:00:00+00:00","pendingOperations":[{"operationType":"delete","targetType":"board","targetId":"c1","queuedAt":"t1"},{"operationType":"update","targetType":"element","targetId":"e1","queuedAt":"t2","boardId":"b1"}],"autoDeleteOrphanedBoards":true,"lastPullWatermark":"w","cloudDetachedBoardIds":["x"],"boardMetadataFailureCounts":{"a":0,"b":4294967295},"boardMetadataUnparseableCounts":{"q\"":1},"pendingBoardMetadataRefresh":{"r":2},"quarantinedBoardIds":["z","y"],"boardOrderAdopted":true})"},
         {&full, true,
-         "{\n  \"userId\": \"u\",\n  \"deviceId\": \"d\",\n  \"lastSyncAt\": "
-         "\"2024-01-01T00:00:00+00:00\",\n  \"pendingOperations\": [\n    {\n      \"operationType\": "
-         "\"delete\",\n      \"targetType\": \"board\",\n      \"targetId\": \"c1\",\n      \"queuedAt\": "
-         "\"t1\"\n    },\n    {\n      \"operationType\": \"update\",\n      \"targetType\": \"element\",\n  "
-         "    \"targetId\": \"e1\",\n      \"queuedAt\": \"t2\",\n      \"boardId\": \"b1\"\n    }\n  ],\n  "
-         "\"autoDeleteOrphanedBoards\": true,\n  \"lastPullWatermark\": \"w\",\n  \"cloudDetachedBoardIds\": "
-         "[\n    \"x\"\n  ],\n  \"boardMetadataFailureCounts\": {\n    \"a\": 0,\n    \"b\": 4294967295\n  "
-         "},\n  \"boardMetadataUnparseableCounts\": {\n    \"q\\\"\": 1\n  },\n  "
-         "\"pendingBoardMetadataRefresh\": {\n    \"r\": 2\n  },\n  \"quarantinedBoardIds\": [\n    \"z\",\n "
-         "   \"y\"\n  ],\n  \"boardOrderAdopted\": true\n}"},
+         R"({
+  "userId": "u",
+  "deviceId": "d",
+  "lastSyncAt": "2024-01-01T00:00:00+00:00",
+  "pendingOperations": [
+    {
+      "operationType": "delete",
+      "targetType": "board",
+      "targetId": "c1",
+      "queuedAt": "t1"
+    },
+    {
+      "operationType": "update",
+      "targetType": "element",
+      "targetId": "e1",
+      "queuedAt": "t2",
+      "boardId": "b1"
+    }
+  ],
+  "autoDeleteOrphanedBoards": true,
+  "lastPullWatermark": "w",
+  "cloudDetachedBoardIds": [
+    "x"
+  ],
+  "boardMetadataFailureCounts": {
+    "a": 0,
+    "b": 4294967295
+  },
+  "boardMetadataUnparseableCounts": {
+    "q\"": 1
+  },
+  "pendingBoardMetadataRefresh": {
+    "r": 2
+  },
+  "quarantinedBoardIds": [
+    "z",
+    "y"
+  ],
+  "boardOrderAdopted": true
+})"},
         {&emptied, false,
-         "{\"userId\":\"u\",\"deviceId\":\"d\",\"lastSyncAt\":\"2024-01-01T00:00:00+00:00\","
-         "\"pendingOperations\":[],\"autoDeleteOrphanedBoards\":true,\"lastPullWatermark\":\"w\","
-         "\"boardOrderAdopted\":true}"},
+         R"({"userId":"u","deviceId":"d","lastSyncAt":"2024-01-01T00:00:00+00:00","pendingOperations":[],"autoDeleteOrphanedBoards":true,"lastPullWatermark":"w","boardOrderAdopted":true})"},
     };
     for (const auto& c : cases) {
         auto text = serialize_sync_state(*c.state, c.pretty);
@@ -213,18 +238,13 @@ TEST(SyncStateText, WrittenBytesTable) {
 TEST(SyncStateText, ReadingTable) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"deviceId":"d","x":1,"x":[2],"deviceId2":null})",
-         "{\"deviceId\":\"d\",\"pendingOperations\":[],\"autoDeleteOrphanedBoards\":false,"
-         "\"boardOrderAdopted\":false}"},
+         R"({"deviceId":"d","pendingOperations":[],"autoDeleteOrphanedBoards":false,"boardOrderAdopted":false})"},
         {R"({"deviceId":"d","pendingBoardMetadataRefresh":{"b":1,"a":3,"b":2}})",
-         "{\"deviceId\":\"d\",\"pendingOperations\":[],\"autoDeleteOrphanedBoards\":false,"
-         "\"pendingBoardMetadataRefresh\":{\"a\":3,\"b\":2},\"boardOrderAdopted\":false}"},
+         R"({"deviceId":"d","pendingOperations":[],"autoDeleteOrphanedBoards":false,"pendingBoardMetadataRefresh":{"a":3,"b":2},"boardOrderAdopted":false})"},
         {R"({"deviceId":"d","userId":null,"lastSyncAt":null,"pendingOperations":[{"operationType":"a","targetType":"b","targetId":"c","queuedAt":"t","boardId":null,"x":1}]})",
-         "{\"deviceId\":\"d\",\"pendingOperations\":[{\"operationType\":\"a\",\"targetType\":\"b\","
-         "\"targetId\":\"c\",\"queuedAt\":\"t\"}],\"autoDeleteOrphanedBoards\":false,\"boardOrderAdopted\":"
-         "false}"},
+         R"({"deviceId":"d","pendingOperations":[{"operationType":"a","targetType":"b","targetId":"c","queuedAt":"t"}],"autoDeleteOrphanedBoards":false,"boardOrderAdopted":false})"},
         {R"({"deviceId":"d","cloudDetachedBoardIds":[],"boardMetadataFailureCounts":{}})",
-         "{\"deviceId\":\"d\",\"pendingOperations\":[],\"autoDeleteOrphanedBoards\":false,"
-         "\"boardOrderAdopted\":false}"},
+         R"({"deviceId":"d","pendingOperations":[],"autoDeleteOrphanedBoards":false,"boardOrderAdopted":false})"},
         {"[]", "invalid type: sequence, expected struct SyncState at line 1 column 0"},
         {R"(["d"])", "invalid type: sequence, expected struct SyncState at line 1 column 0"},
         {"{}", "missing field `deviceId` at line 1 column 2"},
@@ -233,7 +253,7 @@ TEST(SyncStateText, ReadingTable) {
         {R"({"deviceId":"d","userId":5})",
          "invalid type: integer `5`, expected a string at line 1 column 26"},
         {R"({"deviceId":"d","boardOrderAdopted":"true"})",
-         "invalid type: string \"true\", expected a boolean at line 1 column 42"},
+         R"(invalid type: string "true", expected a boolean at line 1 column 42)"},
         {R"({"deviceId":"d","pendingOperations":null})",
          "invalid type: null, expected a sequence at line 1 column 40"},
         {R"({"deviceId":"d","pendingOperations":[["delete","board","c","t"]]})",
@@ -259,11 +279,13 @@ TEST(SyncStateText, ReadingTable) {
         {R"({"deviceId":"d","pendingBoardMetadataRefresh":{"b":18446744073709551615}})",
          "invalid value: integer `18446744073709551615`, expected u32 at line 1 column 71"},
         {R"({"deviceId":"d","pendingBoardMetadataRefresh":{"b":"1"}})",
-         "invalid type: string \"1\", expected u32 at line 1 column 54"},
+         R"(invalid type: string "1", expected u32 at line 1 column 54)"},
         {R"({"deviceId":"d","pendingBoardMetadataRefresh":{"b" 1}})", "expected `:` at line 1 column 52"},
         {R"({"deviceId":"d","autoDeleteOrphanedBoards":true,"autoDeleteOrphanedBoards":false})",
          "duplicate field `autoDeleteOrphanedBoards` at line 1 column 74"},
-        {"{\"deviceId\":\"d\"}\n x", "trailing characters at line 2 column 2"},
+        {R"({"deviceId":"d"}
+ x)",
+         "trailing characters at line 2 column 2"},
     };
     for (const auto& [text, expected] : cases) {
         auto r = parse_sync_state(text);
