@@ -7,9 +7,9 @@
 #include "storage/read_capped.h"
 #include "json/json.h"
 
-#include <map>
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
 #include <unistd.h>
 
 namespace tobrel::storage {
