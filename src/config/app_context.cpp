@@ -1,6 +1,7 @@
 #include "config/app_context.h"
 
-#include <cctype>
+#include "core/ascii.h"
+
 #include <cstdlib>
 #include <optional>
 
@@ -73,10 +74,8 @@ std::optional<Address> split(std::string_view url) {
             a.port.find_first_not_of("0123456789") != std::string::npos)
             return std::nullopt;
     }
-    for (char& c : a.scheme)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : a.host)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    a.scheme = ascii::lower(a.scheme);
+    a.host = ascii::lower(a.host);
     if (a.host.empty())
         return std::nullopt;
     return a;

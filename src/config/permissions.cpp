@@ -1,10 +1,10 @@
 #include "config/permissions.h"
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <system_error>
 
 namespace tobrel::config {
@@ -330,7 +330,7 @@ Result<std::string> check_url_scope(std::string_view url) {
     for (char c : url.substr(0, colon)) {
         if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.')
             return refused();
-        scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        scheme.push_back(ascii::lower(c));
     }
     if (scheme != "mailto" && scheme != "tel" && scheme != "http" && scheme != "https")
         return refused();

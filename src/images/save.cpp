@@ -1,3 +1,4 @@
+#include "core/ascii.h"
 #include "core/atomic_write.h"
 #include "core/base64.h"
 #include "core/fd_read.h"
@@ -27,12 +28,7 @@ std::string too_big(std::uint64_t bytes) {
 
 std::optional<std::string> header(const std::map<std::string, std::string>& headers, std::string_view name) {
     for (const auto& [k, v] : headers) {
-        if (k.size() != name.size())
-            continue;
-        bool same = true;
-        for (std::size_t i = 0; i < k.size() && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(k[i])) == name[i];
-        if (!same)
+        if (!ascii::equal_ignoring_case(k, name))
             continue;
         for (unsigned char c : v)
             if (c != '\t' && (c < 0x20 || c > 0x7e))

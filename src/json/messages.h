@@ -30,11 +30,13 @@ std::string found(const Value& v);
 
 // Names of the number types in expectation texts.
 inline constexpr std::string_view EXPECT_I32 = "i32";
+inline constexpr std::string_view EXPECT_U32 = "u32";
 inline constexpr std::string_view EXPECT_I64 = "i64";
 inline constexpr std::string_view EXPECT_U64 = "u64";
 inline constexpr std::string_view EXPECT_F64 = "f64";
 inline constexpr std::string_view EXPECT_STRING = "a string";
 inline constexpr std::string_view EXPECT_BOOL = "a boolean";
 inline constexpr std::string_view EXPECT_SEQUENCE = "a sequence";
+inline constexpr std::string_view EXPECT_MAP = "a map";
 
 } // namespace tobrel::json

@@ -23,16 +23,22 @@
 //   optional        a missing key or null gives absent; any other wrong value fails the record
 //   lenient         a missing key, null or any value T cannot take gives absent, without failing
 //   optional_written_null   like optional, but an absent value is written as null
+//   or_empty        (a list or a map) a missing key gives an empty one; null still fails
+//   or_empty_left_off       like or_empty, but an empty value is left out on writing
 // Array form: needs_value fields must have a value (null for absent); may_leave_off fields may
 // be missing at the end of the array and then take their default (or absent).
+//
+// A record that is only ever stored as an object refuses the array form as the wrong type:
+// record<T>(...).without_array_form().
 //
 // Reading an object: keys in the order met (document order on text, key byte order on a parsed
 // value); a key read twice fails with "duplicate field `key`"; unknown keys are skipped; then the
 // required fields are checked in declaration order. Writing: declaration order, absent optional
-// and lenient fields left out.
+// and lenient fields left out (and empty or_empty_left_off ones).
 //
-// Value types: std::string, bool, std::int32_t, std::int64_t, std::uint64_t, double, Value (any
-// JSON value), std::vector<T>, std::optional<T> (null or T), and every described record. For
+// Value types: std::string, bool, std::int32_t, std::uint32_t, std::int64_t, std::uint64_t,
+// double, Value (any JSON value), std::vector<T>, std::map<std::string, T> (an object; a key
+// given twice keeps the later value), std::optional<T> (null or T), and every described record. For
 // anything else specialise Codec<T> (see the scalar codecs below for the shape).
 #include "core/huge_pages.h"
 #include "core/kept_buffers.h"
@@ -46,6 +52,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,6 +123,19 @@ template <> struct Codec<std::int32_t> {
     }
     static void write(Writer& w, std::int32_t v) { w.integer(std::int64_t{v}); }
     static Value to_value(std::int32_t v) { return Value(v); }
+};
+
+template <> struct Codec<std::uint32_t> {
+    static constexpr std::string_view expecting = EXPECT_U32;
+    template <typename Src> static bool read(Src& in, std::uint32_t& out) {
+        std::int64_t i;
+        if (!detail::read_i64(in, i, 0, UINT32_MAX, expecting))
+            return false;
+        out = static_cast<std::uint32_t>(i);
+        return true;
+    }
+    static void write(Writer& w, std::uint32_t v) { w.integer(std::int64_t{v}); }
+    static Value to_value(std::uint32_t v) { return Value(std::int64_t{v}); }
 };
 
 template <> struct Codec<std::int64_t> {
@@ -223,6 +243,46 @@ template <typename T> struct Codec<std::vector<T>> {
     }
 };
 
+// An object whose keys are the map's keys. A key given twice keeps the later value (a parsed
+// value never repeats one); keys are written in the map's order.
+template <typename T> struct Codec<std::map<std::string, T>> {
+    static constexpr std::string_view expecting = EXPECT_MAP;
+    template <typename Src> static bool read(Src& in, std::map<std::string, T>& out) {
+        if (in.peek() != Next::Object)
+            return in.invalid_type(expecting);
+        out.clear();
+        if (!in.begin_object())
+            return false;
+        Seq s;
+        std::string_view key;
+        int r;
+        while ((r = in.next_key(s, key)) == 1) {
+            std::string k(key); // the view ends with the next string read
+            if (!in.member_colon())
+                return false;
+            T v{};
+            if (!Codec<T>::read(in, v))
+                return false;
+            out.insert_or_assign(std::move(k), std::move(v));
+        }
+        return r == 0;
+    }
+    static void write(Writer& w, const std::map<std::string, T>& m) {
+        w.begin_object();
+        for (const auto& [k, v] : m) {
+            w.key(k);
+            Codec<T>::write(w, v);
+        }
+        w.end_object();
+    }
+    static Value to_value(const std::map<std::string, T>& m) {
+        Object o;
+        for (const auto& [k, v] : m)
+            o.set(k, Codec<T>::to_value(v));
+        return Value(std::move(o));
+    }
+};
+
 // Null or a T (command arguments that may be null; record fields use the optional rule instead).
 template <typename T> struct Codec<std::optional<T>> {
     static constexpr std::string_view expecting = Codec<T>::expecting;
@@ -251,6 +311,9 @@ struct Optional {
     bool write_null_when_absent = false;
 };
 struct Lenient {};
+struct OrEmpty {
+    bool left_off_when_empty = false;
+};
 
 enum class InArray : std::uint8_t { NeedsValue, MayLeaveOff };
 
@@ -277,10 +340,16 @@ template <typename T, typename... Fields> struct RecordDesc {
     std::string_view expecting; // "struct Board"
     std::tuple<Fields...> fields;
     Surplus surplus = Surplus::Trailing;
+    bool array_form = true; // false: an array is refused as the wrong type
     static constexpr std::size_t size = sizeof...(Fields);
     constexpr RecordDesc surplus_counted() const {
         RecordDesc d = *this;
         d.surplus = Surplus::Counted;
+        return d;
+    }
+    constexpr RecordDesc without_array_form() const {
+        RecordDesc d = *this;
+        d.array_form = false;
         return d;
     }
 };
@@ -293,6 +362,8 @@ template <typename D> constexpr RequiredOr<D> required_or(D d) {
 inline constexpr Optional optional{};
 inline constexpr Optional optional_written_null{true};
 inline constexpr Lenient lenient{};
+inline constexpr OrEmpty or_empty{};
+inline constexpr OrEmpty or_empty_left_off{true};
 inline constexpr InArray needs_value = InArray::NeedsValue;
 inline constexpr InArray may_leave_off = InArray::MayLeaveOff;
 
@@ -307,6 +378,13 @@ constexpr auto field(std::string_view key, M C::*member, Rule rule, InArray in_a
     if constexpr (std::is_same_v<Rule, Optional> || std::is_same_v<Rule, Lenient>)
         static_assert(!std::is_same_v<M, typename detail::Inner<M>::type>,
                       "optional and lenient fields are std::optional members");
+    if constexpr (std::is_same_v<Rule, OrEmpty>)
+        static_assert(
+            requires(M m) {
+                m.empty();
+                m.clear();
+            },
+            "or_empty fields are lists or maps");
     return Field<C, M, Rule, Codec<typename detail::Inner<M>::type>>{key, member, rule, in_array};
 }
 // The same with a codec of its own (a special number rule, a tag, ...).
@@ -402,6 +480,8 @@ template <typename T, typename F> void set_default(const F& f, T& out) {
         (out.*f.member).reset();
     else if constexpr (std::is_same_v<Rule, Required>)
         out.*f.member = {};
+    else if constexpr (std::is_same_v<Rule, OrEmpty>)
+        (out.*f.member).clear();
     else
         out.*f.member = f.rule.value;
 }
@@ -543,7 +623,10 @@ template <Described T, typename Src> bool read_record(Src& in, T& out) {
     case Next::Object:
         return detail::read_object_form(in, out);
     case Next::Array:
-        return detail::read_array_form(in, out);
+        if constexpr (description<T>.array_form)
+            return detail::read_array_form(in, out);
+        else
+            return in.invalid_type(description<T>.expecting);
     default:
         return in.invalid_type(description<T>.expecting);
     }
@@ -567,6 +650,9 @@ template <Described T> void write_record_fields(Writer& w, const T& v) {
             w.key(f.key);
             Tr::codec::write(w, *m);
         } else {
+            if constexpr (std::is_same_v<typename Tr::rule, OrEmpty>)
+                if (f.rule.left_off_when_empty && m.empty())
+                    return;
             w.key(f.key);
             Tr::codec::write(w, m);
         }
@@ -591,6 +677,9 @@ template <Described T> Value record_to_value(const T& v) {
                 if (f.rule.write_null_when_absent)
                     o.set(std::string(f.key), Value());
         } else {
+            if constexpr (std::is_same_v<typename Tr::rule, OrEmpty>)
+                if (f.rule.left_off_when_empty && m.empty())
+                    return;
             o.set(std::string(f.key), Tr::codec::to_value(m));
         }
     });

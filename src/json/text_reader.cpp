@@ -632,22 +632,4 @@ Result<Value> parse(std::string_view text) {
     return v;
 }
 
-bool read_text(TextReader& in, std::string& out) {
-    if (in.peek() != Next::String)
-        return in.invalid_type(EXPECT_STRING);
-    return in.read_string(out);
-}
-
-bool read_optional_text(TextReader& in, std::optional<std::string>& out) {
-    if (in.peek() == Next::Null) {
-        out.reset();
-        return in.read_null();
-    }
-    std::string s;
-    if (!read_text(in, s))
-        return false;
-    out = std::move(s);
-    return true;
-}
-
 } // namespace tobrel::json

@@ -160,28 +160,4 @@ private:
 // Text to a generic value: the whole text must be one value.
 Result<Value> parse(std::string_view text);
 
-// The known keys of a hand-ordered record: finds a key's index and refuses a second sighting
-// with the duplicate-field failure.
-template <std::size_t N> struct KnownFields {
-    const std::array<std::string_view, N>& keys;
-    std::array<bool, N> seen{};
-    // The index of a known key (N for others); false after a duplicate.
-    bool find(TextReader& in, std::string_view key, std::size_t& index) {
-        index = 0;
-        while (index < N && keys[index] != key)
-            ++index;
-        if (index == N)
-            return true;
-        if (seen[index])
-            return in.fail(duplicate_field(key));
-        seen[index] = true;
-        return true;
-    }
-};
-
-// Field readers for hand-ordered records: a string, or a string that may be null (absent).
-// Each returns false after the reader recorded its failure.
-bool read_text(TextReader& in, std::string& out);
-bool read_optional_text(TextReader& in, std::optional<std::string>& out);
-
 } // namespace tobrel::json

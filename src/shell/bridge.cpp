@@ -1,6 +1,7 @@
 // The native side of the command bridge: the sender checks (view, origin, per-run key), the
 // request's name, headers and body, routing to the plugins or the dispatcher, and the one answer
 // of each request.
+#include "core/ascii.h"
 #include "shell/shell_internal.h"
 
 #include <sys/random.h>
@@ -369,15 +370,13 @@ void Shell::handle_ipc(WebKitURISchemeRequest* req) {
     soup_message_headers_iter_init(&it, in);
     const char *hn, *hv;
     while (soup_message_headers_iter_next(&it, &hn, &hv)) {
-        gchar* lower = g_ascii_strdown(hn, -1);
-        std::string k = lower;
-        g_free(lower);
+        std::string k = ascii::lower(hn);
         if (k.starts_with("x-tobrel-"))
             continue; // the bridge's own headers never reach a command
         request.headers.emplace(std::move(k), hv);
     }
     const char* type = soup_message_headers_get_content_type(in, nullptr);
-    request.body_is_json = !(type && g_ascii_strcasecmp(type, "application/octet-stream") == 0);
+    request.body_is_json = !(type && ascii::equal_ignoring_case(type, "application/octet-stream"));
     auto plugin = PluginRegistry::parse_name(request.name);
     const std::size_t cap = plugin        ? b_.plugins.max_body(plugin->first)
                             : dispatcher_ ? dispatcher_->max_body(request.name)

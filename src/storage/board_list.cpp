@@ -7,195 +7,112 @@
 #include "storage/read_capped.h"
 #include "json/json.h"
 
-#include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
 #include <unistd.h>
 
 namespace tobrel::storage {
 namespace fs = std::filesystem;
+
+// The file holds objects only: the array form the record tables also read is refused.
+// clang-format off
+constexpr auto json_record(json::Of<MigrationRecord>) {
+    using namespace json::describe;
+    using M = MigrationRecord;
+    return record<M>("struct MigrationRecord",
+        //    key          member          rule      array form
+        field("from",      &M::from,       required, needs_value),
+        field("to",        &M::to,         required, needs_value),
+        field("timestamp", &M::timestamp,  required, needs_value),
+        field("success",   &M::success,    required, needs_value)).without_array_form();
+}
+
+constexpr auto json_record(json::Of<CloudMetadataBaseline>) {
+    using namespace json::describe;
+    using B = CloudMetadataBaseline;
+    return record<B>("struct CloudMetadataBaseline",
+        //    key         member          rule      array form
+        field("name",     &B::name,       required, needs_value),
+        field("parentId", &B::parent_id,  optional, needs_value)).without_array_form();
+}
+// clang-format on
+
 namespace {
 
-using json::Next;
-using json::TextReader;
+// The boards array is read here, not by the vector codec: leniently, an entry that is well-formed
+// JSON but no board record is set aside, with its id when it has one, so one bad entry does not
+// hide every other board.
+struct BoardEntries {
+    std::vector<model::Board> boards;
+    std::vector<UnreadableBoardEntry> unreadable;
+};
 
-using json::read_optional_text;
-using json::read_text;
-
-bool read_migration_record(TextReader& in, MigrationRecord& rec) {
-    if (in.peek() != Next::Object)
-        return in.invalid_type("struct MigrationRecord");
-    in.begin_object();
-    static constexpr std::array<std::string_view, 4> KEYS{"from", "to", "timestamp", "success"};
-    json::KnownFields<4> f{KEYS};
-    json::Seq s;
-    std::string_view key;
-    int r;
-    while ((r = in.next_key(s, key)) == 1) {
-        std::size_t i;
-        if (!f.find(in, key, i) || !in.member_colon())
+template <bool Lenient> struct BoardEntriesCodec {
+    static constexpr std::string_view expecting = json::EXPECT_SEQUENCE;
+    static bool read(json::TextReader& in, BoardEntries& out) {
+        if (in.peek() != json::Next::Array)
+            return in.invalid_type(expecting);
+        if (!in.begin_array())
             return false;
-        bool ok;
-        switch (i) {
-        case 0:
-            ok = read_text(in, rec.from);
-            break;
-        case 1:
-            ok = read_text(in, rec.to);
-            break;
-        case 2:
-            ok = read_text(in, rec.timestamp);
-            break;
-        case 3:
-            ok = in.peek() == Next::Bool ? in.read_bool(rec.success) : in.invalid_type(json::EXPECT_BOOL);
-            break;
-        default:
-            ok = in.skip_value();
+        json::Seq a;
+        int e;
+        while ((e = in.next_element(a)) == 1) {
+            const auto start = in.mark();
+            out.boards.emplace_back();
+            if (model::deserialize_board(in, out.boards.back()))
+                continue;
+            if (!Lenient)
+                return false;
+            out.boards.pop_back();
+            UnreadableBoardEntry bad{std::nullopt, in.error()};
+            in.rewind(start);
+            json::Value entry;
+            if (!in.read_value(entry))
+                return false;
+            if (const json::Value* id = entry.find("id"); id && id->is_string())
+                bad.id = id->as_string();
+            out.unreadable.push_back(std::move(bad));
         }
-        if (!ok)
-            return false;
+        return e == 0;
     }
-    if (r < 0)
-        return false;
-    for (std::size_t i = 0; i < KEYS.size(); ++i)
-        if (!f.seen[i])
-            return in.fail(json::missing_field(KEYS[i]));
-    return true;
+};
+
+// The list as read, before its parts move into a BoardList; an object too.
+template <bool Lenient> struct BoardListRead {
+    std::string version;
+    BoardEntries boards;
+    std::optional<std::string> last_migration;
+    std::optional<std::vector<MigrationRecord>> migration_history;
+    std::map<std::string, CloudMetadataBaseline> cloud_metadata_baselines;
+};
+
+// clang-format off
+template <bool Lenient> constexpr auto json_record(json::Of<BoardListRead<Lenient>>) {
+    using namespace json::describe;
+    using L = BoardListRead<Lenient>;
+    return record<L>("struct BoardList",
+        //    key                                      member                         rule                                              array form
+        field("version",                               &L::version,                   required_or(std::string_view(UNVERSIONED_BOARD_LIST)), needs_value),
+        field_as<BoardEntriesCodec<Lenient>>("boards", &L::boards,                    required,                                         needs_value),
+        field("lastMigration",                         &L::last_migration,            optional,                                         needs_value),
+        field("migrationHistory",                      &L::migration_history,         optional,                                         needs_value),
+        field("cloudMetadataBaselines",                &L::cloud_metadata_baselines,  or_empty,                                         needs_value)).without_array_form();
 }
+// clang-format on
 
-bool read_baseline(TextReader& in, CloudMetadataBaseline& b) {
-    if (in.peek() != Next::Object)
-        return in.invalid_type("struct CloudMetadataBaseline");
-    in.begin_object();
-    static constexpr std::array<std::string_view, 2> KEYS{"name", "parentId"};
-    json::KnownFields<2> f{KEYS};
-    json::Seq s;
-    std::string_view key;
-    int r;
-    while ((r = in.next_key(s, key)) == 1) {
-        std::size_t i;
-        if (!f.find(in, key, i) || !in.member_colon())
-            return false;
-        const bool ok = i == 0   ? read_text(in, b.name)
-                        : i == 1 ? read_optional_text(in, b.parent_id)
-                                 : in.skip_value();
-        if (!ok)
-            return false;
-    }
-    if (r < 0)
-        return false;
-    if (!f.seen[0])
-        return in.fail(json::missing_field("name"));
-    return true;
-}
-
-bool read_list(TextReader& in, BoardList& list, bool lenient) {
-    if (in.peek() != Next::Object)
-        return in.invalid_type("struct BoardList");
-    in.begin_object();
-    static constexpr std::array<std::string_view, 5> KEYS{"version", "boards", "lastMigration",
-                                                          "migrationHistory", "cloudMetadataBaselines"};
-    json::KnownFields<5> f{KEYS};
-    list.version = UNVERSIONED_BOARD_LIST;
-    json::Seq s;
-    std::string_view key;
-    int r;
-    while ((r = in.next_key(s, key)) == 1) {
-        std::size_t i;
-        if (!f.find(in, key, i) || !in.member_colon())
-            return false;
-        bool ok = true;
-        switch (i) {
-        case 0:
-            ok = read_text(in, list.version);
-            break;
-        case 1: {
-            if (in.peek() != Next::Array) {
-                ok = in.invalid_type(json::EXPECT_SEQUENCE);
-                break;
-            }
-            in.begin_array();
-            json::Seq a;
-            int e;
-            while ((e = in.next_element(a)) == 1) {
-                // An entry that is well-formed JSON but no board record is set aside, with its
-                // id when it has one, so one bad entry does not hide every other board.
-                const auto start = in.mark();
-                list.boards.emplace_back();
-                if (model::deserialize_board(in, list.boards.back()))
-                    continue;
-                if (!lenient)
-                    return false;
-                list.boards.pop_back();
-                UnreadableBoardEntry bad{std::nullopt, in.error()};
-                in.rewind(start);
-                json::Value entry;
-                if (!in.read_value(entry))
-                    return false;
-                if (const json::Value* id = entry.find("id"); id && id->is_string())
-                    bad.id = id->as_string();
-                list.unreadable_entries.push_back(std::move(bad));
-            }
-            ok = e == 0;
-            break;
-        }
-        case 2:
-            ok = read_optional_text(in, list.last_migration);
-            break;
-        case 3: {
-            if (in.peek() == Next::Null) {
-                list.migration_history.reset();
-                ok = in.read_null();
-                break;
-            }
-            if (in.peek() != Next::Array) {
-                ok = in.invalid_type(json::EXPECT_SEQUENCE);
-                break;
-            }
-            in.begin_array();
-            list.migration_history.emplace();
-            json::Seq a;
-            int e;
-            while ((e = in.next_element(a)) == 1) {
-                list.migration_history->emplace_back();
-                if (!read_migration_record(in, list.migration_history->back()))
-                    return false;
-            }
-            ok = e == 0;
-            break;
-        }
-        case 4: {
-            if (in.peek() != Next::Object) {
-                ok = in.invalid_type("a map");
-                break;
-            }
-            in.begin_object();
-            json::Seq m;
-            std::string_view id;
-            int e;
-            while ((e = in.next_key(m, id)) == 1) {
-                std::string board_id(id);
-                if (!in.member_colon())
-                    return false;
-                CloudMetadataBaseline b;
-                if (!read_baseline(in, b))
-                    return false;
-                list.cloud_metadata_baselines.insert_or_assign(std::move(board_id), std::move(b));
-            }
-            ok = e == 0;
-            break;
-        }
-        default:
-            ok = in.skip_value();
-        }
-        if (!ok)
-            return false;
-    }
-    if (r < 0)
-        return false;
-    if (!f.seen[1])
-        return in.fail(json::missing_field("boards"));
-    return true;
+template <bool Lenient> Result<BoardList> parse_list(std::string_view text) {
+    auto read = json::from_text<BoardListRead<Lenient>>(text);
+    if (!read)
+        return fail(read.error());
+    BoardList list;
+    list.version = std::move(read->version);
+    list.boards = std::move(read->boards.boards);
+    list.last_migration = std::move(read->last_migration);
+    list.migration_history = std::move(read->migration_history);
+    list.cloud_metadata_baselines = std::move(read->cloud_metadata_baselines);
+    list.unreadable_entries = std::move(read->boards.unreadable);
+    return list;
 }
 
 Result<std::string> read_whole_file(const fs::path& path, int& err) {
@@ -215,21 +132,11 @@ Result<std::string> read_whole_file(const fs::path& path, int& err) {
 } // namespace
 
 Result<BoardList> parse_board_list(std::string_view text) {
-    TextReader in(text);
-    BoardList list;
-    list.boards.clear();
-    if (!read_list(in, list, false) || !in.finish())
-        return fail(in.take_error());
-    return list;
+    return parse_list<false>(text);
 }
 
 Result<BoardList> parse_board_list_lenient(std::string_view text) {
-    TextReader in(text);
-    BoardList list;
-    list.boards.clear();
-    if (!read_list(in, list, true) || !in.finish())
-        return fail(in.take_error());
-    return list;
+    return parse_list<true>(text);
 }
 
 BoardListView view_of(const BoardList& list) {
@@ -247,6 +154,9 @@ Result<std::string> serialize_board_list(const BoardList& list) {
     return serialize_board_list(view_of(list));
 }
 
+// Written from a view whose parts live elsewhere (a list merged or sorted for writing is not
+// copied), so the top level is written here, in the table's key order; its records come from
+// their tables.
 Result<std::string> serialize_board_list(const BoardListView& list) {
     std::string out;
     out.reserve(256 + list.boards.size() * 256);
@@ -265,34 +175,14 @@ Result<std::string> serialize_board_list(const BoardListView& list) {
     }
     if (*list.migration_history) {
         w.key("migrationHistory");
-        w.begin_array();
-        for (const auto& m : **list.migration_history) {
-            w.begin_object();
-            w.key("from");
-            w.string(m.from);
-            w.key("to");
-            w.string(m.to);
-            w.key("timestamp");
-            w.string(m.timestamp);
-            w.key("success");
-            w.boolean(m.success);
-            w.end_object();
-        }
-        w.end_array();
+        json::write(w, **list.migration_history);
     }
     if (!list.baselines.empty()) {
         w.key("cloudMetadataBaselines");
         w.begin_object();
         for (const auto& [id, b] : list.baselines) {
             w.key(*id);
-            w.begin_object();
-            w.key("name");
-            w.string(b->name);
-            if (b->parent_id) {
-                w.key("parentId");
-                w.string(*b->parent_id);
-            }
-            w.end_object();
+            json::write(w, *b);
         }
         w.end_object();
     }

@@ -43,11 +43,11 @@ void forget_board_and_edits(std::string_view board_id) {
     forget_board_edits(board_id);
 }
 
+#ifdef TOBREL_TEST_HOOKS
 void forget_cached_elements(std::string_view board_id) {
     forget_board_elements(board_id);
 }
 
-#ifdef TOBREL_TEST_HOOKS
 std::optional<std::int32_t> baseline_version_for_tests(std::string_view board_id) {
     if (auto b = board_baseline_of(board_id))
         return b->sync_version;

@@ -44,8 +44,6 @@ void forget_board(std::string_view board_id);
 // forget_board and forget_board_edits: everything the store remembers of the board, as a deletion
 // forgets it.
 void forget_board_and_edits(std::string_view board_id);
-// Only the cached list: the next patch save reads its base from the file; the baseline stays.
-void forget_cached_elements(std::string_view board_id);
 
 // --- Edit tracking, for the push ---
 // Every write of a board moves its edit generation on; while the push asks for it (begin), the ids
@@ -71,6 +69,8 @@ void forget_board_edits(std::string_view board_id);
 // other modules can see what an operation leaves the store remembering.
 std::optional<std::int32_t> baseline_version_for_tests(std::string_view board_id);
 void record_board_version_for_tests(std::string_view board_id, std::int32_t sync_version);
+// Only the cached list: the next patch save reads its base from the file; the baseline stays.
+void forget_cached_elements(std::string_view board_id);
 #endif
 
 // --- Holding the data areas ---

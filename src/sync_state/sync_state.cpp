@@ -16,223 +16,42 @@
 
 namespace tobrel::sync_state {
 namespace fs = std::filesystem;
+
+// The file holds objects only: the array form the record tables also read is refused.
+// clang-format off
+constexpr auto json_record(json::Of<PendingOperation>) {
+    using namespace json::describe;
+    using O = PendingOperation;
+    return record<O>("struct PendingOperation",
+        //    key              member              rule      array form
+        field("operationType", &O::operationType,  required, needs_value),
+        field("targetType",    &O::targetType,     required, needs_value),
+        field("targetId",      &O::targetId,       required, needs_value),
+        field("queuedAt",      &O::queuedAt,       required, needs_value),
+        field("boardId",       &O::boardId,        optional, needs_value)).without_array_form();
+}
+
+constexpr auto json_record(json::Of<SyncState>) {
+    using namespace json::describe;
+    using S = SyncState;
+    return record<S>("struct SyncState",
+        //    key                               member                              rule                array form
+        field("userId",                         &S::userId,                         optional,           needs_value),
+        field("deviceId",                       &S::deviceId,                       required,           needs_value),
+        field("lastSyncAt",                     &S::lastSyncAt,                     optional,           needs_value),
+        field("pendingOperations",              &S::pendingOperations,              or_empty,           needs_value),
+        field("autoDeleteOrphanedBoards",       &S::autoDeleteOrphanedBoards,       required_or(false), needs_value),
+        field("lastPullWatermark",              &S::lastPullWatermark,              optional,           needs_value),
+        field("cloudDetachedBoardIds",          &S::cloudDetachedBoardIds,          or_empty_left_off,  needs_value),
+        field("boardMetadataFailureCounts",     &S::boardMetadataFailureCounts,     or_empty_left_off,  needs_value),
+        field("boardMetadataUnparseableCounts", &S::boardMetadataUnparseableCounts, or_empty_left_off,  needs_value),
+        field("pendingBoardMetadataRefresh",    &S::pendingBoardMetadataRefresh,    or_empty_left_off,  needs_value),
+        field("quarantinedBoardIds",            &S::quarantinedBoardIds,            or_empty_left_off,  needs_value),
+        field("boardOrderAdopted",              &S::boardOrderAdopted,              required_or(false), needs_value)).without_array_form();
+}
+// clang-format on
+
 namespace {
-
-using json::Next;
-using json::TextReader;
-
-using json::read_optional_text;
-using json::read_text;
-
-bool read_bool(TextReader& in, bool& out) {
-    if (in.peek() != Next::Bool)
-        return in.invalid_type(json::EXPECT_BOOL);
-    return in.read_bool(out);
-}
-
-bool read_u32(TextReader& in, std::uint32_t& out) {
-    if (in.peek() != Next::Number)
-        return in.invalid_type("u32");
-    json::Number n;
-    if (!in.read_number(n))
-        return false;
-    if (n.type == json::Number::Type::Float)
-        return in.fail(json::invalid_type(json::found_float(n.f), "u32"));
-    if (n.type == json::Number::Type::UInt)
-        return in.fail(json::invalid_value(json::found_integer(n.u), "u32"));
-    if (n.i < 0 || n.i > 4294967295LL)
-        return in.fail(json::invalid_value(json::found_integer(n.i), "u32"));
-    out = static_cast<std::uint32_t>(n.i);
-    return true;
-}
-
-bool read_text_list(TextReader& in, std::vector<std::string>& out) {
-    if (in.peek() != Next::Array)
-        return in.invalid_type(json::EXPECT_SEQUENCE);
-    in.begin_array();
-    json::Seq s;
-    int r;
-    out.clear();
-    while ((r = in.next_element(s)) == 1) {
-        out.emplace_back();
-        if (!read_text(in, out.back()))
-            return false;
-    }
-    return r == 0;
-}
-
-bool read_count_map(TextReader& in, std::map<std::string, std::uint32_t>& out) {
-    if (in.peek() != Next::Object)
-        return in.invalid_type("a map");
-    in.begin_object();
-    json::Seq s;
-    std::string_view key;
-    int r;
-    out.clear();
-    while ((r = in.next_key(s, key)) == 1) {
-        std::string k(key);
-        if (!in.member_colon())
-            return false;
-        std::uint32_t v = 0;
-        if (!read_u32(in, v))
-            return false;
-        out.insert_or_assign(std::move(k), v); // a repeated board id keeps the later value
-    }
-    return r == 0;
-}
-
-bool read_operation(TextReader& in, PendingOperation& op) {
-    if (in.peek() != Next::Object)
-        return in.invalid_type("struct PendingOperation");
-    in.begin_object();
-    static constexpr std::array<std::string_view, 5> KEYS{"operationType", "targetType", "targetId",
-                                                          "queuedAt", "boardId"};
-    json::KnownFields<5> seen{KEYS};
-    json::Seq s;
-    std::string_view key;
-    int r;
-    while ((r = in.next_key(s, key)) == 1) {
-        std::size_t i;
-        if (!seen.find(in, key, i) || !in.member_colon())
-            return false;
-        bool ok = true;
-        switch (i) {
-        case 0:
-            ok = read_text(in, op.operationType);
-            break;
-        case 1:
-            ok = read_text(in, op.targetType);
-            break;
-        case 2:
-            ok = read_text(in, op.targetId);
-            break;
-        case 3:
-            ok = read_text(in, op.queuedAt);
-            break;
-        case 4:
-            ok = read_optional_text(in, op.boardId);
-            break;
-        default:
-            ok = in.skip_value();
-        }
-        if (!ok)
-            return false;
-    }
-    if (r < 0)
-        return false;
-    for (std::size_t i = 0; i < 4; ++i)
-        if (!seen.seen[i])
-            return in.fail(json::missing_field(KEYS[i]));
-    return true;
-}
-
-bool read_operations(TextReader& in, std::vector<PendingOperation>& out) {
-    if (in.peek() != Next::Array)
-        return in.invalid_type(json::EXPECT_SEQUENCE);
-    in.begin_array();
-    json::Seq s;
-    int r;
-    out.clear();
-    while ((r = in.next_element(s)) == 1) {
-        out.emplace_back();
-        if (!read_operation(in, out.back()))
-            return false;
-    }
-    return r == 0;
-}
-
-bool read_state(TextReader& in, SyncState& st) {
-    if (in.peek() != Next::Object)
-        return in.invalid_type("struct SyncState");
-    in.begin_object();
-    static constexpr std::array<std::string_view, 12> KEYS{"userId",
-                                                           "deviceId",
-                                                           "lastSyncAt",
-                                                           "pendingOperations",
-                                                           "autoDeleteOrphanedBoards",
-                                                           "lastPullWatermark",
-                                                           "cloudDetachedBoardIds",
-                                                           "boardMetadataFailureCounts",
-                                                           "boardMetadataUnparseableCounts",
-                                                           "pendingBoardMetadataRefresh",
-                                                           "quarantinedBoardIds",
-                                                           "boardOrderAdopted"};
-    json::KnownFields<12> seen{KEYS};
-    json::Seq s;
-    std::string_view key;
-    int r;
-    while ((r = in.next_key(s, key)) == 1) {
-        std::size_t i;
-        if (!seen.find(in, key, i) || !in.member_colon())
-            return false;
-        bool ok = true;
-        switch (i) {
-        case 0:
-            ok = read_optional_text(in, st.userId);
-            break;
-        case 1:
-            ok = read_text(in, st.deviceId);
-            break;
-        case 2:
-            ok = read_optional_text(in, st.lastSyncAt);
-            break;
-        case 3:
-            ok = read_operations(in, st.pendingOperations);
-            break;
-        case 4:
-            ok = read_bool(in, st.autoDeleteOrphanedBoards);
-            break;
-        case 5:
-            ok = read_optional_text(in, st.lastPullWatermark);
-            break;
-        case 6:
-            ok = read_text_list(in, st.cloudDetachedBoardIds);
-            break;
-        case 7:
-            ok = read_count_map(in, st.boardMetadataFailureCounts);
-            break;
-        case 8:
-            ok = read_count_map(in, st.boardMetadataUnparseableCounts);
-            break;
-        case 9:
-            ok = read_count_map(in, st.pendingBoardMetadataRefresh);
-            break;
-        case 10:
-            ok = read_text_list(in, st.quarantinedBoardIds);
-            break;
-        case 11:
-            ok = read_bool(in, st.boardOrderAdopted);
-            break;
-        default:
-            ok = in.skip_value();
-        }
-        if (!ok)
-            return false;
-    }
-    if (r < 0)
-        return false;
-    if (!seen.seen[1])
-        return in.fail(json::missing_field("deviceId"));
-    return true;
-}
-
-void write_text_list(json::Writer& w, std::string_view key, const std::vector<std::string>& list) {
-    w.key(key);
-    w.begin_array();
-    for (const auto& s : list)
-        w.string(s);
-    w.end_array();
-}
-
-void write_count_map(json::Writer& w, std::string_view key, const std::map<std::string, std::uint32_t>& map) {
-    w.key(key);
-    w.begin_object();
-    for (const auto& [k, v] : map) {
-        w.key(k);
-        w.integer(static_cast<std::int64_t>(v));
-    }
-    w.end_object();
-}
 
 // Days since 1970-01-01 for a proleptic Gregorian date, and back.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -277,68 +96,11 @@ unsigned days_in_month(std::int64_t y, unsigned m) {
 } // namespace
 
 Result<SyncState> parse_sync_state(std::string_view text) {
-    TextReader in(text);
-    SyncState st;
-    if (!read_state(in, st) || !in.finish())
-        return fail(in.take_error());
-    return st;
+    return json::from_text<SyncState>(text);
 }
 
 Result<std::string> serialize_sync_state(const SyncState& st, bool pretty) {
-    std::string out;
-    json::Writer w(out, pretty);
-    w.begin_object();
-    if (st.userId) {
-        w.key("userId");
-        w.string(*st.userId);
-    }
-    w.key("deviceId");
-    w.string(st.deviceId);
-    if (st.lastSyncAt) {
-        w.key("lastSyncAt");
-        w.string(*st.lastSyncAt);
-    }
-    w.key("pendingOperations");
-    w.begin_array();
-    for (const auto& op : st.pendingOperations) {
-        w.begin_object();
-        w.key("operationType");
-        w.string(op.operationType);
-        w.key("targetType");
-        w.string(op.targetType);
-        w.key("targetId");
-        w.string(op.targetId);
-        w.key("queuedAt");
-        w.string(op.queuedAt);
-        if (op.boardId) {
-            w.key("boardId");
-            w.string(*op.boardId);
-        }
-        w.end_object();
-    }
-    w.end_array();
-    w.key("autoDeleteOrphanedBoards");
-    w.boolean(st.autoDeleteOrphanedBoards);
-    if (st.lastPullWatermark) {
-        w.key("lastPullWatermark");
-        w.string(*st.lastPullWatermark);
-    }
-    if (!st.cloudDetachedBoardIds.empty())
-        write_text_list(w, "cloudDetachedBoardIds", st.cloudDetachedBoardIds);
-    if (!st.boardMetadataFailureCounts.empty())
-        write_count_map(w, "boardMetadataFailureCounts", st.boardMetadataFailureCounts);
-    if (!st.boardMetadataUnparseableCounts.empty())
-        write_count_map(w, "boardMetadataUnparseableCounts", st.boardMetadataUnparseableCounts);
-    if (!st.pendingBoardMetadataRefresh.empty())
-        write_count_map(w, "pendingBoardMetadataRefresh", st.pendingBoardMetadataRefresh);
-    if (!st.quarantinedBoardIds.empty())
-        write_text_list(w, "quarantinedBoardIds", st.quarantinedBoardIds);
-    w.key("boardOrderAdopted");
-    w.boolean(st.boardOrderAdopted);
-    w.end_object();
-    if (!w.ok())
-        return fail(w.error());
-    return out;
+    return pretty ? json::to_pretty_text(st) : json::to_text(st);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,19 @@ constexpr auto json_record(tobrel::json::Of<Pair>) {
     return record<Pair>("struct Pair", field("x", &Pair::x, required, needs_value),
                         field("y", &Pair::y, required, needs_value))
         .surplus_counted();
+}
+
+// Counts by name and lists that a missing key leaves empty; stored only as an object.
+struct Tally {
+    std::map<std::string, std::uint32_t> counts;
+    std::vector<std::string> seen;
+    bool operator==(const Tally&) const = default;
+};
+constexpr auto json_record(tobrel::json::Of<Tally>) {
+    using namespace tobrel::json::describe;
+    return record<Tally>("struct Tally", field("counts", &Tally::counts, or_empty_left_off, needs_value),
+                         field("seen", &Tally::seen, or_empty, needs_value))
+        .without_array_form();
 }
 
 } // namespace sample
@@ -142,6 +156,45 @@ TEST(Record, RulesOnBothPaths) {
         }
         EXPECT_EQ(b.value_path, value_expected) << c.input;
     }
+}
+
+// Maps (a repeated key keeps the later value), u32, the or_empty rules and a record without the
+// array form.
+TEST(Record, MapsCountsAndEmptyDefaultsOnBothPaths) {
+    struct Case {
+        const char* input;
+        const char* text_path;
+    };
+    const Case cases[] = {
+        {"{}", R"({"seen":[]})"},
+        {R"({"counts":{},"seen":[]})", R"({"seen":[]})"},
+        {R"({"counts":{"b":1,"a":4294967295,"b":2},"seen":["x"]})",
+         R"({"counts":{"a":4294967295,"b":2},"seen":["x"]})"},
+        {R"({"counts":{"a":0,"a":{"x":1}}})", "invalid type: map, expected u32 at line 1 column 21"},
+        {R"({"counts":null})", "invalid type: null, expected a map at line 1 column 14"},
+        {R"({"counts":[]})", "invalid type: sequence, expected a map at line 1 column 10"},
+        {R"({"counts":{"a":-1}})", "invalid value: integer `-1`, expected u32 at line 1 column 17"},
+        {R"({"counts":{"a":4294967296}})",
+         "invalid value: integer `4294967296`, expected u32 at line 1 column 25"},
+        {R"({"counts":{"a":18446744073709551615}})",
+         "invalid value: integer `18446744073709551615`, expected u32 at line 1 column 35"},
+        {R"({"counts":{"a":1.0}})", "invalid type: floating point `1.0`, expected u32 at line 1 column 18"},
+        {R"({"counts":{"a":"1"}})", R"(invalid type: string "1", expected u32 at line 1 column 18)"},
+        {R"({"seen":null})", "invalid type: null, expected a sequence at line 1 column 12"},
+        {"[]", "invalid type: sequence, expected struct Tally at line 1 column 0"},
+        {R"([{}])", "invalid type: sequence, expected struct Tally at line 1 column 0"},
+    };
+    for (const auto& c : cases) {
+        auto b = read_both<sample::Tally>(c.input);
+        EXPECT_EQ(b.text_path, c.text_path) << c.input;
+        std::string value_expected = c.text_path;
+        if (auto at = value_expected.find(" at line "); at != std::string::npos)
+            value_expected.resize(at);
+        EXPECT_EQ(b.value_path, value_expected) << c.input;
+    }
+    const sample::Tally t{{{"b", 2}, {"a", 4294967295u}}, {}};
+    EXPECT_EQ(to_value(t), parse(to_text(t).value()).value());
+    EXPECT_EQ(to_value(sample::Tally{}), parse(R"({"seen":[]})").value());
 }
 
 TEST(Record, ArrayForm) {

@@ -53,7 +53,8 @@ using StatusCodec = TextsCodec<OperationStatus, STATUS_TEXTS>;
 
 } // namespace
 
-// The file is read as objects only (see the codecs below), so the array form column is unused.
+// The file holds objects only: the array form the record tables also read is refused ("invalid
+// type: sequence, expected struct OfflineOperation"), so the array form column is unused.
 // clang-format off
 constexpr auto json_record(json::Of<OfflineOperation>) {
     using namespace json::describe;
@@ -69,7 +70,7 @@ constexpr auto json_record(json::Of<OfflineOperation>) {
         field("retryCount",                     &O::retryCount,     required_or(std::int32_t{0}),        needs_value),
         field_as<StatusCodec>("status",         &O::status,         required_or(OperationStatus::Pending), needs_value),
         field("lastError",                      &O::lastError,      optional,                            needs_value),
-        field("nextRetryAt",                    &O::nextRetryAt,    optional,                            needs_value));
+        field("nextRetryAt",                    &O::nextRetryAt,    optional,                            needs_value)).without_array_form();
 }
 
 constexpr auto json_record(json::Of<OfflineQueue>) {
@@ -79,36 +80,9 @@ constexpr auto json_record(json::Of<OfflineQueue>) {
         //    key             member            rule                                   array form
         field("version",      &Q::version,      required_or(std::string_view("1.0.0")), needs_value),
         field("operations",   &Q::operations,   required,                              needs_value),
-        field("lastModified", &Q::lastModified, required,                              needs_value));
+        field("lastModified", &Q::lastModified, required,                              needs_value)).without_array_form();
 }
 // clang-format on
-
-} // namespace tobrel::cloud::offline_queue
-
-namespace tobrel::json {
-namespace offline_queue_detail {
-// The queue file and its operations are objects: the array form the record tables also read is
-// refused ("invalid type: sequence, expected struct OfflineOperation"), as the file never holds it.
-template <typename T> struct ObjectsOnly {
-    static constexpr std::string_view expecting = description<T>.expecting;
-    template <typename Src> static bool read(Src& in, T& out) {
-        if (in.peek() != Next::Object)
-            return in.invalid_type(expecting);
-        return detail::read_object_form(in, out);
-    }
-    static void write(Writer& w, const T& v) { write_record(w, v); }
-    static Value to_value(const T& v) { return record_to_value(v); }
-};
-} // namespace offline_queue_detail
-template <>
-struct Codec<cloud::offline_queue::OfflineOperation>
-    : offline_queue_detail::ObjectsOnly<cloud::offline_queue::OfflineOperation> {};
-template <>
-struct Codec<cloud::offline_queue::OfflineQueue>
-    : offline_queue_detail::ObjectsOnly<cloud::offline_queue::OfflineQueue> {};
-} // namespace tobrel::json
-
-namespace tobrel::cloud::offline_queue {
 
 void write_offline_operation(json::Writer& w, const OfflineOperation& op) {
     json::write(w, op);

@@ -1,5 +1,6 @@
 #include "shell/plugins/dialog.h"
 
+#include "core/ascii.h"
 #include "shell/plugins/reply.h"
 
 #include <gtk/gtk.h>
@@ -24,8 +25,8 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
             for (char c : ext) {
                 if (g_ascii_isalpha(c)) {
                     pattern += '[';
-                    pattern += g_ascii_tolower(c);
-                    pattern += g_ascii_toupper(c);
+                    pattern += ascii::lower(c);
+                    pattern += ascii::upper(c);
                     pattern += ']';
                 } else if (c != '*' && c != '?' && c != '[' && c != ']') {
                     pattern += c;

@@ -1,5 +1,6 @@
 #include "shell/plugins/updater.h"
 
+#include "core/ascii.h"
 #include "core/atomic_write.h"
 #include "shell/plugins/minisign.h"
 
@@ -16,14 +17,9 @@ namespace tobrel::shell::plugins::updater {
 namespace {
 
 bool is_https(std::string_view url) {
+    // Something must follow the scheme.
     constexpr std::string_view p = "https://";
-    if (url.size() <= p.size())
-        return false;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(url[i])) != p[i])
-            return false;
-    }
-    return true;
+    return url.size() > p.size() && ascii::starts_with_ignoring_case(url, p);
 }
 
 struct Transfer {

@@ -1,12 +1,11 @@
 #include "shell/plugins/websocket_plugin.h"
 
 #include "config/app_context.h"
+#include "core/ascii.h"
 #include "shell/plugins/reply.h"
 #include "shell/shell.h"
 
 #include <nlohmann/json.hpp>
-
-#include <cctype>
 
 namespace tobrel::shell::plugins {
 namespace {
@@ -63,10 +62,8 @@ Result<json> parse_args(const app::Request& request) {
 // The handshake headers the browser side owns: a page that set them could pose as another site
 // or carry another site's cookies.
 bool forbidden_header(const std::string& name) {
-    std::string lower;
-    for (char c : name)
-        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    return lower == "origin" || lower == "cookie" || lower == "host";
+    return ascii::equal_ignoring_case(name, "origin") || ascii::equal_ignoring_case(name, "cookie") ||
+           ascii::equal_ignoring_case(name, "host");
 }
 
 bool has_control(const std::string& s) {
