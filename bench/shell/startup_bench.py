@@ -63,9 +63,16 @@ def start_once(display, wrapper, stamp, env):
             if paint is None:
                 time.sleep(0.05)
         # Only the application has a board list (the test host has the page but no boards): its
-        # rows come within moments of the first paint, or never.
-        app = s.execute("return !!window.__TOBREL_TEST__ && !!window.__TOBREL_TEST__.usableBoardListMs")
+        # rows come within moments of the first paint, or never. The page installs its automation
+        # hook once the board list has been painted (older builds: at once), so a page of ours
+        # (one with the root element) is given a moment to install it.
         rows_by = time.time() + 5
+        app = False
+        ours = s.execute("return !!document.getElementById('root')")
+        while ours and not app and time.time() < rows_by:
+            app = s.execute("return !!window.__TOBREL_TEST__ && !!window.__TOBREL_TEST__.usableBoardListMs")
+            if not app:
+                time.sleep(0.05)
         while app and usable is None and time.time() < rows_by:
             usable = s.execute(USABLE)
             if usable is None:
