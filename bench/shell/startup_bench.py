@@ -13,7 +13,9 @@ rotating order, and the figure gives the median and range of the per-round ratio
 executable's usable board list against each reference's usable board list, or its first paint
 when it has none (webkit_floor, the test host). On a shared machine the absolute times move with
 the load, the ratio much less. The first paint with content of each is printed beside it, and the
-moment the page's clock starts (what the process, shell and web context take before the page).
+moment the page's clock starts (what the process, shell and web context take before the page), and
+the page's own share: from its clock's start to the usable board list (the reference's to its own
+moment), per pair, which leaves out most of the process start's noise.
 
 Usage: startup_bench.py <tobrel executable> [runs] [reference executable ...]"""
 import os
@@ -159,6 +161,13 @@ def main():
         if pairs:
             print("  executable's usable board list / reference's %s per pair: %s (%d pairs; reference median %.0f ms)"
                   % (kind, spread([a / r for a, r in pairs]), len(pairs), statistics.median(r for _, r in pairs)))
+        # The page's own share (from its clock's start), which the process start's noise leaves out.
+        inside = [(a - ao, r - ro) for a, ao, r, ro in zip(usables[0], origins[0], ref_usable, origins[j])
+                  if a is not None and r is not None]
+        if inside:
+            print("  in the page (time origin to the same moments): executable median %.0f ms, reference median %.0f ms, "
+                  "per pair %s" % (statistics.median(a for a, _ in inside), statistics.median(r for _, r in inside),
+                                   spread([a / r for a, r in inside])))
     for path, paint in zip([exe] + references, paints):
         paint = [p for p in paint if p is not None]
         if paint:
