@@ -609,6 +609,13 @@ class SessionTestCase(unittest.TestCase):
             if cls.handlers:
                 cls.handlers.close()
             raise
+        if not cls.binary:
+            # The page installs its automation hook once the board list has been painted.
+            try:
+                cls.s.wait_for("return !!window.__TOBREL_TEST__", 90)
+            except Exception:
+                cls.tearDownClass()
+                raise
 
     @classmethod
     def tearDownClass(cls):
