@@ -13,7 +13,7 @@ import { App } from "./App";
 import { ErrorBoundary, type ReportProblemScreen } from "../frame/ErrorBoundary";
 import { appStore } from "../frame/stores/appStore";
 import { isAutomation, watchPolicyViolations } from "./automation";
-import { alsoLater, loadDialogs } from "./later";
+import { alsoLater, loadDialogs, loadWorkspace } from "./later";
 import { ViewerProvider } from "../frame/viewer";
 import { authViewer } from "../accounts/auth/authStore";
 
@@ -49,7 +49,8 @@ export async function start(root: HTMLElement): Promise<void> {
   watchPolicyViolations();
   // The automation hook goes in with the parts asked for after the first screen, so the first
   // screen under automation loads what it loads for everyone.
-  if (isAutomation()) alsoLater(() => void import("./testing").then((m) => m.installTestHook()));
+  // With the board editor's chunk run first, a test's board opens with its editor at once.
+  if (isAutomation()) alsoLater(() => void Promise.all([import("./testing"), loadWorkspace()]).then(([m]) => m.installTestHook()));
   if (hasShellBridge()) forwardLogsToShell();
   loadFonts();
   const adapters = setUp(await prepareDesktopRealtime());

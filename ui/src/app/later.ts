@@ -2,18 +2,30 @@
 // dialogs, the automation hook) are separate chunks, asked for once the board list has been
 // painted, so the first screen parses and runs only what it shows. Each loader asks once and
 // answers the same promise after.
-import { useSyncExternalStore } from "react";
+import { useSyncExternalStore, type ComponentType } from "react";
 
 function once<T>(load: () => Promise<T>): () => Promise<T> {
   let p: Promise<T> | null = null;
   return () => (p ??= load());
 }
 
-export const loadWorkspace = once(() => import("./BoardWorkspace"));
+interface Workspace {
+  BoardEditor: ComponentType;
+  BoardIntake: ComponentType;
+}
+let workspace: Workspace | null = null;
+export const loadWorkspace = once(() =>
+  import("./BoardWorkspace").then(({ BoardEditor, BoardIntake }) => {
+    workspace = { BoardEditor, BoardIntake };
+    notify();
+    return workspace;
+  }),
+);
 export const loadDialogs = once(() => import("./ShellDialogs"));
 
 let begun = false;
 const listeners = new Set<() => void>();
+const notify = () => listeners.forEach((l) => l());
 const extra: (() => void)[] = [];
 
 function begin(): void {
@@ -22,7 +34,7 @@ function begin(): void {
   void loadWorkspace();
   void loadDialogs();
   for (const run of extra.splice(0)) run();
-  for (const l of listeners) l();
+  notify();
 }
 
 // Also run once the later parts are asked for (the automation hook's installation).
@@ -46,13 +58,18 @@ export function beginAfterBoardList(): void {
   requestAnimationFrame(look);
 }
 
+const subscribe = (l: () => void) => {
+  listeners.add(l);
+  return () => void listeners.delete(l);
+};
+
 // Whether the later parts have been asked for: the places that show them render them from then on.
 export function useLaterParts(): boolean {
-  return useSyncExternalStore(
-    (l) => {
-      listeners.add(l);
-      return () => listeners.delete(l);
-    },
-    () => begun,
-  );
+  return useSyncExternalStore(subscribe, () => begun);
+}
+
+// The board editor's chunk once it has run, so a board opened after that shows the editor in the
+// same commit (the sample board's fit reads the canvas's size right after opening it).
+export function useWorkspace(): Workspace | null {
+  return useSyncExternalStore(subscribe, () => workspace);
 }
