@@ -13,7 +13,9 @@ rotating order, and the figure gives the median and range of the per-round ratio
 executable's usable board list against each reference's usable board list, or its first paint
 when it has none (webkit_floor, the test host). On a shared machine the absolute times move with
 the load, the ratio much less. The first paint with content of each is printed beside it, and the
-moment the page's clock starts (what the process, shell and web context take before the page).
+moment the page's clock starts (what the process, shell and web context take before the page), and
+the page's own share: from its clock's start to the usable board list (the reference's to its own
+moment), per pair, which leaves out most of the process start's noise.
 
 Usage: startup_bench.py <tobrel executable> [runs] [reference executable ...]"""
 import os
@@ -63,9 +65,16 @@ def start_once(display, wrapper, stamp, env):
             if paint is None:
                 time.sleep(0.05)
         # Only the application has a board list (the test host has the page but no boards): its
-        # rows come within moments of the first paint, or never.
-        app = s.execute("return !!window.__TOBREL_TEST__ && !!window.__TOBREL_TEST__.usableBoardListMs")
+        # rows come within moments of the first paint, or never. The page installs its automation
+        # hook once the board list has been painted (older builds: at once), so a page of ours
+        # (one with the root element) is given a moment to install it.
         rows_by = time.time() + 5
+        app = False
+        ours = s.execute("return !!document.getElementById('root')")
+        while ours and not app and time.time() < rows_by:
+            app = s.execute("return !!window.__TOBREL_TEST__ && !!window.__TOBREL_TEST__.usableBoardListMs")
+            if not app:
+                time.sleep(0.05)
         while app and usable is None and time.time() < rows_by:
             usable = s.execute(USABLE)
             if usable is None:
@@ -152,6 +161,13 @@ def main():
         if pairs:
             print("  executable's usable board list / reference's %s per pair: %s (%d pairs; reference median %.0f ms)"
                   % (kind, spread([a / r for a, r in pairs]), len(pairs), statistics.median(r for _, r in pairs)))
+        # The page's own share (from its clock's start), which the process start's noise leaves out.
+        inside = [(a - ao, r - ro) for a, ao, r, ro in zip(usables[0], origins[0], ref_usable, origins[j])
+                  if a is not None and r is not None]
+        if inside:
+            print("  in the page (time origin to the same moments): executable median %.0f ms, reference median %.0f ms, "
+                  "per pair %s" % (statistics.median(a for a, _ in inside), statistics.median(r for _, r in inside),
+                                   spread([a / r for a, r in inside])))
     for path, paint in zip([exe] + references, paints):
         paint = [p for p in paint if p is not None]
         if paint:

@@ -277,9 +277,10 @@ class Session:
     def wait_for_app(self, timeout=90, onboarding=False):
         """Waits until the front end has started (its automation hook is in place). Unless the test
         is about it, the first-run help (welcome, checklist, tips) is put out of the way."""
-        self.wait_for("return !!window.__TOBREL_TEST__ && !!document.querySelector('#root > *')", timeout)
-        if not onboarding:
-            self.execute("window.__TOBREL_TEST__.skipOnboarding()")
+        # One script checks and acts, so a page that has just reloaded is waited for again.
+        skip = "t.skipOnboarding();" if not onboarding else ""
+        self.wait_for("const t = window.__TOBREL_TEST__;"
+                      "if (!t || !document.querySelector('#root > *')) return false;" + skip + "return true;", timeout)
 
     def test(self, name, *args):
         """Calls window.__TOBREL_TEST__[name](...args) and answers its (awaited) result."""
@@ -609,6 +610,13 @@ class SessionTestCase(unittest.TestCase):
             if cls.handlers:
                 cls.handlers.close()
             raise
+        if not cls.binary:
+            # The page installs its automation hook once the board list has been painted.
+            try:
+                cls.s.wait_for("return !!window.__TOBREL_TEST__", 90)
+            except Exception:
+                cls.tearDownClass()
+                raise
 
     @classmethod
     def tearDownClass(cls):

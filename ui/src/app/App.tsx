@@ -6,7 +6,8 @@ import { Toaster } from "../frame/kit/Toaster";
 import { Shell } from "./Shell";
 import { OnboardingHost } from "../frame/onboarding/OnboardingHost";
 import { CollabHost } from "../collab/CollabHost";
-import { TestSurface, noteFirstPaint, noteUsableBoardList } from "./testing";
+import { TestSurface, noteFirstPaint, noteUsableBoardList } from "./automation";
+import { beginAfterBoardList } from "./later";
 import { APP_JOBS, PageSlots } from "./wiring";
 
 export function App() {
@@ -20,6 +21,7 @@ export function App() {
   useLayoutEffect(() => {
     noteFirstPaint();
     noteUsableBoardList();
+    beginAfterBoardList();
   }, []);
   return (
     <EditorProvider editor={editor}>

@@ -1,26 +1,24 @@
 // Where the board canvas goes: the board editor over the open board, the empty-board prompt, the
-// content intake and the load error.
+// content intake and the load error. The editor and the intake come in a chunk asked for once the
+// board list has been painted; until it has run, an open board shows the slot's background.
 import { useBoardStore } from "../board/boardStore";
 import { useSettingsStore } from "../frame/stores/settingsStore";
 import { useAppStore } from "../frame/stores/appStore";
-import { BoardIntake } from "../intake/BoardIntake";
-import { DesktopBoardView } from "../editing/DesktopBoardView";
-import { LiveCursors } from "../collab/presence/LiveCursors";
 import { BoardLoadError } from "../frame/shell/BoardLoadError";
 import { EmptyBoardPrompt } from "../frame/shell/EmptyBoardPrompt";
-
-const liveCursors = (canvas: () => HTMLCanvasElement | null) => <LiveCursors canvas={canvas} />;
+import { useWorkspace } from "./later";
 
 export function CanvasSlot() {
   const board = useBoardStore((s) => s.currentBoard);
   const empty = useBoardStore((s) => s.elements.length === 0);
   const theme = useAppStore((s) => s.theme);
   const background = useSettingsStore((s) => s.settings.canvasBackground[theme]);
+  const workspace = useWorkspace();
   return (
     <div className="relative min-h-0 flex-1 overflow-hidden" style={{ background }} data-testid="canvas-slot">
-      {board && <DesktopBoardView overlays={liveCursors} />}
+      {board && workspace && <workspace.BoardEditor />}
       {board && empty && <EmptyBoardPrompt />}
-      {board && <BoardIntake />}
+      {board && workspace && <workspace.BoardIntake />}
       <BoardLoadError />
     </div>
   );

@@ -1,81 +1,33 @@
 // The window's layout: the banner slot, the shell area (sidebar slot and the content column of
 // header, canvas, footer and toolbar), then the overlays. Narrow windows get the drawer and the
-// fit button instead of the sidebar and footer; compact mode hides sidebar and header.
+// fit button instead of the sidebar and footer; compact mode hides sidebar and header. The dialogs
+// come in a chunk asked for once the board list has been painted.
 import { Dialog as DialogPrimitive } from "radix-ui";
-import { useEffect, useMemo, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { useBoardStore } from "../board/boardStore";
 import type { Board } from "../platform/schemas";
-import { buildShortcuts, detectPlatform, helpSections, listingOps } from "../editing/shortcuts";
-import { SaveAsTemplateDialog, TemplatePickerDialog } from "../frame/boardList/TemplateDialogs";
 import { treeEditing } from "../frame/boardList/BoardTree";
-import { FeedbackDialog } from "../frame/feedback/FeedbackDialog";
-import { Kbd } from "../frame/kit/controls";
 import { isOpen, useCountWhileOpen } from "../frame/kit/counters";
-import { Dialog, DialogBody, DialogClose, DialogContent, DialogHeader, DialogTitle } from "../frame/kit/Dialog";
 import { useIsNarrow } from "../frame/kit/hooks";
-import { SettingsDialog } from "../frame/settings/SettingsDialog";
 import { appStore, useAppStore } from "../frame/stores/appStore";
 import { UpdateNotices } from "../frame/updater/UpdateNotices";
 import { CanvasSlot } from "./CanvasSlot";
+import { loadDialogs, useLaterParts } from "./later";
 import { FitButton } from "../frame/shell/FitButton";
 import { CompactBar, Footer } from "../frame/shell/Footer";
 import { Header } from "../frame/shell/Header";
 import { shellUi } from "../frame/shell/shellUi";
 import { Sidebar } from "../frame/shell/Sidebar";
-import { PureRefImport } from "../intake/pureref/PureRefImport";
 import { Slot } from "../frame/shell/slots";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../frame/kit/controls";
 import { CollapseLeftIcon, ExpandRightIcon } from "../frame/kit/icons";
+
+const ShellDialogs = lazy(loadDialogs);
 
 function isTextField(el: Element | null): boolean {
   if (!el) return false;
   const tag = el.tagName;
   return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || (el as HTMLElement).isContentEditable;
-}
-
-function ShortcutsDialog({ open, onOpenChange }: { open: boolean; onOpenChange(o: boolean): void }) {
-  // Built on first opening from a table whose conditions all hold, so it lists every entry.
-  const sections = useMemo(() => (open ? helpSections(buildShortcuts(listingOps(), true), detectPlatform()) : null), [open]);
-  return (
-    <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent size="large" aria-describedby={undefined}>
-        <DialogHeader>
-          <DialogTitle>Keyboard Shortcuts</DialogTitle>
-          <DialogClose />
-        </DialogHeader>
-        <DialogBody>
-          <div className="grid grid-cols-1 gap-x-8 gap-y-5 text-sm md:grid-cols-2" data-testid="shortcut-help">
-            {sections?.map((sec) => (
-              <section key={sec.category} aria-label={sec.title}>
-                <h3 className="mb-2 font-display text-sm font-semibold text-text-primary">{sec.title}</h3>
-                <ul className="flex flex-col gap-1.5">
-                  {sec.rows.map((r) => (
-                    <li key={r.description} className="flex items-center justify-between gap-3">
-                      <span>{r.description}</span>
-                      <span className="flex items-center gap-1">
-                        {r.keys.map((k, i) => (
-                          <span key={i} className="flex items-center gap-1">
-                            {i > 0 && <span aria-hidden>+</span>}
-                            <Kbd size="sm">{k}</Kbd>
-                          </span>
-                        ))}
-                      </span>
-                    </li>
-                  ))}
-                  {sec.fixed?.map(([keys, what]) => (
-                    <li key={keys} className="flex items-center justify-between gap-3">
-                      <span>{what}</span>
-                      <Kbd size="sm">{keys}</Kbd>
-                    </li>
-                  ))}
-                </ul>
-              </section>
-            ))}
-          </div>
-        </DialogBody>
-      </DialogContent>
-    </Dialog>
-  );
 }
 
 function Drawer({ open, onSaveAsTemplate }: { open: boolean; onSaveAsTemplate(b: Board): void }) {
@@ -110,11 +62,8 @@ export function Shell() {
   const compact = useAppStore((s) => s.compactMode);
   const sidebarOpen = useAppStore((s) => s.sidebarOpen);
   const hasBoard = useBoardStore((s) => s.currentBoard !== null);
-  const dialog = shellUi((s) => s.dialog);
-  const settingsTab = shellUi((s) => s.settingsTab);
-  const feedbackInitial = shellUi((s) => s.feedbackInitial);
+  const later = useLaterParts();
   const [templateOf, setTemplateOf] = useState<Board | null>(null);
-  const close = (o: boolean) => !o && shellUi.getState().closeDialog();
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -179,12 +128,11 @@ export function Shell() {
       {narrow && hasBoard && <FitButton />}
       <UpdateNotices />
       <Slot name="initialSyncOverlay" />
-      <SettingsDialog open={dialog === "settings"} onOpenChange={close} initialTab={settingsTab} />
-      <ShortcutsDialog open={dialog === "shortcuts"} onOpenChange={close} />
-      <TemplatePickerDialog open={dialog === "templates"} onOpenChange={close} />
-      <FeedbackDialog open={dialog === "feedback"} onOpenChange={close} initial={feedbackInitial} />
-      <PureRefImport />
-      <SaveAsTemplateDialog board={templateOf} onClose={() => setTemplateOf(null)} />
+      {later && (
+        <Suspense fallback={null}>
+          <ShellDialogs templateOf={templateOf} onTemplateClosed={() => setTemplateOf(null)} />
+        </Suspense>
+      )}
     </div>
   );
 }

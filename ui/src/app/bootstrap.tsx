@@ -1,7 +1,7 @@
 // Start-up, in order: log forwarding, the fonts, the realtime client (made with the back end's
 // settings), the adapters record, then the root: development checks, the signed-in viewer,
 // ErrorBoundary, AdapterProvider and App.
-import { StrictMode } from "react";
+import { lazy, StrictMode, Suspense } from "react";
 import { createRoot } from "react-dom/client";
 import { createDesktopAdapters, type PlatformAdapters } from "../platform/adapters";
 import { prepareDesktopRealtime } from "../accounts/realtime";
@@ -11,9 +11,9 @@ import { forwardLogsToShell } from "../platform/logForwarding";
 import { hasShellBridge } from "../platform/rawBridge";
 import { App } from "./App";
 import { ErrorBoundary, type ReportProblemScreen } from "../frame/ErrorBoundary";
-import { FeedbackDialog } from "../frame/feedback/FeedbackDialog";
 import { appStore } from "../frame/stores/appStore";
-import { installTestHook, watchPolicyViolations } from "./testing";
+import { isAutomation, watchPolicyViolations } from "./automation";
+import { alsoLater, loadDialogs, loadWorkspace } from "./later";
 import { ViewerProvider } from "../frame/viewer";
 import { authViewer } from "../accounts/auth/authStore";
 
@@ -26,8 +26,13 @@ function isOwnBoard(boardId: string): boolean {
   return !owner || owner === authViewer.id();
 }
 
-// The error screen's report button opens the feedback form over it.
-const reportProblem: ReportProblemScreen = (draft, onClose) => <FeedbackDialog open onOpenChange={(open) => !open && onClose()} initial={draft} />;
+// The error screen's report button opens the feedback form over it (from the dialogs' chunk).
+const FeedbackDialog = lazy(() => loadDialogs().then((m) => ({ default: m.FeedbackDialog })));
+const reportProblem: ReportProblemScreen = (draft, onClose) => (
+  <Suspense fallback={null}>
+    <FeedbackDialog open onOpenChange={(open) => !open && onClose()} initial={draft} />
+  </Suspense>
+);
 
 export function setUp(realtime: RealtimeAdapter): PlatformAdapters {
   return createDesktopAdapters({ storage: { isOwnBoard }, realtime });
@@ -42,7 +47,10 @@ function loadFonts(): void {
 
 export async function start(root: HTMLElement): Promise<void> {
   watchPolicyViolations();
-  installTestHook();
+  // The automation hook goes in with the parts asked for after the first screen, so the first
+  // screen under automation loads what it loads for everyone.
+  // With the board editor's chunk run first, a test's board opens with its editor at once.
+  if (isAutomation()) alsoLater(() => void Promise.all([import("./testing"), loadWorkspace()]).then(([m]) => m.installTestHook()));
   if (hasShellBridge()) forwardLogsToShell();
   loadFonts();
   const adapters = setUp(await prepareDesktopRealtime());

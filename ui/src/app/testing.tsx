@@ -1,11 +1,7 @@
 // The automation seam: window.__TOBREL_TEST__ exists only while a WebDriver session controls the
 // window. It gives the end-to-end tests store snapshots, the open counters, store actions, the
 // first-paint time, policy violations seen by the page, and a dialog and a failing render to
-// exercise the frame with.
-import { useSyncExternalStore } from "react";
-import { createStore } from "zustand/vanilla";
-import { Button } from "../frame/kit/Button";
-import { Dialog, DialogBody, DialogClose, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../frame/kit/Dialog";
+// exercise the frame with. Loaded only under automation, once the board list has been painted.
 import { openCount } from "../frame/kit/counters";
 import { ToastService } from "../platform/toasts";
 import { appStore } from "../frame/stores/appStore";
@@ -23,6 +19,7 @@ import { canvasTestApi } from "../canvas/testing";
 import { HINTS, onboardingStore } from "../frame/onboarding/onboardingStore";
 import { openExportDialog } from "../intake/export/ExportModal";
 import { buildShortcuts, listingOps } from "../editing/shortcuts";
+import { firstPaintAt, isAutomation, surface, usableBoardListAt, violations } from "./automation";
 
 // The board commands the page sent since recording started (names and arguments), and how many of
 // each were awaiting their reply at once.
@@ -56,42 +53,6 @@ function recordCommands(): void {
 import { createLogger } from "../platform/logger";
 import { invoke } from "../platform/bridge";
 import type { JsonCommandName } from "../platform/commands";
-
-export function isAutomation(): boolean {
-  return typeof navigator !== "undefined" && navigator.webdriver === true;
-}
-
-const surface = createStore<{ dialog: boolean; crash: boolean }>()(() => ({ dialog: false, crash: false }));
-const violations: { directive: string; blockedURI: string }[] = [];
-let firstPaintMs: number | null = null;
-
-// The time from the page's start to the first frame painted after App's first commit.
-export function noteFirstPaint(): void {
-  if (firstPaintMs !== null || typeof requestAnimationFrame !== "function") return;
-  requestAnimationFrame(() => {
-    firstPaintMs ??= performance.now();
-  });
-}
-
-let usableMs: number | null = null;
-
-// Under automation, the time from the page's start to the first frame painted with a row of the
-// board list in the document (for the start-up benchmark): each animation frame looks for a row,
-// and the frame after the one that found it has painted it.
-export function noteUsableBoardList(): void {
-  if (usableMs !== null || !isAutomation() || typeof requestAnimationFrame !== "function") return;
-  const look = () => {
-    if (document.querySelector('[data-testid="board-row"]')) requestAnimationFrame(() => void (usableMs ??= performance.now()));
-    else requestAnimationFrame(look);
-  };
-  requestAnimationFrame(look);
-}
-
-export function watchPolicyViolations(): void {
-  document.addEventListener("securitypolicyviolation", (e) => {
-    violations.push({ directive: e.violatedDirective, blockedURI: e.blockedURI });
-  });
-}
 
 function plain<T>(v: T): T {
   return JSON.parse(JSON.stringify(v, (_k, x) => (typeof x === "function" ? undefined : x)));
@@ -180,8 +141,8 @@ export function installTestHook(): void {
     crash: () => surface.setState({ crash: true }),
     // The typed client, for comparing it with the raw bridge.
     invoke: (name: JsonCommandName, args?: Record<string, unknown>) => (invoke as (n: string, a?: unknown) => Promise<unknown>)(name, args),
-    firstPaintMs: () => firstPaintMs,
-    usableBoardListMs: () => usableMs,
+    firstPaintMs: firstPaintAt,
+    usableBoardListMs: usableBoardListAt,
     editing: Object.freeze(editing),
     canvas: Object.freeze(canvasTestApi),
     canvasBench: async (what: "panZoomImages" | "mixed" | "visibleNotes") => {
@@ -214,34 +175,4 @@ export function installTestHook(): void {
     onboarding: () => plain(onboardingStore.getState()),
   };
   Object.defineProperty(window, "__TOBREL_TEST__", { value: Object.freeze(hook), configurable: false });
-}
-
-function Crash(): never {
-  throw new Error("Render failure requested by the test");
-}
-
-export function TestSurface() {
-  const s = useSyncExternalStore(surface.subscribe, surface.getState);
-  if (!isAutomation()) return null;
-  return (
-    <>
-      {s.crash && <Crash />}
-      <Dialog open={s.dialog} onOpenChange={(open) => surface.setState({ dialog: open })}>
-        <DialogContent data-testid="kit-dialog" aria-describedby="kit-dialog-text">
-          <DialogHeader>
-            <DialogTitle>Kit dialog</DialogTitle>
-            <DialogClose />
-          </DialogHeader>
-          <DialogBody>
-            <DialogDescription id="kit-dialog-text">A dialog of the interface kit.</DialogDescription>
-          </DialogBody>
-          <DialogFooter>
-            <Button variant="primary" onClick={() => surface.setState({ dialog: false })}>
-              Done
-            </Button>
-          </DialogFooter>
-        </DialogContent>
-      </Dialog>
-    </>
-  );
 }

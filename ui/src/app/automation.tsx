@@ -1,0 +1,76 @@
+// What the page notes under automation from its first moment (the first-paint and usable-board-list
+// times, policy violations) and the test surface App renders; the automation hook itself
+// (./testing) is a chunk of its own, installed once the board list has been painted.
+import { useSyncExternalStore } from "react";
+import { createStore } from "zustand/vanilla";
+import { Button } from "../frame/kit/Button";
+import { Dialog, DialogBody, DialogClose, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../frame/kit/Dialog";
+
+export function isAutomation(): boolean {
+  return typeof navigator !== "undefined" && navigator.webdriver === true;
+}
+
+export const surface = createStore<{ dialog: boolean; crash: boolean }>()(() => ({ dialog: false, crash: false }));
+export const violations: { directive: string; blockedURI: string }[] = [];
+let firstPaintMs: number | null = null;
+
+// The time from the page's start to the first frame painted after App's first commit.
+export function noteFirstPaint(): void {
+  if (firstPaintMs !== null || typeof requestAnimationFrame !== "function") return;
+  requestAnimationFrame(() => {
+    firstPaintMs ??= performance.now();
+  });
+}
+
+let usableMs: number | null = null;
+
+export const firstPaintAt = () => firstPaintMs;
+export const usableBoardListAt = () => usableMs;
+
+// Under automation, the time from the page's start to the first frame painted with a row of the
+// board list in the document (for the start-up benchmark): each animation frame looks for a row,
+// and the frame after the one that found it has painted it.
+export function noteUsableBoardList(): void {
+  if (usableMs !== null || !isAutomation() || typeof requestAnimationFrame !== "function") return;
+  const look = () => {
+    if (document.querySelector('[data-testid="board-row"]')) requestAnimationFrame(() => void (usableMs ??= performance.now()));
+    else requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);
+}
+
+export function watchPolicyViolations(): void {
+  document.addEventListener("securitypolicyviolation", (e) => {
+    violations.push({ directive: e.violatedDirective, blockedURI: e.blockedURI });
+  });
+}
+
+function Crash(): never {
+  throw new Error("Render failure requested by the test");
+}
+
+export function TestSurface() {
+  const s = useSyncExternalStore(surface.subscribe, surface.getState);
+  if (!isAutomation()) return null;
+  return (
+    <>
+      {s.crash && <Crash />}
+      <Dialog open={s.dialog} onOpenChange={(open) => surface.setState({ dialog: open })}>
+        <DialogContent data-testid="kit-dialog" aria-describedby="kit-dialog-text">
+          <DialogHeader>
+            <DialogTitle>Kit dialog</DialogTitle>
+            <DialogClose />
+          </DialogHeader>
+          <DialogBody>
+            <DialogDescription id="kit-dialog-text">A dialog of the interface kit.</DialogDescription>
+          </DialogBody>
+          <DialogFooter>
+            <Button variant="primary" onClick={() => surface.setState({ dialog: false })}>
+              Done
+            </Button>
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>
+    </>
+  );
+}
