@@ -43,9 +43,9 @@ cloud::CloudConfig config_for(const std::string& url, const std::string& key) {
 }
 
 template <typename T>
-void written(const tobrel::Result<T>& r, std::size_t rows, std::size_t (*count)(const T&)) {
+void written(const tobrel::cloud::CloudResult<T>& r, std::size_t rows, std::size_t (*count)(const T&)) {
     if (!r.ok())
-        throw std::runtime_error(r.error());
+        throw std::runtime_error(r.error().to_string());
     if (count(*r) != rows)
         throw std::runtime_error("wrong row count");
     auto text = tobrel::json::to_text(*r);
