@@ -26,7 +26,6 @@
 #include "storage/board_list.h"
 #include "storage/board_store.h"
 #include "storage/data_area.h"
-#include "storage/element_cache.h"
 #include "storage/store.h"
 #include "sync_state/sync_state.h"
 
@@ -152,10 +151,10 @@ int main(int argc, char** argv) {
                 ours_account.reset();
                 ours_account = std::make_unique<Account>();
                 fs::copy(pattern, dir / "app" / "users" / ours_account->user.id, fs::copy_options::recursive);
-                // The copy replaced the files behind the store: its cached lists go (the baselines
-                // stay). The store's own call, since a release build has no test seams.
+                // The copy replaced the files behind the store: it forgets what it knew of them,
+                // as a process that starts with these files knows nothing of them.
                 for (const auto& id : ids)
-                    storage::forget_board_elements(id);
+                    storage::forget_board(id);
                 sign_in(*ours_account);
             };
             auto ours = [&] { run_sync_all(); };
