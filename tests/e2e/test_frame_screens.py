@@ -285,12 +285,19 @@ class FrameScreensTest(harness.SessionTestCase):
                 self.assertLess(time.time(), deadline, "no drop line shown")
                 time.sleep(0.05)
             rgb = [int(v) for v in colour[4:-1].split(",")]
-            width, _, pixels = harness.screen_pixels(self.display)
-            harness.shot(self.display, "board-list-drop-line")
-            # The line's two rows of pixels, short of the rounded ends.
+            # The line's two rows of pixels, short of the rounded ends. The style is set before the
+            # frame that shows it is on the screen, so the screen is read again until it is (a drag
+            # image over the line would cover it in every frame).
             xs = range(int(ox + t["x"] + 8), int(ox + t["x"] + t["width"] - 8))
-            seen = [pixels[((oy + int(t["y"]) + dy) * width + x) * 3:][:3] for dy in (0, 1) for x in xs]
-            covered = [p for p in seen if max(abs(p[i] - rgb[i]) for i in range(3)) > 24]
+            deadline = time.time() + 5
+            while True:
+                width, _, pixels = harness.screen_pixels(self.display)
+                seen = [pixels[((oy + int(t["y"]) + dy) * width + x) * 3:][:3] for dy in (0, 1) for x in xs]
+                covered = [p for p in seen if max(abs(p[i] - rgb[i]) for i in range(3)) > 24]
+                if len(covered) <= len(seen) // 50 or time.time() > deadline:
+                    break
+                time.sleep(0.1)
+            harness.shot(self.display, "board-list-drop-line")
             self.assertLessEqual(len(covered), len(seen) // 50, (rgb, covered[:5], len(covered), len(seen)))
         finally:
             self.assertEqual(drag.wait(60), 0)
