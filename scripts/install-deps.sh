@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ccache lld
+  build-essential cmake ninja-build pkg-config git ccache
   clang libclang-rt-14-dev clang-tidy clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
   libbrotli-dev nlohmann-json3-dev libasio-dev libspdlog-dev libfmt-dev

@@ -9,7 +9,7 @@
 # everything, at a lower priority still, from as soon as the sanitizer build is configured (tidy needs
 # only its compile commands). The C++ tests start when both builds are done; the fuzz targets run
 # last. Each part's output is shown in its section. The front end is built once (scripts/ui.sh
-# skips a build whose inputs have not changed), and the builds link with lld.
+# skips a build whose inputs have not changed).
 # bench/README.md ("The test command") has what each part costs cold.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
