@@ -21,6 +21,7 @@
 #include "core/runtime.h"
 #include "export/export_files.h"
 #include "images/external_image.h"
+#include "images/vips_library.h"
 #include "shell/dotenv.h"
 #include "shell/plugins/clipboard.h"
 #include "shell/plugins/dialog.h"
@@ -104,6 +105,7 @@ struct WindowTracking {
 void run() {
     const shell::DotenvLoad dotenv = shell::load_dotenv();
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+    images::set_image_library_home(); // the environment is written only here, before any thread
 
     shell::Builder builder;
     auto tracking = std::make_shared<WindowTracking>();

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 namespace tobrel::images::detail {
 
 const char* vips_library_file() {
@@ -58,3 +60,11 @@ Result<const VipsLibrary*> vips_library() {
 }
 
 } // namespace tobrel::images::detail
+
+namespace tobrel::images {
+
+void set_image_library_home() {
+    ::setenv("VIPSHOME", TOBREL_VIPS_PREFIX, /*overwrite=*/0);
+}
+
+} // namespace tobrel::images

@@ -41,3 +41,13 @@ Result<VipsLibrary> open_vips_library(const char* file);
 Result<const VipsLibrary*> vips_library();
 
 } // namespace tobrel::images::detail
+
+namespace tobrel::images {
+
+// libvips' start writes VIPSHOME into the environment unless it is set. The library starts on
+// whichever worker decodes the first image, while GTK reads the environment on the UI thread,
+// and a write beside a read can crash the reader. Called before any thread starts, this sets
+// VIPSHOME (when unset) to the prefix libvips would choose itself, so its start writes nothing.
+void set_image_library_home();
+
+} // namespace tobrel::images

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 using namespace tobrel::images::detail;
 
@@ -35,4 +37,17 @@ TEST(VipsLibrary, OpensTheBuiltAgainstLibraryAndNamesWhatIsMissing) {
     auto started = vips_library();
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(vips_library().value(), started.value()); // one library for the process
+}
+
+// libvips starts on a worker while the UI thread may be reading the environment: once the home is
+// set, its start must not write the environment (a write would replace the variable's string).
+TEST(VipsLibrary, StartsOnAWorkerWithoutWritingTheEnvironment) {
+    tobrel::images::set_image_library_home();
+    const char* home = std::getenv("VIPSHOME");
+    ASSERT_NE(home, nullptr);
+    EXPECT_NE(std::string(home), "");
+    char** const table = environ;
+    std::thread([] { ASSERT_TRUE(vips_library()) << vips_library().error(); }).join();
+    EXPECT_EQ(std::getenv("VIPSHOME"), home);
+    EXPECT_EQ(environ, table);
 }
