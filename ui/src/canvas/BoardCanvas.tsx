@@ -204,6 +204,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     pan: PointerPan;
     space: boolean;
     panBySpace: boolean;
+    pressed: boolean;
   } | null>(null);
 
   const draw = () => {
@@ -220,9 +221,9 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     const interacting = p.interaction.open;
     let overlap: ReadonlySet<string> = new Set();
     if (pr.enableShadows !== false && !interacting) {
-      // Edits in quick succession (each move of a drag) keep the set of the first of them until
-      // they rest for 150 ms.
-      overlap = p.overlap.get(s.elements);
+      // Edits in quick succession keep the set of the first of them until they rest for 150 ms;
+      // while a press is held (a drag) the set from before it.
+      overlap = p.overlap.get(s.elements, p.pressed);
     }
     const rect = canvas.getBoundingClientRect();
     const input: FrameInput = {
@@ -280,6 +281,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
       pan: new PointerPan(),
       space: false,
       panBySpace: false,
+      pressed: false,
     };
   }
   const P = parts.current;
@@ -529,6 +531,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
       return;
     }
     if (hooks) {
+      P.pressed = true;
       hooks.down(e, pointerContext(e));
       updateCursor();
       return;
@@ -570,6 +573,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     }
   };
   const onPointerEnd = (e: React.PointerEvent<HTMLCanvasElement>) => {
+    P.pressed = false;
     P.buffer.commit();
     P.pinch.up(e.pointerId);
     try {

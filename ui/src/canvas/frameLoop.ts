@@ -178,7 +178,9 @@ export class QualityWindow {
 // A value worked out from an element list (the shadows' overlap set: a pass over the whole
 // board), kept through edits in quick succession: a list that arrives within 150 ms of the last
 // change keeps the value of the first list of the run; once the lists rest, `onRest` runs (the
-// canvas draws again) and the next read works it out for the current list.
+// canvas draws again) and the next read works it out for the current list. A read that holds (a
+// press is down: each move of a drag) keeps the value it has, so a drag's first move does not
+// pay for the pass.
 export class KeptThroughEdits<L, V> {
   private made: { list: L; value: V } | null = null;
   private last: L | null = null;
@@ -190,8 +192,8 @@ export class KeptThroughEdits<L, V> {
   ) {
     this.edits = new QualityWindow(onRest, now);
   }
-  get(list: L): V {
-    if (!this.made || (this.made.list !== list && !this.edits.open)) this.made = { list, value: this.make(list) };
+  get(list: L, hold = false): V {
+    if (!this.made || (this.made.list !== list && !this.edits.open && !hold)) this.made = { list, value: this.make(list) };
     if (this.last !== null && this.last !== list) this.edits.signal();
     this.last = list;
     return this.made.value;

@@ -6,7 +6,7 @@ import type { BoardElement, ColumnElement, ConnectorElement, TodoElement } from 
 import { withRotation } from "./render/elements";
 import type { CanvasThemeColors } from "./render/theme";
 import { rgba } from "./render/colors";
-import { anchorPoint, connectorPoints, edgeAnchorsOf, FACE_ANCHORS, FACE_ANCHOR_MARGIN, type Point } from "./render/connectors/geometry";
+import { anchorPoint, connectorPoints, edgeAnchorsOf, FACE_ANCHORS, FACE_ANCHOR_MARGIN, type ElementIndex, type Point } from "./render/connectors/geometry";
 import { contextMeasurer, TODO_FONT, todoRows } from "./text";
 import type { ThemeName } from "./render/colors";
 import { isPathKind, kindOf } from "../board/kinds";
@@ -270,6 +270,7 @@ export function drawOverlays(
   ctx: Ctx,
   state: OverlayState,
   elements: readonly BoardElement[],
+  byId: ElementIndex,
   visible: readonly BoardElement[],
   selectedIds: ReadonlySet<string>,
   zoom: number,
@@ -277,8 +278,7 @@ export function drawOverlays(
   colors: CanvasThemeColors,
   connectorDrawing = true,
 ): void {
-  const selected = elements.filter((e) => selectedIds.has(e.id));
-  const byId = new Map(elements.map((e) => [e.id, e] as const));
+  const selected = selectedIds.size > 0 ? elements.filter((e) => selectedIds.has(e.id)) : [];
   for (const e of visible) {
     if (e.type !== "todo" || e.locked || e.items.length < 2) continue;
     if (selectedIds.has(e.id) || state.todoActiveIds?.has(e.id)) drawTodoGrips(ctx, e, zoom, colors);

@@ -164,6 +164,18 @@ describe("frame loop", () => {
       now += 1000;
       vi.advanceTimersByTime(1000);
       expect(kept.get("e")).toBe("E");
+      // Held (a press down), new lists keep the value, even after a rest; the first read let go works
+      // out the list of that moment.
+      now += 1000;
+      vi.advanceTimersByTime(1000);
+      expect(kept.get("f", true)).toBe("E");
+      now += 200;
+      vi.advanceTimersByTime(200);
+      expect(kept.get("g", true)).toBe("E");
+      now += 200;
+      vi.advanceTimersByTime(200);
+      expect(kept.get("g")).toBe("G");
+      expect(made).toEqual(["a", "b", "d", "e", "g"]);
     } finally {
       vi.useRealTimers();
     }

@@ -10,6 +10,7 @@ import { drawUploadPlaceholder } from "./placeholders";
 import { drawElement, opacityOf } from "./render/elements";
 import { drawImageContent, setImageOutline } from "./render/image";
 import type { ImageMap, RenderOptions } from "./render/context";
+import type { ElementIndex } from "./render/connectors/geometry";
 import type { PaletteSlot, ThemeName } from "./render/colors";
 import type { CanvasThemeColors } from "./render/theme";
 import { drawSpriteShadow, spriteShape, withContextShadow, type ShadowSpriteCache } from "./shadows";
@@ -78,7 +79,11 @@ export function drawList(input: FrameInput): BoardElement[] {
 // (each move of a drag) takes the last one's order and bounds with only those elements (and the
 // connectors attached to them) updated; any other list drawn once is culled and sorted directly.
 interface Scene {
-  byId: Map<string, BoardElement>;
+  byId: ElementIndex;
+  // The full index the list's was derived from, and the changed records laid over it (none for a
+  // list indexed afresh).
+  root: ReadonlyMap<string, BoardElement>;
+  top: ReadonlyMap<string, BoardElement> | null;
   drawn: number;
   order?: BoardElement[];
   // x0, y0, x1, y1 per entry of `order`; NaN for an element that is always visible.
@@ -95,7 +100,7 @@ function sceneOf(list: readonly BoardElement[]): Scene {
     if (!scene) {
       const byId = new Map<string, BoardElement>();
       for (const e of list) byId.set(e.id, e);
-      scene = { byId, drawn: 0 };
+      scene = { byId, root: byId, top: null, drawn: 0 };
     }
     scenes.set(list, scene);
   }
@@ -108,7 +113,7 @@ let last: { list: readonly BoardElement[]; scene: Scene } | null = null;
 // Beyond this share of changed elements a fresh sort is as cheap as the update.
 const DERIVE_MAX_SHARE = 0.25;
 
-function writeBox(boxes: Float64Array, i: number, e: BoardElement, list: readonly BoardElement[], byId: Map<string, BoardElement>): void {
+function writeBox(boxes: Float64Array, i: number, e: BoardElement, list: readonly BoardElement[], byId: ElementIndex): void {
   const b = elementBounds(e, list, byId);
   if (b) {
     boxes[i * 4] = b.x;
@@ -138,12 +143,23 @@ function derivedScene(prevList: readonly BoardElement[], prev: Scene, list: read
     if (e.zIndex !== p.zIndex) resort = true;
     changed.push(i);
   }
-  const byId = new Map(prev.byId);
+  // Only the changed records are copied (a drag's moved elements), laid over the full index; once
+  // the layer grows past the share above, the index is made whole again.
+  const top = new Map(prev.top ?? []);
   const ids = new Set<string>();
   for (const i of changed) {
-    byId.set(list[i].id, list[i]);
+    top.set(list[i].id, list[i]);
     ids.add(list[i].id);
   }
+  let root = prev.root;
+  let layer: Map<string, BoardElement> | null = top;
+  if (top.size > limit) {
+    const whole = new Map(root);
+    for (const [id, e] of top) whole.set(id, e);
+    root = whole;
+    layer = null;
+  }
+  const byId: ElementIndex = layer ? layered(root, layer) : root;
   let order: BoardElement[];
   let boxes: Float64Array;
   let rank: Int32Array;
@@ -168,7 +184,11 @@ function derivedScene(prevList: readonly BoardElement[], prev: Scene, list: read
   if (ids.size > 0) {
     for (let k = 0; k < order.length; k++) if (attachedTo(order[k], ids)) writeBox(boxes, k, order[k], list, byId);
   }
-  return { byId, drawn: 1, order, boxes, rank };
+  return { byId, root, top: layer, drawn: 1, order, boxes, rank };
+}
+
+function layered(root: ReadonlyMap<string, BoardElement>, top: ReadonlyMap<string, BoardElement>): ElementIndex {
+  return { get: (id) => top.get(id) ?? root.get(id) };
 }
 
 // A stable sort: equal zIndex keeps list order.
@@ -295,7 +315,7 @@ export function drawFrame(canvas: { width: number; height: number }, ctx: Canvas
   if (input.uploading) {
     for (const u of input.uploading.values()) drawUploadPlaceholder(ctx, u, zoom, input.theme === "light", input.colors, input.nowMs ?? Date.now());
   }
-  if (input.overlays) drawOverlays(ctx, input.overlays, list, order, input.selectedIds, zoom, input.theme, input.colors, input.connectorDrawing ?? true);
+  if (input.overlays) drawOverlays(ctx, input.overlays, list, byId, order, input.selectedIds, zoom, input.theme, input.colors, input.connectorDrawing ?? true);
   ctx.restore();
   return { drawn: order.length, visible: order.length };
 }

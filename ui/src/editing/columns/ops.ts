@@ -6,7 +6,7 @@ import type { BoardElement, ColumnElement } from "../../board/schema";
 import { defaultColor, nextZIndex, VIEW_ONLY_TITLE } from "../creation";
 import { publish } from "../../frame/onboarding/eventBus";
 import { ToastService } from "../../platform/toasts";
-import { columnAt, planColumnMove, plusSlot } from "./layout";
+import { planColumnMove, plusSlot } from "./layout";
 
 type Store = StoreApi<BoardStore>;
 export const VIEW_ONLY_ADD_MESSAGE = "You have view-only access to this shared board, so nothing was added. Ask the board owner for edit access.";
@@ -27,16 +27,22 @@ export function detachElementsFromColumns(store: Store, ids: readonly string[]):
 
 // The column a drag of these elements would drop into at the point: none when any is locked or a
 // column, else the column there unless it is one of them.
+// One pass over the board (it runs at every move of a drag), the same answer as `columnAt` over the
+// elements not moved.
 export function hoveredColumn(elements: readonly BoardElement[], ids: readonly string[], x: number, y: number): ColumnElement | null {
   const set = new Set(ids);
-  const moved = elements.filter((e) => set.has(e.id));
-  if (moved.length === 0 || moved.some((e) => e.locked || e.type === "column")) return null;
-  const c = columnAt(
-    elements.filter((e) => !set.has(e.id)),
-    x,
-    y,
-  );
-  return c;
+  let moved = 0;
+  let best: ColumnElement | null = null;
+  for (const e of elements) {
+    if (set.has(e.id)) {
+      if (e.locked || e.type === "column") return null;
+      moved++;
+      continue;
+    }
+    if (e.type !== "column" || e.locked) continue;
+    if (x >= e.x && x <= e.x + e.width && y >= e.y && y <= e.y + e.height && (!best || e.zIndex > best.zIndex)) best = e;
+  }
+  return moved === 0 ? null : best;
 }
 
 // The plus button of an unlocked column under the point, if any.

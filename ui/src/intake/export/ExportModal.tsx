@@ -185,10 +185,13 @@ export function ExportModal({ open, onClose, onExport, elements, exporting, prep
   );
 }
 
+const NO_ELEMENTS: readonly BoardElement[] = [];
+
 // The dialog over the open board, opened by the toolbar's export tool or the canvas menu.
 export function ExportDialogHost() {
   const open = useStore(exportDialogStore, (s) => s.open);
-  const elements = useBoardStore((s) => s.elements);
+  // Closed, the host follows no element list: each move of a drag would render it and walk the board.
+  const elements = useBoardStore((s) => (open ? s.elements : NO_ELEMENTS));
   const board = useBoardStore((s) => s.currentBoard);
   const theme = useAppStore((s) => s.theme) as ThemeName;
   const gridSize = useSettingsStore((s) => s.settings.gridSize);

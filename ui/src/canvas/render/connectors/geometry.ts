@@ -41,7 +41,8 @@ export function edgeAnchorsOf(el: BoardElement): readonly string[] {
   return offered === "fine" ? [...NAMED_ANCHORS, ...SIDE_ANCHORS] : NAMED_ANCHORS;
 }
 
-export type ElementIndex = ReadonlyMap<string, BoardElement>;
+// Only looked up by id: a derived list's index layers its changed records over another's.
+export type ElementIndex = { get(id: string): BoardElement | undefined };
 
 export function resolveEndpoint(end: ConnectorEndpoint, elements: readonly BoardElement[], byId?: ElementIndex): Point | null {
   if (end.kind === "free") return { x: end.x, y: end.y };
