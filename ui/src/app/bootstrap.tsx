@@ -1,6 +1,7 @@
-// Start-up, in order: log forwarding, the fonts, the realtime client (made with the back end's
-// settings), the adapters record, then the root: development checks, the signed-in viewer,
-// ErrorBoundary, AdapterProvider and App.
+// Start-up, in order: log forwarding, the fonts, the board list asked for beside the back end's
+// settings, the realtime client (made with those settings), the adapters record, then, once the
+// list is in, the root: development checks, the signed-in viewer, ErrorBoundary, AdapterProvider
+// and App.
 import { lazy, StrictMode, Suspense } from "react";
 import { createRoot } from "react-dom/client";
 import { createDesktopAdapters, type PlatformAdapters } from "../platform/adapters";
@@ -16,6 +17,7 @@ import { isAutomation, watchPolicyViolations } from "./automation";
 import { alsoLater, loadDialogs, loadWorkspace } from "./later";
 import { ViewerProvider } from "../frame/viewer";
 import { authViewer } from "../accounts/auth/authStore";
+import { boardsController } from "../frame/boards";
 
 // A board counts as the viewer's own when the list knows it and nobody else owns it.
 function isOwnBoard(boardId: string): boolean {
@@ -33,6 +35,10 @@ const reportProblem: ReportProblemScreen = (draft, onClose) => (
     <FeedbackDialog open onOpenChange={(open) => !open && onClose()} initial={draft} />
   </Suspense>
 );
+
+// How long the first render waits for the board list: past it, the frame is shown and the rows
+// come when the reply does, as they would without the wait.
+const LIST_WAIT_MS = 400;
 
 export function setUp(realtime: RealtimeAdapter): PlatformAdapters {
   return createDesktopAdapters({ storage: { isOwnBoard }, realtime });
@@ -53,7 +59,12 @@ export async function start(root: HTMLElement): Promise<void> {
   if (isAutomation()) alsoLater(() => void Promise.all([import("./testing"), loadWorkspace()]).then(([m]) => m.installTestHook()));
   if (hasShellBridge()) forwardLogsToShell();
   loadFonts();
+  // The board list is asked for beside the back end's settings and awaited (for a bounded time)
+  // before the first render, so its rows are in the first frame instead of a commit and a paint
+  // after it.
+  const listed = boardsController.askBoardList();
   const adapters = setUp(await prepareDesktopRealtime());
+  await Promise.race([listed, new Promise((done) => setTimeout(done, LIST_WAIT_MS))]);
   document.documentElement.setAttribute("data-theme", appStore.getState().theme);
   createRoot(root).render(
     <StrictMode>

@@ -405,11 +405,19 @@ describe("boards controller: the board list", () => {
   });
 
   it.each([
-    { name: "opens the last active board once per page", last: B, opened: B, loads: 1 },
-    { name: "opens nothing when the last active board is gone", last: C, opened: null, loads: 0 },
-  ])("first appearance $name", async ({ last, opened, loads }) => {
+    { name: "opens the last active board once per page", last: B, opened: B, loads: 1, asked: false },
+    { name: "opens nothing when the last active board is gone", last: C, opened: null, loads: 0, asked: false },
+    // The list asked for before the first render is in the store when that answers, and the first
+    // appearance uses the same reply.
+    { name: "uses the list asked for before the first render", last: B, opened: B, loads: 1, asked: true },
+  ])("first appearance $name", async ({ last, opened, loads, asked }) => {
     const { controller, app, s } = setup();
     app.getState().setLastActiveBoardId(last);
+    if (asked) {
+      await controller.askBoardList();
+      expect(app.getState().boards.map((b) => b.id)).toEqual([A, B]);
+      expect(s().currentBoard).toBeNull();
+    }
     await controller.firstAppearance();
     await controller.firstAppearance();
     expect(s().currentBoard?.id ?? null).toBe(opened);

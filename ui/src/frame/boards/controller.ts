@@ -58,6 +58,10 @@ export interface BoardsControllerEnv {
 export type BoardsFollower = Pick<BoardsControllerEnv, "publish" | "onSampleBoard">;
 
 export interface BoardsController {
+  // Asks for the board list before the page's first render and puts it in the store when it
+  // comes, so the list's rows are in the first frame; the first appearance then uses that reply
+  // instead of asking again. Answers when the list is in the store (or could not be read).
+  askBoardList(): Promise<void>;
   // Lists the boards; the first call per page also opens the last active board.
   firstAppearance(): Promise<void>;
   loadBoardData(boardId: string, pushHistory?: boolean): Promise<boolean>;
@@ -246,11 +250,24 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
     });
   }
 
+  // The list asked for before the first render, until the first appearance takes it.
+  let askedList: Promise<Board[]> | null = null;
+
   const controller: BoardsController = {
+    askBoardList() {
+      askedList ??= Storage.listBoards();
+      return askedList.then(
+        (list) => app().setBoards(list),
+        () => {}, // said by the first appearance, which awaits the same reply
+      );
+    },
+
     async firstAppearance() {
       let list: Board[];
+      const asked = askedList;
+      askedList = null;
       try {
-        list = await Storage.listBoards();
+        list = await (asked ?? Storage.listBoards());
         app().setBoards(list);
       } catch (e) {
         log.error("Failed to load boards", { error: errorMessageOf(e) });
