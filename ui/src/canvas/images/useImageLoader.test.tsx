@@ -46,8 +46,9 @@ describe("useImageLoader", () => {
     rerender({ zoom: 2, selected: noSelection });
     await settle();
     expect(paths()).not.toContain("big.png");
-    await new Promise((r) => setTimeout(r, 200));
-    expect(paths()).toContain("big.png");
+    // Once the zoom has rested the load follows; waited for rather than timed, since a loaded
+    // machine may run the 150 ms timer late.
+    await vi.waitFor(() => expect(paths()).toContain("big.png"), { timeout: 2000, interval: 20 });
 
     rerender({ zoom: 2, selected: new Set(["small"]) });
     await settle();
