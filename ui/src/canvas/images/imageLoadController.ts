@@ -106,6 +106,9 @@ export interface PassInput {
   wantsFull: (e: ImageElement) => boolean;
   // The small bitmap width an element drawn small needs (null: drawn larger).
   smallLevel?: (e: ImageElement) => number | null;
+  // The view is still zooming: small bitmaps are read as few at a time as decoded loads run and
+  // made by one worker, so that the others leave the processors to the frames of the move.
+  moving?: boolean;
 }
 
 export class ImageLoadController {
@@ -134,6 +137,7 @@ export class ImageLoadController {
   // The small width each visible source drawn small wanted at the last pass.
   private wantedSmall = new Map<string, number>();
   private wantedVersion = 0;
+  private moving = false;
   readonly small: SmallBitmapCache;
   private readonly now: () => number;
   private readonly nextFrame: (cb: () => void) => void;
@@ -147,6 +151,7 @@ export class ImageLoadController {
 
   update(input: PassInput): void {
     const { caches, mip } = this.o;
+    this.moving = !!input.moving;
     const images = input.elements.filter(isImage);
     const visible = images.filter((e) => input.visibleIds.has(e.id) && !e.isPlaceholder && e.src);
     // A picture with a thumbnail drawn small is drawn from a small bitmap made from the thumbnail:
@@ -301,7 +306,8 @@ export class ImageLoadController {
     // Loads keep their order: the first one waiting goes when its own kind has room.
     while (this.mounted && this.queue.length > 0) {
       const head = this.queue[0];
-      if (head.small ? this.smallInFlight >= MAX_CONCURRENT_SMALL : this.inFlight >= MAX_CONCURRENT_LOADS) return;
+      const smallLimit = this.moving ? MAX_CONCURRENT_LOADS : MAX_CONCURRENT_SMALL;
+      if (head.small ? this.smallInFlight >= smallLimit : this.inFlight >= MAX_CONCURRENT_LOADS) return;
       const item = this.queue.shift()!;
       if (item.small) {
         this.startSmall(item, item.small);
@@ -326,7 +332,7 @@ export class ImageLoadController {
     this.smallInFlight++;
     this.maxSmallInFlight = Math.max(this.maxSmallInFlight, this.smallInFlight);
     void this.o.loader.smallSource(item.src).then(async (blob) => {
-      const bitmap = blob && this.mounted ? await this.o.loader.makeSmall(blob, level) : null;
+      const bitmap = blob && this.mounted ? await this.o.loader.makeSmall(blob, level, !this.moving) : null;
       this.smallInFlight--;
       this.queuedOrLoading.delete(key);
       if (!this.mounted) {

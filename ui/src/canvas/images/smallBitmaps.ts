@@ -60,11 +60,12 @@ export class SmallBitmapMaker {
     return this.slots?.length ?? 0;
   }
 
-  make(blob: Blob, width: number): Promise<SmallBitmap> {
+  // `spread` false keeps the request to the first worker (one thread of the page's process busy).
+  make(blob: Blob, width: number, spread = true): Promise<SmallBitmap> {
     const slots = this.start();
     if (!slots) return this.inPage(blob, width);
     let slot = slots[0];
-    for (const s of slots) if (s.waiting.size < slot.waiting.size) slot = s;
+    if (spread) for (const s of slots) if (s.waiting.size < slot.waiting.size) slot = s;
     const request = { id: this.next++, blob, width };
     return new Promise((resolve, reject) => {
       slot.waiting.set(request.id, { request, resolve, reject });
