@@ -108,10 +108,10 @@ export class ImageLoader {
 
   // A small bitmap of the bytes, `width` pixels wide (its height kept in proportion), for an
   // image drawn small: made by the browser's bitmap maker without a decoded image element left
-  // behind.
-  async makeSmall(blob: Blob, width: number): Promise<SmallBitmap | null> {
+  // behind. `spread` false makes it on one worker only (while the view moves).
+  async makeSmall(blob: Blob, width: number, spread = true): Promise<SmallBitmap | null> {
     try {
-      return await smallBitmaps.make(blob, width);
+      return await smallBitmaps.make(blob, width, spread);
     } catch {
       return null;
     }

@@ -14,6 +14,10 @@ import type { LoadedImage } from "./types";
 const log = createLogger("ImageLoader");
 
 export const MAX_CONCURRENT_LOADS = 6;
+// Small bitmaps read kilobytes each and are made off the page's thread: many more are under way
+// at once (read or being made), so that a zoomed-out board's thousands of round trips to the
+// back end overlap, and the bitmap workers always have the next one.
+export const MAX_CONCURRENT_SMALL = 32;
 export const NOTIFY_BATCH_MS = 150;
 export const FAILURE_REPEAT_MS = 5_000;
 export const EXTERNAL_TOAST_REPEAT_MS = 30_000;
@@ -102,6 +106,9 @@ export interface PassInput {
   wantsFull: (e: ImageElement) => boolean;
   // The small bitmap width an element drawn small needs (null: drawn larger).
   smallLevel?: (e: ImageElement) => number | null;
+  // The view is still zooming: small bitmaps are read as few at a time as decoded loads run and
+  // made by one worker, so that the others leave the processors to the frames of the move.
+  moving?: boolean;
 }
 
 export class ImageLoadController {
@@ -109,6 +116,8 @@ export class ImageLoadController {
   mounted = true;
   inFlight = 0;
   maxInFlight = 0;
+  smallInFlight = 0;
+  maxSmallInFlight = 0;
   onImageLoad: () => void;
   private readonly queue: QueuedLoad[] = [];
   private readonly queuedOrLoading = new Set<string>();
@@ -128,6 +137,7 @@ export class ImageLoadController {
   // The small width each visible source drawn small wanted at the last pass.
   private wantedSmall = new Map<string, number>();
   private wantedVersion = 0;
+  private moving = false;
   readonly small: SmallBitmapCache;
   private readonly now: () => number;
   private readonly nextFrame: (cb: () => void) => void;
@@ -141,6 +151,7 @@ export class ImageLoadController {
 
   update(input: PassInput): void {
     const { caches, mip } = this.o;
+    this.moving = !!input.moving;
     const images = input.elements.filter(isImage);
     const visible = images.filter((e) => input.visibleIds.has(e.id) && !e.isPlaceholder && e.src);
     // A picture with a thumbnail drawn small is drawn from a small bitmap made from the thumbnail:
@@ -292,37 +303,18 @@ export class ImageLoadController {
   }
 
   private pump(): void {
-    while (this.mounted && this.inFlight < MAX_CONCURRENT_LOADS && this.queue.length > 0) {
+    // Loads keep their order: the first one waiting goes when its own kind has room.
+    while (this.mounted && this.queue.length > 0) {
+      const head = this.queue[0];
+      const smallLimit = this.moving ? MAX_CONCURRENT_LOADS : MAX_CONCURRENT_SMALL;
+      if (head.small ? this.smallInFlight >= smallLimit : this.inFlight >= MAX_CONCURRENT_LOADS) return;
       const item = this.queue.shift()!;
-      this.inFlight++;
-      this.maxInFlight = Math.max(this.maxInFlight, this.inFlight);
       if (item.small) {
-        const { level, element } = item.small;
-        const key = this.keyOf(item);
-        void this.o.loader.smallSource(item.src).then(async (blob) => {
-          // The read is done: the next one may start while this bitmap is made.
-          this.inFlight--;
-          this.pump();
-          const bitmap = blob && this.mounted ? await this.o.loader.makeSmall(blob, level) : null;
-          this.queuedOrLoading.delete(key);
-          if (!this.mounted) {
-            bitmap?.close();
-            return;
-          }
-          if (bitmap) {
-            this.small.set(element.src, level, bitmap);
-            this.scheduleNotify();
-          } else {
-            // No small bitmap for this one: its decoded images are loaded as for a large picture.
-            this.small.markFailed(item.src);
-            this.wantedSmall.delete(element.src);
-            this.wantedVersion++;
-            this.enqueueDecoded(element, false);
-            this.pump();
-          }
-        });
+        this.startSmall(item, item.small);
         continue;
       }
+      this.inFlight++;
+      this.maxInFlight = Math.max(this.maxInFlight, this.inFlight);
       void this.o.loader.loadWithReason(item.src).then((result) => {
         this.inFlight--;
         this.queuedOrLoading.delete(item.src);
@@ -332,6 +324,33 @@ export class ImageLoadController {
         this.pump();
       });
     }
+  }
+
+  private startSmall(item: QueuedLoad, small: NonNullable<QueuedLoad["small"]>): void {
+    const { level, element } = small;
+    const key = this.keyOf(item);
+    this.smallInFlight++;
+    this.maxSmallInFlight = Math.max(this.maxSmallInFlight, this.smallInFlight);
+    void this.o.loader.smallSource(item.src).then(async (blob) => {
+      const bitmap = blob && this.mounted ? await this.o.loader.makeSmall(blob, level, !this.moving) : null;
+      this.smallInFlight--;
+      this.queuedOrLoading.delete(key);
+      if (!this.mounted) {
+        bitmap?.close();
+        return;
+      }
+      if (bitmap) {
+        this.small.set(element.src, level, bitmap);
+        this.scheduleNotify();
+      } else {
+        // No small bitmap for this one: its decoded images are loaded as for a large picture.
+        this.small.markFailed(item.src);
+        this.wantedSmall.delete(element.src);
+        this.wantedVersion++;
+        this.enqueueDecoded(element, false);
+      }
+      this.pump();
+    });
   }
 
   private store(item: QueuedLoad, image: LoadedImage): void {

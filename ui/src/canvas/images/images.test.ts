@@ -306,6 +306,30 @@ describe("loading for the view", () => {
     expect(c.loadCounter).toBeGreaterThan(0);
   });
 
+  it.each([
+    // [the view, still zooming, small bitmaps read at once]
+    ["settled", false, 32],
+    ["still zooming", true, 6],
+  ])("view %s: %s, at most %i small bitmaps read at once", async (_view, moving, most) => {
+    const original = globalThis.createImageBitmap;
+    globalThis.createImageBitmap = (async (_b: Blob, o: { resizeWidth: number }) => ({
+      width: o.resizeWidth,
+      height: o.resizeWidth,
+      close() {},
+    })) as unknown as typeof createImageBitmap;
+    try {
+      fake.handle("load_image", () => imageFile(384, 288)).delay("load_image", 5);
+      const elements = Array.from({ length: 200 }, (_, i) => image(`i${i}`, { thumbnailSrc: `i${i}_thumb.webp` }) as ImageElement);
+      const c = (current = new ImageLoadController({ loader, caches: caches(), mip: new MipBitmapCache(1e9, null), nextFrame: (cb) => setTimeout(cb, 0) }));
+      c.update({ elements, visibleIds: new Set(elements.map((e) => e.id)), wantsFull: () => false, smallLevel: () => 32, moving });
+      await until(() => c.smallInFlight === 0 && c.small.size === 200);
+      expect(fake.maxInFlight).toBe(most);
+      expect(c.maxSmallInFlight).toBe(most);
+    } finally {
+      globalThis.createImageBitmap = original;
+    }
+  });
+
   it("pictures drawn small load as small bitmaps only: 2,000 at fit, then the ones zoomed into decode", async () => {
     // The browser's bitmap maker: the test image's size from its bytes, scaled to the asked width.
     const made: number[] = [];

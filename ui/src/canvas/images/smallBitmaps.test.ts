@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { SmallBitmapMaker, type BitmapWorkerLike } from "./smallBitmaps";
+import { SmallBitmapMaker, smallWorkerCount, type BitmapWorkerLike } from "./smallBitmaps";
 import type { SmallAnswer, SmallBitmap, SmallRequest } from "./smallBitmapMaking";
 
 const bitmap = (width: number, by: string) => ({ width, height: width, by, close() {} }) as SmallBitmap & { by: string };
@@ -30,29 +30,46 @@ function worker(answer: (r: SmallRequest) => "bitmap" | "error" | "crash") {
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
+// The workers a maker made, each answering as the case says.
+function workers(answer: (r: SmallRequest) => "bitmap" | "error" | "crash") {
+  const made: ReturnType<typeof worker>[] = [];
+  return {
+    create: () => {
+      const wk = worker(answer);
+      made.push(wk);
+      return wk.w;
+    },
+    made,
+    flush: () => made.forEach((wk) => wk.w.flush()),
+  };
+}
+
 describe("small bitmaps off the page's thread", () => {
   it.each([
-    // [worker's answers, who made the three bitmaps, worker kept]
-    ["every one made", () => "bitmap" as const, ["worker", "worker", "worker"], true],
-    ["an error for every one, the page makes them", () => "error" as const, ["page", "page", "page"], false],
-    ["the worker fails with loads waiting", () => "crash" as const, ["page", "page", "page"], false],
-  ])("%s", async (_name, answer, makers, kept) => {
-    const wk = worker(answer);
+    // [worker's answers, workers asked for, who made the three bitmaps, worker kept]
+    ["every one made", () => "bitmap" as const, 1, ["worker", "worker", "worker"], true],
+    ["every one made, shared among three workers", () => "bitmap" as const, 3, ["worker", "worker", "worker"], true],
+    ["an error for every one, the page makes them", () => "error" as const, 1, ["page", "page", "page"], false],
+    ["the worker fails with loads waiting", () => "crash" as const, 1, ["page", "page", "page"], false],
+    ["one of two workers fails with loads waiting", () => "crash" as const, 2, ["page", "page", "page"], false],
+  ])("%s", async (_name, answer, count, makers, kept) => {
+    const wk = workers(answer);
     let inPage = 0;
-    const maker = new SmallBitmapMaker(
-      () => wk.w,
-      async (_b, width) => (inPage++, bitmap(width, "page")),
-    );
+    const maker = new SmallBitmapMaker(wk.create, async (_b, width) => (inPage++, bitmap(width, "page")), count);
     const made = [32, 64, 128].map((w) => maker.make(new Blob([]), w));
-    wk.w.flush();
+    expect(wk.made).toHaveLength(count);
+    // Each request went to the worker with the fewest waiting.
+    expect(wk.made.map((m) => m.asked.length)).toEqual(Array.from({ length: count }, (_, i) => Math.floor(3 / count) + (i < 3 % count ? 1 : 0)));
+    wk.flush();
     const out = (await Promise.all(made)) as (SmallBitmap & { by: string })[];
     expect(out.map((b) => b.by)).toEqual(makers);
     expect(out.map((b) => b.width)).toEqual([32, 64, 128]);
     expect(maker.offThread).toBe(kept);
-    expect(wk.terminated()).toBe(!kept);
+    expect(maker.workers).toBe(kept ? count : 0);
+    expect(wk.made.every((m) => m.terminated() === !kept)).toBe(true);
     // A later one goes where the first ones showed it can be made.
     const later = maker.make(new Blob([]), 32);
-    wk.w.flush();
+    wk.flush();
     await settle();
     expect(((await later) as SmallBitmap & { by: string }).by).toBe(kept ? "worker" : "page");
     expect(inPage).toBe(kept ? 0 : 4);
@@ -65,5 +82,15 @@ describe("small bitmaps off the page's thread", () => {
     );
     expect(((await maker.make(new Blob([]), 64)) as SmallBitmap & { by: string }).by).toBe("page");
     expect(maker.offThread).toBe(false);
+  });
+
+  it.each([
+    [undefined, 2],
+    [1, 1],
+    [2, 1],
+    [8, 4],
+    [64, 4],
+  ])("workers for %s processors: %i", (processors, count) => {
+    expect(smallWorkerCount(processors)).toBe(count);
   });
 });

@@ -1,6 +1,8 @@
 // Small bitmaps made from stored bytes, off the page's thread where the engine allows: decoding
 // and resizing a picture takes the thread that runs it for as long as it lasts, and two thousand
-// of them in a row on the page's own thread hold up its frames and its next loads.
+// of them in a row on the page's own thread hold up its frames and its next loads. One worker
+// makes one at a time (about 2 ms for a thumbnail), so a zoomed-out board of thousands is shared
+// among a few of them.
 import { makeSmallBitmap, type SmallAnswer, type SmallBitmap, type SmallRequest } from "./smallBitmapMaking";
 
 export interface BitmapWorkerLike {
@@ -19,43 +21,76 @@ function moduleWorker(): BitmapWorkerLike | null {
   }
 }
 
-// One worker for the page. A worker that cannot be made or fails hands its requests, and every
-// later one, to the page's own bitmap maker; a request it answers with an error is made in the
+// Half the processors, at most four: the page's own thread and the compositor keep the rest.
+export function smallWorkerCount(processors: unknown = typeof navigator !== "undefined" ? navigator.hardwareConcurrency : undefined): number {
+  if (typeof processors !== "number" || !Number.isFinite(processors)) return 2;
+  return Math.max(1, Math.min(4, Math.floor(processors / 2)));
+}
+
+interface Waiting {
+  request: SmallRequest;
+  resolve: (b: SmallBitmap) => void;
+  reject: (e: unknown) => void;
+}
+
+interface Slot {
+  worker: BitmapWorkerLike;
+  waiting: Map<number, Waiting>;
+}
+
+// A few workers for the page, each request to the one with the fewest waiting. A worker that
+// cannot be made or fails hands its requests, and every later one, to the page's own bitmap
+// maker (the others are ended with it); a request a worker answers with an error is made in the
 // page, and when the page can make what the worker could not, the page makes every later one.
 export class SmallBitmapMaker {
-  private worker: BitmapWorkerLike | null | undefined;
+  private slots: Slot[] | null | undefined;
   private next = 1;
-  private readonly waiting = new Map<number, { request: SmallRequest; resolve: (b: SmallBitmap) => void; reject: (e: unknown) => void }>();
 
   constructor(
     private readonly create: () => BitmapWorkerLike | null = moduleWorker,
     private readonly inPage: (blob: Blob, width: number) => Promise<SmallBitmap> = makeSmallBitmap,
+    private readonly count: number = smallWorkerCount(),
   ) {}
 
   get offThread(): boolean {
-    return !!this.worker;
+    return !!this.slots;
   }
 
-  make(blob: Blob, width: number): Promise<SmallBitmap> {
-    const w = this.start();
-    if (!w) return this.inPage(blob, width);
+  get workers(): number {
+    return this.slots?.length ?? 0;
+  }
+
+  // `spread` false keeps the request to the first worker (one thread of the page's process busy).
+  make(blob: Blob, width: number, spread = true): Promise<SmallBitmap> {
+    const slots = this.start();
+    if (!slots) return this.inPage(blob, width);
+    let slot = slots[0];
+    if (spread) for (const s of slots) if (s.waiting.size < slot.waiting.size) slot = s;
     const request = { id: this.next++, blob, width };
     return new Promise((resolve, reject) => {
-      this.waiting.set(request.id, { request, resolve, reject });
-      w.postMessage(request);
+      slot.waiting.set(request.id, { request, resolve, reject });
+      slot.worker.postMessage(request);
     });
   }
 
-  private start(): BitmapWorkerLike | null {
-    if (this.worker !== undefined) return this.worker;
-    const w = this.create();
-    this.worker = w;
-    if (!w) return null;
-    w.onmessage = (e) => {
+  private start(): Slot[] | null {
+    if (this.slots !== undefined) return this.slots;
+    const slots: Slot[] = [];
+    for (let i = 0; i < Math.max(1, this.count); i++) {
+      const worker = this.create();
+      if (!worker) break;
+      slots.push(this.watch({ worker, waiting: new Map() }));
+    }
+    this.slots = slots.length ? slots : null;
+    return this.slots;
+  }
+
+  private watch(slot: Slot): Slot {
+    slot.worker.onmessage = (e) => {
       const answer = e.data;
-      const pending = this.waiting.get(answer.id);
+      const pending = slot.waiting.get(answer.id);
       if (!pending) return;
-      this.waiting.delete(answer.id);
+      slot.waiting.delete(answer.id);
       if ("bitmap" in answer) {
         pending.resolve(answer.bitmap);
         return;
@@ -65,16 +100,19 @@ export class SmallBitmapMaker {
         pending.resolve(bitmap);
       }, pending.reject);
     };
-    w.onerror = () => this.fallBack();
-    return w;
+    slot.worker.onerror = () => this.fallBack();
+    return slot;
   }
 
   private fallBack(): void {
-    if (!this.worker) return;
-    const left = [...this.waiting.values()];
-    this.worker.terminate();
-    this.worker = null;
-    this.waiting.clear();
+    if (!this.slots) return;
+    const left: Waiting[] = [];
+    for (const s of this.slots) {
+      left.push(...s.waiting.values());
+      s.worker.terminate();
+      s.waiting.clear();
+    }
+    this.slots = null;
     for (const p of left) this.inPage(p.request.blob, p.request.width).then(p.resolve, p.reject);
   }
 }

@@ -34,6 +34,8 @@ export function imageFigures() {
           mounted: controller.mounted,
           inFlight: controller.inFlight,
           maxInFlight: controller.maxInFlight,
+          smallInFlight: controller.smallInFlight,
+          maxSmallInFlight: controller.maxSmallInFlight,
           loadCounter: controller.loadCounter,
           drawable: controller.drawableCount,
         }

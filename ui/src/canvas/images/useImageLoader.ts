@@ -67,6 +67,7 @@ export function useImageLoader(
   const ratio = typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1;
 
   const smallZoom = Math.min(zoom, decisionZoom);
+  const moving = zoom !== decisionZoom;
   const images = useMemo(() => elements.filter(isImage), [elements]);
   const visibleRef = useRef<Set<string>>(new Set());
   const nextVisible = visibleImageIds(images, viewport);
@@ -96,8 +97,9 @@ export function useImageLoader(
       wantsFull: (e) => full.has(e.id),
       // Zooming out draws small at once; zooming in keeps the small bitmaps until the zoom rests.
       smallLevel: (e) => smallLevelFor(e, smallZoom, ratio),
+      moving,
     });
-  }, [controller, images, visible, fullKey, allowExternal, smallZoom, ratio]);
+  }, [controller, images, visible, fullKey, allowExternal, smallZoom, ratio, moving]);
 
   return {
     imageCache: imageCaches.main,
