@@ -13,7 +13,11 @@ unit depends on their order and count, so every pair of files of one executable 
 - a function of one file called without qualification in another;
 - a macro one file leaves defined whose name appears in another;
 - a using-directive one file has and another lacks, where the other calls without qualification a
-  function the directive's namespace declares (from the headers under src/ and tests/).
+  function the directive's namespace declares (from the headers under src/ and tests/);
+- a project header one file includes and another does not, where the other calls one of its
+  functions from within its namespace, or writes `name::` where the header's namespace `name`
+  would be found first (`testing::` inside tobrel::images meaning tobrel::testing, once
+  tobrel::images::testing is declared).
 
 Fix a clash by renaming the helper, or compile the file on its own (NO_UNITY in tobrel_test).
 Usage: check-unity-names.py BUILD_DIR (it reads BUILD_DIR/unity_groups.txt, written by configure).
@@ -81,8 +85,11 @@ class File:
         self.calls = set()  # identifiers called without qualification
         self.identifiers = set()
         self.namespaces = {}  # namespace path -> names declared there (for headers)
-        code = []
-        for line in strip(open(path, encoding="utf-8").read()).replace("\\\n", " ").split("\n"):
+        self.includes = []  # "..." includes as written
+        self.scoped_quals = set()  # (identifier before '::', namespace path where it is written)
+        code, text = [], open(path, encoding="utf-8").read()
+        self.includes = re.findall(r'^\s*#\s*include\s+"([^"]+)"', text, re.M)
+        for line in strip(text).replace("\\\n", " ").split("\n"):
             d = re.match(r"\s*#\s*(define|undef)\s+(\w+)", line)
             if d:
                 (self.macros.add if d.group(1) == "define" else self.macros.discard)(d.group(2))
@@ -98,9 +105,9 @@ class File:
         toks, path = self.tokens, "::".join(s for s in scope if s)
         for i in range(start, min(end, len(toks) - 1)):
             t = toks[i]
-            if (t[0].isalpha() or t[0] == "_") and toks[i + 1] == "(" and t not in KEYWORDS:
+            if (t[0].isalpha() or t[0] == "_") and toks[i + 1] in ("(", "::") and t not in KEYWORDS:
                 if i == 0 or toks[i - 1] not in (".", "->", "::", "~"):
-                    self.scoped_calls.add((t, path))
+                    (self.scoped_calls if toks[i + 1] == "(" else self.scoped_quals).add((t, path))
 
     def declare(self, scope, name, kind, text=None):
         """text: what a using-declaration or alias names (the same one in two files is fine)."""
@@ -218,6 +225,35 @@ class File:
         return body
 
 
+HEADERS = {}
+
+
+def header(path):
+    if path not in HEADERS:
+        HEADERS[path] = File(path)
+    return HEADERS[path]
+
+
+def project_headers(f):
+    """The project headers a file includes, directly or through others."""
+    seen, todo = set(), [f]
+    while todo:
+        g = todo.pop()
+        for inc in g.includes:
+            for base in (os.path.dirname(g.path), os.path.join(ROOT, "src"), os.path.join(ROOT, "tests")):
+                path = os.path.normpath(os.path.join(base, inc))
+                if os.path.isfile(path):
+                    if path not in seen:
+                        seen.add(path)
+                        todo.append(header(path))
+                    break
+    return seen
+
+
+def within(at, ns):
+    return at == ns or at.startswith(ns + "::")
+
+
 def headers():
     """What the headers under src/ and tests/ declare: namespace path -> its function names, and
     every qualified name (a file's definition of one of these is not file-local)."""
@@ -226,7 +262,7 @@ def headers():
         for d, _, files in os.walk(os.path.join(ROOT, top)):
             for f in files:
                 if f.endswith(".h"):
-                    h = File(os.path.join(d, f))
+                    h = header(os.path.join(d, f))
                     for ns, names in h.namespaces.items():
                         functions = {n for n in names if h.names[n][0] == "function"}
                         by_namespace.setdefault(ns, set()).update(functions)
@@ -262,7 +298,26 @@ def check(target, files, namespaces, shared):
                 calls = {n for n, at in b.scoped_calls if at != ns and not at.startswith(ns + "::")}
                 for n in sorted((calls - set(b.names)) & found):
                     problems.append(f"{target}: {rb} calls '{n}', which {ra}'s 'using namespace {ns}' brings in")
-    return problems
+        # The headers only A includes: their functions and namespaces are seen in B too, where
+        # a call or a qualified name written inside their namespace could now find them.
+        for b in files:
+            if a is b:
+                continue
+            rb = os.path.relpath(b.path, ROOT)
+            known = set(b.namespaces).union(*(HEADERS[h].namespaces for h in b.headers))
+            for h in sorted(a.headers - b.headers):
+                hf, rh = HEADERS[h], os.path.relpath(h, ROOT)
+                for ns, names in hf.namespaces.items():
+                    functions = {n for n in names if hf.names[n][0] == "function"}
+                    for n, at in sorted(b.scoped_calls):
+                        if n in functions and (within(at, ns) or ns in b.directives):
+                            problems.append(f"{target}: {rb} calls '{n}', which {rh} (not included there) declares")
+                    if ns and ns not in known:  # a namespace B's own headers open is B's too
+                        parent, _, last = ns.rpartition("::")
+                        for n, at in sorted(b.scoped_quals):
+                            if n == last and parent and within(at, parent):
+                                problems.append(f"{target}: {rb} writes '{n}::', which {rh}'s namespace {ns} (not included there) would be")
+    return sorted(set(problems), key=problems.index)
 
 
 def main():
@@ -278,6 +333,8 @@ def main():
     problems, parsed = [], {}
     for target, sources in groups:
         files = [parsed.setdefault(s, File(s)) for s in sources]
+        for f in files:
+            f.headers = project_headers(f)
         problems += check(target, files, namespaces, shared)
     for p in problems:
         print(p)
