@@ -79,13 +79,11 @@ class File:
 
     def __init__(self, path):
         self.path = path
-        self.names = {}  # name -> (kind, text of the declaration for using/alias, else None)
+        self.names = {}  # name -> (kind, what a using/alias names or None, qualified name)
         self.directives = set()  # namespaces named by file-scope using-directives
-        self.macros = set()
-        self.calls = set()  # identifiers called without qualification
-        self.identifiers = set()
+        self.macros = set()  # left defined at the end
         self.namespaces = {}  # namespace path -> names declared there (for headers)
-        self.includes = []  # "..." includes as written
+        self.scoped_calls = set()  # (identifier called without qualification, namespace path there)
         self.scoped_quals = set()  # (identifier before '::', namespace path where it is written)
         code, text = [], open(path, encoding="utf-8").read()
         self.includes = re.findall(r'^\s*#\s*include\s+"([^"]+)"', text, re.M)
@@ -97,7 +95,6 @@ class File:
                 code.append(line)
         self.tokens = TOKEN.findall("\n".join(code))
         self.identifiers = {t for t in self.tokens if t[0].isalpha() or t[0] == "_"}
-        self.scoped_calls = set()  # (identifier, namespace path of the call)
         self.walk()
         self.calls = {n for n, _ in self.scoped_calls}
 
