@@ -73,6 +73,11 @@ function(tobrel_test name)
     math(EXPR units "(${unity_count} + ${TOBREL_UNITY_BATCH} - 1) / ${TOBREL_UNITY_BATCH}")
     math(EXPR batch "(${unity_count} + ${units} - 1) / ${units}")
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # An included file counts as a header to GCC, which then warns of every fixture in an
+      # anonymous namespace that a test derives from; in a test file that is what is meant.
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
     string(JOIN ";" listed ${unity_sources})
     file(APPEND ${TOBREL_UNITY_GROUPS} "${name}\t${listed}\n")
   endif()
