@@ -2,8 +2,8 @@
 # Builds everything and runs every test suite: the front end (Vitest), the stand-in backend's own
 # tests (node --test against a started instance), the C++ tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer (including the end-to-end tests of the real
-# window under Xvfb), formatting and clang-tidy checks, and a short run of every fuzz target. Ends with one
-# summary line.
+# window under Xvfb), formatting, clang-tidy and the check of the test files compiled together, and
+# a short run of every fuzz target. Ends with one summary line.
 # Order: both C++ builds (release, then the sanitizer build) start at once, in the background,
 # beside the front end's and the stand-in's tests; clang-tidy and then the fuzz build run beside
 # everything, at a lower priority still, from as soon as the sanitizer build is configured (tidy needs
@@ -93,6 +93,12 @@ fi
 echo "== C++ formatting (.clang-format)"
 # A failure counts as one failed check.
 bash scripts/format-check.sh || { status=1; add_counts 0 1; }
+
+echo "== C++ test files compiled together (file-local names one file could take for another's)"
+# A failure counts as one failed check; it reads the sanitizer build's configured list of files.
+if [ "$asan_configured" = 0 ]; then
+  python3 scripts/check-unity-names.py build/asan || { status=1; add_counts 0 1; }
+fi
 
 wait "$builds_pid"
 read -r release_failed asan_failed <build/builds.status || { release_failed=1; asan_failed=1; }

@@ -29,7 +29,7 @@ void seed_board(Account& a, const std::string& id, int elements, bool deleted = 
 const json BOARDS = {{"method", "GET"}, {"path", "/rest/v1/boards"}};
 const json ELEMENTS = {{"method", "GET"}, {"path", "/rest/v1/elements"}};
 
-json reply(int status, const std::string& body) {
+json fetch_reply(int status, const std::string& body) {
     return {{"type", "reply"}, {"status", status}, {"body", body}};
 }
 
@@ -86,9 +86,9 @@ TEST(BoardFetchHttp, Outcomes) {
     const std::string two_boards =
         R"([{"id":"b1","name":"First","sync_version":1,"updated_at":"t"},{"id":"b2","name":"Second","sync_version":1,"updated_at":"t"}])";
     const std::vector<Case> cases = {
-        {"[] with elements 500", {{ELEMENTS, reply(500, "boom")}}, 0, std::nullopt, "", false},
+        {"[] with elements 500", {{ELEMENTS, fetch_reply(500, "boom")}}, 0, std::nullopt, "", false},
         {"board 404",
-         {{BOARDS, reply(404, R"({"message":"nope"})")}},
+         {{BOARDS, fetch_reply(404, R"({"message":"nope"})")}},
          1,
          CloudErrorKind::NotFound,
          R"({"message":"nope"})",
@@ -105,7 +105,7 @@ TEST(BoardFetchHttp, Outcomes) {
          CloudErrorKind::Network,
          "fetching board: ",
          false},
-        {"two rows: the first", {{BOARDS, reply(200, two_boards)}}, 1, std::nullopt, "", true, 3},
+        {"two rows: the first", {{BOARDS, fetch_reply(200, two_boards)}}, 1, std::nullopt, "", true, 3},
         {"a deleted row", {}, -1, std::nullopt, "", false},
         {"camelCase elements",
          {{ELEMENTS,
@@ -119,25 +119,25 @@ TEST(BoardFetchHttp, Outcomes) {
          true,
          1},
         {"one bad element row",
-         {{ELEMENTS, reply(200, bad_rows)}},
+         {{ELEMENTS, fetch_reply(200, bad_rows)}},
          1,
          CloudErrorKind::Unknown,
          "Failed to parse elements response: ",
          false},
         {"board body not an array",
-         {{BOARDS, reply(200, R"({"id":"b1"})")}},
+         {{BOARDS, fetch_reply(200, R"({"id":"b1"})")}},
          1,
          CloudErrorKind::Unknown,
          "Failed to parse board response: ",
          false},
         {"elements 401",
-         {{ELEMENTS, reply(401, "expired")}},
+         {{ELEMENTS, fetch_reply(401, "expired")}},
          1,
          CloudErrorKind::PermissionDenied,
          "expired",
          false},
         {"elements 500 on the first page",
-         {{ELEMENTS, reply(503, "")}},
+         {{ELEMENTS, fetch_reply(503, "")}},
          1,
          CloudErrorKind::Server,
          "",

@@ -23,7 +23,7 @@ std::string text(const json::Value& v) {
     return out;
 }
 
-Element image() {
+Element encoded_image() {
     model::ImageElement k;
     k.id = "i1";
     k.x = 1;
@@ -80,11 +80,11 @@ TEST(CloudEncoding, GoldenDataPerKind) {
     link.label = "Site";
     link.url = "https://example.test/";
 
-    auto placeholder = image();
+    auto placeholder = encoded_image();
     placeholder.as<Element::Image>()->is_placeholder = true;
-    auto not_placeholder = image();
+    auto not_placeholder = encoded_image();
     not_placeholder.as<Element::Image>()->is_placeholder = false;
-    auto nan_opacity = image();
+    auto nan_opacity = encoded_image();
     nan_opacity.as<Element::Image>()->opacity = std::nan("");
 
     auto curved = connector();
@@ -96,7 +96,7 @@ TEST(CloudEncoding, GoldenDataPerKind) {
         const char* type;
         const char* data;
     } cases[] = {
-        {"image without options", image(), "image",
+        {"image without options", encoded_image(), "image",
          R"({"crop":null,"opacity":null,"originalHeight":400.0,"originalWidth":300.0,"parentColumn":null,)"
          R"("src":"u1/b1/a.png","thumbnailSrc":null,"title":null})"},
         {"placeholder true", placeholder, "image",
@@ -143,7 +143,7 @@ TEST(CloudEncoding, GoldenDataPerKind) {
 }
 
 TEST(CloudEncoding, RowsAsTheProceduresAndTheLegacyInsertTakeThem) {
-    auto e = image();
+    auto e = encoded_image();
     e.as<Element::Image>()->width = std::numeric_limits<double>::infinity();
     e.as<Element::Image>()->locked = true;
     auto row = element_to_cloud_data(e, "b1", "u1");
@@ -164,7 +164,7 @@ TEST(CloudEncoding, PayloadTakesTheBoardKeyAndTheViewport) {
     doc.board.id = "local";
     doc.board.name = "B";
     doc.board.sync_version = 4;
-    doc.elements = {image(), image()}; // duplicates travel as they are
+    doc.elements = {encoded_image(), encoded_image()}; // duplicates travel as they are
     auto p = element_payload_for_upload(doc, "u1", std::string("a0"));
     EXPECT_FALSE(p.zoom || p.pan_x || p.pan_y);
     ASSERT_EQ(p.elements.size(), 2u);
@@ -191,7 +191,7 @@ TEST(CloudEncoding, ContentValueSeesOnlyContent) {
     base.board.id = "b";
     base.board.name = "B";
     base.board.created_at = "2026-01-01T00:00:00+00:00";
-    base.elements = {image(), connector()};
+    base.elements = {encoded_image(), connector()};
     const auto v = board_data_to_value(base);
 
     using Change = void (*)(model::BoardData&);

@@ -30,7 +30,8 @@ struct Reconcile {
     }
 };
 
-model::BoardData board_of(std::optional<std::string> cloud_id, std::vector<model::ImageElement> images) {
+model::BoardData cloud_board_of(std::optional<std::string> cloud_id,
+                                std::vector<model::ImageElement> images) {
     model::BoardData b;
     b.board.id = "local1";
     b.board.name = "B";
@@ -55,10 +56,10 @@ TEST(ReconcileHttp, AdoptsOnlyAnExactCloudPathOfTheSameName) {
     r.row("e5", "note", {{"src", "u1/c1/abc.png"}});
     r.row("e7", "image", {{"src", "u1/c1/abc.png"}}, true);
     r.row("e8", "image", Json("not an object"));
-    auto b = board_of("c1", {image("e1", "abc.png", "abc_t.png"), image("e2", "abc.png"),
-                             image("e3", "abc.png"), image("e4", "abc.png"), image("e5", "abc.png"),
-                             image("e6", "abc.png"), image("e7", "abc.png"), image("e8", "abc.png"),
-                             image("e9", "u1/c1/kept.png", "/abs/t.png")});
+    auto b = cloud_board_of("c1", {image("e1", "abc.png", "abc_t.png"), image("e2", "abc.png"),
+                                   image("e3", "abc.png"), image("e4", "abc.png"), image("e5", "abc.png"),
+                                   image("e6", "abc.png"), image("e7", "abc.png"), image("e8", "abc.png"),
+                                   image("e9", "u1/c1/kept.png", "/abs/t.png")});
     r.a.tenant.clear_requests();
     auto counts = r.run(b);
     ASSERT_TRUE(counts);
@@ -103,7 +104,7 @@ TEST(ReconcileHttp, SkipsWithoutARequestOrOnAFailedListing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         r.a.tenant.clear_requests();
-        auto b = board_of(c.cloud_id, {image("e1", c.src)});
+        auto b = cloud_board_of(c.cloud_id, {image("e1", c.src)});
         const auto before = b;
         EXPECT_FALSE(r.run(b, c.is_new));
         EXPECT_EQ(b, before);

@@ -30,7 +30,7 @@ Json refusal(const std::string& message, const std::string& details) {
              Json{{"code", "P0001"}, {"details", details}, {"hint", nullptr}, {"message", message}}.dump()}};
 }
 
-std::string bytes_of(const std::filesystem::path& p) {
+std::string file_bytes(const std::filesystem::path& p) {
     std::ifstream f(p);
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
@@ -115,8 +115,8 @@ TEST(UploadRecovery, ARefusedParentThatCannotBeRehomedChangesNothing) {
             a.tenant.add_fault(SAVES, refusal("invalid_parent_board", "parent is not live"));
         }
         const auto file = *storage::board_file_path(*area.boards_dir(), id);
-        const std::string list_before = bytes_of(area.root / "boards.json");
-        const std::string file_before = bytes_of(file);
+        const std::string list_before = file_bytes(area.root / "boards.json");
+        const std::string file_before = file_bytes(file);
         Json reply;
         std::thread t([&] { reply = a.push(id); });
         if (advanced) {
@@ -127,7 +127,7 @@ TEST(UploadRecovery, ARefusedParentThatCannotBeRehomedChangesNothing) {
             a.tenant.release(a.tenant.holds().at(0).at("id"));
         }
         t.join();
-        const std::string list_now = bytes_of(area.root / "boards.json"), file_now = bytes_of(file);
+        const std::string list_now = file_bytes(area.root / "boards.json"), file_now = file_bytes(file);
         ASSERT_EQ(reply.at("errors").size(), 1u) << advanced << reply.dump();
         EXPECT_EQ(reply.at("errors")[0].at("code"), "NOT_FOUND") << advanced;
         EXPECT_EQ(logs->count(advanced ? "was advanced by the cloud during the sync (file version"

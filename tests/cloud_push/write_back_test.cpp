@@ -16,7 +16,7 @@ using namespace tobrel::cloud::push;
 
 namespace {
 
-model::NoteElement note(const std::string& id, std::string content) {
+model::NoteElement back_note(const std::string& id, std::string content) {
     model::NoteElement n;
     n.id = id;
     n.width = n.height = 100;
@@ -24,7 +24,7 @@ model::NoteElement note(const std::string& id, std::string content) {
     return n;
 }
 
-model::ImageElement image(const std::string& id, std::string src) {
+model::ImageElement back_image(const std::string& id, std::string src) {
     model::ImageElement i;
     i.id = id;
     i.width = i.height = i.original_width = i.original_height = 100;
@@ -39,7 +39,7 @@ protected:
         auto b = storage::create_board(area(), "B", std::nullopt);
         EXPECT_TRUE(b.ok());
         auto d = *storage::read_board_file(b->id);
-        d.elements = {note("n1", "one"), image("i1", "u1/" + b->id + "/a.png")};
+        d.elements = {back_note("n1", "one"), back_image("i1", "u1/" + b->id + "/a.png")};
         EXPECT_TRUE(storage::save_board(area(), d).ok());
         return *storage::read_board_file(b->id);
     }
@@ -90,7 +90,7 @@ TEST_F(WriteBack, OutcomesOfTheWriteBack) {
     snap = build_push_snapshot(pushed);
     auto pulled = pushed;
     pulled.board.sync_version = 9;
-    pulled.elements[0] = note("n1", "pulled");
+    pulled.elements[0] = back_note("n1", "pulled");
     ASSERT_TRUE(storage::write_board_file(*area().boards_dir(), pulled).ok());
     const std::string before = bytes(id);
     out = record_upload_result(area(), pushed, {"c1", 7}, snap, storage::edit_generation(id), nullptr);
@@ -121,7 +121,7 @@ TEST_F(WriteBack, WhatAPushSends) {
     EXPECT_TRUE(std::holds_alternative<SnapshotUnchanged>(*board_snapshot_changed(dir, pushed, snap, id)));
 
     auto typed = pushed;
-    typed.elements[0] = note("n1", "typed meanwhile");
+    typed.elements[0] = back_note("n1", "typed meanwhile");
     ASSERT_TRUE(storage::save_board(area(), typed).ok());
     auto changed = board_snapshot_changed(dir, pushed, snap, id);
     ASSERT_TRUE(std::holds_alternative<SnapshotChanged>(*changed));
@@ -129,7 +129,7 @@ TEST_F(WriteBack, WhatAPushSends) {
               "typed meanwhile");
 
     auto dropped = typed;
-    dropped.elements.push_back(image("i2", "fresh.png")); // a newly dropped local file
+    dropped.elements.push_back(back_image("i2", "fresh.png")); // a newly dropped local file
     ASSERT_TRUE(storage::save_board(area(), dropped).ok());
     EXPECT_TRUE(
         std::holds_alternative<SnapshotImageFieldChanged>(*board_snapshot_changed(dir, pushed, snap, id)));

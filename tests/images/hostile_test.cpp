@@ -62,7 +62,7 @@ std::string with_stray_bytes(std::string j) {
     return j.insert(j.find("\xff\xdb"), std::string("\0\0", 2));
 }
 
-long status_kib(const char* key) {
+long proc_status_kib(const char* key) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
@@ -121,9 +121,9 @@ TEST(HostileImages, RefusedWithTheirTextInsideASmallPeak) {
     for (const Hostile& h : hostile_files()) {
         SCOPED_TRACE(h.name);
         const bool peak_reset = reset_peak();
-        const long before = status_kib("VmRSS:");
+        const long before = proc_status_kib("VmRSS:");
         auto r = decode_image(h.bytes);
-        const long peak = status_kib("VmHWM:");
+        const long peak = proc_status_kib("VmHWM:");
         ASSERT_FALSE(r.ok()) << "accepted, the peak grew by " << (peak - before) << " KiB";
         expect_text(h, r.error());
         if (peak_reset) {
@@ -297,9 +297,9 @@ TEST_F(HostileSaves, NothingIsStored) {
 TEST_F(HostileSaves, SixteenParallelSavesShareOneBudget) {
     // The inflated icon: every copy refused, the whole burst far below one copy's announced size.
     const bool peak_reset = reset_peak();
-    const long before = status_kib("VmRSS:");
+    const long before = proc_status_kib("VmRSS:");
     std::vector<app::Reply> refused = save_all(std::vector<std::string>(16, inflated_ico(11000, 11000)));
-    const long peak = status_kib("VmHWM:");
+    const long peak = proc_status_kib("VmHWM:");
     for (const app::Reply& r : refused)
         EXPECT_EQ(r.body, R"("Failed to load image: ICO: truncated bitmap")");
     if (peak_reset) {

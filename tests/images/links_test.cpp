@@ -54,7 +54,7 @@ std::int64_t days_ago(int days) {
            std::int64_t(days) * 86400;
 }
 
-void set_mtime(const fs::path& p, std::int64_t seconds) {
+void set_link_mtime(const fs::path& p, std::int64_t seconds) {
     timespec t[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
@@ -86,7 +86,7 @@ protected:
         write_file(outside / "victim.json", board_doc("victim", 1));
         write_file(outside / "pictures" / "photo.png", png);
         // Old enough for the cleanup and for the quarantine's expiry alike.
-        set_mtime(outside / "pictures" / "photo.png", days_ago(40));
+        set_link_mtime(outside / "pictures" / "photo.png", days_ago(40));
         write_file(area / "boards.json", R"({"version":"0.5.0","boards":[]})");
         write_file(boards / "board-b.json", board_doc("b", 1));
         write_file(images / "w.png", png);
@@ -176,7 +176,7 @@ TEST_F(Links, PlantedLinksAreRefusedAndNothingOutsideChanges) {
         store.images_dir = [] { return tobrel::images::images_dir(); };
         // An old orphan, which a cleanup run through a linked quarantine would move outside.
         write_file(images / "orphan.png", png);
-        set_mtime(images / "orphan.png", days_ago(40));
+        set_link_mtime(images / "orphan.png", days_ago(40));
         c.plant();
         const auto before = snapshot(outside);
         auto read_if_file = [](const fs::path& p) {
@@ -287,7 +287,7 @@ TEST_F(Links, LinksSwappedInWhileCommandsRunChangeNothingOutside) {
                 if (c.folder) {
                     fs::create_directories(c.swapped, ec);
                     write_file(c.swapped / "orphan.png", "x");
-                    set_mtime(c.swapped / "orphan.png", days_ago(40));
+                    set_link_mtime(c.swapped / "orphan.png", days_ago(40));
                     fs::rename(c.swapped, aside, ec);
                     fs::create_symlink(c.link_to, c.swapped, ec);
                     std::this_thread::yield();

@@ -63,7 +63,7 @@ TEST(ImageNames, ImageIdRules) {
 }
 
 TEST(ImageNames, ImagesDirIsCreatedAndConfinementHolds) {
-    testing::TempDir tmp;
+    tobrel::testing::TempDir tmp;
     auto dir = images_dir_in(tmp / "local");
     ASSERT_TRUE(dir.ok());
     EXPECT_TRUE(std::filesystem::is_directory(*dir));
@@ -77,12 +77,12 @@ TEST(ImageNames, ImagesDirIsCreatedAndConfinementHolds) {
               "Path traversal detected: path escapes allowed directory");
     EXPECT_EQ(confine_path(tmp / "missing", tmp / "missing" / "a.png").error(), "Invalid path configuration");
 
-    testing::write_file(tmp / "file", "x");
+    tobrel::testing::write_file(tmp / "file", "x");
     EXPECT_EQ(images_dir_in(tmp / "file").error().rfind("Failed to create images directory: ", 0), 0u);
 }
 
 TEST(ImageNames, ImagesDirFollowsTheCurrentUser) {
-    testing::TempDir tmp;
+    tobrel::testing::TempDir tmp;
     storage::set_app_data_dir(tmp.path());
     ASSERT_TRUE(storage::set_current_user(std::nullopt).ok());
     auto local = images_dir();

@@ -16,7 +16,7 @@ const std::string MIN = R"("id":"b","name":"n","createdAt":"c","updatedAt":"u")"
 const std::string MIN_OUT =
     R"({"id":"b","name":"n","createdAt":"c","updatedAt":"u","syncVersion":1,"synced":false})";
 
-std::string written(const Board& b) {
+std::string board_written(const Board& b) {
     std::string out;
     serialize_board(b, out);
     return out;
@@ -27,7 +27,7 @@ std::string text_path(const std::string& text) {
     Board b;
     if (!deserialize_board(in, b) || !in.finish())
         return in.error();
-    return written(b);
+    return board_written(b);
 }
 
 std::string value_path(const std::string& text) {
@@ -35,7 +35,7 @@ std::string value_path(const std::string& text) {
     if (!v.ok())
         return "unparsable: " + v.error();
     auto b = deserialize_patch_board(*v);
-    return b.ok() ? written(*b) : b.error();
+    return b.ok() ? board_written(*b) : b.error();
 }
 
 struct Case {
@@ -44,7 +44,7 @@ struct Case {
     std::string value; // on the value path; empty: the text outcome without its position
 };
 
-void check(const std::vector<Case>& cases) {
+void check_boards(const std::vector<Case>& cases) {
     for (const auto& c : cases) {
         EXPECT_EQ(text_path(c.input), c.text) << c.input;
         std::string expected = c.value;
@@ -59,7 +59,7 @@ void check(const std::vector<Case>& cases) {
 }
 
 TEST(BoardRecord, DefaultsAbsentFieldsAndKeptFalse) {
-    check({
+    check_boards({
         {"{" + MIN + "}", MIN_OUT, ""},
         // Null optionals read as absent and are left out.
         {"{" + MIN +
@@ -88,7 +88,7 @@ TEST(BoardRecord, DefaultsAbsentFieldsAndKeptFalse) {
 }
 
 TEST(BoardRecord, Refusals) {
-    check({
+    check_boards({
         {"{" + MIN + R"(,"syncVersion":2147483648})",
          "invalid value: integer `2147483648`, expected i32 at line 1 column 77", ""},
         {"{" + MIN + R"(,"syncVersion":1.0})",
@@ -131,14 +131,14 @@ TEST(BoardRecord, Refusals) {
 
 TEST(BoardRecord, FirstFaultIsInDocumentOrderOnTextAndKeyOrderOnValues) {
     // "updatedAt" comes before "id" in the document, after it in key order.
-    check({{R"({"updatedAt":1,"name":"n","createdAt":"c","id":2})",
-            "invalid type: integer `1`, expected a string at line 1 column 14",
-            "invalid type: integer `2`, expected a string"}});
+    check_boards({{R"({"updatedAt":1,"name":"n","createdAt":"c","id":2})",
+                   "invalid type: integer `1`, expected a string at line 1 column 14",
+                   "invalid type: integer `2`, expected a string"}});
 }
 
 TEST(BoardRecord, ArrayForm) {
     const std::string first7 = R"("b","n","c","u",null,null,null)";
-    check({
+    check_boards({
         {"[" + first7 + ",3,true,null,null]",
          R"({"id":"b","name":"n","createdAt":"c","updatedAt":"u","syncVersion":3,"synced":true})", ""},
         {"[" + first7 + R"(,3,true,"c1","u1",true,"a0",false])",
@@ -174,7 +174,7 @@ TEST(BoardSettings, ReadAndWritten) {
         return R"({"id":"b","name":"n","createdAt":"c","updatedAt":"u","settings":)" + settings +
                R"(,"syncVersion":1,"synced":false})";
     };
-    check({
+    check_boards({
         {with("{}"), out("{}"), ""},
         {with(R"({"backgroundColor":null})"), out("{}"), ""},
         {with(R"({"backgroundColor":{}})"), out(R"({"backgroundColor":{}})"), ""},
@@ -217,7 +217,7 @@ TEST(BoardRecord, WritersAndCopies) {
     b.settings = BoardSettings{BackgroundColors{"#fff", std::nullopt}, std::nullopt, "#000"};
     b.parent_id = "p";
     b.placement_pending = true;
-    const std::string compact = written(b);
+    const std::string compact = board_written(b);
     EXPECT_EQ(compact,
               R"({"id":"b\"1","name":"tab\there","createdAt":"2026-01-01T00:00:00+00:00",)"
               R"("updatedAt":"2026-01-01T00:00:00+00:00","settings":{"backgroundColor":{"light":"#fff"},)"
@@ -269,7 +269,7 @@ TEST(BoardRecord, ReadsAtTheReadersPositionInsideALargerDocument) {
     }
     EXPECT_FALSE(ok);
     EXPECT_EQ(in.error(), "invalid type: sequence, expected a string at line 3 column 19");
-    EXPECT_EQ(written(boards[0]), MIN_OUT);
+    EXPECT_EQ(board_written(boards[0]), MIN_OUT);
 
     EXPECT_FALSE(deserialize_board_settings(json::Value()).value().has_value());
     EXPECT_EQ(deserialize_board_settings(json::Value(json::Array{})).error(),

@@ -37,14 +37,14 @@ std::string T(const char* tag) {
     return std::string(R"("type":")") + tag + "\"";
 }
 
-struct Case {
+struct ElementCase {
     std::string name;
     std::string element;
     std::string text;       // expectation on the text path
     std::string value = {}; // expectation on both value paths, when it differs
 };
 
-void run(const std::vector<Case>& cases) {
+void run_elements(const std::vector<ElementCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + ": " + c.element);
         const std::string doc = doc_with_elements(c.element);
@@ -70,7 +70,7 @@ const std::string kTags = "one of `image`, `note`, `todo`, `swatch`, `column`, `
 TEST(ElementUnion, TagsAndCommonFields) {
     const std::string note_in = obj({T("note"), C, R"("title":"t","content":"c")"});
     const std::string note_out = obj({T("note"), OC, R"("title":"t","content":"c")", TAIL});
-    run({
+    run_elements({
         {"minimal note gets every default", note_in, note_out},
         {"type last", obj({C, R"("title":"t","content":"c")", T("note")}), note_out},
         {"type in the middle", obj({C, T("note"), R"("title":"t","content":"c")"}), note_out},
@@ -138,10 +138,10 @@ TEST(ElementUnion, TagsAndCommonFields) {
 
 TEST(ElementUnion, FirstFaultIsInDocumentOrderOnTextAndKeyOrderOnValues) {
     // `zIndex` comes first in the text, `locked` first in key order.
-    run({{"two faults",
-          obj({T("note"), R"("id":"a","x":1,"y":2,"width":3,"height":4,"zIndex":"z","locked":"l")"}),
-          R"(invalid type: string "z", expected )" + I32,
-          R"(invalid type: string "l", expected a boolean)"}});
+    run_elements({{"two faults",
+                   obj({T("note"), R"("id":"a","x":1,"y":2,"width":3,"height":4,"zIndex":"z","locked":"l")"}),
+                   R"(invalid type: string "z", expected )" + I32,
+                   R"(invalid type: string "l", expected a boolean)"}});
 }
 
 TEST(ElementUnion, OneBadElementFailsTheWholeList) {
@@ -157,7 +157,7 @@ TEST(ImageElement, Fields) {
     const std::string base = R"("src":"s.webp","originalWidth":800,"originalHeight":600)";
     const std::string obase = R"("src":"s.webp","originalWidth":800.0,"originalHeight":600.0)";
     const std::string minimal_out = obj({T("image"), OC, obase, R"("parentColumn":null)", TAIL});
-    run({
+    run_elements({
         {"minimal image, parentColumn null", obj({T("image"), C, base}), minimal_out},
         {"every optional field in key order",
          obj({T("image"),
@@ -254,7 +254,7 @@ TEST(NoteElement, Fields) {
     auto ref_out = [&](const std::string& v) {
         return obj({T("note"), OC, base, R"("roadmapRef":)" + v, TAIL});
     };
-    run({
+    run_elements({
         {"every optional field in key order",
          obj({T("note"), R"("roadmapRef":"RM-001","colorSlotIndex":-1,"mirroredY":true,"mirroredX":true)",
               R"("color":"#fff","opacity":0.5,"locked":false)", C, base}),
@@ -313,7 +313,7 @@ TEST(TodoElement, Fields) {
     auto item_out = [&](const std::string& it) {
         return obj({T("todo"), OC, R"("items":[)" + it + "]", TAIL});
     };
-    run({
+    run_elements({
         {"empty items", obj({T("todo"), C, R"("items":[])"}), minimal_out},
         {"every optional field in key order",
          obj({T("todo"),
@@ -391,7 +391,7 @@ TEST(TodoElement, Fields) {
 
 TEST(SwatchElement, Fields) {
     const std::string minimal_out = obj({T("swatch"), OC, R"("color":"#fff")", TAIL});
-    run({
+    run_elements({
         {"minimal swatch", obj({T("swatch"), C, R"("color":"#fff")"}), minimal_out},
         {"every optional field in key order",
          obj({T("swatch"), R"("title":"T","mirroredY":true,"mirroredX":false,"color":"#fff")", C}),
@@ -418,7 +418,7 @@ TEST(ColumnElement, Fields) {
     const std::string base = R"("title":"","children":[],"padding":8,"titleFontSize":14.5)";
     const std::string minimal_out =
         obj({T("column"), OC, R"("title":"","children":[],"padding":8.0,"titleFontSize":14.5)", TAIL});
-    run({
+    run_elements({
         {"minimal column, padding written as float", obj({T("column"), C, base}), minimal_out},
         {"children with a repeat and mirror flags",
          obj({T("column"), C,
@@ -451,7 +451,7 @@ TEST(ColumnElement, Fields) {
 TEST(LinkElement, Fields) {
     const std::string base = R"("linkType":"board","label":"L")";
     const std::string minimal_out = obj({T("link"), OC, base, TAIL});
-    run({
+    run_elements({
         {"minimal link", obj({T("link"), C, base}), minimal_out},
         {"keys in any order written in field order",
          obj({R"("mirroredY":false,"previewImageSrc":"p.webp","label":"L","url":"https://x/","targetBoardId":"b2")",
@@ -499,7 +499,7 @@ TEST(ConnectorElement, Fields) {
         return obj({T("connector"), OC, R"("startEndpoint":)" + end + R"(,"endEndpoint":)" + att, TAIL});
     };
     auto cp = [&](const std::string& v) { return obj({T("connector"), C, base, R"("controlPoint":)" + v}); };
-    run({
+    run_elements({
         {"minimal connector", obj({T("connector"), C, base}), minimal_out},
         {"every optional field in key order",
          obj({T("connector"),

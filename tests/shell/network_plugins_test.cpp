@@ -26,11 +26,11 @@ using nlohmann::json;
 
 namespace {
 
-app::Request call(const std::string& name, const json& args) {
+app::Request socket_call(const std::string& name, const json& args) {
     return {name, args.dump(), true, {}};
 }
 
-struct Recorder : EventSink {
+struct SocketRecorder : EventSink {
     std::mutex lock;
     std::vector<std::pair<std::string, json>> events;
     void emit(std::string_view event, std::string payload) override {
@@ -71,7 +71,7 @@ std::string origin_of(const std::string& url) {
 
 TEST(WebSocketPlugin, ConnectionsGoOnlyToTheBackendsRealtimeAddressWithoutForgedHeaders) {
     tobrel::testing::WebSocketServer server, elsewhere;
-    Recorder page;
+    SocketRecorder page;
     const std::string local = origin_of(server.url());
     const std::string port = local.substr(local.rfind(':') + 1);
     WebSocketPlugin ws(page, config::realtime_address("http://127.0.0.1:" + port));
@@ -105,7 +105,7 @@ TEST(WebSocketPlugin, ConnectionsGoOnlyToTheBackendsRealtimeAddressWithoutForged
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url + " " + c.headers.dump());
         Answer a;
-        ws.connect(call("plugin:websocket|connect", {{"url", c.url}, {"headers", c.headers}}), a.fn());
+        ws.connect(socket_call("plugin:websocket|connect", {{"url", c.url}, {"headers", c.headers}}), a.fn());
         ASSERT_TRUE(pump_until([&] { return a.reply.has_value(); }));
         if (c.refusal.empty()) {
             EXPECT_TRUE(a.reply->ok) << a.reply->body;
@@ -122,7 +122,7 @@ TEST(WebSocketPlugin, ConnectionsGoOnlyToTheBackendsRealtimeAddressWithoutForged
     // Without a backend address nothing is allowed.
     WebSocketPlugin none(page, config::realtime_address(""));
     Answer a;
-    none.connect(call("plugin:websocket|connect", {{"url", server.url()}}), a.fn());
+    none.connect(socket_call("plugin:websocket|connect", {{"url", server.url()}}), a.fn());
     ASSERT_TRUE(pump_until([&] { return a.reply.has_value(); }));
     EXPECT_FALSE(a.reply->ok);
     EXPECT_NE(a.reply->body.find(refused), std::string::npos) << a.reply->body;
@@ -131,31 +131,32 @@ TEST(WebSocketPlugin, ConnectionsGoOnlyToTheBackendsRealtimeAddressWithoutForged
 
 TEST(WebSocketPlugin, PageMessagesServerCloseReloadAndUnreachable) {
     tobrel::testing::WebSocketServer server;
-    Recorder page;
+    SocketRecorder page;
     WebSocketPlugin ws(page, config::realtime_address("http://" + origin_of(server.url()).substr(5)));
     Answer connected;
-    ws.connect(call("plugin:websocket|connect", {{"url", server.url()}, {"headers", {{"apikey", "k"}}}}),
-               connected.fn());
+    ws.connect(
+        socket_call("plugin:websocket|connect", {{"url", server.url()}, {"headers", {{"apikey", "k"}}}}),
+        connected.fn());
     ASSERT_TRUE(pump_until([&] { return connected.reply.has_value(); }));
     ASSERT_TRUE(connected.reply->ok) << connected.reply->body;
     ASSERT_TRUE(pump_until([&] { return !server.last_headers().empty(); }));
     EXPECT_EQ(server.last_headers()["apikey"], "k");
     const auto id = json::parse(connected.reply->body).get<std::uint64_t>();
 
-    EXPECT_TRUE(
-        ws.send(call("plugin:websocket|send", {{"id", id}, {"message", {{"type", "Text"}, {"data", "hi"}}}}))
-            .ok);
-    EXPECT_TRUE(ws.send(call("plugin:websocket|send",
-                             {{"id", id}, {"message", {{"type", "Binary"}, {"data", {0, 7, 255}}}}}))
+    EXPECT_TRUE(ws.send(socket_call("plugin:websocket|send",
+                                    {{"id", id}, {"message", {{"type", "Text"}, {"data", "hi"}}}}))
                     .ok);
-    EXPECT_FALSE(ws.send(call("plugin:websocket|send",
-                              {{"id", id}, {"message", {{"type", "Binary"}, {"data", {256}}}}}))
+    EXPECT_TRUE(ws.send(socket_call("plugin:websocket|send",
+                                    {{"id", id}, {"message", {{"type", "Binary"}, {"data", {0, 7, 255}}}}}))
+                    .ok);
+    EXPECT_FALSE(ws.send(socket_call("plugin:websocket|send",
+                                     {{"id", id}, {"message", {{"type", "Binary"}, {"data", {256}}}}}))
                      .ok);
-    EXPECT_FALSE(
-        ws.send(call("plugin:websocket|send", {{"id", 999}, {"message", {{"type", "Text"}, {"data", "x"}}}}))
-            .ok);
-    EXPECT_TRUE(ws.send(call("plugin:websocket|send",
-                             {{"id", id}, {"message", {{"type", "Text"}, {"data", "close-me"}}}}))
+    EXPECT_FALSE(ws.send(socket_call("plugin:websocket|send",
+                                     {{"id", 999}, {"message", {{"type", "Text"}, {"data", "x"}}}}))
+                     .ok);
+    EXPECT_TRUE(ws.send(socket_call("plugin:websocket|send",
+                                    {{"id", id}, {"message", {{"type", "Text"}, {"data", "close-me"}}}}))
                     .ok);
     ASSERT_TRUE(pump_until([&] { return page.size() == 3; }));
     EXPECT_EQ(page.events[0].second, json({{"id", id}, {"message", {{"type", "Text"}, {"data", "hi"}}}}));
@@ -166,7 +167,7 @@ TEST(WebSocketPlugin, PageMessagesServerCloseReloadAndUnreachable) {
 
     // A reload ends the page's open connections.
     Answer second;
-    ws.connect(call("plugin:websocket|connect", {{"url", server.url()}}), second.fn());
+    ws.connect(socket_call("plugin:websocket|connect", {{"url", server.url()}}), second.fn());
     ASSERT_TRUE(pump_until([&] { return second.reply && server.open_connections() == 1; }));
     ws.page_unloaded();
     EXPECT_EQ(ws.open_count(), 0u);
@@ -174,7 +175,7 @@ TEST(WebSocketPlugin, PageMessagesServerCloseReloadAndUnreachable) {
 
     WebSocketPlugin down(page, config::realtime_address("http://127.0.0.1:1"));
     Answer unreachable;
-    down.connect(call("plugin:websocket|connect", {{"url", "ws://127.0.0.1:1/realtime/v1/websocket"}}),
+    down.connect(socket_call("plugin:websocket|connect", {{"url", "ws://127.0.0.1:1/realtime/v1/websocket"}}),
                  unreachable.fn());
     ASSERT_TRUE(pump_until([&] { return unreachable.reply.has_value(); }));
     EXPECT_FALSE(unreachable.reply->ok);
@@ -194,7 +195,7 @@ TEST(UpdaterPlugin, CheckThenDownloadReportsProgressAndInstalls) {
     config.target = updater::default_target();
     config.ca_file = ca.ca_pem.string();
     config.install_path = tmp / "tobrel";
-    Recorder page;
+    SocketRecorder page;
     UpdaterPlugin plugin(config, page, [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); });
 
     std::promise<app::Reply> none;
@@ -232,10 +233,11 @@ TEST(Dialog, ChosenFileIsAnsweredAndReadableOnce) {
     tobrel::testing::write_file(tmp / "chosen.pur", "board");
     config::OneTimeReads once;
     Answer answer;
-    dialog_open(nullptr, once,
-                call("plugin:dialog|open",
-                     {{"multiple", false}, {"filters", {{{"name", "Boards"}, {"extensions", {"pur"}}}}}}),
-                answer.fn());
+    dialog_open(
+        nullptr, once,
+        socket_call("plugin:dialog|open",
+                    {{"multiple", false}, {"filters", {{{"name", "Boards"}, {"extensions", {"pur"}}}}}}),
+        answer.fn());
     GtkWidget* dialog = nullptr;
     ASSERT_TRUE(pump_until([&] {
         GList* all = gtk_window_list_toplevels();
@@ -259,7 +261,7 @@ TEST(Dialog, ChosenFileIsAnsweredAndReadableOnce) {
     EXPECT_EQ(json::parse(answer.reply->body), (tmp / "chosen.pur").string());
     auto read = [&] {
         return fs_read_file(tmp / "data", once,
-                            call("plugin:fs|read_file", {{"path", (tmp / "chosen.pur").string()}}));
+                            socket_call("plugin:fs|read_file", {{"path", (tmp / "chosen.pur").string()}}));
     };
     auto first = read();
     ASSERT_TRUE(first.ok) << first.body;
@@ -267,7 +269,7 @@ TEST(Dialog, ChosenFileIsAnsweredAndReadableOnce) {
     EXPECT_FALSE(read().ok);
 
     Answer cancelled;
-    dialog_open(nullptr, once, call("plugin:dialog|open", json::object()), cancelled.fn());
+    dialog_open(nullptr, once, socket_call("plugin:dialog|open", json::object()), cancelled.fn());
     dialog = nullptr;
     ASSERT_TRUE(pump_until([&] {
         GList* all = gtk_window_list_toplevels();

@@ -9,23 +9,23 @@
 namespace tobrel::config {
 namespace {
 
-const std::filesystem::path DIST = std::filesystem::path(TOBREL_UI_DIST);
+const std::filesystem::path PACKED_DIST = std::filesystem::path(TOBREL_UI_DIST);
 
 TEST(PackedFiles, EveryEntryUnpacksToItsBuiltFile) {
     std::size_t files = 0;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(DIST))
+    for (const auto& e : std::filesystem::recursive_directory_iterator(PACKED_DIST))
         if (e.is_regular_file())
             ++files;
     ASSERT_EQ(packed_files().size(), files);
     for (const auto& f : packed_files()) {
         SCOPED_TRACE(std::string(f.key));
         EXPECT_EQ(find_packed_file(f.key), &f);
-        EXPECT_EQ(unpack(f), testing::read_file(DIST / std::string(f.key.substr(1))));
+        EXPECT_EQ(unpack(f), testing::read_file(PACKED_DIST / std::string(f.key.substr(1))));
     }
 }
 
 TEST(PackedFiles, LookupFallsBackToTheEntryPage) {
-    const std::string index = testing::read_file(DIST / "index.html");
+    const std::string index = testing::read_file(PACKED_DIST / "index.html");
     for (const char* path : {"/", "/boards/123", "/favicon.svg", "/index", "/index.html?x=1", "/assets/"}) {
         auto s = serve_packed(path);
         EXPECT_EQ(s.key, "/index.html") << path;

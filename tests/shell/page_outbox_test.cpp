@@ -8,7 +8,7 @@
 namespace tobrel::shell {
 namespace {
 
-struct Case {
+struct OutboxCase {
     const char* name;
     std::vector<std::string>
         steps; // "e:name" an event, "r:name" a reply, "returned" the call in the page returned
@@ -18,7 +18,7 @@ struct Case {
 };
 
 TEST(PageOutbox, KeepsTheBackEndsOrderAndGathersWhatComesWhileACallIsInThePage) {
-    const std::vector<Case> cases = {
+    const std::vector<OutboxCase> cases = {
         {"an event goes at once; those during its call go together when it returns",
          {"e:a", "e:b", "e:c", "returned", "e:d"},
          {"[a]", "[b c]"}},
@@ -38,7 +38,7 @@ TEST(PageOutbox, KeepsTheBackEndsOrderAndGathersWhatComesWhileACallIsInThePage) 
          {"[a]", "[b]", "r:x"},
          false},
     };
-    for (const Case& c : cases) {
+    for (const OutboxCase& c : cases) {
         std::vector<std::string> sent;
         PageOutbox box(
             [&](std::vector<PageEvent> events) {

@@ -9,8 +9,8 @@ using tobrel::model::Board;
 
 namespace {
 
-Board board(std::string id, std::optional<std::string> key = std::nullopt,
-            std::optional<std::string> user = std::nullopt) {
+Board text_board(std::string id, std::optional<std::string> key = std::nullopt,
+                 std::optional<std::string> user = std::nullopt) {
     Board b;
     b.id = std::move(id);
     b.name = "Board " + b.id;
@@ -51,7 +51,7 @@ TEST(BoardListText, WrittenBytesTable) {
     BoardList bare;
     BoardList full;
     full.version = "0.4.0";
-    full.boards = {board("b1"), board("b2", "a1", "u")};
+    full.boards = {text_board("b1"), text_board("b2", "a1", "u")};
     full.last_migration = "m";
     full.migration_history = std::vector<MigrationRecord>{{"0.2.0", "0.4.0", "t", false}};
     record_cloud_metadata_baseline(full, "b2", "Board b2", "b1");

@@ -19,7 +19,7 @@ namespace model = tobrel::model;
 
 namespace {
 
-model::Element note(int i, double x) {
+model::Element killed_note(int i, double x) {
     model::NoteElement n;
     n.id = "n" + std::to_string(i);
     n.x = x;
@@ -40,7 +40,7 @@ model::Element note(int i, double x) {
         b.created_at = b.updated_at = "2024-01-01T00:00:00+00:00";
         std::vector<model::Element> changed;
         for (int i = 0; i < 200; ++i)
-            changed.push_back(note(i, r));
+            changed.push_back(killed_note(i, r));
         (void)save_elements_patch(area, b, std::move(changed), {}, std::nullopt);
         const char byte = 1;
         if (::write(done, &byte, 1) != 1)

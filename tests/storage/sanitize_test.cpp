@@ -11,7 +11,7 @@ namespace model = tobrel::model;
 
 namespace {
 
-model::NoteElement note(std::string id = "e1") {
+model::NoteElement sanitized_note(std::string id = "e1") {
     model::NoteElement n;
     n.id = std::move(id);
     n.width = 100;
@@ -30,7 +30,7 @@ model::ConnectorElement connector() {
 }
 
 TEST(Sanitize, RepairsTable) {
-    auto n = note();
+    auto n = sanitized_note();
     n.title = std::string(1200, 't');
     n.content = std::string(50'001, 'c');
     model::Element e = n;
@@ -87,7 +87,7 @@ TEST(Validate, RefusalsTable) {
     };
     auto with_note = [](auto change) {
         return [change] {
-            auto n = note();
+            auto n = sanitized_note();
             change(n);
             return model::Element(n);
         };

@@ -16,7 +16,7 @@ model::ImageElement image(std::string id, std::string src, std::optional<std::st
     return i;
 }
 
-model::BoardData board(std::int32_t version, std::vector<model::Element> elements) {
+model::BoardData merge_board(std::int32_t version, std::vector<model::Element> elements) {
     model::BoardData d;
     d.board.id = "b1";
     d.board.name = "B";
@@ -56,12 +56,12 @@ TEST(WriteBackMerge, ImageFieldsTakeThePushOnlyWhereTheUserLeftThem) {
         {"thumbnail removed by the user", "local.png", O{}, O{"t.png"}, {}, {}, "cloud/a.png", O{}},
     };
     for (const auto& c : cases) {
-        const auto snapshot = board(3, {image("i", "local.png", c.snapshot_thumb)});
+        const auto snapshot = merge_board(3, {image("i", "local.png", c.snapshot_thumb)});
         auto context = build_write_back_context(snapshot);
         if (!c.written_src.empty())
             context.written_refs["i"] = {c.written_src, c.written_thumb};
-        auto pushed = board(4, {image("i", "cloud/a.png", O{"cloud/t.png"})});
-        const auto file = board(3, {image("i", c.file_src, c.file_thumb), image("new", "n.png", O{})});
+        auto pushed = merge_board(4, {image("i", "cloud/a.png", O{"cloud/t.png"})});
+        const auto file = merge_board(3, {image("i", c.file_src, c.file_thumb), image("new", "n.png", O{})});
         auto merged = merge_push_into_file(file, pushed, context);
         ASSERT_TRUE(std::holds_alternative<model::BoardData>(merged)) << c.what;
         const auto& m = std::get<model::BoardData>(merged);
@@ -76,9 +76,9 @@ TEST(WriteBackMerge, BoardFieldsAndOutcomes) {
     using testing::TempDir;
     using testing::write_file;
     TempDir tmp;
-    const auto snapshot = board(3, {});
+    const auto snapshot = merge_board(3, {});
     const auto context = build_write_back_context(snapshot);
-    auto pushed = board(4, {});
+    auto pushed = merge_board(4, {});
     pushed.board.cloud_id = "c1";
     pushed.board.user_id = "u-push";
 
@@ -86,7 +86,7 @@ TEST(WriteBackMerge, BoardFieldsAndOutcomes) {
     ASSERT_TRUE(missing);
     EXPECT_TRUE(std::holds_alternative<MergeFileMissing>(*missing));
 
-    auto file = board(3, {});
+    auto file = merge_board(3, {});
     file.board.name = "Renamed meanwhile";
     file.board.user_id = "u-file";
     ASSERT_TRUE(write_board_file(tmp.path(), file));

@@ -25,7 +25,7 @@ using tobrel::testing::read_file;
 
 namespace {
 
-const std::string STAMPS = R"("createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z")";
+const std::string LEGACY_STAMPS = R"("createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z")";
 
 std::string sha256(const std::string& bytes) {
     unsigned char d[32];
@@ -46,8 +46,8 @@ struct Legacy : tobrel::testing::AreasTest {
         std::string list = R"({"boards":[)";
         for (int i = 0; i < board_count; ++i) {
             const std::string id = "b" + std::to_string(i);
-            list += (i ? "," : "") +
-                    (R"({"id":")" + id + R"(","name":"Board )" + std::to_string(i) + "\"," + STAMPS + "}");
+            list += (i ? "," : "") + (R"({"id":")" + id + R"(","name":"Board )" + std::to_string(i) + "\"," +
+                                      LEGACY_STAMPS + "}");
             boards[id] = board_file(id, {"img-" + std::to_string(i) + ".png"});
             put(app() / "boards" / ("board-" + id + ".json"), boards[id]);
         }
