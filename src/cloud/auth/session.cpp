@@ -11,12 +11,30 @@
 #include "storage/data_area.h"
 #include "json/writer.h"
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 namespace tobrel::cloud {
 namespace {
 
 std::mutex LOCAL_SIGN_OUT_MUTEX;
+
+// A restore reads the stored session and then sets its user as the current one; a sign-out in
+// between must not be undone by that. Sign-outs are counted, and a restore sets the user only
+// if none began since its read, deciding under the lock the sign-out clears the user under.
+std::atomic<std::uint64_t> SIGN_OUTS{0};
+std::mutex CURRENT_USER_CHANGE;
+
+bool set_user_unless_signed_out(const std::string& user_id, std::uint64_t sign_outs_before,
+                                const char* what) {
+    std::lock_guard lock(CURRENT_USER_CHANGE);
+    if (SIGN_OUTS.load() != sign_outs_before)
+        return false;
+    if (auto r = storage::set_current_user(user_id); !r)
+        log::warn(AUTH_LOG_TARGET, std::string(what) + r.error());
+    return true;
+}
 
 } // namespace
 
@@ -82,6 +100,7 @@ Result<SessionReply> sign_in(EventSink& events, std::string_view email, std::str
 Result<AuthStatus> restore_session(EventSink& events, const ReleaseBoards& release) {
     // One guarded read of the whole record, the expiry included: a hung secret service costs at
     // most the guard's limit, and the expiry always belongs to the token beside it.
+    const std::uint64_t sign_outs = SIGN_OUTS.load();
     auto stored = read_stored_credentials();
     if (!stored)
         return fail(stored.error());
@@ -90,8 +109,8 @@ Result<AuthStatus> restore_session(EventSink& events, const ReleaseBoards& relea
         clear_cached_user();
         return AuthStatus{};
     }
-    if (auto r = storage::set_current_user(*stored->user_id); !r)
-        log::warn(AUTH_LOG_TARGET, "Failed to restore user context: " + r.error());
+    if (!set_user_unless_signed_out(*stored->user_id, sign_outs, "Failed to restore user context: "))
+        return AuthStatus{};
     if (!is_token_expiring(stored->expires_at))
         return AuthStatus{true, stored->user_id, stored->user_email, false};
     auto config = load_cloud_config();
@@ -103,8 +122,8 @@ Result<AuthStatus> restore_session(EventSink& events, const ReleaseBoards& relea
             return fail(*outcome->store_error);
         const SessionInfo& s = outcome->session;
         log::info(AUTH_LOG_TARGET, "Refreshed auth token for user " + s.user_id);
-        if (auto r = storage::set_current_user(s.user_id); !r)
-            log::warn(AUTH_LOG_TARGET, "Failed to set user context after refresh: " + r.error());
+        if (!set_user_unless_signed_out(s.user_id, sign_outs, "Failed to set user context after refresh: "))
+            return AuthStatus{};
         emit_auth_token_changed(events, s.access_token);
         return AuthStatus{true, s.user_id,
                           s.user_email.empty() ? std::optional<std::string>()
@@ -131,6 +150,7 @@ std::string not_authenticated_error() {
 }
 
 void clear_cached_user() {
+    std::lock_guard lock(CURRENT_USER_CHANGE);
     (void)storage::set_current_user(std::nullopt);
 }
 
@@ -162,6 +182,7 @@ Result<void> local_sign_out(EventSink& events, const ReleaseBoards& release) {
     // Two callers (a sign-out and a rejected restore, or several rejected restores) must not move
     // the same boards at once; the second finds the user cleared and leaves the boards alone.
     std::lock_guard lock(LOCAL_SIGN_OUT_MUTEX);
+    SIGN_OUTS.fetch_add(1);
     reset_refresh_state();
     if (auto r = clear_credentials_with_timeout(); !r)
         return r;
