@@ -1,5 +1,6 @@
 // The full sync through `sync_all`, by name through the dispatcher, signed in through this case's
 // keyring, against the stand-in over real HTTP, on real data areas in temporary directories.
+#include "cloud/auth/account.h"
 #include "cloud/client/listing.h"
 #include "cloud/full_sync/full_sync.h"
 #include "cloud/full_sync/pending_deletes.h"
@@ -469,7 +470,9 @@ TEST(FullSync, ASignOutMidCycleStopsItBeforeItsNextWrite) {
     app::Reply reply;
     std::thread t([&] { reply = a.commands.sync_all(); });
     ASSERT_TRUE(a.tenant.wait_for_holds(5));
-    ASSERT_TRUE(storage::set_current_user(std::nullopt).ok());
+    // Signed out as the app does it (the stored session goes too, so a restore the held boards'
+    // later steps make cannot sign the user in again); the boards stay where they are.
+    ASSERT_TRUE(cloud::local_sign_out(*a.commands.events, [](EventSink&) {}).ok());
     a.tenant.release(rule);
     t.join();
     EXPECT_FALSE(reply.ok);
@@ -479,6 +482,8 @@ TEST(FullSync, ASignOutMidCycleStopsItBeforeItsNextWrite) {
     // Nothing of the account reached the signed-out area, and boards not yet started were not sent.
     EXPECT_FALSE(std::filesystem::exists(*storage::local_data_dir() / "boards.json"));
     EXPECT_EQ(a.tenant.sql("select count(*)::int as n from boards").at(0).at("n"), 5);
+    // The three boards in work that waited for a turn to send never sent.
+    EXPECT_EQ(a.logged("POST", "/rest/v1/rpc/upsert_board_atomic").size(), 5u);
 }
 
 // The cycle reads the session while it does its local reads; without one it still fails with the

@@ -322,6 +322,12 @@ void Session::start(Transfer& t) {
             THREAD_SLOT_HELD = THREAD_SLOTS;
         }
         holds_slot_ = true;
+        if (THREAD_SLOT_HELD)
+            if (auto refused = THREAD_SLOT_HELD->refusal()) {
+                if (running_.empty())
+                    release_slot();
+                return TransferAccess::refuse(t, *refused);
+            }
     }
     if (curl_multi_add_handle(static_cast<CURLM*>(multi_), h) != CURLM_OK) {
         if (running_.empty())

@@ -119,14 +119,20 @@ private:
 // RequestSlotScope is alive on a thread, that thread takes one of the slots when its first
 // request starts and gives it back once none of its requests runs. A thread's nested or
 // simultaneous requests share its one slot, so a thread never waits for a slot it holds.
+// `refusal`, when given, is asked whenever a request starts without a slot already held for it
+// (after any wait for one): a text refuses that request unsent, with that text, as when the
+// account the group works for has signed out while the request waited.
 class RequestSlots {
 public:
-    explicit RequestSlots(std::ptrdiff_t n) : free_(n) {}
+    explicit RequestSlots(std::ptrdiff_t n, std::function<std::optional<std::string>()> refusal = {})
+        : free_(n), refusal_(std::move(refusal)) {}
     void acquire() { free_.acquire(); }
     void release() { free_.release(); }
+    std::optional<std::string> refusal() const { return refusal_ ? refusal_() : std::nullopt; }
 
 private:
     std::counting_semaphore<> free_;
+    std::function<std::optional<std::string>()> refusal_;
 };
 
 class RequestSlotScope {

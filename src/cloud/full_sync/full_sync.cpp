@@ -89,7 +89,13 @@ std::vector<TaskOutcome> run_batch(EventSink& events, const storage::DataArea& a
                                    const std::vector<std::string>& upload_list) {
     const std::uint64_t total = upload_list.size();
     std::counting_semaphore<> permits(static_cast<std::ptrdiff_t>(BATCH_BOARDS_IN_WORK));
-    RequestSlots request_slots(static_cast<std::ptrdiff_t>(BATCH_SYNC_CONCURRENCY));
+    // A board that waited for its turn sends nothing once the account has signed out meanwhile.
+    RequestSlots request_slots(static_cast<std::ptrdiff_t>(BATCH_SYNC_CONCURRENCY),
+                               [&area]() -> std::optional<std::string> {
+                                   if (auto ok = area_still_current(area); !ok)
+                                       return ok.error();
+                                   return std::nullopt;
+                               });
     std::atomic<std::uint64_t> completed{0};
     std::vector<TaskOutcome> outcomes(upload_list.size());
     const std::vector<std::size_t> depth = nesting_in_batch(list, upload_list);
