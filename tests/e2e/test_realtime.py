@@ -560,9 +560,9 @@ class Realtime(standin.CloudTestCase):
                              closed_at + 500, self.cloud)
         self.assertEqual(late, [])
 
-    def test_6_eight_boards_in_ten_seconds_stay_within_the_presence_limit(self):
+    def test_6_eight_boards_opened_in_quick_succession_stay_within_the_presence_limit(self):
         """The service shuts a channel at the sixth presence message in 30 s on a connection. Bob
-        opens eight of his boards one after another within 10 s: his presence channel is never shut,
+        opens eight of his boards one after another, 1.2 s apart: his presence channel is never shut,
         he is present on the last board and on none he only passed through."""
         bob = self.bob
         bob_id = self.user["bob@standin.test"]["id"]
@@ -588,7 +588,9 @@ class Realtime(standin.CloudTestCase):
                 if i < len(ids) - 1:
                     time.sleep(1.2)
             figure(f"eight boards opened in {time.time() - began:.1f} s")
-            self.assertLess(time.time() - began, 10)
+            # The eight opens fall well within one of the service's 30 s windows (a busy machine
+            # makes each open slower than the 1.2 s between them).
+            self.assertLess(time.time() - began, 20)
 
             def joins(w, timeout):
                 """The presence entries that join on the watched board within the time."""

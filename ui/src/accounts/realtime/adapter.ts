@@ -192,14 +192,16 @@ interface BroadcastChannel {
 }
 
 // The channel service's limits on one connection: at most 5 presence messages in any 30 s (the
-// sixth shuts the channel), and a broadcast budget per second. The windows here are a little
-// longer than the service's, so that uneven delivery cannot put one message too many into its.
+// sixth shuts the channel), and a broadcast budget per second. The windows here are longer than
+// the service's, so that uneven delivery cannot put one message too many into its: on a busy
+// machine sends made 100 ms apart arrive bunched (a second's ten cursors were seen to land in
+// well under a second, and the service dropped the last).
 export const PRESENCE_LIMIT = 5;
 export const PRESENCE_WINDOW_MS = 31_000;
 // A board left within this time after it was opened is never announced.
 export const PRESENCE_SETTLE_MS = 1_500;
 export const BROADCAST_PER_SECOND = 10;
-export const BROADCAST_WINDOW_MS = 1_050;
+export const BROADCAST_WINDOW_MS = 1_250;
 // Postgres-change filters take at most this many values in `in.(…)`.
 export const IN_FILTER_MAX = 100;
 
