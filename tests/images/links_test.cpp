@@ -235,7 +235,9 @@ TEST_F(Links, LinksSwappedInWhileCommandsRunChangeNothingOutside) {
          [&] {
              (void)cleanup_orphan_images(0);
              (void)save("z");
-             if (load_image("photo.png", store))
+             // Only the outside photo's own bytes count: the conversion below may leave its
+             // WebP twin in the real folder, which a later load of the name rightly answers with.
+             if (auto got = load_image("photo.png", store); got && *got == png)
                  ++outside_reads;
              if (auto names = list_images(store);
                  names && std::find(names->begin(), names->end(), "photo.png") != names->end())
