@@ -4,7 +4,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (including the end-to-end tests of the real
 # window under Xvfb), formatting, clang-tidy and the check of the test files compiled together, and
 # a short run of every fuzz target. Ends with one summary line.
-# Order: both C++ builds (release, then the sanitizer build) start at once, in the background,
+# Order: both C++ builds (release with the benchmarks, then the sanitizer build) start at once, in the background,
 # beside the front end's and the stand-in's tests; clang-tidy and then the fuzz build run beside
 # everything, at a lower priority still, from as soon as the sanitizer build is configured (tidy needs
 # only its compile commands). The C++ tests start when both builds are done; the fuzz targets run
@@ -35,7 +35,7 @@ cmake --preset release >build/release-build.log 2>&1; release_configured=$?
 cmake --preset asan >build/asan-build.log 2>&1; asan_configured=$?
 (
   release=1 asan=1
-  if [ "$release_configured" = 0 ] && nice -n 5 cmake --build build/release -j "$jobs" --target tobrel >>build/release-build.log 2>&1; then release=0; fi
+  if [ "$release_configured" = 0 ] && nice -n 5 cmake --build build/release -j "$jobs" --target tobrel benches >>build/release-build.log 2>&1; then release=0; fi
   if [ "$asan_configured" = 0 ] && nice -n 5 cmake --build build/asan -j "$jobs" >>build/asan-build.log 2>&1; then asan=0; fi
   echo "$release $asan" >build/builds.status
 ) &
@@ -102,7 +102,7 @@ fi
 
 wait "$builds_pid"
 read -r release_failed asan_failed <build/builds.status || { release_failed=1; asan_failed=1; }
-echo "== release application (the build scripts/run.sh starts; one end-to-end test runs it)"
+echo "== release application and benchmarks (the build scripts/run.sh starts; one end-to-end test runs it; the benchmarks are built only here)"
 cat build/release-build.log
 [ "$release_failed" = 0 ] || { status=1; add_counts 0 1; }
 
