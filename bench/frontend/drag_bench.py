@@ -3,7 +3,9 @@ input: the end-to-end tests' X helper presses the first button on one of the 50 
 20 steps of 8 px 40 ms apart and releases; each `pointermove` the page receives is timed from the
 X helper's sending of that motion (TOBREL_X11_TIMES, wall clock against the page's
 `performance.timeOrigin`) to the first animation-frame callback of the frame after the first
-canvas draw that began once the page had the event (that frame has been presented); also from the
+canvas draw that began once the page had the event (that frame has been presented; a draw made
+outside the animation-frame callbacks, as the scheduler makes one for a change that comes while a
+frame is being prepared, counts as drawn in the next frame); also from the
 page's first listener of the event (the event's own `timeStamp` is not on the page's clock in
 every session, so it is only reported). The
 reference is a plain canvas over the board in the same page taking the same real drag and drawing
@@ -115,18 +117,34 @@ for (let i = 0; i < 30; i++) { t.canvas.forceRender(); await raf(); }
 const rest = t.canvas.drawTimes(true);
 const B = window.__dragBench = {recording: false, ticks: [], draws: [], plainDraws: [], events: [], rest};
 const orig = window.requestAnimationFrame.bind(window);
+// A draw made outside the animation-frame callbacks (the scheduler draws a change made while a
+// frame is being prepared in a microtask of the change's own task, an event's too) is rendered in
+// the next frame: it is recorded with that frame's timestamp, so that, as for a draw in a
+// callback, the frame after the one that carried it counts as painted. An event's such draw is
+// timed when its task's microtasks ran; any other one at the next frame's first callback.
+let seen = t.canvas.counters().frames, loose = [];
 window.requestAnimationFrame = (cb) => orig((ts) => {
-  if (!B.recording) return cb(ts);
+  if (!B.recording) { try { return cb(ts); } finally { seen = t.canvas.counters().frames; } }
   const start = performance.now();
+  if (t.canvas.counters().frames !== seen) loose.push(start);
+  for (const at of loose) B.draws.push([ts, at]);
+  loose = [];
+  seen = t.canvas.counters().frames;
   B.ticks.push([ts, start]);
   const f0 = t.canvas.counters().frames;
-  try { return cb(ts); } finally { if (t.canvas.counters().frames !== f0) B.draws.push([ts, start]); }
+  try { return cb(ts); } finally { seen = t.canvas.counters().frames; if (seen !== f0) B.draws.push([ts, start]); }
 });
 // Every frame is asked for, so the frame after a drawn one starts on time in both cases.
 const loop = () => { if (B.recording) requestAnimationFrame(loop); };
 B.loop = loop;
-for (const type of ['pointerdown', 'pointermove', 'pointerup'])
+for (const type of ['pointerdown', 'pointermove', 'pointerup']) {
   window.addEventListener(type, (e) => { if (B.recording) B.events.push([type, e.timeStamp, performance.now(), e.clientX]); }, true);
+  window.addEventListener(type, () => queueMicrotask(() => {
+    if (!B.recording || t.canvas.counters().frames === seen) return;
+    loose.push(performance.now());
+    seen = t.canvas.counters().frames;
+  }));
+}
 B.origin = performance.timeOrigin;
 // The plain reference: a canvas over the board drawing 50 bitmaps where the pointer moved them.
 const el = document.querySelector('canvas');
@@ -198,7 +216,10 @@ for (const [, stamp, arrived, clientX] of moves) {
 }
 const first = moves.length ? moves[0][2] : 0, last = moves.length ? moves[moves.length - 1][2] : 0;
 const drawn = draws.filter((d) => d[1] >= first && d[1] <= last).length + 1;
-return {lat, fromArrival, skew, painted, lost, moves: moves.length, drawn, during: plain ? [] : t.canvas.drawTimes(true)};
+// The longest wait between two frames while the moves came.
+let gap = 0;
+for (let i = 1; i < B.ticks.length; i++) if (B.ticks[i][1] >= first && B.ticks[i - 1][1] <= last) gap = Math.max(gap, B.ticks[i][1] - B.ticks[i - 1][1]);
+return {lat, fromArrival, skew, painted, lost, moves: moves.length, drawn, gap, during: plain ? [] : t.canvas.drawTimes(true)};
 """
 
 
@@ -218,6 +239,9 @@ def store_mode(s, moves):
     print(f"  ours median {med(r['ours']):.0f} ms ({min(r['ours']):.0f}-{max(r['ours']):.0f}); plain canvas moving 50 bitmaps "
           f"{med(r['plain']):.0f} ms ({min(r['plain']):.0f}-{max(r['plain']):.0f}); ratio per pair "
           f"{med(ratios):.2f} ({q(ratios, 0.25):.2f}-{q(ratios, 0.75):.2f})")
+    print(f"  longest interval between frames during a drag: ours median {med([g['gap'] for g in rows['ours']]):.0f} ms "
+          f"(range {min(g['gap'] for g in rows['ours']):.0f}-{max(g['gap'] for g in rows['ours']):.0f}), plain "
+          f"{med([g['gap'] for g in rows['plain']]):.0f} ms ({min(g['gap'] for g in rows['plain']):.0f}-{max(g['gap'] for g in rows['plain']):.0f})")
     print(f"  drawFrame at rest median {med(r['rest']):.1f} ms, p95 {q(r['rest'], 0.95):.1f}; during the moves median "
           f"{med(r['during']):.1f} ms, p95 {q(r['during'], 0.95):.1f}; frames drawn per move: median "
           f"{med(r['framesPerMove']):.0f}, {len(r['during'])} frames for {moves} moves")
@@ -288,6 +312,9 @@ def pointer_mode(display, s, rounds):
     print(f"  moves the page got: {moves} of {22 * rounds} sent to ours (WebKit merges motions while the page is busy), "
           f"{sum(g['moves'] for g in rows['plain'])} to the plain canvas; frames drawn during ours: {drawn} for {moves} moves; "
           f"the event's timeStamp minus the page's receipt: median {-med(skew):.1f} ms (its clock is not the page's in every session)")
+    print(f"  longest interval between frames during a drag: ours median {med([g['gap'] for g in rows['ours']]):.0f} ms "
+          f"(range {min(g['gap'] for g in rows['ours']):.0f}-{max(g['gap'] for g in rows['ours']):.0f}), plain "
+          f"{med([g['gap'] for g in rows['plain']]):.0f} ms ({min(g['gap'] for g in rows['plain']):.0f}-{max(g['gap'] for g in rows['plain']):.0f})")
     print(f"  drawFrame at rest median {med(rest):.1f} ms, p95 {q(rest, 0.95):.1f}; during the drags median "
           f"{med(during):.1f} ms, p95 {q(during, 0.95):.1f}")
 

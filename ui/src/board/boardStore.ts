@@ -22,6 +22,7 @@ import { fitToContent, MAX_ZOOM, MIN_ZOOM, ZOOM_STEP } from "./viewport";
 import { isPathKind } from "./kinds";
 import { noteDerived } from "./silentChanges";
 import { dataSrcPolicy, type SourceBudget, type SourcePolicy } from "./svg/dataSrcPolicy";
+import { noteReplaced } from "./listChanges";
 
 export interface ViewportState {
   zoom: number;
@@ -234,6 +235,7 @@ export function createBoardStore(options: BoardStoreOptions = {}) {
     const replaceAt = (list: BoardElement[], idx: number, next: BoardElement) => {
       const out = list.slice();
       out[idx] = next;
+      noteReplaced(list, out, [list[idx]], [next]);
       return out;
     };
     const recordDerived = (next: BoardElement, prev: BoardElement) => {
@@ -308,6 +310,8 @@ export function createBoardStore(options: BoardStoreOptions = {}) {
         if (map.size === 0) return;
         const list = get().elements;
         let out: BoardElement[] | null = null;
+        const before: BoardElement[] = [];
+        const after: BoardElement[] = [];
         for (let i = 0; i < list.length; i++) {
           const p = map.get(list[i].id);
           if (!p) continue;
@@ -315,8 +319,12 @@ export function createBoardStore(options: BoardStoreOptions = {}) {
           recordDerived(next, list[i]);
           out ??= list.slice();
           out[i] = next;
+          before.push(list[i]);
+          after.push(next);
         }
-        if (out) set({ elements: out });
+        if (!out) return;
+        noteReplaced(list, out, before, after);
+        set({ elements: out });
       },
 
       deleteElement(id) {

@@ -63,11 +63,16 @@ export function visibleImageIds(elements: readonly BoardElement[], viewport: Vie
       continue;
     }
     // The axis-aligned box of the rotated rectangle, plus the title label above it.
-    const rad = ((e.rotation ?? 0) * Math.PI) / 180;
-    const cos = Math.abs(Math.cos(rad));
-    const sin = Math.abs(Math.sin(rad));
-    const bw = e.width * cos + e.height * sin;
-    const bh = e.width * sin + e.height * cos;
+    // (Upright ones, nearly all, skip the trigonometry: this runs over every picture each move.)
+    let bw = e.width;
+    let bh = e.height;
+    if (e.rotation) {
+      const rad = (e.rotation * Math.PI) / 180;
+      const cos = Math.abs(Math.cos(rad));
+      const sin = Math.abs(Math.sin(rad));
+      bw = e.width * cos + e.height * sin;
+      bh = e.width * sin + e.height * cos;
+    }
     const cx = e.x + e.width / 2;
     const cy = e.y + e.height / 2;
     const minY = cy - bh / 2 - (e.title ? TITLE_LABEL_SPACE : 0);
@@ -122,6 +127,7 @@ export class ImageLoadController {
   private readonly queue: QueuedLoad[] = [];
   private readonly queuedOrLoading = new Set<string>();
   private previousSources: Set<string> | null = null;
+  private previousElements: readonly BoardElement[] | null = null;
   private readonly lastFailure = new Map<string, number>();
   private readonly lastExternalToast = new Map<string, number>();
   private notifyScheduled = false;
@@ -173,21 +179,26 @@ export class ImageLoadController {
     caches.thumbnail.setVisibleKeys(large.flatMap((e) => (e.thumbnailSrc ? [e.thumbnailSrc] : [])));
     this.small.setVisible(visible.map((e) => e.src));
 
-    const sources = new Set<string>();
-    for (const e of images) {
-      if (e.src) sources.add(e.src);
-      if (e.thumbnailSrc) sources.add(e.thumbnailSrc);
-    }
-    const prev = this.previousSources;
-    if (prev === null || Array.from(prev).some((s) => !sources.has(s))) {
-      if (prev) for (const s of prev) if (!sources.has(s)) mip.invalidate(s);
-      for (const cache of [caches.main, caches.thumbnail]) {
-        for (const key of cache.keys()) if (!sources.has(key) && !this.queuedOrLoading.has(key)) cache.delete(key);
+    // The same element list as the last pass has the same sources: a move or zoom, which passes
+    // often over thousands of pictures, skips the sweep.
+    if (input.elements !== this.previousElements) {
+      const sources = new Set<string>();
+      for (const e of images) {
+        if (e.src) sources.add(e.src);
+        if (e.thumbnailSrc) sources.add(e.thumbnailSrc);
       }
-      for (const key of caches.full.keys()) if (!sources.has(key)) caches.full.delete(key);
-      for (const key of this.small.keys()) if (!sources.has(key)) this.small.delete(key);
+      const prev = this.previousSources;
+      if (prev === null || Array.from(prev).some((s) => !sources.has(s))) {
+        if (prev) for (const s of prev) if (!sources.has(s)) mip.invalidate(s);
+        for (const cache of [caches.main, caches.thumbnail]) {
+          for (const key of cache.keys()) if (!sources.has(key) && !this.queuedOrLoading.has(key)) cache.delete(key);
+        }
+        for (const key of caches.full.keys()) if (!sources.has(key)) caches.full.delete(key);
+        for (const key of this.small.keys()) if (!sources.has(key)) this.small.delete(key);
+      }
+      this.previousSources = sources;
+      this.previousElements = input.elements;
     }
-    this.previousSources = sources;
 
     // Loads still waiting are for the previous view: only what this one wants is asked for.
     for (const item of this.queue.splice(0)) this.queuedOrLoading.delete(this.keyOf(item));

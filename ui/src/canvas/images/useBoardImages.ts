@@ -3,47 +3,70 @@
 // host requests a frame there).
 import { useEffect } from "react";
 import { boardStore, useBoardStore, type BoardState } from "../../board/boardStore";
+import { replacedSince } from "../../board/listChanges";
+import type { BoardElement } from "../../board/schema";
 import { chooseBitmap, onBitmapReady } from "./caches";
 import { visibleImageIds } from "./imageLoadController";
 import { useImageLoader, type ImageLoaderApi } from "./useImageLoader";
 
 // Which images the view shows, as one text: the host renders again only when that changes, not at
 // every frame of a pan (its whole editor would render with it). Kept for the last elements and view,
-// so a change of anything else costs no pass over the elements.
+// so a change of anything else costs no pass over the elements; a list that only replaced some
+// records (a drag's move) is looked at through those records alone.
 let shown: { elements: BoardState["elements"] | null; viewport: BoardState["viewport"] | null; key: string } = {
   elements: null,
   viewport: null,
   key: "",
 };
+const inView = (e: BoardElement, viewport: BoardState["viewport"]) => visibleImageIds([e], viewport).size > 0;
 function shownImagesKey(s: Pick<BoardState, "elements" | "viewport">): string {
-  if (shown.elements !== s.elements || shown.viewport !== s.viewport)
-    shown = { elements: s.elements, viewport: s.viewport, key: [...visibleImageIds(s.elements, s.viewport)].join("\n") };
+  if (shown.elements === s.elements && shown.viewport === s.viewport) return shown.key;
+  const change = shown.viewport === s.viewport ? replacedSince(shown.elements, s.elements) : null;
+  const same =
+    change !== null &&
+    change.before.every((e, i) => (e.type !== "image" && change.after[i].type !== "image") || inView(e, s.viewport) === inView(change.after[i], s.viewport));
+  shown = { elements: s.elements, viewport: s.viewport, key: same ? shown.key : [...visibleImageIds(s.elements, s.viewport)].join("\n") };
   return shown.key;
 }
 
 // What the loading cares about, as one text: the images in view, and the images' sources and
 // sizes. A change of anything else (a drag's moves of notes, or of pictures that stay in view)
 // does not render the host again.
-let loading: { elements: BoardState["elements"] | null; viewport: BoardState["viewport"] | null; key: string } = {
+let loading: { elements: BoardState["elements"] | null; viewport: BoardState["viewport"] | null; inView: string; shapes: string; key: string } = {
   elements: null,
   viewport: null,
+  inView: "",
+  shapes: "",
   key: "",
 };
+const shapeOf = (e: BoardElement) =>
+  e.type === "image" ? `\n${e.id}\t${e.src}\t${e.thumbnailSrc ?? ""}\t${e.width}\t${e.height}\t${e.isPlaceholder ? 1 : 0}` : "";
 let shapes: { elements: BoardState["elements"] | null; key: string } = { elements: null, key: "" };
 function loadingKey(s: Pick<BoardState, "elements" | "viewport">): string {
   if (loading.elements === s.elements && loading.viewport === s.viewport) return loading.key;
   if (shapes.elements !== s.elements) {
-    let key = "";
-    for (const e of s.elements) {
-      if (e.type !== "image") continue;
-      key += `\n${e.id}\t${e.src}\t${e.thumbnailSrc ?? ""}\t${e.width}\t${e.height}\t${e.isPlaceholder ? 1 : 0}`;
+    // Replaced records that keep their shape (a move) leave the text as it was.
+    const change = replacedSince(shapes.elements, s.elements);
+    if (change && change.before.every((e, i) => shapeOf(e) === shapeOf(change.after[i]))) shapes = { elements: s.elements, key: shapes.key };
+    else {
+      let key = "";
+      for (const e of s.elements) key += shapeOf(e);
+      shapes = { elements: s.elements, key };
     }
-    shapes = { elements: s.elements, key };
   }
-  const key = `${shownImagesKey(s)}\n\n${shapes.key}`;
-  loading = { elements: s.elements, viewport: s.viewport, key: key === loading.key ? loading.key : key };
+  const inViewKey = shownImagesKey(s);
+  // The same two texts (the same strings, kept above) make the same key, without joining them again.
+  if (inViewKey === loading.inView && shapes.key === loading.shapes) {
+    loading = { ...loading, elements: s.elements, viewport: s.viewport };
+    return loading.key;
+  }
+  const key = `${inViewKey}\n\n${shapes.key}`;
+  loading = { elements: s.elements, viewport: s.viewport, inView: inViewKey, shapes: shapes.key, key: key === loading.key ? loading.key : key };
   return loading.key;
 }
+
+// The selector, for its tests.
+export const imagesLoadingKey = loadingKey;
 
 export function useBoardImages(onChange: () => void): ImageLoaderApi & { chooseBitmap: typeof chooseBitmap } {
   useBoardStore(loadingKey);

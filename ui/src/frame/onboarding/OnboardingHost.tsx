@@ -276,7 +276,7 @@ function TipBubble() {
   const seen = useOnboarding((s) => s.hintsSeen);
   const welcomeCompleted = useOnboarding((s) => s.welcomeCompleted);
   const readOnly = useBoardStore((s) => !canEdit(s));
-  const elements = useBoardStore((s) => s.elements);
+  const elementCount = useBoardStore((s) => s.elements.length);
   const wheelMode = useSettingsStore((s) => s.settings.wheelMode);
   // The hint last on screen, which a satisfying signal settles while it is still the candidate.
   const lastShown = useRef<Hint | null>(null);
@@ -291,12 +291,15 @@ function TipBubble() {
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const coarse = coarsePointer();
   // Counted only while the tidy hint could show, and held still while a gesture moves things.
+  // The list is watched only then: a drag's moves do not render the bubble.
   const overlap = useRef(0);
-  if (itemAdded && !coarse && !seen.tidy && !gestureActive) overlap.current = countOverlappingImages(elements);
+  const counting = itemAdded && !coarse && !seen.tidy && !gestureActive;
+  const elements = useBoardStore((s) => (counting ? s.elements : null));
+  if (counting && elements) overlap.current = countOverlappingImages(elements);
   const hint: Hint | null = candidateHint(seen, {
     itemAdded,
     scrolled,
-    elementCount: elements.length,
+    elementCount,
     overlappingImages: overlap.current,
     coarsePointer: coarse,
   });

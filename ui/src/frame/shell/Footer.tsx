@@ -3,6 +3,8 @@
 // compact mode the compact bar stands in for it.
 import { Grid3x3, Pin, PinOff, Shrink } from "lucide-react";
 import { boardStore, useBoardStore, type BoardStore } from "../../board/boardStore";
+import { keptBounds, type ListBounds } from "../../board/listChanges";
+import { fitToContent } from "../../board/viewport";
 import { useAutoSave } from "../boards/autoSave";
 import { Button } from "../kit/Button";
 import { cn } from "../kit/cn";
@@ -87,18 +89,25 @@ export function PinButton() {
   );
 }
 
-// Whether the view is the fitted one. The fit is worked out again only when the elements or the
-// canvas size change, not at every frame of a pan.
-let fit: { elements: BoardStore["elements"] | null; w: number; h: number; target: ReturnType<BoardStore["getFitToContentViewport"]> } = {
-  elements: null,
+// Whether the view is the fitted one. The fit is worked out again only when the elements' box or
+// the canvas size change, not at every frame of a pan nor at a drag's move inside the box.
+const elementBounds = keptBounds();
+let fit: { bounds: ListBounds | null; w: number; h: number; target: ReturnType<typeof fitToContent> } = {
+  bounds: null,
   w: 0,
   h: 0,
   target: null,
 };
 function isFitted(s: BoardStore): boolean {
   const v = s.viewport;
-  if (fit.elements !== s.elements || fit.w !== v.canvasWidth || fit.h !== v.canvasHeight)
-    fit = { elements: s.elements, w: v.canvasWidth, h: v.canvasHeight, target: s.getFitToContentViewport() };
+  const b = elementBounds(s.elements);
+  if (fit.bounds !== b || fit.w !== v.canvasWidth || fit.h !== v.canvasHeight)
+    fit = {
+      bounds: b,
+      w: v.canvasWidth,
+      h: v.canvasHeight,
+      target: b ? fitToContent([{ x: b.minX, y: b.minY, width: b.maxX - b.minX, height: b.maxY - b.minY }], v) : null,
+    };
   const t = fit.target;
   return !t || (near(t.zoom, v.zoom) && near(t.panX, v.panX) && near(t.panY, v.panY));
 }
