@@ -6,11 +6,8 @@ import { signedInUserId, useAuthStore } from "./auth/authStore";
 import { checkAuthStatus } from "./auth/desktopAuth";
 import { UserMenu } from "./auth/UserMenu";
 import { startCloudThumbnailBackfill, startStaleSessionRecovery, startTeamBoardPurgeNotice } from "./jobs/jobs";
-import { AccountSettingsTab } from "./settings/AccountSettingsTab";
-import { DataLocationPanel } from "./settings/DataLocationPanel";
-import { ImagesSettings } from "./settings/ImagesSettings";
+import { laterScreen } from "../frame/kit/laterScreen";
 import { startInitialImageSizeSync } from "./settings/imageSizeSync";
-import { SyncSettingsTab } from "./settings/SyncSettingsTab";
 
 export const ACCOUNT_JOBS = {
   authStatus: {
@@ -24,6 +21,12 @@ export const ACCOUNT_JOBS = {
   initialImageSizeSync: { name: "initial-image-size-sync", start: () => startInitialImageSizeSync() },
   cloudThumbnailBackfill: { name: "cloud-thumbnail-backfill", start: () => startCloudThumbnailBackfill() },
 } satisfies Record<string, AppJob>;
+
+// The settings tabs show only in the settings dialog: their chunks come after the first screen.
+const AccountSettingsTab = laterScreen(() => import("./settings/AccountSettingsTab").then((m) => m.AccountSettingsTab));
+const DataLocationPanel = laterScreen(() => import("./settings/DataLocationPanel").then((m) => m.DataLocationPanel));
+const ImagesSettings = laterScreen(() => import("./settings/ImagesSettings").then((m) => m.ImagesSettings));
+const SyncSettingsTab = laterScreen(() => import("./settings/SyncSettingsTab").then((m) => m.SyncSettingsTab));
 
 const ACCOUNT_SLOTS: SlotTable = {
   accountMenu: UserMenu,

@@ -15,6 +15,7 @@ import { ErrorBoundary, type ReportProblemScreen } from "../frame/ErrorBoundary"
 import { appStore } from "../frame/stores/appStore";
 import { isAutomation, watchPolicyViolations } from "./automation";
 import { alsoLater, loadDialogs, loadWorkspace } from "./later";
+import { holdLaterScreens } from "../frame/kit/laterScreen";
 import { ViewerProvider } from "../frame/viewer";
 import { authViewer } from "../accounts/auth/authStore";
 import { boardsController } from "../frame/boards";
@@ -53,6 +54,7 @@ function loadFonts(): void {
 
 export async function start(root: HTMLElement): Promise<void> {
   watchPolicyViolations();
+  holdLaterScreens();
   // The automation hook goes in with the parts asked for after the first screen, so the first
   // screen under automation loads what it loads for everyone.
   // With the board editor's chunk run first, a test's board opens with its editor at once.

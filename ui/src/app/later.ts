@@ -3,6 +3,7 @@
 // painted, so the first screen parses and runs only what it shows. Each loader asks once and
 // answers the same promise after.
 import { useSyncExternalStore, type ComponentType } from "react";
+import { loadLaterScreens } from "../frame/kit/laterScreen";
 
 function once<T>(load: () => Promise<T>): () => Promise<T> {
   let p: Promise<T> | null = null;
@@ -33,6 +34,7 @@ function begin(): void {
   begun = true;
   void loadWorkspace();
   void loadDialogs();
+  void loadLaterScreens();
   for (const run of extra.splice(0)) run();
   notify();
 }

@@ -9,21 +9,24 @@ import { shellUi } from "../frame/shell/shellUi";
 import type { SlotTable } from "../frame/shell/slots";
 import { useBoardStore } from "../board/boardStore";
 import { useAutoRepublish } from "./publishing/autoRepublish";
-import { PublicationList } from "./publishing/PublicationLists";
-import { PublishDialog } from "./publishing/PublishDialog";
 import { useAdapters } from "../platform/AdapterProvider";
 import { collabUi } from "./collabUi";
 import { HistoryMenuEntry } from "./history/HistoryMenuEntry";
-import { VersionHistoryDialog } from "./history/VersionHistoryDialog";
 import { useSignedInUserId } from "./session";
-import { ShareDialog } from "./sharing/ShareDialog";
 import { SharedWithMeSection, ShareMenuEntry } from "./sharing/SharingEntries";
 import { teamBoardClient } from "./team/teamClient";
 import { AddToTeamConfirmation, RemoveFromTeamConfirmation } from "./team/TeamConfirmations";
 import { TeamBoardsSection, TeamMenuEntries, TeamSettingsTab } from "./team/TeamEntries";
 import { refreshTeamId, TEAM_BOARDS_POLL_MS, useTeam, useTeamBoards, useTeamId } from "./team/teamHooks";
-import { TeamPanel } from "./team/TeamPanel";
 import { teamShared } from "./team/teamShared";
+import { laterScreen } from "../frame/kit/laterScreen";
+
+// The dialogs and the publication lists open on request: their chunks come after the first screen.
+const ShareDialog = laterScreen(() => import("./sharing/ShareDialog").then((m) => m.ShareDialog));
+const PublishDialog = laterScreen(() => import("./publishing/PublishDialog").then((m) => m.PublishDialog));
+const VersionHistoryDialog = laterScreen(() => import("./history/VersionHistoryDialog").then((m) => m.VersionHistoryDialog));
+const TeamPanel = laterScreen(() => import("./team/TeamPanel").then((m) => m.TeamPanel));
+const PublicationList = laterScreen(() => import("./publishing/PublicationLists").then((m) => m.PublicationList));
 
 function TeamFeed() {
   const userId = useSignedInUserId();

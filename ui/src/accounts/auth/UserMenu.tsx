@@ -8,11 +8,14 @@ import { FRAME_SETTINGS } from "../../frame/frameSettings";
 import { shellUi } from "../../frame/shell/shellUi";
 import { openUrl } from "../../platform/adapters/url";
 import { NO_CLOUD_IN_BUILD, useCloudConfigured } from "./cloudConfigured";
-import { AuthDialog } from "./AuthDialog";
 import { openAuthDialog } from "./authDialogStore";
-import { ClaimDialog } from "./ClaimDialog";
 import { SignOutConfirmDialog } from "./SignOutConfirmDialog";
 import { useDesktopAuth } from "./useDesktopAuth";
+import { laterScreen } from "../../frame/kit/laterScreen";
+
+// The sign-in forms and the claim question open on request: their chunks come after the first screen.
+const AuthDialog = laterScreen(() => import("./AuthDialog").then((m) => m.AuthDialog));
+const ClaimDialog = laterScreen(() => import("./ClaimDialog").then((m) => m.ClaimDialog));
 
 // True once `flag` has held for `ms`; short actions never flash a busy label.
 export function useDelayedFlag(flag: boolean, ms: number): boolean {

@@ -3,7 +3,6 @@
 import { createElement } from "react";
 import type { AppJob } from "../../frame/jobs";
 import type { SlotTable } from "../../frame/shell/slots";
-import { ConflictResolver } from "./ConflictResolver";
 import { FooterConflicts } from "./ConflictListPanel";
 import { orphanedBoardsStore } from "./notices";
 import { startAutoSync, startPendingChangeCounter, startPeriodicCloudPull, startSyncAfterLogin, startSyncProgressListener } from "./scheduling";
@@ -12,6 +11,10 @@ import { syncErrorStore } from "./syncErrors";
 import { syncStore } from "./syncStore";
 import { SyncOverlay } from "./SyncOverlay";
 import { SyncStatusButton } from "./SyncStatusButton";
+import { laterScreen } from "../../frame/kit/laterScreen";
+
+// The conflict dialog opens on request: its chunk comes after the first screen.
+const ConflictResolver = laterScreen(() => import("./ConflictResolver").then((m) => m.ConflictResolver));
 
 function Conflicts() {
   return createElement("div", null, createElement(FooterConflicts), createElement(ConflictResolver));
