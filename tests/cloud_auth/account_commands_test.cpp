@@ -332,6 +332,26 @@ TEST_F(AccountCommands, TenStatusCallsSharingARejectedRefreshReleaseTheBoardsOnc
     EXPECT_TRUE(nothing_stored());
 }
 
+// A sign-out that comes while a restore is between reading the stored session and taking its user
+// is not undone by it: the restore answers signed out and leaves no user behind.
+TEST_F(AccountCommands, ASignOutDuringARestoreIsNotUndoneByIt) {
+    s.store(in_seconds(3600));
+    set_restore_read_hook_for_tests(
+        [&] { ASSERT_TRUE(local_sign_out(s.events, tobrel::user_data::release_boards_on_sign_out).ok()); });
+    auto r = restore_session(s.events, tobrel::user_data::release_boards_on_sign_out);
+    set_restore_read_hook_for_tests({});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->isAuthenticated);
+    EXPECT_FALSE(storage::current_user_id());
+    EXPECT_TRUE(nothing_stored());
+    // Without a sign-out the same restore signs the stored user in.
+    s.store(in_seconds(3600));
+    auto again = restore_session(s.events, tobrel::user_data::release_boards_on_sign_out);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_TRUE(again->isAuthenticated);
+    EXPECT_EQ(storage::current_user_id(), s.user.id);
+}
+
 TEST_F(AccountCommands, SignOutEndsOnlyThisSessionAtTheServiceAndThenLocally) {
     ok("sign_in", credentials(s.user.email, s.user.password));
     auto stored = read_stored_credentials();

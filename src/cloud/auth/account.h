@@ -92,6 +92,11 @@ using ReleaseBoards = std::function<void(EventSink& events)>;
 // the service rejects is signed out locally (its boards handed to `release`); a secret-store
 // failure is answered, never taken for "signed out".
 Result<AuthStatus> restore_session(EventSink& events, const ReleaseBoards& release);
+#ifdef TOBREL_TEST_HOOKS
+// Test builds: run by restore_session on its thread between reading the stored session and taking
+// its user, where a sign-out may come in.
+void set_restore_read_hook_for_tests(std::function<void()> hook);
+#endif
 Result<std::string> get_access_token(EventSink& events);
 std::string not_authenticated_error();
 

@@ -26,6 +26,10 @@ std::mutex LOCAL_SIGN_OUT_MUTEX;
 std::atomic<std::uint64_t> SIGN_OUTS{0};
 std::mutex CURRENT_USER_CHANGE;
 
+#ifdef TOBREL_TEST_HOOKS
+std::function<void()> RESTORE_READ_HOOK;
+#endif
+
 bool set_user_unless_signed_out(const std::string& user_id, std::uint64_t sign_outs_before,
                                 const char* what) {
     std::lock_guard lock(CURRENT_USER_CHANGE);
@@ -37,6 +41,12 @@ bool set_user_unless_signed_out(const std::string& user_id, std::uint64_t sign_o
 }
 
 } // namespace
+
+#ifdef TOBREL_TEST_HOOKS
+void set_restore_read_hook_for_tests(std::function<void()> hook) {
+    RESTORE_READ_HOOK = std::move(hook);
+}
+#endif
 
 SessionReply session_reply(const SessionInfo& session) {
     return SessionReply{session.user_id, session.expires_at, session.user_email};
@@ -102,6 +112,10 @@ Result<AuthStatus> restore_session(EventSink& events, const ReleaseBoards& relea
     // most the guard's limit, and the expiry always belongs to the token beside it.
     const std::uint64_t sign_outs = SIGN_OUTS.load();
     auto stored = read_stored_credentials();
+#ifdef TOBREL_TEST_HOOKS
+    if (RESTORE_READ_HOOK)
+        RESTORE_READ_HOOK();
+#endif
     if (!stored)
         return fail(stored.error());
     if (!stored->refresh_token || !stored->user_id) {
