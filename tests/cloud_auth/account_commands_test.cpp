@@ -210,8 +210,9 @@ TEST_F(AccountCommands, SignInReplyModesChangeOnlyTheExpiryAndTheEmail) {
         EXPECT_EQ(reply.at("email"), c.email) << c.mode;
         const std::string expires = reply.at("expiresAt");
         EXPECT_EQ(is_token_expiring(expires), c.expired) << c.mode;
-        if (c.expired)
+        if (c.expired) {
             EXPECT_LE(expires, in_seconds(0)) << c.mode;
+        }
         auto stored = read_stored_credentials();
         ASSERT_TRUE(stored.ok());
         s.seen(*stored->access_token);
