@@ -1,5 +1,5 @@
 """2,000 distinct stored images at fit to content in the real window (1,280 x 800): each image its
-own 2,048 x 1,536 file with its own 384 x 288 thumbnail of a colour of its own, 50 to a row. From
+own 2,048 x 1,536 file with its own 384 x 288 thumbnail (WebP, as the store makes them) of a colour of its own, 50 to a row. From
 the view settling at fit to content (the store's fit, then the 150 ms the loads wait for the zoom
 to rest) to every picture drawable (the canvas's image map holding all 2,000), sampled every
 50 ms, and how many were drawable 3 s after it; the frame intervals meanwhile; the image caches' figures; the web process's resident
@@ -26,18 +26,42 @@ def png(width, height, rgb):
     return harness.png(width, height, rgb, level=1)
 
 
+def thumbnails(folder, count):
+    """The thumbnails as the store makes them (lossy WebP at quality 85, by libwebp's own `cwebp`),
+    or PNG where that tool is missing; answers their extension."""
+    import concurrent.futures
+    import shutil
+    import subprocess
+    tool = shutil.which("cwebp")
+    for i in range(count):
+        with open(os.path.join(folder, f"fit_{i}_thumb.png"), "wb") as f:
+            f.write(png(384, 288, colour(i)))
+    if not tool:
+        print("no cwebp here: the thumbnails are PNG, not the store's WebP")
+        return "png"
+
+    def convert(i):
+        base = os.path.join(folder, f"fit_{i}_thumb")
+        subprocess.run([tool, "-quiet", "-q", "85", base + ".png", "-o", base + ".webp"], check=True)
+        os.unlink(base + ".png")
+
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 4) as pool:
+        list(pool.map(convert, range(count)))
+    return "webp"
+
+
 
 def colour(i):
     return ((i * 53) % 256, (i * 97 + 80) % 256, (i * 29 + 160) % 256)
 
 
 OPEN = """
-const [n, columns, w, h, gap] = arguments;
+const [n, columns, w, h, gap, thumbType] = arguments;
 const t = window.__TOBREL_TEST__;
 const board = await t.editing.boards('createNewBoard', 'Two thousand images');
 const elements = [];
 for (let i = 0; i < n; i++) elements.push({id: 'f' + i, type: 'image', x: (i % columns) * (w + gap), y: Math.floor(i / columns) * (h + gap),
-  width: w, height: h, rotation: 0, zIndex: i, src: 'fit_' + i + '.png', thumbnailSrc: 'fit_' + i + '_thumb.png',
+  width: w, height: h, rotation: 0, zIndex: i, src: 'fit_' + i + '.png', thumbnailSrc: 'fit_' + i + '_thumb.' + thumbType,
   originalWidth: 2048, originalHeight: 1536});
 if ((await window.__TOBREL_BRIDGE__.invoke('save_board', {boardData: {board, elements, viewport: {zoom: 1, panX: 0, panY: 0}}})) !== true) throw new Error('not written');
 if (!(await t.editing.boards('loadBoardData', board.id))) throw new Error('the board did not open');
@@ -189,10 +213,9 @@ def main():
             for i in range(IMAGES):
                 with open(os.path.join(folder, f"fit_{i}.png"), "wb") as f:
                     f.write(full)
-                with open(os.path.join(folder, f"fit_{i}_thumb.png"), "wb") as f:
-                    f.write(png(384, 288, colour(i)))
+            thumb_type = thumbnails(folder, IMAGES)
             print(f"load average at start: {os.getloadavg()[0]:.1f}")
-            s.run_async(OPEN, IMAGES, COLUMNS, W, H, GAP)
+            s.run_async(OPEN, IMAGES, COLUMNS, W, H, GAP, thumb_type)
             time.sleep(1)
             shot = os.environ.get("TOBREL_BENCH_SHOT", "/tmp/fit_images.png")
             harness.SHOTS = os.path.dirname(shot)

@@ -1,5 +1,5 @@
 // Bounded decoding of arbitrary bytes: never a crash, never more than the allocation limit, and a
-// decoded image always has the pixel bytes its size and layout promise.
+// decoded image (or its small pixels) always has the pixel bytes its size and layout promise.
 #include "images/codec.h"
 
 #include <cstdint>
@@ -42,7 +42,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tobrel::images;
-    auto r = decode_image_bounded(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // The small pixels of a WebP go through libwebp's own scaled decode: their size always
+    // matches the header they carry.
+    if (sniff_format(bytes) == ImageFormat::WebP)
+        if (auto small = small_rgba(bytes, 32)) {
+            const auto le32 = [&](std::size_t at) {
+                return std::uint32_t(std::uint8_t((*small)[at])) |
+                       std::uint32_t(std::uint8_t((*small)[at + 1])) << 8 |
+                       std::uint32_t(std::uint8_t((*small)[at + 2])) << 16 |
+                       std::uint32_t(std::uint8_t((*small)[at + 3])) << 24;
+            };
+            const std::uint32_t w = le32(0), h = le32(4);
+            if (w == 0 || w > 32 || h == 0 || small->size() != SMALL_RGBA_HEADER + std::size_t(w) * h * 4)
+                std::abort();
+        }
+    auto r = decode_image_bounded(bytes);
     if (r.ok()) {
         const DecodedImage& img = r.value();
         if (img.width == 0 || img.height == 0 || img.byte_size() > DECODE_ALLOCATION_LIMIT)

@@ -1,6 +1,7 @@
 // Bodies of the image store's commands.
 #include "app/binding.h"
 #include "core/runtime.h"
+#include "images/codec.h"
 #include "images/store.h"
 
 #include <future>
@@ -65,6 +66,17 @@ TOBREL_BIND_COMMANDS(images) {
             return tobrel::fail(bytes.error());
         return Bytes{std::move(bytes).value()};
     });
+    commands.bind(
+        "load_image_pixels",
+        [](const Context& ctx, const std::string& image_path, std::uint64_t width) -> Result<Bytes> {
+            auto bytes = images::load_image(image_path, store_for(ctx));
+            if (!bytes)
+                return tobrel::fail(bytes.error());
+            auto pixels = images::small_rgba(*bytes, width);
+            if (!pixels)
+                return tobrel::fail(pixels.error());
+            return Bytes{std::move(pixels).value()};
+        });
     commands.bind("list_images", [](const Context& ctx) -> Result<std::vector<std::string>> {
         return images::list_images(store_for(ctx));
     });

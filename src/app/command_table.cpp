@@ -84,6 +84,7 @@ constexpr CommandSpec TABLE[] = {
     cmd("delete_image", "images", TASK, {text("imagePath")}),
     cmd("list_images", "images", TASK, {}),
     cmd("load_image", "images", TASK, {text("imagePath")}, BYTES),
+    cmd("load_image_pixels", "images", TASK, {text("imagePath"), u64("width")}, BYTES),
     cmd("migrate_images", "images_upkeep", TASK, {}),
     cmd("read_external_image", "images_upkeep", TASK, {text("filePath")}, BYTES),
     cmd("save_image", "images", TASK, {whole()}),

@@ -3,6 +3,7 @@
 #include "images/decoders.h"
 #include "images/vips_library.h"
 
+#include <webp/decode.h>
 #include <webp/encode.h>
 
 #include <algorithm>
@@ -591,6 +592,20 @@ template <typename T> void convert_to8(const DecodedImage& img, std::uint8_t* ds
     }
 }
 
+void any_to8(const DecodedImage& img, std::uint8_t* dst, int out_ch) {
+    switch (sample_bytes(img.layout)) {
+    case 1:
+        convert_to8<std::uint8_t>(img, dst, out_ch);
+        break;
+    case 2:
+        convert_to8<std::uint16_t>(img, dst, out_ch);
+        break;
+    default:
+        convert_to8<float>(img, dst, out_ch);
+        break;
+    }
+}
+
 } // namespace
 
 // --- formats ---------------------------------------------------------------------------------
@@ -876,17 +891,7 @@ Result<std::string> encode_webp(const DecodedImage& image, std::uint8_t quality)
         converted.reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(n, 1))));
         if (!converted)
             return fail("Failed to encode WebP: VP8_ENC_ERROR_OUT_OF_MEMORY");
-        switch (sample_bytes(image.layout)) {
-        case 1:
-            convert_to8<std::uint8_t>(image, converted.get(), out_ch);
-            break;
-        case 2:
-            convert_to8<std::uint16_t>(image, converted.get(), out_ch);
-            break;
-        default:
-            convert_to8<float>(image, converted.get(), out_ch);
-            break;
-        }
+        any_to8(image, converted.get(), out_ch);
         rgb = converted.get();
     }
     WebPConfig config;
@@ -972,6 +977,110 @@ Result<std::string> make_thumbnail(const DecodedImage& image) {
     if (!webp)
         return fail("Failed to generate thumbnail: " + webp.error());
     return std::move(webp).value();
+}
+
+namespace {
+
+std::string small_rgba_header(std::uint32_t w, std::uint32_t h) {
+    std::string out(SMALL_RGBA_HEADER + std::size_t(w) * h * 4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        out[i] = char((w >> (8 * i)) & 0xff);
+        out[4 + i] = char((h >> (8 * i)) & 0xff);
+    }
+    return out;
+}
+
+std::uint32_t proportional_height(std::uint32_t w, std::uint32_t width, std::uint32_t height) {
+    return std::max<std::uint32_t>(1, std::uint32_t(std::lround(double(height) * double(w) / double(width))));
+}
+
+// A still WebP (every thumbnail the store makes) scaled by libwebp while it decodes, straight to
+// RGBA: no whole-size pixels, and no libvips pipeline, whose set-up costs several times the
+// decode of so small a picture. Nothing for an animated or unreadable file.
+std::optional<std::string> small_rgba_of_webp(std::string_view bytes, std::uint32_t width) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        return std::nullopt;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (WebPGetFeatures(data, bytes.size(), &config.input) != VP8_STATUS_OK || config.input.has_animation ||
+        config.input.width <= 0 || config.input.height <= 0)
+        return std::nullopt;
+    const auto iw = std::uint32_t(config.input.width), ih = std::uint32_t(config.input.height);
+    const std::uint32_t w = std::min(width, iw);
+    const std::uint32_t h = proportional_height(w, iw, ih);
+    std::string out = small_rgba_header(w, h);
+    config.options.use_scaling = w != iw || h != ih;
+    config.options.scaled_width = int(w);
+    config.options.scaled_height = int(h);
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = reinterpret_cast<std::uint8_t*>(out.data() + SMALL_RGBA_HEADER);
+    config.output.u.RGBA.stride = int(w * 4);
+    config.output.u.RGBA.size = std::size_t(w) * h * 4;
+    const bool ok = WebPDecode(data, bytes.size(), &config) == VP8_STATUS_OK;
+    WebPFreeDecBuffer(&config.output);
+    if (!ok)
+        return std::nullopt;
+    return out;
+}
+
+// Each target pixel the alpha-weighted mean of the source pixels under it: the usual way down
+// by several times, where a filter's few taps would skip most of the picture.
+void area_mean_rgba(const std::uint8_t* src, std::uint32_t sw, std::uint32_t sh, std::uint8_t* dst,
+                    std::uint32_t w, std::uint32_t h) {
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint32_t y0 = std::uint32_t(std::uint64_t(y) * sh / h);
+        const std::uint32_t y1 = std::max(y0 + 1, std::uint32_t(std::uint64_t(y + 1) * sh / h));
+        for (std::uint32_t x = 0; x < w; ++x, dst += 4) {
+            const std::uint32_t x0 = std::uint32_t(std::uint64_t(x) * sw / w);
+            const std::uint32_t x1 = std::max(x0 + 1, std::uint32_t(std::uint64_t(x + 1) * sw / w));
+            std::uint64_t r = 0, g = 0, b = 0, a = 0;
+            for (std::uint32_t yy = y0; yy < y1; ++yy) {
+                const std::uint8_t* p = src + (std::size_t(yy) * sw + x0) * 4;
+                for (std::uint32_t xx = x0; xx < x1; ++xx, p += 4) {
+                    r += std::uint64_t(p[0]) * p[3], g += std::uint64_t(p[1]) * p[3],
+                        b += std::uint64_t(p[2]) * p[3];
+                    a += p[3];
+                }
+            }
+            const std::uint64_t n = std::uint64_t(y1 - y0) * (x1 - x0);
+            if (a == 0) {
+                dst[0] = dst[1] = dst[2] = dst[3] = 0;
+                continue;
+            }
+            dst[0] = std::uint8_t((r + a / 2) / a), dst[1] = std::uint8_t((g + a / 2) / a),
+            dst[2] = std::uint8_t((b + a / 2) / a);
+            dst[3] = std::uint8_t((a + n / 2) / n);
+        }
+    }
+}
+
+} // namespace
+
+Result<std::string> small_rgba(std::string_view bytes, std::uint64_t asked) {
+    if (asked == 0 || asked > SMALL_RGBA_MAX_WIDTH)
+        return fail("Invalid small image width: " + std::to_string(asked));
+    const auto width = std::uint32_t(asked);
+    if (sniff_format(bytes) == ImageFormat::WebP)
+        if (auto out = small_rgba_of_webp(bytes, width))
+            return std::move(*out);
+    // A thumbnail fits the box as it is; anything larger named as one is decoded reduced.
+    auto fitted = decode_fitted(bytes, THUMBNAIL_BOX);
+    if (!fitted)
+        return fail(fitted.error());
+    const DecodedImage& image = fitted->image;
+    const std::uint32_t w = std::min(width, image.width);
+    const std::uint32_t h = proportional_height(w, image.width, image.height);
+    std::string out = small_rgba_header(w, h);
+    auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + SMALL_RGBA_HEADER);
+    if (w == image.width && h == image.height) {
+        any_to8(image, dst, 4);
+        return out;
+    }
+    std::vector<std::uint8_t> rgba(std::size_t(image.width) * image.height * 4);
+    any_to8(image, rgba.data(), 4);
+    area_mean_rgba(rgba.data(), image.width, image.height, dst, w, h);
+    return out;
 }
 
 } // namespace tobrel::images

@@ -117,4 +117,12 @@ inline constexpr std::uint32_t STORED_BOX = 2048;
 inline constexpr std::uint8_t WEBP_QUALITY = 85;
 Result<std::string> make_thumbnail(const DecodedImage& image);
 
+// The image `width` pixels wide (never wider than it is), its height in proportion, as 8-bit RGBA
+// not premultiplied: 8 bytes of header (width and height, little-endian 32-bit), then the rows.
+// A zoomed-out board draws thousands of these; the page makes a bitmap of the pixels as they are,
+// with no decode of its own.
+inline constexpr std::uint32_t SMALL_RGBA_MAX_WIDTH = 256;
+inline constexpr std::size_t SMALL_RGBA_HEADER = 8;
+Result<std::string> small_rgba(std::string_view bytes, std::uint64_t width);
+
 } // namespace tobrel::images

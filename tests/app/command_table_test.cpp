@@ -11,7 +11,7 @@ using namespace tobrel::app;
 
 TEST(CommandTable, CountsAndNameLengths) {
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 107u);
+    ASSERT_EQ(table.size(), 108u);
     std::set<std::string_view> names;
     std::map<std::size_t, int> per_length;
     int ui = 0, none = 0, keyed = 0, whole = 0, bytes = 0;
@@ -30,9 +30,9 @@ TEST(CommandTable, CountsAndNameLengths) {
     }
     EXPECT_EQ(ui, 7);
     EXPECT_EQ(none, 39);
-    EXPECT_EQ(keyed, 66);
+    EXPECT_EQ(keyed, 67);
     EXPECT_EQ(whole, 2);
-    EXPECT_EQ(bytes, 3);
+    EXPECT_EQ(bytes, 4);
     EXPECT_EQ(per_length.begin()->first, 7u);
     EXPECT_EQ(per_length.rbegin()->first, 34u);
     for (const auto& [len, n] : per_length)
@@ -43,7 +43,7 @@ TEST(CommandTable, CountsAndNameLengths) {
          {"check_cloud_config", "cancel_oauth_sign_in", "get_user_context", "set_user_context",
           "get_window_pin_support", "set_back_button_active", "get_backend_settings"})
         EXPECT_EQ(find_command(ui_name)->runs, Runs::UiThread) << ui_name;
-    for (const char* b : {"load_image", "load_cloud_image", "read_external_image"})
+    for (const char* b : {"load_image", "load_image_pixels", "load_cloud_image", "read_external_image"})
         EXPECT_EQ(find_command(b)->reply, ReplyKind::Bytes) << b;
 }
 
@@ -64,6 +64,7 @@ TEST(CommandTable, FirstArgumentOfEveryKeyedCommand) {
         "save_board:boardData save_elements_patch:board set_board_placement:boardId "
         "update_board_parent:boardId "
         "cleanup_orphan_images:gcStartTimestamp delete_image:imagePath load_image:imagePath "
+        "load_image_pixels:imagePath "
         "read_external_image:filePath change_data_location:newPath claim_local_boards:userId "
         "delete_old_data:oldPath pick_export_path:defaultName set_user_context:userId? "
         "validate_data_location:path get_account_preferences:userId invoke_edge_function:functionName "

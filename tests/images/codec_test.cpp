@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -269,6 +270,92 @@ TEST(ImageEncode, ThumbnailSizes) {
         EXPECT_EQ(d.width, tw) << w << "x" << h;
         EXPECT_EQ(d.height, th) << w << "x" << h;
     }
+}
+
+// The small pixels a zoomed-out board draws: the header's size, and the first pixel's colour.
+struct SmallPixels {
+    std::uint32_t width = 0, height = 0;
+    std::array<int, 4> first{};
+};
+SmallPixels small_of(const std::string& reply) {
+    SmallPixels p;
+    for (int i = 3; i >= 0; --i) {
+        p.width = (p.width << 8) | std::uint8_t(reply[i]);
+        p.height = (p.height << 8) | std::uint8_t(reply[4 + i]);
+    }
+    EXPECT_EQ(reply.size(), SMALL_RGBA_HEADER + std::size_t(p.width) * p.height * 4);
+    for (int c = 0; c < 4 && reply.size() >= SMALL_RGBA_HEADER + 4; ++c)
+        p.first[c] = std::uint8_t(reply[SMALL_RGBA_HEADER + c]);
+    return p;
+}
+
+TEST(SmallPixels, SizesAndColoursOfEachPath) {
+    DecodedImage flat16 = flat_image(300, 100, Layout::RGB16, 0);
+    for (std::size_t i = 0; i < std::size_t(300) * 100 * 3; ++i)
+        reinterpret_cast<std::uint16_t*>(flat16.pixels.get())[i] = i % 3 == 0 ? 0xffff : 0;
+    // [bytes, asked width, width, height, first pixel (within 3)]
+    const std::tuple<std::string, std::string, std::uint32_t, std::uint32_t, std::uint32_t,
+                     std::array<int, 4>>
+        cases[] = {
+            {"webp, scaled by its decoder",
+             encode_webp(flat_image(384, 288, Layout::RGB8, 200), 85).value(),
+             32,
+             32,
+             24,
+             {200, 200, 200, 255}},
+            {"webp, never wider than it is",
+             encode_webp(flat_image(20, 10, Layout::RGB8, 90), 85).value(),
+             128,
+             20,
+             10,
+             {90, 90, 90, 255}},
+            {"png of 16 bits, portrait", png_of(flat16), 64, 64, 21, {255, 0, 0, 255}},
+            {"grey png", png_of(flat_image(384, 768, Layout::L8, 17)), 32, 32, 64, {17, 17, 17, 255}},
+            {"a large black jpeg named as a thumbnail",
+             flat_jpeg_of(4000, 3000, false),
+             128,
+             128,
+             96,
+             {0, 0, 0, 255}},
+            {"a one-pixel-high strip",
+             png_of(flat_image(4000, 1, Layout::RGB8, 5)),
+             32,
+             32,
+             1,
+             {5, 5, 5, 255}},
+        };
+    for (const auto& [name, data, asked, w, h, first] : cases) {
+        auto r = small_rgba(data, asked);
+        ASSERT_TRUE(r.ok()) << name << ": " << r.error();
+        const SmallPixels p = small_of(*r);
+        EXPECT_EQ(p.width, w) << name;
+        EXPECT_EQ(p.height, h) << name;
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(p.first[c], first[c], 3) << name << " channel " << c;
+    }
+}
+
+TEST(SmallPixels, TransparentPixelsLendNoColourAndBadInputIsRefused) {
+    // Left half opaque red, right half clear green: the mean keeps red at half coverage.
+    DecodedImage img = flat_image(64, 2, Layout::RGBA8, 0);
+    for (std::uint32_t y = 0; y < 2; ++y)
+        for (std::uint32_t x = 0; x < 64; ++x) {
+            std::uint8_t* p = img.pixels.get() + (std::size_t(y) * 64 + x) * 4;
+            p[0] = x < 32 ? 255 : 0, p[1] = x < 32 ? 0 : 255, p[2] = 0, p[3] = x < 32 ? 255 : 0;
+        }
+    auto r = small_rgba(png_of(img), 1);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(small_of(*r).first, (std::array<int, 4>{255, 0, 0, 128}));
+
+    for (std::uint64_t width : {std::uint64_t(0), std::uint64_t(SMALL_RGBA_MAX_WIDTH) + 1}) {
+        auto refused = small_rgba(png_of(img), width);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), "Invalid small image width: " + std::to_string(width));
+    }
+    auto broken = encode_webp(flat_image(384, 288, Layout::RGB8, 1), 85).value();
+    broken.resize(broken.size() / 2);
+    EXPECT_FALSE(small_rgba(broken, 32).ok());
+    EXPECT_FALSE(small_rgba("not an image", 32).ok());
 }
 
 TEST(SvgSize, IntrinsicSizeTable) {

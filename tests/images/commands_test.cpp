@@ -67,5 +67,31 @@ TEST_F(ImageCommands, SaveLoadListDeleteByName) {
     EXPECT_FALSE(std::filesystem::exists(tmp / "local" / "images" / "img-1.png"));
 }
 
+TEST_F(ImageCommands, SmallPixelsOfAStoredThumbnail) {
+    Reply saved = call(Request{"save_image",
+                               testing::png_of(testing::flat_image(400, 300, Layout::RGB8, 60)),
+                               false,
+                               {{"x-image-id", "img-2"}, {"x-image-format", "original"}}});
+    ASSERT_TRUE(saved.ok) << saved.body;
+    Reply small =
+        call(Request{"load_image_pixels", R"({"imagePath":"img-2_thumb.webp","width":64})", true, {}});
+    ASSERT_TRUE(small.ok) << small.body;
+    EXPECT_FALSE(small.body_is_json);
+    ASSERT_EQ(small.body.size(), SMALL_RGBA_HEADER + 64 * 48 * 4);
+    EXPECT_EQ(small.body.substr(0, 8), std::string("\x40\0\0\0\x30\0\0\0", 8));
+
+    // Names are checked as for every stored image, and the width is bounded.
+    const std::pair<std::string, std::string> refused[] = {
+        {R"({"imagePath":"../img-2_thumb.webp","width":64})", "Invalid image path"},
+        {R"({"imagePath":"nope.webp","width":64})", "Image not found: nope.webp"},
+        {R"({"imagePath":"img-2_thumb.webp","width":4294967360})", "Invalid small image width: 4294967360"},
+    };
+    for (const auto& [args, text] : refused) {
+        Reply r = call(Request{"load_image_pixels", args, true, {}});
+        EXPECT_FALSE(r.ok) << args;
+        EXPECT_NE(r.body.find(text), std::string::npos) << args << " -> " << r.body;
+    }
+}
+
 } // namespace
 } // namespace tobrel::images

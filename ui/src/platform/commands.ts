@@ -68,6 +68,7 @@ export const COMMANDS = {
 
   save_image: bytesDef(SaveImageReplySchema),
   load_image: def(z.object({ imagePath: text }), BytesSchema),
+  load_image_pixels: def(z.object({ imagePath: text, width: z.number() }), BytesSchema),
   // Either raw bytes or their base64 text.
   load_cloud_image: def(z.object({ storagePath: text }), z.union([BytesSchema, z.string()])),
   delete_image: def(z.object({ imagePath: text }), z.null()),

@@ -6,8 +6,7 @@ import { createLogger } from "../../platform/logger";
 import { settingsStore } from "../../frame/stores/settingsStore";
 import { imageTypeOf, isAddressSource, isCloudStoragePath, isExternalSource, reducedSource, storedFileName } from "./sources";
 import type { LoadedImage } from "./types";
-import { SmallBitmapMaker } from "./smallBitmaps";
-import type { SmallBitmap } from "./smallBitmapMaking";
+import type { SmallBitmap } from "./SmallBitmapCache";
 
 const log = createLogger("ImageLoader");
 
@@ -56,8 +55,20 @@ function replyBytes(reply: ArrayBuffer | string): Uint8Array {
   return typeof reply === "string" ? base64Bytes(reply) : new Uint8Array(reply);
 }
 
-// The page's one maker of small bitmaps (a worker of its own).
-const smallBitmaps = new SmallBitmapMaker();
+// What `load_image_pixels` answers: width and height (little-endian 32-bit), then RGBA rows.
+const PIXELS_HEADER = 8;
+
+// A bitmap of the back end's pixels, made as they are: no decode in the page.
+async function bitmapOfPixels(reply: Uint8Array): Promise<SmallBitmap> {
+  if (reply.byteLength < PIXELS_HEADER) throw new Error("short pixel reply");
+  const head = new DataView(reply.buffer, reply.byteOffset, PIXELS_HEADER);
+  const width = head.getUint32(0, true);
+  const height = head.getUint32(4, true);
+  const size = width * height * 4;
+  if (width === 0 || height === 0 || reply.byteLength !== PIXELS_HEADER + size) throw new Error("pixel reply of the wrong size");
+  const rgba = new Uint8ClampedArray(reply.buffer as ArrayBuffer, reply.byteOffset + PIXELS_HEADER, size);
+  return createImageBitmap(new ImageData(rgba, width, height));
+}
 
 export interface ImageLoaderOptions {
   allowExternal?: () => boolean;
@@ -87,31 +98,21 @@ export class ImageLoader {
   }
 
   canMakeSmall(): boolean {
-    return typeof createImageBitmap === "function";
+    return typeof createImageBitmap === "function" && typeof ImageData === "function";
   }
 
-  // The stored bytes a small bitmap is made from (null: none is made for this source, the
-  // ordinary load reports any failure). Sources loaded by address are not made small.
-  async smallSource(src: string): Promise<Blob | null> {
+  // A small bitmap of a stored picture, `width` pixels wide (its height in proportion, never
+  // wider than the stored file), for an image drawn small. The back end answers the pixels at
+  // that size: decoding bytes in this page means a Blob, and each Blob is a trip to another of
+  // the engine's processes, which thousands of pictures wait on in turn. null: none is made for
+  // this source (the ordinary load reports any failure). Sources loaded by address are not made small.
+  async loadSmall(src: string, width: number): Promise<SmallBitmap | null> {
     if (isAddressSource(src) || isExternalSource(src) || !this.canMakeSmall()) return null;
     const file = storedFileName(src);
     if ("refused" in file) return null;
-    const type = imageTypeOf(file.name);
-    if (type === "image/svg+xml") return null;
+    if (imageTypeOf(file.name) === "image/svg+xml") return null;
     try {
-      const bytes = replyBytes(await invoke("load_image", { imagePath: file.name }));
-      return new Blob([bytes as BlobPart], type ? { type } : {});
-    } catch {
-      return null;
-    }
-  }
-
-  // A small bitmap of the bytes, `width` pixels wide (its height kept in proportion), for an
-  // image drawn small: made by the browser's bitmap maker without a decoded image element left
-  // behind. `spread` false makes it on one worker only (while the view moves).
-  async makeSmall(blob: Blob, width: number, spread = true): Promise<SmallBitmap | null> {
-    try {
-      return await smallBitmaps.make(blob, width, spread);
+      return await bitmapOfPixels(replyBytes(await invoke("load_image_pixels", { imagePath: file.name, width })));
     } catch {
       return null;
     }

@@ -2,8 +2,13 @@
 // smallest of a few widths the view needs, so that a board of thousands of pictures draws from
 // kilobytes each. What they hold follows the screen's area, not the files': the visible ones are
 // kept (beyond twice the budget the oldest go even so), the others go oldest first past the budget.
-import type { SmallBitmap } from "./smallBitmapMaking";
 import type { ImageElement } from "../../board/schema";
+
+export interface SmallBitmap {
+  width: number;
+  height: number;
+  close(): void;
+}
 
 export const SMALL_LEVELS = [32, 64, 128] as const;
 const MIB = 1024 * 1024;

@@ -14,9 +14,8 @@ import type { LoadedImage } from "./types";
 const log = createLogger("ImageLoader");
 
 export const MAX_CONCURRENT_LOADS = 6;
-// Small bitmaps read kilobytes each and are made off the page's thread: many more are under way
-// at once (read or being made), so that a zoomed-out board's thousands of round trips to the
-// back end overlap, and the bitmap workers always have the next one.
+// Small bitmaps are kilobytes of pixels the back end makes: many more are under way at once, so
+// that a zoomed-out board's thousands of round trips to the back end overlap.
 export const MAX_CONCURRENT_SMALL = 32;
 export const NOTIFY_BATCH_MS = 150;
 export const FAILURE_REPEAT_MS = 5_000;
@@ -342,8 +341,7 @@ export class ImageLoadController {
     const key = this.keyOf(item);
     this.smallInFlight++;
     this.maxSmallInFlight = Math.max(this.maxSmallInFlight, this.smallInFlight);
-    void this.o.loader.smallSource(item.src).then(async (blob) => {
-      const bitmap = blob && this.mounted ? await this.o.loader.makeSmall(blob, level, !this.moving) : null;
+    void this.o.loader.loadSmall(item.src, level).then((bitmap) => {
       this.smallInFlight--;
       this.queuedOrLoading.delete(key);
       if (!this.mounted) {

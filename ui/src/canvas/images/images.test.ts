@@ -306,62 +306,78 @@ describe("loading for the view", () => {
     expect(c.loadCounter).toBeGreaterThan(0);
   });
 
+  // The back end's answer to load_image_pixels (its size, then RGBA rows), and the page's bitmap
+  // maker taking those pixels as they are (this runner has neither).
+  const pixels = (w: number, h: number) => {
+    const reply = new Uint8Array(8 + w * h * 4);
+    new DataView(reply.buffer).setUint32(0, w, true);
+    new DataView(reply.buffer).setUint32(4, h, true);
+    return reply.buffer;
+  };
+  async function withPixelBitmaps(run: (made: number[]) => Promise<void>) {
+    const made: number[] = [];
+    const g = globalThis as { createImageBitmap?: unknown; ImageData?: unknown };
+    const original = [g.createImageBitmap, g.ImageData];
+    g.ImageData = class {
+      constructor(
+        readonly data: Uint8ClampedArray,
+        readonly width: number,
+        readonly height: number,
+      ) {
+        if (data.length !== width * height * 4) throw new RangeError("wrong length");
+      }
+    };
+    g.createImageBitmap = async (d: { width: number; height: number }) => (made.push(d.width), { width: d.width, height: d.height, close() {} });
+    try {
+      await run(made);
+    } finally {
+      [g.createImageBitmap, g.ImageData] = original;
+    }
+  }
+
   it.each([
     // [the view, still zooming, small bitmaps read at once]
     ["settled", false, 32],
     ["still zooming", true, 6],
-  ])("view %s: %s, at most %i small bitmaps read at once", async (_view, moving, most) => {
-    const original = globalThis.createImageBitmap;
-    globalThis.createImageBitmap = (async (_b: Blob, o: { resizeWidth: number }) => ({
-      width: o.resizeWidth,
-      height: o.resizeWidth,
-      close() {},
-    })) as unknown as typeof createImageBitmap;
-    try {
-      fake.handle("load_image", () => imageFile(384, 288)).delay("load_image", 5);
+  ])("view %s: %s, at most %i small bitmaps read at once", (_view, moving, most) =>
+    withPixelBitmaps(async () => {
+      fake.handle("load_image_pixels", (args: { width: number }) => pixels(args.width, 24)).delay("load_image_pixels", 5);
       const elements = Array.from({ length: 200 }, (_, i) => image(`i${i}`, { thumbnailSrc: `i${i}_thumb.webp` }) as ImageElement);
       const c = (current = new ImageLoadController({ loader, caches: caches(), mip: new MipBitmapCache(1e9, null), nextFrame: (cb) => setTimeout(cb, 0) }));
       c.update({ elements, visibleIds: new Set(elements.map((e) => e.id)), wantsFull: () => false, smallLevel: () => 32, moving });
       await until(() => c.smallInFlight === 0 && c.small.size === 200);
       expect(fake.maxInFlight).toBe(most);
       expect(c.maxSmallInFlight).toBe(most);
-    } finally {
-      globalThis.createImageBitmap = original;
-    }
-  });
+      expect(fake.callsTo("load_image")).toHaveLength(0);
+    }),
+  );
 
-  it("pictures drawn small load as small bitmaps only: 2,000 at fit, then the ones zoomed into decode", async () => {
-    // The browser's bitmap maker: the test image's size from its bytes, scaled to the asked width.
-    const made: number[] = [];
-    const original = globalThis.createImageBitmap;
-    globalThis.createImageBitmap = (async (blob: Blob, o: { resizeWidth: number }) => {
-      const [w, h] = new Uint16Array(await blob.arrayBuffer());
-      if (w === 7) throw new Error("cannot decode");
-      made.push(o.resizeWidth);
-      return { width: o.resizeWidth, height: Math.round((o.resizeWidth * h) / w), close() {} };
-    }) as unknown as typeof createImageBitmap;
-    try {
-      fake.handle("load_image", (args: { imagePath: string }) => (args.imagePath === "i5_thumb.webp" ? imageFile(7, 7) : imageFile(384, 288)));
+  it("pictures drawn small load as small bitmaps only: 2,000 at fit, then the ones zoomed into decode", () =>
+    withPixelBitmaps(async (made) => {
+      // One thumbnail the back end cannot make small, one whose answer is cut short: both decode as before.
+      fake.handle("load_image", () => imageFile(384, 288));
+      fake.handle("load_image_pixels", (args: { imagePath: string; width: number }) => {
+        if (args.imagePath === "i5_thumb.webp") throw "Failed to load image: The image format could not be determined";
+        return args.imagePath === "i6_thumb.webp" ? pixels(args.width, 24).slice(0, 100) : pixels(args.width, 24);
+      });
       const elements = Array.from({ length: 2000 }, (_, i) => image(`i${i}`, { thumbnailSrc: `i${i}_thumb.webp` }) as ImageElement);
       const cs = caches();
       const c = (current = new ImageLoadController({ loader, caches: cs, mip: new MipBitmapCache(1e9, null), nextFrame: (cb) => setTimeout(cb, 0) }));
       const all = new Set(elements.map((e) => e.id));
       // The selected one wants full resolution: it is loaded as before, not made small.
       c.update({ elements, visibleIds: all, wantsFull: (e) => e.id === "i1", smallLevel: () => 32 });
-      await until(() => c.inFlight === 0 && c.drawMap(elements).size === 2000);
-      expect(
-        fake
-          .callsTo("load_image")
-          .map((x) => (x.args as { imagePath: string }).imagePath)
-          .filter((p) => !p.endsWith("_thumb.webp")),
-      ).toEqual(["i1.png"]);
-      expect(fake.callsTo("load_image")).toHaveLength(2002);
-      expect(made).toHaveLength(1998);
-      expect(made.every((w) => w === 32)).toBe(true);
-      // The one that could not be made small was decoded as before, and the selected one; no other picture was.
-      expect(cs.thumbnail.keys().sort()).toEqual(["i1_thumb.webp", "i5_thumb.webp"]);
+      await until(() => c.inFlight === 0 && c.smallInFlight === 0 && c.drawMap(elements).size === 2000);
+      expect(fake.callsTo("load_image").map((x) => (x.args as { imagePath: string }).imagePath)).toEqual(
+        expect.arrayContaining(["i1.png", "i1_thumb.webp", "i5_thumb.webp", "i6_thumb.webp"]),
+      );
+      expect(fake.callsTo("load_image")).toHaveLength(4);
+      expect(fake.callsTo("load_image_pixels")).toHaveLength(1999);
+      expect(fake.callsTo("load_image_pixels").every((x) => (x.args as { width: number }).width === 32)).toBe(true);
+      expect(made).toHaveLength(1997);
+      // The ones that could not be made small were decoded as before, and the selected one; no other picture was.
+      expect(cs.thumbnail.keys().sort()).toEqual(["i1_thumb.webp", "i5_thumb.webp", "i6_thumb.webp"]);
       expect(cs.full.keys()).toEqual(["i1.png"]);
-      expect(c.small.bytes).toBe(1998 * 32 * 24 * 4);
+      expect(c.small.bytes).toBe(1997 * 32 * 24 * 4);
       const draw = c.drawMap(elements);
       expect((draw.get("i0.png") as { width: number }).width).toBe(32);
       expect("naturalWidth" in draw.get("i5.png")!).toBe(true);
@@ -373,10 +389,7 @@ describe("loading for the view", () => {
       const zoomed = c.drawMap(elements);
       expect(elements.slice(0, 10).every((e) => "naturalWidth" in zoomed.get(e.src)!)).toBe(true);
       expect((zoomed.get("i10.png") as { width: number }).width).toBe(32);
-    } finally {
-      globalThis.createImageBitmap = original;
-    }
-  });
+    }));
 
   it("raises one toast for two failures of a source within 5 s, and another after", async () => {
     fake.fail("load_image", "Image not found: a.png");
