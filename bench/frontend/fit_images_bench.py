@@ -26,31 +26,6 @@ def png(width, height, rgb):
     return harness.png(width, height, rgb, level=1)
 
 
-def thumbnails(folder, count):
-    """The thumbnails as the store makes them (lossy WebP at quality 85, by libwebp's own `cwebp`),
-    or PNG where that tool is missing; answers their extension."""
-    import concurrent.futures
-    import shutil
-    import subprocess
-    tool = shutil.which("cwebp")
-    for i in range(count):
-        with open(os.path.join(folder, f"fit_{i}_thumb.png"), "wb") as f:
-            f.write(png(384, 288, colour(i)))
-    if not tool:
-        print("no cwebp here: the thumbnails are PNG, not the store's WebP")
-        return "png"
-
-    def convert(i):
-        base = os.path.join(folder, f"fit_{i}_thumb")
-        subprocess.run([tool, "-quiet", "-q", "85", base + ".png", "-o", base + ".webp"], check=True)
-        os.unlink(base + ".png")
-
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 4) as pool:
-        list(pool.map(convert, range(count)))
-    return "webp"
-
-
-
 def colour(i):
     return ((i * 53) % 256, (i * 97 + 80) % 256, (i * 29 + 160) % 256)
 
@@ -213,7 +188,7 @@ def main():
             for i in range(IMAGES):
                 with open(os.path.join(folder, f"fit_{i}.png"), "wb") as f:
                     f.write(full)
-            thumb_type = thumbnails(folder, IMAGES)
+            thumb_type = harness.store_thumbnails([(os.path.join(folder, f"fit_{i}_thumb"), colour(i)) for i in range(IMAGES)])
             print(f"load average at start: {os.getloadavg()[0]:.1f}")
             s.run_async(OPEN, IMAGES, COLUMNS, W, H, GAP, thumb_type)
             time.sleep(1)

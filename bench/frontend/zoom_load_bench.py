@@ -1,6 +1,6 @@
 """Zooming out and back over 500 distinct stored images while they load, in the real window
 (1,280 x 800): each round opens a board of 500 images never loaded before (each its own
-2,048 x 1,536 file with its own 384 x 288 thumbnail, 25 to a row) at zoom 1 over its middle and at
+2,048 x 1,536 file with its own 384 x 288 thumbnail, WebP as the store makes them, 25 to a row) at zoom 1 over its middle and at
 once zooms out to the whole board and back in, three times, one ctrl+wheel event a frame
 dispatched on the canvas (the page's own wheel handler and everything after it; not the window
 system's path). Timed: every frame interval meanwhile (requestAnimationFrame to
@@ -29,12 +29,12 @@ def colour(i):
 
 
 OPEN = """
-const [n, columns, w, h, gap, prefix] = arguments;
+const [n, columns, w, h, gap, prefix, thumbType] = arguments;
 const t = window.__TOBREL_TEST__;
 const board = await t.editing.boards('createNewBoard', 'Zoom ' + prefix);
 const elements = [];
 for (let i = 0; i < n; i++) elements.push({id: 'z' + i, type: 'image', x: (i % columns) * (w + gap), y: Math.floor(i / columns) * (h + gap),
-  width: w, height: h, rotation: 0, zIndex: i, src: prefix + i + '.png', thumbnailSrc: prefix + i + '_thumb.png',
+  width: w, height: h, rotation: 0, zIndex: i, src: prefix + i + '.png', thumbnailSrc: prefix + i + '_thumb.' + thumbType,
   originalWidth: 2048, originalHeight: 1536});
 const cx = columns * (w + gap) / 2, cy = Math.ceil(n / columns) * (h + gap) / 2;
 if ((await window.__TOBREL_BRIDGE__.invoke('save_board', {boardData: {board, elements, viewport: {zoom: 1, panX: cx, panY: cy}}})) !== true) throw new Error('not written');
@@ -141,15 +141,15 @@ def main():
                 for i in range(IMAGES):
                     with open(os.path.join(folder, f"zoom{r}_{i}.png"), "wb") as f:
                         f.write(full)
-                    with open(os.path.join(folder, f"zoom{r}_{i}_thumb.png"), "wb") as f:
-                        f.write(harness.png(384, 288, colour(i + 7 * r), level=1))
+            thumb_type = harness.store_thumbnails([(os.path.join(folder, f"zoom{r}_{i}_thumb"), colour(i + 7 * r))
+                                                   for r in range(ROUNDS) for i in range(IMAGES)])
             print(f"load average at start: {os.getloadavg()[0]:.1f}", flush=True)
             ours, plain, ratios = [], [], []
             for r in range(ROUNDS):
                 # Ours starts as soon as its board is open (its pictures have not begun to load).
                 for mine in ((True, False) if r % 2 == 0 else (False, True)):
                     if mine:
-                        s.run_async(OPEN, IMAGES, COLUMNS, W, H, GAP, f"zoom{r}_")
+                        s.run_async(OPEN, IMAGES, COLUMNS, W, H, GAP, f"zoom{r}_", thumb_type)
                         ours.append(s.run_async(OURS, STEPS))
                     else:
                         plain.append(s.run_async(PLAIN, STEPS, IMAGES, COLUMNS, W, H, GAP))

@@ -399,6 +399,30 @@ def png(width, height, rgb, level=-1):
     return _png_of_rows(width, height, (b"\x00" + bytes(rgb) * width) * height, level)
 
 
+def store_thumbnails(items):
+    """384 x 288 solid-colour thumbnails as the image store makes them (lossy WebP at quality 85, by
+    libwebp's own `cwebp`), or PNG where that tool is missing: `items` are (path without its
+    extension, colour). Answers the extension written."""
+    import concurrent.futures
+    import shutil
+    import subprocess
+    for base, rgb in items:
+        with open(base + ".png", "wb") as f:
+            f.write(png(384, 288, rgb, level=1))
+    tool = shutil.which("cwebp")
+    if not tool:
+        print("no cwebp here: the thumbnails are PNG, not the store's WebP")
+        return "png"
+
+    def convert(base):
+        subprocess.run([tool, "-quiet", "-q", "85", base + ".png", "-o", base + ".webp"], check=True)
+        os.unlink(base + ".png")
+
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 4) as pool:
+        list(pool.map(convert, [base for base, _ in items]))
+    return "webp"
+
+
 def pattern_png(width, height, seed):
     """A PNG whose pixels vary with `seed`, so no two seeds give the same bytes."""
     rows = b"".join(b"\x00" + bytes(v for x in range(width) for v in ((x * 7 + y * 3 + seed) % 256, (x + seed * 11) % 256, (y * 5) % 256))
