@@ -1006,7 +1006,8 @@ std::optional<std::string> small_rgba_of_webp(std::string_view bytes, std::uint3
         config.input.width <= 0 || config.input.height <= 0)
         return std::nullopt;
     const auto iw = std::uint32_t(config.input.width), ih = std::uint32_t(config.input.height);
-    const std::uint32_t w = std::min(width, iw);
+    // As the other formats: never wider than the picture fitted into the thumbnail's box.
+    const std::uint32_t w = std::min(width, fit_size(iw, ih, THUMBNAIL_BOX).width);
     const std::uint32_t h = proportional_height(w, iw, ih);
     std::string out = small_rgba_header(w, h);
     config.options.use_scaling = w != iw || h != ih;
