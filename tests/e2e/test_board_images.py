@@ -105,7 +105,8 @@ class BoardImagesTest(harness.AppStartsTestCase):
         self.assertEqual({a["imagePath"] for a in small}, {f"small{i}_thumb.webp" for i in range(100)})
         # No picture's own bytes came into the page.
         self.assertEqual([c for c in recorded if c["name"] == "load_image"], [])
-        s.wait_for("return window.__TOBREL_TEST__.canvas.counters().frames > 0", timeout=10)
+        # Once the view rests, each is drawn from a copy with its outline in it, at the drawn size.
+        s.wait_for("return window.__TOBREL_TEST__.canvas.counters().framedMade >= 100", timeout=30)
         time.sleep(0.5)
         which = [0, 9, 45, 90, 99]
         for i, got in zip(which, s.execute(COLOURS_AT, fit, which, 10)):

@@ -13,6 +13,7 @@ import type { PaletteSlot, ThemeName } from "./render/colors";
 import { CANVAS_THEMES } from "./render/theme";
 import { ShadowSpriteCache } from "./shadows";
 import { ElementSpriteCache } from "./elementSprites";
+import { FramedPictures } from "./images/FramedPictures";
 import { overlapSet } from "./spatialGrid";
 import { loadCanvasFonts } from "./fontLoading";
 import { onFontEpoch } from "./text";
@@ -171,7 +172,7 @@ const sameKey = (a: DrawnKey | null, b: DrawnKey) => a !== null && a.length === 
 
 // Figures the end-to-end tests and benchmarks read: frames drawn, time spent drawing each, the
 // last frame's element count.
-export const canvasCounters = { frames: 0, lastDrawMs: 0, drawMs: [] as number[], lastDrawn: 0, errors: 0 };
+export const canvasCounters = { frames: 0, lastDrawMs: 0, drawMs: [] as number[], lastDrawn: 0, errors: 0, framedMade: 0 };
 
 export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(function BoardCanvas(props, ref) {
   const store = props.useCanvasStore();
@@ -196,6 +197,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     viewportWindow: QualityWindow;
     sprites: ShadowSpriteCache;
     elementSprites: ElementSpriteCache;
+    framed: FramedPictures;
     overlap: KeptThroughEdits<readonly BoardElement[], ReadonlySet<string>>;
     ratio: () => number;
     key: DrawnKey | null;
@@ -245,6 +247,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
       chooseBitmap: pr.chooseBitmap,
       shadows: pr.enableShadows !== false ? { overlap, sprites: p.sprites } : null,
       sprites: p.elementSprites,
+      framed: p.framed,
       overlays: pr.interactionHooks ? (pr.interactionHooks.overlayState?.() ?? {}) : null,
       connectorDrawing: { ...DEFAULT_CANVAS_CONFIG, ...pr.config }.connectorDrawing,
       nowMs: Date.now(),
@@ -252,6 +255,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     try {
       const stats = drawFrame(canvas, ctx, input);
       canvasCounters.lastDrawn = stats.drawn;
+      canvasCounters.framedMade = p.framed.madeCount;
     } catch (e) {
       canvasCounters.errors++;
       throw e;
@@ -273,6 +277,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
       viewportWindow: new QualityWindow(requestFrame),
       sprites: new ShadowSpriteCache(),
       elementSprites: new ElementSpriteCache(),
+      framed: new FramedPictures(requestFrame),
       overlap: new KeptThroughEdits((list: readonly BoardElement[]) => overlapSet(list), requestFrame),
       ratio: () => clampRatio(typeof window !== "undefined" ? window.devicePixelRatio : 1),
       key: null,
@@ -433,6 +438,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
       canvas.removeEventListener("gesturechange", onGestureChange);
       canvas.removeEventListener("gestureend", prevent);
       P.scheduler.cancel();
+      P.framed.dispose();
       P.interaction.stop();
       P.viewportWindow.stop();
       P.overlap.stop();

@@ -9,7 +9,7 @@ import { drawOverlays, type OverlayState } from "./overlays";
 import { drawUploadPlaceholder } from "./placeholders";
 import { drawElement, opacityOf } from "./render/elements";
 import { drawImageContent, setImageOutline } from "./render/image";
-import type { ImageMap, RenderOptions } from "./render/context";
+import type { FramedSource, ImageMap, RenderOptions } from "./render/context";
 import type { ElementIndex } from "./render/connectors/geometry";
 import type { PaletteSlot, ThemeName } from "./render/colors";
 import type { CanvasThemeColors } from "./render/theme";
@@ -42,6 +42,8 @@ export interface FrameInput {
   overlays?: OverlayState | null;
   // Kept bitmaps of upright notes, to-do lists, columns, links and swatches (none: all drawn).
   sprites?: ElementSpriteCache | null;
+  // Small pictures with their outline drawn in (none: each picture and its outline drawn).
+  framed?: FramedSource | null;
   connectorDrawing?: boolean;
   nowMs?: number;
 }
@@ -287,13 +289,14 @@ export function drawFrame(canvas: { width: number; height: number }, ctx: Canvas
     opacityOf(e) === 1 &&
     !(selectedIds.size > 0 && selectedIds.has(e.id)) &&
     !(shadows && shadows.overlap.has(e.id));
+  const plain: RenderOptions = input.framed ? { ...base, framed: input.framed } : base;
   for (let i = 0; i < order.length; i++) {
     const e = order[i];
     if (plainImage(e)) {
       ctx.save();
       setImageOutline(ctx, base);
-      drawImageContent(ctx, e, base);
-      while (i + 1 < order.length && plainImage(order[i + 1])) drawImageContent(ctx, order[++i] as ImageElement, base);
+      drawImageContent(ctx, e, plain);
+      while (i + 1 < order.length && plainImage(order[i + 1])) drawImageContent(ctx, order[++i] as ImageElement, plain);
       ctx.restore();
       continue;
     }

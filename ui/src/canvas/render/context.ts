@@ -24,12 +24,26 @@ export interface RenderOptions {
   palettes: { note: readonly PaletteSlot[]; todo: readonly PaletteSlot[] };
   // The bitmap to draw for an image at a needed source width (a smaller copy when one is ready).
   chooseBitmap?: (src: string, image: DecodedImage, neededWidth: number) => DecodedImage | ImageBitmap;
+  // Small pictures with their outline drawn in, at the drawn size (pictures drawn in a plain run only).
+  framed?: FramedSource | null;
   // Kept bitmaps of upright text-heavy elements, and where world (0, 0) lies in device pixels.
   sprites?: SpriteDrawer | null;
   origin?: { x: number; y: number };
 }
 
 export type Ctx = CanvasRenderingContext2D;
+
+// A framed copy of a small picture: its picture rectangle lies `pad` pixels in from each edge and
+// is `innerWidth` × `innerHeight` of the bitmap's pixels.
+export interface FramedSource {
+  get(
+    source: CanvasImageSource,
+    drawnWidth: number,
+    drawnHeight: number,
+    line: number,
+    color: string,
+  ): { bitmap: CanvasImageSource; pad: number; innerWidth: number; innerHeight: number } | undefined;
+}
 
 // The kept bitmaps (the element sprite cache): draws the element from its bitmap and answers true,
 // or answers false and the renderer draws it itself.

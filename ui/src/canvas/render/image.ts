@@ -58,8 +58,10 @@ export function drawImage(ctx: Ctx, e: ImageElement, o: RenderOptions): void {
   drawImageContent(ctx, e, o);
 }
 
+const IMAGE_OUTLINE = "#404040";
+
 export function setImageOutline(ctx: Ctx, o: RenderOptions): void {
-  ctx.strokeStyle = "#404040";
+  ctx.strokeStyle = IMAGE_OUTLINE;
   ctx.lineWidth = 1 / o.zoom;
 }
 
@@ -69,6 +71,18 @@ export function drawImageContent(ctx: Ctx, e: ImageElement, o: RenderOptions): v
   const img = o.images.get(e.src);
   if (isReady(img)) {
     const crop = e.crop;
+    if (!crop && o.framed && !("naturalWidth" in img)) {
+      // The outline is one device pixel per ratio, as the stroke below draws it.
+      const s = o.zoom * o.ratio;
+      const f = o.framed.get(drawable(img), e.width * s, e.height * s, o.ratio, IMAGE_OUTLINE);
+      if (f) {
+        // The copy's picture rectangle onto the element's.
+        const kx = e.width / f.innerWidth;
+        const ky = e.height / f.innerHeight;
+        ctx.drawImage(f.bitmap, e.x - f.pad * kx, e.y - f.pad * ky, e.width + 2 * f.pad * kx, e.height + 2 * f.pad * ky);
+        return;
+      }
+    }
     const fraction = crop && crop.width > 0 ? crop.width : 1;
     const needed = (e.width * o.zoom * o.ratio) / fraction;
     const chosen = o.chooseBitmap && "naturalWidth" in img ? o.chooseBitmap(e.src, img, needed) : img;
