@@ -1,8 +1,8 @@
 // Small pictures with their outline drawn in, at the size the frame draws them: a zoomed-out board
 // of thousands of pictures then costs one drawing call per picture instead of two (the picture and
 // its outline), and on this engine each call costs about as much as a small picture's pixels.
-// A framed copy is made only once the drawn size has stayed the same for a moment (a zoom
-// animation changes it every frame and keeps drawing the two calls), a few hundred per task, and
+// A framed copy is made only once the drawn size has stayed the same for a moment (150–300 ms: a
+// zoom animation changes it every frame and keeps drawing the two calls), a few hundred per task, and
 // the frame is asked for again when some are made. A copy is kept per source bitmap, for one size.
 export const SETTLE_MS = 150;
 const BATCH = 250;
@@ -62,6 +62,8 @@ export class FramedPictures {
   private readonly made = new WeakMap<object, Framed & { line: number; color: string }>();
   private readonly wanted = new Map<object, Want>();
   private timer: unknown = null;
+  // A wanted size changed since the timer was set: it waits another while.
+  private changed = false;
   // Framed copies made so far (for the automation seam's figures).
   madeCount = 0;
 
@@ -83,20 +85,22 @@ export class FramedPictures {
     const want = this.wanted.get(source);
     if (!want || want.w !== w || want.h !== h || want.line !== line || want.color !== color) {
       this.wanted.set(source, { source, w, h, line, color });
-      // A size still changing (a zoom) waits until it rests.
-      this.arm(SETTLE_MS, true);
+      // A size still changing (a zoom) waits until it has rested a whole while. A flag, not a new
+      // timer: a zoom's frame changes the size of every picture in view.
+      this.changed = true;
+      this.arm(SETTLE_MS);
     }
     return undefined;
   }
 
-  private arm(ms: number, again: boolean): void {
-    if (this.timer !== null) {
-      if (!again) return;
-      this.timers.clear(this.timer);
-    }
+  private arm(ms: number): void {
+    if (this.timer !== null) return;
     this.timer = this.timers.set(() => {
       this.timer = null;
-      this.makeSome();
+      if (this.changed) {
+        this.changed = false;
+        this.arm(SETTLE_MS);
+      } else this.makeSome();
     }, ms);
   }
 
@@ -115,13 +119,14 @@ export class FramedPictures {
       this.madeCount++;
       this.made.set(key, { bitmap, pad, innerWidth: want.w, innerHeight: want.h, line: want.line, color: want.color });
     }
-    if (this.wanted.size > 0) this.arm(0, false);
+    if (this.wanted.size > 0) this.arm(0);
     if (n > 0) this.onMade();
   }
 
   dispose(): void {
     if (this.timer !== null) this.timers.clear(this.timer);
     this.timer = null;
+    this.changed = false;
     this.wanted.clear();
   }
 }

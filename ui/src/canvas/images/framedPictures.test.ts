@@ -9,6 +9,9 @@ function clock() {
   let next = 0;
   let due: { id: number; at: number; cb: () => void }[] = [];
   return {
+    get sets() {
+      return next;
+    },
     set: (cb: () => void, ms: number) => (due.push({ id: ++next, at: now + ms, cb }), next),
     clear: (id: unknown) => (due = due.filter((d) => d.id !== id)),
     // Runs what is due by then; what those set runs at a later advance.
@@ -45,6 +48,8 @@ describe("framed small pictures", () => {
       c.advance(16);
     }
     expect(made).toHaveLength(0);
+    // One timer waits for the rest, not one per picture and frame.
+    expect(c.sets).toBeLessThanOrEqual(2);
     // The size rests: after the wait the copies come in batches, and the frame is asked each time.
     c.advance(SETTLE_MS);
     expect(made.length).toBeGreaterThan(0);
