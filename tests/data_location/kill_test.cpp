@@ -74,8 +74,12 @@ TEST_F(KilledMove, RecoveryAfterSigkillAtRandomInstants) {
     std::uniform_int_distribution<long> when(
         0, std::chrono::duration_cast<std::chrono::microseconds>(full).count());
     std::map<std::string, int> phases, actions;
-    const int rounds = 52;
-    for (int round = 0; round < rounds; ++round) {
+    // At least 52 rounds, and more while fewer than ten kills have landed in the copy or its
+    // check: on a loaded machine a child starts later than the calibrated move, so the random
+    // instants fall early more often.
+    const int rounds = 52, most_rounds = 200;
+    for (int round = 0;
+         round < rounds || (round < most_rounds && phases["copying"] + phases["verifying"] < 10); ++round) {
         reset_round();
         const pid_t pid = start_child();
         std::this_thread::sleep_for(std::chrono::microseconds(when(rng)));
