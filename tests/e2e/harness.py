@@ -287,8 +287,16 @@ class Session:
         return self.run_async("return await window.__TOBREL_TEST__[arguments[0]](...arguments[1]);", name, list(args))
 
     def elements(self, css):
-        found = self.call("POST", f"/session/{self.id}/elements", {"using": "css selector", "value": css})
-        return [next(iter(e.values())) for e in found]
+        # The driver makes a handle for each node it found; a node that a re-render removes meanwhile
+        # fails the whole call as stale, and the list is taken again.
+        for attempt in range(20):
+            try:
+                found = self.call("POST", f"/session/{self.id}/elements", {"using": "css selector", "value": css})
+                return [next(iter(e.values())) for e in found]
+            except WebDriverError as e:
+                if attempt == 19 or not (e.args and isinstance(e.args[0], dict) and e.args[0].get("error") == "stale element reference"):
+                    raise
+                time.sleep(0.05)
 
     def find_by_test_id(self, test_id, timeout=30):
         deadline = time.time() + timeout
@@ -404,8 +412,6 @@ def store_thumbnails(items):
     libwebp's own `cwebp`), or PNG where that tool is missing: `items` are (path without its
     extension, colour). Answers the extension written."""
     import concurrent.futures
-    import shutil
-    import subprocess
     for base, rgb in items:
         with open(base + ".png", "wb") as f:
             f.write(png(384, 288, rgb, level=1))

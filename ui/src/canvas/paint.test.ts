@@ -398,6 +398,24 @@ describe("the frame's visible set", () => {
     );
   });
 
+  // A light frame of 800 x 600 at ratio 1 without grid or background, the rest as the case says.
+  const plainInput = (elements: BoardElement[], over: Partial<FrameInput> = {}) =>
+    ({
+      cssWidth: 800,
+      cssHeight: 600,
+      ratio: 1,
+      view: { zoom: 1, panX: 0, panY: 0 },
+      theme: "light",
+      colors: {},
+      background: "",
+      grid: { visible: false, size: 20 },
+      elements,
+      selectedIds: new Set(),
+      images: new Map(),
+      palettes: { note: [], todo: [] },
+      ...over,
+    }) as unknown as FrameInput;
+
   it("a connector attached to a moved element follows it into the view", () => {
     const strokes: string[] = [];
     const ctx = new Proxy({ fillStyle: "", strokeStyle: "", globalAlpha: 1, font: "10px sans-serif" } as Record<string, unknown>, {
@@ -416,20 +434,7 @@ describe("the frame's visible set", () => {
     const filler = Array.from({ length: 20 }, (_, i) => el(`f${i}`, { type: "swatch", color: "#e10000", x: 9000 + i * 200, y: 0 }));
     const frame = (elements: BoardElement[]) => {
       strokes.length = 0;
-      drawFrame({ width: 0, height: 0 }, ctx, {
-        cssWidth: 800,
-        cssHeight: 600,
-        ratio: 1,
-        view: { zoom: 1, panX: 0, panY: 0 },
-        theme: "light",
-        colors: {},
-        background: "",
-        grid: { visible: false, size: 20 },
-        elements,
-        selectedIds: new Set(),
-        images: new Map(),
-        palettes: { note: [], todo: [] },
-      } as unknown as FrameInput);
+      drawFrame({ width: 0, height: 0 }, ctx, plainInput(elements));
       return strokes.length;
     };
     const rest = [a, b, line, ...filler];
@@ -437,5 +442,40 @@ describe("the frame's visible set", () => {
     expect(frame(rest)).toBe(0);
     const moved = [{ ...a, x: -300 }, { ...b, x: 200 }, line, ...filler];
     expect(frame(moved)).toBeGreaterThan(0);
+  });
+
+  it("a plain picture's frame draws its framed copy in one call, the same picture cropped or selected as before", () => {
+    const calls: string[] = [];
+    const ctx = new Proxy({ fillStyle: "", strokeStyle: "", globalAlpha: 1, lineWidth: 1 } as Record<string, unknown>, {
+      get: (t, k) => (k in t ? t[k as string] : (...a: unknown[]) => calls.push(`${String(k)}${k === "drawImage" ? ` ${a.slice(1).join(" ")}` : ""}`)),
+      set: (t, k, v) => ((t[k as string] = v), true),
+    }) as unknown as CanvasRenderingContext2D;
+    const img = (id: string, extra: Record<string, unknown> = {}) =>
+      ({ id, type: "image", x: 0, y: 0, width: 400, height: 300, rotation: 0, zIndex: 0, src: `${id}.png`, ...extra }) as BoardElement;
+    const bitmap = { width: 32, height: 24 };
+    const copy = { width: 18, height: 14 };
+    const framed = {
+      get: (s: CanvasImageSource) =>
+        s === (bitmap as unknown) ? { bitmap: copy as unknown as CanvasImageSource, pad: 1, innerWidth: 16, innerHeight: 12 } : undefined,
+    };
+    const frame = (elements: BoardElement[], selected: string[] = []) => {
+      calls.length = 0;
+      drawFrame(
+        { width: 0, height: 0 },
+        ctx,
+        plainInput(elements, {
+          view: { zoom: 0.04, panX: 200, panY: 150 },
+          selectedIds: new Set(selected),
+          images: new Map(elements.map((e) => [(e as { src: string }).src, bitmap as unknown as ImageBitmap])),
+          framed,
+        }),
+      );
+      return calls.filter((c) => c.startsWith("drawImage") || c === "strokeRect");
+    };
+    // The copy's picture rectangle (16 x 12 of its pixels, 1 in from the edge) lies on the element's.
+    expect(frame([img("a")])).toEqual([`drawImage ${-25} ${-25} ${450} ${350}`]);
+    expect(frame([img("b", { crop: { x: 0, y: 0, width: 0.5, height: 0.5 } })])).toEqual(["drawImage 0 0 16 12 0 0 400 300", "strokeRect"]);
+    // Selected: the picture, its outline and the selection's.
+    expect(frame([img("c")], ["c"])).toEqual(["drawImage 0 0 400 300", "strokeRect", "strokeRect"]);
   });
 });

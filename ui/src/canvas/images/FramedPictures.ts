@@ -9,9 +9,10 @@ const BATCH = 250;
 // Larger pictures are few on screen; the outline's call is nothing beside their pixels.
 export const FRAMED_MAX_SIDE = 160;
 
+// A framed copy: its picture rectangle lies `pad` pixels in from each edge and is `innerWidth` ×
+// `innerHeight` of the bitmap's pixels.
 export interface Framed {
   bitmap: CanvasImageSource;
-  // The picture's rectangle inside the bitmap, in its pixels: from `pad` to `pad` + `inner`.
   pad: number;
   innerWidth: number;
   innerHeight: number;
@@ -47,7 +48,6 @@ const pageTimers: Timers = {
 };
 
 interface Want {
-  source: CanvasImageSource;
   w: number;
   h: number;
   line: number;
@@ -60,7 +60,8 @@ const usable = (b: CanvasImageSource) => ((b as { width?: number }).width ?? 0) 
 
 export class FramedPictures {
   private readonly made = new WeakMap<object, Framed & { line: number; color: string }>();
-  private readonly wanted = new Map<object, Want>();
+  // Keyed by the source bitmap itself.
+  private readonly wanted = new Map<CanvasImageSource, Want>();
   private timer: unknown = null;
   // A wanted size changed since the timer was set: it waits another while.
   private changed = false;
@@ -84,7 +85,7 @@ export class FramedPictures {
     if (made && made.innerWidth === w && made.innerHeight === h && made.line === line && made.color === color) return made;
     const want = this.wanted.get(source);
     if (!want || want.w !== w || want.h !== h || want.line !== line || want.color !== color) {
-      this.wanted.set(source, { source, w, h, line, color });
+      this.wanted.set(source, { w, h, line, color });
       // A size still changing (a zoom) waits until it has rested a whole while. A flag, not a new
       // timer: a zoom's frame changes the size of every picture in view.
       this.changed = true;
@@ -106,18 +107,18 @@ export class FramedPictures {
 
   private makeSome(): void {
     let n = 0;
-    for (const [key, want] of this.wanted) {
+    for (const [source, want] of this.wanted) {
       if (n >= BATCH) break;
-      this.wanted.delete(key);
-      if (!usable(want.source)) continue;
+      this.wanted.delete(source);
+      if (!usable(source)) continue;
       const pad = Math.ceil(want.line / 2);
-      const bitmap = this.make(want.source, want.w, want.h, pad, want.line, want.color);
+      const bitmap = this.make(source, want.w, want.h, pad, want.line, want.color);
       n++;
       if (!bitmap) continue;
-      const old = this.made.get(key);
+      const old = this.made.get(source);
       if (old) closeOf(old.bitmap);
       this.madeCount++;
-      this.made.set(key, { bitmap, pad, innerWidth: want.w, innerHeight: want.h, line: want.line, color: want.color });
+      this.made.set(source, { bitmap, pad, innerWidth: want.w, innerHeight: want.h, line: want.line, color: want.color });
     }
     if (this.wanted.size > 0) this.arm(0);
     if (n > 0) this.onMade();

@@ -1,6 +1,4 @@
 import { describe, expect, it } from "vitest";
-import type { BoardElement } from "../../board/schema";
-import { drawFrame, type FrameInput } from "../paint";
 import { FRAMED_MAX_SIDE, FramedPictures, SETTLE_MS, type FramedMaker } from "./FramedPictures";
 
 // Timers the test runs by hand.
@@ -76,45 +74,5 @@ describe("framed small pictures", () => {
     c.advance(SETTLE_MS);
     expect(made).toHaveLength(0);
     expect(framed.get(s, w, h, 1, "#404040")).toBeUndefined();
-  });
-
-  it("a plain picture's frame draws its framed copy in one call, the same picture cropped or selected as before", () => {
-    const calls: string[] = [];
-    const ctx = new Proxy({ fillStyle: "", strokeStyle: "", globalAlpha: 1, lineWidth: 1 } as Record<string, unknown>, {
-      get: (t, k) => (k in t ? t[k as string] : (...a: unknown[]) => calls.push(`${String(k)}${k === "drawImage" ? ` ${a.slice(1).join(" ")}` : ""}`)),
-      set: (t, k, v) => ((t[k as string] = v), true),
-    }) as unknown as CanvasRenderingContext2D;
-    const img = (id: string, extra: Record<string, unknown> = {}) =>
-      ({ id, type: "image", x: 0, y: 0, width: 400, height: 300, rotation: 0, zIndex: 0, src: `${id}.png`, ...extra }) as BoardElement;
-    const bitmap = { width: 32, height: 24 };
-    const copy = { width: 18, height: 14 };
-    const framed = {
-      get: (s: CanvasImageSource) =>
-        s === (bitmap as unknown) ? { bitmap: copy as unknown as CanvasImageSource, pad: 1, innerWidth: 16, innerHeight: 12 } : undefined,
-    };
-    const frame = (elements: BoardElement[], selected: string[] = []) => {
-      calls.length = 0;
-      drawFrame({ width: 0, height: 0 }, ctx, {
-        cssWidth: 800,
-        cssHeight: 600,
-        ratio: 1,
-        view: { zoom: 0.04, panX: 200, panY: 150 },
-        theme: "light",
-        colors: {},
-        background: "",
-        grid: { visible: false, size: 20 },
-        elements,
-        selectedIds: new Set(selected),
-        images: new Map(elements.map((e) => [(e as { src: string }).src, bitmap as unknown as ImageBitmap])),
-        palettes: { note: [], todo: [] },
-        framed,
-      } as unknown as FrameInput);
-      return calls.filter((c) => c.startsWith("drawImage") || c === "strokeRect");
-    };
-    // The copy's picture rectangle (16 x 12 of its pixels, 1 in from the edge) lies on the element's.
-    expect(frame([img("a")])).toEqual([`drawImage ${-25} ${-25} ${450} ${350}`]);
-    expect(frame([img("b", { crop: { x: 0, y: 0, width: 0.5, height: 0.5 } })])).toEqual(["drawImage 0 0 16 12 0 0 400 300", "strokeRect"]);
-    // Selected: the picture, its outline and the selection's.
-    expect(frame([img("c")], ["c"])).toEqual(["drawImage 0 0 400 300", "strokeRect", "strokeRect"]);
   });
 });

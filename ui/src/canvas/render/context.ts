@@ -5,6 +5,7 @@ import type { CanvasThemeColors } from "./theme";
 import type { ElementIndex } from "./connectors/geometry";
 
 import type { LoadedImage as DecodedImage } from "../images/types";
+import type { Framed } from "../images/FramedPictures";
 
 // A decoded image (an image element in the page) or a drawable surface.
 export type LoadedImage = DecodedImage | ImageBitmap | HTMLCanvasElement | OffscreenCanvas;
@@ -33,16 +34,9 @@ export interface RenderOptions {
 
 export type Ctx = CanvasRenderingContext2D;
 
-// A framed copy of a small picture: its picture rectangle lies `pad` pixels in from each edge and
-// is `innerWidth` × `innerHeight` of the bitmap's pixels.
+// Framed copies of small pictures (images/FramedPictures.ts).
 export interface FramedSource {
-  get(
-    source: CanvasImageSource,
-    drawnWidth: number,
-    drawnHeight: number,
-    line: number,
-    color: string,
-  ): { bitmap: CanvasImageSource; pad: number; innerWidth: number; innerHeight: number } | undefined;
+  get(source: CanvasImageSource, drawnWidth: number, drawnHeight: number, line: number, color: string): Framed | undefined;
 }
 
 // The kept bitmaps (the element sprite cache): draws the element from its bitmap and answers true,
