@@ -444,10 +444,13 @@ describe("the frame's visible set", () => {
     expect(frame(moved)).toBeGreaterThan(0);
   });
 
-  it("a plain picture's frame draws its framed copy in one call, the same picture cropped or selected as before", () => {
+  it("a plain picture's frame draws its framed copy in one call at whole device pixels, the same picture cropped or selected as before", () => {
     const calls: string[] = [];
     const ctx = new Proxy({ fillStyle: "", strokeStyle: "", globalAlpha: 1, lineWidth: 1 } as Record<string, unknown>, {
-      get: (t, k) => (k in t ? t[k as string] : (...a: unknown[]) => calls.push(`${String(k)}${k === "drawImage" ? ` ${a.slice(1).join(" ")}` : ""}`)),
+      get: (t, k) =>
+        k in t
+          ? t[k as string]
+          : (...a: unknown[]) => calls.push(`${String(k)}${k === "drawImage" ? ` ${a.slice(1).join(" ")}` : k === "setTransform" ? ` ${a.join(" ")}` : ""}`),
       set: (t, k, v) => ((t[k as string] = v), true),
     }) as unknown as CanvasRenderingContext2D;
     const img = (id: string, extra: Record<string, unknown> = {}) =>
@@ -458,24 +461,39 @@ describe("the frame's visible set", () => {
       get: (s: CanvasImageSource) =>
         s === (bitmap as unknown) ? { bitmap: copy as unknown as CanvasImageSource, pad: 1, innerWidth: 16, innerHeight: 12 } : undefined,
     };
+    const view = "setTransform 0.04 0 0 0.04 391.948 294";
     const frame = (elements: BoardElement[], selected: string[] = []) => {
       calls.length = 0;
       drawFrame(
         { width: 0, height: 0 },
         ctx,
         plainInput(elements, {
-          view: { zoom: 0.04, panX: 200, panY: 150 },
+          view: { zoom: 0.04, panX: 201.3, panY: 150 },
           selectedIds: new Set(selected),
           images: new Map(elements.map((e) => [(e as { src: string }).src, bitmap as unknown as ImageBitmap])),
           framed,
         }),
       );
-      return calls.filter((c) => c.startsWith("drawImage") || c === "strokeRect");
+      const out = calls.filter((c) => c.startsWith("drawImage") || c === "strokeRect" || c.startsWith("setTransform"));
+      // From the view's transform on (the frame clears its backing store before it).
+      return out.slice(out.indexOf(view));
     };
-    // The copy's picture rectangle (16 x 12 of its pixels, 1 in from the edge) lies on the element's.
-    expect(frame([img("a")])).toEqual([`drawImage ${-25} ${-25} ${450} ${350}`]);
-    expect(frame([img("b", { crop: { x: 0, y: 0, width: 0.5, height: 0.5 } })])).toEqual(["drawImage 0 0 16 12 0 0 400 300", "strokeRect"]);
+    // Pixel for pixel, in device pixels: the copy's picture rectangle (1 in from its edge) at the
+    // element's corner rounded to a whole pixel (world 0 lies at 391.948, 294).
+    expect(frame([img("a")])).toEqual([view, "setTransform 1 0 0 1 0 0", "drawImage 391 293"]);
+    // A run switches between the two only where it must.
+    expect(frame([img("a", { x: 10.3 }), img("a2", { x: 500 }), img("b", { crop: { x: 0, y: 0, width: 0.5, height: 0.5 } }), img("a3", { x: 1000 })])).toEqual([
+      view,
+      "setTransform 1 0 0 1 0 0",
+      "drawImage 391 293",
+      "drawImage 411 293",
+      view,
+      "drawImage 0 0 16 12 0 0 400 300",
+      "strokeRect",
+      "setTransform 1 0 0 1 0 0",
+      "drawImage 431 293",
+    ]);
     // Selected: the picture, its outline and the selection's.
-    expect(frame([img("c")], ["c"])).toEqual(["drawImage 0 0 400 300", "strokeRect", "strokeRect"]);
+    expect(frame([img("c")], ["c"]).filter((c) => !c.startsWith("setTransform"))).toEqual(["drawImage 0 0 400 300", "strokeRect", "strokeRect"]);
   });
 });

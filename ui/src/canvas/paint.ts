@@ -8,7 +8,7 @@ import { drawGrid } from "./grid";
 import { drawOverlays, type OverlayState } from "./overlays";
 import { drawUploadPlaceholder } from "./placeholders";
 import { drawElement, opacityOf } from "./render/elements";
-import { drawImageContent, setImageOutline } from "./render/image";
+import { drawFramed, drawImageContent, framedCopy, setImageOutline } from "./render/image";
 import type { FramedSource, ImageMap, RenderOptions } from "./render/context";
 import type { ElementIndex } from "./render/connectors/geometry";
 import type { PaletteSlot, ThemeName } from "./render/colors";
@@ -240,8 +240,10 @@ export function drawFrame(canvas: { width: number; height: number }, ctx: Canvas
 
   const { zoom, panX, panY } = input.view;
   const s = zoom * r;
+  // Where world (0, 0) lies in device pixels.
+  const origin = { x: W / 2 - panX * s, y: H / 2 - panY * s };
   ctx.save();
-  ctx.setTransform(s, 0, 0, s, W / 2 - panX * s, H / 2 - panY * s);
+  ctx.setTransform(s, 0, 0, s, origin.x, origin.y);
   if (input.grid.visible) {
     const rect = viewRect(input.cssWidth, input.cssHeight, input.view);
     if (rect) drawGrid(ctx, { size: input.grid.size, zoom, minor: input.colors.grid, major: input.colors.gridMajor, theme: input.theme }, rect);
@@ -266,7 +268,7 @@ export function drawFrame(canvas: { width: number; height: number }, ctx: Canvas
     palettes: input.palettes,
     chooseBitmap: input.chooseBitmap,
     sprites: input.sprites,
-    origin: { x: W / 2 - panX * s, y: H / 2 - panY * s },
+    origin,
   };
   input.sprites?.beginFrame();
   const selectedBase: RenderOptions = { ...base, selected: true };
@@ -295,8 +297,24 @@ export function drawFrame(canvas: { width: number; height: number }, ctx: Canvas
     if (plainImage(e)) {
       ctx.save();
       setImageOutline(ctx, base);
-      drawImageContent(ctx, e, plain);
-      while (i + 1 < order.length && plainImage(order[i + 1])) drawImageContent(ctx, order[++i] as ImageElement, plain);
+      // Framed copies are drawn in device pixels, the others through the view's transform; the
+      // transform changes only where the run switches between the two.
+      let device = false;
+      for (;;) {
+        const p = order[i] as ImageElement;
+        const f = framedCopy(p, plain);
+        if (f) {
+          if (!device) ctx.setTransform(1, 0, 0, 1, 0, 0);
+          device = true;
+          drawFramed(ctx, p, f, plain, origin);
+        } else {
+          if (device) ctx.setTransform(s, 0, 0, s, origin.x, origin.y);
+          device = false;
+          drawImageContent(ctx, p, plain);
+        }
+        if (!(i + 1 < order.length && plainImage(order[i + 1]))) break;
+        i++;
+      }
       ctx.restore();
       continue;
     }

@@ -78,8 +78,9 @@ export class FramedPictures {
   // none yet (one is then made once that size has held for a moment).
   get(source: CanvasImageSource, dw: number, dh: number, line: number, color: string): Framed | undefined {
     if (!(dw > 0 && dh > 0) || dw > FRAMED_MAX_SIDE || dh > FRAMED_MAX_SIDE) return undefined;
-    const w = Math.ceil(dw);
-    const h = Math.ceil(dh);
+    // The nearest whole size: the copy is drawn pixel for pixel.
+    const w = Math.max(1, Math.round(dw));
+    const h = Math.max(1, Math.round(dh));
     // Asked for every picture of every frame: compared field by field, no key made.
     const made = this.made.get(source);
     if (made && made.innerWidth === w && made.innerHeight === h && made.line === line && made.color === color) return made;

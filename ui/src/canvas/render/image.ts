@@ -3,6 +3,7 @@
 import type { ImageElement } from "../../board/schema";
 import { drawable, isReady, naturalHeight, naturalWidth, type Ctx, type RenderOptions } from "./context";
 import { drawTitleLabel } from "./labels";
+import type { Framed } from "../images/FramedPictures";
 
 export function drawImagePlaceholder(ctx: Ctx, e: { x: number; y: number; width: number; height: number }, o: RenderOptions): void {
   const light = o.theme === "light";
@@ -65,24 +66,30 @@ export function setImageOutline(ctx: Ctx, o: RenderOptions): void {
   ctx.lineWidth = 1 / o.zoom;
 }
 
+// The copy with its outline drawn in that a plain picture is drawn from, when one is ready.
+export function framedCopy(e: ImageElement, o: RenderOptions): Framed | undefined {
+  if (e.crop || !o.framed) return undefined;
+  const img = o.images.get(e.src);
+  if (!isReady(img) || "naturalWidth" in img) return undefined;
+  // The outline is one device pixel per ratio, as the stroke of `drawImageContent` draws it.
+  const s = o.zoom * o.ratio;
+  return o.framed.get(drawable(img), e.width * s, e.height * s, o.ratio, IMAGE_OUTLINE);
+}
+
+// Draws a framed copy pixel for pixel at whole device pixels, as the kept element bitmaps are
+// drawn: the context must carry no transform. A bitmap drawn unscaled at whole pixels is a plain
+// copy for the engine, several times cheaper than one resampled through the view's transform.
+export function drawFramed(ctx: Ctx, e: ImageElement, f: Framed, o: RenderOptions, origin: { x: number; y: number }): void {
+  const s = o.zoom * o.ratio;
+  ctx.drawImage(f.bitmap, Math.round(e.x * s + origin.x) - f.pad, Math.round(e.y * s + origin.y) - f.pad);
+}
+
 // The bitmap (or its crop) in the rectangle, or the dark rectangle until it loads, then the
 // outline in the stroke style `setImageOutline` set.
 export function drawImageContent(ctx: Ctx, e: ImageElement, o: RenderOptions): void {
   const img = o.images.get(e.src);
   if (isReady(img)) {
     const crop = e.crop;
-    if (!crop && o.framed && !("naturalWidth" in img)) {
-      // The outline is one device pixel per ratio, as the stroke below draws it.
-      const s = o.zoom * o.ratio;
-      const f = o.framed.get(drawable(img), e.width * s, e.height * s, o.ratio, IMAGE_OUTLINE);
-      if (f) {
-        // The copy's picture rectangle onto the element's.
-        const kx = e.width / f.innerWidth;
-        const ky = e.height / f.innerHeight;
-        ctx.drawImage(f.bitmap, e.x - f.pad * kx, e.y - f.pad * ky, e.width + 2 * f.pad * kx, e.height + 2 * f.pad * ky);
-        return;
-      }
-    }
     const fraction = crop && crop.width > 0 ? crop.width : 1;
     const needed = (e.width * o.zoom * o.ratio) / fraction;
     const chosen = o.chooseBitmap && "naturalWidth" in img ? o.chooseBitmap(e.src, img, needed) : img;
