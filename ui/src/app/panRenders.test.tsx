@@ -7,8 +7,9 @@ import { Profiler } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { boardStore } from "../board/boardStore";
 import type { BoardElement } from "../board/schema";
-import { useBoardImages } from "../canvas/images/useBoardImages";
+import { BoardImageLoading, ReadThroughMap, useBoardImages } from "../canvas/images/useBoardImages";
 import { installFakeBridge } from "../platform/testing/fakeBridge";
+import { pixels, withPixelBitmaps } from "../canvas/images/testPixels";
 import { Footer } from "../frame/shell/Footer";
 import { SlotProvider } from "../frame/shell/slots";
 
@@ -102,4 +103,36 @@ describe("a pan renders only what it changes", () => {
     act(() => boardStore.getState().zoomIn());
     expect(renders).toBe(before + 2);
   });
+
+  it("a zoom renders the image loading alone, not the editor that holds it; the canvas reads its map through and is asked for a frame when it is replaced", () =>
+    withPixelBitmaps(async () => {
+      fake.handle("load_image_pixels", (args: { width: number }) => pixels(args.width, 24));
+      load([image("near", 0), image("far", 3000)]);
+      let hosts = 0;
+      let loadings = 0;
+      let frames = 0;
+      const into: Parameters<typeof BoardImageLoading>[0]["into"] = { current: null };
+      const read = new ReadThroughMap(() => into.current?.drawMap ?? new Map());
+      function Host() {
+        hosts++;
+        return (
+          <Profiler id="loading" onRender={() => loadings++}>
+            <BoardImageLoading into={into} onChange={() => frames++} />
+          </Profiler>
+        );
+      }
+      render(<Host />);
+      const before = loadings;
+      // Zoomed out, both pictures are drawn small: their small bitmaps arrive and replace the map.
+      for (let i = 0; i < 8; i++) act(() => boardStore.getState().zoomOut());
+      await act(() => new Promise((r) => setTimeout(r, 400)));
+      expect(fake.callsTo("load_image_pixels").length).toBeGreaterThan(0);
+      expect(loadings).toBeGreaterThanOrEqual(before + 8);
+      expect(hosts).toBe(1);
+      // The canvas's map is the loader's current one, with the small bitmaps in it, and the canvas
+      // was asked for a frame when it changed.
+      expect(read.get("near.png")).toBe(into.current!.drawMap.get("near.png"));
+      expect(read.get("near.png")).toMatchObject({ height: 24 });
+      expect(frames).toBeGreaterThan(0);
+    }));
 });

@@ -44,9 +44,9 @@ export const boardCanvasSource: CanvasStoreSource = {
   },
 };
 
-// What the canvas's own render shows (the background, the board, the view for the overlays and the
-// zoom shown): the elements, the selection and the uploads are drawn through `boardCanvasSource`,
-// so a drag's moves render nothing here.
+// What the canvas's own render shows (the background and the board): the elements, the selection,
+// the uploads and the view are drawn through `boardCanvasSource`, so neither a drag's moves nor a
+// zoom's or pan's steps render the canvas (the overlays over it follow the view themselves).
 export function useBoardCanvasStore(): CanvasStoreView {
   useStore(appStore, (s) => s.theme);
   useStore(
@@ -55,7 +55,7 @@ export function useBoardCanvasStore(): CanvasStoreView {
   );
   useStore(
     boardStore,
-    useShallow((s) => [s.currentBoard, s.viewport, s.grid]),
+    useShallow((s) => [s.currentBoard, s.grid]),
   );
   return readView();
 }

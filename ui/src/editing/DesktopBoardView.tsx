@@ -3,7 +3,8 @@
 // `DesktopBoardView` binds it to the desktop's stores and image caches.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { BoardCanvas, type BoardCanvasHandle, type ContextMenuState, type InteractionHooks } from "../canvas/BoardCanvas";
-import { useBoardImages } from "../canvas/images";
+import { BoardImageLoading, chooseBitmap, ReadThroughMap } from "../canvas/images";
+import type { LoadedImage } from "../canvas/render/context";
 import { boardCanvasSource, useBoardCanvasStore } from "../canvas/storeView";
 import { registerCanvasTestHooks } from "../canvas/testing";
 import { canvasMeasurer, PointerInput, sampleCanvasColor } from "../canvas/pointer/pointerInput";
@@ -35,6 +36,7 @@ import { TodoItemDrag } from "./text/itemDrag";
 const COARSE_QUERY = "(pointer: coarse)";
 const coarse = () => typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia(COARSE_QUERY).matches;
 const readOnly = () => !canEdit(boardStore.getState());
+const NO_IMAGES: ReadonlyMap<string, LoadedImage> = new Map();
 
 // Space holds pan mode unless a text is being edited or the focus is in a field.
 function useSpacePan(editor: Editor, canvas: () => HTMLCanvasElement | null) {
@@ -77,9 +79,9 @@ export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLC
   const canvas = useRef<BoardCanvasHandle | null>(null);
   const compact = useAppStore((st) => st.compactMode);
   const onImage = useCallback(() => canvas.current?.forceRender(), []);
-  const images = useBoardImages(onImage);
-  const imagesRef = useRef(images);
-  imagesRef.current = images;
+  // The image loading renders on its own (`BoardImageLoading`); the canvas reads its current map.
+  const imagesRef = useRef<Parameters<typeof BoardImageLoading>[0]["into"]["current"]>(null);
+  const drawMap = useMemo(() => new ReadThroughMap<LoadedImage>(() => imagesRef.current?.drawMap ?? NO_IMAGES), []);
   const wheelMode = useSettingsStore((s) => s.settings.wheelMode);
   const uploading = useBoardStore((s) => s.uploadingImages.size > 0);
   const editingTodoId = useBoardStore((s) => s.editingTodo?.id ?? null);
@@ -159,7 +161,7 @@ export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLC
         // Links and menus open boards through the boards controller, addresses through the URL opener.
         openBoard: (id) => boardsController.loadBoardData(id),
         openUrl: (url) => openUrl(url),
-        reloadImage: (el) => imagesRef.current.reloadImage(el),
+        reloadImage: (el) => imagesRef.current?.reloadImage(el),
         startColorPick: (el) => {
           eyedropper.current = el.id;
           const c = canvasEl();
@@ -231,6 +233,7 @@ export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLC
 
   return (
     <>
+      <BoardImageLoading into={imagesRef} onChange={onImage} />
       <BoardCanvas
         ref={attach}
         useCanvasStore={useBoardCanvasStore}
@@ -238,8 +241,8 @@ export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLC
         config={{ keyboardShortcuts: false }}
         enableShadows
         wheelMode={wheelMode}
-        imageCache={images.drawMap}
-        chooseBitmap={images.chooseBitmap}
+        imageCache={drawMap}
+        chooseBitmap={chooseBitmap}
         interactionHooks={hooks}
         platformCallbacks={{
           isSpaceKeyHeld: () => space.current,
@@ -273,7 +276,7 @@ export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLC
       </div>
       <EditorDialogs />
       <ColumnAddMenu />
-      <CropDialogHost pictureOf={(image) => imagesRef.current.imageMap.get(image.src) ?? null} />
+      <CropDialogHost pictureOf={(image) => imagesRef.current?.imageMap.get(image.src) ?? null} />
     </>
   );
 }

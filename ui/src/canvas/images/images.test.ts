@@ -4,6 +4,7 @@ import { settingsStore } from "../../frame/stores/settingsStore";
 import type { BoardElement, ImageElement } from "../../board/schema";
 import { setLogSink } from "../../platform/logger";
 import { installFakeBridge } from "../../platform/testing/fakeBridge";
+import { pixels, withPixelBitmaps } from "./testPixels";
 import {
   createImageCaches,
   EXTERNAL_TOAST_TITLE,
@@ -305,35 +306,6 @@ describe("loading for the view", () => {
     expect(c.imageMap(elements).size).toBe(200);
     expect(c.loadCounter).toBeGreaterThan(0);
   });
-
-  // The back end's answer to load_image_pixels (its size, then RGBA rows), and the page's bitmap
-  // maker taking those pixels as they are (this runner has neither).
-  const pixels = (w: number, h: number) => {
-    const reply = new Uint8Array(8 + w * h * 4);
-    new DataView(reply.buffer).setUint32(0, w, true);
-    new DataView(reply.buffer).setUint32(4, h, true);
-    return reply.buffer;
-  };
-  async function withPixelBitmaps(run: (made: number[]) => Promise<void>) {
-    const made: number[] = [];
-    const g = globalThis as { createImageBitmap?: unknown; ImageData?: unknown };
-    const original = [g.createImageBitmap, g.ImageData];
-    g.ImageData = class {
-      constructor(
-        readonly data: Uint8ClampedArray,
-        readonly width: number,
-        readonly height: number,
-      ) {
-        if (data.length !== width * height * 4) throw new RangeError("wrong length");
-      }
-    };
-    g.createImageBitmap = async (d: { width: number; height: number }) => (made.push(d.width), { width: d.width, height: d.height, close() {} });
-    try {
-      await run(made);
-    } finally {
-      [g.createImageBitmap, g.ImageData] = original;
-    }
-  }
 
   it.each([
     // [the view, still zooming, small bitmaps read at once]

@@ -1,7 +1,7 @@
 // The image loading of the open board, for the canvas host: the board store's elements, zoom,
 // selection and view go to useImageLoader, and both image and bitmap arrivals call onChange (the
 // host requests a frame there).
-import { useEffect } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { boardStore, useBoardStore, type BoardState } from "../../board/boardStore";
 import { replacedSince } from "../../board/listChanges";
 import type { BoardElement } from "../../board/schema";
@@ -77,4 +77,54 @@ export function useBoardImages(onChange: () => void): ImageLoaderApi & { chooseB
   const api = useImageLoader(elements, onChange, zoom, selectedIds, viewport);
   useEffect(() => onBitmapReady(onChange), [onChange]);
   return { ...api, chooseBitmap };
+}
+
+type BoardImages = ReturnType<typeof useBoardImages>;
+
+// The open board's image loading as a component of its own, so that what the loading follows (the
+// zoom, which images are in view, each arrival) renders only this and not the editor around the
+// canvas: during a zoom that render cost each frame about as much as the frame's own draw. `into`
+// holds the loader's answers as of the last render; `onChange` asks the canvas for a frame, also
+// whenever the map it draws from has been replaced (a frame drawn before this render ran would
+// otherwise keep the old pictures).
+export function BoardImageLoading({ into, onChange }: { into: { current: BoardImages | null }; onChange: () => void }): null {
+  const api = useBoardImages(onChange);
+  into.current = api;
+  const drawn = useRef(api.drawMap);
+  useLayoutEffect(() => {
+    if (drawn.current === api.drawMap) return;
+    drawn.current = api.drawMap;
+    onChange();
+  });
+  return null;
+}
+
+// A map that reads through to another chosen at each read (the loader's current draw map): given
+// to the canvas once, it never makes the canvas's host render.
+export class ReadThroughMap<V> implements ReadonlyMap<string, V> {
+  constructor(private readonly current: () => ReadonlyMap<string, V>) {}
+  get(key: string): V | undefined {
+    return this.current().get(key);
+  }
+  has(key: string): boolean {
+    return this.current().has(key);
+  }
+  get size(): number {
+    return this.current().size;
+  }
+  forEach(fn: (value: V, key: string, map: ReadonlyMap<string, V>) => void): void {
+    this.current().forEach((v, k) => fn(v, k, this));
+  }
+  entries(): MapIterator<[string, V]> {
+    return this.current().entries();
+  }
+  keys(): MapIterator<string> {
+    return this.current().keys();
+  }
+  values(): MapIterator<V> {
+    return this.current().values();
+  }
+  [Symbol.iterator](): MapIterator<[string, V]> {
+    return this.current()[Symbol.iterator]();
+  }
 }
