@@ -7,7 +7,7 @@ import { Profiler } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { boardStore } from "../board/boardStore";
 import type { BoardElement } from "../board/schema";
-import { BoardImageLoading, ReadThroughMap, useBoardImages } from "../canvas/images/useBoardImages";
+import { BoardImageLoading, ReadThroughMap, useBoardImages, type BoardImages } from "../canvas/images/useBoardImages";
 import { installFakeBridge } from "../platform/testing/fakeBridge";
 import { pixels, withPixelBitmaps } from "../canvas/images/testPixels";
 import { Footer } from "../frame/shell/Footer";
@@ -111,7 +111,7 @@ describe("a pan renders only what it changes", () => {
       let hosts = 0;
       let loadings = 0;
       let frames = 0;
-      const into: Parameters<typeof BoardImageLoading>[0]["into"] = { current: null };
+      const into: { current: BoardImages | null } = { current: null };
       const read = new ReadThroughMap(() => into.current?.drawMap ?? new Map());
       function Host() {
         hosts++;

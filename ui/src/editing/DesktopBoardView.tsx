@@ -3,7 +3,7 @@
 // `DesktopBoardView` binds it to the desktop's stores and image caches.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { BoardCanvas, type BoardCanvasHandle, type ContextMenuState, type InteractionHooks } from "../canvas/BoardCanvas";
-import { BoardImageLoading, chooseBitmap, ReadThroughMap } from "../canvas/images";
+import { BoardImageLoading, chooseBitmap, ReadThroughMap, type BoardImages } from "../canvas/images";
 import type { LoadedImage } from "../canvas/render/context";
 import { boardCanvasSource, useBoardCanvasStore } from "../canvas/storeView";
 import { registerCanvasTestHooks } from "../canvas/testing";
@@ -80,7 +80,7 @@ export function DesktopBoardView({ overlays }: { overlays?: (canvas: () => HTMLC
   const compact = useAppStore((st) => st.compactMode);
   const onImage = useCallback(() => canvas.current?.forceRender(), []);
   // The image loading renders on its own (`BoardImageLoading`); the canvas reads its current map.
-  const imagesRef = useRef<Parameters<typeof BoardImageLoading>[0]["into"]["current"]>(null);
+  const imagesRef = useRef<BoardImages | null>(null);
   const drawMap = useMemo(() => new ReadThroughMap<LoadedImage>(() => imagesRef.current?.drawMap ?? NO_IMAGES), []);
   const wheelMode = useSettingsStore((s) => s.settings.wheelMode);
   const uploading = useBoardStore((s) => s.uploadingImages.size > 0);

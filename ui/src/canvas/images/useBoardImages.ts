@@ -79,7 +79,8 @@ export function useBoardImages(onChange: () => void): ImageLoaderApi & { chooseB
   return { ...api, chooseBitmap };
 }
 
-type BoardImages = ReturnType<typeof useBoardImages>;
+// What the loader answers the canvas's host.
+export type BoardImages = ReturnType<typeof useBoardImages>;
 
 // The open board's image loading as a component of its own, so that what the loading follows (the
 // zoom, which images are in view, each arrival) renders only this and not the editor around the
