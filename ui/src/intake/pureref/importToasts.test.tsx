@@ -54,7 +54,12 @@ beforeEach(() => {
     return { id, path: `images/${id}.png`, width: 2, height: 2, thumbnail_path: null, pending_optimization: false };
   });
 });
-afterEach(() => ToastService.dismissAll());
+// A dismissed toast leaves the toaster 200 ms later, on a timer of the toaster's own: waited for, so
+// that none fires after the file's last test, once the page environment has gone.
+afterEach(async () => {
+  ToastService.dismissAll();
+  await waitFor(() => expect(document.querySelectorAll("[data-sonner-toast]").length).toBe(0), { timeout: 3000 });
+});
 
 const images = new DesktopImageStorageAdapter();
 const flow = (pickFile: () => Promise<string | null> = async () => null) =>
