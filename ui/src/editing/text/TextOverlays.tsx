@@ -60,9 +60,12 @@ export function textContentHeight(e: BoardElement, width: number): number {
   return (TEXT_HEIGHT[e.type] as (e: BoardElement, width: number) => number)(e, width);
 }
 
-// The element's box in window coordinates, kept current with the view.
-function useScreenBox(canvas: () => HTMLCanvasElement | null, x: number, y: number) {
-  const viewport = useStore(editingStore(), (s) => s.viewport);
+// The element's box in window coordinates, kept current with the view while the editor is shown;
+// one not shown follows nothing (it would render at every step of a zoom or pan).
+const HIDDEN_BOX = { left: 0, top: 0, zoom: 1 };
+function useScreenBox(canvas: () => HTMLCanvasElement | null, x: number, y: number, shown: boolean) {
+  const viewport = useStore(editingStore(), (s) => (shown ? s.viewport : null));
+  if (!viewport) return HIDDEN_BOX;
   const el = canvas();
   const rect: Rect = el ? canvasRect(el) : { x: 0, y: 0, width: viewport.canvasWidth, height: viewport.canvasHeight };
   const p = canvasToScreen(x, y, rect, viewport);
@@ -107,7 +110,7 @@ export function NoteEditor({ canvas }: { canvas: () => HTMLCanvasElement | null 
   const buffer = useTextEdit((s) => s.buffer);
   const note = useElement<NoteElement>(editing?.id, "note");
   const colors = useNoteColors(note);
-  const box = useScreenBox(canvas, note?.x ?? 0, note?.y ?? 0);
+  const box = useScreenBox(canvas, note?.x ?? 0, note?.y ?? 0, !!editing && !!note);
   const area = useRef<HTMLTextAreaElement | null>(null);
   const caretPlaced = useRef<string | null>(null);
   const growTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -326,7 +329,7 @@ export function TodoEditor({ canvas }: { canvas: () => HTMLCanvasElement | null 
   const focused = useStore(store, (s) => s.focusedTodoItemIndex);
   const live = useElement<TodoElement>(copy?.id, "todo");
   const colors = useTodoColors(live);
-  const box = useScreenBox(canvas, live?.x ?? 0, live?.y ?? 0);
+  const box = useScreenBox(canvas, live?.x ?? 0, live?.y ?? 0, !!copy && !!live);
   const fields = useRef<(HTMLTextAreaElement | null)[]>([]);
   const focusAt = useRef<{ index: number; caret?: "start" | "end" } | null>(null);
 
@@ -465,7 +468,7 @@ export function ColumnTitleEditor({ canvas }: { canvas: () => HTMLCanvasElement 
   const title = useStore(store, (s) => s.editColumnTitle);
   const live = useStore(store, (s) => (column ? (s.elements.find((e) => e.id === column.id && e.type === "column") ?? null) : null));
   const c = live && live.type === "column" ? live : null;
-  const box = useScreenBox(canvas, (c?.x ?? 0) + (c?.padding ?? 0), (c?.y ?? 0) + (c?.titleFontSize ?? 0) * 0.5);
+  const box = useScreenBox(canvas, (c?.x ?? 0) + (c?.padding ?? 0), (c?.y ?? 0) + (c?.titleFontSize ?? 0) * 0.5, !!column && !!c);
   const field = useRef<HTMLInputElement | null>(null);
   const theme = useStore(appStore, (s) => s.theme);
 

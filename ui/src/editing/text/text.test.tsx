@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { boardStore } from "../../board/boardStore";
 import { createEditor } from "../../board/editor";
@@ -8,7 +9,7 @@ import { applyNoteCommand, noteCommandOfKey } from "./noteFormat";
 import { clearAllCompletedTodos, clearCompletedItems, reorderTodoItems, todoDragTarget, todoItemKey } from "./todoOps";
 import { commitAll, startNoteEditing, textEditStore, updateNoteContent } from "./session";
 import { installTextEditing } from "./install";
-import { NoteEditor, TodoEditor } from "./TextOverlays";
+import { ColumnTitleEditor, NoteEditor, TodoEditor } from "./TextOverlays";
 import { boardsController } from "../../frame/boards/controller";
 
 const board = { id: "b", name: "b", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
@@ -122,6 +123,27 @@ describe("to-do operations", () => {
 });
 
 describe("the note overlay", () => {
+  it("follows the view while it is shown; the editors not shown render nothing for a zoom or a pan", () => {
+    load(note({ x: 100, y: 40 }));
+    let renders = 0;
+    render(
+      <Profiler id="editors" onRender={() => renders++}>
+        <NoteEditor canvas={() => null} />
+        <TodoEditor canvas={() => null} />
+        <ColumnTitleEditor canvas={() => null} />
+      </Profiler>,
+    );
+    const before = renders;
+    for (let i = 1; i <= 5; i++) act(() => boardStore.getState().setPan(i * 10, 0));
+    act(() => boardStore.getState().zoomIn());
+    expect(renders).toBe(before);
+    act(() => startNoteEditing(el("n") as never, "end"));
+    const left = () => parseFloat((screen.getByTestId("note-editor") as HTMLElement).style.left);
+    const at = left();
+    act(() => boardStore.getState().setPan(boardStore.getState().viewport.panX + 50, 0));
+    expect(left()).toBeCloseTo(at - 50 * boardStore.getState().viewport.zoom, 5);
+  });
+
   it("a double-click on a new note shows an empty field; typing and Escape saves it, the title cut to 1,000", () => {
     load(note({ title: "t".repeat(1200) }));
     render(<NoteEditor canvas={() => null} />);
