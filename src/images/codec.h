@@ -118,8 +118,8 @@ inline constexpr std::uint8_t WEBP_QUALITY = 85;
 Result<std::string> make_thumbnail(const DecodedImage& image);
 
 // The image `width` pixels wide (never wider than it is fitted into the thumbnail's box), its
-// height in proportion, as 8-bit RGBA
-// not premultiplied: 8 bytes of header (width and height, little-endian 32-bit), then the rows.
+// height in proportion, as 8-bit RGBA not premultiplied: 8 bytes of header (width and height,
+// little-endian 32-bit), then the rows.
 // A zoomed-out board draws thousands of these; the page makes a bitmap of the pixels as they are,
 // with no decode of its own.
 inline constexpr std::uint32_t SMALL_RGBA_MAX_WIDTH = 256;

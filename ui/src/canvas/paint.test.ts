@@ -267,6 +267,24 @@ describe("what a frame draws", () => {
 });
 
 describe("the frame's visible set", () => {
+  // A light frame of 800 x 600 at ratio 1 without grid or background, the rest as the case says.
+  const plainInput = (elements: BoardElement[], over: Partial<FrameInput> = {}) =>
+    ({
+      cssWidth: 800,
+      cssHeight: 600,
+      ratio: 1,
+      view: { zoom: 1, panX: 0, panY: 0 },
+      theme: "light",
+      colors: {},
+      background: "",
+      grid: { visible: false, size: 20 },
+      elements,
+      selectedIds: new Set(),
+      images: new Map(),
+      palettes: { note: [], todo: [] },
+      ...over,
+    }) as unknown as FrameInput;
+
   // Swatches of distinct colours: each fillRect's fill style names the element drawn.
   function drawnOrder(input: FrameInput, withPlace = false): string[] {
     const order: string[] = [];
@@ -315,20 +333,7 @@ describe("the frame's visible set", () => {
               title: s.title ? "T" : undefined,
             }),
           );
-          const input = {
-            cssWidth: 800,
-            cssHeight: 600,
-            ratio: 1,
-            view,
-            theme: "light",
-            colors: {},
-            background: "",
-            grid: { visible: false, size: 20 },
-            elements,
-            selectedIds: new Set(),
-            images: new Map(),
-            palettes: { note: [], todo: [] },
-          } as unknown as FrameInput;
+          const input = plainInput(elements, { view });
           const rect = viewRect(800, 600, view, 40);
           const expected = elements
             .filter((e) => isVisible(e, rect, elements))
@@ -361,21 +366,7 @@ describe("the frame's visible set", () => {
           let elements = specs.map((s, i) =>
             el(`s${i}`, { type: "swatch", color: `#e${i.toString(16).padStart(5, "0")}`, x: s.x, y: s.y, width: 300, height: 150, zIndex: s.z }),
           );
-          const input = (list: BoardElement[]) =>
-            ({
-              cssWidth: 800,
-              cssHeight: 600,
-              ratio: 1,
-              view: viewOf,
-              theme: "light",
-              colors: {},
-              background: "",
-              grid: { visible: false, size: 20 },
-              elements: list,
-              selectedIds: new Set(),
-              images: new Map(),
-              palettes: { note: [], todo: [] },
-            }) as unknown as FrameInput;
+          const input = (list: BoardElement[]) => plainInput(list, { view: viewOf });
           const expected = (list: BoardElement[]) => {
             const rect = viewRect(800, 600, viewOf, 40);
             return list
@@ -397,24 +388,6 @@ describe("the frame's visible set", () => {
       { numRuns: 150 },
     );
   });
-
-  // A light frame of 800 x 600 at ratio 1 without grid or background, the rest as the case says.
-  const plainInput = (elements: BoardElement[], over: Partial<FrameInput> = {}) =>
-    ({
-      cssWidth: 800,
-      cssHeight: 600,
-      ratio: 1,
-      view: { zoom: 1, panX: 0, panY: 0 },
-      theme: "light",
-      colors: {},
-      background: "",
-      grid: { visible: false, size: 20 },
-      elements,
-      selectedIds: new Set(),
-      images: new Map(),
-      palettes: { note: [], todo: [] },
-      ...over,
-    }) as unknown as FrameInput;
 
   it("a connector attached to a moved element follows it into the view", () => {
     const strokes: string[] = [];

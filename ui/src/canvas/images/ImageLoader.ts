@@ -102,10 +102,11 @@ export class ImageLoader {
   }
 
   // A small bitmap of a stored picture, `width` pixels wide (its height in proportion, never
-  // wider than the picture fitted into a thumbnail's box), for an image drawn small. The back end answers the pixels at
-  // that size: decoding bytes in this page means a Blob, and each Blob is a trip to another of
-  // the engine's processes, which thousands of pictures wait on in turn. null: none is made for
-  // this source (the ordinary load reports any failure). Sources loaded by address are not made small.
+  // wider than the picture fitted into a thumbnail's box), for an image drawn small. The back end
+  // answers the pixels at that size: decoding bytes in this page means a Blob, and each Blob is a
+  // trip to another of the engine's processes, which thousands of pictures wait on in turn. null:
+  // none is made for this source (the ordinary load reports any failure). Sources loaded by
+  // address are not made small.
   async loadSmall(src: string, width: number): Promise<SmallBitmap | null> {
     if (isAddressSource(src) || isExternalSource(src) || !this.canMakeSmall()) return null;
     const file = storedFileName(src);
