@@ -1,6 +1,7 @@
 """Start-up of the real executable, median of 10 runs under a private Xvfb: from exec to a usable
-board list (a row of the board list in the document and a frame painted after it; the page notes
-that moment under automation), and from exec to the page's first script (DOMContentLoaded, when
+board list (the paint of the first frame with a row of the board list in it, stamped as the bare
+window's first paint is when it is the page's first contentful paint; the page notes that moment
+under automation), and from exec to the page's first script (DOMContentLoaded, when
 the module bundle has run). The application is started by WebKitWebDriver through a wrapper that
 notes the wall clock just before it execs the executable; the page's own clock gives the moments
 in the page. Every application run starts on the same data directory, seeded once beforehand

@@ -27,14 +27,24 @@ let usableMs: number | null = null;
 export const firstPaintAt = () => firstPaintMs;
 export const usableBoardListAt = () => usableMs;
 
-// Under automation, the time from the page's start to the first frame painted with a row of the
-// board list in the document (for the start-up benchmark): each animation frame looks for a row,
-// and the frame after the one that found it has painted it.
+// Under automation, the time from the page's start to the paint of the first frame with a row of
+// the board list in it (for the start-up benchmark). Each animation frame looks for a row; the frame
+// that finds one paints it. When that frame is the page's first contentful paint, the paint's own
+// entry gives the moment, as it does for a bare page; otherwise the next frame's start bounds it.
+// An earlier frame's paint is at least a frame before the finding; the page's clock is coarse to a
+// millisecond.
 export function noteUsableBoardList(): void {
   if (usableMs !== null || !isAutomation() || typeof requestAnimationFrame !== "function") return;
   const look = () => {
-    if (document.querySelector('[data-testid="board-row"]')) requestAnimationFrame(() => void (usableMs ??= performance.now()));
-    else requestAnimationFrame(look);
+    if (!document.querySelector('[data-testid="board-row"]')) {
+      requestAnimationFrame(look);
+      return;
+    }
+    const found = performance.now();
+    requestAnimationFrame(() => {
+      const paint = performance.getEntriesByName("first-contentful-paint")[0];
+      usableMs ??= paint && paint.startTime >= found - 1 ? paint.startTime : performance.now();
+    });
   };
   requestAnimationFrame(look);
 }
