@@ -25,6 +25,10 @@ if [ "$startup" = 1 ]; then
 fi
 if [ "$startup" = 1 ] && [ -x "$root/build/release/src/app/tobrel" ]; then
   echo "== startup_bench.py"
+  # Against the same shell without the application's start-up work, WebKit's own floor and
+  # React's own floor on this machine.
+  floor="$root/build/release/bench/shell/webkit_floor"
+  react_floor="$(python3 "$root/bench/shell/react_floor.py" "$floor" "$root/build/release/bench/shell/react_floor")"
   python3 "$root/bench/shell/startup_bench.py" "$root/build/release/src/app/tobrel" 10 \
-    "$root/build/release/tests/e2e/tobrel_e2e_host"
+    "$root/build/release/tests/e2e/tobrel_e2e_host" "$floor" "$react_floor"
 fi
