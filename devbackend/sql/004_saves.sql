@@ -125,6 +125,10 @@ as $$
 declare
   refusal text := auth.parent_refusal(p_board_id, p_parent_id, p_owner);
 begin
+  -- Filing belongs to the owner: another writer's parent is not applied (apply_board_row), so not checked.
+  if p_owner is distinct from auth.uid() then
+    return;
+  end if;
   if refusal = 'board_parent_cycle' then
     raise exception 'board_parent_cycle' using detail = format('board %s cannot be placed under itself or one of its descendants (%s)', p_board_id, p_parent_id);
   elsif refusal is not null then
@@ -165,6 +169,9 @@ begin
     if new.deleted_at is not null then
       raise exception 'boards.deleted_at cannot be set on a new board' using errcode = '42501';
     end if;
+    if new.sort_key is not null and not auth.valid_sort_key(new.sort_key) then
+      raise exception 'boards.sort_key is not a well-formed sort key' using errcode = '22023';
+    end if;
     return new;
   end if;
   if new.sync_version is distinct from old.sync_version then
@@ -172,6 +179,15 @@ begin
   end if;
   if new.parent_id is distinct from old.parent_id then
     raise exception 'boards.parent_id is written by the save procedures only' using errcode = '42501';
+  end if;
+  -- The sidebar order belongs to the owner: another writer's key is not applied (the old one is kept,
+  -- as set_board_sort_keys does), and the owner's must pass the store's sort-key rule.
+  if new.sort_key is distinct from old.sort_key then
+    if old.user_id is distinct from auth.uid() then
+      new.sort_key := old.sort_key;
+    elsif new.sort_key is not null and not auth.valid_sort_key(new.sort_key) then
+      raise exception 'boards.sort_key is not a well-formed sort key' using errcode = '22023';
+    end if;
   end if;
   return new;
 end $$;
@@ -248,7 +264,8 @@ language sql
 as $$
   update public.boards set
     name = p_board_name,
-    parent_id = p_parent_id,
+    -- Filing belongs to the owner: another writer's save keeps the board where it is.
+    parent_id = case when user_id = auth.uid() then p_parent_id else parent_id end,
     -- {} and null leave the stored settings alone (the client always sends {}).
     settings = case when jsonb_typeof(p_settings) = 'object' and p_settings <> '{}' then p_settings else settings end,
     sync_version = sync_version + 1
@@ -256,8 +273,11 @@ as $$
   returning sync_version
 $$;
 
-create function public.save_board_atomic(p_board_id text, p_board_name text, p_parent_id text, p_settings jsonb,
-                                         p_elements jsonb, p_expected_sync_version integer) returns integer
+-- The arguments after the name have defaults so that a writer who is not the owner can leave out
+-- p_parent_id (it is not applied for them).
+create function public.save_board_atomic(p_board_id text, p_board_name text, p_parent_id text default null,
+                                         p_settings jsonb default null, p_elements jsonb default null,
+                                         p_expected_sync_version integer default null) returns integer
 language plpgsql
 as $$
 declare
@@ -275,7 +295,8 @@ begin
 end $$;
 
 create function public.save_board_delta(p_board_id text, p_board_name text, p_changed_elements jsonb, p_expected_sync_version integer,
-                                        p_parent_id text, p_removed_element_ids jsonb, p_settings jsonb) returns integer
+                                        p_parent_id text default null, p_removed_element_ids jsonb default null,
+                                        p_settings jsonb default null) returns integer
 language plpgsql
 as $$
 declare
@@ -301,8 +322,9 @@ end $$;
 
 -- Creates a board for the caller or saves one it may write, without a version check. The reply is
 -- {id, sync_version}; the service shapes what the caller sees.
-create function public.upsert_board_atomic(p_board_id text, p_board_name text, p_parent_id text, p_settings jsonb,
-                                           p_elements jsonb, p_allow_delete_all boolean, p_is_template boolean) returns jsonb
+create function public.upsert_board_atomic(p_board_id text, p_board_name text, p_parent_id text default null,
+                                           p_settings jsonb default null, p_elements jsonb default null,
+                                           p_allow_delete_all boolean default false, p_is_template boolean default null) returns jsonb
 language plpgsql
 as $$
 declare
@@ -344,7 +366,7 @@ begin
   return jsonb_build_object('id', new_id, 'sync_version', v);
 end $$;
 
--- Applies well-formed sort keys to live boards the caller may write; answers the applied ids.
+-- Applies well-formed sort keys to live boards the caller owns; answers the applied ids.
 create function public.set_board_sort_keys(p_items jsonb) returns text[]
 language plpgsql
 as $$
@@ -372,7 +394,7 @@ begin
       continue;
     end if;
     update public.boards set sort_key = item ->> 'sort_key'
-    where id = item ->> 'id' and deleted_at is null
+    where id = item ->> 'id' and deleted_at is null and user_id = auth.uid()
     returning id into bid;
     if found and not (bid = any(applied)) then
       applied := applied || bid;

@@ -99,3 +99,65 @@ test("the procedures still save, move and create", async () => {
   assert.deepEqual(await t.sql(`select parent_id from boards where id = 'ak'`), [{ parent_id: "af" }]);
   assert.deepEqual(await t.sql(`select deleted_at is not null as gone from elements where id = 'e1'`), [{ gone: true }]);
 });
+
+// Filing and order belong to the owner: an edit-share recipient's saves, PATCHes and sort-key calls
+// (with the parent left out, null, or another board of the owner) keep the owner's folder and key;
+// the owner's own keys still pass the store's rule.
+test("another writer never changes the owner's folder or sort key", async () => {
+  await t.sql(`insert into boards (id, user_id, name, sync_version, parent_id, sort_key) values
+    ('fo', $1, 'Folder', 1, null, 'a0'), ('fo2', $1, 'Other folder', 1, null, 'a1'), ('fb', $1, 'Filed', 1, 'fo', 'a2')`, [a.id]);
+  await t.sql(`insert into board_shares (board_id, shared_with_id, shared_with_email, access_level) values ('fb', $1, 'b@example.test', 'edit')`, [b.id]);
+  const rpc = (u: User, name: string, body: unknown) => t.api("POST", `/rest/v1/rpc/${name}`, { token: u.accessToken, body });
+  const patch = (u: User, body: unknown) =>
+    t.api("PATCH", "/rest/v1/boards?id=eq.fb", { token: u.accessToken, headers: { Prefer: "return=minimal" }, body });
+  const version = async () => (await t.sql(`select sync_version from boards where id = 'fb'`))[0].sync_version as number;
+  const atomic = async (parent?: string | null) => rpc(b, "save_board_atomic", {
+    p_board_id: "fb", p_board_name: "Filed", ...(parent === undefined ? {} : { p_parent_id: parent }), p_settings: {},
+    p_elements: [], p_expected_sync_version: await version() });
+  const delta = async (parent?: string | null) => rpc(b, "save_board_delta", {
+    p_board_id: "fb", p_board_name: "Filed", p_changed_elements: [], p_expected_sync_version: await version(),
+    ...(parent === undefined ? {} : { p_parent_id: parent }), p_removed_element_ids: [], p_settings: {} });
+  const upsert = (parent?: string | null) => rpc(b, "upsert_board_atomic", {
+    p_board_id: "fb", p_board_name: "Filed", ...(parent === undefined ? {} : { p_parent_id: parent }), p_settings: {},
+    p_elements: [], p_allow_delete_all: true, p_is_template: false });
+  type Case = [string, () => Promise<{ status: number; text: string }>, number];
+  const cases: Case[] = [
+    ["whole save, parent left out", () => atomic(), 200],
+    ["whole save, parent null", () => atomic(null), 200],
+    ["whole save, another folder of the owner", () => atomic("fo2"), 200],
+    ["delta save, parent left out", () => delta(), 200],
+    ["delta save, parent null", () => delta(null), 200],
+    ["delta save, the board itself", () => delta("fb"), 200],
+    ["upsert, parent left out", () => upsert(), 200],
+    ["upsert, another folder of the owner", () => upsert("fo2"), 200],
+    ["PATCH of a well-formed key with the viewport", () => patch(b, { sort_key: "Zz", zoom: 2 }), 204],
+    ["PATCH of a malformed key", () => patch(b, { sort_key: "!".repeat(150) }), 204],
+    ["PATCH clearing the key", () => patch(b, { sort_key: null }), 204],
+    ["set_board_sort_keys", () => rpc(b, "set_board_sort_keys", { p_items: [{ id: "fb", sort_key: "Zz" }] }), 200],
+  ];
+  for (const [name, run, status] of cases) {
+    const r = await run();
+    assert.equal(r.status, status, `${name}: ${r.text}`);
+    if (name === "set_board_sort_keys") assert.deepEqual(JSON.parse(r.text), [], name);
+    assert.deepEqual(await t.sql(`select parent_id, sort_key from boards where id = 'fb'`), [{ parent_id: "fo", sort_key: "a2" }], name);
+  }
+  assert.deepEqual(await t.sql(`select zoom from boards where id = 'fb'`), [{ zoom: 2 }], "the viewport of that PATCH is written");
+
+  // The owner's malformed keys are refused as set_board_sort_keys refuses them; well-formed ones and her moves apply.
+  for (const key of ["!".repeat(150), "a00", "1abc", ""]) {
+    const r = await patch(a, { sort_key: key });
+    assert.equal(r.status, 400, `${key}: ${r.text}`);
+    assert.equal(JSON.parse(r.text).code, "22023");
+  }
+  const created = await t.api("POST", "/rest/v1/boards", { token: a.accessToken, headers: { Prefer: "return=minimal" },
+    body: { id: "fbad", name: "x", user_id: a.id, sort_key: "a00" } });
+  assert.equal(created.status, 400, created.text);
+  assert.equal((await patch(a, { sort_key: "a3" })).status, 204);
+  const moved = await rpc(a, "save_board_atomic", { p_board_id: "fb", p_board_name: "Filed", p_parent_id: "fo2", p_settings: {},
+    p_elements: [], p_expected_sync_version: await version() });
+  assert.equal(moved.status, 200, moved.text);
+  assert.deepEqual(await t.sql(`select parent_id, sort_key from boards where id = 'fb'`), [{ parent_id: "fo2", sort_key: "a3" }]);
+  const refusedMove = await rpc(a, "save_board_delta", { p_board_id: "fb", p_board_name: "Filed", p_changed_elements: [],
+    p_expected_sync_version: await version(), p_parent_id: "fb", p_removed_element_ids: [], p_settings: {} });
+  assert.equal(JSON.parse(refusedMove.text).message, "board_parent_cycle");
+});
