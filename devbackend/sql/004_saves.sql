@@ -228,6 +228,56 @@ end $$;
 create trigger elements_procedure_columns before insert or update on public.elements
   for each row execute function public.guard_procedure_element_columns();
 
+-- Whether a JSON value holds objects or arrays nested more than p_max levels (the value itself
+-- is level 1). Walked level by level, never deeper than p_max + 1.
+create function auth.jsonb_nested_deeper_than(p_value jsonb, p_max integer) returns boolean
+language sql immutable
+as $$
+  with recursive level(v, depth) as (
+    select p_value, 1 where jsonb_typeof(p_value) in ('object', 'array')
+    union all
+    select c.v, l.depth + 1
+    from level l
+    cross join lateral (
+      select o.value as v from jsonb_each(case when jsonb_typeof(l.v) = 'object' then l.v else '{}' end) o
+      union all
+      select a.value from jsonb_array_elements(case when jsonb_typeof(l.v) = 'array' then l.v else '[]' end) a
+    ) c
+    where l.depth <= p_max and jsonb_typeof(c.v) in ('object', 'array')
+  )
+  select exists (select 1 from level where depth > p_max)
+$$;
+
+-- Element rows whose values the clients cannot read back are refused, so that no save leaves a
+-- board that fails every later read: non-finite coordinates (the REST layer answers them as the
+-- texts "NaN" and "Infinity") and `data` nested deeper than 100 levels (the clients read replies
+-- that nest a row's data a few levels down, within 128 levels in all).
+create function auth.check_element_values(p_rows jsonb) returns void
+language plpgsql
+as $$
+declare
+  bad text;
+begin
+  select r.id into bad
+  from jsonb_to_recordset(p_rows) as r(id text, x double precision, y double precision, width double precision,
+                                       height double precision, rotation double precision)
+  where array[r.x, r.y, r.width, r.height, r.rotation] && array['NaN', 'Infinity', '-Infinity']::double precision[]
+  limit 1;
+  if found then
+    raise exception 'element_value_refused' using errcode = '22023',
+      detail = format('element %s: x, y, width, height and rotation must be finite numbers', bad);
+  end if;
+  -- A value nested n levels deep has at least 2n characters, so short data needs no walk.
+  select r ->> 'id' into bad
+  from jsonb_array_elements(p_rows) r
+  where octet_length((r -> 'data')::text) > 200 and auth.jsonb_nested_deeper_than(r -> 'data', 100)
+  limit 1;
+  if found then
+    raise exception 'element_value_refused' using errcode = '22023',
+      detail = format('element %s: data is nested deeper than 100 levels', bad);
+  end if;
+end $$;
+
 -- Upserts the given element rows of a board (owner as user_id, live again, version bumped only
 -- when something changed); with p_replace the live rows not given are soft-deleted.
 create function auth.write_elements(p_board_id text, p_owner uuid, p_rows jsonb, p_replace boolean) returns void
@@ -240,6 +290,7 @@ begin
   if jsonb_typeof(p_rows) is distinct from 'array' then
     raise exception 'element rows must be a JSON array' using errcode = '22023';
   end if;
+  perform auth.check_element_values(p_rows);
   insert into public.elements as e (board_id, id, user_id, element_type, x, y, width, height, rotation, z_index, locked, data, deleted_at)
   select p_board_id, r.id, p_owner, r.element_type, r.x, r.y, r.width, r.height, r.rotation, r.z_index, coalesce(r.locked, false), r.data, null
   from jsonb_to_recordset(p_rows) as r(id text, element_type text, x double precision, y double precision, width double precision,

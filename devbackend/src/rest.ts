@@ -409,6 +409,13 @@ function parseJsonBody(req: RestRequest): unknown {
   }
 }
 
+// The body as the database is to read it: the text as received, never a re-encoding of the
+// parsed value, so numbers keep every digit (a jsonb column stores them exactly, beyond the range
+// of a JavaScript number, as the hosted service does).
+function bodyText(req: RestRequest): string {
+  return req.body.toString("utf8");
+}
+
 function bodyColumns(table: Table, rows: Record<string, unknown>[]): string[] {
   const keys = Object.keys(rows[0] ?? {});
   for (const r of rows) {
@@ -438,7 +445,7 @@ async function post(req: RestRequest, cat: Catalog, table: Table): Promise<Reply
   const cols = bodyColumns(table, rows as Record<string, unknown>[]);
   const pref = prefer(req);
   const sql = new Sql();
-  const p = sql.bind(JSON.stringify(rows));
+  const p = sql.bind(Array.isArray(parsed) ? bodyText(req) : `[${bodyText(req)}]`);
   const colList = cols.map(ident).join(", ");
   let conflict = "";
   const target = qmap.get("on_conflict") ? qmap.get("on_conflict")!.split(",").map((c) => column(table, c)) : table.pk;
@@ -497,7 +504,7 @@ async function patch(req: RestRequest, cat: Catalog, table: Table): Promise<Repl
   const cols = bodyColumns(table, [parsed as Record<string, unknown>]);
   const pref = prefer(req);
   const sql = new Sql();
-  const p = sql.bind(JSON.stringify(parsed));
+  const p = sql.bind(bodyText(req));
   const where = whereClause(sql, table, "t", q);
   const representation = pref.has("return=representation");
   if (!cols.length) return representation ? raw(200, "[]", [["Content-Type", "application/json; charset=utf-8"]]) : empty(204);
@@ -574,7 +581,7 @@ async function rpc(req: RestRequest, cat: Catalog, name: string): Promise<Reply>
       `Searched for the function public.${name} ${withParams} or with a single unnamed json/jsonb parameter, but no matches were found in the schema cache.`);
   }
   const sql = new Sql();
-  const p = sql.bind(JSON.stringify(parsed));
+  const p = sql.bind(bodyText(req));
   const args = fn.args.filter((a) => keys.includes(a.name)).map((a) => `${ident(a.name)} => ${argExpr(p, a.name, a.type)}`).join(", ");
   if (!args) sql.params = []; // a call without arguments binds nothing
   const call = `public.${ident(fn.name)}(${args})`;

@@ -139,6 +139,65 @@ describe("save_board_atomic and save_board_delta", () => {
   });
 });
 
+describe("values the clients cannot read back", () => {
+  const nested = (depth: number): unknown => (depth === 0 ? 1 : [nested(depth - 1)]);
+  const deep = (levels: number) => ({ deep: nested(levels - 1) }); // `levels` levels in all
+  // name, the raw text of the changed row's fields beyond its id, refused detail (null: saved)
+  const cases: [string, string, string | null][] = [
+    ["x NaN", `"x":"NaN"`, "x, y, width, height and rotation must be finite numbers"],
+    ["y Infinity", `"y":"Infinity"`, "x, y, width, height and rotation must be finite numbers"],
+    ["rotation -Infinity", `"rotation":"-Infinity"`, "x, y, width, height and rotation must be finite numbers"],
+    ["data 101 levels", `"data":${JSON.stringify(deep(101))}`, "data is nested deeper than 100 levels"],
+    ["data 100 levels", `"data":${JSON.stringify(deep(100))}`, null],
+    ["a finite row", `"x":12.5,"rotation":-90`, null],
+  ];
+  let n = 0;
+  for (const proc of ["save_board_atomic", "save_board_delta", "upsert_board_atomic"] as const) {
+    for (const [name, fields, refused] of cases) {
+      test(`${proc}: ${name}`, async () => {
+        const id = `v${++n}`;
+        await t.sql(`insert into boards (id, user_id, name, sync_version) values ($1, $2, 'V', 3)`, [id, owner.id]);
+        await t.sql(`insert into elements (board_id, id, user_id, element_type, x, data) values ($1, 'kept', $2, 'note', 1, '{}')`, [id, owner.id]);
+        const el = `{"id":"e1","element_type":"note","x":1,"y":2,"width":3,"height":4,"rotation":0,"z_index":1,"data":{},${fields}}`;
+        const common = `"p_board_id":"${id}","p_board_name":"V","p_parent_id":null,"p_settings":{}`;
+        const body = proc === "save_board_atomic"
+          ? `{${common},"p_elements":[${el}],"p_expected_sync_version":3}`
+          : proc === "save_board_delta"
+            ? `{${common},"p_changed_elements":[${el}],"p_expected_sync_version":3,"p_removed_element_ids":[]}`
+            : `{${common},"p_elements":[${el}],"p_allow_delete_all":false,"p_is_template":false}`;
+        const r = await rpc(owner.accessToken, proc, body);
+        const rows = await t.sql(`select id from elements where board_id = $1 and deleted_at is null order by id`, [id]);
+        const [b] = await t.sql(`select sync_version from boards where id = $1`, [id]);
+        if (refused) {
+          assert.equal(r.status, 400, r.text);
+          assert.deepEqual(r.json(), { code: "22023", details: `element e1: ${refused}`, hint: null, message: "element_value_refused" });
+          assert.deepEqual(rows.map((x: { id: string }) => x.id), ["kept"]);
+          assert.equal(b.sync_version, 3);
+        } else {
+          assert.equal(r.status, 200, r.text);
+          assert.ok(rows.some((x: { id: string }) => x.id === "e1"));
+        }
+      });
+    }
+  }
+
+  test("bodies reach the database as sent: numbers beyond a double kept exactly, non-finite columns answered as texts", async () => {
+    await t.sql(`insert into boards (id, user_id, name) values ('exact', $1, 'Exact')`, [owner.id]);
+    const huge = "1" + "0".repeat(400);
+    const precise = "0.1000000000000000000000000000001";
+    const post = await t.api("POST", "/rest/v1/elements", {
+      token: owner.accessToken,
+      headers: { "Content-Type": "application/json", Prefer: "return=minimal" },
+      body: `{"board_id":"exact","id":"h","user_id":"${owner.id}","element_type":"note","x":"NaN","y":"Infinity","width":1,"height":1,"rotation":"-Infinity","z_index":0,"data":{"n":1e400,"p":${precise}}}`,
+    });
+    assert.equal(post.status, 201, post.text);
+    const [row] = await t.sql(`select data::text as data from elements where board_id = 'exact' and id = 'h'`);
+    assert.equal(row.data, `{"n": ${huge}, "p": ${precise}}`);
+    const read = await t.api("GET", "/rest/v1/elements?board_id=eq.exact&select=x,y,rotation,data", { token: owner.accessToken });
+    assert.equal(read.text, `[{"x":"NaN","y":"Infinity","rotation":"-Infinity","data":{"n": ${huge}, "p": ${precise}}}]`);
+  });
+});
+
 describe("upsert_board_atomic", () => {
   const upsert = (u: User, id: string, elements: unknown[], extra: Record<string, unknown> = {}) => rpc(u.accessToken, "upsert_board_atomic", {
     p_board_id: id, p_board_name: "Up", p_parent_id: null, p_settings: null, p_elements: elements, p_allow_delete_all: false, p_is_template: null, ...extra,
