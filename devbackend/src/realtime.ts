@@ -2,6 +2,7 @@
 // row-change bindings, broadcast and presence, heartbeats and token rotation. Row changes come
 // from the change log the triggers write, by the id they notify, and reach a socket only when its
 // user may read the row (a query under that user's claims).
+import { randomUUID } from "node:crypto";
 import type { IncomingMessage } from "node:http";
 import type { Duplex } from "node:stream";
 import pg from "pg";
@@ -267,11 +268,12 @@ async function onMessage(hub: Hub, c: Client, m: Msg): Promise<void> {
       const priv = privateBoard.exec(m.topic);
       const isPrivate = !!(cfg.private || priv);
       if (isPrivate && !(await mayRead(hub, c.claims, m.topic))) return refuse("Unauthorized: You do not have permissions to read from this Channel topic");
-      // Every presence key is the token's user, whether or not presence is enabled at join: an
-      // empty key is taken as the user's, any other is refused.
+      // As the hosted service does, the presence key is the client's own choice (only its type
+      // is checked; an empty one becomes a random id): nothing ties it, or the entry tracked
+      // under it, to the token's user. Windows must not take either for an identity.
+      if (cfg.presence?.key !== undefined && typeof cfg.presence.key !== "string") return refuse("presence key must be a string");
       const asked = typeof cfg.presence?.key === "string" ? cfg.presence.key : "";
-      if (asked && asked !== sub) return refuse("presence key must be the user's id");
-      const key = sub;
+      const key = asked || randomUUID();
       const raw = Array.isArray(cfg.postgres_changes) ? cfg.postgres_changes : [];
       const wide = raw.find((b: any) => inValues(b?.filter ? String(b.filter) : undefined) > IN_FILTER_MAX);
       if (wide) return refuse(`invalid filter: an in filter takes at most ${IN_FILTER_MAX} values`);
@@ -326,7 +328,7 @@ async function onMessage(hub: Hub, c: Client, m: Msg): Promise<void> {
         return;
       }
       c.presenceAt.push(now);
-      const key = joined.presenceKey ?? String(c.claims.sub ?? "");
+      const key = joined.presenceKey ?? "";
       if (m.payload?.event === "track") {
         const meta = { ...(m.payload.payload ?? {}), phx_ref: String(Math.random()).slice(2, 12) };
         const before = joined.presence.get(key) ?? [];

@@ -144,8 +144,6 @@ describe("private channels, presence and broadcast", () => {
     const x = await connect();
     const refused = await join(x, topic, stranger.accessToken, { private: true, presence: { key: stranger.id, enabled: true } });
     assert.equal(refused.status, "error");
-    const wrongKey = await join(x, topic, viewer.accessToken, { private: true, presence: { key: owner.id, enabled: true } });
-    assert.equal(wrongKey.status, "error", "a presence key must be the token's user");
     x.close();
 
     const a = await connect();
@@ -181,21 +179,29 @@ describe("private channels, presence and broadcast", () => {
 });
 
 describe("the hosted service's limits and access checks", () => {
-  test("a presence key is the token's user even with presence off; an empty key tracks under the user", async () => {
+  test("as the hosted service, the presence key and entry are the client's: a reader may track under another user's id; an empty key is a random one", async () => {
     const topic = "realtime:tobrel:presence:board:rb1";
-    const x = await connect();
-    const forged = await join(x, topic, viewer.accessToken, { private: true, presence: { key: owner.id, enabled: false } });
-    assert.equal(forged.status, "error");
-    x.close();
     const a = await connect();
     const b = await connect();
+    const c = await connect();
     assert.equal((await join(a, topic, owner.accessToken, { private: true, presence: { key: owner.id, enabled: true } })).status, "ok");
-    assert.equal((await join(b, topic, viewer.accessToken, { private: true, presence: { key: "", enabled: false } })).status, "ok");
-    b.push(topic, "presence", { type: "presence", event: "track", payload: { userId: owner.id } }, "1");
+    // Only the type of the key is checked.
+    assert.equal((await join(c, topic, viewer.accessToken, { private: true, presence: { key: 7, enabled: true } })).status, "error");
+    const forged = await join(b, topic, viewer.accessToken, { private: true, presence: { key: stranger.id, enabled: false } });
+    assert.equal(forged.status, "ok", "the key is not tied to the token's user");
+    b.push(topic, "presence", { type: "presence", event: "track", payload: { userId: stranger.id, displayName: "Not me" } }, "1");
     const d = await a.wait((f) => f.event === "presence_diff" && Object.keys(f.payload.joins).length > 0);
-    assert.deepEqual(Object.keys(d.payload.joins), [viewer.id], "tracked under the viewer's own key, whatever the payload says");
+    assert.deepEqual(Object.keys(d.payload.joins), [stranger.id]);
+    assert.equal(d.payload.joins[stranger.id].metas[0].displayName, "Not me");
+    assert.equal((await join(c, topic, viewer.accessToken, { private: true, presence: { key: "", enabled: true } })).status, "ok");
+    c.push(topic, "presence", { type: "presence", event: "track", payload: {} }, "1");
+    const e = await a.wait((f) => f.event === "presence_diff" && !(stranger.id in f.payload.joins) && Object.keys(f.payload.joins).length > 0);
+    const [key] = Object.keys(e.payload.joins);
+    assert.match(key, /^[0-9a-f-]{36}$/);
+    assert.notEqual(key, viewer.id);
     a.close();
     b.close();
+    c.close();
   });
 
   test("a sixth presence message within 30 s on one connection shuts the channel with a system error", async () => {

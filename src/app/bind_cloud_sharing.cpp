@@ -65,6 +65,13 @@ TOBREL_BIND_COMMANDS(cloud_sharing) {
                           return plain_text(cloud::load_shared_board(ctx.events(), board_id));
                       });
                   });
+    commands.bind(
+        "list_board_collaborators",
+        [](const Context& ctx, std::string board_id) -> Result<std::vector<cloud::BoardCollaborator>> {
+            return guarded("list_board_collaborators", [&] {
+                return plain_text(cloud::list_board_collaborators(ctx.events(), board_id));
+            });
+        });
     commands.bind("get_share_base_url", [](const Context&) -> Result<std::string> {
         return guarded("get_share_base_url", [] { return plain_text(cloud::get_share_base_url()); });
     });

@@ -166,6 +166,7 @@ constexpr CommandSpec TABLE[] = {
     cmd("get_board_snapshot", "cloud_snapshots", TASK, {text("snapshotId")}),
     cmd("get_share_base_url", "cloud_sharing", TASK, {}),
     cmd("get_shared_with_me_boards", "cloud_sharing", TASK, {}),
+    cmd("list_board_collaborators", "cloud_sharing", TASK, {text("boardId")}),
     cmd("list_board_shares", "cloud_sharing", TASK, {text("boardId")}),
     cmd("list_board_snapshots", "cloud_snapshots", TASK, {text("boardId")}),
     cmd("list_share_links", "cloud_sharing", TASK, {text("boardId")}),

@@ -133,8 +133,13 @@ TEST_F(Sharing, BobSeesWhatAliceSharesUntilSheRevokesIt) {
     EXPECT_EQ(ok("list_board_shares", R"({"boardId":"B"})"), json::array({share}));
     // Alice's own outgoing share is not "shared with" her.
     EXPECT_EQ(ok("get_shared_with_me_boards"), json::array());
+    // Both are the board's people, under their profiles' names, the owner first.
+    const json people = json::array({{{"userId", alice.id}, {"displayName", "Alice Owner"}},
+                                     {{"userId", bob.id}, {"displayName", "Bob Reader"}}});
+    EXPECT_EQ(ok("list_board_collaborators", R"({"boardId":"B"})"), people);
 
     as(bob);
+    EXPECT_EQ(ok("list_board_collaborators", R"({"boardId":"B"})"), people);
     json mine = ok("get_shared_with_me_boards");
     ASSERT_EQ(mine.size(), 1u);
     EXPECT_EQ(mine[0].at("boardId"), "B");
@@ -173,6 +178,8 @@ TEST_F(Sharing, BobSeesWhatAliceSharesUntilSheRevokesIt) {
     as(bob);
     EXPECT_EQ(err("load_shared_board", R"({"boardId":"B"})"), "Board not found or access revoked");
     EXPECT_EQ(ok("get_shared_with_me_boards"), json::array());
+    // A board bob may no longer read names no one to him, not even its owner.
+    EXPECT_EQ(ok("list_board_collaborators", R"({"boardId":"B"})"), json::array());
     EXPECT_EQ(list_dir(tmp.path()), before);
 }
 
@@ -328,6 +335,7 @@ TEST_F(Sharing, RefusedArgumentsAndTheSignedOutSendNothing) {
         {"delete_share_link", R"({"linkId":"a.b"})", "Invalid link ID format"},
         {"load_shared_board", R"({"boardId":"b\u00e4"})", "Invalid board ID format"},
         {"load_shared_board", R"({"boardId":""})", "Invalid board ID format"},
+        {"list_board_collaborators", R"({"boardId":"a b"})", "Invalid board ID format"},
         {"get_board_snapshot", R"({"snapshotId":""})", "snapshot ID cannot be empty"},
         {"get_board_snapshot", R"({"snapshotId":")" + std::string(101, 'a') + R"("})",
          "snapshot ID exceeds maximum length of 100 characters"},
@@ -347,6 +355,7 @@ TEST_F(Sharing, RefusedArgumentsAndTheSignedOutSendNothing) {
         {"delete_share_link", R"({"linkId":"l1"})", "Not authenticated. Please sign in."},
         {"get_shared_with_me_boards", "{}", "Not authenticated. Please sign in."},
         {"load_shared_board", R"({"boardId":"B"})", "Not authenticated. Please sign in."},
+        {"list_board_collaborators", R"({"boardId":"B"})", "Not authenticated. Please sign in."},
         {"get_board_snapshot", R"({"snapshotId":")" + std::string(100, 'a') + R"("})",
          "Not authenticated. Please sign in."},
         {"list_board_snapshots", R"({"boardId":"B"})", "Not authenticated. Please sign in."},

@@ -262,6 +262,33 @@ constexpr auto json_record(json::Of<SharedWithMeBoard>) {
 // The page's items, in row order; a row without a board is left out.
 std::vector<SharedWithMeBoard> shared_with_me_items(std::vector<SharedWithMeRow> rows);
 
+// ---- The people of a board, as live collaboration shows them. ----------------------------------
+
+// A row of `board_collaborators`: the board's owner, the people it is shared with and the active
+// members of the teams that hold it, with their profiles' names.
+struct BoardCollaboratorRow {
+    std::string user_id;
+    std::optional<std::string> display_name;
+};
+constexpr auto json_record(json::Of<BoardCollaboratorRow>) {
+    using namespace json::describe;
+    using R = BoardCollaboratorRow;
+    return record<R>("struct BoardCollaboratorRow", field("user_id", &R::user_id, required, needs_value),
+                     field("display_name", &R::display_name, optional, may_leave_off));
+}
+
+struct BoardCollaborator {
+    std::string user_id;
+    std::optional<std::string> display_name;
+    bool operator==(const BoardCollaborator&) const = default;
+};
+constexpr auto json_record(json::Of<BoardCollaborator>) {
+    using namespace json::describe;
+    using C = BoardCollaborator;
+    return record<C>("struct BoardCollaborator", field("userId", &C::user_id, required, needs_value),
+                     field("displayName", &C::display_name, optional_written_null, needs_value));
+}
+
 // ---- A shared board as the cloud holds it. -----------------------------------------------------
 
 struct SharedBoardContent {

@@ -318,6 +318,43 @@ CloudResult<std::vector<SharedWithMeBoard>> fetch_shared_with_me(const Authorize
     return shared_with_me_items(std::move(rows));
 }
 
+CloudResult<std::vector<BoardCollaborator>> list_board_collaborators(EventSink& events,
+                                                                     std::string_view board_id) {
+    if (auto ok = check_id(board_id, "Invalid board ID format"); !ok)
+        return fail(ok.error());
+    auto auth = authorized_config(events);
+    if (!auth)
+        return fail(CloudError::told(auth.error()));
+    std::string body;
+    json::Writer w(body);
+    w.begin_object();
+    w.key("p_board_id");
+    w.string(board_id);
+    w.end_object();
+    HttpRequest request;
+    request.method = "POST";
+    request.url = auth->config.base_url + "/rest/v1/rpc/board_collaborators";
+    request.json_body(std::move(body));
+    set_apikey_header(request, auth->config.anon_key);
+    request.bearer(auth->token);
+    std::vector<BoardCollaborator> out;
+    auto read = read_row_pages(auth->config, request, [&](EdgeReply& reply) -> CloudResult<std::size_t> {
+        if (!reply.success())
+            return fail(CloudError::told("Failed to list board collaborators"));
+        if (!reply.body_read)
+            return fail(parse_failure(reply, false));
+        auto page = json::from_text<std::vector<BoardCollaboratorRow>>(reply.body);
+        if (!page)
+            return fail(parse_failure(reply, true));
+        for (auto& row : *page)
+            out.push_back({.user_id = std::move(row.user_id), .display_name = std::move(row.display_name)});
+        return page->size();
+    });
+    if (!read)
+        return fail(read.error());
+    return out;
+}
+
 CloudResult<SharedBoardContent> load_shared_board(EventSink& events, std::string_view board_id) {
     if (auto ok = check_id(board_id, "Invalid board ID format"); !ok)
         return fail(ok.error());

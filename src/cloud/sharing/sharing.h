@@ -64,6 +64,11 @@ CloudResult<std::vector<SharedWithMeBoard>> fetch_shared_with_me(const Authorize
                                                                  std::string_view user_id);
 CloudResult<SharedBoardContent> fetch_shared_board(const AuthorizedConfig& auth, std::string_view board_id);
 
+// Who may be shown as present on a board, with their profiles' names (the presence service takes
+// the names and ids a window announces on trust); empty for a board the user may not read.
+CloudResult<std::vector<BoardCollaborator>> list_board_collaborators(EventSink& events,
+                                                                     std::string_view board_id);
+
 // The base address, handed out only while the backend is configured.
 CloudResult<std::string> get_share_base_url();
 

@@ -106,6 +106,13 @@ export const BoardShareSchema = z.looseObject({
   accessLevel: z.string(),
 });
 
+// One of a board's people (owner, share recipient, member of a team holding it) with the
+// profile's own name.
+export const BoardCollaboratorSchema = z.looseObject({
+  userId: z.string(),
+  displayName: z.string().nullish(),
+});
+
 // Another user's board as the cloud holds it; its element rows are converted and checked by the
 // sharing screens before anything reaches the board store.
 export const SharedBoardReplySchema = z.looseObject({

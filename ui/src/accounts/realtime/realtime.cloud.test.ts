@@ -1,61 +1,14 @@
 // The adapter, the pinned realtime client and PluginWebSocket together against the stand-in's
 // channel service, through a websocket plugin that speaks to it over a real socket (what the
 // shell's plugin does in the app).
-import { createRequire } from "node:module";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { newTenant, type Tenant } from "../../../../devbackend/test/helpers";
 import { DesktopRealtimeAdapter } from "./adapter";
 import { createRealtimeClient, RealtimeToken } from "./client";
-import { pluginWebSocketClass, type PluginMessage, type WebSocketPluginApi } from "./pluginWebSocket";
+import { pluginWebSocketClass } from "./pluginWebSocket";
+import { socketPlugin } from "../../../test-support/socketPlugin";
 import type { ChannelStatus, CursorMessage, PresenceEntry, RowChange } from "../../platform/adapters/realtimeTypes";
 import { userColor } from "./colors";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const { WebSocket } = createRequire(path.join(here, "../../../../devbackend/package.json"))("ws");
-
-// The shell's plugin contract over `ws`: ids, text and binary as sent, Close with its code.
-function socketPlugin(): WebSocketPluginApi & { closeAll(): void } {
-  const sockets = new Map<number, any>(); // eslint-disable-line @typescript-eslint/no-explicit-any
-  const listeners = new Set<(p: { id: number; message: PluginMessage }) => void>();
-  let next = 0;
-  const emit = (id: number, message: PluginMessage) => listeners.forEach((l) => l({ id, message }));
-  return {
-    connect: (url) =>
-      new Promise((resolve, reject) => {
-        // As the shell's plugin: socket addresses only.
-        if (!/^wss?:\/\//.test(url)) return reject("websocket address not allowed");
-        const id = ++next;
-        const ws = new WebSocket(url);
-        ws.on("open", () => {
-          sockets.set(id, ws);
-          resolve(id);
-        });
-        ws.on("error", (e: Error) => reject(String(e)));
-        ws.on("message", (data: Buffer, binary: boolean) =>
-          emit(id, binary ? { type: "Binary", data: Array.from(data) } : { type: "Text", data: data.toString("utf8") }),
-        );
-        ws.on("close", (code: number, reason: Buffer) => {
-          sockets.delete(id);
-          emit(id, { type: "Close", data: code === 1005 || code === 1006 ? null : { code, reason: reason.toString() } });
-        });
-      }),
-    async send(id, m) {
-      const ws = sockets.get(id);
-      if (!ws) throw "not connected";
-      if (m.type === "Text") ws.send(m.data);
-      else if (m.type === "Binary") ws.send(Buffer.from(m.data));
-      else ws.close(m.data.code, m.data.reason);
-      return null;
-    },
-    async listen(handler) {
-      listeners.add(handler);
-      return () => listeners.delete(handler);
-    },
-    closeAll: () => sockets.forEach((s) => s.terminate()),
-  };
-}
 
 const until = async (cond: () => boolean, ms = 5000) => {
   for (let i = 0; i < ms / 20 && !cond(); i++) await new Promise((r) => setTimeout(r, 20));
@@ -218,7 +171,7 @@ describe("on the stand-in's channel service", () => {
     b.destroy();
   }, 30_000);
 
-  it("a presence entry or a cursor naming a user who is not on the board shows no one", async () => {
+  it("as on the hosted service, a reader may announce any key and cursor: the adapter hands on only entries whose payload matches their key, the page decides who is shown", async () => {
     const stranger = await t.user(`stranger-${Date.now()}@standin.test`);
     const a = await window_(owner);
     let atA: PresenceEntry[] = [];
@@ -229,7 +182,8 @@ describe("on the stand-in's channel service", () => {
       (m) => cursorsAtA.push(m),
       () => {},
     );
-    // The editor's window, through the realtime client itself, claims to be the stranger.
+    // The editor's window, through the realtime client itself, claims to be the stranger: under
+    // its own key first, then under the stranger's, which the service takes as the hosted one does.
     const token = new RealtimeToken();
     token.set(editor.accessToken);
     const raw = createRealtimeClient({ baseUrl: t.url, anonKey: t.anonKey }, token, pluginWebSocketClass(socketPlugin()));
@@ -239,21 +193,23 @@ describe("on the stand-in's channel service", () => {
     forged.on("presence", { event: "sync" }, () => {});
     expect(await joined(forged)).toBe("SUBSCRIBED");
     await forged.track({ userId: stranger.id, displayName: "Not me", joinedAt: 1 });
-    const cast = raw.channel("tobrel:broadcast:board:rb1", { config: { private: true } });
-    expect(await joined(cast)).toBe("SUBSCRIBED");
-    // The service keys the entry by the editor; the adapter does not take it for the stranger.
     const keys = () => Object.keys((a.client as any).getChannels()[0].presenceState()).sort(); // eslint-disable-line @typescript-eslint/no-explicit-any
     await until(() => keys().length === 2);
     expect(keys()).toEqual([owner.id, editor.id].sort());
     expect(atA.map((e) => e.userId)).toEqual([owner.id]);
-    // A forged key is refused at join.
     const other = createRealtimeClient({ baseUrl: t.url, anonKey: t.anonKey }, token, pluginWebSocketClass(socketPlugin()));
     await other.setAuth();
     const wrongKey = other.channel("tobrel:presence:board:rb1", { config: { presence: { key: stranger.id }, private: true } });
-    expect(await joined(wrongKey)).toBe("CHANNEL_ERROR");
+    expect(await joined(wrongKey)).toBe("SUBSCRIBED");
+    await wrongKey.track({ userId: stranger.id, displayName: "Not me", joinedAt: 1 });
+    await until(() => atA.length === 2);
+    expect(atA.map((e) => e.userId).sort()).toEqual([owner.id, stranger.id].sort());
+    const cast = raw.channel("tobrel:broadcast:board:rb1", { config: { private: true } });
+    expect(await joined(cast)).toBe("SUBSCRIBED");
     await cast.send({ type: "broadcast", event: "cursor", payload: { userId: stranger.id, x: 1, y: 2, sentAt: Date.now() } });
     await until(() => cursorsAtA.length > 0);
-    // The adapter hands the cursor on; the overlay draws cursors only of users in the presence list.
+    // The adapter hands the cursor on; the page shows cursors only of the board's people who are
+    // present (collab/presence, its cloud test).
     expect(cursorsAtA.map((m) => m.userId)).toEqual([stranger.id]);
     raw.disconnect();
     other.disconnect();

@@ -1,11 +1,12 @@
 // The hooks of live collaboration: who else is on the board, where their pointers are and what
 // they have selected, and whether the channels are healthy. The adapter shares one presence and
 // one broadcast channel per board among all of them.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import type { RealtimeAdapter } from "../../platform/adapters/realtime";
 import type { CollaborationStatus, CursorMessage, PresenceEntry, SelectionMessage } from "../../platform/adapters/realtimeTypes";
 import { userColor } from "../../accounts/realtime/colors";
+import { askAgain, checkedEntries, watchPeople, type People } from "./people";
 
 export const CURSOR_THROTTLE_MS = 33;
 export const SWEEP_MS = 15_000;
@@ -23,29 +24,40 @@ export function othersOf(list: readonly PresenceEntry[], userId: string): Presen
   return out;
 }
 
+// The other users present, as far as they are the board's people (the channel takes whatever id
+// and name a window announces): each under the profile's name.
 export function useBoardPresence(adapter: RealtimeAdapter | null, userId: string | null, boardId: string | null, displayName: string): PresenceEntry[] {
   const [others, setOthers] = useState<PresenceEntry[]>([]);
+  const [people, setPeople] = useState<People | null>(null);
   const name = displayName || userId || "";
   const nameNow = useRef(name);
   nameNow.current = name;
   useEffect(() => {
     if (!adapter || !userId || !boardId) {
       setOthers([]);
+      setPeople(null);
       return;
     }
     const own: PresenceEntry = { userId, displayName: nameNow.current, color: userColor(userId), joinedAt: Date.now() };
+    const stopPeople = watchPeople(userId, boardId, setPeople);
     const stop = adapter.subscribeToPresence(boardId, own, (list) => setOthers(othersOf(list, userId)));
     return () => {
       stop();
+      stopPeople();
       setOthers([]);
+      setPeople(null);
     };
   }, [adapter, userId, boardId]);
+  const checked = useMemo(() => checkedEntries(others, people), [others, people]);
+  useEffect(() => {
+    if (checked.unknown && people && userId && boardId) askAgain(userId, boardId);
+  }, [checked, people, userId, boardId]);
   // A renamed user stays on the channel: the entry is announced again (the connection may send
   // only a few presence messages, so several renames in a row go out as the last one).
   useEffect(() => {
     if (adapter && userId && boardId) adapter.setPresenceName(boardId, name);
   }, [adapter, userId, boardId, name]);
-  return others;
+  return checked.shown;
 }
 
 export interface RemoteCursors {

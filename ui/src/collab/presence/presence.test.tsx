@@ -26,7 +26,16 @@ beforeAll(async () => {
   await signInOnFakeBridge(fake);
 });
 
+// The board's people as the back end lists them: user ids with their profiles' names.
+let profiles: Record<string, string>;
+
 beforeEach(() => {
+  profiles = Object.fromEntries([[ALICE.userId, "Alice"], ...Array.from({ length: 30 }, (_, i) => [`u${i}`, `User ${i}`])]);
+  profiles.u3 = "<img src=x>";
+  fake.handle("list_board_collaborators", (args) => {
+    expect(args).toEqual({ boardId: BOARD });
+    return Object.entries(profiles).map(([userId, displayName]) => ({ userId, displayName }));
+  });
   client = new FakeChannels();
   // Tracked as soon as joined (the settle time before the first track is tested with the adapter).
   adapter = new DesktopRealtimeAdapter(client, { presenceSettleMs: 0 });
@@ -75,6 +84,10 @@ describe("avatars", () => {
         // not on the board) shows no one, and a key outside the id rule neither.
         u4: [{ ...user(5), displayName: "Forged" }],
         "u6,x": [{ userId: "u6,x", displayName: "Bad key", joinedAt: 1 }],
+        // Keys and entries are whatever a window sends: someone who is not one of the board's
+        // people shows no one, and one of them shows under the profile's name, never the entry's.
+        outsider: [{ userId: "outsider", displayName: "User 7", joinedAt: 1 }],
+        u8: [{ ...user(8), displayName: "Alice", color: "#000000" }],
         [ALICE.userId]: [{ userId: ALICE.userId, displayName: "me", joinedAt: 1 }],
       }),
     );
@@ -82,6 +95,7 @@ describe("avatars", () => {
     expect(avatars.map((a) => [a.dataset.userId, a.title, a.style.backgroundColor])).toEqual([
       ["u1", "User 1", hexToRgb(userColor("u1"))],
       ["u3", "<img src=x>", hexToRgb(userColor("u3"))],
+      ["u8", "User 8", hexToRgb(userColor("u8"))],
     ]);
     expect(document.querySelector("img")).toBeNull();
     act(() => client.state("tobrel:presence", "CHANNEL_ERROR", new Error("denied")));
@@ -191,10 +205,15 @@ describe("live cursors", () => {
     await frame();
     expect(places()).toEqual(column(404));
     expect([commits, reads]).toEqual([0, 0]);
-    // One renamed, one gone: the nodes render again, in place.
+    // One renamed, one gone: the nodes render again, in place. The name shown is the profile's,
+    // read again when an entry names another (not sooner than 10 s after the last read).
+    profiles.u3 = "Renamed";
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(Date.now() + 11_000);
     act(() =>
       client.presence(BOARD, Object.fromEntries(Array.from({ length: 19 }, (_, i) => [`u${i}`, [i === 3 ? { ...user(3), displayName: "Renamed" } : user(i)]]))),
     );
+    await act(() => Promise.resolve());
     expect(commits).toBeGreaterThan(0);
     const cursors = screen.getAllByTestId("remote-cursor");
     expect(cursors).toHaveLength(19);
