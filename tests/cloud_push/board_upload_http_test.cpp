@@ -538,3 +538,63 @@ TEST(BoardUpload, AnOwnSaveWhoseWriteBackWasLostIsNoConflict) {
     EXPECT_EQ(a.file(id).board.sync_version, row[0].at("sync_version").get<int>());
     EXPECT_TRUE(a.entry(id).synced);
 }
+
+// An edit-share recipient's ordinary saves of the owner's filed board (a whole save and a delta)
+// carry neither a folder nor a sort key, so the board stays in her folder and at her place.
+TEST(BoardUpload, AnEditorsSavesLeaveTheOwnersFolderAndOrder) {
+    Device a; // the editor
+    auto owner = a.tenant.create_user("board-owner@example.test");
+    a.tenant.sql("insert into boards (id, user_id, name, sort_key, parent_id) values ('fold', $1, 'Folder', "
+                 "'a0', null), ('filed', $1, 'Filed', 'a1', 'fold')",
+                 Json::array({owner.id}));
+    a.tenant.sql(
+        "insert into elements (board_id, id, user_id, element_type, x, y, width, height, rotation, z_index, "
+        "data) values ('filed', 'n1', $1, 'note', 0, 0, 100, 50, 0, 0, "
+        "'{\"title\":\"T\",\"content\":\"first\"}')",
+        Json::array({owner.id}));
+    a.tenant.sql("insert into board_shares (board_id, shared_with_id, shared_with_email, access_level) "
+                 "values ('filed', $1, $2, 'edit')",
+                 Json::array({a.user.id, a.user.email}));
+    NullEvents events;
+    auto pulled =
+        cloud::pull::run_cloud_pull(events, [&]() -> Result<std::string> { return a.user.access_token; });
+    ASSERT_TRUE(pulled.ok()) << pulled.error();
+    ASSERT_TRUE(pulled->errors.empty()) << cloud::sync::serialize_sync_result(*pulled);
+    // The copy holds a sort key of its own, which a save of the owner's board would have sent.
+    ASSERT_TRUE(storage::check_stored_sort_key("filed").has_value());
+
+    struct Case {
+        const char* name;
+        bool delta;
+    };
+    for (const Case c : {Case{"whole save", false}, Case{"delta save", true}}) {
+        a.tenant.clear_requests();
+        auto area = a.area();
+        model::BoardData doc = a.file("filed");
+        const std::string text = std::string("editor's ") + c.name;
+        if (c.delta) {
+            ASSERT_TRUE(
+                storage::save_elements_patch(area, doc.board, {note("n1", text, 0)}, {}, std::nullopt).ok());
+        } else {
+            doc.elements = {note("n1", text, 0)};
+            ASSERT_TRUE(storage::save_board(area, doc).ok());
+        }
+        const Json reply = a.push("filed");
+        ASSERT_EQ(reply.at("itemsSynced"), 1) << c.name << ": " << reply.dump();
+        const auto saves = a.logged("/rest/v1/rpc/save_board");
+        ASSERT_EQ(saves.size(), 1u) << c.name;
+        EXPECT_EQ(saves[0].at("path"),
+                  c.delta ? "/rest/v1/rpc/save_board_delta" : "/rest/v1/rpc/save_board_atomic")
+            << c.name;
+        EXPECT_FALSE(Json::parse(saves[0].at("body").get<std::string>()).contains("p_parent_id")) << c.name;
+        for (const auto& patch : a.logged("/rest/v1/boards")) {
+            if (patch.at("method") == "PATCH") {
+                EXPECT_FALSE(Json::parse(patch.at("body").get<std::string>()).contains("sort_key")) << c.name;
+            }
+        }
+        const auto row = a.tenant.sql("select parent_id, sort_key from boards where id = 'filed'");
+        EXPECT_EQ(row[0].at("parent_id"), "fold") << c.name;
+        EXPECT_EQ(row[0].at("sort_key"), "a1") << c.name;
+        EXPECT_EQ(cloud_notes(a, "filed"), Json::array({text})) << c.name;
+    }
+}

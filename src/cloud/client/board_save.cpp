@@ -349,7 +349,7 @@ CloudResult<void> patch_board_viewport(const CloudConfig& config, std::string_vi
                                        std::string_view board_id, const BoardUploadPayload& payload) {
     const std::string id(board_id);
     std::optional<std::string> key;
-    if (payload.sort_key && !payload.sort_key->empty()) {
+    if (payload.owned && payload.sort_key && !payload.sort_key->empty()) {
         if (!board_order::is_valid_sort_key(*payload.sort_key))
             log::warn(LOG_TARGET, "Not sending board " + id + "'s malformed sort key " +
                                       board_order::truncate_for_log(*payload.sort_key));
@@ -424,6 +424,8 @@ CloudResult<SavedBoardVersion> upload_board_data(const CloudConfig& config, std:
                           {"p_expected_sync_version", payload.sync_version},
                           {"p_parent_id", text_or_null(payload.parent_id)},
                           {"p_settings", json::Object{}}};
+        if (!payload.owned)
+            body.erase("p_parent_id");
         log::debug(LOG_TARGET, "RPC upload for board " + target +
                                    ": p_expected_sync_version=" + std::to_string(payload.sync_version));
         auto version = save_existing_board(config, access_token, "save_board_atomic", std::move(body), target,
@@ -448,6 +450,8 @@ CloudResult<SavedBoardVersion> upload_board_data(const CloudConfig& config, std:
                       {"p_is_template", is_template ? json::Value(true) : json::Value()},
                       {"p_parent_id", text_or_null(payload.parent_id)},
                       {"p_settings", nullptr}};
+    if (!payload.owned)
+        body.erase("p_parent_id");
     Transfer t = rest_request(config, access_token, "POST", rest_root(config) + "/rpc/upsert_board_atomic",
                               json::Value(std::move(body)));
     perform(t);
@@ -641,6 +645,8 @@ CloudResult<SavedBoardVersion> upload_board_delta(const CloudConfig& config, std
                       {"p_parent_id", text_or_null(payload.parent_id)},
                       {"p_removed_element_ids", std::move(removed)},
                       {"p_settings", json::Object{}}};
+    if (!payload.owned)
+        body.erase("p_parent_id");
     log::debug(LOG_TARGET, "Delta upload for board " + target + ": " +
                                std::to_string(payload.elements.size()) + " changed, " +
                                std::to_string(removed_ids.size()) +

@@ -21,6 +21,9 @@ namespace tobrel::cloud {
 // One board prepared for a save: the board's own fields, the viewport, the caller's user id and
 // sort key, and one cloud element row per element in document order.
 struct BoardUploadPayload {
+    // Filing and order are the owner's: for a board of another account the save sends neither
+    // the folder nor the sort key.
+    bool owned = true;
     std::optional<double> zoom;
     std::optional<double> pan_x;
     std::optional<double> pan_y;

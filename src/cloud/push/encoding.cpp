@@ -209,8 +209,11 @@ BoardUploadPayload element_payload_for_upload(const model::BoardData& doc, std::
     p.updated_at = b.updated_at;
     p.cloud_id = b.cloud_id;
     p.user_id = std::string(user_id);
-    p.parent_id = b.parent_id;
-    p.sort_key = std::move(sort_key);
+    p.owned = !b.user_id || b.user_id->empty() || *b.user_id == user_id;
+    if (p.owned) {
+        p.parent_id = b.parent_id;
+        p.sort_key = std::move(sort_key);
+    }
     p.sync_version = b.sync_version;
     p.synced = b.synced;
     p.is_template = b.is_template;
