@@ -4,11 +4,11 @@
 // input trimmed); the refusal mappers always answer an error JSON object; the EXIF walk stays
 // within the bytes it is given.
 #include "cloud/publication_renditions/image_jobs.h"
-#include "cloud/publication_renditions/orientation.h"
 #include "cloud/publication_renditions/renditions.h"
 #include "cloud/publications/publications.h"
 #include "cloud/team/team.h"
 #include "cloud/thumbnail_backfill/thumbnail_backfill.h"
+#include "images/orientation.h"
 #include "reader_checks.h"
 #include "json/json.h"
 
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (cloud::validate_team_id(text).ok())
         require(!text.empty() && text.size() <= 100 && cloud::validate_id_pair(text, text).ok());
     (void)cloud::is_renderable_storage_path(text);
-    const int o = cloud::exif_orientation(text);
+    const int o = tobrel::images::exif_orientation(text);
     require(o >= 1 && o <= 8);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "core/base64.h"
 #include "core/fd_read.h"
 #include "images/codec.h"
+#include "images/orientation.h"
 #include "images/store.h"
 #include "images/svg.h"
 #include "storage/store.h"
@@ -38,19 +39,23 @@ std::optional<std::string> header(const std::map<std::string, std::string>& head
     return std::nullopt;
 }
 
-// Formats the webview shows as they are; the others are re-encoded to PNG for storage, since a
-// stored file it cannot display would be a broken picture on the board.
-bool webview_displays(ImageFormat f) {
+// The extension a picture kept as it arrived is stored under, named by its content: formats the
+// webview shows as they are and the store's names allow. The others are re-encoded to PNG for
+// storage, since a stored file the webview cannot display would be a broken picture on the board.
+std::optional<std::string_view> kept_extension(ImageFormat f) {
     switch (f) {
     case ImageFormat::Png:
+        return "png";
     case ImageFormat::Jpeg:
+        return "jpg";
     case ImageFormat::Gif:
+        return "gif";
     case ImageFormat::WebP:
+        return "webp";
     case ImageFormat::Bmp:
-    case ImageFormat::Ico:
-        return true;
+        return "bmp";
     default:
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -151,12 +156,16 @@ Result<ProcessResult> process_image_blocking(const std::string& id, const std::s
     auto format = sniff_format(bytes);
     if (!format)
         return fail("Failed to detect image format: The image format could not be determined");
-    const char* unchanged_ext = *format == ImageFormat::WebP   ? "webp"
-                                : *format == ImageFormat::Jpeg ? "jpg"
-                                                               : "png";
     auto fitted = decode_fitted(bytes, STORED_BOX);
     if (!fitted)
         return fail(fitted.error());
+    // The orientation tag is applied here, once: the stored pixels, the reported size and the
+    // thumbnail are upright, and no reader later turns them again. The fit does not depend on it
+    // (the longer side stays the longer side), so it is applied to the fitted picture.
+    const int orientation = exif_orientation(bytes);
+    const bool turned = orientation >= 2 && orientation <= 8;
+    if (turned)
+        fitted->image = apply_orientation(std::move(fitted->image), orientation);
     const bool downscaled = fitted->downscaled;
     const DecodedImage& stored = fitted->image;
     // The thumbnail is made from the stored picture on a second thread while the stored file is
@@ -164,12 +173,15 @@ Result<ProcessResult> process_image_blocking(const std::string& id, const std::s
     // same order, as one after the other. (Without a thread to spare it runs when it is asked for.)
     auto thumb_made =
         std::async(std::launch::async | std::launch::deferred, [&stored] { return make_thumbnail(stored); });
-    const bool keep_bytes = !downscaled && webview_displays(*format) && (!convert || background);
+    // A turned picture is stored from its pixels as a downscaled one is: the received bytes would
+    // carry the tag that was already applied.
+    const auto kept_ext = kept_extension(*format);
+    const bool keep_bytes = !downscaled && !turned && kept_ext && (!convert || background);
 
     std::string data;
     std::string ext;
     if (keep_bytes) {
-        data = bytes, ext = unchanged_ext;
+        data = bytes, ext = *kept_ext;
     } else if (convert && !background) {
         auto webp = encode_webp(stored, WEBP_QUALITY);
         if (!webp)

@@ -1,10 +1,10 @@
 // The image work of the two jobs on its own: which paths are rendered, the rendition sizes, the
 // byte cap, the orientation tag and the base64 text.
 #include "cloud/publication_renditions/image_jobs.h"
-#include "cloud/publication_renditions/orientation.h"
 #include "cloud/publication_renditions/renditions.h"
 #include "images/codec.h"
 #include "images/fixtures.h"
+#include "images/orientation.h"
 
 #include <gtest/gtest.h>
 
@@ -84,10 +84,10 @@ TEST(Renditions, CapIsInclusiveAndNamed) {
 
 TEST(Orientation, TagReadAndPixelsTurned) {
     for (int o = 1; o <= 8; ++o)
-        EXPECT_EQ(cloud::exif_orientation(jpeg_of(16, 8, 85, o)), o);
-    EXPECT_EQ(cloud::exif_orientation(jpeg_of(16, 8, 85, 0)), 1) << "no tag";
-    EXPECT_EQ(cloud::exif_orientation(png(4, 4)), 1);
-    EXPECT_EQ(cloud::exif_orientation(std::string("\xFF\xD8\xFF\xE1\xFF\xFF", 6)), 1) << "cut short";
+        EXPECT_EQ(images::exif_orientation(jpeg_of(16, 8, 85, o)), o);
+    EXPECT_EQ(images::exif_orientation(jpeg_of(16, 8, 85, 0)), 1) << "no tag";
+    EXPECT_EQ(images::exif_orientation(png(4, 4)), 1);
+    EXPECT_EQ(images::exif_orientation(std::string("\xFF\xD8\xFF\xE1\xFF\xFF", 6)), 1) << "cut short";
 
     // Stored 3 x 2: a b c / d e f (one byte each as L8).
     auto stored = [] {
@@ -108,7 +108,7 @@ TEST(Orientation, TagReadAndPixelsTurned) {
         {5, 2, 3, "adbecf"}, {6, 2, 3, "daebfc"}, {7, 2, 3, "fcebda"}, {8, 2, 3, "cfbead"},
     };
     for (const auto& c : cases) {
-        images::DecodedImage out = cloud::apply_orientation(stored(), c.o);
+        images::DecodedImage out = images::apply_orientation(stored(), c.o);
         EXPECT_EQ(out.width, c.w) << c.o;
         EXPECT_EQ(out.height, c.h) << c.o;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.pixels.get()), 6), c.pixels) << c.o;

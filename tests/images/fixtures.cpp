@@ -1,6 +1,7 @@
 #include "images/fixtures.h"
 
 #include <stb_image_write.h>
+#include <vector>
 #include <vips/vips.h>
 
 #include <cstring>
@@ -139,6 +140,32 @@ std::string jpeg_of(std::uint32_t w, std::uint32_t h, int q, int orientation) {
     g_object_unref(v);
     if (rc)
         throw std::runtime_error("jpegsave");
+    return take(buf, len);
+}
+
+std::string marked_corner_of(const char* saver, std::uint32_t w, std::uint32_t h, int orientation) {
+    VIPS_INIT("test");
+    std::vector<unsigned char> px(std::size_t(w) * h * 3, 128);
+    for (std::uint32_t y = 0; y < h / 4; ++y)
+        for (std::uint32_t x = 0; x < w / 4; ++x) {
+            unsigned char* p = &px[(std::size_t(y) * w + x) * 3];
+            p[0] = 255, p[1] = 0, p[2] = 0;
+        }
+    VipsImage* v =
+        vips_image_new_from_memory_copy(px.data(), px.size(), int(w), int(h), 3, VIPS_FORMAT_UCHAR);
+    v->Type = VIPS_INTERPRETATION_sRGB;
+    if (orientation > 0)
+        vips_image_set_int(v, "orientation", orientation);
+    void* buf = nullptr;
+    std::size_t len = 0;
+    const std::string s = saver;
+    const int rc = s == "jpeg"   ? vips_jpegsave_buffer(v, &buf, &len, "Q", 95, nullptr)
+                   : s == "png"  ? vips_pngsave_buffer(v, &buf, &len, nullptr)
+                   : s == "webp" ? vips_webpsave_buffer(v, &buf, &len, "lossless", TRUE, nullptr)
+                                 : vips_tiffsave_buffer(v, &buf, &len, nullptr);
+    g_object_unref(v);
+    if (rc)
+        throw std::runtime_error("marked_corner_of");
     return take(buf, len);
 }
 

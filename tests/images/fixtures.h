@@ -16,6 +16,10 @@ DecodedImage flat_image(std::uint32_t w, std::uint32_t h, Layout layout, std::ui
 std::string png_of(const DecodedImage& image); // via our encode_png
 std::string jpeg_of(std::uint32_t w, std::uint32_t h, int q = 90,
                     int orientation = 0); // RGB gradient; EXIF orientation when > 0
+// A photo whose stored top-left quarter is red and the rest grey, in `saver` ("jpeg", "png",
+// "webp" or "tiff"), with the EXIF orientation `orientation` written when > 0 (libvips writes
+// none into a PNG).
+std::string marked_corner_of(const char* saver, std::uint32_t w, std::uint32_t h, int orientation);
 // One flat colour at the lowest quality: the least data a whole JPEG of that size holds.
 std::string flat_jpeg_of(std::uint32_t w, std::uint32_t h, bool progressive);
 std::string gif_of(std::uint32_t w, std::uint32_t h);

@@ -1,5 +1,6 @@
 #include "images/codec.h"
 #include "images/fixtures.h"
+#include "images/orientation.h"
 #include "images/store.h"
 #include "support/temp_dir.h"
 
@@ -167,9 +168,11 @@ TEST_F(ImageStoreTest, StoredFormTable) {
         {"j1", jpeg, "original", "j1.jpg", true},
         {"j2", jpeg, "webp", "j2.webp", false},
         {"j3", jpeg, "WEBP", "j3.jpg", true},
-        {"g1", gif, "original", "g1.png", true},
+        {"g1", gif, "original", "g1.gif", true},
         {"w1", webp, "webp", "w1.webp", false},
-        {"b1", bmp_of(40, 30), "original", "b1.png", true},
+        {"b1", bmp_of(40, 30), "original", "b1.bmp", true},
+        // An icon has no stored name of its own: it is stored as the PNG it is drawn as.
+        {"i1", ico_dib_of(40, 30), "original", "i1.png", false},
         // Formats the webview cannot show are stored as real PNG even when kept "original".
         {"t1", tiff_of(pattern_image(40, 30, Layout::RGB16)), "original", "t1.png", false},
         {"e1", exr_of(40, 30), "original", "e1.png", false},
@@ -195,6 +198,79 @@ TEST_F(ImageStoreTest, StoredFormTable) {
     // Background conversion without "webp" starts nothing.
     auto plain = save("j4", jpeg, "original", true);
     EXPECT_EQ(plain->find("pending_optimization"), std::string::npos);
+}
+
+// Whether the stored picture's pixel near the corner (right, bottom) is the marked red.
+bool red_near(const DecodedImage& img, bool right, bool bottom) {
+    const std::uint32_t x = right ? img.width - 3 : 2, y = bottom ? img.height - 3 : 2;
+    const std::size_t px = std::size_t(pixel_bytes(img.layout));
+    const std::uint8_t* p = img.pixels.get() + (std::size_t(y) * img.width + x) * px;
+    return img.layout == Layout::RGB8 || img.layout == Layout::RGBA8 ? p[0] > 200 && p[1] < 60 && p[2] < 60
+                                                                     : false;
+}
+
+TEST_F(ImageStoreTest, OrientationIsAppliedOnceWhenStored) {
+    // Stored with its top-left quarter red; the tag says how it is meant to be seen. The red
+    // corner as seen: 1 and 5 top left, 2 and 6 top right, 3 and 7 bottom right, 4 and 8 bottom left.
+    struct Corner {
+        bool right, bottom;
+    };
+    const Corner seen[9] = {{},
+                            {false, false},
+                            {true, false},
+                            {true, true},
+                            {false, true},
+                            {false, false},
+                            {true, false},
+                            {true, true},
+                            {false, true}};
+    struct Size2 {
+        std::uint32_t w, h, stored_w, stored_h;
+    };
+    // Kept bytes when small and upright; above the stored box, re-encoded.
+    const Size2 sizes[] = {{256, 128, 256, 128}, {2400, 1200, 2048, 1024}};
+    for (const auto& size : sizes) {
+        for (int o = 1; o <= 8; ++o) {
+            SCOPED_TRACE("orientation " + std::to_string(o) + ", " + std::to_string(size.w) + " wide");
+            const std::string id = "o" + std::to_string(o) + "w" + std::to_string(size.w);
+            const std::string bytes = marked_corner_of("jpeg", size.w, size.h, o);
+            auto reply = save(id, bytes);
+            ASSERT_TRUE(reply.ok()) << reply.error();
+            const bool swapped = o >= 5;
+            const std::uint32_t w = swapped ? size.stored_h : size.stored_w,
+                                h = swapped ? size.stored_w : size.stored_h;
+            const bool kept = o == 1 && size.w == size.stored_w;
+            const std::string name = id + (kept ? ".jpg" : ".png");
+            EXPECT_EQ(*reply, R"({"id":")" + id + R"(","path":")" + name + R"(","width":)" +
+                                  std::to_string(w) + R"(,"height":)" + std::to_string(h) +
+                                  R"(,"thumbnail_path":")" + id + R"(_thumb.webp"})");
+            const std::string stored_bytes = read_file(dir / name);
+            EXPECT_EQ(stored_bytes == bytes, kept);
+            EXPECT_EQ(exif_orientation(stored_bytes), kept ? o : 1) << "no tag left to turn it again";
+            const DecodedImage stored = decode_image(stored_bytes).value();
+            EXPECT_EQ(stored.width, w);
+            EXPECT_EQ(stored.height, h);
+            const Corner c = seen[o];
+            EXPECT_TRUE(red_near(stored, c.right, c.bottom));
+            EXPECT_FALSE(red_near(stored, !c.right, !c.bottom));
+            const DecodedImage thumb = decoded_file(id + "_thumb.webp");
+            EXPECT_EQ(thumb.width > thumb.height, w > h);
+            EXPECT_TRUE(red_near(thumb, c.right, c.bottom));
+        }
+    }
+    // The other formats that carry the tag, turned a quarter (6): red at the top right, 128 x 256.
+    for (const char* saver : {"webp", "tiff"}) {
+        SCOPED_TRACE(saver);
+        const std::string id = std::string("t") + saver;
+        const std::string bytes = marked_corner_of(saver, 256, 128, 6);
+        ASSERT_EQ(exif_orientation(bytes), 6) << "the fixture carries its tag";
+        auto reply = save(id, bytes);
+        ASSERT_TRUE(reply.ok()) << reply.error();
+        EXPECT_NE(reply->find(R"("width":128,"height":256)"), std::string::npos) << *reply;
+        const DecodedImage stored = decoded_file(id + ".png");
+        EXPECT_TRUE(red_near(stored, true, false));
+        EXPECT_FALSE(red_near(stored, false, true));
+    }
 }
 
 TEST_F(ImageStoreTest, BackgroundConversionReplacesTheStoredFile) {
@@ -268,17 +344,17 @@ TEST(ConversionQueue, NinthConversionWaitsForAFreePermit) {
     EXPECT_GE(available_processors(), 1u);
 }
 
-TEST_F(ImageStoreTest, OrientationTagIsNotApplied) {
+TEST_F(ImageStoreTest, PortraitPhotoIsStoredUpright) {
     // A portrait phone photo: pixels stored 40x20 with a tag saying "rotate 90 degrees". The store
-    // keeps the pixels as stored and answers their size, while a viewer honouring the tag shows
-    // 20x40: the element then gets the landscape shape.
+    // turns the pixels and answers the size a viewer shows, 20x40, so the element gets the
+    // portrait shape; the stored file carries no tag for anyone to apply again.
     const std::string tagged = jpeg_of(40, 20, 90, 6);
     auto reply = save("rot", tagged);
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_EQ(*reply,
-              R"({"id":"rot","path":"rot.jpg","width":40,"height":20,"thumbnail_path":"rot_thumb.webp"})");
-    EXPECT_EQ(read_file(dir / "rot.jpg"), tagged);
-    EXPECT_EQ(decoded_file("rot_thumb.webp").width, 40u);
+              R"({"id":"rot","path":"rot.png","width":20,"height":40,"thumbnail_path":"rot_thumb.webp"})");
+    EXPECT_EQ(exif_orientation(read_file(dir / "rot.png")), 1);
+    EXPECT_EQ(decoded_file("rot_thumb.webp").width, 20u);
 }
 
 TEST_F(ImageStoreTest, SvgIsStoredSanitisedWithoutThumbnail) {

@@ -1,9 +1,9 @@
 #include "cloud/publication_renditions/renditions.h"
 
 #include "cloud/client/listing.h"
-#include "cloud/publication_renditions/orientation.h"
 #include "core/log.h"
 #include "images/codec.h"
+#include "images/orientation.h"
 #include "security/validate.h"
 #include "json/writer.h"
 
@@ -52,7 +52,8 @@ Result<std::string> generate_rendition(std::string_view bytes, std::string_view 
     auto fitted = images::decode_fitted(bytes, longest_side);
     if (!fitted)
         return fail(fitted.error());
-    images::DecodedImage upright = apply_orientation(std::move(fitted->image), exif_orientation(bytes));
+    images::DecodedImage upright =
+        images::apply_orientation(std::move(fitted->image), images::exif_orientation(bytes));
     auto webp = images::encode_webp(upright, RENDITION_QUALITY);
     if (!webp)
         return fail("Failed to generate publication rendition: " + webp.error());

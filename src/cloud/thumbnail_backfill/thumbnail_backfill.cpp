@@ -2,9 +2,9 @@
 
 #include "cloud/client/errors.h"
 #include "cloud/publication_renditions/image_jobs.h"
-#include "cloud/publication_renditions/orientation.h"
 #include "core/log.h"
 #include "images/codec.h"
+#include "images/orientation.h"
 #include "security/validate.h"
 #include "json/writer.h"
 
@@ -46,7 +46,8 @@ Result<std::string> upright_thumbnail(std::string_view bytes) {
     auto fitted = images::decode_fitted(bytes, images::THUMBNAIL_BOX);
     if (!fitted)
         return fail(fitted.error());
-    return images::make_thumbnail(apply_orientation(std::move(fitted->image), exif_orientation(bytes)));
+    return images::make_thumbnail(
+        images::apply_orientation(std::move(fitted->image), images::exif_orientation(bytes)));
 }
 
 Result<std::string> backfill_one_thumbnail(const CloudConfig& config, std::string_view token,

@@ -1,11 +1,11 @@
-#include "cloud/publication_renditions/orientation.h"
+#include "images/orientation.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
-namespace tobrel::cloud {
+namespace tobrel::images {
 namespace {
 
 std::uint32_t be32(std::string_view b, std::size_t at) {
@@ -106,16 +106,16 @@ int exif_orientation(std::string_view b) {
         return png_orientation(b);
     if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP")
         return webp_orientation(b);
-    return 1;
+    return tiff_orientation(b); // 1 for anything that is not a TIFF file
 }
 
-images::DecodedImage apply_orientation(images::DecodedImage in, int o) {
+DecodedImage apply_orientation(DecodedImage in, int o) {
     if (o < 2 || o > 8 || !in.pixels)
         return in;
-    const std::size_t px = std::size_t(images::pixel_bytes(in.layout));
+    const std::size_t px = std::size_t(pixel_bytes(in.layout));
     const std::uint32_t w = in.width, h = in.height;
     const bool swap = o >= 5;
-    images::DecodedImage out;
+    DecodedImage out;
     out.width = swap ? h : w;
     out.height = swap ? w : h;
     out.layout = in.layout;
@@ -165,4 +165,4 @@ images::DecodedImage apply_orientation(images::DecodedImage in, int o) {
     return out;
 }
 
-} // namespace tobrel::cloud
+} // namespace tobrel::images
