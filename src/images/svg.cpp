@@ -121,7 +121,8 @@ const std::unordered_set<std::string>& allowed_elements() {
                               "feBlend",
                               "feMerge",
                               "feMergeNode",
-                              "image"})
+                              "image",
+                              "style"})
             s.insert(ascii::lower(n));
         return s;
     }();
@@ -363,33 +364,95 @@ std::size_t skip_parens(std::string_view s, std::size_t i) {
     return s.size();
 }
 
-// The style filter: "url(", "expression(" and "image-set(" are left out through their matching
-// ")", "javascript:" and "-moz-binding" up to the next ";". Patterns are recognised on the output
-// as it grows, so text left on both sides of a removal cannot join into a new pattern.
-std::string filter_style(std::string_view value) {
-    std::string src = decode_css_escapes(value);
+// The part of `src` from `i` (just past "url(") that a same-document reference takes: optional
+// white space and quote, "#", a name with no quote, colon, space, parenthesis, semicolon or
+// backslash, the same quote, optional white space and ")". Its length up to and including the ")",
+// or 0 when it is anything else.
+std::size_t fragment_reference(std::string_view src, std::size_t i) {
+    std::size_t k = i;
+    while (k < src.size() && is_xml_space(src[k]))
+        ++k;
+    char quote = 0;
+    if (k < src.size() && (src[k] == '"' || src[k] == '\''))
+        quote = src[k++];
+    if (k >= src.size() || src[k] != '#')
+        return 0;
+    ++k;
+    while (k < src.size() && std::string_view("\"':;()\\").find(src[k]) == std::string_view::npos &&
+           !is_xml_space(src[k]))
+        ++k;
+    if (quote) {
+        if (k >= src.size() || src[k] != quote)
+            return 0;
+        ++k;
+    }
+    while (k < src.size() && is_xml_space(src[k]))
+        ++k;
+    if (k >= src.size() || src[k] != ')')
+        return 0;
+    return k + 1 - i;
+}
+
+} // namespace
+
+// The one filter of style values, for `style` attributes and `<style>` sheets alike. Comments
+// go first (they draw nothing and could split a pattern); then url() is kept only as a reference
+// into the document (url(#id)), and every other url(), src(), image(), image-set(), expression()
+// is left out through its matching ")", "javascript:" and "-moz-binding" up to the next ";", and
+// "@import" up to the next ";". Patterns are recognised on the output as it grows, so text left on
+// both sides of a removal cannot join into a new pattern.
+std::string filter_svg_style(std::string_view value) {
+    const std::string decoded = decode_css_escapes(value);
+    std::string src;
+    src.reserve(decoded.size());
+    for (std::size_t i = 0; i < decoded.size();) {
+        if (decoded.compare(i, 2, "/*") == 0) {
+            const std::size_t end = decoded.find("*/", i + 2);
+            i = end == std::string::npos ? decoded.size() : end + 2;
+            continue;
+        }
+        src.push_back(decoded[i++]);
+    }
     std::string out;
     out.reserve(src.size());
+    auto skip_to_semicolon = [&](std::size_t& i, std::size_t pattern) {
+        out.resize(out.size() - pattern);
+        const std::size_t semi = src.find(';', i);
+        i = semi == std::string::npos ? src.size() : semi;
+    };
     for (std::size_t i = 0; i < src.size();) {
         out.push_back(src[i++]);
-        char last = ascii::lower(out.back());
+        const char last = ascii::lower(out.back());
         if (last == '(') {
-            for (std::string_view p : {"url(", "expression(", "image-set("}) {
+            if (tail_is(out, "url(")) {
+                if (const std::size_t n = fragment_reference(src, i)) {
+                    out.append(src, i, n);
+                    i += n;
+                } else {
+                    out.resize(out.size() - 4);
+                    i = skip_parens(src, i);
+                }
+                continue;
+            }
+            for (std::string_view p : {"src(", "image(", "image-set(", "expression("}) {
                 if (tail_is(out, p)) {
                     out.resize(out.size() - p.size());
                     i = skip_parens(src, i);
                     break;
                 }
             }
-        } else if ((last == ':' && tail_is(out, "javascript:")) ||
-                   (last == 'g' && tail_is(out, "-moz-binding"))) {
-            out.resize(out.size() - (last == ':' ? 11 : 12));
-            std::size_t semi = src.find(';', i);
-            i = semi == std::string::npos ? src.size() : semi;
+        } else if (last == ':' && tail_is(out, "javascript:")) {
+            skip_to_semicolon(i, 11);
+        } else if (last == 'g' && tail_is(out, "-moz-binding")) {
+            skip_to_semicolon(i, 12);
+        } else if (last == 't' && tail_is(out, "@import")) {
+            skip_to_semicolon(i, 7);
         }
     }
     return out;
 }
+
+namespace {
 
 // Presentation attributes (fill, filter, mask, clip-path, marker-*, ...) may reference an element
 // of the same document with url(#id); any other url(...) is left out.
@@ -483,7 +546,7 @@ void write_tag(std::string& out, std::string_view name, std::string_view attr_te
             if (!is_allowed_svg_link(value))
                 continue;
         } else if (a.name == "style") {
-            value = filter_style(value);
+            value = filter_svg_style(value);
         } else {
             value = filter_presentation_urls(value);
         }
@@ -721,6 +784,9 @@ Result<std::string> sanitize_svg(std::string_view bytes) {
     out.reserve(s.size());
     std::vector<std::string_view> open; // names of the open elements, as written
     std::size_t skip = 0;
+    // The text of the open <style> sheet, filtered as a whole at its end tag: a comment or a CDATA
+    // boundary inside it could otherwise split a pattern the filter would see in one piece.
+    std::optional<std::string> sheet;
     auto error = [](const std::string& why) { return fail("XML parse error: " + why); };
 
     std::size_t i = 0;
@@ -738,7 +804,9 @@ Result<std::string> sanitize_svg(std::string_view bytes) {
                 }
                 text.push_back(s[k++]);
             }
-            if (skip == 0)
+            if (skip == 0 && sheet)
+                *sheet += text;
+            else if (skip == 0)
                 escape_into(out, text);
             i = end;
             continue;
@@ -755,7 +823,9 @@ Result<std::string> sanitize_svg(std::string_view bytes) {
             std::size_t end = s.find("]]>", i + 9);
             if (end == std::string_view::npos)
                 return error("unterminated CDATA section at byte " + std::to_string(i));
-            if (skip == 0)
+            if (skip == 0 && sheet)
+                sheet->append(s.substr(i + 9, end - i - 9));
+            else if (skip == 0)
                 escape_into(out, s.substr(i + 9, end - i - 9));
             i = end + 3;
             continue;
@@ -820,6 +890,10 @@ Result<std::string> sanitize_svg(std::string_view bytes) {
             if (skip > 0)
                 --skip;
             else {
+                if (sheet) { // the sheet's own end tag: everything inside it was skipped
+                    escape_into(out, filter_svg_style(*sheet));
+                    sheet.reset();
+                }
                 out += "</";
                 out.append(name);
                 out.push_back('>');
@@ -843,20 +917,26 @@ Result<std::string> sanitize_svg(std::string_view bytes) {
             return error("unclosed tag <" + std::string(name) + "> at byte " + std::to_string(i));
         bool empty = k > n && s[k - 1] == '/';
         std::string_view attr_text = s.substr(n, (empty ? k - 1 : k) - n);
+        // A sheet holds text only; an element inside one is dropped with its content.
         if (empty) {
-            if (skip == 0 && is_allowed_svg_element(name))
+            if (skip == 0 && !sheet && is_allowed_svg_element(name))
                 write_tag(out, name, attr_text, true);
         } else {
             open.push_back(name);
-            if (skip > 0)
+            if (skip > 0) {
                 ++skip;
-            else if (is_allowed_svg_element(name))
+            } else if (!sheet && is_allowed_svg_element(name)) {
                 write_tag(out, name, attr_text, false);
-            else
+                if (ascii::lower(name) == "style")
+                    sheet.emplace();
+            } else {
                 skip = 1;
+            }
         }
         i = k + 1;
     }
+    if (sheet) // a sheet still open at the end of the input
+        escape_into(out, filter_svg_style(*sheet));
     // A reader takes a leading U+FEFF for a byte-order mark; text starting that way loses it here
     // rather than at the consumer, so the output reads the same to everyone.
     while (std::string_view(out).starts_with("\xEF\xBB\xBF"))
@@ -884,27 +964,87 @@ std::optional<std::string> read_svg_attribute(std::string_view tag, std::string_
 }
 
 namespace {
-std::optional<std::uint32_t> parse_decimal_to_u32(std::string_view run) {
-    if (run.empty() || std::count(run.begin(), run.end(), '.') > 1 || run == ".")
-        return std::nullopt;
-    double v = std::strtod(std::string(run).c_str(), nullptr);
+
+std::uint32_t to_u32(double v) {
     if (!std::isfinite(v))
-        return std::uint32_t(4294967295u);
+        return v > 0 ? 4294967295u : 0u;
     return std::uint32_t(std::clamp(std::round(v), 0.0, 4294967295.0));
 }
-std::string_view leading_number(std::string_view s) {
-    std::size_t n = 0;
-    while (n < s.size() && ((s[n] >= '0' && s[n] <= '9') || s[n] == '.'))
-        ++n;
-    return s.substr(0, n);
+
+// A length of the root's width or height: pixels for a number alone or an absolute unit, none
+// for a relative one (%, em, vw, ...), which has no size without a container.
+struct SvgLength {
+    std::optional<double> px;
+    bool relative = false;
+};
+
+// CSS pixels per absolute unit, at 96 per inch.
+std::optional<double> px_per_unit(std::string_view unit) {
+    static constexpr std::pair<std::string_view, double> units[] = {
+        {"", 1.0},           {"px", 1.0},         {"in", 96.0},        {"cm", 96.0 / 2.54},
+        {"mm", 96.0 / 25.4}, {"q", 96.0 / 101.6}, {"pt", 96.0 / 72.0}, {"pc", 16.0}};
+    const std::string lower = ascii::lower(unit);
+    for (auto [name, factor] : units)
+        if (lower == name)
+            return factor;
+    return std::nullopt;
 }
+
+// A number as CSS writes it, without its sign: digits with at most one dot and an optional
+// exponent (taken only when digits follow it, so "1em" is 1 and a unit). The length of the run
+// read, 0 when there is no number.
+std::size_t css_number(std::string_view s, double& value) {
+    std::size_t n = 0, digits = 0;
+    bool dot = false;
+    while (n < s.size() && ((s[n] >= '0' && s[n] <= '9') || (s[n] == '.' && !dot))) {
+        dot = dot || s[n] == '.';
+        digits += s[n] != '.';
+        ++n;
+    }
+    if (digits == 0)
+        return 0;
+    if (n < s.size() && (s[n] == 'e' || s[n] == 'E')) {
+        std::size_t e = n + 1;
+        if (e < s.size() && (s[e] == '+' || s[e] == '-'))
+            ++e;
+        if (e < s.size() && s[e] >= '0' && s[e] <= '9') {
+            while (e < s.size() && s[e] >= '0' && s[e] <= '9')
+                ++e;
+            n = e;
+        }
+    }
+    value = std::strtod(std::string(s.substr(0, n)).c_str(), nullptr);
+    return n;
+}
+
+SvgLength svg_length(std::string_view tag, std::string_view name) {
+    auto v = read_svg_attribute(tag, name);
+    if (!v)
+        return {};
+    std::string_view t = *v;
+    while (!t.empty() && is_xml_space(t.front()))
+        t.remove_prefix(1);
+    while (!t.empty() && is_xml_space(t.back()))
+        t.remove_suffix(1);
+    if (t.starts_with('+'))
+        t.remove_prefix(1);
+    double number = 0;
+    const std::size_t n = css_number(t, number);
+    if (n == 0)
+        return {};
+    if (auto factor = px_per_unit(t.substr(n)))
+        return {number * *factor, false};
+    // Anything else is a unit relative to something outside the document, or not a length.
+    return {std::nullopt, true};
+}
+
 } // namespace
 
 std::optional<std::uint32_t> parse_svg_dimension(std::string_view tag, std::string_view name) {
-    auto v = read_svg_attribute(tag, name);
-    if (!v)
+    const SvgLength length = svg_length(tag, name);
+    if (!length.px)
         return std::nullopt;
-    return parse_decimal_to_u32(leading_number(*v));
+    return to_u32(*length.px);
 }
 
 Size svg_intrinsic_size(std::string_view svg) {
@@ -916,45 +1056,49 @@ Size svg_intrinsic_size(std::string_view svg) {
     if (close == std::string_view::npos)
         return fallback;
     auto tag = svg.substr(open, close - open);
-    auto w = parse_svg_dimension(tag, "width"), h = parse_svg_dimension(tag, "height");
-    if (w && h)
-        return {*w, *h};
-    auto vb = read_svg_attribute(tag, "viewBox");
-    if (!vb)
-        return fallback;
-    std::vector<std::string_view> parts;
-    std::string_view rest = *vb;
-    auto is_space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    std::size_t i = 0;
-    while (i < rest.size()) {
-        while (i < rest.size() && is_space(rest[i]))
-            ++i;
-        std::size_t j = i;
-        while (j < rest.size() && !is_space(rest[j]))
-            ++j;
-        if (j > i)
-            parts.push_back(rest.substr(i, j - i));
-        i = j;
+    const SvgLength w = svg_length(tag, "width"), h = svg_length(tag, "height");
+    if (w.px && h.px)
+        return {to_u32(*w.px), to_u32(*h.px)};
+    // The viewBox's width and height, each a whole decimal number (sign and exponent allowed).
+    std::optional<double> vw, vh;
+    if (auto vb = read_svg_attribute(tag, "viewBox")) {
+        std::vector<std::string_view> parts;
+        std::string_view rest = *vb;
+        auto is_space = [](char c) {
+            return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+        };
+        std::size_t i = 0;
+        while (i < rest.size()) {
+            while (i < rest.size() && is_space(rest[i]))
+                ++i;
+            std::size_t j = i;
+            while (j < rest.size() && !is_space(rest[j]))
+                ++j;
+            if (j > i)
+                parts.push_back(rest.substr(i, j - i));
+            i = j;
+        }
+        auto full_decimal = [](std::string_view p) -> std::optional<double> {
+            std::string t(p);
+            char* end = nullptr;
+            double v = std::strtod(t.c_str(), &end);
+            if (end != t.c_str() + t.size() || t.find_first_of("xXpP") != std::string::npos)
+                return std::nullopt;
+            return std::isnan(v) ? 0.0 : v;
+        };
+        if (parts.size() >= 4)
+            vw = full_decimal(parts[2]), vh = full_decimal(parts[3]);
     }
-    if (parts.size() < 4)
+    if (!vw || !vh)
         return fallback;
-    // Each part must be a whole decimal number (sign and exponent allowed).
-    auto full_decimal = [](std::string_view p) -> std::optional<std::uint32_t> {
-        std::string t(p);
-        char* end = nullptr;
-        double v = std::strtod(t.c_str(), &end);
-        if (end != t.c_str() + t.size() || t.find_first_of("xXpP") != std::string::npos)
-            return std::nullopt;
-        if (std::isnan(v))
-            return 0u;
-        return std::uint32_t(std::clamp(std::round(v), 0.0, 4294967295.0));
-    };
-    auto vw = full_decimal(parts[2]), vh = full_decimal(parts[3]);
-    if (vw && vh)
-        return {*vw, *vh};
-    return fallback;
+    // One side in absolute units and the other relative: the known side stays and the other
+    // follows the viewBox's proportions, as a browser sizes it.
+    const bool ratio = *vw > 0 && *vh > 0 && std::isfinite(*vw) && std::isfinite(*vh);
+    if (ratio && w.px && h.relative)
+        return {to_u32(*w.px), to_u32(*w.px * *vh / *vw)};
+    if (ratio && h.px && w.relative)
+        return {to_u32(*h.px * *vw / *vh), to_u32(*h.px)};
+    return {to_u32(*vw), to_u32(*vh)};
 }
 
 } // namespace tobrel::images

@@ -26,6 +26,11 @@ inline constexpr std::uint64_t MAX_SVG_USE_COPIES = 100'000;
 // The copies a sanitised document's <use> references add when drawn; a cycle is unbounded.
 std::uint64_t use_copies(std::string_view sanitized_svg);
 
+// A `style` attribute's value or a `<style>` sheet as it is kept: url() only as url(#id); other
+// url(), src(), image(), image-set() and expression() removed, "javascript:", "-moz-binding" and
+// "@import" up to the next ";", comments removed. The page's sanitiser applies the same rules.
+std::string filter_svg_style(std::string_view value);
+
 // Whether an element name (ASCII case ignored, prefix included) is allowed.
 bool is_allowed_svg_element(std::string_view name);
 // Whether an attribute name (exact, case-sensitive) is allowed.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "images/svg.h"
+#include "support/temp_dir.h"
+
+#include <nlohmann/json.hpp>
 
 using tobrel::images::is_svg;
 using tobrel::images::sanitize_svg;
@@ -94,8 +97,33 @@ const std::vector<Golden>& golden() {
         {"disallowed empty element leaves the depth alone", R"~(<svg><foreignObject/><rect/></svg>)~",
          R"~(<svg><rect/></svg>)~"},
         {"nested disallowed content dropped up to the matching end",
-         R"~(<svg><style><g><rect/></g>body{}</style><circle r="1"/></svg>)~",
+         R"~(<svg><metadata><g><rect/></g>body{}</metadata><circle r="1"/></svg>)~",
          R"~(<svg><circle r="1"/></svg>)~"},
+        // Drawing programs write colours and gradients into style attributes and sheets: both
+        // are kept, their values filtered by the one style filter (its own table is shared with
+        // the page's sanitiser).
+        {"style colours kept", R"~(<svg><rect style="fill:#336699;stroke:#000"/></svg>)~",
+         R"~(<svg><rect style="fill:#336699;stroke:#000"/></svg>)~"},
+        {"style gradient by reference kept",
+         R"~(<svg><linearGradient id="g"/><rect style="fill:url(#g);stroke:url(https://x/#g)"/></svg>)~",
+         R"~(<svg><linearGradient id="g"/><rect style="fill:url(#g);stroke:"/></svg>)~"},
+        {"class colours from a sheet kept, a selector's > escaped once",
+         R"~(<svg><style type="text/css">.st0{fill:#E30613} g > .a{fill:url(#g)}</style><rect class="st0"/></svg>)~",
+         R"~(<svg><style>.st0{fill:#E30613} g &gt; .a{fill:url(#g)}</style><rect class="st0"/></svg>)~"},
+        {"a sheet in CDATA kept as text", R"~(<svg><style><![CDATA[.a{fill:red}]]></style></svg>)~",
+         R"~(<svg><style>.a{fill:red}</style></svg>)~"},
+        {"a sheet's imports and addresses left out",
+         R"~(<svg><style>@import url(x.css);@import "y.css";.a{background:url(http://x/y.png)}</style></svg>)~",
+         R"~(<svg><style>;;.a{background:}</style></svg>)~"},
+        {"a sheet's pattern split by a comment or a CDATA boundary is seen whole",
+         R"~(<svg><style>.a{b:ur<!-- x -->l(http://x)}.c{d:ur<![CDATA[l(]]>http://y)}</style></svg>)~",
+         R"~(<svg><style>.a{b:}.c{d:}</style></svg>)~"},
+        {"a sheet's references decoded before filtering",
+         R"~(<svg><style>.a{b:&#117;rl(http://x)}</style></svg>)~", R"~(<svg><style>.a{b:}</style></svg>)~"},
+        {"elements inside a sheet dropped with their text",
+         R"~(<svg><style>a{}<rect/><g>url(</g>b{}</style><circle/></svg>)~",
+         R"~(<svg><style>a{}b{}</style><circle/></svg>)~"},
+        {"a sheet open at the end is filtered", R"~(<svg><style>a{b:url(x)})~", R"~(<svg><style>a{b:})~"},
         {"white space and text outside the root kept", " <svg>\n</svg> t", " <svg>\n</svg> t"},
         {"empty input", "", ""},
         {"only a comment", "<!-- just -- a comment -->", ""},
@@ -217,4 +245,33 @@ TEST(SvgSanitizer, NestedUseExpansionIsBounded) {
     }
     // Under the limit a document passes unchanged: four levels of ten stay well below it.
     EXPECT_GT(tobrel::images::use_copies(*sanitize_svg(rows.back().svg)), 10'000u);
+}
+
+TEST(SvgSanitiser, StyleValuesAsThePageKeepsThem) {
+    // The same table runs against the page's sanitiser, so the two halves keep the same styles.
+    const auto table = nlohmann::json::parse(
+        tobrel::testing::read_file(tobrel::testing::fixtures_dir() / "svg_style_values.json"));
+    ASSERT_GE(table["cases"].size(), 20u);
+    for (const auto& c : table["cases"]) {
+        const std::string in = c["in"].get<std::string>(), want = c["out"].get<std::string>();
+        EXPECT_EQ(tobrel::images::filter_svg_style(in), want) << c["what"].get<std::string>();
+        // In an attribute and in a sheet alike.
+        auto escape = [](const std::string& text) {
+            std::string out;
+            for (char ch : text)
+                out += ch == '"'    ? std::string("&quot;")
+                       : ch == '\'' ? std::string("&apos;")
+                       : ch == '&'  ? std::string("&amp;")
+                       : ch == '<'  ? std::string("&lt;")
+                       : ch == '>'  ? std::string("&gt;")
+                                    : std::string(1, ch);
+            return out;
+        };
+        auto attribute = sanitize_svg("<svg style=\"" + escape(in) + "\"/>");
+        auto sheet = sanitize_svg("<svg><style>" + escape(in) + "</style></svg>");
+        ASSERT_TRUE(attribute.ok() && sheet.ok()) << c["what"].get<std::string>();
+        const std::string escaped = escape(want);
+        EXPECT_EQ(*attribute, "<svg style=\"" + escaped + "\"/>") << c["what"].get<std::string>();
+        EXPECT_EQ(*sheet, "<svg><style>" + escaped + "</style></svg>") << c["what"].get<std::string>();
+    }
 }
