@@ -2,7 +2,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createBoardStore } from "../boardStore";
 import { createDataSrcPolicy, EMPTY_SVG, LOAD_BUDGET_CHARS, sanitizeDataAddress, TRANSPARENT_PIXEL } from "./dataSrcPolicy";
-import { sanitizeSvg, sanitizeSvgFile, SvgTooLargeToSanitizeError } from "./sanitize";
+import styleValues from "../../../../tests/fixtures/svg_style_values.json";
+import { filterSvgStyle, sanitizeSvg, sanitizeSvgFile, SvgTooLargeToSanitizeError } from "./sanitize";
 
 const NS = 'xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"';
 const svg = (body: string) => `<svg ${NS} viewBox="0 0 10 10">${body}</svg>`;
@@ -23,7 +24,12 @@ describe("SVG sanitising", () => {
       kept: ["<g"],
     },
     { name: "onload", input: '<rect onload="alert(1)" width="2" height="2"/>', gone: ["onload", "alert"], kept: ['width="2"'] },
-    { name: "style", input: '<rect style="fill:url(https://x/a)" width="2"/>', gone: ["style"], kept: ['width="2"'] },
+    {
+      name: "style with an outside url()",
+      input: '<rect style="fill:url(https://x/a)" width="2"/>',
+      gone: ["https", "url("],
+      kept: ['width="2"', 'style="fill:"'],
+    },
     { name: 'href "https://x"', input: '<use href="https://x/a.svg#g"/>', gone: ["https"], kept: ["<use"] },
     { name: 'href "//x"', input: '<use xlink:href="//x/a.svg#g"/>', gone: ["//x"], kept: ["<use"] },
     { name: 'href "data:…"', input: '<image href="data:image/png;base64,AAAA" width="1"/>', gone: ["data:"], kept: ["<image"] },
@@ -48,6 +54,50 @@ describe("SVG sanitising", () => {
     for (const g of gone) expect(out).not.toContain(g);
     for (const k of kept) expect(out).toContain(k);
     expect(out.startsWith("<svg")).toBe(true);
+  });
+
+  // Drawing programs write colours and gradients into style attributes and sheets: both are kept,
+  // their values filtered as the back end filters them.
+  it.each([
+    { name: "style colours", input: '<rect style="fill:#336699;stroke:#000" width="1"/>', out: '<rect style="fill:#336699;stroke:#000" width="1"/>' },
+    {
+      name: "a gradient through style, an outside one dropped",
+      input: '<linearGradient id="g"/><rect style="fill:url(#g);stroke:url(https://x/#g)"/>',
+      out: '<linearGradient id="g"/><rect style="fill:url(#g);stroke:"/>',
+    },
+    {
+      name: "class colours from a sheet",
+      input: '<style type="text/css">.st0{fill:#E30613} g > .a{fill:url(#g)}</style><rect class="st0"/>',
+      out: '<style type="text/css">.st0{fill:#E30613} g &gt; .a{fill:url(#g)}</style><rect class="st0"/>',
+    },
+    { name: "a sheet in CDATA", input: "<style><![CDATA[.a{fill:red}]]></style>", out: "<style>.a{fill:red}</style>" },
+    {
+      name: "a sheet's imports and addresses",
+      input: '<style>@import url(x.css);@import "y.css";.a{background:url(http://x/y.png)}</style>',
+      out: "<style>;;.a{background:}</style>",
+    },
+    {
+      name: "a sheet's pattern split by a comment or a CDATA boundary",
+      input: "<style>.a{b:ur<!-- x -->l(http://x)}.c{d:ur<![CDATA[l(]]>http://y)}</style>",
+      out: "<style>.a{b:}.c{d:}</style>",
+    },
+    { name: "elements inside a sheet", input: "<style>a{}<rect/><g>url(</g>b{}</style><circle/>", out: "<style>a{}b{}</style><circle/>" },
+  ])("$name", ({ input, out }) => {
+    expect(sanitizeSvg(svg(input))).toBe(svg(out));
+  });
+
+  it("filters style values as the back end does", () => {
+    expect(styleValues.cases.length).toBeGreaterThanOrEqual(20);
+    for (const c of styleValues.cases) {
+      expect(filterSvgStyle(c.in), c.what).toBe(c.out);
+      const attribute = new DOMParser().parseFromString(
+        sanitizeSvg(svg(`<rect style="${c.in.replaceAll("&", "&amp;").replaceAll('"', "&quot;")}"/>`)),
+        "image/svg+xml",
+      );
+      expect(attribute.querySelector("rect")?.getAttribute("style") ?? "", c.what).toBe(c.out);
+      const sheet = new DOMParser().parseFromString(sanitizeSvg(svg(`<style><![CDATA[${c.in}]]></style>`)), "image/svg+xml");
+      expect(sheet.querySelector("style")?.textContent ?? "", c.what).toBe(c.out);
+    }
   });
 
   it("refuses a file over the input ceiling before reading it, and one whose address would pass the stored ceiling", () => {
