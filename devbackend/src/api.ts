@@ -47,7 +47,9 @@ export async function restCaller(t: Tenant, authorization: string | undefined): 
   const v = m ? await verifyAccess(t, m[1]) : { ok: false as const, expired: false };
   if (!v.ok) {
     return {
-      error: json(401, { code: "PGRST301", details: null, hint: null, message: v.expired ? "JWT expired" : "JWT cryptographic operation failed" },
+      // The hosted REST service's current codes: a token past its time is a claims failure
+      // (PGRST303), a bad signature or shape a verification failure (PGRST301).
+      error: json(401, { code: v.expired ? "PGRST303" : "PGRST301", details: null, hint: null, message: v.expired ? "JWT expired" : "JWT cryptographic operation failed" },
         [["WWW-Authenticate", `Bearer error="invalid_token", error_description="${v.expired ? "JWT expired" : "JWT cryptographic operation failed"}"`]]),
     };
   }

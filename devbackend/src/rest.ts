@@ -228,8 +228,12 @@ interface SelectItem {
   children: SelectItem[] | null; // an embedded relation
 }
 
+// `count()`, `col.sum()` and the like: aggregates are off on the hosted service.
+const aggregate = /^(?:[^:(]*:)?(?:[a-z_][a-z0-9_]*\.)?(?:count|sum|avg|min|max)\(\)(?:::[a-z0-9_]+)?$/i;
+
 function parseSelect(spec: string): SelectItem[] {
   return splitTop(spec.replace(/\s+/g, "")).filter(Boolean).map((item) => {
+    if (aggregate.test(item)) throw pgrst(400, "PGRST123", "Use of aggregate functions is not allowed");
     let alias: string | null = null;
     let rest = item;
     const colon = rest.indexOf(":");
@@ -292,7 +296,7 @@ function selectList(cat: Catalog, table: Table, a: string, items: SelectItem[]):
 function tableOf(cat: Catalog, name: string): Table {
   const t = cat.tables.get(name);
   if (!t) {
-    throw pgrst(404, "42P01", `relation "public.${name}" does not exist`);
+    throw pgrst(404, "PGRST205", `Could not find the table 'public.${name}' in the schema cache`);
   }
   return t;
 }
@@ -302,9 +306,17 @@ function header(req: RestRequest, name: string): string | undefined {
   return Array.isArray(v) ? v.join(",") : v;
 }
 
+// The preferences the hosted service knows; with `handling=strict` any other is refused.
+const knownPreference = /^(?:return=(?:minimal|headers-only|representation)|count=(?:exact|planned|estimated)|resolution=(?:merge-duplicates|ignore-duplicates)|missing=(?:default|null)|handling=(?:lenient|strict)|tx=(?:commit|rollback)|timezone=.+|max-affected=\d+|params=single-object)$/;
+
 function prefer(req: RestRequest): Set<string> {
   const p = header(req, "prefer");
-  return new Set((p ?? "").split(",").map((s) => s.trim()).filter(Boolean));
+  const set = new Set((p ?? "").split(",").map((s) => s.trim()).filter(Boolean));
+  if (set.has("handling=strict")) {
+    const bad = [...set].filter((x) => !knownPreference.test(x));
+    if (bad.length) throw pgrst(400, "PGRST122", "Invalid preferences given with handling=strict", `Invalid preferences: ${bad.join(", ")}`);
+  }
+  return set;
 }
 
 // The most rows one response holds, as the hosted service's row limit: every table read and every

@@ -112,10 +112,10 @@ describe("password and refresh grants", () => {
   test("token lifetimes: per tenant and per user, expired tokens refused by REST", async () => {
     const u = await t.user("short@example.test", "password-1", { tokenTtl: -10 });
     const r = await t.api("GET", "/rest/v1/boards?select=id", { token: u.accessToken });
-    assert.deepEqual([r.status, r.json().message], [401, "JWT expired"]);
+    assert.deepEqual([r.status, r.json().code, r.json().message], [401, "PGRST303", "JWT expired"]);
     const tampered = u.accessToken.slice(0, -2) + (u.accessToken.endsWith("A") ? "BB" : "AA");
     const bad = await t.api("GET", "/rest/v1/boards?select=id", { token: tampered });
-    assert.deepEqual([bad.status, bad.json().message], [401, "JWT cryptographic operation failed"]);
+    assert.deepEqual([bad.status, bad.json().code, bad.json().message], [401, "PGRST301", "JWT cryptographic operation failed"]);
   });
 
   test("reply modes reach the wire as asked", async () => {

@@ -133,7 +133,7 @@ describe("paging", () => {
 });
 
 describe("errors", () => {
-  const cases: [string, string, string, unknown, number, Record<string, unknown>][] = [
+  const cases: [string, string, string, unknown, number, Record<string, unknown>, string?][] = [
     ["unknown column in select", "GET", "/rest/v1/boards?select=id,nope", undefined, 400,
       { code: "42703", details: null, hint: null, message: "column boards.nope does not exist" }],
     ["unknown column in a filter", "GET", "/rest/v1/boards?nope=eq.1", undefined, 400, { code: "42703" }],
@@ -143,13 +143,22 @@ describe("errors", () => {
       { code: "PGRST202", message: "Could not find the function public.no_such_thing(p_a) in the schema cache" }],
     ["unknown operator", "GET", "/rest/v1/boards?id=like2.x", undefined, 400, { code: "PGRST100" }],
     ["a value of the wrong type", "GET", "/rest/v1/boards?sync_version=eq.abc", undefined, 400, { code: "22P02" }],
-    ["unknown table", "GET", "/rest/v1/nothing_here", undefined, 404, { code: "42P01" }],
+    // Rules of the hosted service: its schema-cache code for a table, strict preferences and
+    // aggregates switched off.
+    ["unknown table", "GET", "/rest/v1/nothing_here", undefined, 404,
+      { code: "PGRST205", details: null, message: "Could not find the table 'public.nothing_here' in the schema cache" }],
+    ["an unknown preference under handling=strict", "GET", "/rest/v1/boards?select=id", undefined, 400,
+      { code: "PGRST122", message: "Invalid preferences given with handling=strict", details: "Invalid preferences: frobnicate" },
+      "handling=strict, count=exact, frobnicate"],
+    ["known preferences under handling=strict", "GET", "/rest/v1/boards?select=id&limit=1", undefined, 206, {}, "handling=strict, count=exact, return=minimal"],
+    ["select=count()", "GET", "/rest/v1/boards?select=count()", undefined, 400, { code: "PGRST123", message: "Use of aggregate functions is not allowed" }],
+    ["a column's aggregate", "GET", "/rest/v1/boards?select=total:sync_version.sum()", undefined, 400, { code: "PGRST123" }],
     ["duplicate keys in one upsert", "POST", "/rest/v1/boards", [{ id: "d1", name: "a", user_id: "" }, { id: "d1", name: "b", user_id: "" }], 400, { code: "21000" }],
   ];
-  for (const [name, method, path, body, status, expect] of cases) {
+  for (const [name, method, path, body, status, expect, more] of cases) {
     test(name, async () => {
       const b = Array.isArray(body) ? body.map((r) => ({ ...r, user_id: user.id })) : body;
-      const r = await t.api(method, path, { token: user.accessToken, body: b, headers: { Prefer: "resolution=merge-duplicates" } });
+      const r = await t.api(method, path, { token: user.accessToken, body: b, headers: { Prefer: `resolution=merge-duplicates${more ? `, ${more}` : ""}` } });
       assert.equal(r.status, status, r.text);
       const j = r.json();
       for (const [k, v] of Object.entries(expect)) assert.deepEqual(j[k], v, `${k} of ${r.text}`);
