@@ -7,7 +7,7 @@ import type pg from "pg";
 import { mintAccess, verifyAccess } from "./jwt.ts";
 import { Reply, empty, json, raw } from "./reply.ts";
 import { parseQuery } from "./rest.ts";
-import { service } from "./service.ts";
+import { frontendUrl, service } from "./service.ts";
 import type { Tenant } from "./tenants.ts";
 
 export interface AuthRequest {
@@ -250,6 +250,14 @@ async function pkceGrant(req: AuthRequest, body: Record<string, unknown>): Promi
 
 const loopbackCallback = /^http:\/\/127\.0\.0\.1:\d{1,5}\/callback(\?.*)?$/;
 
+// The project's redirect allow-list as the guide sets it (`http://127.0.0.1:*/**`, the front end's
+// sign-in and reset pages). As the hosted auth does, an address off the list is not refused: the
+// browser is sent to the site address instead.
+const allowedRedirect = [/^http:\/\/127\.0\.0\.1:\d{1,5}(\/[^#]*)?$/, new RegExp(`^${frontendUrl.replace(/\./g, "\\.")}/(?:signin|auth/reset)(?:[?#].*)?$`)];
+export function redirectTarget(to: string | undefined): string {
+  return to && allowedRedirect.some((r) => r.test(to)) ? to : frontendUrl;
+}
+
 function appendQuery(url: string, pairs: [string, string][]): string {
   const q = pairs.map(([k, v]) => `${k}=${encodeURIComponent(v)}`).join("&");
   return url + (url.includes("?") ? "&" : "?") + q;
@@ -264,7 +272,12 @@ async function authorize(req: AuthRequest): Promise<Reply> {
   const challenge = q.get("code_challenge") ?? "";
   const method = (q.get("code_challenge_method") ?? "").toLowerCase();
   if (provider !== "google") return authError(400, "validation_failed", "Unsupported provider: Provider is not enabled");
-  if (!loopbackCallback.test(redirect)) return authError(400, "validation_failed", "redirect_to is not allowed");
+  if (!loopbackCallback.test(redirect)) {
+    // An address off the allow-list sends the browser to the site address, as the hosted auth
+    // does; the stand-in signs in only to the application's loopback listener.
+    if (redirectTarget(redirect) === frontendUrl) return empty(302, [["Location", frontendUrl]]);
+    return authError(400, "validation_failed", "redirect_to is not allowed");
+  }
   if (method !== "s256" || !/^[A-Za-z0-9_-]{43}$/.test(challenge)) {
     return authError(400, "validation_failed", "PKCE flow requires code_challenge_method s256 and a code_challenge");
   }
@@ -365,7 +378,7 @@ async function verify(req: AuthRequest): Promise<Reply> {
   if (!r.rowCount) return authError(403, "otp_expired", "Email link is invalid or has expired");
   await t.pool.query("update auth.users set email_confirmed_at = now() where id = $1", [r.rows[0].user_id]);
   const to = q.get("redirect_to");
-  return to ? empty(303, [["Location", to]]) : json(200, {});
+  return to !== undefined ? empty(303, [["Location", redirectTarget(to)]]) : json(200, {});
 }
 
 async function recover(req: AuthRequest, body: Record<string, unknown>): Promise<Reply> {

@@ -28,6 +28,31 @@ export interface FeedbackRecord {
 const records: FeedbackRecord[] = [];
 let seq = 0;
 
+// Reports taken per sender: at most 5 in any 10 minutes, then 429 with Retry-After until the
+// oldest leaves the window. The sender is the address the gateway forwards (the first of
+// X-Forwarded-For), else the connection's own.
+export const FEEDBACK_LIMIT = { reports: 5, windowMs: 10 * 60 * 1000 } as const;
+const taken = new Map<string, number[]>();
+
+function senderOf(req: IncomingMessage): string {
+  const forwarded = header(req, "x-forwarded-for")?.split(",")[0]?.trim();
+  return forwarded || req.socket.remoteAddress || "";
+}
+
+// Milliseconds until the sender may report again (0: now); a report taken now is counted.
+function take(sender: string, now: number): number {
+  const recent = (taken.get(sender) ?? []).filter((at) => now - at < FEEDBACK_LIMIT.windowMs);
+  if (recent.length >= FEEDBACK_LIMIT.reports) {
+    taken.set(sender, recent);
+    return recent[recent.length - FEEDBACK_LIMIT.reports] + FEEDBACK_LIMIT.windowMs - now;
+  }
+  recent.push(now);
+  taken.set(sender, recent);
+  // Senders whose window is over are forgotten, so the map stays bounded by recent senders.
+  if (taken.size > 10_000) for (const [k, v] of taken) if (!v.some((at) => now - at < FEEDBACK_LIMIT.windowMs)) taken.delete(k);
+  return 0;
+}
+
 export function feedbackRecords(since = 0): FeedbackRecord[] {
   return records.filter((r) => r.seq > since);
 }
@@ -82,6 +107,11 @@ export function submitFeedback(req: IncomingMessage, body: Buffer | null, tenant
     return refusal(400, "systemInfo must be an object", origin);
   }
   if (typeof r.website !== "string") return refusal(400, "website is required", origin);
+  const wait = take(senderOf(req), Date.now());
+  if (wait > 0) {
+    const seconds = Math.ceil(wait / 1000);
+    return json(429, { error: "Too many reports. Try again later.", success: false, retry_after: seconds }, [...corsHeaders(origin), ["Retry-After", String(seconds)]]);
+  }
   // The hidden field a person never fills: a filled one is answered as accepted and dropped.
   if (r.website === "") {
     records.push({

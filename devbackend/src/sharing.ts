@@ -118,10 +118,15 @@ interface LinkRow {
   live: boolean;
 }
 
-// Wrong link passwords: at most this many per link and per client in the window, then every try
-// (the right password included) is refused until the oldest of them leaves the window.
-const passwordFailuresAllowed = 10;
-const passwordWindowMs = 10 * 60 * 1000;
+// Wrong link passwords. A client (its user when signed in, else its address) may fail 10 times in
+// 10 minutes, on any links; a link may fail 100 times in an hour, from all clients together. Past
+// either, every try of that client or on that link, the right password included, is refused
+// until the oldest counted failure leaves its window. One client alone stays below the link's
+// limit (at most 60 an hour), so whoever holds a forwarded link cannot lock its other holders out.
+export const LINK_PASSWORD_LIMITS = {
+  client: { failures: 10, windowMs: 10 * 60 * 1000 },
+  link: { failures: 100, windowMs: 60 * 60 * 1000 },
+} as const;
 const passwordFailures = new WeakMap<Tenant, { byLink: Map<string, number[]>; byClient: Map<string, number[]> }>();
 
 function failuresOf(t: Tenant) {
@@ -130,15 +135,17 @@ function failuresOf(t: Tenant) {
   return f;
 }
 
+type Limit = { failures: number; windowMs: number };
+
 // Milliseconds until a try is taken again, or 0 when it is taken now.
-function passwordWait(list: number[] | undefined, now: number): number {
-  const recent = (list ?? []).filter((at) => now - at < passwordWindowMs);
-  if (recent.length < passwordFailuresAllowed) return 0;
-  return recent[recent.length - passwordFailuresAllowed] + passwordWindowMs - now;
+function passwordWait(list: number[] | undefined, now: number, limit: Limit): number {
+  const recent = (list ?? []).filter((at) => now - at < limit.windowMs);
+  if (recent.length < limit.failures) return 0;
+  return recent[recent.length - limit.failures] + limit.windowMs - now;
 }
 
-function remember(map: Map<string, number[]>, key: string, now: number): void {
-  const kept = (map.get(key) ?? []).filter((at) => now - at < passwordWindowMs);
+function remember(map: Map<string, number[]>, key: string, now: number, limit: Limit): void {
+  const kept = (map.get(key) ?? []).filter((at) => now - at < limit.windowMs);
   kept.push(now);
   map.set(key, kept);
 }
@@ -160,7 +167,8 @@ async function openShareLink(call: FunctionCall): Promise<Reply> {
     const client = call.claims.sub ? `user:${call.claims.sub}` : `address:${call.address ?? ""}`;
     const failures = failuresOf(t);
     const now = t.now();
-    const wait = Math.max(passwordWait(failures.byLink.get(link.id), now), passwordWait(failures.byClient.get(client), now));
+    const wait = Math.max(passwordWait(failures.byLink.get(link.id), now, LINK_PASSWORD_LIMITS.link),
+      passwordWait(failures.byClient.get(client), now, LINK_PASSWORD_LIMITS.client));
     if (wait > 0) {
       const seconds = Math.ceil(wait / 1000);
       return json(429, { error: `Too many attempts. Try again in ${Math.ceil(seconds / 60)} minute${seconds > 60 ? "s" : ""}.`, code: "TOO_MANY_ATTEMPTS", retry_after: seconds },
@@ -168,8 +176,8 @@ async function openShareLink(call: FunctionCall): Promise<Reply> {
     }
     const good = (await t.pool.query<{ ok: boolean }>("select password_hash = crypt($2, password_hash) as ok from public.share_links where id = $1", [link.id, password])).rows[0]?.ok;
     if (!good) {
-      remember(failures.byLink, link.id, now);
-      remember(failures.byClient, client, now);
+      remember(failures.byLink, link.id, now, LINK_PASSWORD_LIMITS.link);
+      remember(failures.byClient, client, now, LINK_PASSWORD_LIMITS.client);
       return fnError(401, "The password is not correct", "INVALID_PASSWORD");
     }
   }

@@ -215,10 +215,13 @@ describe("PKCE", () => {
   test("authorize refusals and the error mode", async () => {
     const bad: [string, string][] = [
       ["another provider", `provider=github&redirect_to=${encodeURIComponent("http://127.0.0.1:1/callback")}&code_challenge=${challenge}&code_challenge_method=s256`],
-      ["a redirect off loopback", `provider=google&redirect_to=${encodeURIComponent("http://evil.example/callback")}&code_challenge=${challenge}&code_challenge_method=s256`],
       ["plain method", `provider=google&redirect_to=${encodeURIComponent("http://127.0.0.1:1/callback")}&code_challenge=${challenge}&code_challenge_method=plain`],
     ];
     for (const [name, q] of bad) assert.equal((await t.api("GET", `/auth/v1/authorize?${q}`)).status, 400, name);
+    // An address off the allow-list is not refused: the browser goes to the site address, with
+    // no code.
+    const off = await t.api("GET", `/auth/v1/authorize?provider=google&redirect_to=${encodeURIComponent("http://evil.example/callback")}&code_challenge=${challenge}&code_challenge_method=s256`);
+    assert.deepEqual([off.status, off.headers.location], [302, "https://app.standin.localhost"]);
     await t.control("POST", "/oauth", { error: { error: "access_denied", error_description: "no thanks" } });
     const r = await authorize();
     const loc = new URL(String(r.headers.location));
@@ -302,6 +305,23 @@ describe("sign-up and recovery", () => {
     const verified = await call("GET", `${t.url}${link.pathname}${link.search}`, {}, undefined, link.host);
     assert.equal(verified.status, 303);
     assert.equal((await grant("password", { email: "new2@example.test", password: "password-1!" })).status, 200);
+    assert.equal(verified.headers.location, "http://127.0.0.1:1/done");
+    // A link whose redirect_to is off the allow-list ends on the site address; the front end's
+    // own pages and the loopback listener are on it.
+    const targets: [string, string][] = [
+      ["https://evil.example/phish", "https://app.standin.localhost"],
+      ["https://app.standin.localhost.evil.example/signin", "https://app.standin.localhost"],
+      ["https://app.standin.localhost/signin?next=1", "https://app.standin.localhost/signin?next=1"],
+      ["https://app.standin.localhost/auth/reset", "https://app.standin.localhost/auth/reset"],
+      ["http://127.0.0.1:40123/callback?state=s", "http://127.0.0.1:40123/callback?state=s"],
+    ];
+    for (const [asked, landed] of targets) {
+      await t.api("POST", `/auth/v1/signup?redirect_to=${encodeURIComponent(asked)}`, { body: { email: `r${targets.findIndex((x) => x[0] === asked)}@example.test`, password: "password-1!" } });
+      const m = (await t.control("GET", "/outbox")).at(-1);
+      const l = new URL(m.link);
+      const r = await call("GET", `${t.url}${l.pathname}${l.search}`, {}, undefined, l.host);
+      assert.deepEqual([r.status, r.headers.location], [303, landed], asked);
+    }
     await t.settings({ signupMode: "autoconfirm", passwordRequireSymbol: false });
   });
 

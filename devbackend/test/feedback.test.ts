@@ -14,8 +14,11 @@ before(async () => {
 });
 
 const endpoint = () => `${s.apiUrl}/functions/v1/submit-feedback`;
+// Reports are limited per sender: each run of these tests is a sender of its own.
+const runSender = `2001:db8:1::${randomUUID().slice(0, 4)}`;
 const post = (body: unknown, headers: Record<string, string> = {}) =>
-  call("POST", endpoint(), { Origin: appOrigin, "Content-Type": "application/json", ...headers }, typeof body === "string" ? body : JSON.stringify(body));
+  call("POST", endpoint(), { Origin: appOrigin, "Content-Type": "application/json", "X-Forwarded-For": runSender, ...headers },
+    typeof body === "string" ? body : JSON.stringify(body));
 async function records(): Promise<any[]> {
   const r = await call("GET", `${s.controlUrl}/__standin/feedback`, { Authorization: `Bearer ${s.controlToken}` });
   assert.equal(r.status, 200);
@@ -76,4 +79,21 @@ test("a report without key or token is kept; refused ones are not", async () => 
     [`keyed ${mark}`, t.id, true, true, appOrigin],
   ]);
   assert.deepEqual(mine[0].report, good);
+});
+
+test("a sender may give 5 reports in 10 minutes, then 429 with Retry-After; other senders go on", async () => {
+  const mark = randomUUID();
+  const sender = `2001:db8::${mark.slice(0, 4)}:${mark.slice(4, 8)}`;
+  const report = (n: number, from: string) =>
+    post({ category: "question", message: `limit ${mark} ${n}`, website: "" }, { "X-Forwarded-For": `${from}, 10.0.0.1` });
+  for (let n = 1; n <= 5; n++) assert.equal((await report(n, sender)).status, 200, `report ${n}`);
+  const sixth = await report(6, sender);
+  assert.equal(sixth.status, 429);
+  assert.deepEqual([sixth.json().success, sixth.json().error], [false, "Too many reports. Try again later."]);
+  const wait = Number(sixth.headers["retry-after"]);
+  assert.ok(wait >= 1 && wait <= 600, `Retry-After ${sixth.headers["retry-after"]}`);
+  assert.equal(sixth.headers["access-control-allow-origin"], appOrigin);
+  assert.equal((await report(7, `2001:db8::${mark.slice(9, 13)}:${mark.slice(14, 18)}`)).status, 200, "another sender");
+  const kept = (await records()).filter((x) => String(x.report.message).startsWith(`limit ${mark}`)).map((x) => x.report.message);
+  assert.deepEqual(kept, [1, 2, 3, 4, 5, 7].map((n) => `limit ${mark} ${n}`));
 });
