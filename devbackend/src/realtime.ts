@@ -124,14 +124,18 @@ class Hub {
     const full = row.type === "UPDATE" && (await this.fullOldRows(row.table_name));
     const old = row.type === "INSERT" ? {} : full ? row.old_record : keyOnly(row.old_record, table?.pk ?? ["id"]);
     const boardId = row.table_name === "boards" ? values.id : values.board_id;
+    // As the hosted service does, a DELETE passes every binding of its table whatever its filter,
+    // and reaches every subscriber without row security: every subscriber of `elements` gets every
+    // element deletion of the project, its old row holding only the key.
+    const unfiltered = row.type === "DELETE";
     const readable = new Map<string, boolean>();
     for (const c of this.clients) {
       for (const j of c.topics.values()) {
-        const ids = j.bindings.filter((b) => b.schema === "public" && b.table === row.table_name && (b.event === "*" || b.event === row.type) && matches(b.filter, values)).map((b) => b.id);
+        const ids = j.bindings.filter((b) => b.schema === "public" && b.table === row.table_name && (b.event === "*" || b.event === row.type) && (unfiltered || matches(b.filter, values))).map((b) => b.id);
         if (!ids.length) continue;
         const sub = String(c.claims.sub ?? "");
-        if (!readable.has(sub)) readable.set(sub, await this.canRead(c.claims, boardId, row));
-        if (!readable.get(sub)) continue;
+        if (!unfiltered && !readable.has(sub)) readable.set(sub, await this.canRead(c.claims, boardId));
+        if (!unfiltered && !readable.get(sub)) continue;
         send(c, { join_ref: null, ref: null, topic: j.topic, event: "postgres_changes", payload: {
           ids,
           data: { schema: "public", table: row.table_name, commit_timestamp: row.commit_timestamp.toISOString().replace("Z", "+00:00"), type: row.type,
@@ -141,9 +145,8 @@ class Hub {
     }
   }
 
-  async canRead(claims: Claims, boardId: unknown, row: { type: string; old_record: any; table_name: string }): Promise<boolean> {
+  async canRead(claims: Claims, boardId: unknown): Promise<boolean> {
     if (typeof boardId !== "string") return false;
-    if (row.type === "DELETE" && row.table_name === "boards") return row.old_record?.user_id === claims.sub;
     return asCaller({ tenant: this.t, role: "authenticated", claims }, async (c) =>
       (await c.query("select 1 from public.boards where id = $1", [boardId])).rowCount === 1);
   }
@@ -360,7 +363,7 @@ function closeTopic(hub: Hub, c: Client, j: Joined, message: string, reason: str
 // Read access to a private topic: the board's read rule under the user's claims.
 async function mayRead(hub: Hub, claims: Claims, topic: string): Promise<boolean> {
   const boardId = privateBoard.exec(topic)?.[1];
-  return boardId ? hub.canRead(claims, boardId, { type: "SELECT", old_record: null, table_name: "boards" }) : false;
+  return boardId ? hub.canRead(claims, boardId) : false;
 }
 
 // Closes every private topic of the socket its current user may no longer read.

@@ -293,6 +293,22 @@ describe("the hosted service's limits and access checks", () => {
     a.close();
     b.close();
   });
+
+  test("as on the hosted service, a DELETE passes every filter without row security, its old row the key only", async () => {
+    await t.sql(`insert into boards (id, user_id, name) values ('sb1', $1, 'Stranger board')`, [stranger.id]);
+    const s = await connect();
+    const j = await join(s, "realtime:tobrel:desktop:elements:stranger", stranger.accessToken, { postgres_changes: [
+      { event: "*", schema: "public", table: "elements", filter: "board_id=eq.sb1" }] });
+    assert.equal(j.status, "ok");
+    await t.sql(`insert into elements (board_id, id, user_id, element_type, x) values ('rb3', 'secret', $1, 'note', 5)`, [owner.id]);
+    await t.sql(`update elements set x = 6 where board_id = 'rb3' and id = 'secret'`);
+    await t.sql(`delete from elements where board_id = 'rb3' and id = 'secret'`);
+    const del = await s.wait((x) => x.event === "postgres_changes" && x.payload.data.type === "DELETE");
+    assert.deepEqual([del.payload.ids, del.payload.data.table, del.payload.data.record, del.payload.data.old_record],
+      [[j.response.postgres_changes[0].id], "elements", {}, { board_id: "rb3", id: "secret" }]);
+    await s.none((x) => x.event === "postgres_changes" && x.payload.data.type !== "DELETE", 300);
+    s.close();
+  });
 });
 
 describe("tokens, heartbeats and control", () => {

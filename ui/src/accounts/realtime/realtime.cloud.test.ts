@@ -9,6 +9,15 @@ import { pluginWebSocketClass } from "./pluginWebSocket";
 import { socketPlugin } from "../../../test-support/socketPlugin";
 import type { ChannelStatus, CursorMessage, PresenceEntry, RowChange } from "../../platform/adapters/realtimeTypes";
 import { userColor } from "./colors";
+import { installFakeBridge } from "../../platform/testing/fakeBridge";
+import { signInOnFakeBridge } from "../auth/testing";
+import { appStore } from "../../frame/stores/appStore";
+import { boardStore } from "../../board/boardStore";
+import { startFrameSubscriptions } from "./index";
+import { createRealtimeStatusStore } from "./statusStore";
+import type { Visibility } from "./subscriptions";
+
+const fake = installFakeBridge();
 
 const until = async (cond: () => boolean, ms = 5000) => {
   for (let i = 0; i < ms / 20 && !cond(); i++) await new Promise((r) => setTimeout(r, 20));
@@ -71,6 +80,53 @@ describe("on the stand-in's channel service", () => {
     await until(() => changes.some((c) => c.type === "DELETE"));
     const del = changes.find((c) => c.type === "DELETE")!;
     expect([del.new, del.old]).toEqual([null, { board_id: "rb1", id: "gone" }]);
+    stop();
+    a.destroy();
+  });
+
+  it("as on the hosted service every element deletion reaches every subscriber: the page pulls only for boards it holds", async () => {
+    // A second account with a board of its own, open in its window.
+    const other = await t.user(`other-${Date.now()}@standin.test`);
+    await t.sql(`insert into boards (id, user_id, name) values ('ob1', $1, 'Other board')`, [other.id]);
+    await t.sql(`insert into elements (board_id, id, user_id, element_type, x) values ('ob1', 'mine', $1, 'note', 1), ('rb1', 'hers', $2, 'note', 2)`, [
+      other.id,
+      owner.id,
+    ]);
+    await signInOnFakeBridge(fake, { userId: other.id, email: "other@standin.test" });
+    const pulls: string[] = [];
+    fake.handle("apply_remote_change", ({ id }) => {
+      pulls.push(id);
+      return null;
+    });
+    fake.handle("list_boards", () => appStore.getState().boards);
+    const board = { id: "ob1", name: "Other board", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z", cloudId: "ob1", syncVersion: 1 };
+    fake.handle("get_board", () => ({ board, elements: [] }));
+    appStore.getState().setBoards([board]);
+    boardStore.getState().loadBoard({ board, elements: [] });
+    const a = await window_(other);
+    const status = createRealtimeStatusStore();
+    const shown: Visibility = { visible: () => true, onChange: () => () => {} };
+    const statuses: ChannelStatus[] = [];
+    a.onStatus((s) => statuses.push(s));
+    const stop = startFrameSubscriptions({ adapter: a, status, visibility: shown });
+    await until(() => statuses.includes("connected"));
+    // Both row channels joined, and the notices of the rows made above (if any came) handled.
+    await new Promise((r) => setTimeout(r, 600));
+    fake.calls.length = 0;
+    pulls.length = 0;
+    const received = status.getState().eventsReceived.elements;
+
+    // The owner's element goes: the other window receives it, and neither pulls nor reloads.
+    await t.sql(`delete from elements where board_id = 'rb1' and id = 'hers'`);
+    await until(() => status.getState().eventsReceived.elements === received + 1);
+    expect(status.getState().eventsReceived.elements).toBe(received + 1);
+    await new Promise((r) => setTimeout(r, 600));
+    expect(fake.calls.map((c) => c.name)).toEqual([]);
+    // Its own element goes: one pull of its board and a list reload.
+    await t.sql(`delete from elements where board_id = 'ob1' and id = 'mine'`);
+    await until(() => fake.callsTo("list_boards").length > 0);
+    expect(pulls).toEqual(["ob1"]);
+    expect(status.getState().eventsReceived.elements).toBe(received + 2);
     stop();
     a.destroy();
   });

@@ -239,6 +239,32 @@ describe("row changes to remote pulls", () => {
     expect(pulls).toEqual(["cloud-a"]);
   });
 
+  it("deletions of boards, and element notices of boards, that the list does not hold are ignored", async () => {
+    const del = (id: string) => ({ eventType: "DELETE", new: {}, old: { id } });
+    const cases: Array<[string, () => void, string[]]> = [
+      ["a foreign board's deletion", () => client.change("tobrel:desktop:boards", del("foreign")), []],
+      [
+        "a foreign board's element deletion",
+        () => client.change("tobrel:desktop:elements", { eventType: "DELETE", new: {}, old: { board_id: "foreign", id: "x" } }),
+        [],
+      ],
+      ["a held board's deletion", () => client.change("tobrel:desktop:boards", del("cloud-a")), ["cloud-a"]],
+      [
+        "the open board's element deletion",
+        () => client.change("tobrel:desktop:elements", { eventType: "DELETE", new: {}, old: { board_id: "cloud-a", id: "x" } }),
+        ["cloud-a"],
+      ],
+      ["a board held under its local id", () => client.change("tobrel:desktop:boards", del("b")), ["b"]],
+    ];
+    for (const [name, send, want] of cases) {
+      pulls = [];
+      const reloads = fake.callsTo("list_boards").length;
+      send();
+      await vi.advanceTimersByTimeAsync(400);
+      expect([name, pulls, fake.callsTo("list_boards").length - reloads]).toEqual([name, want, want.length]);
+    }
+  });
+
   it("an element this window wrote 4 s ago is ignored, 6 s ago applied", async () => {
     const { echoGuard } = await import("./echoGuard");
     echoGuard.mark("mine");

@@ -113,8 +113,14 @@ export interface RowChangeEnv {
 
 export const cloudIdOf = (b: Pick<Board, "id" | "cloudId">) => b.cloudId ?? b.id;
 
+// The hosted service passes every deletion of a table to every subscriber of it, whatever the
+// filter and without row security: a deletion names a board of this account only when the list
+// holds it (or has it open).
+const holds = (env: RowChangeEnv, boardId: string) => boardId === env.openCloudId() || env.boards().some((b) => cloudIdOf(b) === boardId || b.id === boardId);
+
 export function handleBoardChange(change: RowChange, env: RowChangeEnv): void {
   const rowId = rowIdOf(change) ?? "";
+  if (change.type === "DELETE" && !holds(env, rowId)) return;
   const version = change.new?.sync_version;
   if (change.type === "UPDATE" && typeof version === "number" && Number.isFinite(version)) {
     const local = env.boards().find((b) => cloudIdOf(b) === rowId);
@@ -130,6 +136,7 @@ export function handleElementChange(change: RowChange, env: RowChangeEnv): void 
   const rowId = rowIdOf(change);
   if (rowId !== null && env.echoGuard.isRecentlyWritten(rowId)) return;
   const board = change.new?.board_id ?? change.old?.board_id;
+  if (typeof board === "string" && !holds(env, board)) return;
   const boardId = typeof board === "string" ? board : (env.openCloudId() ?? "");
   env.queue.request(boardId, { reload: true, context: "realtime:elements" }).catch((e) => console.error("[App] apply_remote_change(elements) failed:", e));
 }
