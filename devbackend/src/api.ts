@@ -3,7 +3,8 @@
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { handleAuth } from "./auth.ts";
 import type { Rule } from "./faults.ts";
-import { feedbackBodyCap, feedbackPreflight, submitFeedback } from "./feedback.ts";
+import { serveEdge, type EdgeHandler } from "./edge.ts";
+import { feedbackFunction } from "./feedback.ts";
 import { handleFunction } from "./functions.ts";
 import { unverifiedSubject, verifyAccess } from "./jwt.ts";
 import type { LogEntry } from "./log.ts";
@@ -128,6 +129,7 @@ function hugeReply(a: Extract<Rule["action"], { type: "huge" }>): Reply {
 }
 
 export function apiHandler(registry: Registry, touch: () => void) {
+  let feedback: EdgeHandler | null = null;
   return async (req: IncomingMessage, res: ServerResponse) => {
     touch();
     const started = Date.now();
@@ -152,10 +154,11 @@ export function apiHandler(registry: Registry, touch: () => void) {
       } else if (path === "/functions/v1/submit-feedback") {
         // Deployed without JWT verification: neither key nor token is needed, and a key, when
         // sent, only marks the report with its tenant.
-        if (method === "OPTIONS") return await writeReply(res, feedbackPreflight(req), { deadline });
-        const key = headerText(req, "apikey");
-        const from = key ? registry.byApiKey(key)?.id ?? null : null;
-        return await writeReply(res, submitFeedback(req, await readBody(req, feedbackBodyCap), from), { deadline });
+        feedback ??= feedbackFunction((r) => {
+          const key = r.headers.get("apikey");
+          return key ? registry.byApiKey(key)?.id ?? null : null;
+        });
+        return await writeReply(res, await serveEdge(feedback, req, path, rawQuery), { deadline });
       } else {
         // A tenant's own host name ({tenant}.api.standin.localhost) names it as a hosted project's
         // does; the pages a browser opens (sign-in through the provider, mail links) need no key there.

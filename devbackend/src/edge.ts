@@ -1,0 +1,37 @@
+// The thin adapter through which the stand-in serves the deployable edge functions
+// (supabase/functions/<name>/index.ts): a Node request becomes a web-standard Request (its body
+// streamed, X-Forwarded-For set to the caller's address as the hosted gateway does) and the
+// handler's Response becomes a reply the fault rules can still change.
+import type { IncomingMessage } from "node:http";
+import { Readable } from "node:stream";
+import type { Reply } from "./reply.ts";
+
+export type EdgeHandler = (req: Request) => Promise<Response>;
+
+export function edgeRequest(req: IncomingMessage, path: string, rawQuery: string): Request {
+  const headers = new Headers();
+  for (const [k, v] of Object.entries(req.headers)) {
+    if (v === undefined || k === "host" || k === "connection") continue;
+    headers.set(k, Array.isArray(v) ? v.join(", ") : v);
+  }
+  const address = req.socket.remoteAddress ?? "";
+  headers.set("x-forwarded-for", headers.has("x-forwarded-for") ? `${headers.get("x-forwarded-for")}, ${address}` : address);
+  const method = req.method ?? "GET";
+  const withBody = method !== "GET" && method !== "HEAD" && method !== "OPTIONS";
+  const url = `http://${req.headers.host ?? "localhost"}${path}${rawQuery ? `?${rawQuery}` : ""}`;
+  return new Request(url, {
+    method,
+    headers,
+    ...(withBody ? { body: Readable.toWeb(req) as ReadableStream, duplex: "half" } : {}),
+  } as RequestInit);
+}
+
+export async function edgeReply(res: Response): Promise<Reply> {
+  const headers: [string, string][] = [];
+  res.headers.forEach((v, k) => headers.push([k, v]));
+  return { status: res.status, headers, body: Buffer.from(await res.arrayBuffer()) };
+}
+
+export async function serveEdge(handler: EdgeHandler, req: IncomingMessage, path: string, rawQuery: string): Promise<Reply> {
+  return edgeReply(await handler(edgeRequest(req, path, rawQuery)));
+}
