@@ -29,7 +29,16 @@ Result<std::optional<std::string>> remote_change(Account& a, Events& events, con
 
 } // namespace
 
+// A board this device lists, synced at an older version.
+void listed_synced(PullFixture& f, const std::string& id, int version) {
+    f.local_board(id, "Local", version, {});
+    auto doc = f.file(id);
+    doc.board.synced = true;
+    ASSERT_TRUE(storage::write_board_file(f.root / "boards", doc).ok());
+}
+
 TEST_F(PullFixture, ConcurrentNoticesForOneBoardShareOneTargetedPull) {
+    listed_synced(*this, "b1", 1);
     board("b1", "One", 3);
     notes("b1", 5, "cloud");
     a.tenant.add_fault({{"method", "GET"}, {"path", "/rest/v1/boards"}}, {{"type", "delay"}, {"ms", 400}});
@@ -55,6 +64,7 @@ TEST_F(PullFixture, ConcurrentNoticesForOneBoardShareOneTargetedPull) {
 // A leader that ends by an exception leaves no caller waiting: each caller that waited on it
 // pulls on its own, and a later notice leads a new pull.
 TEST_F(PullFixture, CallersOfAnAbandonedTargetedPullEachPullOnTheirOwn) {
+    listed_synced(*this, "b1", 1);
     board("b1", "One", 3);
     notes("b1", 2, "cloud");
     std::atomic<bool> first{true};
@@ -168,4 +178,33 @@ TEST_F(PullFixture, TargetedPullNeverGoesBackNorOverwritesUnsyncedWork) {
     EXPECT_FALSE(*r);
     EXPECT_FALSE(fs::exists(root / "boards" / "board-gone.json"));
     EXPECT_TRUE(logged(a.tenant, "/rest/v1/boards?select=id").empty());
+}
+
+// A board made on another device arrives with its notice: listed with its name, in its folder,
+// with its elements, as the full pull lists every new board (a file alone would not show it).
+TEST_F(PullFixture, ABoardNewToThisDeviceArrivesListedWithItsNotice) {
+    listed_synced(*this, "fold", 1);
+    board("fold", "Folder", 1);
+    auto first = remote_change(a, events, "fold");
+    ASSERT_TRUE(first.ok()) << first.error();
+    board("fresh", "Made elsewhere", 1, "parent_id = 'fold'");
+    notes("fresh", 3, "from the other device");
+    auto r = remote_change(a, events, "fresh");
+    ASSERT_TRUE(r.ok()) << r.error();
+    const auto l = list();
+    const model::Board* entry = storage::find_board(l.boards, "fresh");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->name, "Made elsewhere");
+    EXPECT_EQ(entry->parent_id, "fold");
+    EXPECT_EQ(entry->cloud_id, "fresh");
+    EXPECT_TRUE(entry->synced);
+    EXPECT_EQ(file("fresh").elements.size(), 3u);
+    EXPECT_EQ(logs->count("falling back to sync_from_cloud"), 0u);
+    // Its next notice is a targeted pull of a listed board.
+    element("fresh", "e9", "note", {{"content", "more"}});
+    a.tenant.sql("update boards set sync_version = 2 where id = 'fresh'");
+    r = remote_change(a, events, "fresh");
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(*r);
+    EXPECT_EQ(file("fresh").elements.size(), 4u);
 }

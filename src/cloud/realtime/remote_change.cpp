@@ -115,11 +115,19 @@ TargetedOutcome pull_board_by_cloud_id(const CloudConfig& config, const std::str
     if (!list)
         return failed(list.error());
     doc.board.id = cloud_id;
+    bool listed = false;
     for (const auto& b : list->boards)
         if (b.cloud_id == cloud_id) {
             doc.board.id = b.id;
+            listed = true;
             break;
         }
+    // A file alone would not show the board: its list entry is made only by the full pull.
+    if (!listed && !storage::find_board(list->boards, cloud_id)) {
+        log::debug(SYNC_LOG_TARGET, "pull_board_by_cloud_id: board " + cloud_id +
+                                        " is new to this device; the full pull brings it");
+        return NewToThisDevice{};
+    }
     auto dir = area->boards_dir();
     if (!dir)
         return failed(dir.error());
@@ -209,6 +217,11 @@ Result<std::optional<std::string>> apply_remote_change(EventSink& events, const 
     }
     if (std::holds_alternative<NothingWritten>(outcome))
         return std::optional<std::string>{};
+    if (std::holds_alternative<NewToThisDevice>(outcome)) {
+        log::debug(REALTIME_LOG_TARGET,
+                   "apply_remote_change: " + table + "/" + id + " is a new board → full pull");
+        return full_pull();
+    }
     log::warn(REALTIME_LOG_TARGET, "apply_remote_change: targeted pull for " + table + "/" + id +
                                        " failed (" + std::get<PullFailed>(outcome).text +
                                        "), falling back to sync_from_cloud");

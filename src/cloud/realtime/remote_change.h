@@ -18,8 +18,12 @@ struct NothingWritten {};
 struct PullFailed {
     std::string text;
 };
-// The document now stored in the board file, nothing written, or the failure.
-using TargetedOutcome = std::variant<model::BoardData, NothingWritten, PullFailed>;
+// A board in the cloud that this device does not list yet: the full pull brings it, with its
+// list entry, folder, place and pictures, as it brings every new board.
+struct NewToThisDevice {};
+// The document now stored in the board file, nothing written, the failure, or a board to be
+// brought by the full pull.
+using TargetedOutcome = std::variant<model::BoardData, NothingWritten, PullFailed, NewToThisDevice>;
 
 TargetedOutcome pull_board_by_cloud_id(const CloudConfig& config, const std::string& token,
                                        const std::string& cloud_id);
