@@ -3,7 +3,8 @@
 // the system clipboard for other applications.
 import type { StoreApi } from "zustand";
 import type { BoardStore } from "../../board/boardStore";
-import { anchorPoint } from "../../board/geometry";
+import { anchorPoint, rotatedBounds } from "../../board/geometry";
+import { getBasePosition } from "../creation";
 import { ElementValidationError, validateElements, type BoardElement, type ConnectorEndpoint } from "../../board/schema";
 import { createLogger } from "../../platform/logger";
 import { plainTextOf } from "./plainText";
@@ -108,8 +109,17 @@ export class AppClipboard {
       return [];
     }
     const grid = this.s.grid;
-    this.offset += grid.enabled && Number.isFinite(grid.size) && grid.size > 0 ? grid.size : 20;
-    const pasted = placeCopies(copied, this.s.elements, this.offset, this.env.newId);
+    const step = grid.enabled && Number.isFinite(grid.size) && grid.size > 0 ? grid.size : 20;
+    this.offset += step;
+    let pasted = placeCopies(copied, this.s.elements, this.offset, this.env.newId);
+    // Copies from elsewhere on the board, or from another board, that would land wholly out of
+    // sight go to the pointer (or the view's centre) instead, still a step further for each paste.
+    const group = boundsOf(pasted);
+    if (group && !anyInView(pasted, this.s.viewport)) {
+      const aim = getBasePosition(this.s);
+      const d = this.offset - step;
+      pasted = shiftCopies(pasted, aim.x + d - (group.x + group.width / 2), aim.y + d - (group.y + group.height / 2));
+    }
     // One store change for the whole paste; what a refusal stopped is left out.
     try {
       this.s.addElements(pasted);
@@ -152,6 +162,61 @@ export function placeCopies(copied: readonly BoardElement[], board: readonly Boa
       const parent = ids.get(out.parentColumn);
       if (parent) out.parentColumn = parent;
       else delete out.parentColumn;
+    }
+    return out;
+  });
+}
+
+interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+// The boxes an element takes: its turned rectangle, or for a connector its free ends and control
+// point (an attached end lies on what it is attached to).
+function boxesOf(e: BoardElement): Box[] {
+  if (e.type !== "connector") return [rotatedBounds(e)];
+  const points: { x: number; y: number }[] = [];
+  for (const p of [e.startEndpoint, e.endEndpoint]) if (p.kind === "free") points.push(p);
+  if (e.controlPoint) points.push(e.controlPoint);
+  return points.map((p) => ({ x: p.x, y: p.y, width: 0, height: 0 }));
+}
+
+function boundsOf(elements: readonly BoardElement[]): Box | null {
+  let minX = Infinity;
+  let minY = Infinity;
+  let maxX = -Infinity;
+  let maxY = -Infinity;
+  for (const b of elements.flatMap(boxesOf)) {
+    minX = Math.min(minX, b.x);
+    minY = Math.min(minY, b.y);
+    maxX = Math.max(maxX, b.x + b.width);
+    maxY = Math.max(maxY, b.y + b.height);
+  }
+  return Number.isFinite(minX) && Number.isFinite(maxX) ? { x: minX, y: minY, width: maxX - minX, height: maxY - minY } : null;
+}
+
+// Whether any part of the elements lies in the view; a view without a size yet counts as seeing all.
+function anyInView(elements: readonly BoardElement[], v: { zoom: number; panX: number; panY: number; canvasWidth: number; canvasHeight: number }): boolean {
+  if (!(v.canvasWidth > 0 && v.canvasHeight > 0 && v.zoom > 0)) return true;
+  const hw = v.canvasWidth / 2 / v.zoom;
+  const hh = v.canvasHeight / 2 / v.zoom;
+  return elements
+    .flatMap(boxesOf)
+    .some((b) => b.x <= v.panX + hw && b.x + b.width >= v.panX - hw && b.y <= v.panY + hh && b.y + b.height >= v.panY - hh);
+}
+
+// The copies moved by (dx, dy), connectors' free ends and control points with them.
+function shiftCopies(elements: readonly BoardElement[], dx: number, dy: number): BoardElement[] {
+  const end = (p: ConnectorEndpoint): ConnectorEndpoint => (p.kind === "free" ? { ...p, x: p.x + dx, y: p.y + dy } : p);
+  return elements.map((e) => {
+    const out = { ...e, x: e.x + dx, y: e.y + dy } as BoardElement;
+    if (out.type === "connector") {
+      out.startEndpoint = end(out.startEndpoint);
+      out.endEndpoint = end(out.endEndpoint);
+      if (out.controlPoint) out.controlPoint = { x: out.controlPoint.x + dx, y: out.controlPoint.y + dy };
     }
     return out;
   });

@@ -101,6 +101,32 @@ describe("paste", () => {
     expect(fake.callsTo("plugin:clipboard-manager|write_text")[0].args).toEqual({ text: "x" });
   });
 
+  it("copies that would land wholly out of sight go to the view's centre, or the pointer, a step further each paste", async () => {
+    const free = (x: number, y: number) => ({ kind: "free" as const, x, y });
+    const line: ConnectorElement = { ...connector("c", "x", "x"), startEndpoint: free(5000, 5000), endEndpoint: free(5200, 5100) };
+    open(boardA, [note("x", 5000, 5000), line, note("near", 100, 100)]);
+    select("x", "c");
+    clipboard.copy();
+    open(boardB, []);
+    store.getState().setCanvasSize(1000, 800);
+    // The group's box is (5000, 5000)–(5200, 5100): its centre goes to the view's centre (0, 0).
+    const first = await clipboard.paste();
+    expect([first[0].x, first[0].y]).toEqual([-100, -50]);
+    expect((first[1] as ConnectorElement).startEndpoint).toEqual(free(-100, -50));
+    expect((first[1] as ConnectorElement).endEndpoint).toEqual(free(100, 50));
+    // The pointer over the board is the aim; the second paste lands one step further.
+    store.getState().setMousePosition(300, 200, true);
+    const second = await clipboard.paste();
+    expect((second[1] as ConnectorElement).startEndpoint).toEqual(free(300 - 100 + 20, 200 - 50 + 20));
+    // Copies that would show somewhere in the view keep their place, a step down-right.
+    open(boardA, [note("near", 100, 100)]);
+    store.getState().setCanvasSize(1000, 800);
+    select("near");
+    clipboard.copy();
+    const [near] = await clipboard.paste();
+    expect([near.x, near.y]).toEqual([120, 120]);
+  });
+
   it("steps by the grid when it is on", async () => {
     open(boardA, [note("x", 100, 100)]);
     store.getState().setGridEnabled(true);
