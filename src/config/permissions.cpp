@@ -22,6 +22,7 @@ constexpr std::array GRANTS = std::to_array<Grant>({
     {"app", "shell_version"},
     {"app", "supports_multiple_windows"},
     {"app", "version"},
+    {"clipboard-manager", "read_file_uris"},
     {"clipboard-manager", "read_image"},
     {"clipboard-manager", "read_text"},
     {"clipboard-manager", "write_text"},
@@ -128,7 +129,7 @@ constexpr std::array GRANTS = std::to_array<Grant>({
 constexpr bool grant_less(const Grant& a, const Grant& b) {
     return a.plugin != b.plugin ? a.plugin < b.plugin : a.command < b.command;
 }
-static_assert(GRANTS.size() == 109);
+static_assert(GRANTS.size() == 110);
 static_assert(std::is_sorted(GRANTS.begin(), GRANTS.end(), grant_less));
 
 bool is_ascii_alpha(char c) {

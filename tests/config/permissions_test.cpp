@@ -21,11 +21,11 @@ TEST(Permissions, TableCountsPerPlugin) {
         ++per_plugin[std::string(g.plugin)];
     const std::map<std::string, int> expected{
         {"app", 8},       {"event", 4},    {"image", 5},   {"menu", 22},   {"path", 8},
-        {"resources", 1}, {"tray", 12},    {"webview", 4}, {"window", 29}, {"clipboard-manager", 3},
+        {"resources", 1}, {"tray", 12},    {"webview", 4}, {"window", 29}, {"clipboard-manager", 4},
         {"dialog", 1},    {"fs", 1},       {"log", 1},     {"opener", 2},  {"process", 2},
         {"updater", 4},   {"websocket", 2}};
     EXPECT_EQ(per_plugin, expected);
-    EXPECT_EQ(granted_commands().size(), 109u);
+    EXPECT_EQ(granted_commands().size(), 110u);
     EXPECT_EQ(find_grant("fs", "read_file")->scope, GrantScope::AppDataRead);
     EXPECT_EQ(find_grant("opener", "open_url")->scope, GrantScope::UrlSchemes);
     EXPECT_EQ(find_grant("opener", "reveal_item_in_dir")->scope, GrantScope::AppDataRead);

@@ -18,6 +18,7 @@ APP_EXE = os.environ.get("TOBREL_APP_EXE", "")
 HOST_EXE = os.environ.get("TOBREL_E2E_HOST", "")
 X11_WINDOW = os.environ.get("TOBREL_X11_WINDOW", "")
 DRAG_SOURCE = os.environ.get("TOBREL_DRAG_SOURCE", "")
+CLIPBOARD_SOURCE = os.environ.get("TOBREL_CLIPBOARD_SOURCE", "")
 
 # GTK and fontconfig keep allocations until exit; leaks are checked by the unit tests.
 SANITIZER_ENV = {"ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1", "UBSAN_OPTIONS": "print_stacktrace=1"}

@@ -1,8 +1,11 @@
 import os
+import shutil
 import struct
 import subprocess
+import tempfile
 import time
 import unittest
+import urllib.parse
 import zlib
 
 import harness
@@ -78,6 +81,98 @@ class IntakeTest(harness.AppStartsTestCase):
         self.addCleanup(lambda: harness.stop(clip))
         time.sleep(0.5)
 
+    def copy_files_elsewhere(self, paths):
+        """The files on the X clipboard as a file manager's copy offers them (its own file list and a
+        URI list), served by another program until the test ends or the next copy."""
+        if getattr(self, "files_source", None):
+            harness.stop(self.files_source)
+        uris = ["file://" + urllib.parse.quote(p) for p in paths]
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder, True)
+        gnome, listed = os.path.join(folder, "gnome"), os.path.join(folder, "uris")
+        with open(gnome, "w") as f:
+            f.write("copy\n" + "\n".join(uris))
+        with open(listed, "w") as f:
+            f.write("".join(u + "\r\n" for u in uris))
+        self.files_source = subprocess.Popen([harness.CLIPBOARD_SOURCE, "x-special/gnome-copied-files", gnome, "text/uri-list", listed],
+                                             env=dict(os.environ, **harness.SANITIZER_ENV, DISPLAY=self.display.name),
+                                             stdout=subprocess.PIPE)
+        self.addCleanup(lambda: harness.stop(self.files_source))
+        ready = self.files_source.stdout.readline()
+        self.files_source.stdout.close()
+        self.assertEqual(ready, b"ready\n")
+
+    def test_files_copied_in_the_file_manager_pasted_with_ctrl_v(self):
+        """A file manager's copy (its file list and a URI list, no picture and no text) pasted with
+        Ctrl+V over the board: one picture is added as itself, two more as a batch side by side
+        even with elements copied in the application waiting, and a file that is no picture says so."""
+        s = self.start()
+        s.run_async(OPEN_EMPTY, "Pasted files")
+        folder = os.path.join(s.env.root, "My Pictures")
+        os.makedirs(folder)
+        paths = [os.path.join(folder, n) for n in ("first photo.png", "b.png", "c.png")]
+        for i, p in enumerate(paths):
+            with open(p, "wb") as f:
+                f.write(png(90 + 10 * i, 60, (30 * i, 140, 220)))
+        elements = lambda: s.execute("return window.__TOBREL_TEST__.editing.elements()")  # noqa: E731
+
+        self.copy_files_elsewhere(paths[:1])
+        s.click(s.find_by_test_id("canvas-slot"))
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "ctrl+v"), 0)
+        s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === 1", 60)
+        self.assertEqual([(e["type"], e["originalWidth"]) for e in elements()], [("image", 90)])
+        self.assertEqual(len(images_on_disk(s)), 1)
+
+        # Copied here first: the editor's own paste then takes the newer file list.
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "ctrl+a"), 0)
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "ctrl+c"), 0)
+        s.wait_for("return !!sessionStorage.length", 30)
+        self.copy_files_elsewhere(paths[1:])
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "ctrl+v"), 0)
+        s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === 3", 60)
+        els = elements()
+        self.assertEqual(sorted(e["originalWidth"] for e in els), [90, 100, 110])
+        for i, a in enumerate(els):
+            for b in els[i + 1:]:
+                self.assertTrue(a["x"] + a["width"] <= b["x"] or b["x"] + b["width"] <= a["x"] or
+                                a["y"] + a["height"] <= b["y"] or b["y"] + b["height"] <= a["y"], (a, b))
+        s.wait_for("return document.body.innerText.includes('2 images imported successfully.')", 30)
+        self.assertEqual(len(images_on_disk(s)), 3)
+        harness.shot(self.display, "intake-pasted-files")
+
+        broken = os.path.join(folder, "broken.png")
+        with open(broken, "w") as f:
+            f.write("not a picture at all")
+        self.copy_files_elsewhere([broken])
+        s.execute("window.__TOBREL_TEST__.dismissToasts()")
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "ctrl+v"), 0)
+        s.wait_for("""return document.body.innerText.includes('"broken.png" is not a picture the board can show')""", 30)
+        self.assertEqual(len(elements()), 3)
+        harness.shot(self.display, "intake-pasted-file-refused")
+
+    def test_many_chosen_files_on_an_empty_board_end_fitted(self):
+        """Twelve pictures chosen with the image tool onto an empty board: each is shown as it
+        comes, and the batch then fits the view to all of them."""
+        s = self.start()
+        s.run_async(OPEN_EMPTY, "Batch fit")
+        paths = []
+        for i in range(12):
+            paths.append(os.path.join(s.env.root, f"batch{i}.png"))
+            with open(paths[-1], "wb") as f:
+                f.write(png(800, 600, (20 * i, 100, 180)))
+        s.wait_for("return !!document.querySelector('input[type=file][aria-label=\"Upload images\"]')", 60)
+        field = s.elements("input[type=file][aria-label='Upload images']")[0]
+        s.call("POST", f"/session/{s.id}/element/{field}/value", {"text": "\n".join(paths)})
+        s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === 12", 120)
+        all_in_view = """
+const v = window.__TOBREL_TEST__.editing.viewport(), hw = v.canvasWidth / 2 / v.zoom, hh = v.canvasHeight / 2 / v.zoom;
+return window.__TOBREL_TEST__.editing.elements().every(e => e.x >= v.panX - hw - 1 && e.y >= v.panY - hh - 1 &&
+  e.x + e.width <= v.panX + hw + 1 && e.y + e.height <= v.panY + hh + 1);
+"""
+        s.wait_for(all_in_view, 30)
+        self.assertLess(s.execute("return window.__TOBREL_TEST__.editing.viewport().zoom"), 1)
+        harness.shot(self.display, "intake-batch-fit")
+
     def drop_three(self, s, scale):
         s.run_async(OPEN_EMPTY, f"Drop at {scale}")
         paths = []
@@ -91,17 +186,22 @@ class IntakeTest(harness.AppStartsTestCase):
         s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === 3", 60)
         els = s.execute("return window.__TOBREL_TEST__.editing.elements()")
         info = (cx, cy, [(e["x"], e["y"], e["width"], e["height"]) for e in els], s.execute("return [innerWidth, innerHeight]"))
-        for i, e in enumerate(els):
-            self.assertAlmostEqual(e["x"] + e["width"] / 2, cx + 30 * i, delta=1.5, msg=info)
-            self.assertAlmostEqual(e["y"] + e["height"] / 2, cy + 30 * i, delta=1.5, msg=info)
+        # The first is centred on the drop point; the others lie beside it, none over another.
+        first = min(els, key=lambda e: e["zIndex"])
+        self.assertAlmostEqual(first["x"] + first["width"] / 2, cx, delta=1.5, msg=info)
+        self.assertAlmostEqual(first["y"] + first["height"] / 2, cy, delta=1.5, msg=info)
+        for i, a in enumerate(els):
+            for b in els[i + 1:]:
+                self.assertTrue(a["x"] + a["width"] <= b["x"] or b["x"] + b["width"] <= a["x"] or
+                                a["y"] + a["height"] <= b["y"] or b["y"] + b["height"] <= a["y"], info)
         self.assertEqual(len(images_on_disk(s)), 3)
         self.assertEqual(s.execute("return devicePixelRatio"), scale)
         harness.shot(self.display, f"intake-drop-scale{scale}")
 
-    def test_three_dropped_images_centre_on_the_drop_point(self):
+    def test_three_dropped_images_lie_side_by_side_at_the_drop_point(self):
         self.drop_three(self.start(), 1)
 
-    def test_three_dropped_images_centre_on_the_drop_point_at_scale_2(self):
+    def test_three_dropped_images_lie_side_by_side_at_the_drop_point_at_scale_2(self):
         env = harness.Env(self.display, {"GDK_SCALE": "2"})
         self.addCleanup(env.close)
         self.drop_three(self.start(env), 2)

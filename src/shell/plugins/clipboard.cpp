@@ -316,6 +316,11 @@ public:
                 return reply(reply_error(image.error()));
             return reply(*image ? reply_bytes(image_reply_bytes(std::move(**image))) : reply_json("null"));
         }
+        if (r.command == "read_file_uris") {
+            // The addresses are percent-encoded; a stray byte that is not UTF-8 is replaced.
+            return reply(
+                reply_json(json(read_file_uris()).dump(-1, ' ', false, json::error_handler_t::replace)));
+        }
         if (r.command == "write_text") {
             auto args = json::parse(r.request.body, nullptr, false);
             if (!args.is_object() || !args.contains("text") || !args["text"].is_string()) {

@@ -58,7 +58,8 @@ public:
 inline constexpr std::size_t IMAGE_REPLY_HEADER = 8;
 std::string image_reply_bytes(Image image);
 
-// The clipboard-manager plugin: read_text, read_image and write_text for the page.
+// The clipboard-manager plugin: read_text, read_image, read_file_uris (the file list another
+// program copied, such as a file manager's copy) and write_text for the page.
 std::shared_ptr<Plugin> make_plugin();
 
 } // namespace tobrel::shell::plugins::clipboard

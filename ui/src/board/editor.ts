@@ -82,6 +82,9 @@ export interface EditorSlots {
   // A pasted picture uploaded with room found at the aim (the intake offers it to the clipboard,
   // which reads the system clipboard's picture only while some feature offers this).
   uploadPicture(file: PastedFile, at: { x: number; y: number }): Promise<unknown>;
+  // Files another program copied (a file manager's copy) pasted as pictures; false when the
+  // clipboard holds no such files.
+  pasteCopiedFiles(): Promise<boolean>;
   // The empty board's "Choose files": the intake's image picker.
   chooseFiles(): void;
   // Dropped board files of the other application, imported one after another when the import
@@ -150,6 +153,7 @@ function defaultSlots(editor: Editor): EditorSlots {
     renameBoard: nothing,
     elementFromText: nothing,
     uploadPicture: async () => undefined,
+    pasteCopiedFiles: async () => false,
     chooseFiles: nothing,
     importBoardFiles: () => Promise.resolve(),
   };

@@ -9,7 +9,7 @@ import { useEditor } from "../board/EditorProvider";
 import { ImportBatchReport } from "./batchReport";
 import { typeForName, type IntakeFile } from "./files";
 import { batchFit, chooseImageFiles, defaultIntakeEnv, handleDrop, uploadPageFiles, type IntakeEnv } from "./intake";
-import { PastePipeline } from "./paste";
+import { DESKTOP_COPIED_FILES, pasteCopiedFiles, PastePipeline } from "./paste";
 import { INTAKE_TOASTS } from "./reports";
 import { rgbaToPng } from "../platform/rgbaToPng";
 import { ImageUploadService } from "./upload";
@@ -85,9 +85,16 @@ export function BoardIntake() {
       elementFromText: (text, x, y) => editor.elementFromText(text, x, y),
       fetch: (...args) => fetch(...args),
       rgbaToPng,
+      ...DESKTOP_COPIED_FILES,
     });
     const unmount = paste.mount();
-    const unregister = editor.register({ ...editorIntake(env, uploads), uploadPicture, chooseFiles: () => void chooseImageFiles(env) });
+    const pasteFiles = () => pasteCopiedFiles({ board: boardStore, uploads, toasts: INTAKE_TOASTS, ...DESKTOP_COPIED_FILES });
+    const unregister = editor.register({
+      ...editorIntake(env, uploads),
+      uploadPicture,
+      pasteCopiedFiles: pasteFiles,
+      chooseFiles: () => void chooseImageFiles(env),
+    });
     return () => {
       unmount();
       unregister();

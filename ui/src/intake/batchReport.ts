@@ -4,6 +4,9 @@ import { plural } from "./files";
 import { INTAKE_TOASTS, type FailureReport, type IntakeToasts } from "./reports";
 
 export const RESULT_TOAST_MS = 5000;
+// The title of a batch that added some of its images: not a plain success.
+export const PARTLY_IMPORTED = "Import Incomplete";
+const NAMED_FAILURES = 3;
 
 export interface SkipCounts {
   extensions?: readonly string[]; // one entry per skipped file
@@ -32,10 +35,16 @@ export function batchResult(total: number, succeeded: number, failed: number, re
   const withSkips = (s: string) => (skipText.length ? `${s} ${skipText.join(" ")}` : s);
   if (total === 0) return skipText.length ? { type: "warning", title: "Nothing Imported", message: skipText.join(" ") } : null;
   const summaries = [...new Set(reasons.map((r) => r.summary))];
+  // A few failures name their files after their cause; more would not fit a toast.
+  const named = failed <= NAMED_FAILURES;
+  const withFiles = (summary: string) => {
+    const files = named ? [...new Set(reasons.filter((r) => r.summary === summary && r.file).map((r) => r.file))] : [];
+    return files.length ? `${summary} (${files.join(", ")})` : summary;
+  };
   const summaryPart = () => {
     if (reasons.length === 0) return "";
     const counted = reasons.length < failed ? ` (${reasons.length} of ${failed})` : "";
-    return `: ${summaries.join("; ")}${counted}`;
+    return `: ${summaries.map(withFiles).join("; ")}${counted}`;
   };
   if (failed > 0 && succeeded === 0) {
     if (failed === 1 && reasons.length === 1) return { type: "error", title: reasons[0].title, message: withSkips(reasons[0].message) };
@@ -48,7 +57,7 @@ export function batchResult(total: number, succeeded: number, failed: number, re
   if (failed > 0) {
     return {
       type: "warning",
-      title: "Import Complete",
+      title: PARTLY_IMPORTED,
       message: withSkips(`${succeeded} of ${total} images imported successfully. ${failed} failed${summaryPart()}.`),
     };
   }

@@ -3,7 +3,8 @@
 import { IMAGE_TYPES } from "../canvas/images/sources";
 
 export const IMAGE_NAME = /\.(jpg|jpeg|png|gif|bmp|webp|svg)$/i;
-export const ALLOWED_TYPES = ["image/jpeg", "image/png", "image/gif", "image/webp", "image/svg+xml"] as const;
+// The back end stores BMP as it stores the others.
+export const ALLOWED_TYPES = ["image/jpeg", "image/png", "image/gif", "image/webp", "image/bmp", "image/svg+xml"] as const;
 export const MAX_IMAGE_BYTES = 52_428_800;
 
 // A file's bytes with the name and type they arrived under.
@@ -11,6 +12,8 @@ export interface IntakeFile {
   name: string;
   type: string;
   bytes: Uint8Array;
+  // The name the user knows the file by (a chosen, dropped or copied file); failure reports name it.
+  fileName?: string;
 }
 
 export const isImageName = (name: string) => IMAGE_NAME.test(name);
@@ -19,6 +22,28 @@ export function lastExtension(name: string): string | null {
   const base = name.split(/[\\/]/).pop() ?? name;
   const dot = base.lastIndexOf(".");
   return dot >= 0 && dot < base.length - 1 ? base.slice(dot + 1).toLowerCase() : null;
+}
+
+// No extension, or one that is not text (a name that was not valid UTF-8 reads with U+FFFD): the
+// name says nothing of the file's kind, and its content decides.
+export function nameGivesNoType(name: string): boolean {
+  const ext = lastExtension(name);
+  return ext === null || ext.includes("\uFFFD");
+}
+
+// The image type that a file's first bytes show, or null for anything this application does not store.
+export function sniffImageType(bytes: Uint8Array): string | null {
+  const starts = (...sig: number[]) => bytes.length >= sig.length && sig.every((b, i) => bytes[i] === b);
+  const ascii = (at: number, s: string) => [...s].every((c, i) => bytes[at + i] === c.charCodeAt(0));
+  if (starts(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)) return "image/png";
+  if (starts(0xff, 0xd8, 0xff)) return "image/jpeg";
+  if (ascii(0, "GIF87a") || ascii(0, "GIF89a")) return "image/gif";
+  if (ascii(0, "RIFF") && ascii(8, "WEBP")) return "image/webp";
+  if (ascii(0, "BM")) return "image/bmp";
+  // A drawing: markup whose first element (after a prolog, comments or a doctype) is an svg.
+  const head = new TextDecoder().decode(bytes.subarray(0, 4096)).replace(/^\uFEFF/, "");
+  if (/^\s*(<\?xml[^>]*>\s*)?(<!--[\s\S]*?-->\s*|<!DOCTYPE[^>]*>\s*)*<svg[\s>]/i.test(head)) return "image/svg+xml";
+  return null;
 }
 
 export function typeForName(name: string): string {

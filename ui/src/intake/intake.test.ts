@@ -11,7 +11,7 @@ import { batchResult, ImportBatchReport } from "./batchReport";
 import { dropKind, testedName, typeForName, type IntakeFile } from "./files";
 import { imageTypeOf } from "../canvas/images/sources";
 import { handleDrop, uploadImageFiles, uploadPageFiles, type IntakeEnv } from "./intake";
-import { PastePipeline } from "./paste";
+import { copiedPaths, DESKTOP_COPIED_FILES, pasteCopiedFiles, PastePipeline } from "./paste";
 import type { IntakeToasts } from "./reports";
 import { BatchWrites, FLUSH_SPACING_MS, ImageUploadService } from "./upload";
 
@@ -97,18 +97,74 @@ describe("image upload", () => {
     expect(el).toMatchObject({ type: "image", x: 10, y: 20, width: ew, height: eh, originalWidth: w, originalHeight: h, zIndex: 1 });
   });
 
-  it("refuses a BMP and a file over 50 MiB with their reports, storing nothing", async () => {
+  it("refuses a TIFF and a file over 50 MiB with their reports, storing nothing; a BMP is stored", async () => {
     const t = setup();
-    await expect(t.uploads.uploadImage(file(1, 1, "image/bmp"), 0, 0)).rejects.toThrow();
+    await expect(t.uploads.uploadImage(file(1, 1, "image/tiff"), 0, 0)).rejects.toThrow();
     const big = file(1, 1, "image/png", new Uint8Array(52_428_801));
     await expect(t.uploads.uploadImage(big, 0, 0)).rejects.toThrow();
     expect(t.shown).toEqual([
       {
         type: "error",
         title: "Invalid File Type",
-        message: 'Invalid file type "image/bmp". Allowed types: image/jpeg, image/png, image/gif, image/webp, image/svg+xml',
+        message: 'Invalid file type "image/tiff". Allowed types: image/jpeg, image/png, image/gif, image/webp, image/bmp, image/svg+xml',
       },
       { type: "error", title: "File Too Large", message: "Maximum file size is 50.0 MB. Your file is 50.0 MB." },
+    ]);
+    expect(fake.callsTo("save_image")).toHaveLength(0);
+    await expect(t.uploads.uploadImage(file(30, 20, "image/bmp"), 0, 0)).resolves.toMatchObject({ originalWidth: 30, originalHeight: 20 });
+  });
+
+  // What the back end answers for each kind of file it cannot store, as the user reads it.
+  it.each([
+    [
+      "a damaged JPEG",
+      "Failed to load image: VipsJpeg: Premature end of input file",
+      "Damaged Picture",
+      '"broken.jpg" could not be opened: it is damaged or incomplete.',
+      "damaged or incomplete",
+    ],
+    [
+      "a text file named .png",
+      "Failed to detect image format: The image format could not be determined",
+      "Not a Picture",
+      '"broken.jpg" is not a picture the board can show (PNG, JPEG, GIF, WebP, BMP or SVG), so it was not added.',
+      "not a picture",
+    ],
+    [
+      "a full disk",
+      "Failed to write image file: No space left on device (os error 28)",
+      "Disk Full",
+      'There is no space left on the disk, so "broken.jpg" was not saved. Free some space, then add it again.',
+      "no space left on the disk",
+    ],
+    [
+      "a read-only data folder",
+      "Failed to write thumbnail file: Read-only file system (os error 30)",
+      "Upload Failed",
+      'The data folder cannot be written to, so "broken.jpg" was not saved.',
+      "the data folder cannot be written to",
+    ],
+    ["anything else", "conversion task failed to join: not run", "Upload Failed", "Failed to upload image. Please try again.", "the upload failed"],
+  ])("a failed store of %s says why", async (_, backEnd, title, message, summary) => {
+    const t = setup();
+    fake.fail("save_image", backEnd);
+    const reasons: unknown[] = [];
+    await expect(t.uploads.uploadImage({ ...file(10, 10, "image/jpeg"), fileName: "broken.jpg" }, 0, 0, (r) => void reasons.push(r))).rejects.toThrow();
+    expect(reasons).toEqual([{ title, message, summary, file: "broken.jpg" }]);
+    await expect(t.uploads.uploadImage(file(10, 10, "image/jpeg"), 0, 0)).rejects.toThrow();
+    expect(t.shown.at(-1)?.title).toBe(title);
+    expect(t.s().uploadingImages.size).toBe(0);
+  });
+
+  it("an empty file is not a picture and is not sent to the store", async () => {
+    const t = setup();
+    await expect(t.uploads.uploadImage({ name: "e.png", fileName: "e.png", type: "image/png", bytes: new Uint8Array() }, 0, 0)).rejects.toThrow();
+    expect(t.shown).toEqual([
+      {
+        type: "error",
+        title: "Not a Picture",
+        message: '"e.png" is not a picture the board can show (PNG, JPEG, GIF, WebP, BMP or SVG), so it was not added.',
+      },
     ]);
     expect(fake.callsTo("save_image")).toHaveLength(0);
   });
@@ -234,7 +290,7 @@ describe("several files at once", () => {
 
   it("a failing file is counted in the batch's report and keeps its cell empty", async () => {
     const t = setup();
-    await t.uploads.uploadImages([file(10, 10), file(10, 10, "image/bmp"), file(10, 10)], 0, 0);
+    await t.uploads.uploadImages([file(10, 10), file(10, 10, "image/tiff"), file(10, 10)], 0, 0);
     expect(t.s().elements.map((e) => [e.x, e.y])).toEqual([
       [0, 0],
       [0, 320],
@@ -270,7 +326,33 @@ describe("address rule", () => {
 describe("batch reports", () => {
   const fail = { title: "Upload Failed", message: "m", summary: "the upload failed" };
   it.each([
-    ["3 of 5", 5, 3, 2, [fail, fail], {}, "warning", "Import Complete", "3 of 5 images imported successfully. 2 failed: the upload failed."],
+    ["3 of 5", 5, 3, 2, [fail, fail], {}, "warning", "Import Incomplete", "3 of 5 images imported successfully. 2 failed: the upload failed."],
+    [
+      "a few failures name their files by cause",
+      5,
+      2,
+      3,
+      [
+        { ...fail, summary: "not a picture", file: "notes.png" },
+        { ...fail, summary: "damaged or incomplete", file: "broken.jpg" },
+        { ...fail, summary: "not a picture", file: "empty.png" },
+      ],
+      {},
+      "warning",
+      "Import Incomplete",
+      "2 of 5 images imported successfully. 3 failed: not a picture (notes.png, empty.png); damaged or incomplete (broken.jpg).",
+    ],
+    [
+      "more failures only name their causes",
+      6,
+      2,
+      4,
+      ["a", "b", "c", "d"].map((f) => ({ ...fail, summary: "not a picture", file: `${f}.png` })),
+      {},
+      "warning",
+      "Import Incomplete",
+      "2 of 6 images imported successfully. 4 failed: not a picture.",
+    ],
     ["all of 1", 1, 1, 0, [], {}, "success", "Import Complete", "1 image imported successfully."],
     ["one failure with its reason", 1, 0, 1, [{ ...fail, title: "File Too Large" }], {}, "error", "File Too Large", "m"],
     ["two failures, one reason", 2, 0, 2, [fail], {}, "error", "Upload Failed", "Failed to upload 2 images: the upload failed (1 of 2)."],
@@ -303,21 +385,47 @@ describe("batch reports", () => {
 });
 
 describe("drop and chosen files", () => {
-  it("three images dropped at the centre land 30 apart around the drop point, at ratio 1 and 2", async () => {
+  const apart = (a: { x: number; y: number; width: number; height: number }, b: typeof a) =>
+    a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+  const inView = (t: ReturnType<typeof setup>, e: { x: number; y: number; width: number; height: number }) => {
+    const v = t.s().viewport;
+    const hw = v.canvasWidth / 2 / v.zoom;
+    const hh = v.canvasHeight / 2 / v.zoom;
+    return e.x >= v.panX - hw - 0.5 && e.y >= v.panY - hh - 0.5 && e.x + e.width <= v.panX + hw + 0.5 && e.y + e.height <= v.panY + hh + 0.5;
+  };
+
+  it("three images dropped on a board lie side by side around the drop point, at ratio 1 and 2", async () => {
     for (const ratio of [1, 2]) {
-      const t = setup();
+      const t = setup({ view: [1000, 800] });
+      t.s().loadBoard({
+        board,
+        elements: [{ id: "n", type: "note", x: -1000, y: -1000, width: 10, height: 10, rotation: 0, zIndex: 1, title: "", content: "" }],
+      });
       t.env.pixelRatio = () => ratio;
       ["/d/a.png", "/d/b.png", "/d/c.png"].forEach((p) => sizes.set(p, [100, 80]));
       t.s().setPan(50, 60);
       await handleDrop(t.env, { paths: ["/d/a.png", "/d/b.png", "/d/c.png"], position: { x: 500 * ratio, y: 400 * ratio } });
-      const centres = t.s().elements.map((e) => [e.x + e.width / 2, e.y + e.height / 2]);
-      expect(centres).toEqual([
-        [50, 60],
-        [80, 90],
-        [110, 120],
-      ]);
+      const [first, ...rest] = t.s().elements.filter((e) => e.type === "image");
+      expect([first.x + first.width / 2, first.y + first.height / 2]).toEqual([50, 60]);
+      for (const [i, a] of [first, ...rest].entries()) {
+        expect(inView(t, a)).toBe(true);
+        for (const b of rest.slice(i)) if (a !== b) expect(apart(a, b)).toBe(true);
+      }
+      expect(rest).toHaveLength(2);
       expect(t.shown.at(-1)).toEqual({ type: "success", title: "Import Complete", message: "3 images imported successfully." });
     }
+  });
+
+  it("a file dropped over the sidebar beside the canvas is placed in the visible canvas", async () => {
+    const t = setup({ view: [1000, 800] });
+    // The canvas starts 260 px from the window's left edge; the drop is at 100 px, over the sidebar.
+    t.env.canvasRect = () => ({ x: 260, y: 40, width: 1000, height: 800 });
+    t.s().loadBoard({ board, elements: [{ id: "n", type: "note", x: 3000, y: 0, width: 10, height: 10, rotation: 0, zIndex: 1, title: "", content: "" }] });
+    sizes.set("/d/a.png", [100, 80]);
+    await handleDrop(t.env, { paths: ["/d/a.png"], position: { x: 100, y: 300 } });
+    const img = t.s().elements.find((e) => e.type === "image")!;
+    expect(inView(t, img)).toBe(true);
+    expect(t.s().viewport).toMatchObject({ panX: 0, panY: 0, zoom: 1 });
   });
 
   it.each([
@@ -371,6 +479,7 @@ describe("drop and chosen files", () => {
       elementFromText: null,
       fetch,
       rgbaToPng: async () => new Uint8Array(),
+      ...DESKTOP_COPIED_FILES,
     });
     const png = new File([new TextEncoder().encode("10x10")], "p.png", { type: "image/png" });
     const event = {
@@ -391,7 +500,11 @@ describe("drop and chosen files", () => {
     // 4.png cannot be read; the position function stops before the fifth.
     const added = await uploadImageFiles(t.env, ["/c/1.png", "/c/2.png", "/c/3.png", "/c/4.png", "/c/5.png"], (i) => (i < 4 ? { x: i, y: 0 } : null));
     expect(added).toBe(3);
-    expect(t.shown.at(-1)).toEqual({ type: "warning", title: "Import Complete", message: "3 of 5 images imported successfully. 2 failed." });
+    expect(t.shown.at(-1)).toEqual({
+      type: "warning",
+      title: "Import Incomplete",
+      message: "3 of 5 images imported successfully. 2 failed: could not be read (4.png) (1 of 2).",
+    });
     await uploadImageFiles(t.env, ["/c/a.txt"], () => ({ x: 0, y: 0 }));
     expect(t.shown.at(-1)?.message).toBe("Only image files are supported (.jpg, .jpeg, .png, .gif, .bmp, .webp, .svg). Selected: .txt");
   });
@@ -439,7 +552,11 @@ describe("drop and chosen files", () => {
     expect(placed.map((e) => (e as { originalWidth: number }).originalWidth)).toEqual([10, 11, 13, 14, 15, 16, 17]);
     expect(t.s().elements.map((e) => e.zIndex)).toEqual([1, 2, 3, 4, 5, 6, 7]);
     expect(t.s().uploadingImages.size).toBe(0);
-    expect(t.shown.at(-1)).toEqual({ type: "warning", title: "Import Complete", message: "7 of 8 images imported successfully. 1 failed." });
+    expect(t.shown.at(-1)).toEqual({
+      type: "warning",
+      title: "Import Incomplete",
+      message: "7 of 8 images imported successfully. 1 failed: could not be read (3.png).",
+    });
   });
 
   it("the image tool's files: four stored at once, placed in order at the points asked for as each starts", async () => {
@@ -482,7 +599,11 @@ describe("drop and chosen files", () => {
     ]);
     expect(t.s().uploadingImages.size).toBe(0);
     report.finish();
-    expect(t.shown.at(-1)).toEqual({ type: "warning", title: "Import Complete", message: "5 of 6 images imported successfully. 1 failed: the upload failed." });
+    expect(t.shown.at(-1)).toEqual({
+      type: "warning",
+      title: "Import Incomplete",
+      message: "5 of 6 images imported successfully. 1 failed: the upload failed (12.png).",
+    });
   });
 
   it("gathers a batch's later writes between flushes, and its last ones go at the next frame", async () => {
@@ -510,6 +631,53 @@ describe("drop and chosen files", () => {
     }
   });
 
+  it("chosen files onto an empty board end fitted although each was shown as it came; a user's pan meanwhile keeps the view", async () => {
+    for (const userPans of [false, true]) {
+      const t = setup({ view: [1000, 800] });
+      const paths = Array.from({ length: 12 }, (_, i) => `/f/${i}.png`);
+      paths.forEach((p) => sizes.set(p, [600, 400]));
+      let saves = 0;
+      fake.handle("save_image", (_bytes: Uint8Array, call) => {
+        // The user drags the view while the batch runs.
+        if (userPans && ++saves === 6) t.s().setPan(t.s().viewport.panX + 300, t.s().viewport.panY);
+        return { id: call.headers["x-image-id"], path: `${call.headers["x-image-id"]}.png`, width: 600, height: 400 };
+      });
+      const moves: number[] = [];
+      t.store.subscribe((n, o) => n.viewport.panX !== o.viewport.panX && moves.push(n.viewport.panX));
+      expect(await uploadImageFiles(t.env, paths, () => ({ x: 0, y: 0 }), { room: true })).toBe(12);
+      expect(moves.length).toBeGreaterThan(2); // the intake showed images as they came
+      const fitted = t.s().getFitToContentViewport()!;
+      const v = t.s().viewport;
+      if (userPans) expect(v.zoom).toBe(1);
+      else expect([v.zoom, v.panX, v.panY]).toEqual([fitted.zoom, fitted.panX, fitted.panY]);
+      expect(fitted.zoom).toBeLessThan(1);
+    }
+  });
+
+  it("a name that gives no type is decided by the file's content", async () => {
+    const t = setup();
+    const png = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 1, 2]);
+    const bmp = new TextEncoder().encode("BM and the rest");
+    const svg = new TextEncoder().encode('<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>');
+    const text = new TextEncoder().encode("just some words");
+    const files = new Map<string, Uint8Array>([
+      ["/c/photo", png],
+      ["/c/caf\uFFFD.\uFFFD", bmp],
+      ["/c/drawing", svg],
+      ["/c/README", text],
+    ]);
+    t.env.readFile = async (p) => files.get(p)!;
+    fake.handle("save_image", (_b, call) => ({ id: call.headers["x-image-id"], path: "p", width: 4, height: 4 }));
+    expect(await uploadImageFiles(t.env, [...files.keys()], () => ({ x: 0, y: 0 }))).toBe(3);
+    // The drawing is sent sanitised: its markup still opens with "<".
+    expect(fake.callsTo("save_image").map((c) => Array.from(c.args as Uint8Array)[0])).toEqual([0x89, 0x42, 0x3c]);
+    expect(t.shown.at(-1)).toEqual({
+      type: "warning",
+      title: "Import Incomplete",
+      message: "3 of 4 images imported successfully. 1 failed: not a picture (README).",
+    });
+  });
+
   it("a batch on an empty board fits the view; one after a user's pan does not", async () => {
     const t = setup({ view: [1000, 800] });
     ["/f/a.png", "/f/b.png"].forEach((p) => sizes.set(p, [100, 100]));
@@ -531,6 +699,7 @@ describe("paste", () => {
       elementFromText: (text) => void texts.push(text),
       fetch: fetcher as unknown as typeof fetch,
       rgbaToPng: async (_d, w, h) => new TextEncoder().encode(`${w}x${h}`),
+      ...DESKTOP_COPIED_FILES,
     });
     const send = (data: Record<string, string>, items: { kind: string; type: string; getAsFile(): File | null }[] = []) =>
       paste.handle({ clipboardData: { items, getData: (k) => data[k] ?? "" }, target: null, defaultPrevented: false, preventDefault: () => {} });
@@ -580,6 +749,105 @@ describe("paste", () => {
     const sent = new TextDecoder().decode(fake.callsTo("save_image")[0].args as Uint8Array);
     expect(sent).toContain("<rect");
     expect(sent).not.toMatch(/script|onload/);
+  });
+});
+
+describe("files copied in another program", () => {
+  const uri = (p: string) => "file://" + p.split("/").map(encodeURIComponent).join("/");
+  function copied(t: ReturnType<typeof setup>, files: Record<string, [number, number] | string>) {
+    fake.handle("plugin:clipboard-manager|read_file_uris", () => Object.keys(files).map(uri));
+    fake.handle("read_external_image", (args: { filePath: string }) => {
+      const f = files[args.filePath];
+      if (typeof f === "string") throw f;
+      return Uint8Array.from(new TextEncoder().encode(`${f[0]}x${f[1]}`)).buffer;
+    });
+    return { board: t.store, uploads: t.uploads, toasts: t.env.toasts, ...DESKTOP_COPIED_FILES };
+  }
+
+  it("file addresses become paths, percent-decoded; other addresses are left out", () => {
+    expect(copiedPaths(["file:///home/u/My%20Pics/a%C3%A9.png", "  file:///x/100%.png\r", "https://example.com/a.png", "file://host/a.png"])).toEqual([
+      "/home/u/My Pics/aé.png",
+      "/x/100%.png",
+    ]);
+  });
+
+  it("several copied pictures are pasted as a batch side by side at the pointer; a file that is no picture is refused by name", async () => {
+    const t = setup({ view: [1000, 800] });
+    t.s().loadBoard({ board, elements: [{ id: "n", type: "note", x: 2000, y: 2000, width: 10, height: 10, rotation: 0, zIndex: 1, title: "", content: "" }] });
+    t.s().setMousePosition(100, 50, true);
+    const env = copied(t, { "/home/u/My Pics/a.png": [200, 100], "/home/u/b.jpg": [150, 150], "/home/u/notes.txt": [1, 1] });
+    expect(await pasteCopiedFiles(env)).toBe(true);
+    expect(fake.callsTo("read_external_image").map((c) => c.args)).toEqual([{ filePath: "/home/u/My Pics/a.png" }, { filePath: "/home/u/b.jpg" }]);
+    const [a, b] = t.s().elements.filter((e) => e.type === "image");
+    expect([a.x + a.width / 2, a.y + a.height / 2]).toEqual([100, 50]);
+    expect(a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y).toBe(true);
+    expect(t.shown.at(-1)).toEqual({ type: "success", title: "Import Complete", message: "2 images imported successfully. 1 skipped (.txt)." });
+  });
+
+  it.each([
+    [
+      "a file that is no picture",
+      "File content is not a supported image format",
+      "Not a Picture",
+      '"a.png" is not a picture the board can show (PNG, JPEG, GIF, WebP, BMP or SVG), so it was not added.',
+    ],
+    [
+      "a file over 50 MB",
+      "File exceeds the maximum allowed size (50 MB)",
+      "File Too Large",
+      '"a.png" is over the 50.0 MB limit for pictures, so it was not added.',
+    ],
+    ["a file gone", "Failed to read image file", "Couldn't Read File", '"a.png" could not be read from its folder, so it was not added.'],
+  ])("one copied file refused by the reader: %s says why", async (_, refusal, title, message) => {
+    const t = setup();
+    expect(await pasteCopiedFiles(copied(t, { "/p/a.png": refusal }))).toBe(true);
+    expect(t.shown).toEqual([{ type: "error", title, message }]);
+    expect(t.s().elements).toHaveLength(0);
+  });
+
+  it("only files that are no picture by name are refused as a drop refuses them", async () => {
+    const t = setup();
+    expect(await pasteCopiedFiles(copied(t, { "/p/a.txt": [1, 1], "/p/b.pdf": [1, 1] }))).toBe(true);
+    expect(t.shown).toEqual([
+      {
+        type: "warning",
+        title: "Invalid File Type",
+        message: "Only image files are supported (.jpg, .jpeg, .png, .gif, .bmp, .webp, .svg). Pasted: .txt, .pdf",
+      },
+    ]);
+    expect(fake.callsTo("read_external_image")).toHaveLength(0);
+  });
+
+  it("Ctrl+V of a file manager's copy: the event shows only the list's type, the picture is pasted and nothing else is tried", async () => {
+    const t = setup();
+    copied(t, { "/p/a.png": [64, 40] });
+    const texts: string[] = [];
+    const paste = new PastePipeline({
+      board: t.store,
+      uploads: t.uploads,
+      toasts: t.env.toasts,
+      readClipboardImage: async () => {
+        throw new Error("the pixels were read");
+      },
+      elementFromText: (text) => void texts.push(text),
+      fetch,
+      rgbaToPng: async () => new Uint8Array(),
+      ...DESKTOP_COPIED_FILES,
+    });
+    const preventDefault = vi.fn();
+    await paste.handle({
+      clipboardData: { items: [{ kind: "string", type: "text/uri-list", getAsFile: () => null }], types: ["text/uri-list"], getData: () => "" },
+      target: null,
+      defaultPrevented: false,
+      preventDefault,
+    });
+    expect(preventDefault).toHaveBeenCalled();
+    expect(t.s().elements).toMatchObject([{ type: "image", originalWidth: 64, originalHeight: 40 }]);
+    expect(t.shown).toEqual([]);
+    expect(texts).toEqual([]);
+    // With no file list the paste goes on to the next kinds.
+    fake.handle("plugin:clipboard-manager|read_file_uris", () => []);
+    expect(await pasteCopiedFiles({ board: t.store, uploads: t.uploads, toasts: t.env.toasts, ...DESKTOP_COPIED_FILES })).toBe(false);
   });
 });
 

@@ -4,14 +4,14 @@ import type { StoreApi } from "zustand";
 import { boardStore, canEdit, type BoardStore } from "../board/boardStore";
 import type { Editor } from "../board/editor";
 import { settingsStore, type SettingsState } from "../frame/stores/settingsStore";
-import { screenToCanvas, type Rect } from "../frame/kit/canvasCoords";
+import { clamp, screenToCanvas, type Rect } from "../frame/kit/canvasCoords";
 import { invokePlugin } from "../platform/bridge";
 import { DesktopFileAdapter } from "../platform/adapters/file";
 import { createLogger } from "../platform/logger";
 import { ImportBatchReport, type SkipCounts } from "./batchReport";
-import { baseName, dropKind, isImageName, skippedExtension, testedName, typeForName, type IntakeFile } from "./files";
-import { INTAKE_TOASTS, type IntakeToasts } from "./reports";
-import { BatchWrites, type BatchPlacement, type ImageUploadService } from "./upload";
+import { baseName, dropKind, isImageName, nameGivesNoType, skippedExtension, sniffImageType, testedName, typeForName, type IntakeFile } from "./files";
+import { INTAKE_TOASTS, readFailure, uploadFailure, type FailureReport, type IntakeToasts } from "./reports";
+import { BatchWrites, intakeIsMovingTheView, type BatchPlacement, type ImageUploadService } from "./upload";
 import { intakeFigures } from "./bench";
 
 const log = createLogger("ContentIntake");
@@ -19,7 +19,6 @@ const log = createLogger("ContentIntake");
 export const VIEW_ONLY_TITLE = "View-Only Board";
 export const VIEW_ONLY_MESSAGE = "You have view-only access to this shared board, so the selected images were not added. Ask the board owner for edit access.";
 const TYPES_TEXT = "Only image files are supported (.jpg, .jpeg, .png, .gif, .bmp, .webp, .svg). ";
-export const STAGGER = 30;
 
 export interface ChosenPath {
   path: string;
@@ -71,11 +70,40 @@ export function defaultIntakeEnv(editor: Editor, uploads: Pick<ImageUploadServic
   };
 }
 
-// Reads and types one chosen or dropped file; the upload sanitises an SVG and reports a refusal.
+// A file whose name gives no type and whose content is no picture either.
+class NotAPictureError extends Error {}
+
+// Reads and types one chosen or dropped file: by its extension, or by its content when the name
+// gives none (no extension, or a name that was not valid UTF-8). The upload sanitises an SVG and
+// reports a refusal.
 async function readImage(env: IntakeEnv, entry: ChosenPath): Promise<IntakeFile> {
   const name = testedName(entry.path, entry.name);
-  const bytes = await env.readFile(entry.path);
-  return { name: baseName(name), type: typeForName(name), bytes };
+  const fileName = baseName(name);
+  let bytes: Uint8Array;
+  try {
+    bytes = await env.readFile(entry.path);
+  } catch (e) {
+    throw new ReadFailedError(readFailure(fileName), e);
+  }
+  if (!nameGivesNoType(name)) return { name: fileName, fileName, type: typeForName(name), bytes };
+  const type = sniffImageType(bytes);
+  if (!type) throw new ReadFailedError(uploadFailure(new NotAPictureError("File content is not a supported image format"), fileName));
+  return { name: fileName, fileName, type, bytes };
+}
+
+class ReadFailedError extends Error {
+  constructor(
+    readonly report: FailureReport,
+    readonly cause?: unknown,
+  ) {
+    super(report.message);
+  }
+}
+
+// A file that could not be read counts as failed, with its reason when it has one.
+function readFailed(report: ImportBatchReport, e: unknown) {
+  if (e instanceof ReadFailedError) report.reporter(e.report);
+  report.failure();
 }
 
 // Files are read two ahead of the uploads, so the next files' reads overlap the back end's saves
@@ -130,33 +158,38 @@ function viewOnly(env: IntakeEnv): boolean {
   return true;
 }
 
-// The view is fitted to what a batch added to an empty board, unless the user moved meanwhile.
+// The view is fitted to what a batch added to an empty board, unless the user moved the view
+// meanwhile; the intake's own moves to show each placed image are not the user's.
 export function batchFit(board: StoreApi<BoardStore>): (added: number) => void {
   const before = board.getState();
   const count = before.elements.length;
   const boardId = before.currentBoard?.id;
-  const { zoom, panX, panY } = before.viewport;
+  let moved = false;
+  const stop = board.subscribe((s, prev) => {
+    const a = s.viewport;
+    const b = prev.viewport;
+    if (!intakeIsMovingTheView() && (a.zoom !== b.zoom || a.panX !== b.panX || a.panY !== b.panY)) moved = true;
+  });
   return (added) => {
+    stop();
     const s = board.getState();
-    const v = s.viewport;
-    if (count !== 0 || added < 2 || s.currentBoard?.id !== boardId || s.elements.length === 0) return;
-    if (v.zoom !== zoom || v.panX !== panX || v.panY !== panY) return;
+    if (moved || count !== 0 || added < 2 || s.currentBoard?.id !== boardId || s.elements.length === 0) return;
     s.resetViewport();
   };
 }
 
-function splitByExtension(entries: ChosenPath[]) {
+export function splitByExtension(entries: ChosenPath[]) {
   const images: ChosenPath[] = [];
   const skipped: string[] = [];
   for (const e of entries) {
     const name = testedName(e.path, e.name);
-    if (isImageName(name)) images.push(e);
+    if (isImageName(name) || nameGivesNoType(name)) images.push(e);
     else skipped.push(skippedExtension(name));
   }
   return { images, skipped };
 }
 
-const invalidTypeText = (verb: "Dropped" | "Selected", skipped: string[]) => `${TYPES_TEXT}${verb}: ${[...new Set(skipped)].join(", ")}`;
+export const invalidTypeText = (verb: "Dropped" | "Selected" | "Pasted", skipped: string[]) => `${TYPES_TEXT}${verb}: ${[...new Set(skipped)].join(", ")}`;
 
 export interface ChosenOptions {
   // The toolbar's input: refused files are only counted as skipped in the result.
@@ -199,7 +232,8 @@ export async function uploadImageFiles(
     try {
       file = await next(i);
     } catch (e) {
-      failed(e);
+      log.warn("A chosen file was not read", e);
+      readFailed(report, e);
       continue;
     }
     await uploads.start((batch) =>
@@ -231,6 +265,7 @@ export async function uploadPageFiles(
   const uploads = orderedUploads();
   const next = readAhead(files.length, async (i): Promise<IntakeFile> => ({
     name: files[i].name,
+    fileName: files[i].name,
     type: typeForName(files[i].name),
     bytes: new Uint8Array(await files[i].arrayBuffer()),
   }));
@@ -346,12 +381,19 @@ async function importBoard(env: IntakeEnv, entry: ChosenPath) {
   }
 }
 
-// The drop point in board units; the shell reports physical pixels of the window.
+// The drop point in board units; the shell reports physical pixels of the window. A drop beside
+// the canvas (over the sidebar or the header) aims at the nearest point of the canvas, so what it
+// adds is in sight.
 export function dropPoint(env: IntakeEnv, position: { x: number; y: number }): { x: number; y: number } {
   const ratio = env.pixelRatio() || 1;
-  return screenToCanvas(position.x / ratio, position.y / ratio, env.canvasRect(), env.board.getState().viewport);
+  const rect = env.canvasRect();
+  const x = clamp(position.x / ratio, rect.x, rect.x + rect.width);
+  const y = clamp(position.y / ratio, rect.y, rect.y + rect.height);
+  return screenToCanvas(x, y, rect, env.board.getState().viewport);
 }
 
+// Dropped images aim at the drop point (the view's centre without one) and each finds room of its
+// own there, side by side, as chosen files do; the view moves to show any that lies outside.
 async function dropImages(env: IntakeEnv, images: ChosenPath[], position: { x: number; y: number } | null, skips: SkipCounts) {
   const fit = batchFit(env.board);
   const report = new ImportBatchReport(images.length, env.toasts);
@@ -364,22 +406,22 @@ async function dropImages(env: IntakeEnv, images: ChosenPath[], position: { x: n
     report.failure();
   };
   for (let i = 0; i < images.length; i++) {
+    let file: IntakeFile;
     try {
-      const file = await next(i);
-      const { panX, panY } = env.board.getState().viewport;
-      // With a drop point the image is centred on it at the size the element gets, which comes
-      // from the pixel size the store's decode reports: the page does not decode it again.
-      const x = (centre ? centre.x : panX) + STAGGER * i;
-      const y = (centre ? centre.y : panY) + STAGGER * i;
-      await uploads.start((batch) =>
-        env.uploads.uploadImage(file, x, y, report.reporter, { ...batch, centred: centre !== null }).then(() => {
-          report.success();
-          added++;
-        }, failed),
-      );
+      file = await next(i);
     } catch (e) {
-      failed(e);
+      log.warn("A dropped file was not read", e);
+      readFailed(report, e);
+      continue;
     }
+    const { panX, panY } = env.board.getState().viewport;
+    const aim = centre ?? { x: panX, y: panY };
+    await uploads.start((batch) =>
+      env.uploads.uploadImage(file, aim.x, aim.y, report.reporter, batch, true).then(() => {
+        report.success();
+        added++;
+      }, failed),
+    );
   }
   await uploads.settled();
   report.finish(skips);

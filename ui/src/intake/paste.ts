@@ -5,12 +5,13 @@ import type { StoreApi } from "zustand";
 import { canEdit, type BoardStore } from "../board/boardStore";
 import { ElementValidationError } from "../board/schema";
 import { createLogger } from "../platform/logger";
-import { ClipboardImageRefusedError, type ClipboardImage } from "../platform/adapters/clipboard";
+import { ClipboardImageRefusedError, DesktopClipboardAdapter, type ClipboardImage } from "../platform/adapters/clipboard";
+import { invoke } from "../platform/bridge";
 import { checkImageAddress } from "./address";
 import { ImportBatchReport } from "./batchReport";
-import { VIEW_ONLY_MESSAGE, VIEW_ONLY_TITLE } from "./intake";
-import { type IntakeFile } from "./files";
-import type { IntakeToasts } from "./reports";
+import { batchFit, invalidTypeText, splitByExtension, VIEW_ONLY_MESSAGE, VIEW_ONLY_TITLE } from "./intake";
+import { baseName, sniffImageType, typeForName, type IntakeFile } from "./files";
+import { outsideReadFailure, type IntakeToasts } from "./reports";
 import { rgbaToPng } from "../platform/rgbaToPng";
 import { sanitizeSvgFile, SvgTooLargeToSanitizeError } from "../board/svg";
 import type { ImageUploadService } from "./upload";
@@ -20,10 +21,17 @@ import { getBasePosition } from "../editing/creation";
 const log = createLogger("PastePipeline");
 const UPLOAD_FAILED = "Failed to paste image from clipboard. Please try again.";
 
-export interface PasteEnv {
+export interface CopiedFilesEnv {
   board: StoreApi<BoardStore>;
   uploads: Pick<ImageUploadService, "uploadImage">;
   toasts: IntakeToasts;
+  // The addresses of a file list another program copied (a file manager's copy).
+  readFileUris: () => Promise<string[]>;
+  // The back end's guarded reader of a file named on the clipboard (an SVG comes sanitised).
+  readOutsideImage: (path: string) => Promise<Uint8Array>;
+}
+
+export interface PasteEnv extends CopiedFilesEnv {
   readClipboardImage: () => Promise<ClipboardImage | null>;
   // Makes an element of pasted text at a point (the editor's text paste).
   elementFromText: ((text: string, x: number, y: number) => Promise<void> | void) | null;
@@ -33,6 +41,7 @@ export interface PasteEnv {
 
 export interface PasteSource {
   items: { kind: string; type: string; getAsFile(): File | null }[];
+  types?: readonly string[];
   getData(type: string): string;
 }
 
@@ -61,6 +70,81 @@ export function firstImageSource(html: string): string | null {
   const doc = new DOMParser().parseFromString(html, "text/html");
   if (doc.querySelector("parsererror")) return null;
   return doc.querySelector("img")?.getAttribute("src") ?? null;
+}
+
+const desktopClipboard = new DesktopClipboardAdapter();
+// The shell's reading of a copied file list and the back end's reader of the files it names.
+export const DESKTOP_COPIED_FILES: Pick<CopiedFilesEnv, "readFileUris" | "readOutsideImage"> = {
+  readFileUris: () => desktopClipboard.readFileUris(),
+  readOutsideImage: async (filePath) => new Uint8Array(await invoke("read_external_image", { filePath })),
+};
+
+// The local paths of a copied file list: "file://" addresses, percent-decoded (bytes that are not
+// UTF-8 read as U+FFFD, as the back end reads them).
+export function copiedPaths(uris: readonly string[]): string[] {
+  const out: string[] = [];
+  for (const uri of uris) {
+    const t = uri.trim();
+    if (!t.startsWith("file://")) continue;
+    const rest = t.slice(7);
+    const bytes: number[] = [];
+    for (let i = 0; i < rest.length; i++) {
+      if (rest[i] === "%" && /^[0-9a-fA-F]{2}$/.test(rest.slice(i + 1, i + 3))) {
+        bytes.push(parseInt(rest.slice(i + 1, i + 3), 16));
+        i += 2;
+      } else {
+        bytes.push(...new TextEncoder().encode(rest[i]));
+      }
+    }
+    const path = new TextDecoder().decode(new Uint8Array(bytes));
+    if (path.startsWith("/")) out.push(path);
+  }
+  return out;
+}
+
+// Files another program copied, pasted as pictures: read through the back end's guarded reader,
+// each finding room of its own around the pointer (or the view's centre), several as one batch.
+// Files that are no picture by name are refused as a drop refuses them; a file that cannot be taken
+// says why. Answers false when the clipboard holds no local files.
+export async function pasteCopiedFiles(env: CopiedFilesEnv): Promise<boolean> {
+  const paths = copiedPaths(await env.readFileUris());
+  if (paths.length === 0) return false;
+  const { images, skipped } = splitByExtension(paths.map((path) => ({ path })));
+  if (images.length === 0) {
+    env.toasts.show("warning", "Invalid File Type", invalidTypeText("Pasted", skipped));
+    return true;
+  }
+  const fit = batchFit(env.board);
+  const single = images.length === 1 && skipped.length === 0;
+  const report = new ImportBatchReport(images.length, env.toasts);
+  const aim = getBasePosition(env.board.getState());
+  let added = 0;
+  for (const { path } of images) {
+    const name = baseName(path);
+    let bytes: Uint8Array;
+    try {
+      bytes = await env.readOutsideImage(path);
+    } catch (e) {
+      log.warn("A copied file was not read", e);
+      report.reporter(outsideReadFailure(e, name));
+      report.failure();
+      continue;
+    }
+    const file: IntakeFile = { name, fileName: name, type: sniffImageType(bytes) ?? typeForName(name), bytes };
+    try {
+      await env.uploads.uploadImage(file, aim.x, aim.y, report.reporter, undefined, true);
+      report.success();
+      added++;
+    } catch (e) {
+      log.warn("A copied file was not added", e);
+      report.failure();
+    }
+  }
+  // One picture pasted says nothing more when it is added; a refusal names its cause.
+  if (single && added === 1) report.dismiss();
+  else report.finish({ extensions: skipped });
+  fit(added);
+  return true;
 }
 
 export class PastePipeline {
@@ -185,7 +269,15 @@ export class PastePipeline {
       }
     }
 
-    // 3. The system clipboard's pixels.
+    // 3. Files another program copied (a file manager's copy), unless the paste is aimed at a field.
+    // The page sees their list's type but not the addresses, which the shell reads.
+    if (data && Array.from(data.types ?? []).includes("text/uri-list") && !isTextTarget(event.target)) {
+      if (this.readOnly(event)) return;
+      event.preventDefault();
+      if (await pasteCopiedFiles(this.env)) return;
+    }
+
+    // 4. The system clipboard's pixels.
     try {
       const pixels = await this.env.readClipboardImage();
       if (pixels && Number.isFinite(pixels.width) && Number.isFinite(pixels.height) && pixels.rgbaData) {
@@ -206,7 +298,7 @@ export class PastePipeline {
       return;
     }
 
-    // 4. Plain text as an element, unless it is aimed at a field.
+    // 5. Plain text as an element, unless it is aimed at a field.
     if (text.trim().length === 0 || isTextTarget(event.target) || !this.env.elementFromText) return;
     if (this.readOnly(event)) return;
     event.preventDefault();

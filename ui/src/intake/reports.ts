@@ -9,6 +9,8 @@ export interface FailureReport {
   title: string;
   message: string;
   summary: string;
+  // The name of the file the user added, when there was one (a batch's result names a few).
+  file?: string;
 }
 export type FailureReporter = (report: FailureReport) => void;
 
@@ -44,6 +46,71 @@ export function imageStoreError(error: unknown): unknown {
   const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
   const m = /^This image is too large to open \((\d+)×(\d+) pixels\)/.exec(text);
   return m ? new ImageTooLargeToOpenError(Number(m[1]), Number(m[2])) : error;
+}
+
+const quoted = (file: string | undefined, otherwise: string) => (file ? `"${file}"` : otherwise);
+
+// Why one image was not stored, in words, from the back end's (or the page's) refusal: trying again
+// helps none of a damaged file, a file that is no picture, or a full disk, so each says its cause.
+export function uploadFailure(error: unknown, file?: string): FailureReport {
+  const e = imageStoreError(error);
+  const named = file ? { file } : {};
+  if (e instanceof ImageTooLargeToOpenError) return { title: "Upload Failed", message: e.message, summary: "too large to open", ...named };
+  const text = typeof e === "string" ? e : e instanceof Error ? e.message : "";
+  if (/No space left on device|os error 28\b|Disk quota exceeded|os error 122\b/.test(text)) {
+    return {
+      title: "Disk Full",
+      message: `There is no space left on the disk, so ${quoted(file, "the picture")} was not saved. Free some space, then add it again.`,
+      summary: "no space left on the disk",
+      ...named,
+    };
+  }
+  if (/Read-only file system|os error 30\b|Permission denied|os error 13\b/.test(text)) {
+    return {
+      title: "Upload Failed",
+      message: `The data folder cannot be written to, so ${quoted(file, "the picture")} was not saved.`,
+      summary: "the data folder cannot be written to",
+      ...named,
+    };
+  }
+  if (/^(Failed to detect image format|image bytes must not be empty|File content is not|File has no extension|Unsupported file extension)/.test(text)) {
+    return {
+      title: "Not a Picture",
+      message: `${quoted(file, "This file")} is not a picture the board can show (PNG, JPEG, GIF, WebP, BMP or SVG), so it was not added.`,
+      summary: "not a picture",
+      ...named,
+    };
+  }
+  if (/^(Failed to load image|Failed to resize image|Failed to generate thumbnail|SVG data is not valid UTF-8|XML parse error)/.test(text)) {
+    return {
+      title: "Damaged Picture",
+      message: `${quoted(file, "The picture")} could not be opened: it is damaged or incomplete.`,
+      summary: "damaged or incomplete",
+      ...named,
+    };
+  }
+  return { title: "Upload Failed", message: "Failed to upload image. Please try again.", summary: "the upload failed", ...named };
+}
+
+// A copied file the back end's reader of outside files refused, by its refusal.
+export function outsideReadFailure(error: unknown, file: string): FailureReport {
+  const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
+  if (text.startsWith("File exceeds the maximum allowed size")) {
+    const max = formatBytes(MAX_IMAGE_BYTES);
+    return {
+      title: "File Too Large",
+      message: `"${file}" is over the ${max} limit for pictures, so it was not added.`,
+      summary: `over the ${max} size limit`,
+      file,
+    };
+  }
+  if (text.startsWith("Failed to read image file")) return readFailure(file);
+  return uploadFailure(error, file);
+}
+
+// A chosen or dropped file that could not even be read from its folder.
+export function readFailure(file: string): FailureReport {
+  return { title: "Couldn't Read File", message: `"${file}" could not be read from its folder, so it was not added.`, summary: "could not be read", file };
 }
 
 export interface IntakeToasts {

@@ -18,12 +18,12 @@ import { ImportBatchReport } from "./batchReport";
 import {
   FileTooLargeError,
   imageStoreError,
-  ImageTooLargeToOpenError,
   InvalidMimeTypeError,
   INTAKE_TOASTS,
   type FailureReport,
   type FailureReporter,
   type IntakeToasts,
+  uploadFailure,
 } from "./reports";
 import { formatBytes } from "./files";
 import { sanitizeSvgFile, SvgTooLargeToSanitizeError } from "../board/svg";
@@ -150,8 +150,31 @@ export interface BatchPlacement {
   slot: PlacementSlot;
   // Called once this image's save has ended (or it will not be saved), before its placement.
   saved?: () => void;
-  // (x, y) is where the image's centre goes (the placeholder's too), not its top-left.
-  centred?: boolean;
+}
+
+// Set while the intake itself moves the view to show what it placed: a batch's fit watches for the
+// user's own moves and must not take these for one.
+let ownMoves = 0;
+export const intakeIsMovingTheView = () => ownMoves > 0;
+function revealPlaced(board: StoreApi<BoardStore>, r: { x: number; y: number; width: number; height: number }): void {
+  ownMoves++;
+  try {
+    revealRect(board, r);
+  } finally {
+    ownMoves--;
+  }
+}
+
+// The aim moved the least so that a box of `size` centred on it lies in the view (an aim near the
+// view's edge, or a drop beside the canvas); unchanged when the box is larger than the view.
+function aimInView(
+  at: { x: number; y: number },
+  size: { width: number; height: number },
+  v: { zoom: number; panX: number; panY: number; canvasWidth: number; canvasHeight: number },
+): { x: number; y: number } {
+  if (!(v.canvasWidth > 0 && v.canvasHeight > 0 && v.zoom > 0)) return at;
+  const axis = (p: number, pan: number, half: number, box: number) => (box / 2 > half ? p : Math.min(pan + half - box / 2, Math.max(pan - half + box / 2, p)));
+  return { x: axis(at.x, v.panX, v.canvasWidth / 2 / v.zoom, size.width), y: axis(at.y, v.panY, v.canvasHeight / 2 / v.zoom, size.height) };
 }
 
 export class UploadFailedError extends Error {
@@ -166,23 +189,31 @@ export class UploadFailedError extends Error {
 
 const uuid = () => crypto.randomUUID();
 
-function svgFailure(error: unknown): FailureReport {
+function svgFailure(error: unknown, file?: string): FailureReport {
+  const named = file ? { file } : {};
   if (error instanceof SvgTooLargeToSanitizeError) {
     const limit = formatLimit(error.limit);
     return {
       title: "SVG too large",
       message: `This SVG is ${formatLimit(error.bytes)}, over the ${limit} limit for SVG files, and was not uploaded.`,
       summary: `SVGs over the ${limit} limit`,
+      ...named,
     };
   }
-  return { title: "Invalid SVG", message: "This SVG could not be sanitized safely and was not uploaded.", summary: "SVGs that could not be sanitized safely" };
+  return {
+    title: "Invalid SVG",
+    message: "This SVG could not be sanitized safely and was not uploaded.",
+    summary: "SVGs that could not be sanitized safely",
+    ...named,
+  };
 }
 
 // The file's bytes after the type, size and SVG checks, or the report of the first that failed.
 export function checkImageFile(file: IntakeFile): { bytes: Uint8Array } | { report: FailureReport; error: Error } {
+  const named = file.fileName ? { file: file.fileName } : {};
   if (!(ALLOWED_TYPES as readonly string[]).includes(file.type)) {
     const error = new InvalidMimeTypeError(file.type);
-    return { error, report: { title: "Invalid File Type", message: error.message, summary: "not a supported image type" } };
+    return { error, report: { title: "Invalid File Type", message: error.message, summary: "not a supported image type", ...named } };
   }
   if (file.bytes.byteLength > MAX_IMAGE_BYTES) {
     const error = new FileTooLargeError(file.bytes.byteLength);
@@ -193,8 +224,13 @@ export function checkImageFile(file: IntakeFile): { bytes: Uint8Array } | { repo
         title: "File Too Large",
         message: `Maximum file size is ${max}. Your file is ${formatBytes(file.bytes.byteLength)}.`,
         summary: `over the ${max} size limit`,
+        ...named,
       },
     };
+  }
+  if (file.bytes.byteLength === 0) {
+    const error = new Error("image bytes must not be empty");
+    return { error, report: uploadFailure(error, file.fileName) };
   }
   return { bytes: file.bytes };
 }
@@ -275,7 +311,7 @@ export class ImageUploadService {
     if ("report" in checked) this.fail(checked.report, reporter, checked.error);
     const board = this.env.board;
     const at = { x: Number.isFinite(x) ? x : 0, y: Number.isFinite(y) ? y : 0 };
-    const topLeft = (size: { width: number; height: number }) => (batch?.centred || room ? { x: at.x - size.width / 2, y: at.y - size.height / 2 } : at);
+    const topLeft = (size: { width: number; height: number }) => (room ? { x: at.x - size.width / 2, y: at.y - size.height / 2 } : at);
     const placeholderId = `uploading-${this.env.newId()}`;
     const write = (fn: () => void) => (batch ? batch.writes.later(fn) : fn());
     const box = { width: PLACEHOLDER_SIZE, height: PLACEHOLDER_SIZE };
@@ -288,7 +324,7 @@ export class ImageUploadService {
         bytes = sanitizeSvgFile(bytes);
       } catch (e) {
         removePlaceholder();
-        this.fail(svgFailure(e), reporter, e);
+        this.fail(svgFailure(e, file.fileName), reporter, e);
       }
     }
     const imageId = this.env.newId();
@@ -304,7 +340,7 @@ export class ImageUploadService {
         const state = board.getState();
         const size = initialImageSize(reply.width, reply.height, preset, state.viewport);
         const top = state.elements.reduce((m, e) => Math.max(m, e.zIndex), 0);
-        const corner = room ? roomFor(size, at, state.elements) : topLeft(size);
+        const corner = room ? roomFor(size, aimInView(at, size, state.viewport), state.elements) : topLeft(size);
         const element = {
           id: this.env.newId(),
           type: "image",
@@ -322,7 +358,7 @@ export class ImageUploadService {
         if (reply.pendingOptimization) this.pending.set(imageId, element.id);
         state.removeUploadingImage(placeholderId);
         state.addElement(element);
-        if (room) revealRect(board, { ...corner, ...size });
+        if (room) revealPlaced(board, { ...corner, ...size });
         return { id: element.id, boardId: state.currentBoard?.id };
       };
       const placed = batch ? await batch.slot.fill(place) : place();
@@ -333,16 +369,7 @@ export class ImageUploadService {
       this.pending.delete(imageId);
       const e = imageStoreError(raw);
       log.error("Image upload failed", e);
-      const tooLarge = e instanceof ImageTooLargeToOpenError;
-      this.fail(
-        {
-          title: "Upload Failed",
-          message: tooLarge ? e.message : "Failed to upload image. Please try again.",
-          summary: tooLarge ? "too large to open" : "the upload failed",
-        },
-        reporter,
-        e,
-      );
+      this.fail(uploadFailure(e, file.fileName), reporter, e);
     }
   }
 

@@ -192,6 +192,8 @@ export const PLUGIN_COMMANDS = {
   "plugin:dialog|open": z.union([z.string(), z.array(z.string()), z.null()]),
   "plugin:clipboard-manager|read_text": z.string().nullable(),
   "plugin:clipboard-manager|read_image": z.union([BytesSchema, z.null()]),
+  // The addresses of a file list another program copied ("file:///…"), or none.
+  "plugin:clipboard-manager|read_file_uris": z.array(z.string()),
   "plugin:clipboard-manager|write_text": z.null(),
   "plugin:opener|open_url": z.null(),
   "plugin:log|log": z.null(),

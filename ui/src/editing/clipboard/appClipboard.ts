@@ -203,9 +203,7 @@ function anyInView(elements: readonly BoardElement[], v: { zoom: number; panX: n
   if (!(v.canvasWidth > 0 && v.canvasHeight > 0 && v.zoom > 0)) return true;
   const hw = v.canvasWidth / 2 / v.zoom;
   const hh = v.canvasHeight / 2 / v.zoom;
-  return elements
-    .flatMap(boxesOf)
-    .some((b) => b.x <= v.panX + hw && b.x + b.width >= v.panX - hw && b.y <= v.panY + hh && b.y + b.height >= v.panY - hh);
+  return elements.flatMap(boxesOf).some((b) => b.x <= v.panX + hw && b.x + b.width >= v.panX - hw && b.y <= v.panY + hh && b.y + b.height >= v.panY - hh);
 }
 
 // The copies moved by (dx, dy), connectors' free ends and control points with them.

@@ -17,6 +17,8 @@ const newId = () => crypto.randomUUID();
 
 async function pastePicture(editor: Editor, at: { x: number; y: number }): Promise<boolean> {
   if (!editor.offers("uploadPicture")) return false;
+  // Files another program copied are newer than anything copied here: copying here replaces them.
+  if (await editor.pasteCopiedFiles()) return true;
   let pixels;
   try {
     pixels = await system.readImage();

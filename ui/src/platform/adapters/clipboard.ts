@@ -46,6 +46,17 @@ export class DesktopClipboardAdapter {
     }
   }
 
+  // The addresses of the files another program copied (a file manager's copy); none when the
+  // clipboard holds no file list or cannot be read.
+  async readFileUris(): Promise<string[]> {
+    try {
+      return await invokePlugin("plugin:clipboard-manager|read_file_uris");
+    } catch (e) {
+      quietly(e);
+      return [];
+    }
+  }
+
   async writeText(text: string): Promise<void> {
     await invokePlugin("plugin:clipboard-manager|write_text", { text });
   }
