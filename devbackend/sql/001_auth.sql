@@ -12,6 +12,8 @@ create table auth.users (
   banned_until timestamptz,
   token_ttl integer,
   provider text not null default 'email',
+  -- What sign-up and the identity provider give (the hosted auth's column): a display name.
+  raw_user_meta_data jsonb,
   created_at timestamptz not null default now(),
   updated_at timestamptz not null default now(),
   last_sign_in_at timestamptz

@@ -48,13 +48,12 @@ export async function createUser(
   t: Tenant,
   o: { email: string; password?: string | null; confirmed?: boolean; displayName?: string | null; provider?: string; tokenTtl?: number | null },
 ): Promise<string> {
+  // The account only: the schema's own trigger makes its profile, as on the hosted project.
   const r = await t.pool.query<{ id: string }>(
-    `with u as (
-       insert into auth.users (email, encrypted_password, email_confirmed_at, provider, token_ttl)
-       values ($1, case when $2::text is null then null else crypt($2, gen_salt('bf')) end,
-               case when $3 then now() end, $4, $6)
-       returning id, email)
-     insert into public.user_profiles (id, email, display_name) select id, email, $5 from u returning id`,
+    `insert into auth.users (email, encrypted_password, email_confirmed_at, provider, token_ttl, raw_user_meta_data)
+     values ($1, case when $2::text is null then null else crypt($2, gen_salt('bf')) end,
+             case when $3 then now() end, $4, $6, case when $5::text is null then '{}'::jsonb else jsonb_build_object('display_name', $5::text) end)
+     returning id`,
     [o.email, o.password ?? null, o.confirmed ?? true, o.provider ?? "email", o.displayName ?? null, o.tokenTtl ?? null],
   );
   return r.rows[0].id;

@@ -472,40 +472,20 @@ async function post(req: RestRequest, cat: Catalog, table: Table): Promise<Reply
     : `insert into public.${ident(table.name)} as t default values`;
   const representation = pref.has("return=representation");
   const list = representation ? selectList(cat, table, "t", parseSelect(qmap.get("select") || "*")) : "";
-  let body: string;
-  try {
-    body = await asCaller(req, async (c) => {
-      if (!representation) {
-        await c.query(insert, sql.params);
-        return "";
-      }
-      const r = await c.query<{ body: string }>(
-        `with _w as (${insert} returning t.*) select coalesce(json_agg(_r), '[]')::text as body from (select ${list} from _w t) _r`,
-        sql.params,
-      );
-      return r.rows[0].body;
-    });
-  } catch (e) {
-    if ((e as pg.DatabaseError).code === "23505" && (await hidesKey(req, table, cols, p, sql.params))) {
-      // The key belongs to a row the caller may not see: answered as an insert the row security
-      // refuses, never with the constraint's name, so a stranger learns nothing of the row.
-      throw pgrst(403, "42501", `new row violates row-level security policy for table "${table.name}"`);
+  // A key of a row the caller may not see is refused by the schema's own rule (a trigger on the
+  // table), as row security refuses it: the service adds nothing.
+  const body = await asCaller(req, async (c) => {
+    if (!representation) {
+      await c.query(insert, sql.params);
+      return "";
     }
-    throw e;
-  }
+    const r = await c.query<{ body: string }>(
+      `with _w as (${insert} returning t.*) select coalesce(json_agg(_r), '[]')::text as body from (select ${list} from _w t) _r`,
+      sql.params,
+    );
+    return r.rows[0].body;
+  });
   return written(req, cat, table, 201, body, pref);
-}
-
-// Whether a primary key in the body names a row that exists but that the caller cannot read.
-async function hidesKey(req: RestRequest, table: Table, cols: string[], p: string, params: unknown[]): Promise<boolean> {
-  if (!table.pk.length || table.pk.some((k) => !cols.includes(k))) return false;
-  const keys = table.pk.map(ident).join(", ");
-  const stmt = `select count(*)::int as n from public.${ident(table.name)} t
-    where (${table.pk.map((k) => `t.${ident(k)}`).join(", ")}) in (select ${keys} from json_populate_recordset(null::public.${ident(table.name)}, ${p}::json))`;
-  const all = (await req.tenant.pool.query<{ n: number }>(stmt, params)).rows[0].n;
-  if (!all) return false;
-  const seen = await asCaller(req, async (c) => (await c.query<{ n: number }>(stmt, params)).rows[0].n);
-  return seen < all;
 }
 
 async function patch(req: RestRequest, cat: Catalog, table: Table): Promise<Reply> {
