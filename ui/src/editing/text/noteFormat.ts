@@ -8,8 +8,35 @@ export interface BufferEdit {
 
 const boundary = (ch: string | undefined) => ch === undefined || /[\s\p{P}\p{S}]/u.test(ch);
 
+// Whether a bold ("**") or italic ("*") run is open at `at` on its line: each run of asterisks
+// before it toggles bold when two or more long and italic when of odd length ("***" both).
+function runOpenAt(text: string, at: number, marker: string): boolean {
+  const line = text.slice(text.lastIndexOf("\n", at - 1) + 1, at);
+  let open = false;
+  for (const run of line.match(/\*+/g) ?? []) {
+    if (marker.length === 2 ? run.length >= 2 : run.length % 2 === 1) open = !open;
+  }
+  return open;
+}
+
+// At a caret the keys act as on/off switches while typing: an empty pair just made is taken away
+// again, and inside an open run the caret steps over its closing marker instead of nesting a new
+// pair in it.
+function atCaret(text: string, at: number, marker: string): BufferEdit | null {
+  const m = marker.length;
+  const before = text.slice(at - m, at) === marker;
+  const after = text.slice(at, at + m) === marker;
+  if (before && after && !runOpenAt(text, at - m, marker)) {
+    return { text: text.slice(0, at - m) + text.slice(at + m), start: at - m, end: at - m };
+  }
+  if (after && runOpenAt(text, at, marker)) return { text, start: at + m, end: at + m };
+  return null;
+}
+
 export function toggleMarker(text: string, start: number, end: number, marker: string): BufferEdit {
   const m = marker.length;
+  if (start === end)
+    return atCaret(text, start, marker) ?? { text: text.slice(0, start) + marker + marker + text.slice(start), start: start + m, end: start + m };
   const before = text.slice(start - m, start);
   const after = text.slice(end, end + m);
   if (start >= m && before === marker && after === marker && boundary(text[start - m - 1]) && boundary(text[end + m])) {

@@ -55,6 +55,38 @@ describe("note formatting", () => {
     expect(applyNoteCommand("italic", "x y", 2, 3)).toEqual({ text: "x *y*", start: 3, end: 4 });
   });
 
+  // Typed as on/off switches: Ctrl+B, "bold", Ctrl+B, " plain" stores "**bold** plain".
+  it.each([
+    ["bold", "**bold**", 6, "**bold**", 8],
+    ["bold", "Hello ****", 8, "Hello ", 6],
+    ["bold", "Hello****", 7, "Hello", 5],
+    ["italic", "a *it*", 5, "a *it*", 6],
+    ["italic", "x**", 2, "x", 1],
+    ["italic", "****", 2, "******", 3],
+    ["italic", "***x***", 4, "***x***", 5],
+    ["bold", "***x***", 5, "***x***", 7],
+    ["bold", "**a****b**", 5, "**a********b**", 7],
+    ["bold", "**a**\n****", 8, "**a**\n", 6],
+    ["bold", "plain", 5, "plain****", 7],
+  ] as const)("%s at a caret in %j", (command, text, caret, expected, at) => {
+    expect(applyNoteCommand(command, text, caret, caret)).toEqual({ text: expected, start: at, end: at });
+  });
+
+  it("typing with the keys as switches leaves no stray markers", () => {
+    const type = (e: { text: string; start: number }, typed: string) => {
+      const text = e.text.slice(0, e.start) + typed + e.text.slice(e.start);
+      return { text, start: e.start + typed.length };
+    };
+    const key = (e: { text: string; start: number }, command: "bold" | "italic") => applyNoteCommand(command, e.text, e.start, e.start);
+    let e: { text: string; start: number } = { text: "", start: 0 };
+    e = type(key(type(key(e, "bold"), "bold"), "bold"), " plain");
+    expect(e.text).toBe("**bold** plain");
+    e = type(key(type(key(key(e, "bold"), "italic"), "both"), "italic"), "");
+    e = type(key(e, "bold"), " end");
+    expect(e.text).toBe("**bold** plain***both*** end");
+    expect(key(key(e, "italic"), "italic")).toEqual({ text: e.text, start: e.start, end: e.start });
+  });
+
   it.each([
     ["h2", "# a", 3, "## a", 4],
     ["h2", "## a", 4, "a", 1],
