@@ -4,7 +4,7 @@
 // slot's default below.
 import type { StoreApi } from "zustand/vanilla";
 import type { BoardStore } from "./boardStore";
-import type { BoardElement, ColumnElement, ImageElement, LinkElement, TodoElement } from "./schema";
+import type { BoardElement, ColumnElement, ImageElement, LinkElement, NoteElement, TodoElement } from "./schema";
 import { isPathKind } from "./kinds";
 
 // Document events other features drive the toolbar with.
@@ -50,6 +50,7 @@ export interface EditorSlots {
   openExportDialog(): void;
   // The image tool's chooser: the toolbar's file input while one is mounted.
   openImageChooser(): void;
+  startNoteEditing(note: NoteElement): void;
   startTodoEditing(todo: TodoElement): void;
   startColumnTitleEditing(column: ColumnElement): void;
   openLinkDialog(link: LinkElement): void;
@@ -125,6 +126,7 @@ function defaultSlots(editor: Editor): EditorSlots {
     openFileDialogAt: nothing,
     openExportDialog: nothing,
     openImageChooser: nothing,
+    startNoteEditing: nothing,
     startTodoEditing: nothing,
     startColumnTitleEditing: nothing,
     openLinkDialog: nothing,

@@ -58,6 +58,20 @@ describe("creation cascade", () => {
     expect(() => createColumn(Number.POSITIVE_INFINITY, 0)).toThrow();
   });
 
+  it.each([
+    ["note", "startNoteEditing"],
+    ["todo", "startTodoEditing"],
+    ["column", "startColumnTitleEditing"],
+    ["link", "openLinkDialog"],
+  ] as const)("the %s tool opens the new element for typing (%s)", (tool, slot) => {
+    const opened = vi.fn();
+    editor.register({ [slot]: opened });
+    runTool(editor, tool, { x: 10, y: 20 });
+    const made = store.getState().elements;
+    expect(made).toHaveLength(1);
+    expect(opened).toHaveBeenCalledWith(expect.objectContaining({ id: made[0].id, type: tool }));
+  });
+
   it("stops at the element cap with a toast", () => {
     const warn = vi.spyOn(ToastService, "warning").mockImplementation(() => "");
     const many = Array.from({ length: BOARD_LIMITS.maxElementsPerBoard }, (_, i) => ({

@@ -2,7 +2,7 @@
 // pointer or the view centre), and the tool actions the toolbar, the keys and the canvas menu share.
 import type { StoreApi } from "zustand";
 import { boardStore, type BoardStore } from "../board/boardStore";
-import type { BoardElement, ColumnElement, LinkElement, TodoElement } from "../board/schema";
+import type { BoardElement, ColumnElement, LinkElement, NoteElement, TodoElement } from "../board/schema";
 import { settingsStore } from "../frame/stores/settingsStore";
 import { ToastService } from "../platform/toasts";
 import type { Editor } from "../board/editor";
@@ -71,9 +71,19 @@ function add<T extends BoardElement>(fields: Omit<T, "id" | "rotation" | "zIndex
   return (stored ?? el) as T;
 }
 
-export function createNote(x: number, y: number): void {
-  add({ type: "note", x: finite(x), y: finite(y), width: 300, height: 48, title: "", content: "Double-click to edit", color: defaultColor("note") } as never);
+export function createNote(x: number, y: number): NoteElement {
+  const n = add<NoteElement>({
+    type: "note",
+    x: finite(x),
+    y: finite(y),
+    width: 300,
+    height: 48,
+    title: "",
+    content: "Double-click to edit",
+    color: defaultColor("note"),
+  } as never);
   publish("note.created", {});
+  return n;
 }
 export function createTodo(x: number, y: number): TodoElement {
   return add<TodoElement>({
@@ -107,9 +117,11 @@ type Point = { x: number; y: number };
 
 // What each tool does: most add their kind at the point and start editing it.
 const TOOLS: { readonly [T in ToolId]: (at: () => Point, editor: Editor) => void } = {
-  note: (at) => {
+  // A new note opens for typing, as a new list does: what the user types next is its text, not
+  // board shortcuts.
+  note: (at, editor) => {
     const p = at();
-    createNote(p.x, p.y);
+    editor.startNoteEditing(createNote(p.x, p.y));
   },
   todo: (at, editor) => {
     const p = at();

@@ -94,6 +94,7 @@ export function installTextEditing(editor: Editor): () => void {
     cancelClickToEdit,
     doubleClick: (el, world) => doubleClick(editor, el, world),
     isEditingText,
+    startNoteEditing: (note) => startNoteEditing(note, "end"),
     startTodoEditing: (todo) => startTodoEditing(todo, 0),
     startColumnTitleEditing: (column) => startColumnTitleEditing(column),
   });
