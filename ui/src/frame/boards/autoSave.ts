@@ -1,4 +1,6 @@
-// AutoSave: saves the open board 500 ms after its last change. A save the back end answered false
+// AutoSave: saves the open board 500 ms after its last change. Its view (zoom and pan) is kept too:
+// saved once it has rested for a second, when the board is left and at quit, without counting as
+// an edit (it travels with the board's next sync). A save the back end answered false
 // is not a save: the board stays dirty and the user is told once per board. A failed save marks
 // the board not saved at once, says why, and is tried again on a timer until one succeeds or the
 // board is left (leaving still flushes).
@@ -16,6 +18,7 @@ import { localChanges, type LocalChangesState } from "./localChanges";
 const log = createLogger("AutoSave");
 
 export const AUTO_SAVE_DELAY_MS = 500;
+export const VIEW_REST_MS = 1000;
 export const STALE_TITLE = "Latest edits not saved yet";
 export const STALE_MESSAGE = "The board file is newer than this window\u2019s copy. Your next change tries again.";
 export const NOT_SAVED_TITLE = "Changes not saved";
@@ -52,6 +55,7 @@ export function useAutoSave<T>(selector: (s: AutoSaveState) => T): T {
 
 export interface AutoSaveOptions {
   delay?: number;
+  viewDelay?: number;
   retryFirst?: number;
   retryLongest?: number;
   enabled?: boolean;
@@ -70,6 +74,9 @@ export interface AutoSaveHandle {
 function pairOf(s: BoardStore): SavePair | null {
   return s.currentBoard ? { boardId: s.currentBoard.id, board: s.currentBoard, elements: s.elements } : null;
 }
+type View = { zoom: number; panX: number; panY: number };
+const viewOf = (s: BoardStore): View | null => (s.currentBoard ? { zoom: s.viewport.zoom, panX: s.viewport.panX, panY: s.viewport.panY } : null);
+const sameView = (a: View | null, b: View | null) => a === b || (a !== null && b !== null && a.zoom === b.zoom && a.panX === b.panX && a.panY === b.panY);
 const samePair = (a: SavePair | null, b: SavePair | null) => a === b || (a !== null && b !== null && a.board === b.board && a.elements === b.elements);
 
 // The running AutoSave's way to take the open board, as it is now, as saved.
@@ -85,6 +92,7 @@ export function takeOpenBoardAsSaved(): void {
 // Starts watching the open board; the answer stops it and removes its flush hook.
 export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
   const delay = options.delay ?? AUTO_SAVE_DELAY_MS;
+  const viewDelay = options.viewDelay ?? VIEW_REST_MS;
   const retryFirst = options.retryFirst ?? RETRY_FIRST_MS;
   const retryLongest = options.retryLongest ?? RETRY_LONGEST_MS;
   const enabled = options.enabled ?? true;
@@ -109,11 +117,19 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
   let generation = initial.boardLoadGeneration;
   let baseline = pairOf(initial);
   let observed = baseline;
+  // The view as the board's file holds it, and as last seen.
+  let savedView = viewOf(initial);
+  let observedView = savedView;
+  let viewTimer: ReturnType<typeof setTimeout> | undefined;
   state.setState({ dirty: false, baseline: baseline && { boardId: baseline.boardId, elements: baseline.elements } });
 
   const cancel = () => {
     clearTimeout(timer);
     timer = undefined;
+  };
+  const cancelView = () => {
+    clearTimeout(viewTimer);
+    viewTimer = undefined;
   };
   const cancelRetry = () => {
     clearTimeout(retryTimer);
@@ -149,6 +165,7 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
   async function saveNow(): Promise<void> {
     const pair = pairOf(store.getState());
     if (!pair) return;
+    const view = viewOf(store.getState());
     const startedIn = generation;
     state.setState({ saving: true });
     try {
@@ -165,6 +182,7 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
       changes.getState().increment();
       log.debug("Auto-saved board", { boardId: pair.boardId });
       setBaseline(pair);
+      savedView = view;
       failure = null;
       cancelRetry();
       endFailureToast();
@@ -186,11 +204,36 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
   }
 
   function save(): Promise<void> {
-    const p = saveNow().finally(() => {
+    return track(saveNow());
+  }
+
+  function track(run: Promise<void>): Promise<void> {
+    const p = run.finally(() => {
       if (inFlight === p) inFlight = null;
     });
     inFlight = p;
     return p;
+  }
+
+  // A save for a moved view alone; one for pending edits carries the view with it. A failure
+  // only logs: the next rest, the board's leaving or the next edit tries again.
+  async function saveViewNow(): Promise<void> {
+    const s = store.getState();
+    const view = viewOf(s);
+    if (!s.currentBoard || !savingAllowed(s) || state.getState().dirty || sameView(view, savedView)) return;
+    const startedIn = generation;
+    try {
+      const outcome = await controller.saveBoardData(s.currentBoard.id);
+      if (startedIn === generation && outcome === "saved") savedView = view;
+    } catch (e) {
+      log.warn("The board's view was not saved", { error: errorMessageOf(e) });
+    }
+  }
+
+  async function saveView(): Promise<void> {
+    if (inFlight) await inFlight;
+    if (timer !== undefined || inFlight) return;
+    await track(saveViewNow());
   }
 
   const unsubscribe = store.subscribe((s) => {
@@ -198,12 +241,26 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
       generation = s.boardLoadGeneration;
       cancel();
       cancelRetry();
+      cancelView();
       failure = null;
       state.setState({ notSaved: false, notSavedReason: null });
       setBaseline(pairOf(s));
       observed = baseline;
+      savedView = viewOf(s);
+      observedView = savedView;
       state.setState({ dirty: false });
       return;
+    }
+    const view = viewOf(s);
+    if (!sameView(view, observedView)) {
+      observedView = view;
+      cancelView();
+      if (savingAllowed(s) && !sameView(view, savedView)) {
+        viewTimer = setTimeout(() => {
+          viewTimer = undefined;
+          void saveView();
+        }, viewDelay);
+      }
     }
     const pair = pairOf(s);
     if (samePair(pair, observed)) return;
@@ -219,8 +276,10 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
 
   async function flush(): Promise<void> {
     cancel();
+    cancelView();
     if (inFlight) await inFlight;
     if (state.getState().dirty && savingAllowed(store.getState())) await save();
+    else await saveView();
   }
 
   const removeHook = controller.setFlushHook(flush);
@@ -236,6 +295,7 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
     stop() {
       cancel();
       cancelRetry();
+      cancelView();
       unsubscribe();
       removeHook();
       if (takeAsSaved === take) takeAsSaved = null;

@@ -7,6 +7,7 @@ import { createAppStore } from "../stores/appStore";
 import { createSettingsStore } from "../stores/settingsStore";
 import { createUpdaterStore, NOT_SAVED_BEFORE_RESTART } from "../updater/updaterStore";
 import { createAutoSaveStore, flushBeforeRestart, NOT_SAVED_TITLE, STALE_TITLE, startAutoSave, type AutoSaveHandle } from "./autoSave";
+import { CLOSE_HANDLER, installCloseHandoff } from "./closeHandoff";
 import { BoardNotWrittenError, createBoardsController } from "./controller";
 import { resetImageCleanupForTests, scheduleImageCleanup } from "./imageCleanup";
 import { createLocalChanges } from "./localChanges";
@@ -234,6 +235,53 @@ describe("AutoSave", () => {
     await controller.flushPendingSave();
     expect(saves()).toHaveLength(0);
     expect(auto.getState().dirty).toBe(false);
+  });
+
+  it("keeps the view: saved once it rests, when the board is left and at quit, without counting as an edit", async () => {
+    const { controller, s, saves, auto, changes, server } = setup();
+    const removeClose = installCloseHandoff(controller);
+    try {
+      await controller.loadBoardData(A);
+      // A zoom and pans in steps: one save a second after the last of them, with no edit told.
+      s().setZoom(2);
+      for (let i = 1; i <= 4; i++) {
+        s().setPan(i * 10, 0);
+        await settle(400);
+      }
+      expect(saves()).toHaveLength(0);
+      await settle(600);
+      expect(saves()).toHaveLength(1);
+      expect(saves()[0].args).toMatchObject({ changed: [], removedIds: [], viewport: { zoom: 2, panX: 40, panY: 0 } });
+      expect(auto.getState()).toMatchObject({ dirty: false, savedGeneration: 0 });
+      expect(changes.getState().pendingChanges).toBe(0);
+      // A window resize is no view change; a view at rest that the file holds is not saved again.
+      s().setCanvasSize(640, 480);
+      await settle(2000);
+      expect(saves()).toHaveLength(1);
+      // Left before it rests: saved on the way out, and the board opens at it again.
+      s().setPan(-5, 7);
+      await controller.loadBoardData(B);
+      expect(server.disk.get(A)!.viewport).toEqual({ zoom: 2, panX: -5, panY: 7 });
+      // At quit: the close handler saves it.
+      s().setZoom(0.5);
+      await (window as unknown as Record<string, () => Promise<boolean>>)[CLOSE_HANDLER]();
+      expect(server.disk.get(B)!.viewport).toEqual({ zoom: 0.5, panX: 0, panY: 0 });
+      // An edit's save carries the view; no second save follows for it.
+      const before = saves().length;
+      s().setPan(3, 3);
+      s().updateElement("m1", { x: 5 });
+      await settle(2000);
+      expect(saves()).toHaveLength(before + 1);
+      expect(server.disk.get(B)!.viewport).toEqual({ zoom: 0.5, panX: 3, panY: 3 });
+      // A board shared for viewing keeps nothing.
+      s().setSharedBoardAccess({ accessLevel: "view", ownerEmail: "o@example.com" });
+      s().setPan(100, 100);
+      await settle(2000);
+      await controller.flushPendingSave();
+      expect(saves()).toHaveLength(before + 1);
+    } finally {
+      removeClose();
+    }
   });
 
   it("after a false reply the board stays dirty, is told once, and the next patch carries both edits", async () => {
