@@ -83,8 +83,12 @@ class BoardEditorTest(harness.SessionTestCase):
     def test_n_three_times_puts_three_notes_at_the_cascade_on_disk(self):
         board_id = self.open("Cascade", [])
         self.s.actions(self.pointer(self.move(100, 100), self.move(100, 100)))
+        # Each new note opens for typing; Escape leaves it for the next.
         for _ in range(3):
             self.s.press("n")
+            self.s.wait_for("return !!document.querySelector('[data-testid=note-editor]')")
+            self.s.press("Escape")
+            self.s.wait_for("return !document.querySelector('[data-testid=note-editor]')")
         deadline = time.time() + 60
         while True:
             notes = [e for e in self.board_file(board_id).get("elements", []) if e["type"] == "note"]

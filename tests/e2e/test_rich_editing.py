@@ -84,6 +84,25 @@ class RichEditingTest(harness.SessionTestCase):
         self.assertEqual(harness.press_key(self.display, "Tobrel", "ctrl+z"), 0)
         self.s.wait_for("return window.__TOBREL_TEST__.editing.elements(['n'])[0].content === 'Double-click to edit'")
 
+    def test_keys_right_after_n_are_the_new_notes_text_and_bold_and_italic_switch_while_typing(self):
+        board_id = self.open("Typing at once", [])
+        self.s.actions({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "origin": "viewport", "x": self.at(-150, -50)[0], "y": self.at(-150, -50)[1], "duration": 0}]})
+        # One burst of real keys: N makes the note, the rest is its text (before, "t" made a list
+        # and "k" opened the link dialog).
+        self.assertEqual(harness.type_text(self.display, "Tobrel", "nAutumn palette, k t"), 0)
+        self.s.wait_for("return document.querySelector('[data-testid=note-editor]')?.value === 'Autumn palette, k t'")
+        # Ctrl+B, "bold", Ctrl+B, " plain": the second press steps over the closing marker; Ctrl+I
+        # twice with nothing typed between leaves nothing behind.
+        for step in (("key", "Return"), ("key", "ctrl+b"), ("type", "bold"), ("key", "ctrl+b"), ("type", " plain"),
+                     ("key", "ctrl+i"), ("key", "ctrl+i"), ("type", "."), ("key", "Escape")):
+            run = harness.press_key if step[0] == "key" else harness.type_text
+            self.assertEqual(run(self.display, "Tobrel", step[1]), 0)
+        self.s.wait_for("return !document.querySelector('[data-testid=note-editor]')")
+        doc = self.wait_file(board_id, lambda d: any("plain" in (e.get("content") or "") for e in d.get("elements", [])))
+        self.assertEqual([(e["type"], e.get("content")) for e in doc["elements"]], [("note", "Autumn palette, k t\n**bold** plain.")])
+        self.assertFalse(self.s.execute("return !!document.querySelector('[role=dialog]')"))
+
     def test_a_board_switch_right_after_typing_keeps_the_typed_text_on_disk(self):
         other = self.s.run_async("return (await window.__TOBREL_TEST__.editing.boards('createNewBoard', 'Elsewhere')).id;")
         board_id = self.open("Switching", [note("s", -150, -50)])
