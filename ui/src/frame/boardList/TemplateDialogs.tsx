@@ -183,10 +183,11 @@ export function TemplatePickerDialog({ open, onOpenChange }: { open: boolean; on
             <p className="text-sm text-text-secondary">No templates yet. Open a board, then choose “Save as Template” from its menu to reuse its layout.</p>
           ) : (
             <ul className="flex flex-col gap-1">
-              {templates.map((t) => (
+              {templates.map((t, i) => (
                 <li key={t.id} className="flex items-center gap-2 rounded-md border border-border-light p-2">
                   <button
                     type="button"
+                    data-initial-focus={i === 0 ? "" : undefined}
                     aria-label={t.name}
                     aria-describedby={`summary-${t.id}`}
                     className="min-w-0 flex-1 text-left"

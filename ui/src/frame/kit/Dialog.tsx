@@ -49,6 +49,22 @@ function useFocusReturn() {
   };
 }
 
+const FIELD =
+  "input:not([type=hidden],[type=checkbox],[type=radio],[type=range],[type=file],[type=button],[type=submit]):not(:disabled,[readonly]), textarea:not(:disabled,[readonly])";
+
+// Where a dialog opens its focus, so that Enter does what the dialog is for: its first field, with
+// the text selected (typing replaces a proposed name), or without one its primary action. The
+// library's choice, the first control, is the close button in most headers.
+// A dialog whose action is a choice names the control with `data-initial-focus`.
+function initialFocus(content: HTMLElement): HTMLElement | null {
+  const named = content.querySelector<HTMLElement>("[data-initial-focus]");
+  if (named) return named;
+  const field = content.querySelector<HTMLInputElement | HTMLTextAreaElement>(FIELD);
+  if (field) return field;
+  const primaries = content.querySelectorAll<HTMLButtonElement>("[data-dialog-footer] [data-variant=primary]:not(:disabled)");
+  return primaries.length ? primaries[primaries.length - 1] : null;
+}
+
 export interface DialogContentProps extends ComponentProps<typeof DialogPrimitive.Content> {
   size?: "small" | "medium" | "large";
   variant?: "auto" | "default" | "bottom-sheet";
@@ -67,6 +83,12 @@ export function DialogContent({ size = "medium", variant = "auto", className, ch
         onOpenAutoFocus={(e) => {
           focus.onOpenAutoFocus();
           onOpenAutoFocus?.(e);
+          if (e.defaultPrevented || !(e.currentTarget instanceof HTMLElement)) return;
+          const target = initialFocus(e.currentTarget);
+          if (!target) return;
+          e.preventDefault();
+          target.focus({ preventScroll: true });
+          if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) target.select();
         }}
         onCloseAutoFocus={(e) => {
           onCloseAutoFocus?.(e);
@@ -106,7 +128,11 @@ export function DialogBody({ className, children }: { className?: string; childr
 
 export function DialogFooter({ align = "end", className, children }: { align?: "start" | "end" | "between"; className?: string; children: ReactNode }) {
   const justify = { start: "justify-start", end: "justify-end", between: "justify-between" }[align];
-  return <div className={cn("flex items-center gap-2 border-t border-border-light px-6 py-4", justify, className)}>{children}</div>;
+  return (
+    <div data-dialog-footer="" className={cn("flex items-center gap-2 border-t border-border-light px-6 py-4", justify, className)}>
+      {children}
+    </div>
+  );
 }
 
 // Confirmations.

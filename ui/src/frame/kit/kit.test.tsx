@@ -2,6 +2,8 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { Button } from "./Button";
+import { Input } from "./controls";
+import { Dialog, DialogBody, DialogClose, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "./Dialog";
 import { canvasToScreen, clamp, screenToCanvas } from "./canvasCoords";
 import { isOpen, registerOpen, resetOpenCounters, useIsOpen, type OpenKind } from "./counters";
 import { menuTriggerOf } from "./focus";
@@ -125,6 +127,47 @@ describe("kit", () => {
     await act(() => new Promise((r) => setTimeout(r, 0)));
     expect(screen.queryByRole("menu")).toBeNull();
     expect(opened).toEqual(["a 1"]);
+  });
+
+  // Enter confirms what a dialog is for: its field (the proposed text selected), its primary
+  // action, or the control it names; else the library's first control, the close button.
+  it.each([
+    ["field", true, true, false, "INPUT"],
+    ["primary", false, true, false, "Save"],
+    ["named", true, true, true, "Pick me"],
+    ["close", false, false, false, "Close"],
+  ] as const)("a dialog opens its focus on its %s", (_case, field, primary, named, focused) => {
+    const confirmed = vi.fn();
+    render(
+      <Dialog open>
+        <DialogContent aria-describedby={undefined}>
+          <DialogHeader>
+            <DialogTitle>Save as</DialogTitle>
+            <DialogClose />
+          </DialogHeader>
+          <DialogBody>
+            {named && <button data-initial-focus="">Pick me</button>}
+            <Button variant="primary">1x</Button>
+            {field && <Input aria-label="Name" defaultValue="Mood board Template" />}
+          </DialogBody>
+          <DialogFooter>
+            <Button>Cancel</Button>
+            {primary && (
+              <Button variant="primary" onClick={confirmed}>
+                Save
+              </Button>
+            )}
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>,
+    );
+    const active = document.activeElement as HTMLElement;
+    expect(active.tagName === "INPUT" ? "INPUT" : (active.getAttribute("aria-label") ?? active.textContent)).toBe(focused);
+    if (active instanceof HTMLInputElement) expect([active.selectionStart, active.selectionEnd]).toEqual([0, "Mood board Template".length]);
+    if (focused === "Save") {
+      fireEvent.click(active);
+      expect(confirmed).toHaveBeenCalledTimes(1);
+    }
   });
 
   it("finds the trigger of a nested menu through the labelling references", () => {
