@@ -226,15 +226,9 @@ class RichEditingTest(harness.SessionTestCase):
         self.assertEqual(harness.press_key(self.display, "Tobrel", "x"), 0)
         self.s.wait_for(toggle + " === 'Switch to landscape'")
         harness.shot(self.display, "crop-dialog")
+        # Under "Free" there are no ratio fields to read as its figures.
+        self.assertFalse(self.s.elements("input[aria-label='Custom ratio width']"))
         # The free crop turned to portrait shape: 0.75 × 0.75 of 4:3 becomes 3:4 pixels.
-        field = self.s.rect(self.s.find_by_name("Custom ratio width", css="input"))
-        spot = (field["x"] + field["width"] / 2, field["y"] + field["height"] / 2)
-        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", spot, spot), 0)
-        self.s.wait_for("return document.activeElement?.getAttribute('aria-label') === 'Custom ratio width'")
-        self.assertEqual(harness.press_key(self.display, "Tobrel", "Return"), 0)
-        self.s.wait_for("return document.activeElement?.dataset.testid === 'image-crop-editor'")
-        self.assertTrue(self.s.elements("[data-testid=image-crop-editor]"))
-        self.assertNotIn("crop", self.s.execute("return window.__TOBREL_TEST__.editing.elements(['pic'])[0]"))
         self.assertEqual(harness.press_key(self.display, "Tobrel", "Return"), 0)
         self.s.wait_for("return !document.querySelector('[data-testid=image-crop-editor]')")
         doc = self.wait_file(board_id, lambda d: any(e["id"] == "pic" and "crop" in e for e in d["elements"]))
@@ -242,6 +236,24 @@ class RichEditingTest(harness.SessionTestCase):
         crop = pic["crop"]
         self.assertAlmostEqual(crop["width"] * 400 / (crop["height"] * 300), 3 / 4, places=3)
         self.assertAlmostEqual(pic["width"], crop["width"] * 400, places=3)
+        # Enter in a custom field (shown once "Custom" is chosen) only leaves the field.
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", at, at, button=3), 0)
+        r = self.s.rect(self.s.find_by_name("Crop\u2026", css="[role=menuitem]"))
+        item = (r["x"] + r["width"] / 2, r["y"] + r["height"] / 2)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", item, item), 0)
+        self.s.find_by_test_id("crop-frame")
+        self.s.click(self.s.find_by_name("Custom", css="[data-testid=image-crop-editor] button"))
+        field = self.s.rect(self.s.find_by_name("Custom ratio width", css="input"))
+        spot = (field["x"] + field["width"] / 2, field["y"] + field["height"] / 2)
+        self.assertEqual(harness.drag_pointer(self.display, "Tobrel", spot, spot), 0)
+        self.s.wait_for("return document.activeElement?.getAttribute('aria-label') === 'Custom ratio width'")
+        harness.shot(self.display, "crop-dialog-custom")
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "Return"), 0)
+        self.s.wait_for("return document.activeElement?.dataset.testid === 'image-crop-editor'")
+        self.assertTrue(self.s.elements("[data-testid=image-crop-editor]"))
+        self.assertEqual(self.s.execute("return window.__TOBREL_TEST__.editing.elements(['pic'])[0].crop"), crop)
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "Escape"), 0)
+        self.s.wait_for("return !document.querySelector('[data-testid=image-crop-editor]')")
 
     def menu_item(self, wx, wy, label):
         """Opens the element menu at a board point with the real right button and chooses `label`."""

@@ -89,23 +89,26 @@ export function CropAspectControls(p: {
         </TooltipTrigger>
         <TooltipContent>{`Switch to ${next} (X)`}</TooltipContent>
       </Tooltip>
-      <div role="group" aria-label="Custom aspect ratio" className="flex items-center gap-1">
-        {(["width", "height"] as const).map((side, i) => (
-          <span key={side} className="contents">
-            {i > 0 && <span aria-hidden>:</span>}
-            <Input
-              aria-label={`Custom ratio ${side}`}
-              inputMode="decimal"
-              size="sm"
-              className="w-16"
-              hasError={p.customInvalid}
-              value={side === "width" ? p.customWidth : p.customHeight}
-              onFocus={p.onCustomFocus}
-              onChange={(e) => (side === "width" ? p.onCustom(e.target.value, p.customHeight) : p.onCustom(p.customWidth, e.target.value))}
-            />
-          </span>
-        ))}
-      </div>
+      {/* Only under "Custom": under "Free" or a preset they would read as its figures. */}
+      {p.preset === "custom" && (
+        <div role="group" aria-label="Custom aspect ratio" className="flex items-center gap-1">
+          {(["width", "height"] as const).map((side, i) => (
+            <span key={side} className="contents">
+              {i > 0 && <span aria-hidden>:</span>}
+              <Input
+                aria-label={`Custom ratio ${side}`}
+                inputMode="decimal"
+                size="sm"
+                className="w-16"
+                hasError={p.customInvalid}
+                value={side === "width" ? p.customWidth : p.customHeight}
+                onFocus={p.onCustomFocus}
+                onChange={(e) => (side === "width" ? p.onCustom(e.target.value, p.customHeight) : p.onCustom(p.customWidth, e.target.value))}
+              />
+            </span>
+          ))}
+        </div>
+      )}
     </div>
   );
 }

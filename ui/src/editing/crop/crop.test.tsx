@@ -127,6 +127,10 @@ describe("the crop dialog", () => {
 
   it("custom 1,5 and 1 give 1.5 and are remembered; 1.5.2 marks the fields invalid and keeps the crop", () => {
     const d = open(image(4000, 3000));
+    // The fields belong to "Custom": under "Free" they would read as its figures.
+    expect(d.pressed()).toEqual(["Free"]);
+    expect(screen.queryByLabelText("Custom ratio width")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Custom" }));
     const width = screen.getByLabelText("Custom ratio width");
     const height = screen.getByLabelText("Custom ratio height");
     fireEvent.focus(width);
@@ -144,13 +148,17 @@ describe("the crop dialog", () => {
 
   it("Enter in a custom field only leaves it; a second Enter applies", () => {
     const d = open(image(4000, 3000));
-    const width = screen.getByLabelText("Custom ratio width");
+    fireEvent.click(screen.getByRole("button", { name: "Custom" }));
+    const width = screen.getByLabelText("Custom ratio width") as HTMLInputElement;
+    const height = screen.getByLabelText("Custom ratio height") as HTMLInputElement;
     width.focus();
     fireEvent.keyDown(width, { key: "Enter" });
     expect(d.onApply).not.toHaveBeenCalled();
     expect(document.activeElement).toBe(screen.getByTestId("image-crop-editor"));
     fireEvent.keyDown(document.activeElement!, { key: "Enter" });
-    expect(d.onApply).toHaveBeenCalledWith("i", { x: 250, y: 187.5, width: 1500, height: 1125, crop: { x: 0.125, y: 0.125, width: 0.75, height: 0.75 } });
+    expect(d.onApply).toHaveBeenCalledTimes(1);
+    const crop = d.onApply.mock.calls[0][1].crop!;
+    expect((crop.width * 4000) / (crop.height * 3000)).toBeCloseTo(Number(width.value) / Number(height.value), 3);
   });
 
   it("without a loaded picture it says so and Apply stays disabled", () => {

@@ -206,6 +206,9 @@ const Row = memo(function Row(p: RowProps) {
   const deletedInCloud = useIsOrphaned(board.id);
   // The menu is mounted only while open: a long list would otherwise carry a menu per row.
   const [menuOpen, setMenuOpen] = useState(false);
+  // Hover is the row's own state, not CSS's: WebKitGTK sends no pointer-leave after a drag, so a
+  // dragged row (and the row it was dropped on) would keep its hover and its menu button.
+  const [hover, setHover] = useState(false);
   const menuButtonEl = (
     <button
       ref={menuButton}
@@ -224,7 +227,7 @@ const Row = memo(function Row(p: RowProps) {
           setMenuOpen(true);
         }
       }}
-      className="flex h-6 w-6 shrink-0 items-center justify-center rounded text-text-secondary opacity-0 hover:bg-hover-overlay focus-visible:opacity-100 group-hover:opacity-100 data-[state=open]:opacity-100"
+      className="flex h-6 w-6 shrink-0 items-center justify-center rounded text-text-secondary opacity-0 hover:bg-hover-overlay focus-visible:opacity-100 group-data-[hover]:opacity-100 data-[state=open]:opacity-100"
     >
       <Ellipsis size={14} aria-hidden />
     </button>
@@ -239,6 +242,9 @@ const Row = memo(function Row(p: RowProps) {
         aria-label={board.name}
         data-testid="board-row"
         data-board-id={board.id}
+        data-hover={hover ? "" : undefined}
+        onPointerEnter={() => setHover(true)}
+        onPointerLeave={() => setHover(false)}
         draggable={!p.renaming}
         onDragStart={(e) => {
           e.dataTransfer.setData(DRAG_TYPE, board.id);
@@ -246,7 +252,10 @@ const Row = memo(function Row(p: RowProps) {
           setDragLabel(e, board.name);
           p.onDragStart(board);
         }}
-        onDragEnd={p.onDragEnd}
+        onDragEnd={() => {
+          setHover(false);
+          p.onDragEnd();
+        }}
         onDragOver={(e) => {
           e.preventDefault();
           e.dataTransfer.dropEffect = "move";
@@ -258,12 +267,13 @@ const Row = memo(function Row(p: RowProps) {
         }}
         onDrop={(e) => {
           e.preventDefault();
+          setHover(false);
           const r = e.currentTarget.getBoundingClientRect();
           p.onDrop(board, dropZoneAt(e.clientY - r.top, r.height));
         }}
         className={cn(
           "group mx-1 flex h-8 items-center gap-1 rounded-md border-y-2 border-transparent pr-1 text-sm",
-          p.open ? "bg-active-overlay font-medium" : "hover:bg-hover-overlay",
+          p.open ? "bg-active-overlay font-medium" : "data-[hover]:bg-hover-overlay",
           p.dragging && "opacity-50",
           !p.dragging && p.zone === "above" && "border-t-primary",
           !p.dragging && p.zone === "below" && "border-b-primary",
@@ -394,6 +404,22 @@ export function BoardTree({ creating, onCreateEnd, onSaveAsTemplate, scroller }:
   useLayoutEffect(() => readView(), [creating, rows.length, readView]);
 
   const indexOf = useMemo(() => new Map(rows.map((r, i) => [r.board.id, i])), [rows]);
+
+  // The open board's row is brought into view once per opening: a board made from a template or
+  // imported may sort below the rows in view.
+  const scrolledFor = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    const ul = list.current;
+    const i = openId === null ? undefined : indexOf.get(openId);
+    if (openId === null || scrolledFor.current === openId || i === undefined || !el || !ul) return;
+    scrolledFor.current = openId;
+    const listTop = ul.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
+    const top = listTop + offsets[i];
+    const bottom = listTop + offsets[i + 1];
+    if (top < el.scrollTop) el.scrollTop = top;
+    else if (bottom > el.scrollTop + el.clientHeight) el.scrollTop = bottom - el.clientHeight;
+  }, [openId, indexOf, offsets, scroller]);
   const keep = [dragId, renaming, deleting, focusedId].flatMap((id) => (id !== null && indexOf.has(id) ? [indexOf.get(id)!] : []));
   const items = windowRows(offsets, view.top, view.height, OVERSCAN, keep);
 

@@ -8,6 +8,7 @@ import { Button } from "../kit/Button";
 import { Input } from "../kit/controls";
 import { Dialog, DialogBody, DialogClose, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../kit/Dialog";
 import { ToastService } from "../../platform/toasts";
+import { fitOnceOpened } from "../boards/fitOnOpen";
 import { frameBoards } from "../shell/frameBoards";
 import { useAppStore } from "../stores/appStore";
 import { boardNameFromTemplate, copyWithFreshIds, templateElements, templateSummary } from "./templateCopy";
@@ -46,7 +47,7 @@ export async function boardFromTemplate(template: Board): Promise<Board> {
   if (!doc) throw new Error(`Template ${template.id} could not be loaded`);
   const created = await createWithElements(boardNameFromTemplate(template.name), copyWithFreshIds(doc.elements), false);
   await refreshAfterWrite();
-  await frameBoards().loadBoardData(created.id);
+  if (await frameBoards().loadBoardData(created.id)) fitOnceOpened(created.id);
   return created;
 }
 

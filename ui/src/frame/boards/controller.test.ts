@@ -8,6 +8,7 @@ import { createSettingsStore } from "../stores/settingsStore";
 import { createUpdaterStore, NOT_SAVED_BEFORE_RESTART } from "../updater/updaterStore";
 import { createAutoSaveStore, flushBeforeRestart, NOT_SAVED_TITLE, STALE_TITLE, startAutoSave, type AutoSaveHandle } from "./autoSave";
 import { CLOSE_HANDLER, installCloseHandoff } from "./closeHandoff";
+import { fitOnceOpened } from "./fitOnOpen";
 import { BoardNotWrittenError, createBoardsController } from "./controller";
 import { resetImageCleanupForTests, scheduleImageCleanup } from "./imageCleanup";
 import { createLocalChanges } from "./localChanges";
@@ -434,6 +435,32 @@ describe("AutoSave", () => {
     await controller.firstAppearance();
     expect(s().currentBoard).toBeNull();
     expect(failure.getState().failure).toEqual({ boardId: B, name: "b", message: "Failed to read board file: Permission denied" });
+  });
+});
+
+describe("boards made for the user", () => {
+  it("open fitted once the canvas has its size; another board opened first drops the fit", async () => {
+    const { controller, s, board } = setup([
+      { board: record(A), elements: [note("n1", 0), note("n2", 2000)] },
+      { board: record(B), elements: [note("m1", 5000), note("m2", 9000)] },
+    ]);
+    s().setCanvasSize(0, 0);
+    await controller.loadBoardData(A);
+    fitOnceOpened(A, board);
+    expect(s().viewport.zoom).toBe(1);
+    s().setCanvasSize(1000, 600);
+    expect(s().viewport.zoom).toBeLessThan(0.5);
+    // Once: a later resize or zoom is the user's.
+    s().setZoom(1);
+    s().setCanvasSize(1200, 600);
+    expect(s().viewport.zoom).toBe(1);
+    const { zoom, panX, panY } = s().viewport;
+    s().setCanvasSize(0, 0);
+    await controller.loadBoardData(B);
+    fitOnceOpened(B, board);
+    await controller.loadBoardData(A);
+    s().setCanvasSize(800, 600);
+    expect(s().viewport).toMatchObject({ zoom, panX, panY });
   });
 });
 

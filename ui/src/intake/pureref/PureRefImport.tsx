@@ -4,6 +4,7 @@
 import { useEffect, useMemo } from "react";
 import { useStore } from "zustand";
 import { boardsController } from "../../frame/boards/controller";
+import { fitOnceOpened } from "../../frame/boards/fitOnOpen";
 import { Button } from "../../frame/kit/Button";
 import { Dialog, DialogBody, DialogClose, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../frame/kit/Dialog";
 import { publish } from "../../frame/onboarding/eventBus";
@@ -62,7 +63,10 @@ const pageEnv: ImportFlowEnv = {
   deps: pageDeps,
   toasts: PAGE_IMPORT_TOASTS,
   reloadBoardList: (reason) => boardsController.reloadBoardList(reason),
-  openBoard: (id) => boardsController.loadBoardData(id),
+  // The imported board opens fitted to its pictures, as PureRef shows them.
+  openBoard: async (id) => {
+    if (await boardsController.loadBoardData(id)) fitOnceOpened(id);
+  },
   async pickFile() {
     const chosen = await invokePlugin("plugin:dialog|open", {
       options: { title: DIALOG_TITLE, multiple: false, filters: [{ name: "PureRef board", extensions: ["pur"] }] },
