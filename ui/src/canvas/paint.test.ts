@@ -6,7 +6,7 @@ import { backgroundOf, drawFrame, drawList, type FrameInput } from "./paint";
 import { overlapSet } from "./spatialGrid";
 import { tilePlan } from "./grid";
 import { isVisible, viewRect } from "./culling";
-import { spriteGeometry, spriteShape } from "./shadows";
+import { ShadowSpriteCache, spriteGeometry, spriteShape } from "./shadows";
 import { elementAt, hitOrder } from "./picking";
 
 const el = (id: string, extra: Record<string, unknown> = {}) =>
@@ -247,7 +247,7 @@ describe("what a frame draws", () => {
 
   it("sprite geometry rounds the blur to quarters and sizes the surface from it", () => {
     expect(spriteGeometry(8, 0.5, 1, 1)).toMatchObject({ blur: 8, corner: 9, offset: 2, spread: 13, side: 45, surface: 71, slice: 35 });
-    expect(spriteGeometry(8, 0.5, 3, 1)!.blur).toBe(2.75);
+    expect(spriteGeometry(8, 0.5, 1 / 3, 1)!.blur).toBe(2.75);
     expect(spriteGeometry(8, 0.5, Infinity, 1)).toBeNull();
   });
 
@@ -468,5 +468,43 @@ describe("the frame's visible set", () => {
     ]);
     // Selected: the picture, its outline and the selection's.
     expect(frame([img("c")], ["c"]).filter((c) => !c.startsWith("setTransform"))).toEqual(["drawImage 0 0 400 300", "strokeRect", "strokeRect"]);
+  });
+
+  // Overlapping pictures zoomed out to fit a long diagonal: a shadow grown as the view zooms out was
+  // a blur of hundreds of pixels around each picture a few pixels wide, seconds a frame.
+  it.each([
+    { zoom: 1, ratio: 2, blurs: [16, 16], framedCopies: 1 },
+    { zoom: 0.25, ratio: 1, blurs: [2, 2], framedCopies: 1 },
+    { zoom: 0.04, ratio: 1, blurs: [], framedCopies: 3 },
+  ])("overlapping pictures' shadows scale with the board at zoom $zoom: blurs $blurs", ({ zoom, ratio, blurs, framedCopies }) => {
+    const calls: string[] = [];
+    const seen: number[] = [];
+    const ctx = new Proxy({ fillStyle: "", strokeStyle: "", globalAlpha: 1, lineWidth: 1, shadowBlur: 0 } as Record<string, unknown>, {
+      get: (t, k) => (k in t ? t[k as string] : (...a: unknown[]) => calls.push(`${String(k)}${k === "drawImage" ? ` ${a.slice(1).join(" ")}` : ""}`)),
+      set: (t, k, v) => (k === "shadowBlur" && v !== 0 && seen.push(v as number), (t[k as string] = v), true),
+    }) as unknown as CanvasRenderingContext2D;
+    const bitmap = { width: 32, height: 24 };
+    const copy = { width: 18, height: 14 };
+    const framed = { get: () => ({ bitmap: copy as unknown as CanvasImageSource, pad: 1, innerWidth: 16, innerHeight: 12 }) };
+    const pictures = [0, 1, 2].map(
+      (i) => ({ id: `p${i}`, type: "image", x: i * 30, y: i * 30, width: 400, height: 300, rotation: 0, zIndex: i, src: `p${i}.png` }) as BoardElement,
+    );
+    drawFrame(
+      { width: 0, height: 0 },
+      ctx,
+      plainInput(pictures, {
+        ratio,
+        view: { zoom, panX: 200, panY: 150 },
+        images: new Map(pictures.map((e) => [(e as { src: string }).src, bitmap as unknown as ImageBitmap])),
+        framed,
+        shadows: { overlap: overlapSet(pictures), sprites: new ShadowSpriteCache() },
+      }),
+    );
+    // The two upper pictures overlap one below: each casts a shadow of 8 board units' blur, drawn
+    // with the picture through the view; below a device pixel of blur none is drawn, and every
+    // picture is a plain framed copy (drawn at a device position, two numbers).
+    expect(seen).toEqual(blurs);
+    expect(calls.filter((c) => /^drawImage \S+ \S+$/.test(c))).toHaveLength(framedCopies);
+    expect(calls.filter((c) => c.startsWith("drawImage"))).toHaveLength(3);
   });
 });

@@ -13,7 +13,7 @@ import type { FramedSource, ImageMap, RenderOptions } from "./render/context";
 import type { ElementIndex } from "./render/connectors/geometry";
 import type { PaletteSlot, ThemeName } from "./render/colors";
 import type { CanvasThemeColors } from "./render/theme";
-import { drawSpriteShadow, spriteShape, withContextShadow, type ShadowSpriteCache } from "./shadows";
+import { drawSpriteShadow, shadowsShow, spriteShape, withContextShadow, type ShadowSpriteCache } from "./shadows";
 import type { ElementSpriteCache } from "./elementSprites";
 import { kindOf } from "../board/kinds";
 
@@ -275,7 +275,7 @@ export function drawFrame(canvas: { width: number; height: number }, ctx: Canvas
   // Under the context's own shadow every drawing casts its shadow, so those are drawn directly.
   const direct: RenderOptions = { ...base, sprites: null };
   const directSelected: RenderOptions = { ...selectedBase, sprites: null };
-  const shadows = input.shadows;
+  const shadows = input.shadows && shadowsShow(zoom, r) ? input.shadows : null;
   const selectedIds = input.selectedIds;
   // An upright, unmirrored, untitled, opaque image that is neither selected, locked nor shadowed
   // changes only the fill and stroke state: a run of them shares one save, restore and stroke

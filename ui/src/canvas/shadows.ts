@@ -22,8 +22,11 @@ export function quarter(v: number): number {
 }
 
 // Sprite parameters in backing-store pixels, or null where no sprite can be used.
+// The shadow belongs to the element: 8 board units of blur and 2 of drop, scaled with it. (Grown as
+// the view zoomed out, a board of small overlapping pictures at fit cast halos tens of times their
+// size, and blurring those took seconds a frame.)
 export function spriteGeometry(radius: number, outset: number, zoom: number, ratio: number) {
-  const blur = quarter((8 / zoom) * ratio);
+  const blur = quarter(8 * zoom * ratio);
   if (!(blur > 0) || !Number.isFinite(blur)) return null;
   const o = zoom * ratio;
   const corner = radius > 0 ? Math.round(radius * o + outset * ratio) : 0;
@@ -160,11 +163,17 @@ export function drawSpriteShadow(
   return true;
 }
 
+// Below a device pixel of blur (a drop of a quarter of one) a shadow cannot be seen: a zoomed-out
+// board draws none, and its pictures stay plain copies.
+export function shadowsShow(zoom: number, ratio: number): boolean {
+  return 8 * zoom * ratio >= 1;
+}
+
 export function withContextShadow(ctx: CanvasRenderingContext2D, zoom: number, ratio: number, draw: () => void): void {
   ctx.shadowColor = SHADOW_COLOR;
-  ctx.shadowBlur = (8 / zoom) * ratio;
+  ctx.shadowBlur = 8 * zoom * ratio;
   ctx.shadowOffsetX = 0;
-  ctx.shadowOffsetY = (2 / zoom) * ratio;
+  ctx.shadowOffsetY = 2 * zoom * ratio;
   try {
     draw();
   } finally {

@@ -38,6 +38,8 @@ export interface ViewportLike {
 }
 
 export const isImage = (e: BoardElement): e is ImageElement => e.type === "image";
+// What a small bitmap of the picture is made from.
+const smallSourceOf = (e: ImageElement): string => e.thumbnailSrc || e.src;
 
 function sameWants(a: ReadonlyMap<string, number>, b: ReadonlyMap<string, number>): boolean {
   if (a.size !== b.size) return false;
@@ -159,13 +161,15 @@ export class ImageLoadController {
     this.moving = !!input.moving;
     const images = input.elements.filter(isImage);
     const visible = images.filter((e) => input.visibleIds.has(e.id) && !e.isPlaceholder && e.src);
-    // A picture with a thumbnail drawn small is drawn from a small bitmap made from the thumbnail:
-    // its decoded images need not stay. One that wants full resolution (a selected one, which the
-    // crop dialog may show) loads as before.
+    // A picture drawn small is drawn from a small bitmap the back end makes from its thumbnail, or
+    // from the picture itself where it has none (as boards of older versions and other programs
+    // are): its decoded images need not stay, and the page decodes no whole pictures to draw them a
+    // few pixels wide. One that wants full resolution (a selected one, which the crop dialog may
+    // show) loads as before.
     const wanted = new Map<string, number>();
     for (const e of visible) {
-      const level = e.thumbnailSrc && !input.wantsFull(e) ? (input.smallLevel?.(e) ?? null) : null;
-      if (level !== null && this.o.loader.canMakeSmall() && this.small.canMake(e.thumbnailSrc!)) wanted.set(e.src, level);
+      const level = !input.wantsFull(e) ? (input.smallLevel?.(e) ?? null) : null;
+      if (level !== null && this.o.loader.canMakeSmall() && this.small.canMake(smallSourceOf(e))) wanted.set(e.src, level);
     }
     if (!sameWants(wanted, this.wantedSmall)) {
       this.wantedSmall = wanted;
@@ -204,7 +208,8 @@ export class ImageLoadController {
     for (const e of visible) {
       const level = wanted.get(e.src);
       if (level !== undefined) {
-        if (!this.small.get(e.src, level)) this.enqueue({ src: e.thumbnailSrc!, small: { level, element: e }, fullWanted: false, hasThumbnail: true });
+        if (!this.small.get(e.src, level))
+          this.enqueue({ src: smallSourceOf(e), small: { level, element: e }, fullWanted: false, hasThumbnail: !!e.thumbnailSrc });
         continue;
       }
       this.enqueueDecoded(e, input.wantsFull(e));

@@ -363,6 +363,25 @@ describe("loading for the view", () => {
       expect((zoomed.get("i10.png") as { width: number }).width).toBe(32);
     }));
 
+  // Boards of older versions and other programs have no thumbnails: decoding every whole picture
+  // in the page to draw it a few pixels wide held the page for seconds.
+  it("pictures without thumbnails drawn small are made small from their own files; one that cannot be decodes as before", () =>
+    withPixelBitmaps(async () => {
+      fake.handle("load_image", () => imageFile(800, 600));
+      fake.handle("load_image_pixels", (args: { imagePath: string; width: number }) => {
+        if (args.imagePath === "n3.png") throw "Failed to load image: The image format could not be determined";
+        return pixels(args.width, 24);
+      });
+      const elements = Array.from({ length: 50 }, (_, i) => image(`n${i}`) as ImageElement);
+      const cs = caches();
+      const c = (current = new ImageLoadController({ loader, caches: cs, mip: new MipBitmapCache(1e9, null), nextFrame: (cb) => setTimeout(cb, 0) }));
+      c.update({ elements, visibleIds: new Set(elements.map((e) => e.id)), wantsFull: () => false, smallLevel: () => 64 });
+      await until(() => c.inFlight === 0 && c.smallInFlight === 0 && c.drawMap(elements).size === 50);
+      expect(fake.callsTo("load_image_pixels").map((x) => x.args)).toContainEqual({ imagePath: "n0.png", width: 64 });
+      expect(fake.callsTo("load_image").map((x) => (x.args as { imagePath: string }).imagePath)).toEqual(["n3.png"]);
+      expect(c.small.size).toBe(49);
+    }));
+
   it("raises one toast for two failures of a source within 5 s, and another after", async () => {
     fake.fail("load_image", "Image not found: a.png");
     let now = 1000;
