@@ -70,7 +70,7 @@ live_state() { # true when the state file names a running service of ours
 # The template cluster is built once per schema and copied for every run.
 template_dir() {
   local hash
-  hash="$(cat "$dev"/sql/*.sql | sha256sum | cut -c1-16)"
+  hash="$(cat "$dev"/platform/*.sql "$dev"/sql/*.sql | sha256sum | cut -c1-16)"
   echo "$root/build/devbackend/template-$hash"
 }
 
@@ -92,8 +92,11 @@ EOF
   as_pg "$bin/pg_ctl" -D "$tmp/data" -o "-k $sock" -l "$tmp/template.log" -w start >/dev/null
   local psql=(psql -X -q -v ON_ERROR_STOP=1 -h "$sock" -U standin)
   if ! {
-    "${psql[@]}" -d postgres -c "create role anon nologin" -c "create role authenticated nologin" \
+    # The hosted platform first (roles, auth and realtime schemas, default privileges), then the
+    # application's schema.
+    "${psql[@]}" -d postgres -f "$dev/platform/hosted.sql" \
       -c "create database standin_template" -c "create database standin_control" &&
+    "${psql[@]}" -d standin_template -f "$dev/platform/database.sql" &&
     for f in "$dev"/sql/*.sql; do "${psql[@]}" -d standin_template -f "$f" || exit 1; done
   }; then
     as_pg "$bin/pg_ctl" -D "$tmp/data" -m fast -w stop >/dev/null || true

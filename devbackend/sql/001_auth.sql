@@ -1,8 +1,6 @@
 -- Accounts, sessions, single-use refresh tokens and PKCE flows. Only the service (as the
 -- database owner) touches these tables; API callers see none of them.
-create extension if not exists pgcrypto;
-
-create schema auth;
+-- (The schema, auth.uid() and auth.role() are the platform's: devbackend/platform/.)
 
 create table auth.users (
   id uuid primary key default gen_random_uuid(),
@@ -52,14 +50,3 @@ create table auth.flow_state (
   user_id uuid not null references auth.users (id) on delete cascade,
   created_at timestamptz not null default now()
 );
-
--- The caller's user id from the verified token claims the service sets per transaction.
-create function auth.uid() returns uuid
-language sql stable
-as $$ select (nullif(current_setting('request.jwt.claims', true), '')::jsonb ->> 'sub')::uuid $$;
-
-create function auth.role() returns text
-language sql stable
-as $$ select nullif(current_setting('request.jwt.claims', true), '')::jsonb ->> 'role' $$;
-
-grant usage on schema auth to anon, authenticated;

@@ -360,10 +360,23 @@ function closeTopic(hub: Hub, c: Client, j: Joined, message: string, reason: str
   leave(hub, c, j);
 }
 
-// Read access to a private topic: the board's read rule under the user's claims.
+// Read access to a private topic, decided as the hosted service decides it: by the project's
+// policies on realtime.messages, with realtime.topic() set to the channel. A probe message of the
+// topic is written (past row security) and looked for under the user's claims; nothing is kept.
 async function mayRead(hub: Hub, claims: Claims, topic: string): Promise<boolean> {
-  const boardId = privateBoard.exec(topic)?.[1];
-  return boardId ? hub.canRead(claims, boardId) : false;
+  const channel = topic.replace(/^realtime:/, "");
+  const extension = /^tobrel:presence:/.test(channel) ? "presence" : "broadcast";
+  const c = await hub.t.pool.connect();
+  try {
+    await c.query("begin");
+    await c.query("insert into realtime.messages (topic, extension, private) values ($1, $2, true)", [channel, extension]);
+    await c.query("select set_config('role', 'authenticated', true), set_config('request.jwt.claims', $1, true), set_config('realtime.topic', $2, true)",
+      [JSON.stringify(claims), channel]);
+    return (await c.query("select 1 from realtime.messages where topic = $1 and extension = $2 limit 1", [channel, extension])).rowCount === 1;
+  } finally {
+    await c.query("rollback").catch(() => {});
+    c.release();
+  }
 }
 
 // Closes every private topic of the socket its current user may no longer read.
