@@ -35,3 +35,15 @@ export async function edgeReply(res: Response): Promise<Reply> {
 export async function serveEdge(handler: EdgeHandler, req: IncomingMessage, path: string, rawQuery: string): Promise<Reply> {
   return edgeReply(await handler(edgeRequest(req, path, rawQuery)));
 }
+
+// A function call the gateway model has admitted, as the Request the deployed function gets.
+export function callRequest(call: { name: string; method: string; rawQuery: string; authorization: string | undefined; body: Buffer; address?: string }): Request {
+  const headers = new Headers({ "content-type": "application/json", "x-forwarded-for": call.address ?? "" });
+  if (call.authorization) headers.set("authorization", call.authorization);
+  const withBody = call.method !== "GET" && call.method !== "HEAD" && call.method !== "OPTIONS";
+  return new Request(`http://localhost/functions/v1/${call.name}${call.rawQuery ? `?${call.rawQuery}` : ""}`, {
+    method: call.method,
+    headers,
+    ...(withBody ? { body: new Uint8Array(call.body) } : {}),
+  });
+}

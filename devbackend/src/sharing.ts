@@ -4,6 +4,9 @@
 import { randomBytes } from "node:crypto";
 import { functions, fnError, publicFunctions } from "./functions.ts";
 import type { FunctionCall } from "./functions.ts";
+import { shareLinkHandler } from "../../supabase/functions/open-share-link/index.ts";
+import { callRequest, edgeReply, type EdgeHandler } from "./edge.ts";
+import { verifyAccess } from "./jwt.ts";
 import { Reply, json } from "./reply.ts";
 import { asCaller } from "./rest.ts";
 import { frontendUrl } from "./service.ts";
@@ -107,92 +110,29 @@ functions.set("create-share-link", async (call) => {
   return json(200, r.rows[0].l);
 });
 
-interface LinkRow {
-  id: string;
-  board_id: string;
-  access_level: string;
-  expires_at: Date;
-  has_password: boolean;
-  max_uses: number | null;
-  use_count: number;
-  live: boolean;
-}
-
-// Wrong link passwords. A client (its user when signed in, else its address) may fail 10 times in
-// 10 minutes, on any links; a link may fail 100 times in an hour, from all clients together. Past
-// either, every try of that client or on that link, the right password included, is refused
-// until the oldest counted failure leaves its window. One client alone stays below the link's
-// limit (at most 60 an hour), so whoever holds a forwarded link cannot lock its other holders out.
-export const LINK_PASSWORD_LIMITS = {
-  client: { failures: 10, windowMs: 10 * 60 * 1000 },
-  link: { failures: 100, windowMs: 60 * 60 * 1000 },
-} as const;
-const passwordFailures = new WeakMap<Tenant, { byLink: Map<string, number[]>; byClient: Map<string, number[]> }>();
-
-function failuresOf(t: Tenant) {
-  let f = passwordFailures.get(t);
-  if (!f) passwordFailures.set(t, (f = { byLink: new Map(), byClient: new Map() }));
-  return f;
-}
-
-type Limit = { failures: number; windowMs: number };
-
-// Milliseconds until a try is taken again, or 0 when it is taken now.
-function passwordWait(list: number[] | undefined, now: number, limit: Limit): number {
-  const recent = (list ?? []).filter((at) => now - at < limit.windowMs);
-  if (recent.length < limit.failures) return 0;
-  return recent[recent.length - limit.failures] + limit.windowMs - now;
-}
-
-function remember(map: Map<string, number[]>, key: string, now: number, limit: Limit): void {
-  const kept = (map.get(key) ?? []).filter((at) => now - at < limit.windowMs);
-  kept.push(now);
-  map.set(key, kept);
-}
-
-// The web front end's side of a link: the board it opens, counted as one use.
-async function openShareLink(call: FunctionCall): Promise<Reply> {
-  const t = call.tenant;
-  const { token, password } = call.input;
-  if (typeof token !== "string" || token === "") return fnError(404, "Share link not found", "LINK_NOT_FOUND");
-  const link = (await t.pool.query<LinkRow>(
-    `select l.id, l.board_id, l.access_level, l.expires_at, l.has_password, l.max_uses, l.use_count, b.deleted_at is null as live
-     from public.share_links l join public.boards b on b.id = l.board_id where l.token = $1`, [token])).rows[0];
-  if (!link || !link.live) return fnError(404, "Share link not found", "LINK_NOT_FOUND");
-  if (t.now() >= link.expires_at.getTime()) return fnError(410, "This share link has expired", "LINK_EXPIRED");
-  if (link.max_uses !== null && link.use_count >= link.max_uses) return fnError(410, "This share link has been used up", "LINK_EXHAUSTED");
-  if (link.has_password) {
-    if (typeof password !== "string" || password === "") return fnError(401, "This share link needs a password", "PASSWORD_REQUIRED");
-    // A signed-in caller is known by its user, anyone else by its address.
-    const client = call.claims.sub ? `user:${call.claims.sub}` : `address:${call.address ?? ""}`;
-    const failures = failuresOf(t);
-    const now = t.now();
-    const wait = Math.max(passwordWait(failures.byLink.get(link.id), now, LINK_PASSWORD_LIMITS.link),
-      passwordWait(failures.byClient.get(client), now, LINK_PASSWORD_LIMITS.client));
-    if (wait > 0) {
-      const seconds = Math.ceil(wait / 1000);
-      return json(429, { error: `Too many attempts. Try again in ${Math.ceil(seconds / 60)} minute${seconds > 60 ? "s" : ""}.`, code: "TOO_MANY_ATTEMPTS", retry_after: seconds },
-        [["Retry-After", String(seconds)]]);
-    }
-    const good = (await t.pool.query<{ ok: boolean }>("select password_hash = crypt($2, password_hash) as ok from public.share_links where id = $1", [link.id, password])).rows[0]?.ok;
-    if (!good) {
-      remember(failures.byLink, link.id, now, LINK_PASSWORD_LIMITS.link);
-      remember(failures.byClient, client, now, LINK_PASSWORD_LIMITS.client);
-      return fnError(401, "The password is not correct", "INVALID_PASSWORD");
-    }
+// The web front end's side of a link: the deployable function file, served per tenant (its
+// clock, its database, its tokens).
+const linkHandlers = new WeakMap<Tenant, EdgeHandler>();
+function linkHandler(t: Tenant): EdgeHandler {
+  let h = linkHandlers.get(t);
+  if (!h) {
+    h = shareLinkHandler({
+      now: () => t.now(),
+      query: async <T>(text: string, params: unknown[]) => (await t.pool.query(text, params)).rows as T[],
+      async userOf(authorization) {
+        const m = /^Bearer\s+(\S+)$/i.exec(authorization ?? "");
+        if (!m || m[1] === t.row.anon_key) return null;
+        const v = await verifyAccess(t, m[1]);
+        return v.ok ? String(v.claims.sub ?? "") || null : "invalid";
+      },
+    });
+    linkHandlers.set(t, h);
   }
-  // The use is counted only while the limit allows it (two openings cannot both take the last use).
-  const used = await t.pool.query("update public.share_links set use_count = use_count + 1 where id = $1 and (max_uses is null or use_count < max_uses)", [link.id]);
-  if (!used.rowCount) return fnError(410, "This share link has been used up", "LINK_EXHAUSTED");
-  const doc = (await t.pool.query<{ d: unknown }>(
-    `select json_build_object(
-       'board', (select json_build_object('id', b.id, 'name', b.name, 'settings', b.settings, 'zoom', b.zoom, 'pan_x', b.pan_x, 'pan_y', b.pan_y,
-                 'sync_version', b.sync_version, 'created_at', b.created_at, 'updated_at', b.updated_at) from public.boards b where b.id = $1),
-       'elements', coalesce((select json_agg(json_build_object('id', e.id, 'element_type', e.element_type, 'x', e.x, 'y', e.y, 'width', e.width,
-                 'height', e.height, 'rotation', e.rotation, 'z_index', e.z_index, 'locked', e.locked, 'data', e.data) order by e.z_index, e.id)
-                 from public.elements e where e.board_id = $1 and e.deleted_at is null), '[]'),
-       'access_level', $2::text) as d`, [link.board_id, link.access_level])).rows[0].d;
-  return json(200, doc);
+  return h;
+}
+
+async function openShareLink(call: FunctionCall): Promise<Reply> {
+  return edgeReply(await linkHandler(call.tenant)(callRequest(call)));
 }
 
 functions.set("open-share-link", openShareLink);
