@@ -8,6 +8,7 @@ import { BoardLoadError } from "../frame/shell/BoardLoadError";
 import { EmptyBoardPrompt } from "../frame/shell/EmptyBoardPrompt";
 import { useWorkspace } from "./later";
 
+// The page's main landmark: the board itself.
 export function CanvasSlot() {
   const board = useBoardStore((s) => s.currentBoard);
   const empty = useBoardStore((s) => s.elements.length === 0);
@@ -15,11 +16,11 @@ export function CanvasSlot() {
   const background = useSettingsStore((s) => s.settings.canvasBackground[theme]);
   const workspace = useWorkspace();
   return (
-    <div className="relative min-h-0 flex-1 overflow-hidden" style={{ background }} data-testid="canvas-slot">
+    <main className="relative min-h-0 flex-1 overflow-hidden" style={{ background }} data-testid="canvas-slot">
       {board && workspace && <workspace.BoardEditor />}
       {board && empty && <EmptyBoardPrompt />}
       {board && workspace && <workspace.BoardIntake />}
       <BoardLoadError />
-    </div>
+    </main>
   );
 }

@@ -1,6 +1,7 @@
 // Toasts: a title and a message, shown at the top right in the current theme. The service keeps
 // its own timers (success 4 s, info 5 s, warning 6 s, errors and a duration of 0 until dismissed)
 // and tells the toaster (frame/kit/Toaster.tsx) when each one ends.
+import { createElement } from "react";
 import { toast as sonner } from "sonner";
 
 export type ToastType = "success" | "error" | "warning" | "info";
@@ -14,6 +15,9 @@ export interface ToastOptions {
 }
 
 export const DEFAULT_DURATIONS: Record<ToastType, number> = { success: 4000, info: 5000, warning: 6000, error: 0 };
+
+// The toaster's region speaks politely; an error is said at once, so its texts are alerts.
+const asAlert = (text: string) => createElement("span", { role: "alert" }, text);
 
 const active = new Map<string, { type: ToastType; title: string; timer?: ReturnType<typeof setTimeout> }>();
 
@@ -38,9 +42,10 @@ export const ToastService = {
     const entry: { type: ToastType; title: string; timer?: ReturnType<typeof setTimeout> } = { type, title };
     if (ms > 0) entry.timer = setTimeout(() => end(id), ms);
     active.set(id, entry);
-    sonner[type](title, {
+    const urgent = type === "error";
+    sonner[type](urgent ? asAlert(title) : title, {
       id,
-      description: message,
+      description: urgent && message ? asAlert(message) : message,
       duration: Infinity,
       dismissible,
       closeButton: dismissible,

@@ -37,28 +37,41 @@ function Dot({ item }: { item: MenuItem }) {
   );
 }
 
+// A menu holds only items, groups and separators, so a slider row is an item of its own: its
+// text names the value, Left and Right step it, and the slider drawn in it is for the pointer.
 function SliderRow({ item }: { item: MenuItem }) {
   const sl = item.slider!;
   const [value, setValue] = useState(sl.value);
+  const change = (v: number) => {
+    setValue(v);
+    sl.onChange(v);
+  };
+  const stepBy = (steps: number) => {
+    const next = Math.min(sl.max, Math.max(sl.min, Math.round((value + steps * sl.step) / sl.step) * sl.step));
+    change(Number(next.toFixed(6)));
+  };
+  const text = sl.formatLabel ? sl.formatLabel(value) : item.label;
   const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
   return (
-    <div className="flex flex-col gap-1.5 px-2 py-1.5 text-sm" onKeyDown={stop} onPointerDown={stop} onPointerUp={stop} onClick={stop}>
+    <MenuPrimitive.Item
+      aria-label={text}
+      onSelect={(e) => e.preventDefault()}
+      onKeyDown={(e) => {
+        if (e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;
+        e.preventDefault();
+        e.stopPropagation();
+        stepBy(e.key === "ArrowRight" ? 1 : -1);
+      }}
+      className="flex cursor-default flex-col gap-1.5 rounded-sm px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover-overlay"
+    >
       <span className="flex items-center gap-2">
         {item.icon}
-        {sl.formatLabel ? sl.formatLabel(value) : item.label}
+        {text}
       </span>
-      <Slider
-        aria-label={sl.ariaLabel}
-        min={sl.min}
-        max={sl.max}
-        step={sl.step}
-        value={[value]}
-        onValueChange={([v]) => {
-          setValue(v);
-          sl.onChange(v);
-        }}
-      />
-    </div>
+      <div aria-hidden onPointerDown={stop} onPointerUp={stop} onPointerMove={stop} onClick={stop}>
+        <Slider thumbTabIndex={-1} min={sl.min} max={sl.max} step={sl.step} value={[value]} onValueChange={([v]) => change(v)} />
+      </div>
+    </MenuPrimitive.Item>
   );
 }
 

@@ -3,7 +3,7 @@
 // those in use) are on the page, so a long list opens as fast as a short one.
 import { ChevronDown, ChevronRight, Ellipsis } from "lucide-react";
 import { useIsOrphaned } from "../stores/orphanedBoards";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type RefObject } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type RefObject } from "react";
 import { useBoardStore } from "../../board/boardStore";
 import type { Board } from "../../platform/schemas";
 import { Button } from "../kit/Button";
@@ -126,7 +126,7 @@ function RenameInput({ board, onEnd }: { board: Board; onEnd(): void }) {
   );
 }
 
-function DeletePanel({ board, onEnd, menuButton }: { board: Board; onEnd(): void; menuButton: () => HTMLElement | null }) {
+function DeletePanel({ level, board, onEnd, menuButton }: { level: number; board: Board; onEnd(): void; menuButton: () => HTMLElement | null }) {
   const viewer = useViewer();
   const [typed, setTyped] = useState("");
   const [busy, setBusy] = useState(false);
@@ -145,7 +145,8 @@ function DeletePanel({ board, onEnd, menuButton }: { board: Board; onEnd(): void
     if (ok) onEnd();
   };
   return (
-    <div className="mx-2 my-1 rounded-md border border-error bg-error-light p-2 text-xs" role="group" aria-label={`Delete ${board.name}`}>
+    // A tree holds only items (and groups of items): the confirmation is an item under the row.
+    <div className="mx-2 my-1 rounded-md border border-error bg-error-light p-2 text-xs" role="treeitem" aria-level={level}>
       <p className="mb-1.5 text-text-primary">Type "{board.name}" to confirm deletion:</p>
       <Input
         ref={ref}
@@ -180,6 +181,8 @@ function DeletePanel({ board, onEnd, menuButton }: { board: Board; onEnd(): void
 interface RowProps {
   row: FlatRow;
   open: boolean;
+  // The row the tree's single Tab stop is on; the others are reached with the arrow keys.
+  current: boolean;
   loading: boolean;
   home: boolean;
   renaming: boolean;
@@ -240,6 +243,24 @@ const Row = memo(function Row(p: RowProps) {
         aria-expanded={hasChildren ? !collapsed : undefined}
         aria-selected={p.open}
         aria-label={board.name}
+        tabIndex={p.current ? 0 : -1}
+        onKeyDown={(e) => {
+          if (e.target !== e.currentTarget) return;
+          if (e.key === "Enter" || e.key === " ") {
+            e.preventDefault();
+            p.onOpen(board);
+          } else if (e.key === "F2") {
+            e.preventDefault();
+            p.onRename(board);
+          } else if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+            e.preventDefault();
+            setMenuOpen(true);
+          } else if ((e.key === "ArrowRight" && collapsed) || (e.key === "ArrowLeft" && hasChildren && !collapsed)) {
+            e.preventDefault();
+            e.stopPropagation();
+            void toggleCollapse(board);
+          }
+        }}
         data-testid="board-row"
         data-board-id={board.id}
         data-hover={hover ? "" : undefined}
@@ -284,6 +305,7 @@ const Row = memo(function Row(p: RowProps) {
         {hasChildren ? (
           <button
             type="button"
+            tabIndex={-1}
             className="flex h-5 w-5 shrink-0 items-center justify-center rounded text-text-secondary hover:bg-hover-overlay"
             aria-label={(collapsed ? "Expand " : "Collapse ") + board.name}
             onClick={() => void toggleCollapse(board)}
@@ -337,7 +359,7 @@ const Row = memo(function Row(p: RowProps) {
           menuButtonEl
         )}
       </div>
-      {p.deleting && <DeletePanel board={board} onEnd={() => p.onDelete(null)} menuButton={() => menuButton.current} />}
+      {p.deleting && <DeletePanel level={depth + 2} board={board} onEnd={() => p.onDelete(null)} menuButton={() => menuButton.current} />}
     </li>
   );
 });
@@ -420,6 +442,46 @@ export function BoardTree({ creating, onCreateEnd, onSaveAsTemplate, scroller }:
     if (top < el.scrollTop) el.scrollTop = top;
     else if (bottom > el.scrollTop + el.clientHeight) el.scrollTop = bottom - el.clientHeight;
   }, [openId, indexOf, offsets, scroller]);
+  // The tree's one Tab stop: the row last focused, else the open board's, else the first.
+  const currentId = [focusedId, openId].find((id) => id !== null && indexOf.has(id)) ?? rows[0]?.board.id ?? null;
+  // A row the arrow keys moved to, focused once it is drawn (it may be outside the drawn window).
+  const focusNext = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    const id = focusNext.current;
+    if (id === null) return;
+    const el = list.current?.querySelector<HTMLElement>(`[role=treeitem][data-board-id="${CSS.escape(id)}"]`);
+    if (el) {
+      focusNext.current = null;
+      el.focus();
+    }
+  });
+  const moveFocus = (to: number) => {
+    const row = rows[Math.min(rows.length - 1, Math.max(0, to))];
+    if (!row) return;
+    focusNext.current = row.board.id;
+    setFocusedId(row.board.id);
+  };
+  const onTreeKey = (e: KeyboardEvent) => {
+    const item = e.target as HTMLElement;
+    if (item.getAttribute("role") !== "treeitem") return;
+    const at = indexOf.get(item.dataset.boardId ?? "");
+    if (at === undefined) return;
+    const row = rows[at];
+    let to: number | null = null;
+    if (e.key === "ArrowDown") to = at + 1;
+    else if (e.key === "ArrowUp") to = at - 1;
+    else if (e.key === "Home") to = 0;
+    else if (e.key === "End") to = rows.length - 1;
+    else if (e.key === "ArrowRight" && row.hasChildren) to = at + 1;
+    else if (e.key === "ArrowLeft" && row.depth > 0) {
+      to = at - 1;
+      while (to > 0 && rows[to].depth >= row.depth) to--;
+    }
+    if (to === null || to < 0) return;
+    e.preventDefault();
+    e.stopPropagation();
+    moveFocus(to);
+  };
   const keep = [dragId, renaming, deleting, focusedId].flatMap((id) => (id !== null && indexOf.has(id) ? [indexOf.get(id)!] : []));
   const items = windowRows(offsets, view.top, view.height, OVERSCAN, keep);
 
@@ -474,6 +536,7 @@ export function BoardTree({ creating, onCreateEnd, onSaveAsTemplate, scroller }:
         aria-label="Boards"
         data-row-count={rows.length}
         className="my-1 flex flex-col"
+        onKeyDown={onTreeKey}
         onFocus={(e) => {
           const id = (e.target as HTMLElement).closest<HTMLElement>("li[data-row-id]")?.dataset.rowId;
           if (id) setFocusedId(id);
@@ -487,6 +550,7 @@ export function BoardTree({ creating, onCreateEnd, onSaveAsTemplate, scroller }:
               key={row.board.id}
               row={row}
               open={row.board.id === openId}
+              current={row.board.id === currentId}
               loading={row.board.id === loadingId}
               home={row.board.id === homeId}
               renaming={row.board.id === renaming}

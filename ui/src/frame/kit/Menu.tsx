@@ -10,13 +10,16 @@ import { setPendingFocusReturn } from "./focus";
 type Deferred = { run: (() => void) | null; trigger: HTMLElement | null };
 const DeferredContext = createContext<Deferred | null>(null);
 
-export function DropdownMenu({ children, open: openProp, onOpenChange, ...rest }: ComponentProps<typeof MenuPrimitive.Root>) {
+// Not modal: a modal menu marks the rest of the window hidden from assistive technology while its
+// controls stay focusable behind it; a press outside closes the menu either way.
+export function DropdownMenu({ children, open: openProp, onOpenChange, modal = false, ...rest }: ComponentProps<typeof MenuPrimitive.Root>) {
   const [openState, setOpenState] = useState(false);
   const open = openProp ?? openState;
   useCountWhileOpen("menu", open);
   return (
     <MenuPrimitive.Root
       open={open}
+      modal={modal}
       onOpenChange={(o) => {
         setOpenState(o);
         onOpenChange?.(o);

@@ -115,8 +115,19 @@ export function Switch({ size = "md", className, ...rest }: ComponentProps<typeo
   );
 }
 
-// Slider
-export function Slider({ className, min = 0, max = 100, step = 1, orientation = "horizontal", ...rest }: ComponentProps<typeof SliderPrimitive.Root>) {
+// Slider. The thumb is what takes focus and carries role="slider", so the name given to the
+// slider goes on the thumb, not on the root around it.
+export function Slider({
+  className,
+  min = 0,
+  max = 100,
+  step = 1,
+  orientation = "horizontal",
+  "aria-label": label,
+  "aria-labelledby": labelledBy,
+  thumbTabIndex,
+  ...rest
+}: ComponentProps<typeof SliderPrimitive.Root> & { thumbTabIndex?: number }) {
   const values = rest.value ?? rest.defaultValue ?? [min];
   return (
     <SliderPrimitive.Root
@@ -131,7 +142,13 @@ export function Slider({ className, min = 0, max = 100, step = 1, orientation = 
         <SliderPrimitive.Range className="absolute h-full bg-primary" />
       </SliderPrimitive.Track>
       {values.map((_, i) => (
-        <SliderPrimitive.Thumb key={i} className="block h-4 w-4 rounded-full border-2 border-primary bg-surface-elevated" />
+        <SliderPrimitive.Thumb
+          key={i}
+          aria-label={label}
+          aria-labelledby={labelledBy}
+          {...(thumbTabIndex !== undefined && { tabIndex: thumbTabIndex })}
+          className="block h-4 w-4 rounded-full border-2 border-primary bg-surface-elevated"
+        />
       ))}
     </SliderPrimitive.Root>
   );

@@ -150,7 +150,8 @@ export function Footer() {
             <Button
               variant="ghost"
               size="sm"
-              aria-label="Toggle grid visibility"
+              // The name holds the chip's text, as what is seen is what a voice command says.
+              aria-label={`Toggle grid visibility, ${showGrid ? `Grid: ${gridSize}px` : "Grid: off"}`}
               aria-pressed={showGrid}
               onClick={() => settingsStore.getState().setShowGrid(!showGrid)}
               className={cn("h-6 gap-1 px-1.5 text-xs", showGrid && "text-primary")}

@@ -130,7 +130,7 @@ export function ExportModal({ open, onClose, onExport, elements, exporting, prep
             ))}
           </div>
           {/* Shown for every format (off but for JPEG), so that choosing one moves no control. */}
-          <div className={cn("flex flex-col gap-2", format !== "jpeg" && "opacity-50")}>
+          <div role="group" aria-label="Quality" aria-disabled={format !== "jpeg"} className={cn("flex flex-col gap-2", format !== "jpeg" && "opacity-50")}>
             <Label>
               Quality: {quality}% <span className="text-xs text-text-secondary">JPEG only</span>
             </Label>
@@ -140,7 +140,7 @@ export function ExportModal({ open, onClose, onExport, elements, exporting, prep
             <Label>Scale: {scale}x</Label>
             <div className="flex gap-2">
               {SCALES.map((s) => (
-                <Button key={s} size="sm" variant={scale === s ? "primary" : "outline"} onClick={() => setScale(s)}>
+                <Button key={s} size="sm" variant={scale === s ? "primary" : "outline"} aria-pressed={scale === s} onClick={() => setScale(s)}>
                   {s}x
                 </Button>
               ))}
