@@ -13,6 +13,8 @@ PACKAGES=(
   libsecret-1-dev libsimdjson-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xclip x11-utils libxtst-dev openbox webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools
+  weston
+  fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   python3 python3-gi glib-networking openssl ca-certificates
   postgresql postgresql-contrib curl
 )

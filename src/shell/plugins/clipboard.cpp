@@ -16,6 +16,13 @@ GtkClipboard* board() {
     return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
 }
 
+// A Wayland clipboard belongs to a seat: GTK's reads and writes go through the seat's data device
+// and crash in GTK on a display that has none (a headless compositor, a kiosk without input).
+bool has_seat() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display != nullptr && gdk_display_get_default_seat(display) != nullptr;
+}
+
 std::mutex OWN_TEXT_LOCK;
 std::optional<std::string>& own_text() {
     static std::optional<std::string> text;
@@ -26,7 +33,7 @@ std::optional<std::string>& own_text() {
 // wrappers GDK made for other programs' windows, which are foreign.
 bool owned_here() {
     GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr)
+    if (display == nullptr || !has_seat())
         return false;
     GdkWindow* owner = gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD);
     return owner != nullptr && gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN;
@@ -87,7 +94,13 @@ template <class T> T on_ui_thread(std::function<T()> fn) {
 
 } // namespace
 
+bool available() {
+    return has_seat();
+}
+
 std::optional<std::string> read_text() {
+    if (!has_seat())
+        return std::nullopt;
     gchar* text = gtk_clipboard_wait_for_text(board());
     if (text == nullptr)
         return std::nullopt;
@@ -108,6 +121,8 @@ struct Encoded {
 };
 
 std::optional<Encoded> offered_picture() {
+    if (!has_seat())
+        return std::nullopt;
     GdkAtom* offered = nullptr;
     gint n_offered = 0;
     if (!gtk_clipboard_wait_for_targets(board(), &offered, &n_offered) || offered == nullptr)
@@ -220,6 +235,8 @@ Result<std::optional<Image>> read_image() {
 
 std::vector<std::string> read_file_uris() {
     std::vector<std::string> out;
+    if (!has_seat())
+        return out;
     gchar** uris = gtk_clipboard_wait_for_uris(board());
     for (gchar** u = uris; u && *u; ++u)
         out.emplace_back(*u);
@@ -228,6 +245,8 @@ std::vector<std::string> read_file_uris() {
 }
 
 void write_text(const std::string& text) {
+    if (!has_seat())
+        return;
     gtk_clipboard_set_text(board(), text.data(), static_cast<gint>(text.size()));
     gtk_clipboard_store(board());
     std::lock_guard lock(OWN_TEXT_LOCK);
@@ -260,7 +279,7 @@ bool held_by_this_application() {
 
 void watch_ownership() {
     static bool watching = false;
-    if (watching)
+    if (watching || !has_seat())
         return;
     watching = true;
     g_signal_connect(
@@ -271,6 +290,8 @@ void watch_ownership() {
 }
 
 Result<std::string> GtkClipboardText::read_text() {
+    if (!on_ui_thread<bool>([] { return available(); }))
+        return fail(std::string(NOT_AVAILABLE));
     auto text = on_ui_thread<std::optional<std::string>>([] { return clipboard::read_text(); });
     if (!text)
         return fail("The clipboard is empty.");
@@ -306,6 +327,9 @@ class ClipboardPlugin final : public Plugin {
 public:
     void invoke(AppHandle&, PluginRequest r, app::ReplyFn reply) override {
         using nlohmann::json;
+        const bool known = r.command == "read_text" || r.command == "read_image" || r.command == "write_text";
+        if (known && !available())
+            return reply(reply_error(std::string(NOT_AVAILABLE)));
         if (r.command == "read_text") {
             auto text = read_text();
             return reply(reply_json(text ? json(*text).dump() : "null"));

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tobrel::shell::plugins::clipboard {
@@ -20,6 +21,13 @@ struct Image {
     std::uint32_t height = 0;
     std::string rgba; // width * height * 4 bytes, rows top to bottom
 };
+
+// What a clipboard call answers on a display without a seat (a Wayland compositor with no input
+// devices), where the display has no clipboard to call; the page reads it as "nothing there".
+inline constexpr std::string_view NOT_AVAILABLE = "The clipboard is not available: the display has no seat.";
+// UI thread only. Whether the display has a clipboard at all; every call below does nothing (reads
+// find nothing) when it has not.
+bool available();
 
 // UI thread only. None when the clipboard holds no text (or only an empty one).
 std::optional<std::string> read_text();
