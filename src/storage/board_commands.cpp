@@ -201,7 +201,7 @@ Result<bool> save_elements_patch(const DataArea& area, model::Board board,
 
 Result<model::Board> create_board(const DataArea& area, const std::string& name,
                                   std::optional<bool> is_template) {
-    if (auto r = validate_board_name(name); !r)
+    if (auto r = validate_new_board_name(name); !r)
         return fail(r.error());
     const bool templ = is_template.value_or(false);
 

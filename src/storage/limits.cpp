@@ -151,4 +151,18 @@ Result<void> validate_board_name(std::string_view name) {
     return {};
 }
 
+Result<void> validate_new_board_name(std::string_view name) {
+    if (auto r = validate_board_name(name); !r)
+        return r;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        // C1 controls are U+0080-U+009F, written in UTF-8 as C2 80 to C2 9F.
+        const bool c1 = c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1)
+            return fail("Board name cannot contain control characters");
+    }
+    return {};
+}
+
 } // namespace tobrel::storage

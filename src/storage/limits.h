@@ -33,5 +33,9 @@ std::string shortest_number(double value);
 std::string_view trim_unicode_space(std::string_view text);
 
 Result<void> validate_board_name(std::string_view name);
+// A name a user gives a new board: the rule above, and no control characters (U+0000-U+001F,
+// U+007F-U+009F), which have no glyph and end up in the names of exported files. Names already
+// stored are kept as they are.
+Result<void> validate_new_board_name(std::string_view name);
 
 } // namespace tobrel::storage

@@ -449,6 +449,13 @@ TEST_F(BoardCommands, CreateBoards) {
     EXPECT_EQ(read_file(board_file(id)).find("sortKey"), std::string::npos);
 
     EXPECT_EQ(err("create_board", R"({"name":"   "})"), "Board name must be at least 1 character(s)");
+    // Control characters (a tab, a line break, DEL, a C1 control) are refused in a new name.
+    for (const char* name : {R"("a\tb")", R"("a\nb")", R"("a\u007fb")", R"("a\u0085b")"})
+        EXPECT_EQ(err("create_board", std::string(R"({"name":)") + name + "}"),
+                  "Board name cannot contain control characters")
+            << name;
+    const auto other_scripts = json::parse(ok("create_board", R"({"name":"Ünïcode 名前\u00a0ok"})")).value();
+    EXPECT_EQ(other_scripts.find("name")->as_string(), "Ünïcode 名前\u00a0ok");
     const auto templ = json::parse(ok("create_board", R"({"name":"T","isTemplate":true})")).value();
     EXPECT_TRUE(templ.find("isTemplate")->as_bool());
     EXPECT_EQ(templ.find("sortKey")->as_string(), "a0"); // templates order among templates

@@ -256,6 +256,11 @@ describe("element schema and board store", () => {
     [" New ", "Old", { kind: "commit", name: "New" }],
     ["a<b", "Old", { kind: "invalid", message: "Board name cannot contain < or > characters" }],
     ["x".repeat(101), "Old", { kind: "invalid", message: "Board name must be 100 characters or less" }],
+    // Control characters: a pasted line break or tab becomes a space, the rest go.
+    ["Mood\nboard\t", "Old", { kind: "commit", name: "Mood board" }],
+    ["a\u0007\u0085b", "Old", { kind: "commit", name: "a b" }],
+    ["\u0000\u001b", "Old", { kind: "revert" }],
+    ["שלום עולם", "Old", { kind: "commit", name: "שלום עולם" }],
   ])("rename check %j", (typed, current, expected) => {
     expect(checkRename(typed, current)).toEqual(expected);
   });

@@ -1,6 +1,7 @@
 // The element schema: the front end's form of the stored document model. Every element the board
 // store holds has passed it; `reconstructElement` fills the defaults of a stored document first.
 import { z } from "zod";
+import { withoutControlCharacters } from "../platform/validation";
 import { fastValidateElement } from "./fastSchema";
 import { FACE_ANCHOR_REGEX, NAMED_ANCHORS, ROADMAP_REF_REGEX, SIDE_ANCHOR_REGEX } from "./patterns";
 import { ImageElementSchema } from "./kinds/image";
@@ -112,7 +113,7 @@ export function boardNameProblem(name: string): string | null {
 export type RenameCheck = { kind: "revert" } | { kind: "unchanged" } | { kind: "commit"; name: string } | { kind: "invalid"; message: string };
 
 export function checkRename(typed: string, current: string): RenameCheck {
-  const trimmed = typed.trim();
+  const trimmed = withoutControlCharacters(typed).trim();
   if (trimmed.replace(INVISIBLE, "").trim() === "") return { kind: "revert" };
   if (trimmed === current) return { kind: "unchanged" };
   const problem = boardNameProblem(trimmed);

@@ -9,6 +9,13 @@ export function uuidProblem(value: unknown): string | null {
 }
 
 const ZERO_WIDTH = /[\u200B\u200C\u200D\u2060\uFEFF\u00AD]/g;
+
+// Control characters (C0, DEL and C1) have no glyph and end up in the names of exported files: a
+// pasted line break or tab in a name becomes a space, and the rest go with it.
+const CONTROLS = /[\u0000-\u001F\u007F-\u009F]+/g;
+export function withoutControlCharacters(name: string): string {
+  return name.replace(CONTROLS, " ");
+}
 export const BOARD_NAME_MAX = 100;
 
 // The board-name rule: 1 to 100 code points, no < or >, not blank once zero-width characters are

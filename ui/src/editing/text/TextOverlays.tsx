@@ -25,6 +25,7 @@ import type { BoardElement, ElementType, NoteElement, TodoElement } from "../../
 import type { ElementOf } from "../../board/kinds";
 import { applyNoteCommand, noteCommandOfKey, type NoteCommand } from "./noteFormat";
 import { commitColumnTitle, commitNote, commitTodo, editingStore, setNoteBuffer, setPendingGrowth, textEditStore, TITLE_MAX, useTextEdit } from "./session";
+import { BOARD_LIMITS } from "../../board/limits";
 import { todoItemKey } from "./todoOps";
 
 const isMac = () => typeof navigator !== "undefined" && /Mac/i.test(navigator.platform);
@@ -429,6 +430,8 @@ export function TodoEditor({ canvas }: { canvas: () => HTMLCanvasElement | null 
             aria-label={label}
             spellCheck={false}
             rows={1}
+            // What a save keeps: the field stops there instead of the save cutting the text.
+            maxLength={BOARD_LIMITS.maxTodoTextChars}
             value={item.text}
             onChange={(e) => {
               const items = (store.getState().editingTodo?.items ?? []).map((it, k) => (k === i ? { ...it, text: e.target.value } : it));

@@ -233,6 +233,8 @@ describe("the to-do overlay", () => {
     render(<TodoEditor canvas={() => null} />);
     act(() => editor.startTodoEditing(el("t") as TodoElement));
     expect(fields()[0].getAttribute("aria-label")).toBe("Todo item 1");
+    // An item's field takes what a save keeps, no more.
+    expect(fields().map((f) => f.maxLength)).toEqual([1000, 1000, 1000]);
     act(() => fields()[2].focus());
     fields()[2].setSelectionRange(5, 5);
     fireEvent.keyDown(fields()[2], { key: "Enter" });

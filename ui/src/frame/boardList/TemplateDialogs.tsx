@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { errorMessageOf } from "../../platform/errors";
 import type { Board, BoardData, Element } from "../../platform/schemas";
 import { Storage } from "../../platform/storage";
-import { boardNameProblem } from "../../platform/validation";
+import { boardNameProblem, withoutControlCharacters } from "../../platform/validation";
 import { Button } from "../kit/Button";
 import { Input } from "../kit/controls";
 import { Dialog, DialogBody, DialogClose, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../kit/Dialog";
@@ -23,7 +23,7 @@ async function refreshAfterWrite(): Promise<void> {
 
 // Writes the copy into a new board; a failed write removes the board it made.
 async function createWithElements(name: string, elements: unknown[], isTemplate: boolean): Promise<Board> {
-  const created = await frameBoards().createNewBoard(name, { isTemplate });
+  const created = await frameBoards().createNewBoard(withoutControlCharacters(name).trim() || "Untitled", { isTemplate });
   try {
     const doc: BoardData = { board: { ...created, isTemplate }, elements: elements as Element[] };
     await frameBoards().saveBoardDocument(doc);

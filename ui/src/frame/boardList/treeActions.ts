@@ -4,7 +4,7 @@ import { boardStore } from "../../board/boardStore";
 import { checkRename } from "../../board/schema";
 import type { Board } from "../../platform/schemas";
 import { Storage } from "../../platform/storage";
-import { boardNameProblem } from "../../platform/validation";
+import { boardNameProblem, withoutControlCharacters } from "../../platform/validation";
 import { ToastService } from "../../platform/toasts";
 import { frameBoards } from "../shell/frameBoards";
 import { appStore } from "../stores/appStore";
@@ -152,7 +152,7 @@ export async function toggleCollapse(board: Board): Promise<void> {
 let creating = false;
 // Answers true when the input can close.
 export async function submitNewBoard(typed: string): Promise<boolean> {
-  const name = typed.trim();
+  const name = withoutControlCharacters(typed).trim();
   if (!name) return true;
   const problem = boardNameProblem(name);
   if (problem) {

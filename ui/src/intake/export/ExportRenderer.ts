@@ -2,6 +2,7 @@
 // picture encoded as PNG or JPEG, or placed on the one page of a PDF. A PDF's picture is drawn in
 // bands and compressed band by band, so the whole picture never exists in the page at once.
 import type { BoardElement } from "../../board/schema";
+import { withoutControlCharacters } from "../../platform/validation";
 import { CULL_MARGIN, isVisible } from "../../canvas/culling";
 import { rotatedBounds, type Box } from "../../board/geometry";
 import { loadCanvasFonts } from "../../canvas/fontLoading";
@@ -105,7 +106,10 @@ export function largestScale(b: Box, maxPixels = MAX_EXPORT_PIXELS): number {
 }
 
 export function exportFileName(name: string | null | undefined, format: ExportFormat): string {
-  const base = (name && name.length > 0 ? name : "Untitled Board").replace(/[<>:"/\\|?*]/g, "_").trim() || "board";
+  const base =
+    withoutControlCharacters(name && name.length > 0 ? name : "Untitled Board")
+      .replace(/[<>:"/\\|?*]/g, "_")
+      .trim() || "board";
   return `${base}.${format === "jpeg" ? "jpg" : format}`;
 }
 

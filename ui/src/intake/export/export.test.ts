@@ -163,6 +163,9 @@ describe("export picture", () => {
     [" ", "png", "board.png"],
     ["", "jpeg", "Untitled Board.jpg"],
     ['x<y>"z"|?*\\', "pdf", "x_y__z_____.pdf"],
+    // A name stored with control characters does not carry them into the file name.
+    ["Mood\nboard\u0007", "png", "Mood board.png"],
+    ["لوحة\u0085", "jpeg", "لوحة.jpg"],
   ] as const)("names %j as %s", (name, format, want) => expect(exportFileName(name, format)).toBe(want));
 
   // Bands of 100 rows (the last of 20): every row of the picture lands once, in order, in the one image.
