@@ -453,13 +453,18 @@ export function realtimeUpgrade(registry: Registry) {
   };
 }
 
-// Control helpers: drop every socket without a close frame, refuse joins, delay replies, emit a
-// change, read the frame log.
+// Control helpers: drop every socket without a close frame, close every topic, refuse joins, delay
+// replies, emit a change, read the frame log.
 export async function realtimeControl(hub: Hub, method: string, action: string, input: any): Promise<unknown> {
   switch (`${method} ${action}`) {
     case "POST drop":
       for (const c of hub.clients) c.ws.terminate();
       return { dropped: true };
+    case "POST close":
+      // Every joined topic shut as the service shuts them (a `system` error, then `phx_close`).
+      for (const c of hub.clients)
+        for (const j of [...c.topics.values()]) closeTopic(hub, c, j, typeof input.message === "string" ? input.message : "Token has expired", "forced");
+      return { closed: true };
     case "POST settings":
       if (typeof input.refuseJoins === "boolean") hub.refuseJoins = input.refuseJoins;
       if (typeof input.replyDelayMs === "number") hub.replyDelayMs = Math.max(0, Math.min(input.replyDelayMs, 60_000));

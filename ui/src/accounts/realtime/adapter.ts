@@ -191,6 +191,10 @@ interface BroadcastChannel {
   release: () => void;
 }
 
+interface KeptChannel {
+  end(): void;
+}
+
 // The channel service's limits on one connection: at most 5 presence messages in any 30 s (the
 // sixth shuts the channel), and a broadcast budget per second. The windows here are longer than
 // the service's, so that uneven delivery cannot put one message too many into its: on a busy
@@ -204,6 +208,10 @@ export const BROADCAST_PER_SECOND = 10;
 export const BROADCAST_WINDOW_MS = 1_250;
 // Postgres-change filters take at most this many values in `in.(…)`.
 export const IN_FILTER_MAX = 100;
+// A channel the service closed (an expired token ends every topic of the connection) is joined
+// again after this pause, doubled after each close without a join between, up to the longest.
+export const REJOIN_FIRST_MS = 1_000;
+export const REJOIN_LONGEST_MS = 30_000;
 
 // At most `limit` sends in any `windowMs`.
 export class SendBudget {
@@ -244,6 +252,7 @@ export class DesktopRealtimeAdapter {
   private readonly broadcastBudget: SendBudget;
   private readonly presenceSettleMs: number;
   private broadcastTimer: ReturnType<typeof setTimeout> | null = null;
+  private tokenRenewal: (() => Promise<void>) | null = null;
 
   constructor(
     readonly client: ClientLike,
@@ -366,6 +375,15 @@ export class DesktopRealtimeAdapter {
     this.flushBroadcasts();
   }
 
+  // How a fresh token is asked for before a closed channel is joined again, and when a channel
+  // reports an error (the client joins those again by itself, with the token it then holds).
+  setTokenRenewal(renew: () => Promise<void>): () => void {
+    this.tokenRenewal = renew;
+    return () => {
+      if (this.tokenRenewal === renew) this.tokenRenewal = null;
+    };
+  }
+
   destroy(): void {
     for (const e of Array.from(this.presence.values())) e.release();
     for (const e of Array.from(this.broadcasts.values())) e.release();
@@ -423,34 +441,97 @@ export class DesktopRealtimeAdapter {
   private rowChannel(name: string, table: RowChange["table"], filter: string, handler: RowHandler): () => void {
     const slot = this.aggregator.take();
     const failures = new OnceLog();
-    let ended = false;
-    let channel: ChannelLike;
+    let kept: KeptChannel;
     try {
-      channel = this.client.channel(name);
-      channel.on("postgres_changes", { event: "*", schema: "public", table, filter }, (payload) => {
-        try {
-          handler(toRowChange(payload, table));
-        } catch (e) {
-          log.error(`${PREFIX} onChange handler threw:`, describeError(e));
-        }
-      });
-      channel.subscribe((state, error) => {
-        slot.report(mapChannelStatus(state));
-        if (state === "SUBSCRIBED") return failures.rearm();
-        if (ended) return;
-        const d = describeError(error);
-        failures.log(d, () => log.warn(`${PREFIX} channel ${name} reported ${state}`, d));
-      });
+      kept = this.keepJoined(
+        "postgres-changes",
+        () => {
+          const channel = this.client.channel(name);
+          channel.on("postgres_changes", { event: "*", schema: "public", table, filter }, (payload) => {
+            try {
+              handler(toRowChange(payload, table));
+            } catch (e) {
+              log.error(`${PREFIX} onChange handler threw:`, describeError(e));
+            }
+          });
+          return channel;
+        },
+        (state, error) => {
+          slot.report(mapChannelStatus(state));
+          if (state === "SUBSCRIBED") return failures.rearm();
+          const d = describeError(error);
+          failures.log(d, () => log.warn(`${PREFIX} channel ${name} reported ${state}`, d));
+        },
+      );
     } catch (e) {
       log.error(`${PREFIX} postgres-changes channel setup failed for ${name}:`, describeError(e));
       slot.report("error");
       return once(() => slot.release());
     }
     return once(() => {
-      ended = true;
+      kept.end();
       slot.release();
-      this.remove(channel, "postgres-changes");
     });
+  }
+
+  // Joins the channel `open` makes and keeps it joined: when the service closes it, a fresh token
+  // is asked for and a new channel of the same name joined, after pauses that grow while closes
+  // follow each other. `onState` hears every state of the current channel until `end`.
+  private keepJoined(kind: string, open: () => ChannelLike, onState: (state: string, error: unknown, channel: ChannelLike) => void): KeptChannel {
+    let current: ChannelLike | null = null;
+    let ended = false;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let pause = REJOIN_FIRST_MS;
+    const renew = () => {
+      try {
+        return Promise.resolve(this.tokenRenewal?.()).catch((e) => log.warn(`${PREFIX} token renewal failed:`, describeError(e)));
+      } catch (e) {
+        log.warn(`${PREFIX} token renewal threw:`, describeError(e));
+        return Promise.resolve();
+      }
+    };
+    const later = () => {
+      const wait = pause;
+      pause = Math.min(pause * 2, REJOIN_LONGEST_MS);
+      timer = setTimeout(() => {
+        timer = null;
+        void renew().then(() => {
+          if (ended) return;
+          try {
+            join(open());
+          } catch (e) {
+            log.error(`${PREFIX} ${kind} channel setup failed on rejoin:`, describeError(e));
+            later();
+          }
+        });
+      }, wait);
+    };
+    const join = (channel: ChannelLike) => {
+      current = channel;
+      channel.subscribe((state, error) => {
+        if (ended || current !== channel) return;
+        if (state === "SUBSCRIBED") pause = REJOIN_FIRST_MS;
+        onState(state, error, channel);
+        if (state === "CLOSED") {
+          // The client has already dropped a channel the service closed; leaving it again
+          // would remove the next one of the same name.
+          current = null;
+          later();
+        } else if (state !== "SUBSCRIBED") void renew();
+      });
+    };
+    join(open());
+    return {
+      end: () => {
+        if (ended) return;
+        ended = true;
+        if (timer) clearTimeout(timer);
+        timer = null;
+        const channel = current;
+        current = null;
+        if (channel) this.remove(channel, kind);
+      },
+    };
   }
 
   private remove(channel: ChannelLike, kind: string): void {
@@ -498,40 +579,46 @@ export class DesktopRealtimeAdapter {
       entry.timer = null;
     };
     try {
-      const channel = this.client.channel(name, { config: { presence: { key: own.userId }, private: true } });
-      entry.channel = channel;
-      channel.on("presence", { event: "sync" }, () => {
-        let list: PresenceEntry[];
-        try {
-          list = flattenPresence(channel.presenceState?.() ?? {});
-        } catch (e) {
-          log.error(`${PREFIX} presenceState parse failed:`, describeError(e));
-          return;
-        }
-        entry.last = list;
-        callEach(entry.subscribers, list, "presence handler");
-      });
-      channel.subscribe((state, error) => {
-        if (state === "CHANNEL_ERROR" || state === "TIMED_OUT") {
-          stop();
-          const d = describeError(error);
-          failures.log(d, () => log.warn(`${PREFIX} presence subscribe failed for ${name} (status=${state}).${hintFor(d)}`, d));
-          slot.report("degraded");
-          return;
-        }
-        if (state !== "SUBSCRIBED") return stop();
-        failures.rearm();
-        slot.report("connected");
-        // A new join holds no entry of this window until it tracks one.
-        entry.joined = true;
-        entry.tracked = null;
-        this.schedulePresence(entry);
-      });
+      const kept = this.keepJoined(
+        "presence",
+        () => {
+          const channel = this.client.channel(name, { config: { presence: { key: own.userId }, private: true } });
+          entry.channel = channel;
+          channel.on("presence", { event: "sync" }, () => {
+            let list: PresenceEntry[];
+            try {
+              list = flattenPresence(channel.presenceState?.() ?? {});
+            } catch (e) {
+              log.error(`${PREFIX} presenceState parse failed:`, describeError(e));
+              return;
+            }
+            entry.last = list;
+            callEach(entry.subscribers, list, "presence handler");
+          });
+          return channel;
+        },
+        (state, error) => {
+          if (state === "CHANNEL_ERROR" || state === "TIMED_OUT") {
+            stop();
+            const d = describeError(error);
+            failures.log(d, () => log.warn(`${PREFIX} presence subscribe failed for ${name} (status=${state}).${hintFor(d)}`, d));
+            slot.report("degraded");
+            return;
+          }
+          if (state !== "SUBSCRIBED") return stop();
+          failures.rearm();
+          slot.report("connected");
+          // A new join holds no entry of this window until it tracks one.
+          entry.joined = true;
+          entry.tracked = null;
+          this.schedulePresence(entry);
+        },
+      );
       // Leaving the channel takes this window's entry with it, without a presence message.
       entry.release = once(() => {
         stop();
         slot.release();
-        this.remove(channel, "presence");
+        kept.end();
       });
     } catch (e) {
       log.error(`${PREFIX} presence channel setup failed for ${name}:`, describeError(e));
@@ -563,52 +650,58 @@ export class DesktopRealtimeAdapter {
       channel: null, joined: false, lastSelection: null, pendingCursor: null, pendingSelection: null, subscribers: new Set(), release: () => {},
     }; // prettier-ignore
     try {
-      const channel = this.client.channel(name, { config: { private: true } });
-      channel.on("broadcast", { event: "cursor" }, (m) => {
-        const cursor = parseCursor(m?.payload);
-        if (cursor)
-          callEach(
-            Array.from(entry.subscribers, (s) => s.cursor),
-            cursor,
-            "cursor handler",
-          );
-      });
-      channel.on("broadcast", { event: "selection" }, (m) => {
-        const selection = parseSelection(m?.payload);
-        if (selection)
-          callEach(
-            Array.from(entry.subscribers, (s) => s.selection),
-            selection,
-            "selection handler",
-          );
-      });
-      channel.subscribe((state, error) => {
-        if (state === "CHANNEL_ERROR" || state === "TIMED_OUT") {
-          entry.joined = false;
-          const d = describeError(error);
-          failures.log(d, () => log.warn(`${PREFIX} broadcast subscribe failed for ${name} (status=${state}).${hintFor(d)}`, d));
-          slot.report("degraded");
-          return;
-        }
-        if (state !== "SUBSCRIBED") {
-          entry.joined = false;
-          return;
-        }
-        entry.joined = true;
-        failures.rearm();
-        slot.report("connected");
-        // Others learn this window's selection again after a reconnect.
-        if (entry.lastSelection) {
-          entry.pendingSelection = { ...entry.lastSelection, sentAt: this.now() };
-          this.flushBroadcasts();
-        }
-      });
-      entry.channel = channel;
+      const kept = this.keepJoined(
+        "broadcast",
+        () => {
+          const channel = this.client.channel(name, { config: { private: true } });
+          channel.on("broadcast", { event: "cursor" }, (m) => {
+            const cursor = parseCursor(m?.payload);
+            if (cursor)
+              callEach(
+                Array.from(entry.subscribers, (s) => s.cursor),
+                cursor,
+                "cursor handler",
+              );
+          });
+          channel.on("broadcast", { event: "selection" }, (m) => {
+            const selection = parseSelection(m?.payload);
+            if (selection)
+              callEach(
+                Array.from(entry.subscribers, (s) => s.selection),
+                selection,
+                "selection handler",
+              );
+          });
+          entry.channel = channel;
+          return channel;
+        },
+        (state, error) => {
+          if (state === "CHANNEL_ERROR" || state === "TIMED_OUT") {
+            entry.joined = false;
+            const d = describeError(error);
+            failures.log(d, () => log.warn(`${PREFIX} broadcast subscribe failed for ${name} (status=${state}).${hintFor(d)}`, d));
+            slot.report("degraded");
+            return;
+          }
+          if (state !== "SUBSCRIBED") {
+            entry.joined = false;
+            return;
+          }
+          entry.joined = true;
+          failures.rearm();
+          slot.report("connected");
+          // Others learn this window's selection again after a reconnect.
+          if (entry.lastSelection) {
+            entry.pendingSelection = { ...entry.lastSelection, sentAt: this.now() };
+            this.flushBroadcasts();
+          }
+        },
+      );
       entry.release = once(() => {
         entry.joined = false;
         entry.pendingCursor = entry.pendingSelection = null;
         slot.release();
-        this.remove(channel, "broadcast");
+        kept.end();
       });
     } catch (e) {
       log.error(`${PREFIX} broadcast channel setup failed for ${name}:`, describeError(e));

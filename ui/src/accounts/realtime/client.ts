@@ -113,12 +113,70 @@ export function tokenFromPayload(payload: unknown): string | null {
   return null;
 }
 
+// The expiry and issue times (seconds) a token's payload names, when it is a JWT that has them.
+export function tokenTimes(token: string): { exp: number; iat: number | null } | null {
+  const part = token.split(".")[1];
+  if (!part) return null;
+  try {
+    const json: unknown = JSON.parse(atob(part.replace(/-/g, "+").replace(/_/g, "/")));
+    if (!json || typeof json !== "object") return null;
+    const { exp, iat } = json as { exp?: unknown; iat?: unknown };
+    if (typeof exp !== "number" || !Number.isFinite(exp)) return null;
+    return { exp, iat: typeof iat === "number" && Number.isFinite(iat) ? iat : null };
+  } catch {
+    return null;
+  }
+}
+
+// How long before its expiry a token is renewed: four minutes (the back end renews one that ends
+// within five), or half its lifetime when that is shorter; never sooner than a second from now.
+export const RENEW_LEAD_MS = 240_000;
+export const RENEW_MIN_DELAY_MS = 1_000;
+// While no channel is joined, or after a renewal that brought no new token, look again after this.
+export const RENEW_RETRY_MS = 30_000;
+
+export function renewDelay(token: string, nowMs: number): number | null {
+  const t = tokenTimes(token);
+  if (!t) return null;
+  const expMs = t.exp * 1000;
+  const lifetime = t.iat !== null ? expMs - t.iat * 1000 : RENEW_LEAD_MS * 2;
+  const lead = Math.min(RENEW_LEAD_MS, Math.max(0, lifetime / 2));
+  return Math.max(RENEW_MIN_DELAY_MS, expMs - lead - nowMs);
+}
+
 // Keeps the connection's token current for the page: the first one from the back end, then every
-// rotation. Answers the removal of the listener, and when the first token request has settled
-// (channels joined before it would be refused once for want of a token).
-export function followAccessToken(client: ClientLike, token: RealtimeToken): { stop: () => void; firstAttempt: Promise<void> } {
+// rotation, and, while channels are joined, a new one asked for ahead of the current one's
+// expiry (nothing else may ask while the board only listens, and the service ends every topic
+// when the token runs out). Answers the removal of the listener, when the first token request
+// has settled (channels joined before it would be refused once for want of a token), and `renew`,
+// which asks the back end for a valid token now (one request at a time).
+export function followAccessToken(
+  client: ClientLike & { getChannels?(): unknown[] },
+  token: RealtimeToken,
+): { stop: () => void; firstAttempt: Promise<void>; renew: () => Promise<void> } {
+  let stopped = false;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const schedule = (delay: number | null) => {
+    if (timer) clearTimeout(timer);
+    timer = null;
+    if (stopped || delay === null) return;
+    timer = setTimeout(() => {
+      timer = null;
+      const joined = client.getChannels ? client.getChannels().length > 0 : true;
+      if (!joined) return schedule(RENEW_RETRY_MS);
+      const before = token.current();
+      void renew().then(() => {
+        // No new token (the back end still holds the old one as valid, or could not refresh):
+        // look again soon, but never past what the old one allows.
+        if (token.current() === before && !timer)
+          schedule(Math.max(5 * RENEW_MIN_DELAY_MS, Math.min(RENEW_RETRY_MS, renewDelay(before, Date.now()) ?? RENEW_RETRY_MS)));
+      });
+    }, delay);
+  };
   const apply = (next: string, failure: string) => {
+    const changed = next !== token.current();
     token.set(next);
+    if (changed) schedule(next ? renewDelay(next, Date.now()) : null);
     try {
       Promise.resolve(client.setAuth()).catch((e) => log.warn(`${PREFIX} ${failure}`, describeError(e)));
     } catch (e) {
@@ -138,10 +196,18 @@ export function followAccessToken(client: ClientLike, token: RealtimeToken): { s
       return Promise.resolve();
     }
   };
-  const firstAttempt = request();
+  let inFlight: Promise<void> | null = null;
+  const renew = (): Promise<void> => {
+    if (stopped) return Promise.resolve();
+    inFlight ??= request().finally(() => {
+      inFlight = null;
+    });
+    return inFlight;
+  };
+  const firstAttempt = renew();
   // A session restored after start-up has no rotation to announce it: ask again once signed in.
   const stopAuth = authStore.subscribe((s, prev) => {
-    if (signedInUserId(s) && signedInUserId(s) !== signedInUserId(prev)) request();
+    if (signedInUserId(s) && signedInUserId(s) !== signedInUserId(prev)) void renew();
   });
   const stopListen = subscribeSafely(
     () =>
@@ -153,9 +219,12 @@ export function followAccessToken(client: ClientLike, token: RealtimeToken): { s
   );
   return {
     stop: () => {
+      stopped = true;
+      schedule(null);
       stopAuth();
       stopListen();
     },
     firstAttempt,
+    renew,
   };
 }

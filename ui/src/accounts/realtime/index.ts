@@ -197,7 +197,12 @@ export const realtimeJob: AppJob = {
     void token.firstAttempt.then(() => {
       if (!stopped) stopSubscriptions = startFrameSubscriptions({ adapter });
     });
-    const stops = [token.stop, adapter.onStatus((s) => realtimeStatusStore.getState().recordStatus(s)), startHealthReports(desktopAnalytics)];
+    const stops = [
+      token.stop,
+      page!.adapter.setTokenRenewal(token.renew),
+      adapter.onStatus((s) => realtimeStatusStore.getState().recordStatus(s)),
+      startHealthReports(desktopAnalytics),
+    ];
     return () => {
       stopped = true;
       stopSubscriptions?.();

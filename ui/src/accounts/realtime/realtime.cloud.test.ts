@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { newTenant, type Tenant } from "../../../../devbackend/test/helpers";
 import { DesktopRealtimeAdapter } from "./adapter";
-import { createRealtimeClient, RealtimeToken } from "./client";
+import { createRealtimeClient, followAccessToken, RealtimeToken } from "./client";
 import { pluginWebSocketClass } from "./pluginWebSocket";
 import { socketPlugin } from "../../../test-support/socketPlugin";
 import type { ChannelStatus, CursorMessage, PresenceEntry, RowChange } from "../../platform/adapters/realtimeTypes";
@@ -290,6 +290,64 @@ describe("on the stand-in's channel service", () => {
     await until(() => changed.size === 150, 10_000);
     expect([...changed].sort()).toEqual(ids);
     stop();
+    a.destroy();
+  }, 30_000);
+
+  // Last: the service's close of every topic stays in the tenant's frame log.
+  it("with tokens of 3 s the channels stay joined over two lifetimes, and join again after the service closes them", async () => {
+    const lifetime = 3;
+    await signInOnFakeBridge(fake, { userId: owner.id, email: "owner@standin.test" });
+    let minted = 0;
+    fake.handle("get_access_token", async () => {
+      minted++;
+      return (await t.control("POST", "/tokens", { user: owner.id, ttl: lifetime })).accessToken;
+    });
+    const plugin = socketPlugin();
+    plugins.push(plugin);
+    const token = new RealtimeToken();
+    const client = createRealtimeClient({ baseUrl: t.url, anonKey: t.anonKey }, token, pluginWebSocketClass(plugin));
+    const follow = followAccessToken(client, token);
+    await follow.firstAttempt;
+    const a = new DesktopRealtimeAdapter(client);
+    const stopRenewal = a.setTokenRenewal(follow.renew);
+    const statuses: ChannelStatus[] = [];
+    a.onStatus((s) => statuses.push(s));
+    const changes: RowChange[] = [];
+    const stopRows = a.subscribeToBoards(owner.id, (c) => changes.push(c));
+    const stopPresence = a.subscribeToPresence("rb1", { userId: owner.id, displayName: "Owner", color: userColor(owner.id), joinedAt: Date.now() }, () => {});
+    await until(() => statuses.includes("connected"));
+    const rows = `realtime:tobrel:desktop:boards:user:${owner.id}`;
+    const presence = "realtime:tobrel:presence:board:rb1";
+    const kinds = async (topic: string) =>
+      (await t.control("GET", "/realtime/frames"))
+        .filter((f: { topic: string; user: string }) => f.topic === topic && f.user === owner.id)
+        .map((f: { kind: string }) => f.kind);
+    const changed = async (name: string) => {
+      await t.api("PATCH", "/rest/v1/boards?id=eq.rb1", { token: owner.accessToken, body: { name } });
+      await until(() => changes.some((c) => c.new?.name === name));
+      return changes.some((c) => c.new?.name === name);
+    };
+
+    await new Promise((r) => setTimeout(r, 2.2 * lifetime * 1000));
+    expect(await kinds(rows)).not.toContain("closed");
+    expect(await kinds(presence)).not.toContain("closed");
+    expect(minted).toBeGreaterThanOrEqual(3);
+    expect(await changed("After two lifetimes")).toBe(true);
+
+    // The service ends every topic (as it does for an expired token): both are joined again.
+    await t.control("POST", "/realtime/close", {});
+    const rejoined = async () => {
+      const [r, p] = [await kinds(rows), await kinds(presence)];
+      return r.lastIndexOf("join") > r.indexOf("closed") && p.lastIndexOf("join") > p.indexOf("closed");
+    };
+    for (let i = 0; i < 100 && !(await rejoined()); i++) await new Promise((r) => setTimeout(r, 100));
+    expect(await rejoined()).toBe(true);
+    expect(statuses.at(-1)).toBe("connected");
+    expect(await changed("After the close")).toBe(true);
+    stopRows();
+    stopPresence();
+    stopRenewal();
+    follow.stop();
     a.destroy();
   }, 30_000);
 });

@@ -6,7 +6,7 @@ import { ALICE, signInOnFakeBridge, signOutOnFakeBridge } from "../auth/testing"
 import { userColor, textColorOn, USER_COLORS } from "./colors";
 import { DesktopRealtimeAdapter, describeError } from "./adapter";
 import { FakeChannels } from "./testing";
-import { createRealtimeClient, loadBackendSettings, RealtimeToken, realtimeEndpoint, tokenFromPayload } from "./client";
+import { createRealtimeClient, loadBackendSettings, RealtimeToken, realtimeEndpoint, renewDelay, tokenFromPayload } from "./client";
 import { EchoGuard } from "./echoGuard";
 import { fnv1a32, listKey, channelNames, filters } from "./ids";
 import { remoteChangeEnv, startFrameSubscriptions, teamBoardIdsStore } from "./index";
@@ -92,6 +92,21 @@ describe("token and error descriptions", () => {
     ["  ", "wss://realtime-not-configured.invalid/realtime/v1"],
   ])("socket endpoint of %j", (base, endpoint) => {
     expect(realtimeEndpoint(base)).toBe(endpoint);
+  });
+
+  it("renews a token four minutes before its expiry, or at half its lifetime when shorter, never sooner than in a second", () => {
+    const jwt = (payload: Record<string, unknown>) => `h.${btoa(JSON.stringify(payload)).replace(/=+$/, "").replace(/\+/g, "-").replace(/\//g, "_")}.s`;
+    const now = 1_000_000_000;
+    const cases: Array<[string, string, number | null]> = [
+      ["an hour's token", jwt({ iat: now, exp: now + 3600 }), (3600 - 240) * 1000],
+      ["a 3 s token", jwt({ iat: now, exp: now + 3 }), 1500],
+      ["a token without its issue time", jwt({ exp: now + 3600 }), (3600 - 240) * 1000],
+      ["an expired token", jwt({ iat: now - 100, exp: now - 10 }), 1000],
+      ["no expiry", jwt({ iat: now }), null],
+      ["not a JWT", "opaque-token", null],
+      ["a payload that is not JSON", "h.bm90IGpzb24.s", null],
+    ];
+    for (const [name, token, want] of cases) expect([name, renewDelay(token, now * 1000)]).toEqual([name, want]);
   });
 
   it("describes an error and its causes in at most 300 characters", () => {
