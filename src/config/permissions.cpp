@@ -290,12 +290,36 @@ bool OneTimeReads::take(const std::filesystem::path& path) {
     return paths_.erase(path) > 0;
 }
 
+void OneTimeReads::allow_as(const std::string& shown, const std::filesystem::path& path) {
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(path, ec);
+    if (ec)
+        return;
+    std::lock_guard lock(lock_);
+    shown_[shown] = std::move(canonical);
+}
+
+std::optional<std::filesystem::path> OneTimeReads::take_shown(const std::string& shown) {
+    std::lock_guard lock(lock_);
+    auto it = shown_.find(shown);
+    if (it == shown_.end())
+        return std::nullopt;
+    auto path = std::move(it->second);
+    shown_.erase(it);
+    return path;
+}
+
 Result<std::filesystem::path> check_read_scope(const std::filesystem::path& app_data_dir,
                                                std::string_view path, OneTimeReads* once) {
     const std::string shown(path);
     const std::filesystem::path requested(shown);
     if (path.empty() || !requested.is_absolute() || shown.find('\0') != std::string::npos) {
         return fail("forbidden path: " + shown);
+    }
+    // A chosen file that reached the page under a name made valid UTF-8 is opened by its own name.
+    if (once != nullptr) {
+        if (auto chosen = once->take_shown(shown))
+            return *chosen;
     }
     // Resolving first means "..", "." and symbolic links cannot lead out of the directory.
     std::error_code ec;

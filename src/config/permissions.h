@@ -5,6 +5,7 @@
 #include "core/result.h"
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -52,12 +53,18 @@ Result<void> check_grant(std::string_view plugin, std::string_view command, cons
 class OneTimeReads {
 public:
     void allow(const std::filesystem::path& path);
+    // A chosen file whose name is not valid UTF-8 reaches the page under `shown`, its name made
+    // valid (JSON carries only UTF-8); one read of `shown` then opens `path`.
+    void allow_as(const std::string& shown, const std::filesystem::path& path);
     // True (and the permission is used up) when `path` was allowed and not read since.
     bool take(const std::filesystem::path& path);
+    // The chosen file that `shown` stands for (the permission is used up), if any.
+    std::optional<std::filesystem::path> take_shown(const std::string& shown);
 
 private:
     std::mutex lock_;
     std::set<std::filesystem::path> paths_;
+    std::map<std::string, std::filesystem::path> shown_;
 };
 
 // The read scope: an absolute path whose canonical form lies under the (canonical) application

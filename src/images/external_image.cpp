@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "images/svg.h"
@@ -88,11 +89,9 @@ std::string_view trim(std::string_view s) {
     return s.substr(0, end);
 }
 
-// A clipboard line as a candidate path: "file://" addresses are percent-decoded.
-std::string candidate_of(std::string_view line) {
-    std::string_view t = trim(line);
-    if (!t.starts_with("file://"))
-        return std::string(t);
+// The bytes of a "file://" address, percent-decoded.
+std::string decoded_address(std::string_view address) {
+    std::string_view t = trim(address);
     t.remove_prefix(7);
     std::string bytes;
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -104,7 +103,15 @@ std::string candidate_of(std::string_view line) {
             bytes.push_back(t[i]);
         }
     }
-    return utf8_lossy(bytes);
+    return bytes;
+}
+
+// A clipboard line as a candidate path: "file://" addresses are percent-decoded.
+std::string candidate_of(std::string_view line) {
+    std::string_view t = trim(line);
+    if (!t.starts_with("file://"))
+        return std::string(t);
+    return utf8_lossy(decoded_address(t));
 }
 
 bool text_admits(std::string_view text, const std::string& path) {
@@ -124,23 +131,30 @@ bool text_admits(std::string_view text, const std::string& path) {
     return false;
 }
 
-bool listed_on_clipboard(ClipboardText& clipboard, const std::string& path) {
+// The file to open when `path` is on the clipboard: the path itself, or for a copied file list the
+// file's own name, which the page (holding only UTF-8) names with its invalid bytes replaced.
+std::optional<std::string> listed_on_clipboard(ClipboardText& clipboard, const std::string& path) {
     for (const std::string& uri : clipboard.read_file_uris())
         if (uri.starts_with("file://") && candidate_of(uri) == path)
-            return true;
+            return decoded_address(uri);
     auto text = clipboard.read_text();
     if (!text.ok())
-        return false;
+        return std::nullopt;
     // Text this application wrote itself may come from the page: it admits nothing.
     if (auto own = clipboard.own_text_on_clipboard(); own && *own == *text)
-        return false;
-    return text_admits(*text, path);
+        return std::nullopt;
+    if (!text_admits(*text, path))
+        return std::nullopt;
+    return path;
 }
 
 // Whatever any writer inside this application put on the clipboard (the page can reach several)
 // admits nothing. Asked after reading, so a write that lands during the read is still caught.
-bool on_clipboard(ClipboardText& clipboard, const std::string& path) {
-    return listed_on_clipboard(clipboard, path) && !clipboard.held_by_this_application();
+std::optional<std::string> on_clipboard(ClipboardText& clipboard, const std::string& path) {
+    auto listed = listed_on_clipboard(clipboard, path);
+    if (!listed || clipboard.held_by_this_application())
+        return std::nullopt;
+    return listed;
 }
 
 std::optional<std::string> extension_of(const std::string& path) {
@@ -232,7 +246,8 @@ Result<std::string> read_external_image(const std::string& file_path) {
 }
 
 Result<std::string> read_external_image(ClipboardText& clipboard, const std::string& file_path) {
-    if (!on_clipboard(clipboard, file_path))
+    const auto listed = on_clipboard(clipboard, file_path);
+    if (!listed)
         return fail("File path is not on the clipboard");
     if (trim(file_path).empty())
         return fail("File path cannot be empty");
@@ -248,7 +263,7 @@ Result<std::string> read_external_image(ClipboardText& clipboard, const std::str
     static constexpr std::string_view SUPPORTED[] = {"png", "jpg", "jpeg", "gif", "webp", "bmp", "svg"};
     if (std::find(std::begin(SUPPORTED), std::end(SUPPORTED), *ext) == std::end(SUPPORTED))
         return fail("Unsupported file extension: ." + *ext);
-    auto bytes = read_bounded(file_path);
+    auto bytes = read_bounded(*listed);
     if (!bytes)
         return bytes;
     if (*ext != "svg") {

@@ -267,4 +267,14 @@ TEST_F(ExternalImage, FileListCopiedInAFileManagerAdmitsItsPaths) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, PNG);
     expect_refused((tmp / "other.png").string(), "File path is not on the clipboard");
+
+    // A name that is not valid UTF-8: the page names it with U+FFFD for the byte, and the copied
+    // file itself is read.
+    const std::string raw = (tmp / "Pics dir" / "caf\xe9.png").string();
+    write_file(raw, PNG);
+    copy_elsewhere("file://" + tmp.path().string() + "/Pics%20dir/caf%E9.png\r\n", "text/uri-list");
+    auto lossy = read((tmp / "Pics dir" / "caf\xef\xbf\xbd.png").string());
+    ASSERT_TRUE(lossy.ok()) << lossy.error();
+    EXPECT_EQ(*lossy, PNG);
+    expect_refused(raw, "File path is not on the clipboard");
 }

@@ -284,3 +284,69 @@ TEST(Dialog, ChosenFileIsAnsweredAndReadableOnce) {
     ASSERT_TRUE(cancelled.reply);
     EXPECT_EQ(cancelled.reply->body, "null");
 }
+
+// A picture whose name is not valid UTF-8: the open dialog's picture filter lists it by its type
+// (its shown name no longer matches "*.png"), the answer carries the name made valid, and one read
+// of that name opens the chosen file.
+TEST(Dialog, PictureWithANameThatIsNotUtf8IsListedAnsweredAndReadable) {
+    tobrel::testing::ensure_gtk_display();
+    tobrel::testing::TempDir tmp;
+    std::filesystem::create_directories(tmp / "data");
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
+    const std::string raw = (tmp / "caf\xe9.png").string();
+    tobrel::testing::write_file(raw, png);
+    config::OneTimeReads once;
+    Answer answer;
+    dialog_open(nullptr, once,
+                socket_call("plugin:dialog|open",
+                            {{"multiple", true},
+                             {"filters", {{{"name", "Images"}, {"extensions", {"png", "jpg", "svg"}}}}}}),
+                answer.fn());
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        GList* all = gtk_window_list_toplevels();
+        for (GList* w = all; w; w = w->next) {
+            if (GTK_IS_FILE_CHOOSER_DIALOG(w->data))
+                dialog = GTK_WIDGET(w->data);
+        }
+        g_list_free(all);
+        return dialog != nullptr;
+    }));
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog));
+    ASSERT_NE(filter, nullptr);
+    struct Case {
+        const char* shown;
+        const char* type;
+        bool listed;
+    };
+    for (const Case& c : {Case{"caf\xef\xbf\xbd.png (invalid encoding)", "image/png", true},
+                          Case{"drawing \xef\xbf\xbd (invalid encoding)", "image/svg+xml", true},
+                          Case{"a.PNG", "application/octet-stream", true},
+                          Case{"notes \xef\xbf\xbd (invalid encoding)", "text/plain", false}}) {
+        GtkFileFilterInfo info{};
+        info.contains =
+            static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_DISPLAY_NAME | GTK_FILE_FILTER_MIME_TYPE);
+        info.display_name = c.shown;
+        info.mime_type = c.type;
+        EXPECT_EQ(gtk_file_filter_filter(filter, &info) != FALSE, c.listed) << c.shown;
+    }
+    ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), raw.c_str()));
+    pump_until([&] {
+        gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        bool ready = name != nullptr;
+        g_free(name);
+        return ready;
+    });
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(answer.reply);
+    ASSERT_TRUE(answer.reply->ok) << answer.reply->body;
+    const std::string shown = (tmp / "caf\xef\xbf\xbd.png").string();
+    EXPECT_EQ(json::parse(answer.reply->body), json::array({shown}));
+    auto read = [&] {
+        return fs_read_file(tmp / "data", once, socket_call("plugin:fs|read_file", {{"path", shown}}));
+    };
+    auto first = read();
+    ASSERT_TRUE(first.ok) << first.body;
+    EXPECT_EQ(first.body, png);
+    EXPECT_FALSE(read().ok);
+}

@@ -6,12 +6,30 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+#include <utility>
+
 namespace tobrel::shell::plugins {
 namespace {
 
 using nlohmann::json;
 
-void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+// The type of the picture extensions the page asks for: an open dialog lists a file by its type
+// too, since a pattern is matched against the name as shown, which for a name that is not valid
+// UTF-8 is no longer the file's name.
+const char* picture_type(const std::string& ext) {
+    static constexpr std::pair<std::string_view, const char*> TYPES[] = {
+        {"png", "image/png"},   {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},   {"gif", "image/gif"},
+        {"webp", "image/webp"}, {"bmp", "image/bmp"},  {"svg", "image/svg+xml"},
+    };
+    const std::string lower = ascii::lower(ext);
+    for (const auto& [e, type] : TYPES)
+        if (e == lower)
+            return type;
+    return nullptr;
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters, bool by_type) {
     for (const auto& f : filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.name.c_str());
@@ -20,6 +38,8 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
                 gtk_file_filter_add_pattern(filter, "*");
                 continue;
             }
+            if (const char* type = by_type ? picture_type(ext) : nullptr)
+                gtk_file_filter_add_mime_type(filter, type);
             // Case-insensitive match of the extension.
             std::string pattern = "*.";
             for (char c : ext) {
@@ -106,7 +126,7 @@ void dialog_open(GtkWindow* parent, config::OneTimeReads& reads, const app::Requ
             gtk_file_chooser_set_filename(chooser, options->default_path.c_str());
         }
     }
-    add_filters(chooser, options->filters);
+    add_filters(chooser, options->filters, true);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     auto* call = new OpenCall{&reads, options->multiple, std::move(reply)};
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer user) {
@@ -121,8 +141,19 @@ void dialog_open(GtkWindow* parent, config::OneTimeReads& reads, const app::Requ
                          }
                          gtk_widget_destroy(GTK_WIDGET(d));
                          // Granted before the page hears of the choice, so its first read succeeds.
-                         for (const auto& p : paths)
-                             c->reads->allow(p);
+                         // A name that is not valid UTF-8 goes to the page made valid (JSON holds
+                         // only UTF-8), and a read of that name opens the chosen file.
+                         for (auto& p : paths) {
+                             if (g_utf8_validate(p.data(), static_cast<gssize>(p.size()), nullptr)) {
+                                 c->reads->allow(p);
+                                 continue;
+                             }
+                             gchar* valid = g_utf8_make_valid(p.data(), static_cast<gssize>(p.size()));
+                             std::string shown(valid);
+                             g_free(valid);
+                             c->reads->allow_as(shown, p);
+                             p = std::move(shown);
+                         }
                          if (paths.empty()) {
                              c->reply(reply_json("null"));
                          } else if (c->multiple) {
@@ -146,7 +177,7 @@ void dialog_save(GtkWindow* parent, const std::string& title, const std::string&
     gtk_file_chooser_set_local_only(chooser, TRUE);
     if (!suggested_name.empty())
         gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
-    add_filters(chooser, filters);
+    add_filters(chooser, filters, false);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     auto* call = new SaveCall{std::move(done)};
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer user) {

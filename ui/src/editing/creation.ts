@@ -155,11 +155,14 @@ export function splitImageFiles(files: readonly File[]): { accepted: File[]; ski
   let skipped = 0;
   for (const f of files) {
     const name = f.name.toLowerCase();
-    if (IMAGE_EXTENSIONS.some((x) => name.endsWith(x))) accepted.push(f);
+    const dot = name.lastIndexOf(".");
+    const extension = dot >= 0 && dot < name.length - 1 ? name.slice(dot) : null;
+    // A name with no extension, or one that was not valid UTF-8, says nothing of the file's kind:
+    // its content decides when it is uploaded.
+    if (IMAGE_EXTENSIONS.some((x) => name.endsWith(x)) || extension === null || extension.includes("\uFFFD")) accepted.push(f);
     else {
       skipped++;
-      const dot = name.lastIndexOf(".");
-      extensions.add(dot >= 0 && dot < name.length - 1 ? name.slice(dot) : "unknown");
+      extensions.add(extension);
     }
   }
   return { accepted, skippedExtensions: [...extensions], skipped };

@@ -14,6 +14,7 @@ import { handleDrop, uploadImageFiles, uploadPageFiles, type IntakeEnv } from ".
 import { copiedPaths, DESKTOP_COPIED_FILES, pasteCopiedFiles, PastePipeline } from "./paste";
 import type { IntakeToasts } from "./reports";
 import { BatchWrites, FLUSH_SPACING_MS, ImageUploadService } from "./upload";
+import { splitImageFiles } from "../editing/creation";
 
 const board = { id: "b1", name: "Board", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
 
@@ -604,6 +605,31 @@ describe("drop and chosen files", () => {
       title: "Import Incomplete",
       message: "5 of 6 images imported successfully. 1 failed: the upload failed (12.png).",
     });
+  });
+
+  it("the image tool's files whose names give no type are taken and decided by their content", async () => {
+    const t = setup();
+    const png = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 7]);
+    const files = [new File([png], "photo"), new File(["words"], "caf\uFFFD"), new File(["x"], "notes.txt"), new File([png], "b.\uFFFD\uFFFD")];
+    const { accepted, skippedExtensions } = splitImageFiles(files);
+    expect(accepted.map((f) => f.name)).toEqual(["photo", "caf\uFFFD", "b.\uFFFD\uFFFD"]);
+    expect(skippedExtensions).toEqual([".txt"]);
+    fake.handle("save_image", (_b, call) => ({ id: call.headers["x-image-id"], path: "p.png", width: 5, height: 5 }));
+    const report = new ImportBatchReport(accepted.length, t.env.toasts);
+    let failures = 0;
+    expect(
+      await uploadPageFiles(
+        t.env,
+        accepted,
+        () => ({ x: 0, y: 0 }),
+        report,
+        () => failures++,
+      ),
+    ).toBe(2);
+    expect(failures).toBe(1);
+    expect(fake.callsTo("save_image")).toHaveLength(2);
+    report.finish();
+    expect(t.shown.at(-1)?.message).toBe("2 of 3 images imported successfully. 1 failed: not a picture (caf\uFFFD).");
   });
 
   it("gathers a batch's later writes between flushes, and its last ones go at the next frame", async () => {

@@ -263,12 +263,14 @@ export async function uploadPageFiles(
 ): Promise<number> {
   let added = 0;
   const uploads = orderedUploads();
-  const next = readAhead(files.length, async (i): Promise<IntakeFile> => ({
-    name: files[i].name,
-    fileName: files[i].name,
-    type: typeForName(files[i].name),
-    bytes: new Uint8Array(await files[i].arrayBuffer()),
-  }));
+  const next = readAhead(files.length, async (i): Promise<IntakeFile> => {
+    const name = files[i].name;
+    const bytes = new Uint8Array(await files[i].arrayBuffer());
+    if (!nameGivesNoType(name)) return { name, fileName: name, type: typeForName(name), bytes };
+    const type = sniffImageType(bytes);
+    if (!type) throw new ReadFailedError(uploadFailure(new NotAPictureError("File content is not a supported image format"), name || undefined));
+    return { name, fileName: name || undefined, type, bytes };
+  });
   for (let i = 0; i < files.length; i++) {
     const point = at();
     const failed = (e: unknown) => {
@@ -280,7 +282,9 @@ export async function uploadPageFiles(
     try {
       file = await next(i);
     } catch (e) {
-      failed(e);
+      log.warn(`Image ${i + 1} was not read`, e);
+      readFailed(report, e);
+      onFailure();
       continue;
     }
     await uploads.start((batch) =>
