@@ -150,6 +150,33 @@ class IntakeTest(harness.AppStartsTestCase):
         self.assertEqual(len(elements()), 3)
         harness.shot(self.display, "intake-pasted-file-refused")
 
+    def test_paste_from_another_board_lands_in_view(self):
+        """A note far off on one board, copied with Ctrl+C and pasted with Ctrl+V on another board,
+        lands in the view (at the pointer) instead of at its far-off place."""
+        s = self.start()
+        s.run_async(OPEN_EMPTY, "Far off")
+        s.test("act", "board", "addElement", {"id": "far", "type": "note", "x": 6000, "y": 4000, "width": 200, "height": 150,
+                                             "rotation": 0, "zIndex": 1, "title": "", "content": "far away"})
+        s.click(s.find_by_test_id("canvas-slot"))
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "ctrl+a"), 0)
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "ctrl+c"), 0)
+        s.wait_for("return !!sessionStorage.length", 30)
+        s.run_async(OPEN_EMPTY, "Pasted here")
+        canvas = s.elements("canvas[role=application]")[0]
+        r = s.rect(canvas)
+        s.actions({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "origin": "viewport", "x": int(r["x"] + r["width"] * 0.4), "y": int(r["y"] + r["height"] * 0.5), "duration": 0}]})
+        self.assertEqual(harness.press_key(self.display, "Tobrel", "ctrl+v"), 0)
+        s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === 1", 30)
+        e = s.execute("return window.__TOBREL_TEST__.editing.elements()[0]")
+        left, top, right, bottom = s.execute(
+            "const v = window.__TOBREL_TEST__.editing.viewport(); const hw = v.canvasWidth / 2 / v.zoom, hh = v.canvasHeight / 2 / v.zoom;"
+            "return [v.panX - hw, v.panY - hh, v.panX + hw, v.panY + hh];")
+        self.assertEqual(e["content"], "far away")
+        self.assertTrue(left <= e["x"] and top <= e["y"] and e["x"] + e["width"] <= right and e["y"] + e["height"] <= bottom,
+                        (e, (left, top, right, bottom)))
+        harness.shot(self.display, "intake-paste-from-another-board")
+
     def test_many_chosen_files_on_an_empty_board_end_fitted(self):
         """Twelve pictures chosen with the image tool onto an empty board: each is shown as it
         comes, and the batch then fits the view to all of them."""
