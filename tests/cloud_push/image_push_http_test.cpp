@@ -434,3 +434,54 @@ TEST(ImagePushHttp, StoreErrorBodiesNeverReachTheLog) {
     EXPECT_GE(logs->count("AccessDenied"), 1u);
     EXPECT_EQ(logs->count("SECRET123"), 0u);
 }
+
+// A picture of another of the owner's boards is copied into a board only when this device put it
+// there: an element whose cloud row already names that source (as an editor's save leaves it) keeps
+// its value and is never copied; the same source pasted here as a new element is. Without a
+// complete listing of the board's rows nothing is copied.
+TEST(ImagePushHttp, AnotherBoardsPictureIsCopiedOnlyWhenPutOnTheBoardHere) {
+    Push p;
+    const std::string source = p.other + "private.png";
+    p.a.tenant.put_object(source, png_bytes(4, 4), "image/png");
+    p.a.tenant.sql(
+        "insert into elements (board_id, id, user_id, element_type, x, y, width, height, rotation, "
+        "z_index, data) values ('b1', 'planted', $1, 'image', 0, 0, 100, 100, 0, 0, "
+        "jsonb_build_object('src', $2::text, 'thumbnailSrc', $2::text))",
+        Json::array({p.a.user.id, source}));
+    auto board_now = [&] {
+        auto b = board_of({image("planted", source, source), image("pasted", source)});
+        b.board.cloud_id = "b1";
+        return b;
+    };
+    auto logs = capture_logs();
+    struct Case {
+        const char* name;
+        Json fault; // on the listing of the board's rows
+        std::size_t adopts;
+        bool pasted_copied;
+    };
+    const std::vector<Case> cases = {
+        {"rows listed", nullptr, 1, true},
+        {"listing refused",
+         {{"type", "reply"}, {"status", 500}, {"body", R"({"message":"down"})"}},
+         0,
+         false},
+    };
+    for (const auto& c : cases) {
+        p.a.tenant.clear_requests();
+        if (!c.fault.is_null())
+            p.a.tenant.add_fault({{"method", "GET"}, {"path", "/rest/v1/elements"}, {"count", 5}}, c.fault);
+        auto board = board_now();
+        auto r = p.run(board);
+        EXPECT_EQ(p.calls("adopt"), c.adopts) << c.name;
+        EXPECT_EQ(img(board, 0).src, source) << c.name;
+        EXPECT_EQ(*img(board, 0).thumbnail_src, source) << c.name;
+        EXPECT_EQ(is_own_cloud_path(img(board, 1).src, "b1"), c.pasted_copied) << c.name;
+        EXPECT_EQ(r.uploaded, c.pasted_copied ? 1u : 0u) << c.name;
+        EXPECT_EQ(r.failed, 0u) << c.name;
+        for (const auto& e : logged(p.a.tenant, "/functions/v1/upload-to-wasabi"))
+            EXPECT_EQ(Json::parse(e.at("body").get<std::string>()).at("path"), source) << c.name;
+        p.a.tenant.clear_faults();
+    }
+    EXPECT_EQ(logs->count("Not copying other boards' pictures into board b1 in this sync"), 1u);
+}

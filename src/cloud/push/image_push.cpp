@@ -1,10 +1,13 @@
 #include "cloud/push/image_push.h"
 
+#include "cloud/client/element_srcs.h"
 #include "cloud/sync/sync_guard.h"
 #include "core/log.h"
 #include "images/conversion.h"
 #include "images/names.h"
+#include "security/validate.h"
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <semaphore>
@@ -48,6 +51,52 @@ struct Collector {
         jobs.push_back({source, {{index, field}}, true});
     }
 };
+
+// Another board's picture is copied into this board only when this device put it here (a paste, a
+// move, a duplicate made here). A field whose value the board's cloud row of that element already
+// holds arrived from the cloud, written by whichever client wrote the row; a copy made with this
+// user's token would hand every reader of this board a picture of a board they may not read. Such
+// a field keeps its value (shown only where its reader may read the other board). Without a
+// complete listing of the rows nothing is copied in this run.
+void keep_adoptions_made_here(std::vector<ImagePushJob>& jobs, const model::BoardData& board,
+                              const CloudConfig& config, std::string_view access_token) {
+    if (std::none_of(jobs.begin(), jobs.end(), [](const ImagePushJob& j) { return j.adopt; }))
+        return;
+    const auto& cloud_id = board.board.cloud_id;
+    if (!cloud_id)
+        return; // never saved to the cloud: every field of it was put here
+    auto drop_all = [&](const std::string& why) {
+        log::warn(SYNC_LOG_TARGET,
+                  "Not copying other boards' pictures into board " + *cloud_id + " in this sync: " + why);
+        std::erase_if(jobs, [](const ImagePushJob& j) { return j.adopt; });
+    };
+    if (auto ok = security::validate_id(*cloud_id, "board"); !ok)
+        return drop_all(ok.error());
+    auto listing = list_board_element_srcs(config, access_token, *cloud_id);
+    if (!listing)
+        return drop_all("its cloud rows could not be read: " + listing.error().to_string());
+    if (!listing->complete)
+        return drop_all("its cloud rows were not all listed");
+    std::unordered_map<std::string_view, const json::Value*> cloud;
+    for (const auto& r : listing->rows)
+        cloud.emplace(r.id, &r.data);
+    for (auto& job : jobs) {
+        if (!job.adopt)
+            continue;
+        std::erase_if(job.refs, [&](const ImageFieldRef& ref) {
+            const auto* img = board.elements[ref.element_index].as<model::ImageElement>();
+            auto it = img ? cloud.find(img->id) : cloud.end();
+            if (it == cloud.end())
+                return false;
+            const json::Value* v = it->second->find(ref.field == ImageField::Src ? "src" : "thumbnailSrc");
+            return v && v->is_string() && v->as_string() == job.source;
+        });
+        if (job.refs.empty())
+            log::info(SYNC_LOG_TARGET, "Not copying " + job.source + " into board " + *cloud_id +
+                                           ": it came from the cloud with that source, not from this device");
+    }
+    std::erase_if(jobs, [](const ImagePushJob& j) { return j.adopt && j.refs.empty(); });
+}
 
 std::uint64_t local_field_count(const model::BoardData& board) {
     std::uint64_t n = 0;
@@ -115,6 +164,7 @@ BoardImagePushResult upload_board_images(const storage::DataArea& area, const Cl
             c.collect(i, ImageField::ThumbnailSrc, *img->thumbnail_src);
     }
     result.midOptimization = c.mid_optimization;
+    keep_adoptions_made_here(c.jobs, board, config, access_token);
     if (c.jobs.empty())
         return result;
 
