@@ -16,6 +16,7 @@
 #include "app/setup.h"
 #include "cloud/oauth/flow.h"
 #include "config/app_context.h"
+#include "core/allocator.h"
 #include "core/log.h"
 #include "core/log_file.h"
 #include "core/runtime.h"
@@ -192,6 +193,7 @@ void run() {
 } // namespace
 
 int main() {
+    allocator::bound_arenas();
     try {
         run();
     } catch (const std::exception& e) {

@@ -1,4 +1,5 @@
 #include "images/conversion.h"
+#include "core/allocator.h"
 #include "core/atomic_write.h"
 #include "core/fd_read.h"
 #include "core/log.h"
@@ -184,6 +185,7 @@ ConversionQueue& conversion_queue(Spawn spawn) {
 // --- conversion ----------------------------------------------------------------------------------
 
 Result<std::string> convert_to_webp_blocking(const ConversionJob& job) {
+    const allocator::HeavyWork work;
     auto decoded = decode_image(job.bytes);
     if (!decoded)
         return fail(decoded.error());

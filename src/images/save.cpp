@@ -1,3 +1,4 @@
+#include "core/allocator.h"
 #include "core/ascii.h"
 #include "core/atomic_write.h"
 #include "core/base64.h"
@@ -242,6 +243,7 @@ void write_save_image_reply(json::Writer& w, const ProcessResult& r) {
 }
 
 Result<ProcessResult> save_image(const SaveImageRequest& request, const ImageStore& store) {
+    const allocator::HeavyWork work;
     if (auto v = validate_image_id(request.id); !v)
         return fail(v.error());
     if (request.bytes.size() > MAX_IMAGE_BYTES)
