@@ -31,16 +31,22 @@ bool visible(const model::Board& b, const std::optional<std::string>& user) {
     return !owner || (user && *owner == *user);
 }
 
-// Cloud keys by row id (views of the rows' ids), each checked; the first invalid one is the
-// failure. A pull lists every board of a large account here, so no id is copied.
+// Cloud keys by row id (views of the rows' ids), each checked. A key another client wrote that
+// fails the rule is left out, so its board keeps its local place and the others still apply. A
+// pull lists every board of a large account here, so no id is copied.
 using CheckedKeys = std::unordered_map<std::string_view, OptKey>;
-Result<CheckedKeys> checked_keys(const std::vector<CloudBoard>& rows) {
+CheckedKeys checked_keys(const std::vector<CloudBoard>& rows) {
     CheckedKeys keys;
     keys.reserve(rows.size());
     for (const auto& row : rows) {
         auto key = board_order::check_remote_sort_key(row.id, row.sort_key);
-        if (!key)
-            return fail(key.error().text());
+        if (!key) {
+            log::warn(SYNC_LOG_TARGET, "Board " + row.id +
+                                           " keeps its local place: its cloud sort key is "
+                                           "refused (" +
+                                           key.error().text() + ")");
+            continue;
+        }
         keys.try_emplace(row.id, std::move(*key));
     }
     return keys;
@@ -89,10 +95,8 @@ adoption_keys(const std::vector<model::Board>& snapshot, const std::vector<Cloud
     if (BOARDS_SORT_KEY_MISSING.load())
         return fail("this database has no boards.sort_key column yet");
     auto checked = checked_keys(rows);
-    if (!checked)
-        return fail(checked.error());
     std::map<std::string, std::string> keys;
-    for (auto& [id, key] : *checked)
+    for (auto& [id, key] : checked)
         if (key)
             keys.emplace(std::string(id), std::move(*key));
 
@@ -149,15 +153,8 @@ bool apply_cloud_sort_keys(storage::BoardList& working, const std::vector<CloudB
     if (adoption_pending)
         snapshot = working.boards;
 
-    if (!BOARDS_SORT_KEY_MISSING.load()) {
-        if (auto keys = checked_keys(rows); !keys) {
-            log::error(SYNC_LOG_TARGET, "Failed to apply cloud sort keys: " + keys.error());
-            sync::push_sync_item_error(result, "cloud", "board",
-                                       "Failed to apply cloud board order: " + keys.error());
-        } else {
-            apply_keys(working, *keys, user, result);
-        }
-    }
+    if (!BOARDS_SORT_KEY_MISSING.load())
+        apply_keys(working, checked_keys(rows), user, result);
     if (!adoption_pending)
         return false;
 
