@@ -182,6 +182,27 @@ describe("a sync always ends", () => {
     expect([view.label, view.name, view.errorText]).toEqual(["Sync error", "Sync error - click to retry", error]);
   });
 
+  it("does not say Synced while a board stays not up to date, and says it again once none is", async () => {
+    let stalled = true;
+    fake.handle("sync_all", () => ok(stalled ? { boardsWithStalledUpdates: [{ boardId: "b", boardName: "Board" }] } : {}));
+    syncStore.setState({ pendingChanges: 1 });
+    for (const expected of [
+      { status: "error", label: "Sync error", errorText: '"Board" is not up to date' },
+      { status: "error", label: "Sync error", errorText: '"Board" is not up to date' },
+    ]) {
+      footerSyncNow();
+      await advance(1000);
+      const view = statusView(syncStore.getState(), null);
+      expect({ status: view.status, label: view.label, errorText: view.errorText }).toEqual(expected);
+      // Not a failed run: nothing waits and no back-off starts.
+      expect(syncStore.getState()).toMatchObject({ pendingChanges: 0, failedSyncsInRow: 0 });
+    }
+    stalled = false;
+    footerSyncNow();
+    await advance(1000);
+    expect(statusView(syncStore.getState(), null).label).toBe("Synced");
+  });
+
   it("skips the footer's sync while one runs", async () => {
     fake.delay("sync_all", 1000);
     footerSyncNow();

@@ -120,6 +120,14 @@ export function resultErrorText(result: SyncResult): string | null {
   return first?.message ?? null;
 }
 
+// The footer's text for boards whose cloud copy could not reach this device for several runs.
+function stalledText(result: SyncResult): string | null {
+  const stalled = result.boardsWithStalledUpdates ?? [];
+  if (stalled.length === 0) return null;
+  const more = stalled.length > 1 ? ` (and ${stalled.length - 1} more ${stalled.length > 2 ? "boards" : "board"})` : "";
+  return `"${clip(trimmedName(stalled[0].boardName) || "Untitled")}" is not up to date${more}`;
+}
+
 export function failedResult(error: unknown): SyncResult {
   return { success: false, conflicts: [], error: errorMessageOf(error) };
 }
@@ -178,6 +186,9 @@ export function createSyncStore(now: () => Date = () => new Date()) {
       const s = get();
       const consumes = options?.consumesPendingChanges !== false;
       const failed = resultFailed(result);
+      // Boards the cloud could not update for several runs are no failure of this run (nothing
+      // is retried sooner for them), but the footer does not call the account synced while any stays so.
+      const stalled = failed ? null : stalledText(result);
       const carried = Math.min(s.changesDuringSync, s.pendingChanges);
       let pendingChanges = s.pendingChanges;
       let deferralRearms = s.deferralRearms;
@@ -214,11 +225,11 @@ export function createSyncStore(now: () => Date = () => new Date()) {
         completedSyncCycles: s.completedSyncCycles + 1,
         pushedSyncCycles: s.pushedSyncCycles + (!failed && consumes ? 1 : 0),
         progress: {
-          status: failed ? "error" : "idle",
+          status: failed || stalled ? "error" : "idle",
           progress: 100,
           currentOperation: null,
           lastSyncAt: failed ? s.progress.lastSyncAt : now().toISOString(),
-          error: failed ? resultErrorText(result) : null,
+          error: failed ? resultErrorText(result) : stalled,
         },
       });
     },
