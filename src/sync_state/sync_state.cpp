@@ -47,7 +47,8 @@ constexpr auto json_record(json::Of<SyncState>) {
         field("boardMetadataUnparseableCounts", &S::boardMetadataUnparseableCounts, or_empty_left_off,  needs_value),
         field("pendingBoardMetadataRefresh",    &S::pendingBoardMetadataRefresh,    or_empty_left_off,  needs_value),
         field("quarantinedBoardIds",            &S::quarantinedBoardIds,            or_empty_left_off,  needs_value),
-        field("boardOrderAdopted",              &S::boardOrderAdopted,              required_or(false), needs_value)).without_array_form();
+        field("boardOrderAdopted",              &S::boardOrderAdopted,              required_or(false), needs_value),
+        field("keptCloudElementIds",            &S::keptCloudElementIds,            or_empty_left_off,  needs_value)).without_array_form();
 }
 // clang-format on
 
@@ -178,6 +179,33 @@ Result<void> mark_board_order_adopted(const fs::path& sync_state_file) {
         return fail(state.error());
     state->boardOrderAdopted = true;
     return save_sync_state(sync_state_file, *state);
+}
+
+Result<void> record_kept_cloud_element_ids(const fs::path& sync_state_file, const std::string& board_id,
+                                           std::vector<std::string> ids) {
+    std::lock_guard lock(SYNC_STATE_LOCK);
+    auto state = load_sync_state(sync_state_file);
+    if (!state)
+        return fail(state.error());
+    auto& kept = state->keptCloudElementIds;
+    auto it = kept.find(board_id);
+    if (ids.empty() ? it == kept.end() : it != kept.end() && it->second == ids)
+        return {};
+    if (ids.empty())
+        kept.erase(it);
+    else
+        kept[board_id] = std::move(ids);
+    return save_sync_state(sync_state_file, *state);
+}
+
+Result<std::vector<std::string>> kept_cloud_element_ids(const fs::path& sync_state_file,
+                                                        const std::string& board_id) {
+    std::lock_guard lock(SYNC_STATE_LOCK);
+    auto state = load_sync_state(sync_state_file);
+    if (!state)
+        return fail(state.error());
+    auto it = state->keptCloudElementIds.find(board_id);
+    return it == state->keptCloudElementIds.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::optional<std::string> latest_updated_at(const std::vector<std::string_view>& texts) {

@@ -38,6 +38,10 @@ struct SyncState {
     std::map<std::string, std::uint32_t> pendingBoardMetadataRefresh;
     std::vector<std::string> quarantinedBoardIds;
     bool boardOrderAdopted = false;
+    // Per board, the ids of its live cloud rows that this device cannot show (kinds it does not
+    // know, values it cannot read), as its last download of the board found them: its saves
+    // never remove them.
+    std::map<std::string, std::vector<std::string>> keptCloudElementIds;
     bool operator==(const SyncState&) const = default;
 };
 
@@ -81,6 +85,14 @@ Result<void> append_pending_operation(const std::filesystem::path& sync_state_fi
 
 // Under the lock: load, set boardOrderAdopted, save (also when already set).
 Result<void> mark_board_order_adopted(const std::filesystem::path& sync_state_file);
+
+// Under the lock: load, set the board's kept cloud element ids (none: its entry goes), save
+// (nothing written when unchanged).
+Result<void> record_kept_cloud_element_ids(const std::filesystem::path& sync_state_file,
+                                           const std::string& board_id, std::vector<std::string> ids);
+// The board's kept cloud element ids (empty when it has none).
+Result<std::vector<std::string>> kept_cloud_element_ids(const std::filesystem::path& sync_state_file,
+                                                        const std::string& board_id);
 
 // The greatest text by byte order, or none for no rows.
 std::optional<std::string> latest_updated_at(const std::vector<std::string_view>& updated_at_texts);

@@ -118,8 +118,20 @@ TEST(BoardFetchHttp, Outcomes) {
          "",
          true,
          1},
+        // A row this client cannot read is left out by its id (and kept), never the whole board.
         {"one bad element row",
-         {{ELEMENTS, fetch_reply(200, bad_rows)}},
+         {{ELEMENTS,
+           {{"type", "reply"},
+            {"status", 200},
+            {"body", bad_rows},
+            {"headers", json::array({json::array({"Content-Range", "0-1/2"})})}}}},
+         1,
+         std::nullopt,
+         "",
+         true,
+         1},
+        {"a bad element row without an id",
+         {{ELEMENTS, fetch_reply(200, R"([{"element_type":"note","x":"NaN"}])")}},
          1,
          CloudErrorKind::Unknown,
          "Failed to parse elements response: ",
@@ -163,6 +175,9 @@ TEST(BoardFetchHttp, Outcomes) {
                 EXPECT_EQ((*r)->board.name,
                           std::string(c.what).rfind("two rows", 0) == 0 ? "First" : "Board");
                 EXPECT_EQ((*r)->elements.size(), c.elements);
+                EXPECT_EQ((*r)->unreadable_ids, std::string(c.what) == "one bad element row"
+                                                    ? std::vector<std::string>{"e2"}
+                                                    : std::vector<std::string>{});
             }
         }
         if (std::string(c.what) == "board 404") {

@@ -124,3 +124,70 @@ TEST(CloudRows, Values) {
     EXPECT_EQ(s->at(0).updated_at, "u");
     EXPECT_EQ(s->at(0).x, 1.0);
 }
+
+// Element rows read one by one: a row this client cannot read is left out by its id, the others
+// kept in order; a body that is not one array of objects, or a bad row without a text id, fails.
+TEST(CloudRows, OneByOneLeavesOutUnreadableRowsByTheirIds) {
+    const std::string good = "{" + ELEMENT + "}";
+    auto row = [](const std::string& id, const std::string& fields) {
+        return R"({"id":")" + id + R"(","board_id":"b1","user_id":"u1","element_type":"note",)" + fields +
+               R"(,"z_index":0})";
+    };
+    const std::string box = R"("x":1,"y":2,"width":3,"height":4)";
+    const std::string deep = std::string(140, '[') + "1" + std::string(140, ']');
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<std::string> unreadable; // ids left out
+        const char* error;                   // nullptr: read
+    };
+    const std::vector<Case> cases = {
+        {"x NaN as a text",
+         "[" + row("nan", R"("x":"NaN","y":2,"width":3,"height":4,"data":{})") + "," + good + "]",
+         {"nan"},
+         nullptr},
+        {"Infinity and -Infinity",
+         "[" + good + "," +
+             row("inf", R"("x":1,"y":"Infinity","width":3,"height":4,"rotation":"-Infinity","data":{})") +
+             "]",
+         {"inf"},
+         nullptr},
+        {"data nested 140 deep",
+         "[" + row("deep", box + R"(,"data":{"d":)" + deep + "}") + "]",
+         {"deep"},
+         nullptr},
+        {"a number beyond the double range",
+         "[" + row("big", box + R"(,"data":{"n":1e400})") + "," + good + "]",
+         {"big"},
+         nullptr},
+        {"the id after a nested member",
+         R"([{"data":{"id":"inner","a":[1,{"b":"]"}]},"x":"NaN","id":"late"}])",
+         {"late"},
+         nullptr},
+        {"an empty array", "[ ]", {}, nullptr},
+        {"a bad row without an id", R"([{"x":"NaN"}])", {}, "an element row without a readable id"},
+        {"a bad row whose id is a number",
+         R"([{"id":7,"x":"NaN"}])",
+         {},
+         "an element row without a readable id"},
+        {"not an array", good, {}, "not a JSON array"},
+        {"a row that is not an object", "[" + good + ",7]", {}, "not a JSON object"},
+        {"an array that does not close", "[" + good, {}, "end before their array closes"},
+        {"text after the array", "[" + good + "]x", {}, "text follows"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto page = read_element_rows_one_by_one(c.body);
+        if (c.error) {
+            ASSERT_FALSE(page.ok());
+            EXPECT_NE(page.error().find(c.error), std::string::npos) << page.error();
+            continue;
+        }
+        ASSERT_TRUE(page.ok()) << page.error();
+        EXPECT_EQ(page->unreadable_ids, c.unreadable);
+        for (const auto& r : page->rows)
+            EXPECT_EQ(r.id, "e1");
+        // The whole-body reader refuses exactly the bodies with an unreadable row.
+        EXPECT_EQ(read_element_rows(c.body).ok(), c.unreadable.empty());
+    }
+}

@@ -10,6 +10,7 @@
 #include "cloud/sync/sync_guard.h"
 #include "cloud_pull/pull_support.h"
 #include "support/temp_dir.h"
+#include "storage/limits.h"
 #include "sync_state/sync_state.h"
 #include "json/json.h"
 
@@ -41,7 +42,7 @@ model::BoardData convert(std::vector<CloudElement> rows, CloudBoard board = {}) 
     board.id = "b1";
     board.name = "B";
     board.updated_at = "2026-01-01T00:00:00+00:00";
-    return convert_cloud_elements(cloud::BoardData{board, std::move(rows)});
+    return convert_cloud_elements(cloud::BoardData{board, std::move(rows), {}});
 }
 
 } // namespace
@@ -444,17 +445,19 @@ TEST(PullRules, CloudSortKeysKeepUnpushedPlacements) {
     EXPECT_EQ(result.itemsSynced, 2u);
     EXPECT_TRUE(result.errors.empty());
 
-    // One invalid key costs the whole application, as one "cloud" item error.
-    auto before = l;
-    auto bad = sync::new_sync_result();
-    EXPECT_FALSE(
-        apply_cloud_sort_keys(l, {key_row("plain", "a8"), key_row("c6", "not a key!")}, false, "me", bad));
-    EXPECT_EQ(l, before);
-    ASSERT_EQ(bad.errors.size(), 1u);
-    EXPECT_EQ(bad.errors[0].itemId, "cloud");
-    EXPECT_EQ(bad.errors[0].itemType, "board");
-    EXPECT_EQ(bad.errors[0].message.rfind("Failed to apply cloud board order: remote_key_invalid: ", 0), 0u)
-        << bad.errors[0].message;
+    // A key the rule refuses (another client's) skips that board only: it keeps its local place
+    // and the other keys apply, with no error for the pull.
+    for (const std::string bad_key : {std::string("not a key!"), std::string(150, '!')}) {
+        auto l2 = l;
+        auto bad = sync::new_sync_result();
+        EXPECT_FALSE(
+            apply_cloud_sort_keys(l2, {key_row("plain", "a8"), key_row("c6", bad_key)}, false, "me", bad));
+        EXPECT_EQ(at(l2, "plain").sort_key, "a8");
+        EXPECT_EQ(at(l2, "by_cloud_id").sort_key, "a7");
+        EXPECT_EQ(at(l2, "by_cloud_id").placement_pending, std::nullopt);
+        EXPECT_EQ(bad.itemsSynced, 1u);
+        EXPECT_TRUE(bad.errors.empty());
+    }
 }
 
 TEST(PullRules, BoardOrderAdoptionKeysUnkeyedRunsBetweenTheirNeighbours) {
@@ -533,4 +536,40 @@ TEST(PullRules, ACommitThatMergesCountsItsBaseReplaced) {
     working.boards[0].name = "Again";
     ASSERT_TRUE(commit_merged_board_list(area, base, std::move(working)).ok());
     EXPECT_EQ(base_replacements_on_this_thread(), before + 2);
+}
+
+// What a device may write of a cloud board: the rows it leaves out are named (the kinds it does not
+// know, rows the fetch could not read, ids kept in the cloud by its saves), and a board with more
+// elements than a local board may hold is refused by name and count, never cut.
+TEST(PullRules, CloudBoardDocumentKeepsWhatItLeavesOutAndRefusesACutCopy) {
+    CloudBoard board;
+    board.id = "b1";
+    board.name = "Big";
+    board.updated_at = "2026-01-01T00:00:00+00:00";
+    cloud::BoardData fetched{board,
+                             {row("n1", "note", "{}"), row("st", "sticker", R"({"emoji":"*"})"),
+                              row("n2", "note", "{}", 2'147'483'648)},
+                             {"nan1"}};
+    auto doc = cloud_board_document(fetched);
+    ASSERT_TRUE(doc.ok()) << doc.error();
+    ASSERT_EQ(doc->doc.elements.size(), 1u);
+    EXPECT_EQ(doc->doc.elements[0].id(), "n1");
+    EXPECT_EQ(doc->kept_ids, (std::vector<std::string>{"nan1", "st", "n2"}));
+
+    for (const std::size_t n : {storage::MAX_ELEMENTS_PER_BOARD, storage::MAX_ELEMENTS_PER_BOARD + 1}) {
+        SCOPED_TRACE(n);
+        cloud::BoardData many{board, {}, {}};
+        for (std::size_t i = 0; i < n; ++i)
+            many.elements.push_back(row("e" + std::to_string(i), "note", "{}"));
+        auto r = cloud_board_document(many);
+        if (n == storage::MAX_ELEMENTS_PER_BOARD) {
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(r->doc.elements.size(), n);
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(),
+                      "Board \"Big\" (b1) has 10001 elements in the cloud, more than the 10000 a board "
+                      "can hold on this device; its copy here is left as it was");
+        }
+    }
 }

@@ -69,7 +69,12 @@ fetch_board_data(const CloudConfig& config, std::string_view access_token, std::
                                         " could not be proven complete, so the board is not used"));
     log::info(LOG_TARGET,
               "Downloaded board data: board_id=" + id + ", elements=" + std::to_string(listing->rows.size()));
-    return std::optional<BoardData>(BoardData{std::move(rows->front()), std::move(listing->rows)});
+    for (const auto& bad : listing->unreadable_ids)
+        log::warn(LOG_TARGET,
+                  "Element " + bad + " of board " + id +
+                      " holds values this version cannot read; it is left out and kept in the cloud");
+    return std::optional<BoardData>(
+        BoardData{std::move(rows->front()), std::move(listing->rows), std::move(listing->unreadable_ids)});
 }
 
 } // namespace tobrel::cloud

@@ -7,6 +7,7 @@
 #include "cloud/client/rows.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace tobrel::cloud {
 struct BoardData {
     CloudBoard board;
     std::vector<CloudElement> elements; // ascending z-order, then id
+    // Live rows that could not be read (values out of range, nesting too deep), by id: left out
+    // of `elements`, and never to be removed by a save of this device.
+    std::vector<std::string> unreadable_ids;
 };
 
 // Nothing when no live board of that id is visible to the account (missing, not shared, or

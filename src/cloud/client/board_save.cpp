@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <regex>
+#include <set>
 
 namespace tobrel::cloud {
 namespace {
@@ -409,6 +410,47 @@ fetch_board_metadata(const CloudConfig& config, std::string_view access_token, s
     return std::optional<CloudBoard>(std::move(rows->front()));
 }
 
+namespace {
+
+struct ElementIdRow {
+    std::string id;
+};
+
+constexpr auto json_record(json::Of<ElementIdRow>) {
+    using namespace json::describe;
+    return record<ElementIdRow>("struct ElementIdRow", field("id", &ElementIdRow::id, required, needs_value));
+}
+
+// The whole save of a board whose cloud rows include some this device does not show.
+CloudResult<SavedBoardVersion> save_keeping_cloud_rows(const CloudConfig& config,
+                                                       std::string_view access_token,
+                                                       const BoardUploadPayload& payload,
+                                                       const std::string& target) {
+    auto live = list_paginated<ElementIdRow>(config,
+                                             rest_root(config) + "/elements?board_id=eq." + target +
+                                                 "&deleted_at=is.null&select=id&order=id",
+                                             access_token, "element ids");
+    if (!live)
+        return fail(std::move(live).error());
+    if (!live->complete)
+        return fail(CloudError::unknown("The element ids of board " + target +
+                                        " could not be proven complete, so the board is not saved"));
+    std::set<std::string_view> keep(payload.kept_cloud_ids.begin(), payload.kept_cloud_ids.end());
+    for (const auto& e : payload.elements)
+        keep.insert(e.id);
+    std::vector<std::string> removed;
+    for (const auto& row : live->rows)
+        if (!keep.contains(row.id))
+            removed.push_back(row.id);
+    log::info(LOG_TARGET,
+              "Board " + target + " holds " + std::to_string(payload.kept_cloud_ids.size()) +
+                  " cloud element(s) this version does not show; saving every element as a delta (" +
+                  std::to_string(removed.size()) + " removed) so that they stay");
+    return upload_board_delta(config, access_token, payload, removed);
+}
+
+} // namespace
+
 CloudResult<SavedBoardVersion> upload_board_data(const CloudConfig& config, std::string_view access_token,
                                                  const BoardUploadPayload& payload) {
     if (!payload.user_id)
@@ -417,6 +459,8 @@ CloudResult<SavedBoardVersion> upload_board_data(const CloudConfig& config, std:
     if (auto ok = security::validate_id(target, "board"); !ok)
         return fail(CloudError::unknown(ok.error()));
 
+    if (payload.cloud_id && !payload.kept_cloud_ids.empty())
+        return save_keeping_cloud_rows(config, access_token, payload, target);
     if (payload.cloud_id) {
         json::Object body{{"p_board_id", target},
                           {"p_board_name", payload.name},

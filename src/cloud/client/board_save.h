@@ -38,6 +38,9 @@ struct BoardUploadPayload {
     bool synced = false;
     std::optional<bool> is_template;
     std::vector<CloudElement> elements;
+    // Live cloud rows this device does not show: a whole save of an existing board removes only
+    // the live rows that are neither sent nor named here.
+    std::vector<std::string> kept_cloud_ids;
 };
 
 // The answer of a successful save: the board's row id in the cloud and its version after it.
@@ -95,6 +98,8 @@ CloudResult<std::optional<CloudBoard>>
 fetch_board_metadata(const CloudConfig& config, std::string_view access_token, std::string_view board_id);
 
 // A whole-board save: an existing board (a cloud id) under its expected version, else a create.
+// An existing board with kept cloud rows is saved as a delta of every element that removes only
+// the live rows neither sent nor kept (their ids read first), never by a replace of the set.
 // A failure whose `save_applied` is set was saved in the cloud although its new version could not
 // be learnt; the caller must not send it again as if it had not been.
 CloudResult<SavedBoardVersion> upload_board_data(const CloudConfig& config, std::string_view access_token,

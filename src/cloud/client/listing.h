@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -35,6 +36,8 @@ inline constexpr std::string_view BOARD_LIST_BASE_COLUMNS =
 template <typename Row> struct Listing {
     std::vector<Row> rows;
     bool complete = false; // proven to hold every row of the result set
+    // Element rows only: the ids of rows that could not be read, left out of `rows`.
+    std::vector<std::string> unreadable_ids;
 };
 
 // The total of a `content-range` value ("0-999/5000" gives 5000): the text after the last "/",
@@ -111,7 +114,7 @@ public:
                 return fail(reader_.take_error());
             }
             if (step == PageReader::Step::End)
-                return Listing<Row>{std::move(rows_), reader_.complete()};
+                return Listing<Row>{std::move(rows_), reader_.complete(), std::move(unreadable_)};
             if (!(page_ = reader_.next())) {
                 rows_.clear();
                 return fail(reader_.take_error());
@@ -122,12 +125,31 @@ public:
 private:
     Result<std::size_t> decode(std::string_view body) {
         auto page = json::from_text<std::vector<Row>>(body);
+        if constexpr (std::is_same_v<Row, CloudElement>) {
+            // One row this client cannot read leaves out that row (by its id), not the page.
+            if (!page) {
+                auto lenient = read_element_rows_one_by_one(body);
+                if (!lenient)
+                    return fail(page.error());
+                for (auto& id : lenient->unreadable_ids) {
+                    if (!ids_.insert(id).second)
+                        reader_.saw_duplicate();
+                    unreadable_.push_back(std::move(id));
+                }
+                const std::size_t held = lenient->unreadable_ids.size();
+                return held + take_rows(std::move(lenient->rows));
+            }
+        }
         if (!page)
             return fail(page.error());
-        const std::size_t n = page->size();
+        return take_rows(std::move(*page));
+    }
+
+    std::size_t take_rows(std::vector<Row>&& page) {
+        const std::size_t n = page.size();
         if (rows_.empty()) {
             // The first page (most listings have one) is kept as decoded, not moved row by row.
-            rows_ = std::move(*page);
+            rows_ = std::move(page);
             if constexpr (detail::HasTextId<Row>) {
                 ids_.reserve(n);
                 for (const Row& r : rows_)
@@ -136,7 +158,7 @@ private:
             }
             return n;
         }
-        for (Row& r : *page) {
+        for (Row& r : page) {
             if constexpr (detail::HasTextId<Row>)
                 if (!ids_.insert(r.id).second)
                     reader_.saw_duplicate();
@@ -148,6 +170,7 @@ private:
     PageReader reader_;
     std::unique_ptr<Transfer> page_;
     std::vector<Row> rows_;
+    std::vector<std::string> unreadable_;
     std::unordered_set<std::string> ids_;
 };
 

@@ -91,6 +91,16 @@ constexpr auto json_record(json::Of<CloudElement>) {
 Result<std::vector<CloudBoard>> read_board_rows(std::string_view body);
 Result<std::vector<CloudElement>> read_element_rows(std::string_view body);
 
+// A page of element rows read one by one: a row this client cannot read (a value out of its
+// range or of another type, such as the texts "NaN" and "Infinity" for a coordinate, or nesting
+// deeper than it reads) is left out by its id, never the whole page. The body must still be one
+// well-formed array of objects, and a row left out must have a text id at its top level.
+struct ElementRowsPage {
+    std::vector<CloudElement> rows;
+    std::vector<std::string> unreadable_ids;
+};
+Result<ElementRowsPage> read_element_rows_one_by_one(std::string_view body);
+
 } // namespace tobrel::cloud
 
 namespace tobrel::json {

@@ -229,26 +229,28 @@ void make_row_adoptable(CloudBoard& row, const KnownBoards& known) {
     row.parent_id = std::move(parent);
 }
 
-model::BoardData convert_cloud_elements(const cloud::BoardData& fetched) {
+model::BoardData convert_cloud_elements(const cloud::BoardData& fetched, std::vector<std::string>* left_out) {
     model::BoardData doc;
     doc.board = board_record_from_cloud(fetched.board);
     doc.elements.reserve(fetched.elements.size());
+    auto leave_out = [&](const std::string& id) {
+        if (left_out)
+            left_out->push_back(id);
+    };
+    for (const auto& id : fetched.unreadable_ids)
+        leave_out(id);
     for (const auto& e : fetched.elements) {
-        if (doc.elements.size() == storage::MAX_ELEMENTS_PER_BOARD) {
-            log::warn(SYNC_LOG_TARGET, "Board " + fetched.board.id + " has more than " +
-                                           std::to_string(storage::MAX_ELEMENTS_PER_BOARD) +
-                                           " cloud elements; the rest are left out of the local copy");
-            break;
-        }
         auto converted = convert_element(e);
         if (!converted) {
             log::warn(SYNC_LOG_TARGET, "Failed to convert element " + e.id + ": " + converted.error());
+            leave_out(e.id);
             continue;
         }
         // What another client wrote must not make the user's next save fail.
         storage::make_element_savable(*converted);
         if (auto ok = storage::validate_element(*converted); !ok) {
             log::warn(SYNC_LOG_TARGET, "Left out cloud element " + e.id + ": " + ok.error());
+            leave_out(e.id);
             continue;
         }
         doc.elements.push_back(std::move(*converted));
@@ -256,6 +258,21 @@ model::BoardData convert_cloud_elements(const cloud::BoardData& fetched) {
     if (const CloudBoard& row = fetched.board; row.zoom && row.pan_x && row.pan_y)
         doc.viewport = model::ViewportState{*row.zoom, *row.pan_x, *row.pan_y};
     return doc;
+}
+
+Result<CloudBoardDocument> cloud_board_document(const cloud::BoardData& fetched) {
+    CloudBoardDocument out;
+    out.doc = convert_cloud_elements(fetched, &out.kept_ids);
+    if (out.doc.elements.size() > storage::MAX_ELEMENTS_PER_BOARD)
+        return fail("Board \"" + fetched.board.name + "\" (" + fetched.board.id + ") has " +
+                    std::to_string(out.doc.elements.size()) + " elements in the cloud, more than the " +
+                    std::to_string(storage::MAX_ELEMENTS_PER_BOARD) +
+                    " a board can hold on this device; its copy here is left as it was");
+    if (!out.kept_ids.empty())
+        log::warn(SYNC_LOG_TARGET, "Board " + fetched.board.id + ": " + std::to_string(out.kept_ids.size()) +
+                                       " cloud element(s) made by another version are not shown here and are "
+                                       "kept in the cloud");
+    return out;
 }
 
 } // namespace tobrel::cloud::pull

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tobrel::cloud::pull {
 
@@ -44,9 +45,21 @@ std::optional<std::string> adoptable_parent(const std::string& board_id,
 // A listed row as the pull may adopt it: a name the save core accepts and an adoptable folder.
 void make_row_adoptable(cloud::CloudBoard& row, const KnownBoards& known);
 
-// Never fails: rows that cannot be converted are logged and left out. Every adopted value is one
-// a later local save accepts (names and element fields are repaired, a board is never its own
+// Never fails: rows that cannot be converted are logged and left out (their ids appended to
+// `left_out` when given, with the rows the fetch could not read). Every adopted value is one a
+// later local save accepts (names and element fields are repaired, a board is never its own
 // folder).
-model::BoardData convert_cloud_elements(const cloud::BoardData& fetched);
+model::BoardData convert_cloud_elements(const cloud::BoardData& fetched,
+                                        std::vector<std::string>* left_out = nullptr);
+
+// A cloud board as this device may write it locally: the document, and the ids of the live rows
+// it leaves out (kinds this version does not know, values it cannot read or repair), which its
+// saves must keep. Refused, with a text naming the board and its count, when more elements
+// convert than a local board may hold: a cut copy would count as the whole board.
+struct CloudBoardDocument {
+    model::BoardData doc;
+    std::vector<std::string> kept_ids;
+};
+Result<CloudBoardDocument> cloud_board_document(const cloud::BoardData& fetched);
 
 } // namespace tobrel::cloud::pull

@@ -186,6 +186,21 @@ Result<Preserved, PreserveFailure> preserve_local_edits(const storage::BoardList
     return p;
 }
 
+// Recorded before the write: a save started after it must find them.
+Result<CloudBoardDocument> kept_cloud_board_document(const storage::DataArea& area,
+                                                     const std::string& local_id,
+                                                     const cloud::BoardData& fetched) {
+    auto converted = cloud_board_document(fetched);
+    if (!converted)
+        return converted;
+    if (auto r = sync_state::record_kept_cloud_element_ids(sync_state::sync_state_path(area.root), local_id,
+                                                           converted->kept_ids);
+        !r)
+        return fail("Could not record the cloud elements of board " + local_id +
+                    " that this version does not show: " + r.error());
+    return converted;
+}
+
 namespace {
 
 // Takes a copy that this task listed off the list again (its source keeps the edits).
@@ -247,8 +262,15 @@ UpdateOutcome update_board_from_cloud(Shared& s, const UpdateInput& in) {
     UpdateOutcome out;
     auto fetched = fetch_board_data(s.config, s.token, cloud_key(in.row));
     std::optional<model::BoardData> doc;
-    if (fetched && *fetched) {
-        doc = convert_cloud_elements(**fetched);
+    std::optional<Result<CloudBoardDocument>> converted;
+    if (fetched && *fetched)
+        converted = kept_cloud_board_document(s.area, in.local_id, **fetched);
+    if (converted && !*converted) {
+        log::warn(SYNC_LOG_TARGET, converted->error());
+        out.failed = FailKind::Transient;
+        out.text = converted->error();
+    } else if (converted) {
+        doc = std::move((*converted)->doc);
         doc->board.id = in.local_id;
         doc->board.cloud_id = in.row.id;
         doc->board.updated_at = now_rfc3339();
@@ -335,8 +357,11 @@ NewBoardOutcome download_new_board(Shared& s, const model::Board& board, const C
     } else if (!*fetched) {
         out.text = "The cloud copy of the new board could not be found";
         log::info(SYNC_LOG_TARGET, "No content found for new board " + row.id + ", not creating it");
+    } else if (auto converted = kept_cloud_board_document(s.area, board.id, **fetched); !converted) {
+        out.text = converted.error();
+        log::warn(SYNC_LOG_TARGET, converted.error() + "; not creating it");
     } else {
-        model::BoardData doc = convert_cloud_elements(**fetched);
+        model::BoardData doc = std::move(converted->doc);
         doc.board = model::clone_board(board);
         log::info(SYNC_LOG_TARGET, "Downloaded new board " + row.id + " with " +
                                        std::to_string((*fetched)->elements.size()) + " elements from cloud");

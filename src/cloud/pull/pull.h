@@ -5,7 +5,9 @@
 // downloads the boards five at a time (updates, then new boards) with their images, writes
 // boards.json once as a merge with whatever changed on disk meanwhile, and moves the pull
 // watermark only when nothing failed.
+#include "cloud/client/board_fetch.h"
 #include "cloud/client/config.h"
+#include "cloud/pull/convert.h"
 #include "cloud/sync/sync_result.h"
 #include "core/events.h"
 #include "core/result.h"
@@ -40,6 +42,13 @@ Result<sync::SyncResult> run_cloud_pull(EventSink& events, const TokenSource& to
 // One pull only while no other sync work runs ("Sync already in progress or individual boards
 // are being synced", nothing logged); feeds the connectivity tracker and the outcome log.
 Result<sync::SyncResult> sync_from_cloud_guarded(EventSink& events, const TokenSource& token);
+
+// The cloud board as it may be written under `local_id` (cloud_board_document), with the ids of
+// the rows it leaves out recorded first in the area's sync state, so that no save made after the
+// write removes them.
+Result<CloudBoardDocument> kept_cloud_board_document(const storage::DataArea& area,
+                                                     const std::string& local_id,
+                                                     const cloud::BoardData& fetched);
 
 // Whether two documents hold the same board as an upload would send it: name, folder and the
 // elements (ids, references and sync marks aside, since a conflict copy renames every element).

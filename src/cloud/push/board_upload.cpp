@@ -22,6 +22,7 @@
 #include "storage/board_list.h"
 #include "storage/reparent.h"
 #include "storage/store.h"
+#include "sync_state/sync_state.h"
 #include "user_data/user_data.h"
 
 #include <algorithm>
@@ -592,6 +593,16 @@ Result<WriteBackOutcome> record_upload_result(const storage::DataArea& area, mod
         });
 }
 
+std::vector<std::string> kept_cloud_rows(const storage::DataArea& area, const std::string& board_id) {
+    auto kept = sync_state::kept_cloud_element_ids(sync_state::sync_state_path(area.root), board_id);
+    if (!kept) {
+        log::warn(SYNC_LOG_TARGET,
+                  "Could not read the kept cloud elements of board " + board_id + ": " + kept.error());
+        return {};
+    }
+    return std::move(*kept);
+}
+
 Result<SignedInPush> begin_signed_in_push(EventSink& events) {
     auto token = get_valid_access_token(events);
     if (!token)
@@ -647,7 +658,9 @@ struct BoardPush {
     const std::string& token() const { return start.token; }
     model::BoardData& to_send() { return current ? *current : pushed; }
     BoardUploadPayload payload_of(const model::BoardData& board) const {
-        return element_payload_for_upload(board, start.user_id, sort_key);
+        BoardUploadPayload p = element_payload_for_upload(board, start.user_id, sort_key);
+        p.kept_cloud_ids = kept_cloud_rows(start.area, board.board.id);
+        return p;
     }
 };
 

@@ -77,6 +77,10 @@ Result<WriteBackOutcome> record_upload_result(const storage::DataArea& area, mod
                                               const BoardPushSnapshot& snapshot, std::uint64_t generation,
                                               const model::BoardData* sent);
 
+// The board's live cloud rows that this device does not show (recorded by its last download),
+// which its saves keep; none when the sync state cannot be read (logged).
+std::vector<std::string> kept_cloud_rows(const storage::DataArea& area, const std::string& board_id);
+
 // What every push starts from: a valid token, the cloud configuration, the signed-in user and the
 // data area resolved once, for that user.
 struct SignedInPush {

@@ -78,7 +78,10 @@ Result<sync::SyncResult> keep_remote(EventSink& events, const std::string& board
     if (!*fetched)
         return fail("Remote board not found: " + board_id);
     const std::size_t rows = (*fetched)->elements.size();
-    model::BoardData doc = pull::convert_cloud_elements(**fetched);
+    auto converted = pull::kept_cloud_board_document(*area, board_id, **fetched);
+    if (!converted)
+        return fail(converted.error());
+    model::BoardData doc = std::move(converted->doc);
     doc.board.id = board_id;
     doc.board.cloud_id = key;
     doc.board.updated_at = now_rfc3339();
@@ -260,6 +263,7 @@ Result<sync::SyncResult> keep_local(EventSink& events, const std::string& board_
         sort_key = storage::check_stored_sort_key(board_id);
     const model::BoardData& to_send = choice.current ? *choice.current : pushed;
     BoardUploadPayload payload = element_payload_for_upload(to_send, user_id, sort_key);
+    payload.kept_cloud_ids = kept_cloud_rows(*area, board_id);
     auto saved = upload_board_data(*config, *token, payload);
 
     if (saved) {

@@ -103,7 +103,12 @@ Result<void> handle_upload_conflict(const storage::DataArea& area, const CloudCo
         log::warn(SYNC_LOG_TARGET,
                   "Board " + id + " not found in cloud after upload conflict (" + versions + ")");
     } else {
-        pulled = pull::convert_cloud_elements(**fetched);
+        auto converted = pull::kept_cloud_board_document(area, id, **fetched);
+        if (!converted) {
+            log::error(SYNC_LOG_TARGET, "Board " + id + " after upload conflict: " + converted.error());
+            return fail(converted.error());
+        }
+        pulled = std::move(converted->doc);
         pulled->board.id = id;
         pulled->board.cloud_id = key;
         pulled->board.updated_at = now_rfc3339();

@@ -104,9 +104,6 @@ TargetedOutcome pull_board_by_cloud_id(const CloudConfig& config, const std::str
                    "pull_board_by_cloud_id: board " + cloud_id + " not found on server (already deleted)");
         return NothingWritten{};
     }
-    model::BoardData doc = pull::convert_cloud_elements(**fetched);
-    doc.board.cloud_id = cloud_id;
-
     auto area = storage::resolve_data_area();
     if (!area)
         return failed(area.error());
@@ -114,11 +111,11 @@ TargetedOutcome pull_board_by_cloud_id(const CloudConfig& config, const std::str
     auto list = storage::load_board_list(*area);
     if (!list)
         return failed(list.error());
-    doc.board.id = cloud_id;
+    std::string local_id = cloud_id;
     bool listed = false;
     for (const auto& b : list->boards)
         if (b.cloud_id == cloud_id) {
-            doc.board.id = b.id;
+            local_id = b.id;
             listed = true;
             break;
         }
@@ -128,6 +125,12 @@ TargetedOutcome pull_board_by_cloud_id(const CloudConfig& config, const std::str
                                         " is new to this device; the full pull brings it");
         return NewToThisDevice{};
     }
+    auto converted = pull::kept_cloud_board_document(*area, local_id, **fetched);
+    if (!converted)
+        return failed("pull_board_by_cloud_id: " + converted.error());
+    model::BoardData doc = std::move(converted->doc);
+    doc.board.cloud_id = cloud_id;
+    doc.board.id = local_id;
     auto dir = area->boards_dir();
     if (!dir)
         return failed(dir.error());
