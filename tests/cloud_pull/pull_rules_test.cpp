@@ -9,8 +9,8 @@
 #include "cloud/pull/sort_keys.h"
 #include "cloud/sync/sync_guard.h"
 #include "cloud_pull/pull_support.h"
-#include "support/temp_dir.h"
 #include "storage/limits.h"
+#include "support/temp_dir.h"
 #include "sync_state/sync_state.h"
 #include "json/json.h"
 
