@@ -150,6 +150,33 @@ class IntakeTest(harness.AppStartsTestCase):
         self.assertEqual(len(elements()), 3)
         harness.shot(self.display, "intake-pasted-file-refused")
 
+    def test_chosen_files_that_cannot_be_stored_say_why_by_name(self):
+        """The image tool given a picture, a JPEG cut off halfway and a text file named .png: the
+        picture is added and the result, not titled a plain success, names each failure's cause
+        and file as the back end found them."""
+        s = self.start()
+        s.run_async(OPEN_EMPTY, "Refusals")
+        good = os.path.join(s.env.root, "good.png")
+        with open(good, "wb") as f:
+            f.write(png(80, 60, (200, 90, 30)))
+        broken = os.path.join(s.env.root, "broken.jpg")
+        with open(broken, "wb") as f:
+            # A JPEG's start of image and its first header, then nothing: cut off as a failed download is.
+            f.write(b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00")
+        notes = os.path.join(s.env.root, "notes.png")
+        with open(notes, "w") as f:
+            f.write("not a picture")
+        s.wait_for("return !!document.querySelector('input[type=file][aria-label=\"Upload images\"]')", 60)
+        field = s.elements("input[type=file][aria-label='Upload images']")[0]
+        s.call("POST", f"/session/{s.id}/element/{field}/value", {"text": "\n".join([good, broken, notes])})
+        s.wait_for("return window.__TOBREL_TEST__.toasts().some(t => t.title === 'Import Incomplete')", 60)
+        text = s.execute("return document.body.innerText")
+        self.assertIn("1 of 3 images imported successfully. 2 failed: ", text)
+        self.assertIn("damaged or incomplete (broken.jpg)", text)
+        self.assertIn("not a picture (notes.png)", text)
+        self.assertEqual(len(s.execute("return window.__TOBREL_TEST__.editing.elements()")), 1)
+        harness.shot(self.display, "intake-refusals-named")
+
     def test_paste_from_another_board_lands_in_view(self):
         """A note far off on one board, copied with Ctrl+C and pasted with Ctrl+V on another board,
         lands in the view (at the pointer) instead of at its far-off place."""
