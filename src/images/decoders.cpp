@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace tobrel::images::detail {
@@ -66,6 +67,10 @@ DecodeResult from_stb(std::string_view bytes, int req_comp) {
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(u8(bytes), int(bytes.size()), &w, &h, &comp))
         return failed(std::string("BMP: ") + (stbi_failure_reason() ? stbi_failure_reason() : "bad header"));
+    // stb_image's header read answers a top-down BMP's rows as a negative height (its decode
+    // turns them the right way up).
+    if (h < 0 && h > std::numeric_limits<int>::min())
+        h = -h;
     // stb_image reports a header with no pixels as a valid size; such an image cannot be stored.
     if (w <= 0 || h <= 0)
         return failed("BMP: image has no pixels");

@@ -307,6 +307,52 @@ std::string bmp_of(std::uint32_t w, std::uint32_t h) {
     return out;
 }
 
+std::string bmp_variant_of(std::uint32_t w, std::uint32_t h, int bpp, bool top_down, bool bitfields) {
+    auto le = [](std::string& out, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(char((v >> (8 * i)) & 0xff));
+    };
+    const std::uint32_t colours = bpp <= 8 ? (1u << bpp) : 0;
+    const std::uint32_t masks = bitfields ? 12 : 0;
+    const std::uint32_t stride = ((w * std::uint32_t(bpp) + 31) / 32) * 4;
+    const std::uint32_t offset = 14 + 40 + masks + colours * 4;
+    std::string out = "BM";
+    le(out, offset + stride * h, 4), le(out, 0, 4), le(out, offset, 4);
+    le(out, 40, 4), le(out, w, 4), le(out, top_down ? std::uint32_t(-std::int32_t(h)) : h, 4);
+    le(out, 1, 2), le(out, std::uint32_t(bpp), 2), le(out, bitfields ? 3 : 0, 4), le(out, stride * h, 4);
+    le(out, 2835, 4), le(out, 2835, 4), le(out, colours, 4), le(out, 0, 4);
+    if (bitfields) {
+        if (bpp == 16)
+            le(out, 0xF800, 4), le(out, 0x07E0, 4), le(out, 0x001F, 4);
+        else
+            le(out, 0x00FF0000, 4), le(out, 0x0000FF00, 4), le(out, 0x000000FF, 4);
+    }
+    for (std::uint32_t i = 0; i < colours; ++i) // index 0 blue, 1 red (B, G, R, 0)
+        le(out, i == 1 ? 0x00FF0000u : 0x000000FFu, 4);
+    for (std::uint32_t row = 0; row < h; ++row) {
+        const std::uint32_t y = top_down ? row : h - 1 - row; // the row as seen
+        std::string line;
+        std::uint32_t bits = 0, nbits = 0;
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const bool red = x == 0 && y == 0;
+            if (bpp <= 8) {
+                bits = (bits << bpp) | (red ? 1u : 0u), nbits += std::uint32_t(bpp);
+                if (nbits == 8)
+                    line.push_back(char(bits)), bits = 0, nbits = 0;
+            } else if (bpp == 16) {
+                le(line, bitfields ? (red ? 0xF800u : 0x001Fu) : (red ? 0x7C00u : 0x001Fu), 2);
+            } else {
+                le(line, red ? 0x00FF0000u : 0x000000FFu, bpp / 8);
+            }
+        }
+        if (nbits > 0)
+            line.push_back(char(bits << (8 - nbits)));
+        line.resize(stride, '\0');
+        out += line;
+    }
+    return out;
+}
+
 std::string ico_png_of(std::uint32_t w, std::uint32_t h) {
     std::string png = png_of(pattern_image(w, h, Layout::RGBA8));
     std::string s;

@@ -28,6 +28,10 @@ std::string tiff_of(const DecodedImage& image);
 std::string hdr_of(std::uint32_t w, std::uint32_t h);
 std::string exr_of(std::uint32_t w, std::uint32_t h); // uncompressed scanline RGBA float
 std::string bmp_of(std::uint32_t w, std::uint32_t h); // 24-bit, pixel (0,0) red
+// A w x h BMP as other programs write one: `bpp` 1, 4 or 8 (with a palette), 16 (5-5-5, or 5-6-5
+// with bit fields), 24 or 32 (bit fields when `bitfields`), rows bottom-up unless `top_down`.
+// The top-left pixel as seen is red, every other one blue.
+std::string bmp_variant_of(std::uint32_t w, std::uint32_t h, int bpp, bool top_down, bool bitfields);
 std::string ico_png_of(std::uint32_t w, std::uint32_t h);
 std::string ico_dib_of(std::uint32_t w, std::uint32_t h);  // 24-bit DIB with AND mask: top-left transparent
 std::string dds_dxt1_of(std::uint32_t w, std::uint32_t h); // solid pure red

@@ -344,6 +344,37 @@ TEST(ConversionQueue, NinthConversionWaitsForAFreePermit) {
     EXPECT_GE(available_processors(), 1u);
 }
 
+TEST_F(ImageStoreTest, BmpVariantsAreStoredAsBmp) {
+    // BMPs as other programs write them are kept as they arrived, under a .bmp name.
+    const struct {
+        const char* what;
+        int bpp;
+        bool top_down, bitfields;
+    } cases[] = {
+        {"1-bit palette", 1, false, false},           {"4-bit palette", 4, false, false},
+        {"8-bit palette", 8, false, false},           {"16-bit 5-5-5", 16, false, false},
+        {"16-bit 5-6-5 bit fields", 16, false, true}, {"24-bit", 24, false, false},
+        {"24-bit top-down", 24, true, false},         {"32-bit", 32, false, false},
+        {"32-bit bit fields", 32, false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "bmp" + std::to_string(n++);
+        const std::string bytes = bmp_variant_of(5, 3, c.bpp, c.top_down, c.bitfields);
+        auto reply = save(id, bytes);
+        ASSERT_TRUE(reply.ok()) << reply.error();
+        EXPECT_EQ(*reply, R"({"id":")" + id + R"(","path":")" + id +
+                              R"(.bmp","width":5,"height":3,"thumbnail_path":")" + id + R"(_thumb.webp"})");
+        EXPECT_EQ(read_file(dir / (id + ".bmp")), bytes);
+        const DecodedImage stored = decoded_file(id + ".bmp");
+        const std::size_t px = std::size_t(pixel_bytes(stored.layout));
+        const std::uint8_t* p = stored.pixels.get();
+        EXPECT_TRUE(p[0] > 200 && p[2] < 50) << "top left red";
+        EXPECT_TRUE(p[px] < 50 && p[px + 2] > 200) << "its neighbour blue";
+    }
+}
+
 TEST_F(ImageStoreTest, PortraitPhotoIsStoredUpright) {
     // A portrait phone photo: pixels stored 40x20 with a tag saying "rotate 90 degrees". The store
     // turns the pixels and answers the size a viewer shows, 20x40, so the element gets the
