@@ -833,12 +833,12 @@ describe("files copied in another program", () => {
 
   it("only files that are no picture by name are refused as a drop refuses them", async () => {
     const t = setup();
-    expect(await pasteCopiedFiles(copied(t, { "/p/a.txt": [1, 1], "/p/b.pdf": [1, 1] }))).toBe(true);
+    expect(await pasteCopiedFiles(copied(t, { "/p/a.txt": [1, 1], "/p/b.pdf": [1, 1], "/p/README": [1, 1] }))).toBe(true);
     expect(t.shown).toEqual([
       {
         type: "warning",
         title: "Invalid File Type",
-        message: "Only image files are supported (.jpg, .jpeg, .png, .gif, .bmp, .webp, .svg). Pasted: .txt, .pdf",
+        message: "Only image files are supported (.jpg, .jpeg, .png, .gif, .bmp, .webp, .svg). Pasted: .txt, .pdf, unknown",
       },
     ]);
     expect(fake.callsTo("read_external_image")).toHaveLength(0);

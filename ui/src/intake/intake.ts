@@ -178,12 +178,13 @@ export function batchFit(board: StoreApi<BoardStore>): (added: number) => void {
   };
 }
 
-export function splitByExtension(entries: ChosenPath[]) {
+// With `byContent`, a name that gives no type is taken for its content to decide.
+export function splitByExtension(entries: ChosenPath[], byContent = true) {
   const images: ChosenPath[] = [];
   const skipped: string[] = [];
   for (const e of entries) {
     const name = testedName(e.path, e.name);
-    if (isImageName(name) || nameGivesNoType(name)) images.push(e);
+    if (isImageName(name) || (byContent && nameGivesNoType(name))) images.push(e);
     else skipped.push(skippedExtension(name));
   }
   return { images, skipped };

@@ -109,7 +109,12 @@ export function copiedPaths(uris: readonly string[]): string[] {
 export async function pasteCopiedFiles(env: CopiedFilesEnv): Promise<boolean> {
   const paths = copiedPaths(await env.readFileUris());
   if (paths.length === 0) return false;
-  const { images, skipped } = splitByExtension(paths.map((path) => ({ path })));
+  // The back end reads only files named as pictures, so a name without a picture's extension is
+  // refused here, by name, as a drop would refuse it.
+  const { images, skipped } = splitByExtension(
+    paths.map((path) => ({ path })),
+    false,
+  );
   if (images.length === 0) {
     env.toasts.show("warning", "Invalid File Type", invalidTypeText("Pasted", skipped));
     return true;
