@@ -33,6 +33,7 @@ constexpr const char* TARGET = "app_lib::device_config";
 
 std::mutex APP_DIR_MUTEX;
 fs::path APP_DIR_OVERRIDE;
+std::uint64_t APP_DIR_SETTINGS = 0;
 
 std::string debug_form(const DeviceConfig& c) {
     auto opt = [](const std::optional<std::string>& v) {
@@ -73,6 +74,12 @@ std::string lossy_text(const fs::path& path) {
 void set_app_data_dir(fs::path dir) {
     std::lock_guard lock(APP_DIR_MUTEX);
     APP_DIR_OVERRIDE = std::move(dir);
+    ++APP_DIR_SETTINGS;
+}
+
+std::uint64_t app_data_dir_settings() {
+    std::lock_guard lock(APP_DIR_MUTEX);
+    return APP_DIR_SETTINGS;
 }
 
 Result<fs::path> app_data_dir() {

@@ -6,6 +6,7 @@
 // text, never a torn file that would silently cost the custom directory or the move record.
 #include "core/result.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ inline constexpr const char* DEFAULT_CONFIG_VERSION = "1.0.0";
 Result<std::filesystem::path> app_data_dir();
 // For the shell (which may resolve the folder itself) and for tests; an empty path clears it.
 void set_app_data_dir(std::filesystem::path dir);
+// How many times set_app_data_dir was called: what was known of the folders in use belongs to
+// the setting it was learnt under.
+std::uint64_t app_data_dir_settings();
 
 struct DeviceConfig {
     std::string version = DEFAULT_CONFIG_VERSION;

@@ -223,10 +223,14 @@ Result<BoardList> load_board_list_text(const DataArea& area, std::string& text,
     int err = 0;
     auto read = read_whole_file(area.boards_json(), err);
     if (!read) {
-        if (is_absent_errno(err))
+        if (is_absent_errno(err)) {
+            if (auto r = check_board_list_may_begin(area); !r)
+                return fail(r.error());
             return BoardList{};
+        }
         return fail("Failed to read boards.json: " + read.error());
     }
+    note_board_list_seen(area.root);
     text = std::move(*read);
     if (earlier && !earlier->text.empty() && text == earlier->text)
         return std::move(earlier->list);
@@ -266,8 +270,13 @@ Result<BoardList> load_board_list() {
 
 Result<BoardList> read_board_list_at(const fs::path& boards_json) {
     auto bytes = read_file_capped(boards_json, "boards.json");
-    if (!bytes)
+    if (!bytes) {
+        if (bytes.error().kind == ReadFileError::Kind::NotFound)
+            if (auto r = check_board_list_may_begin(DataArea{boards_json.parent_path(), std::nullopt}); !r)
+                return fail(r.error());
         return fail(bytes.error().message);
+    }
+    note_board_list_seen(boards_json.parent_path());
     auto list = parse_board_list(*bytes);
     if (!list)
         return fail("Failed to parse boards.json: " + list.error());
@@ -277,10 +286,14 @@ Result<BoardList> read_board_list_at(const fs::path& boards_json) {
 Result<std::optional<BoardList>> read_board_list_if_present(const fs::path& boards_json) {
     auto bytes = read_file_capped(boards_json, "boards.json");
     if (!bytes) {
-        if (bytes.error().kind == ReadFileError::Kind::NotFound)
+        if (bytes.error().kind == ReadFileError::Kind::NotFound) {
+            if (auto r = check_board_list_may_begin(DataArea{boards_json.parent_path(), std::nullopt}); !r)
+                return fail(r.error());
             return std::optional<BoardList>{};
+        }
         return fail(bytes.error().message);
     }
+    note_board_list_seen(boards_json.parent_path());
     auto list = parse_board_list(*bytes);
     if (!list)
         return fail("Failed to parse boards.json: " + list.error());
@@ -307,6 +320,7 @@ Result<void> BoardListEdit::write(const BoardList& list, std::string_view write_
         return fail("Failed to serialize boards list: " + text.error());
     if (auto w = atomic_write(area_.boards_json(), *text); !w)
         return fail(std::string(write_prefix) + w.error());
+    note_board_list_seen(area_.root);
     return {};
 }
 
@@ -328,6 +342,7 @@ Result<void> BoardListEdit::save(BoardListView list, std::string_view on_disk) c
         return {};
     if (auto w = atomic_write(area_.boards_json(), *text); !w)
         return fail(w.error());
+    note_board_list_seen(area_.root);
     return {};
 }
 

@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -31,7 +33,123 @@ Result<void> create_dirs(const fs::path& p, const char* what) {
     return {};
 }
 
+// The folders this process has used as a data folder or a data area, each with the device and
+// inode it had then, and the areas whose boards.json it has seen. A folder of this run that is
+// gone, or is another folder now (the empty mount point under a disk that went away), is the
+// user's data folder become unreachable, never a place to begin a new one.
+struct FolderIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FolderIdentity&) const = default;
+};
+std::mutex OPENED_MUTEX;
+std::map<fs::path, FolderIdentity> OPENED_FOLDERS;
+std::set<fs::path> LISTED_AREAS;
+std::uint64_t OPENED_UNDER = 0; // the application folder's setting they were learnt under
+
+// Under OPENED_MUTEX: a new application data folder setting begins afresh.
+void follow_app_dir_setting() {
+    const std::uint64_t now = device_config::app_data_dir_settings();
+    if (now == OPENED_UNDER)
+        return;
+    OPENED_UNDER = now;
+    OPENED_FOLDERS.clear();
+    LISTED_AREAS.clear();
+}
+
+std::optional<FolderIdentity> identity_of(const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return FolderIdentity{st.st_dev, st.st_ino};
+}
+
+bool was_opened(const fs::path& dir) {
+    std::lock_guard lock(OPENED_MUTEX);
+    follow_app_dir_setting();
+    return OPENED_FOLDERS.count(dir) != 0;
+}
+
+// The folder as this run knows it: the same one as before, or (first use) recorded now. Nothing
+// is created here.
+Result<void> check_same_folder(const fs::path& dir, const fs::path& data_folder) {
+    const auto now = identity_of(dir);
+    std::lock_guard lock(OPENED_MUTEX);
+    follow_app_dir_setting();
+    auto it = OPENED_FOLDERS.find(dir);
+    if (it == OPENED_FOLDERS.end()) {
+        if (now)
+            OPENED_FOLDERS.emplace(dir, *now);
+        return {};
+    }
+    if (now && *now == it->second)
+        return {};
+    return fail(data_folder_gone_text(data_folder));
+}
+
+// A data area's folder: checked against this run's record when it has one (and then never made
+// again), otherwise made when missing and recorded.
+Result<void> open_area_folder(const fs::path& base, const fs::path& dir, const char* create_error) {
+    if (auto r = check_same_folder(base, base); !r)
+        return r;
+    if (was_opened(dir))
+        return check_same_folder(dir, base);
+    if (auto r = create_dirs(dir, create_error); !r)
+        return r;
+    return check_same_folder(dir, base);
+}
+
+// The data folder in use: the configured one, or the application data folder. A configured
+// folder this run has used and that cannot be reached now is not replaced by the default one.
+Result<fs::path> data_folder_in_use() {
+    if (auto config = device_config::load_device_config(); config && config->data_directory) {
+        const fs::path configured(*config->data_directory);
+        if (was_opened(configured) && !device_config::is_accessible_dir(configured))
+            return fail(data_folder_gone_text(configured));
+    }
+    return device_config::effective_data_dir();
+}
+
 } // namespace
+
+std::string data_folder_gone_text(const fs::path& data_folder) {
+    return "Your data folder is no longer available: " + device_config::lossy_text(data_folder) +
+           " cannot be found (its disk may have been removed or disconnected). Nothing is saved until it "
+           "is back; your changes are kept in this window and saved once the folder is available again.";
+}
+
+void note_board_list_seen(const fs::path& area_root) {
+    std::lock_guard lock(OPENED_MUTEX);
+    follow_app_dir_setting();
+    LISTED_AREAS.insert(area_root);
+}
+
+void note_board_list_removed(const fs::path& area_root) {
+    std::lock_guard lock(OPENED_MUTEX);
+    follow_app_dir_setting();
+    LISTED_AREAS.erase(area_root);
+}
+
+Result<void> check_board_list_may_begin(const DataArea& area) {
+    {
+        std::lock_guard lock(OPENED_MUTEX);
+        follow_app_dir_setting();
+        if (LISTED_AREAS.count(area.root) == 0)
+            return {};
+    }
+    return fail(data_folder_gone_text(area.root.parent_path().filename() == "users"
+                                          ? area.root.parent_path().parent_path()
+                                          : area.root.parent_path()));
+}
+
+#ifdef TOBREL_TEST_HOOKS
+void forget_data_folders_for_tests() {
+    std::lock_guard lock(OPENED_MUTEX);
+    follow_app_dir_setting();
+    OPENED_FOLDERS.clear();
+    LISTED_AREAS.clear();
+}
+#endif
 
 std::optional<std::string> current_user_id() {
     std::lock_guard lock(CURRENT_USER_MUTEX);
@@ -50,21 +168,21 @@ Result<void> set_current_user(std::optional<std::string> user_id) {
 Result<fs::path> user_data_dir(const std::string& user_id) {
     if (auto r = security::validate_user_id(user_id); !r)
         return fail(r.error());
-    auto base = device_config::effective_data_dir();
+    auto base = data_folder_in_use();
     if (!base)
         return fail(base.error());
     fs::path dir = *base / "users" / user_id;
-    if (auto r = create_dirs(dir, "Failed to create user data directory: "); !r)
+    if (auto r = open_area_folder(*base, dir, "Failed to create user data directory: "); !r)
         return fail(r.error());
     return dir;
 }
 
 Result<fs::path> local_data_dir() {
-    auto base = device_config::effective_data_dir();
+    auto base = data_folder_in_use();
     if (!base)
         return fail(base.error());
     fs::path dir = *base / "local";
-    if (auto r = create_dirs(dir, "Failed to create local data directory: "); !r)
+    if (auto r = open_area_folder(*base, dir, "Failed to create local data directory: "); !r)
         return fail(r.error());
     return dir;
 }

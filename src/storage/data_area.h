@@ -64,6 +64,22 @@ std::size_t remove_leftover_temp_files(const DataArea& area);
 // once this process holds the data directory's instance lock.
 std::size_t remove_leftover_temp_files_everywhere();
 
+// A data folder (or area) this process has used is checked before every use: when it is gone or
+// is another folder now (the empty mount point left when its disk goes away), the use fails with
+// this text and nothing is made in its place. The same holds for an area's boards.json this
+// process has seen: its absence is the folder gone, not a new list.
+std::string data_folder_gone_text(const std::filesystem::path& data_folder);
+// The area's boards.json was there (read or written by this process).
+void note_board_list_seen(const std::filesystem::path& area_root);
+// The area's boards.json was removed on purpose (its boards deleted): the next list is new.
+void note_board_list_removed(const std::filesystem::path& area_root);
+// Before a missing boards.json is begun afresh: refused when this process has seen it.
+Result<void> check_board_list_may_begin(const DataArea& area);
+#ifdef TOBREL_TEST_HOOKS
+// As at the start of a process: no data folder used yet.
+void forget_data_folders_for_tests();
+#endif
+
 // The current data area, read from the current user id once. Waits while a data move copies.
 Result<DataArea> resolve_data_area();
 // boards/ of the current data area, created when missing.

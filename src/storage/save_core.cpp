@@ -174,8 +174,13 @@ Result<bool> commit_board_save(model::BoardData& doc, const BoardListEdit& edit,
             // Only a missing list starts a new one; an unreadable list must not be replaced.
             if (e.kind != ReadFileError::Kind::NotFound)
                 return fail(e.message);
+            // A list this run has seen that is gone now is the data folder gone: no board file
+            // and no new list are written into whatever is there instead.
+            if (auto r = check_board_list_may_begin(area); !r)
+                return fail(r.error());
             list.emplace();
         } else if (auto parsed = parse_board_list(*bytes)) {
+            note_board_list_seen(area.root);
             list = std::move(*parsed);
         } else {
             list_error = "Failed to parse boards.json: " + parsed.error();

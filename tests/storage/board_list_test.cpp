@@ -169,6 +169,13 @@ TEST_F(BoardListTest, AReadAgainReusesTheEarlierParseOnlyForTheSameBytes) {
 
     fs::remove(area().boards_json());
     auto gone = load_board_list_reusing(area(), marked());
+    // A list this run has read and that is gone now is the data folder gone: neither the earlier
+    // list nor a new one.
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error().rfind("Your data folder is no longer available", 0), 0u) << gone.error();
+    // At a start without the file, it is the new empty list.
+    tobrel::storage::forget_data_folders_for_tests();
+    gone = load_board_list_reusing(area(), marked());
     ASSERT_TRUE(gone.ok()) << gone.error();
     EXPECT_TRUE(gone->boards.empty());
     // An earlier read of no file is never taken for an empty file.

@@ -4,6 +4,7 @@
 #include "app/setup.h"
 #include "device_config/device_config.h"
 #include "fixture.h"
+#include "storage/data_area.h"
 #include "user_data/user_data.h"
 
 #include <openssl/evp.h>
@@ -205,6 +206,7 @@ struct KilledLegacy : Legacy, ::testing::WithParamInterface<bool> {
     }
     fs::path area() const { return shm.empty() ? local() : shm / "local"; }
     void fresh_layout() {
+        tobrel::storage::forget_data_folders_for_tests(); // the folders are made anew: a start of their own
         fs::remove_all(app());
         fs::create_directories(app());
         if (!shm.empty()) {
@@ -215,6 +217,7 @@ struct KilledLegacy : Legacy, ::testing::WithParamInterface<bool> {
         old_layout(12, 40, 4 * 1024);
     }
     static void next_start() {
+        tobrel::storage::forget_data_folders_for_tests();
         auto legacy = ud::has_legacy_data();
         ASSERT_TRUE(legacy);
         if (!*legacy)
