@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tobrel::storage {
 namespace fs = std::filesystem;
@@ -78,8 +79,29 @@ Result<model::BoardData> read_board_value(const std::string& bytes, const fs::pa
 
 } // namespace
 
+namespace {
+bool names_a_board_twice(const BoardList& list) {
+    std::unordered_set<std::string_view> ids;
+    for (const auto& b : list.boards)
+        if (!ids.insert(b.id).second)
+            return true;
+    return false;
+}
+} // namespace
+
 Result<std::vector<model::Board>> list_boards(const DataArea& area) {
     auto list = read_board_list_if_present(area.boards_json());
+    if (list && *list && names_a_board_twice(**list)) {
+        // Mended (the user is told); a list that cannot be written is answered without the repeats.
+        if (auto repaired = repair_board_list_and_tell(area); !repaired)
+            log::error(LOG_TARGET, "The board list could not be mended: " + repaired.error());
+        else
+            list = read_board_list_if_present(area.boards_json());
+        if (list && *list) {
+            std::unordered_set<std::string> ids;
+            std::erase_if((*list)->boards, [&](const model::Board& b) { return !ids.insert(b.id).second; });
+        }
+    }
     if (!list) {
         // A list that cannot be read would hide every board whose file is intact: mend it (the
         // user is told) and answer the mended list.

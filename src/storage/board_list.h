@@ -149,13 +149,15 @@ template <typename F> decltype(auto) update_board_list(const DataArea& area, F&&
 // What repair_board_list did.
 struct BoardListRepair {
     enum class Kind { EntriesSkipped, Rebuilt } kind = Kind::EntriesSkipped;
-    std::string set_aside;    // the name of the old list's copy beside boards.json
-    std::size_t restored = 0; // boards listed from their board files
-    std::size_t left_out = 0; // entries (or board files) that could not be read
+    std::string set_aside;      // the name of the old list's copy beside boards.json
+    std::size_t restored = 0;   // boards listed from their board files
+    std::size_t left_out = 0;   // entries (or board files) that could not be read
+    std::size_t duplicates = 0; // later entries of a board listed already, removed
 };
 // Under the area's list lock. A list whose entries all read, or no list, is left alone (none).
 // A list with entries that are no board record keeps its other entries; each bad one is listed
-// again from its board file when that reads, else left out; the original is kept beside it as
+// again from its board file when that reads, else left out; a later entry of a board listed
+// already is removed (the first one stays, as every reader takes it); the original is kept beside it as
 // boards.json.unreadable-{UTC time}. A list that cannot be read at all (not JSON, empty, a
 // folder, unreadable) is moved to that name and made again from the board-{id}.json files.
 Result<std::optional<BoardListRepair>> repair_board_list(const DataArea& area);

@@ -8,11 +8,13 @@
 #include "storage/board_files.h"
 #include "storage/board_list.h"
 #include "storage/data_notices.h"
+#include "json/text_reader.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <unistd.h>
 
 namespace tobrel::storage {
@@ -69,6 +71,83 @@ std::vector<model::Board> boards_from_files(const DataArea& area, std::size_t& u
     return out;
 }
 
+// The entries of a list that does not parse as a whole (cut short, a damaged byte) that still
+// read as board records on their own: each object directly inside the "boards" array is tried by
+// itself, in file order. Strings are followed (escapes included) so braces inside names count not.
+std::vector<model::Board> readable_entries_of(std::string_view text) {
+    std::vector<model::Board> out;
+    std::size_t at = text.find("\"boards\"");
+    if (at == std::string_view::npos)
+        return out;
+    at = text.find_first_not_of(" \t\r\n", at + 8);
+    if (at == std::string_view::npos || text[at] != ':')
+        return out;
+    at = text.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string_view::npos || text[at] != '[')
+        return out;
+    int depth = 0;
+    bool in_string = false;
+    std::size_t start = 0;
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (depth++ == 0)
+                start = c == '{' ? i : std::string_view::npos;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0)
+                break; // the end of the boards array
+            if (--depth == 0 && c == '}' && start != std::string_view::npos) {
+                json::TextReader in(text.substr(start, i + 1 - start));
+                model::Board board;
+                if (model::deserialize_board(in, board) && in.finish())
+                    out.push_back(std::move(board));
+            }
+        }
+    }
+    return out;
+}
+
+// Boards listed again from their files take from the old list's readable entries what only the
+// list keeps for them (their place in the order, their folder and the sync's own members), and
+// the old list's order; boards it did not name follow.
+void take_places_from(std::vector<model::Board>& boards, std::vector<model::Board> entries) {
+    std::vector<model::Board> ordered;
+    ordered.reserve(boards.size());
+    std::vector<bool> taken(boards.size(), false);
+    for (auto& entry : entries) {
+        for (std::size_t i = 0; i < boards.size(); ++i) {
+            if (taken[i] || boards[i].id != entry.id)
+                continue;
+            model::Board& b = boards[i];
+            b.sort_key = std::move(entry.sort_key);
+            b.placement_pending = entry.placement_pending;
+            b.parent_id = std::move(entry.parent_id);
+            b.is_collapsed = entry.is_collapsed;
+            b.cloud_id = std::move(entry.cloud_id);
+            b.user_id = std::move(entry.user_id);
+            b.created_at = std::move(entry.created_at);
+            if (entry.is_template)
+                b.is_template = entry.is_template;
+            ordered.push_back(std::move(b));
+            taken[i] = true;
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < boards.size(); ++i)
+        if (!taken[i])
+            ordered.push_back(std::move(boards[i]));
+    boards = std::move(ordered);
+}
+
 std::string boards_phrase(std::size_t n) {
     return n == 1 ? "1 board" : std::to_string(n) + " boards";
 }
@@ -85,10 +164,17 @@ std::string describe_board_list_repair(const BoardListRepair& r) {
                     (r.left_out == 1 ? "is" : "are") + " not listed.";
         return text + " The old list was kept as " + r.set_aside + " in your data folder.";
     }
-    std::string text =
-        std::string(r.restored + r.left_out == 1 ? "One entry"
-                                                 : std::to_string(r.restored + r.left_out) + " entries") +
-        " in the list of your boards could not be read.";
+    std::string text;
+    if (r.restored + r.left_out > 0)
+        text =
+            std::string(r.restored + r.left_out == 1 ? "One entry"
+                                                     : std::to_string(r.restored + r.left_out) + " entries") +
+            " in the list of your boards could not be read.";
+    if (r.duplicates > 0)
+        text += std::string(text.empty() ? "" : " ") +
+                (r.duplicates == 1 ? "One entry" : std::to_string(r.duplicates) + " entries") +
+                " in the list of your boards named a board listed already and " +
+                (r.duplicates == 1 ? "was" : "were") + " removed.";
     if (r.restored > 0)
         text += " " + boards_phrase(r.restored) + " came back from " + (r.restored == 1 ? "its" : "their") +
                 " board file" + (r.restored == 1 ? "" : "s") + ".";
@@ -137,7 +223,16 @@ Result<std::optional<BoardListRepair>> repair_board_list(const DataArea& area) {
             else
                 why = text.empty() ? "it is empty" : parsed.error();
         }
-        if (list && list->unreadable_entries.empty())
+        // Later entries naming a board listed already: every reader takes the first, so the
+        // others only make the board appear twice.
+        std::vector<std::size_t> repeated;
+        if (list) {
+            std::set<std::string_view> ids;
+            for (std::size_t i = 0; i < list->boards.size(); ++i)
+                if (!ids.insert(list->boards[i].id).second)
+                    repeated.push_back(i);
+        }
+        if (list && list->unreadable_entries.empty() && repeated.empty())
             return std::optional<BoardListRepair>();
 
         BoardListRepair repair;
@@ -148,6 +243,12 @@ Result<std::optional<BoardListRepair>> repair_board_list(const DataArea& area) {
             // The original stays beside the mended list, so nothing the entries held is lost.
             if (auto w = atomic_write(aside, text); !w)
                 return fail("Failed to keep a copy of boards.json: " + w.error());
+            for (auto it = repeated.rbegin(); it != repeated.rend(); ++it) {
+                log::warn(LOG_TARGET,
+                          "Removed a second entry of board " + list->boards[*it].id + " from boards.json");
+                list->boards.erase(list->boards.begin() + static_cast<std::ptrdiff_t>(*it));
+            }
+            repair.duplicates = repeated.size();
             const fs::path folder = area.boards_folder();
             for (const auto& bad : list->unreadable_entries) {
                 std::optional<model::Board> from_file;
@@ -183,6 +284,8 @@ Result<std::optional<BoardListRepair>> repair_board_list(const DataArea& area) {
             list.emplace();
             list->boards = boards_from_files(area, repair.left_out);
             repair.restored = list->boards.size();
+            if (readable)
+                take_places_from(list->boards, readable_entries_of(text));
         }
         if (auto w = edit.save(*list); !w)
             return fail(w.error());

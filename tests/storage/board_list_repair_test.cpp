@@ -108,6 +108,7 @@ TEST_F(BoardListRepair, EveryBoardWithAnIntactFileStaysListedAndTheUserIsToldOnc
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        tobrel::storage::forget_data_folders_for_tests(); // each case as a start of its own
         fs::remove_all(area());
         board_file("b1", "Moodboard", "2024-03-01T10:00:00+00:00");
         board_file("b2", "Sketches", "2024-04-01T10:00:00+00:00");
@@ -173,8 +174,112 @@ TEST_F(BoardListRepair, AListThatReadsIsNeverTouched) {
     EXPECT_EQ(read_file(area() / "boards.json"), list);
     EXPECT_TRUE(set_aside().empty());
     EXPECT_TRUE(notices().as_array().empty());
-    // No list at all is the new empty list, as before.
+    // No list at all is the new empty list, as before, at a start without one; while running, a
+    // list that was there and is gone is the data folder gone, not an empty list.
     fs::remove(area() / "boards.json");
+    EXPECT_EQ(tobrel::testing::error_text(*d, "list_boards", "{}")
+                  .rfind("Your data folder is no longer available", 0),
+              0u);
+    EXPECT_FALSE(fs::exists(area() / "boards.json"));
+    tobrel::storage::forget_data_folders_for_tests();
     EXPECT_EQ(ok("list_boards"), "[]");
     EXPECT_FALSE(fs::exists(area() / "boards.json"));
+}
+
+TEST_F(BoardListRepair, ARebuiltListKeepsTheOrderAndFoldersOfTheEntriesThatStillRead) {
+    // Four boards, filed and ordered by the list: "Folder" first, holding "Inside" (collapsed);
+    // then "Late", then "Last". Their board files say nothing of keys or folders.
+    auto entry = [](const std::string& id, const std::string& name, const std::string& extra) {
+        return R"({"id":")" + id + R"(","name":")" + name +
+               R"(","createdAt":"2024-01-01T00:00:00+00:00","updatedAt":"2025-02-01T00:00:00+00:00")" +
+               extra + R"(,"syncVersion":3,"sortKey":")";
+    };
+    const std::string folder = entry("f", "Folder", R"(,"isCollapsed":true)") + R"(a0"})";
+    const std::string inside = entry("i", "Inside", R"(,"parentId":"f")") + R"(a1"})";
+    const std::string late = entry("l", "Late", "") + R"(a2"})";
+    const std::string last = entry("z", "Last", "") + R"(a3"})";
+    struct Case {
+        const char* what;
+        std::string list;
+        std::vector<std::string> order; // ids as listed afterwards
+        std::set<std::string> keyed;    // the boards that kept their place
+    } cases[] = {
+        {"cut short in the last entry",
+         R"({"version":"0.5.0","boards":[)" + folder + "," + inside + "," + late + "," + last.substr(0, 40),
+         {"f", "i", "l", "z"},
+         {"f", "i", "l"}},
+        {"a damaged byte inside the second entry",
+         R"({"version":"0.5.0","boards":[)" + folder + "," + std::string(inside).replace(16, 1, "#") + "," +
+             late + "," + last + "]",
+         {"f", "l", "z", "i"},
+         {"f", "l", "z"}},
+        {"a name holding braces and quotes, then cut short",
+         R"({"boards":[)" + entry("l", R"(Late {\"x\"} ])", "") + R"(a0"},)" + folder.substr(0, 30),
+         {"l", "f", "i", "z"},
+         {"l"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tobrel::storage::forget_data_folders_for_tests();
+        fs::remove_all(area());
+        board_file("f", "Folder", "2024-01-01T00:00:00+00:00");
+        board_file("i", "Inside", "2024-01-01T00:00:00+00:00");
+        board_file("l", "Late", "2024-01-01T00:00:00+00:00");
+        board_file("z", "Last", "2024-01-01T00:00:00+00:00");
+        write_file(area() / "boards.json", c.list);
+
+        auto v = json::parse(ok("list_boards"));
+        ASSERT_TRUE(v && v->is_array());
+        std::vector<std::string> order;
+        for (const auto& b : v->as_array()) {
+            const std::string id = b.find("id")->as_string();
+            order.push_back(id);
+            EXPECT_EQ(b.find("sortKey") != nullptr, c.keyed.count(id) == 1) << id;
+            if (id == "i" && c.keyed.count("i")) {
+                ASSERT_TRUE(b.find("parentId"));
+                EXPECT_EQ(b.find("parentId")->as_string(), "f");
+            }
+            if (id == "f" && c.keyed.count("f")) {
+                ASSERT_TRUE(b.find("isCollapsed"));
+                EXPECT_TRUE(b.find("isCollapsed")->as_bool());
+            }
+        }
+        EXPECT_EQ(order, c.order);
+        auto told = notices();
+        ASSERT_EQ(told.as_array().size(), 1u);
+        EXPECT_EQ(told.as_array()[0].find("title")->as_string(), "Board list rebuilt");
+    }
+}
+
+TEST_F(BoardListRepair, ABoardListedTwiceIsAnsweredOnceAndTheListMended) {
+    board_file("b1", "Moodboard", "2024-03-01T10:00:00+00:00");
+    board_file("b2", "Sketches", "2024-04-01T10:00:00+00:00");
+    const std::string list = R"({"version":"0.5.0","boards":[)" +
+                             record("b1", "Moodboard", "2024-03-01T10:00:00+00:00") + "," +
+                             record("b2", "Sketches", "2024-04-01T10:00:00+00:00") + "," +
+                             record("b1", "Older copy", "2024-03-01T10:00:00+00:00") + "," +
+                             record("b2", "Sketches", "2024-04-01T10:00:00+00:00") + "]}";
+    write_file(area() / "boards.json", list);
+    auto v = json::parse(ok("list_boards"));
+    ASSERT_TRUE(v && v->is_array());
+    ASSERT_EQ(v->as_array().size(), 2u);
+    EXPECT_EQ(v->as_array()[0].find("name")->as_string(), "Moodboard"); // the entry every reader takes
+    EXPECT_EQ(v->as_array()[1].find("id")->as_string(), "b2");
+    // The file lists each board once now; the old one is kept beside it, and the user told.
+    const std::string mended = read_file(area() / "boards.json");
+    EXPECT_EQ(mended.find("Older copy"), std::string::npos);
+    EXPECT_NE(mended.find("Moodboard"), std::string::npos);
+    const auto aside = set_aside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(area() / aside[0]), list);
+    auto told = notices();
+    ASSERT_EQ(told.as_array().size(), 1u);
+    EXPECT_NE(told.as_array()[0].find("message")->as_string().find(
+                  "2 entries in the list of your boards named a board listed already and were removed."),
+              std::string::npos)
+        << told.as_array()[0].find("message")->as_string();
+    // Listing again reads the mended list as it is.
+    EXPECT_EQ(json::parse(ok("list_boards"))->as_array().size(), 2u);
+    EXPECT_EQ(read_file(area() / "boards.json"), mended);
+    EXPECT_TRUE(notices().as_array().empty());
 }
