@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tobrel::data_location {
@@ -45,6 +46,9 @@ bool can_write_to(const std::filesystem::path& dir);
 // Bytes of the files under dir, links followed, each directory counted once.
 std::uint64_t dir_size(const std::filesystem::path& dir);
 std::string format_size(std::uint64_t bytes);
+// Two sizes with as many decimals (up to three, then in bytes) as it takes for unequal sizes to
+// read differently: "Need 1.84 GB but only 1.83 GB", never "1.8 GB but only 1.8 GB".
+std::pair<std::string, std::string> format_sizes_apart(std::uint64_t a, std::uint64_t b);
 // Same entry names and file sizes, links followed, each directory entered once.
 bool directories_match(const std::filesystem::path& a, const std::filesystem::path& b);
 Result<std::string> sha256_file_hex(const std::filesystem::path& file);

@@ -90,10 +90,6 @@ void emit(EventSink& events, const DataMoveProgress& p) {
     events.emit(DATA_MOVE_PROGRESS_EVENT, serialize_progress(p));
 }
 
-std::string some_name(std::string_view name) {
-    return "Some(" + debug_quoted(name) + ")";
-}
-
 struct Copier {
     Copier(EventSink& e, const std::atomic<bool>& c) : events(e), cancel(c) {}
     EventSink& events;
@@ -128,7 +124,7 @@ struct Copier {
                            const std::string& rel) {
         current_file = dc::lossy_text(name);
         auto failed = [&](int err) {
-            return fail("Failed to copy " + some_name(current_file) + ": " + os_error_text(err));
+            return fail("Failed to copy " + debug_quoted(current_file) + ": " + os_error_text(err));
         };
         const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0)

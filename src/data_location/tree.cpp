@@ -547,18 +547,36 @@ std::uint64_t dir_size(const fs::path& dir) {
     return size_walk(dir, seen);
 }
 
-std::string format_size(std::uint64_t bytes) {
+namespace {
+std::string size_text(std::uint64_t bytes, int decimals) {
     char buf[64];
     if (bytes < 1024)
         return std::to_string(bytes) + " bytes";
+    const char* unit = "GB";
+    double scaled = static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0);
     if (bytes < 1024ull * 1024) {
-        std::snprintf(buf, sizeof buf, "%.1f KB", static_cast<double>(bytes) / 1024.0);
+        unit = "KB";
+        scaled = static_cast<double>(bytes) / 1024.0;
     } else if (bytes < 1024ull * 1024 * 1024) {
-        std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-    } else {
-        std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0));
+        unit = "MB";
+        scaled = static_cast<double>(bytes) / (1024.0 * 1024.0);
     }
+    std::snprintf(buf, sizeof buf, "%.*f %s", decimals, scaled, unit);
     return buf;
+}
+} // namespace
+
+std::string format_size(std::uint64_t bytes) {
+    return size_text(bytes, 1);
+}
+
+std::pair<std::string, std::string> format_sizes_apart(std::uint64_t a, std::uint64_t b) {
+    for (int decimals = 1; decimals <= 3; ++decimals) {
+        auto pair = std::make_pair(size_text(a, decimals), size_text(b, decimals));
+        if (pair.first != pair.second || a == b)
+            return pair;
+    }
+    return {std::to_string(a) + " bytes", std::to_string(b) + " bytes"};
 }
 
 bool directories_match(const fs::path& a, const fs::path& b) {
@@ -609,8 +627,8 @@ Result<DataLocationValidation> check_candidate(std::string_view path, fs::path* 
         available = UINT64_MAX;
     v.available_space = available;
     if (available < required) {
-        v.error = "Not enough space. Need " + format_size(required) + " but only " + format_size(available) +
-                  " available.";
+        const auto [need, have] = format_sizes_apart(required, available);
+        v.error = "Not enough space. Need " + need + " but only " + have + " available.";
         return v;
     }
     v.valid = true;

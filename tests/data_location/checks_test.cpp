@@ -4,6 +4,7 @@
 #include "fixture.h"
 
 #include <fcntl.h>
+#include <tuple>
 
 namespace fs = std::filesystem;
 namespace dl = tobrel::data_location;
@@ -158,6 +159,18 @@ TEST_F(Checks, TreeHelpers) {
         {1536, "1.5 KB"}, {1048576, "1.0 MB"}, {1073741824, "1.0 GB"}, {5ull << 30, "5.0 GB"}};
     for (auto [n, text] : sizes)
         EXPECT_EQ(dl::format_size(n), text);
+    // Two unequal sizes never read alike: as many decimals as it takes, then bytes.
+    const std::tuple<std::uint64_t, std::uint64_t, const char*, const char*> apart[] = {
+        {5ull << 30, 1ull << 30, "5.0 GB", "1.0 GB"},
+        {1976000000, 1932735283, "1.84 GB", "1.80 GB"},
+        {1932735283 + 2000000, 1932735283, "1.802 GB", "1.800 GB"},
+        {1932735283 + 1000, 1932735283, "1932736283 bytes", "1932735283 bytes"},
+        {1536, 1535, "1.500 KB", "1.499 KB"},
+        {3000000, 3000000, "2.9 MB", "2.9 MB"},
+        {900, 20, "900 bytes", "20 bytes"}};
+    for (auto [a, b, text_a, text_b] : apart)
+        EXPECT_EQ(dl::format_sizes_apart(a, b), std::make_pair(std::string(text_a), std::string(text_b)))
+            << a;
 
     EXPECT_EQ(dl::dir_size(tmp / "missing"), 0u);
     const fs::path a = tmp / "a";

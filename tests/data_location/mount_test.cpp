@@ -66,8 +66,10 @@ TEST_F(Mounts, SmallFileSystemRefusedBySpaceCheck) {
         const std::uint64_t need = dl::dir_size(app()) + dl::SPACE_MARGIN;
         struct statvfs st;
         ASSERT_EQ(::statvfs(target().c_str(), &st), 0);
-        const std::string text = "Not enough space. Need " + dl::format_size(need) + " but only " +
-                                 dl::format_size(std::uint64_t(st.f_bavail) * st.f_frsize) + " available.";
+        const auto [need_text, have_text] =
+            dl::format_sizes_apart(need, std::uint64_t(st.f_bavail) * st.f_frsize);
+        const std::string text =
+            "Not enough space. Need " + need_text + " but only " + have_text + " available.";
         EXPECT_EQ(err("change_data_location", move_args(target())), text);
         EXPECT_EQ(events.phases(), (std::vector<std::string>{"preparing", "error"}));
         EXPECT_FALSE(fs::exists(app() / "config.json"));
@@ -106,7 +108,7 @@ TEST_F(Mounts, DiskFillsDuringTheCopy) {
         };
         const std::string text = err("change_data_location", move_args(target()));
         EXPECT_TRUE(filled);
-        EXPECT_EQ(text.rfind("Failed to copy Some(\"", 0), 0u) << text;
+        EXPECT_EQ(text.rfind("Failed to copy \"", 0), 0u) << text;
         EXPECT_NE(text.find("No space left on device (os error 28)"), std::string::npos) << text;
         EXPECT_EQ(events.events.back().find("phase")->as_string(), "error");
         EXPECT_EQ(events.events.back().find("error")->as_string(), text);
@@ -139,7 +141,7 @@ TEST_F(Mounts, UnreadableSourceFileAsNobody) {
     ::chmod((app() / "local" / "images" / "secret.webp").c_str(), 0600);
     in_child(As::Nobody, [&] {
         EXPECT_EQ(err("change_data_location", move_args(target())),
-                  "Failed to copy Some(\"secret.webp\"): Permission denied (os error 13)");
+                  "Failed to copy \"secret.webp\": Permission denied (os error 13)");
         EXPECT_EQ(events.events.back().find("phase")->as_string(), "error");
         EXPECT_EQ(tobrel::testing::list_dir(target()), std::vector<std::string>{"old.txt"});
     });
