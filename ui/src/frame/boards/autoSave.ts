@@ -1,6 +1,8 @@
-// AutoSave: saves the open board 500 ms after its last change. Its view (zoom and pan) is kept too:
-// saved once it has rested for a second, when the board is left and at quit, without counting as
-// an edit (it travels with the board's next sync). A save the back end answered false
+// AutoSave: saves the open board 500 ms after its last change, and while changes keep coming (a
+// batch of pictures placed one after another) at least once a second, so what the user has seen
+// placed is on disk should the application end. Its view (zoom and pan) is kept too: saved once
+// it has rested for a second, when the board is left and at quit, without counting as an edit (it
+// travels with the board's next sync). A save the back end answered false
 // is not a save: the board stays dirty and the user is told once per board. A failed save marks
 // the board not saved at once, says why, and is tried again on a timer until one succeeds or the
 // board is left (leaving still flushes).
@@ -19,6 +21,8 @@ const log = createLogger("AutoSave");
 
 export const AUTO_SAVE_DELAY_MS = 500;
 export const VIEW_REST_MS = 1000;
+// The longest a change waits for its save while further changes keep putting the save off.
+export const AUTO_SAVE_LONGEST_WAIT_MS = 1000;
 export const STALE_TITLE = "Latest edits not saved yet";
 export const STALE_MESSAGE = "The board file is newer than this window\u2019s copy. Your next change tries again.";
 export const NOT_SAVED_TITLE = "Changes not saved";
@@ -56,6 +60,7 @@ export function useAutoSave<T>(selector: (s: AutoSaveState) => T): T {
 export interface AutoSaveOptions {
   delay?: number;
   viewDelay?: number;
+  longestWait?: number;
   retryFirst?: number;
   retryLongest?: number;
   enabled?: boolean;
@@ -93,6 +98,7 @@ export function takeOpenBoardAsSaved(): void {
 export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
   const delay = options.delay ?? AUTO_SAVE_DELAY_MS;
   const viewDelay = options.viewDelay ?? VIEW_REST_MS;
+  const longestWait = options.longestWait ?? AUTO_SAVE_LONGEST_WAIT_MS;
   const retryFirst = options.retryFirst ?? RETRY_FIRST_MS;
   const retryLongest = options.retryLongest ?? RETRY_LONGEST_MS;
   const enabled = options.enabled ?? true;
@@ -102,6 +108,8 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
   const changes = options.changes ?? localChanges;
 
   let timer: ReturnType<typeof setTimeout> | undefined;
+  // Started by the first change after a save and not put off by later ones.
+  let longestTimer: ReturnType<typeof setTimeout> | undefined;
   let inFlight: Promise<void> | null = null;
   const staleWarned = new Set<string>();
   let failure: { text: string; count: number } | null = null;
@@ -126,6 +134,8 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
   const cancel = () => {
     clearTimeout(timer);
     timer = undefined;
+    clearTimeout(longestTimer);
+    longestTimer = undefined;
   };
   const cancelView = () => {
     clearTimeout(viewTimer);
@@ -267,11 +277,13 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
     observed = pair;
     if (!savingAllowed(s) || samePair(pair, baseline)) return;
     state.setState({ dirty: true });
-    cancel();
-    timer = setTimeout(() => {
-      timer = undefined;
+    clearTimeout(timer);
+    const saveNowAsked = () => {
+      cancel();
       void save();
-    }, delay);
+    };
+    timer = setTimeout(saveNowAsked, delay);
+    if (longestTimer === undefined) longestTimer = setTimeout(saveNowAsked, longestWait);
   });
 
   async function flush(): Promise<void> {

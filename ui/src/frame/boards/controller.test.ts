@@ -214,7 +214,7 @@ describe("AutoSave", () => {
   it("saves 500 ms after the last change, once, and counts it", async () => {
     const { controller, s, saves, auto, changes } = setup();
     await controller.loadBoardData(A);
-    for (let i = 1; i <= 5; i++) {
+    for (let i = 1; i <= 2; i++) {
       s().updateElement("n1", { x: i * 10 });
       await settle(300);
     }
@@ -222,9 +222,28 @@ describe("AutoSave", () => {
     expect(auto.getState().dirty).toBe(true);
     await settle(200);
     expect(saves()).toHaveLength(1);
-    expect(saves()[0].args.changed).toEqual([expect.objectContaining({ id: "n1", x: 50 })]);
+    expect(saves()[0].args.changed).toEqual([expect.objectContaining({ id: "n1", x: 20 })]);
     expect(auto.getState()).toMatchObject({ dirty: false, saving: false, savedGeneration: 1 });
     expect(changes.getState().pendingChanges).toBe(1);
+  });
+
+  it("a batch placed one after another is saved as it goes, what was shown a second ago always on disk", async () => {
+    const { controller, s, saves, auto, server } = setup();
+    await controller.loadBoardData(A);
+    const stored = () => server.disk.get(A)!.elements.filter((e) => String(e.id).startsWith("p")).length;
+    for (let i = 0; i < 50; i++) {
+      s().addElement(note(`p${i}`, i * 10));
+      await settle(150);
+      const now = (i + 1) * 150;
+      // Placed at 0, 150, 300 … ms: those placed a second or more ago are written.
+      const shownASecondAgo = Math.min(i + 1, Math.floor((now - 1000) / 150) + 1);
+      expect(stored()).toBeGreaterThanOrEqual(Math.max(0, shownASecondAgo));
+    }
+    // About one save a second, not one a picture.
+    expect(saves().length).toBeLessThanOrEqual(9);
+    await settle(500);
+    expect(stored()).toBe(50);
+    expect(auto.getState().dirty).toBe(false);
   });
 
   it("a view-only board invokes no save", async () => {
