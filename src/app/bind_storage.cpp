@@ -121,16 +121,18 @@ TOBREL_BIND_COMMANDS(storage) {
                                                               std::move(removed_ids), viewport);
                       });
                   });
-    commands.bind(
-        "create_board",
-        [](const Context&, std::string name, std::optional<bool> is_template) -> Result<model::Board> {
-            return guarded("create_board", [&]() -> Result<model::Board> {
-                auto area = storage::resolve_data_area();
-                if (!area)
-                    return tobrel::fail(area.error());
-                return storage::create_board(*area, name, is_template);
-            });
-        });
+    commands.bind("create_board",
+                  [](const Context&, std::string name, std::optional<bool> is_template,
+                     std::optional<std::vector<model::Element>> elements) -> Result<model::Board> {
+                      return guarded("create_board", [&]() -> Result<model::Board> {
+                          auto area = storage::resolve_data_area();
+                          if (!area)
+                              return tobrel::fail(area.error());
+                          return storage::create_board(*area, name, is_template,
+                                                       elements ? std::move(*elements)
+                                                                : std::vector<model::Element>{});
+                      });
+                  });
     commands.bind("delete_board", [](const Context&, std::string board_id) -> Result<void> {
         return guarded("delete_board", [&]() -> Result<void> {
             auto area = storage::resolve_data_area();

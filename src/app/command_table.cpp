@@ -66,7 +66,8 @@ constexpr CommandSpec TABLE[] = {
     cmd("set_back_button_active", "window_commands", UI, {boolean("active")}),
 
     // Local board store.
-    cmd("create_board", "storage", TASK, {text("name"), opt_boolean("isTemplate")}),
+    cmd("create_board", "storage", TASK,
+        {text("name"), opt_boolean("isTemplate"), opt_records("elements", "Element")}),
     cmd("delete_board", "storage", TASK, {text("boardId")}),
     cmd("get_board", "storage", TASK, {text("boardId")}),
     cmd("list_boards", "storage", TASK, {}),

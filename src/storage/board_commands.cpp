@@ -222,7 +222,7 @@ Result<bool> save_elements_patch(const DataArea& area, model::Board board,
 }
 
 Result<model::Board> create_board(const DataArea& area, const std::string& name,
-                                  std::optional<bool> is_template) {
+                                  std::optional<bool> is_template, std::vector<model::Element> elements) {
     if (auto r = validate_new_board_name(name); !r)
         return fail(r.error());
     const bool templ = is_template.value_or(false);
@@ -236,6 +236,7 @@ Result<model::Board> create_board(const DataArea& area, const std::string& name,
     doc.board.synced = false;
     if (templ)
         doc.board.is_template = true;
+    doc.elements = std::move(elements);
     model::Board record = doc.board;
 
     auto boards = area.boards_dir();

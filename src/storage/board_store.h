@@ -81,8 +81,10 @@ Result<bool> save_elements_patch(const DataArea& area, model::Board board,
 // Test builds: runs inside a patch save once it holds its base element list, before the merge.
 inline std::function<void()> PATCH_BASE_READ_PAUSE_FOR_TESTS;
 #endif
+// A new board, listed with the elements it is made with (an import's), so a board that appears
+// in the list never lacks them.
 Result<model::Board> create_board(const DataArea& area, const std::string& name,
-                                  std::optional<bool> is_template);
+                                  std::optional<bool> is_template, std::vector<model::Element> elements = {});
 Result<void> delete_board(const DataArea& area, const std::string& board_id);
 
 // Queues {delete, board, target} in the area's sync state unless the same delete is queued.

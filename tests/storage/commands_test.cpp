@@ -464,6 +464,28 @@ TEST_F(BoardCommands, CreateBoards) {
         nullptr);
 }
 
+TEST_F(BoardCommands, CreateWithElementsListsTheBoardOnlyWithThem) {
+    // An import's board: made with its elements in one command, checked as a save checks them.
+    const auto made =
+        json::parse(ok("create_board", R"({"name":"Imported","elements":)" + elements_json(3, "p") + "}"))
+            .value();
+    const std::string id = made.find("id")->as_string();
+    auto doc = json::parse(read_file(board_file(id))).value();
+    ASSERT_EQ(doc.find("elements")->as_array().size(), 3u);
+    EXPECT_EQ(doc.find("elements")->as_array()[2].find("id")->as_string(), "p2");
+    EXPECT_FALSE(doc.find("elements")->as_array()[0].find("synced")->as_bool());
+    EXPECT_NE(read_file(area() / "boards.json").find(id), std::string::npos);
+    // A refused element makes no board at all: no file, no entry.
+    const std::string before = read_file(area() / "boards.json");
+    const std::string turned =
+        R"({"type":"note","id":"x","x":0,"y":0,"width":100,"height":50,"rotation":400,)"
+        R"("zIndex":1,"title":"t","content":"c"})";
+    EXPECT_EQ(err("create_board", R"({"name":"Bad","elements":[)" + turned + "]}"),
+              "Element 'x': rotation must be between 0 and 360");
+    EXPECT_EQ(read_file(area() / "boards.json"), before);
+    EXPECT_EQ(tobrel::testing::list_dir(area() / "boards").size(), 1u);
+}
+
 TEST_F(BoardCommands, CreateBesideKeylessBoardsKeysThemFirst) {
     ASSERT_EQ(save("k1", "[]"), "true");
     ASSERT_EQ(save("k2", "[]"), "true");

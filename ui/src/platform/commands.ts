@@ -62,7 +62,7 @@ export const COMMANDS = {
     }),
     z.boolean(),
   ),
-  create_board: def(z.object({ name: text, isTemplate: z.boolean().nullish() }), BoardSchema),
+  create_board: def(z.object({ name: text, isTemplate: z.boolean().nullish(), elements: z.array(ElementSchema).nullish() }), BoardSchema),
   delete_board: def(z.object({ boardId: text }), z.null()),
   set_board_placement: def(z.object({ boardId: text, parentId: maybeText, sortKey: text, siblingKeys: z.array(SortKeyItemSchema).nullish() }), z.null()),
   update_board_parent: def(z.object({ boardId: text, parentId: maybeText }), z.null()),

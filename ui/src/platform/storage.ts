@@ -75,9 +75,13 @@ export const Storage = {
     return logged("Failed to save board (elements patch)", () => invoke("save_elements_patch", { board, changed, removedIds, viewport: viewport ?? null }));
   },
 
-  async createBoard(name: string, _unused?: unknown, options?: { isTemplate?: boolean }): Promise<Board> {
+  // With `elements`, the board is listed only once its file holds them (an import's board).
+  async createBoard(name: string, _unused?: unknown, options?: { isTemplate?: boolean; elements?: Element[] }): Promise<Board> {
     checkName(name);
-    return logged("Failed to create board", () => invoke("create_board", { name, isTemplate: options?.isTemplate === true }));
+    const elements = options?.elements;
+    return logged("Failed to create board", () =>
+      invoke("create_board", { name, isTemplate: options?.isTemplate === true, ...(elements ? { elements } : {}) }),
+    );
   },
 
   async deleteBoard(boardId: string): Promise<void> {

@@ -45,9 +45,7 @@ export async function encodePng(bytes: Uint8Array, type: string): Promise<Uint8A
 function pageDeps(): Omit<PureRefImportDeps, "onProgress"> {
   return {
     read: (bytes) => (reader ??= new PureRefReader()).read(bytes, true),
-    createBoard: (name) => Storage.createBoard(name),
-    saveBoard: (data) => Storage.saveBoard(data),
-    deleteBoard: (id) => Storage.deleteBoard(id),
+    createBoard: (name, elements) => Storage.createBoard(name, undefined, { elements }),
     saveImage: (id, bytes, options) => images.saveImage(id, bytes, options),
     saveHints: () => {
       const { imageFormat } = settingsStore.getState().settings;

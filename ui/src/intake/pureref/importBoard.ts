@@ -1,6 +1,8 @@
-// A PureRef board into a new board, all or nothing: once the board exists, any failure deletes it
-// again. Images already stored stay behind for the orphan cleanup.
-import type { Board, BoardData, Element } from "../../platform/schemas";
+// A PureRef board into a new board, all or nothing: the images are stored first, and the board is
+// created last with all its elements in one step, so no board named after the file is ever listed
+// without them (not even when the application ends mid-import). Images already stored when a
+// failure stops the import stay behind for the orphan cleanup.
+import type { Board, Element } from "../../platform/schemas";
 import type { ImageSaveResult, SaveImageOptions } from "../../platform/adapters/imageStorage";
 import { createLogger } from "../../platform/logger";
 import { formatBytes } from "../files";
@@ -9,7 +11,6 @@ import type { PureRefBoardData } from "./types";
 
 const log = createLogger("PureRefImport");
 
-export const NOT_WRITTEN = "The imported board was not written";
 export const IMAGE_UNREADABLE = "An image in this board could not be read. Nothing was imported.";
 const NAME_LIMIT = 100;
 // The largest file read at all: the file, the worker's copy and the database engine's copy all
@@ -30,16 +31,6 @@ function refusedImage(error: unknown): PureRefImportRefusedError | null {
   return null;
 }
 
-export class PureRefImportIncompleteError extends Error {
-  constructor(
-    readonly boardName: string,
-    readonly boardId: string,
-  ) {
-    super(`The import failed, and its unfinished board “${boardName}” could not be removed. You can delete it from your boards.`);
-    this.name = "PureRefImportIncompleteError";
-  }
-}
-
 // Where the last import spent its time, for the benchmark: reading and mapping, storing images,
 // saving the board, and the whole call.
 export const pureRefFigures = { readMs: 0, imagesMs: 0, saveBoardMs: 0, totalMs: 0, images: 0, elements: 0 };
@@ -47,9 +38,8 @@ export const pureRefFigures = { readMs: 0, imagesMs: 0, saveBoardMs: 0, totalMs:
 export interface PureRefImportDeps {
   // May take the bytes over: the import reads them only through what this answers.
   read(bytes: Uint8Array): Promise<PureRefBoardData>;
-  createBoard(name: string): Promise<Board>;
-  saveBoard(data: BoardData): Promise<boolean>;
-  deleteBoard(boardId: string): Promise<void>;
+  // Lists the board only with its elements.
+  createBoard(name: string, elements: Element[]): Promise<Board>;
   saveImage(imageId: string, bytes: Uint8Array, options: SaveImageOptions): Promise<ImageSaveResult>;
   saveHints(): SaveImageOptions;
   newId(): string;
@@ -128,59 +118,47 @@ export async function importPureRefBoard(bytes: Uint8Array, fileName: string, de
   }
 
   const name = boardNameFor(fileName);
-  const board = await deps.createBoard(name);
-  try {
-    const hints = deps.saveHints();
-    const imagesStarted = performance.now();
-    const saved = await saveAll(stored, hints, deps);
-    pureRefFigures.imagesMs = performance.now() - imagesStarted;
-    let images = 0;
-    let notes = 0;
-    const elements = mapped.elements.map((m) => {
-      const common = {
-        id: deps.newId(),
-        x: m.x,
-        y: m.y,
-        width: m.width,
-        height: m.height,
-        rotation: m.rotation,
-        zIndex: m.zIndex,
-        ...(m.locked ? { locked: true } : {}),
-        ...(m.opacity !== undefined ? { opacity: m.opacity } : {}),
-      };
-      if (m.kind === "note") {
-        notes++;
-        return { ...common, type: "note", title: "", content: m.content, color: m.color, colorSlotIndex: m.colorSlotIndex } as Element;
-      }
-      images++;
-      const reply = saved[m.image];
-      return {
-        ...common,
-        type: "image",
-        src: reply.path,
-        originalWidth: reply.width,
-        originalHeight: reply.height,
-        ...(m.mirroredX ? { mirroredX: true } : {}),
-        ...(m.mirroredY ? { mirroredY: true } : {}),
-        ...(m.crop ? { crop: m.crop } : {}),
-        ...(reply.thumbnailPath ? { thumbnailSrc: reply.thumbnailPath } : {}),
-        ...(reply.pendingOptimization ? { pendingOptimization: true } : {}),
-      } as Element;
-    });
-    const saveStarted = performance.now();
-    const written = await deps.saveBoard({ board, elements, viewport: null });
-    pureRefFigures.saveBoardMs = performance.now() - saveStarted;
-    Object.assign(pureRefFigures, { totalMs: performance.now() - started, images: stored.length, elements: elements.length });
-    if (written !== true) throw new Error(NOT_WRITTEN);
-    deps.publish?.("board.created", { boardId: board.id });
-    return { board, imageCount: images, noteCount: notes, report: mapped.report };
-  } catch (failure) {
-    try {
-      await deps.deleteBoard(board.id);
-    } catch (undo) {
-      log.error("[importPureRefBoard] the failed import could not be undone", { failure, undo });
-      throw new PureRefImportIncompleteError(name, board.id);
+  const hints = deps.saveHints();
+  const imagesStarted = performance.now();
+  const saved = await saveAll(stored, hints, deps);
+  pureRefFigures.imagesMs = performance.now() - imagesStarted;
+  let images = 0;
+  let notes = 0;
+  const elements = mapped.elements.map((m) => {
+    const common = {
+      id: deps.newId(),
+      x: m.x,
+      y: m.y,
+      width: m.width,
+      height: m.height,
+      rotation: m.rotation,
+      zIndex: m.zIndex,
+      ...(m.locked ? { locked: true } : {}),
+      ...(m.opacity !== undefined ? { opacity: m.opacity } : {}),
+    };
+    if (m.kind === "note") {
+      notes++;
+      return { ...common, type: "note", title: "", content: m.content, color: m.color, colorSlotIndex: m.colorSlotIndex } as Element;
     }
-    throw failure;
-  }
+    images++;
+    const reply = saved[m.image];
+    return {
+      ...common,
+      type: "image",
+      src: reply.path,
+      originalWidth: reply.width,
+      originalHeight: reply.height,
+      ...(m.mirroredX ? { mirroredX: true } : {}),
+      ...(m.mirroredY ? { mirroredY: true } : {}),
+      ...(m.crop ? { crop: m.crop } : {}),
+      ...(reply.thumbnailPath ? { thumbnailSrc: reply.thumbnailPath } : {}),
+      ...(reply.pendingOptimization ? { pendingOptimization: true } : {}),
+    } as Element;
+  });
+  const saveStarted = performance.now();
+  const board = await deps.createBoard(name, elements);
+  pureRefFigures.saveBoardMs = performance.now() - saveStarted;
+  Object.assign(pureRefFigures, { totalMs: performance.now() - started, images: stored.length, elements: elements.length });
+  deps.publish?.("board.created", { boardId: board.id });
+  return { board, imageCount: images, noteCount: notes, report: mapped.report };
 }

@@ -2,7 +2,7 @@ import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { DesktopImageStorageAdapter } from "../../platform/adapters/imageStorage";
 import { Storage } from "../../platform/storage";
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
-import { boardNameFor, importPureRefBoard, NOT_WRITTEN, PureRefImportIncompleteError, SAVES_AT_ONCE, type PureRefImportDeps } from "./importBoard";
+import { boardNameFor, importPureRefBoard, SAVES_AT_ONCE, type PureRefImportDeps } from "./importBoard";
 import { createImportFlow, IMPORT_FAILED_TITLE, NOT_KEPT, STILL_IMPORTING, successMessage } from "./importFlow";
 import { ONLY_LINKED } from "./map";
 import { readPureRefBoard } from "./read";
@@ -19,10 +19,10 @@ function backEnd(fake: FakeBridge) {
   const images: string[] = [];
   let n = 0;
   fake.handle("list_boards", () => [...boards.values()].map((b) => b.board));
-  fake.handle("create_board", ({ name }) => {
+  fake.handle("create_board", ({ name, elements }) => {
     const id = `00000000-0000-4000-8000-${String(++n).padStart(12, "0")}`;
     const board = { id, name, createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
-    boards.set(id, { board, elements: [] });
+    boards.set(id, { board, elements: elements ?? [] });
     return board;
   });
   fake.handle("save_board", ({ boardData }) => {
@@ -43,9 +43,7 @@ const images = new DesktopImageStorageAdapter();
 function deps(over: Partial<PureRefImportDeps> = {}): PureRefImportDeps {
   return {
     read: readPureRefBoard,
-    createBoard: (name) => Storage.createBoard(name),
-    saveBoard: (data) => Storage.saveBoard(data),
-    deleteBoard: (id) => Storage.deleteBoard(id),
+    createBoard: (name, elements) => Storage.createBoard(name, undefined, { elements }),
     saveImage: (id, bytes, options) => images.saveImage(id, bytes, options),
     saveHints: () => ({ imageFormat: "original" }),
     newId: () => crypto.randomUUID(),
@@ -113,33 +111,35 @@ describe("importPureRefBoard", () => {
     expect(new Set(elements.map((e) => e.src)).size).toBe(6);
   });
 
-  it("the third image failing deletes the new board; the stored images stay", async () => {
+  it("the board is created last, in one step with all its elements: a failure before creates none", async () => {
+    const order: string[] = [];
     let calls = 0;
     fake.handle("save_image", (_a, call) => {
+      order.push("save_image");
       if (++calls === 3) throw "disk full";
       const id = call.headers["x-image-id"];
       return { id, path: `images/${id}.png`, width: 2, height: 2, thumbnail_path: null, pending_optimization: false };
     });
     await expect(importPureRefBoard(three(), "a.pur", deps())).rejects.toBe("disk full");
-    const created = fake.callsTo("create_board").length;
-    expect(created).toBe(1);
-    expect(fake.callsTo("delete_board").map((c) => (c.args as { boardId: string }).boardId)).toEqual(["00000000-0000-4000-8000-000000000001"]);
+    expect(fake.callsTo("create_board")).toHaveLength(0);
     expect(await Storage.listBoards()).toEqual([]);
+
+    calls = -10;
+    const result = await importPureRefBoard(
+      three(),
+      "a.pur",
+      deps({ createBoard: (name, elements) => (order.push("create_board"), Storage.createBoard(name, undefined, { elements })) }),
+    );
+    expect(order.slice(-4)).toEqual(["save_image", "save_image", "save_image", "create_board"]);
+    expect(fake.callsTo("save_board")).toHaveLength(0);
+    const created = fake.callsTo("create_board").at(-1)!.args as { name: string; elements: { type: string }[] };
+    expect([created.name, created.elements.map((e) => e.type)]).toEqual(["a", ["image", "image", "image", "note"]]);
+    expect(disk.boards.get(result.board.id)!.elements).toHaveLength(4);
   });
 
-  it("a failed undo names the board left behind", async () => {
-    fake.fail("save_image", "disk full", 1);
-    fake.fail("delete_board", "locked");
-    const e = await importPureRefBoard(three(), "Moods.pur", deps()).catch((x) => x);
-    expect(e).toBeInstanceOf(PureRefImportIncompleteError);
-    expect(e.message).toBe("The import failed, and its unfinished board “Moods” could not be removed. You can delete it from your boards.");
-    expect((await Storage.listBoards()).map((b) => b.name)).toEqual(["Moods"]);
-  });
-
-  it("a save that writes nothing is a failure and is undone", async () => {
-    fake.handle("save_board", () => false);
-    await expect(importPureRefBoard(three(), "a.pur", deps())).rejects.toThrow(NOT_WRITTEN);
-    expect(fake.callsTo("delete_board")).toHaveLength(1);
+  it("a board the store cannot create fails the import and lists nothing", async () => {
+    fake.fail("create_board", "Failed to write boards.json: No space left on device (os error 28)");
+    await expect(importPureRefBoard(three(), "a.pur", deps())).rejects.toBe("Failed to write boards.json: No space left on device (os error 28)");
     expect(await Storage.listBoards()).toEqual([]);
   });
 

@@ -3,7 +3,7 @@
 import { createStore } from "zustand/vanilla";
 import { createLogger } from "../../platform/logger";
 import { PureRefParseError } from "./errors";
-import { boardNameFor, importPureRefBoard, PureRefImportIncompleteError, type PureRefImportDeps, type PureRefImportResult } from "./importBoard";
+import { boardNameFor, importPureRefBoard, type PureRefImportDeps, type PureRefImportResult } from "./importBoard";
 import { PureRefImportRefusedError, type ImportReport } from "./map";
 
 const log = createLogger("PureRefImport");
@@ -72,7 +72,7 @@ export function successMessage(result: Pick<PureRefImportResult, "imageCount" | 
 // Shared by every user of the import: whether one runs, and whether a pick is open.
 export const pureRefImportState = createStore<{ isImporting: boolean; isPicking: boolean }>(() => ({ isImporting: false, isPicking: false }));
 
-const ownMessage = (e: unknown) => e instanceof PureRefParseError || e instanceof PureRefImportRefusedError || e instanceof PureRefImportIncompleteError;
+const ownMessage = (e: unknown) => e instanceof PureRefParseError || e instanceof PureRefImportRefusedError;
 
 export function createImportFlow(env: ImportFlowEnv) {
   async function importFile(bytes: Uint8Array, fileName: string): Promise<boolean> {

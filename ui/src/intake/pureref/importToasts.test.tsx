@@ -66,9 +66,7 @@ const flow = (pickFile: () => Promise<string | null> = async () => null) =>
   createImportFlow({
     deps: () => ({
       read: readPureRefBoard,
-      createBoard: (name) => Storage.createBoard(name),
-      saveBoard: (data) => Storage.saveBoard(data),
-      deleteBoard: (id) => Storage.deleteBoard(id),
+      createBoard: (name, elements) => Storage.createBoard(name, undefined, { elements }),
       // Lets the toaster draw what it was given so far, then counts its spinners.
       saveImage: async (id, bytes, options) => {
         await settle();
