@@ -114,9 +114,9 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
   const staleWarned = new Set<string>();
   let failure: { text: string; count: number } | null = null;
   // The toast that says why the board is not saved; taken away once a save succeeds.
-  let failureToast: string | null = null;
+  let failureToast: { id: string; boardId: string } | null = null;
   const endFailureToast = () => {
-    if (failureToast) ToastService.dismiss(failureToast);
+    if (failureToast) ToastService.dismiss(failureToast.id);
     failureToast = null;
   };
   let retryTimer: ReturnType<typeof setTimeout> | undefined;
@@ -160,7 +160,8 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
     state.setState({ notSaved: true, notSavedReason: text });
     if (!repeated) {
       endFailureToast();
-      failureToast = ToastService.error(NOT_SAVED_TITLE, text);
+      const boardId = store.getState().currentBoard?.id;
+      if (boardId) failureToast = { id: ToastService.error(NOT_SAVED_TITLE, text), boardId };
     }
     cancelRetry();
     const wait = Math.min(retryLongest, retryFirst * 2 ** Math.min(failure.count - 1, 10));
@@ -180,6 +181,9 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
     state.setState({ saving: true });
     try {
       const outcome = await controller.saveBoardData(pair.boardId);
+      // The board the toast is about is written: the toast goes, even when the view was opened
+      // again meanwhile (a reload of the board does not make its failure any less over).
+      if (outcome === "saved" && failureToast?.boardId === pair.boardId) endFailureToast();
       if (startedIn !== generation || outcome === "skipped") return;
       if (outcome === "stale") {
         log.warn("The board file is newer; the latest edits are not saved yet", { boardId: pair.boardId });

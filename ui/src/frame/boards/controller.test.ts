@@ -376,6 +376,22 @@ describe("AutoSave", () => {
     expect(fake.callsTo("save_elements_patch")).toHaveLength(4);
   });
 
+  it("a retry that writes the board while the view is loaded again takes the not-saved toast away", async () => {
+    const { controller, s, server, board } = setup();
+    await controller.loadBoardData(A);
+    fake.fail("save_elements_patch", "Your data folder is no longer available", 1);
+    s().updateElement("n1", { x: 5 });
+    await settle(500);
+    expect(ToastService.active().filter((t) => t.title === NOT_SAVED_TITLE)).toHaveLength(1);
+    // The retry's save is under way when the open board is read in again (as a pull does).
+    fake.delay("save_elements_patch", 300);
+    await settle(2100);
+    board.getState().loadBoard(structuredClone(server.disk.get(A)!) as never);
+    await settle(300);
+    expect(server.disk.get(A)!.elements[0].x).toBe(5);
+    expect(ToastService.active().filter((t) => t.title === NOT_SAVED_TITLE)).toHaveLength(0);
+  });
+
   it("leaving a board whose save fails still flushes it, and its retries stop", async () => {
     const { controller, s, auto } = setup();
     await controller.loadBoardData(A);
