@@ -189,15 +189,15 @@ TEST_F(BoardListRepair, AListThatReadsIsNeverTouched) {
 TEST_F(BoardListRepair, ARebuiltListKeepsTheOrderAndFoldersOfTheEntriesThatStillRead) {
     // Four boards, filed and ordered by the list: "Folder" first, holding "Inside" (collapsed);
     // then "Late", then "Last". Their board files say nothing of keys or folders.
-    auto entry = [](const std::string& id, const std::string& name, const std::string& extra) {
+    auto listed_entry = [](const std::string& id, const std::string& name, const std::string& extra) {
         return R"({"id":")" + id + R"(","name":")" + name +
                R"(","createdAt":"2024-01-01T00:00:00+00:00","updatedAt":"2025-02-01T00:00:00+00:00")" +
                extra + R"(,"syncVersion":3,"sortKey":")";
     };
-    const std::string folder = entry("f", "Folder", R"(,"isCollapsed":true)") + R"(a0"})";
-    const std::string inside = entry("i", "Inside", R"(,"parentId":"f")") + R"(a1"})";
-    const std::string late = entry("l", "Late", "") + R"(a2"})";
-    const std::string last = entry("z", "Last", "") + R"(a3"})";
+    const std::string folder = listed_entry("f", "Folder", R"(,"isCollapsed":true)") + R"(a0"})";
+    const std::string inside = listed_entry("i", "Inside", R"(,"parentId":"f")") + R"(a1"})";
+    const std::string late = listed_entry("l", "Late", "") + R"(a2"})";
+    const std::string last = listed_entry("z", "Last", "") + R"(a3"})";
     struct Case {
         const char* what;
         std::string list;
@@ -214,7 +214,7 @@ TEST_F(BoardListRepair, ARebuiltListKeepsTheOrderAndFoldersOfTheEntriesThatStill
          {"f", "l", "z", "i"},
          {"f", "l", "z"}},
         {"a name holding braces and quotes, then cut short",
-         R"({"boards":[)" + entry("l", R"(Late {\"x\"} ])", "") + R"(a0"},)" + folder.substr(0, 30),
+         R"({"boards":[)" + listed_entry("l", R"(Late {\"x\"} ])", "") + R"(a0"},)" + folder.substr(0, 30),
          {"l", "f", "i", "z"},
          {"l"}},
     };
