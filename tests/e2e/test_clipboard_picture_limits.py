@@ -120,6 +120,8 @@ class ClipboardPictureLimitTest(harness.AppStartsTestCase):
         def copy_a_note(s):
             s.press("n")
             s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === 1", 30)
+            # A new note opens for typing: Escape leaves its text, so Ctrl+A and Ctrl+C are the board's.
+            self.assertEqual(harness.press_key(self.display, "Tobrel", "Escape"), 0)
             self.assertEqual(harness.press_key(self.display, "Tobrel", "ctrl+a"), 0)
             self.assertEqual(harness.press_key(self.display, "Tobrel", "ctrl+c"), 0)
             s.wait_for("return !!sessionStorage.length", 30)
