@@ -75,7 +75,9 @@ class BoardImagesTest(harness.AppStartsTestCase):
         self.assertEqual(figures["caches"]["full"]["maxBytes"], 268_435_456)
         self.assertEqual(figures["mip"]["budget"], 64 * 1024 * 1024)
 
-    def test_at_most_six_image_reads_in_flight_on_a_200_image_board(self):
+    def test_200_small_pictures_without_thumbnails_are_read_as_small_pixels_a_bounded_number_at_once(self):
+        # As boards of older versions and other programs are: no thumbnails. Drawn small, each is
+        # made small by the back end from its own file; no whole picture is decoded in the page.
         s = self.start()
         folder = os.path.join(s.data_dir(), "local", "images")
         os.makedirs(folder, exist_ok=True)
@@ -85,12 +87,14 @@ class BoardImagesTest(harness.AppStartsTestCase):
             with open(os.path.join(folder, names[-1]), "wb") as f:
                 f.write(png(64, 48, (i % 256, 80, 160)))
         s.run_async(OPEN_IMAGE_BOARD, "Two hundred images", names, 20, 60)
-        s.wait_for("const f = window.__TOBREL_TEST__.images(); return f.caches.main.size === 200 && f.loader.inFlight === 0", timeout=120)
-        reads = [c for c in s.execute("return window.__TOBREL_TEST__.editing.recorded()") if c["name"] == "load_image"]
-        self.assertEqual(len(reads), 200)
-        most = s.execute("return window.__TOBREL_TEST__.editing.maxInFlight('load_image')")
+        s.wait_for("const f = window.__TOBREL_TEST__.images(); return f.small.size === 200 && f.loader.drawable === 200", timeout=120)
+        recorded = s.execute("return window.__TOBREL_TEST__.editing.recorded()")
+        self.assertEqual([c for c in recorded if c["name"] == "load_image"], [])
+        small = s.execute("return window.__TOBREL_TEST__.editing.recordedArgs('load_image_pixels')")
+        self.assertEqual({a["imagePath"] for a in small}, set(names))
+        most = s.execute("return window.__TOBREL_TEST__.editing.maxInFlight('load_image_pixels')")
         self.assertGreaterEqual(most, 2)
-        self.assertLessEqual(most, 6)
+        self.assertLessEqual(most, 32)
         self.assertEqual(s.test("toasts"), [])
 
     def test_zoomed_out_pictures_are_drawn_from_small_pixels_of_their_thumbnails(self):
