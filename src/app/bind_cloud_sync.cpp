@@ -1,12 +1,14 @@
 // Bodies of the sync commands.
 #include "app/binding.h"
 #include "cloud/full_sync/full_sync.h"
+#include "cloud/pull/orphans.h"
 #include "cloud/pull/pull.h"
 #include "cloud/push/board_upload.h"
 #include "cloud/push/resolve_conflict.h"
 #include "cloud/realtime/remote_change.h"
 #include "cloud/sync/sync_result.h"
 #include "cloud/token_refresh/token_refresh.h"
+#include "storage/data_area.h"
 #include "storage/sync_state_commands.h"
 #include "json/json.h"
 
@@ -110,4 +112,13 @@ TOBREL_BIND_COMMANDS(cloud_sync) {
         return tobrel::app::guarded("set_auto_delete_orphaned_boards",
                                     [&] { return storage::set_auto_delete_orphaned_boards(enabled); });
     });
+    commands.bind("keep_board_as_new",
+                  [](const Context&, std::string board_id) -> Result<tobrel::model::Board> {
+                      return tobrel::app::guarded("keep_board_as_new", [&]() -> Result<tobrel::model::Board> {
+                          auto area = storage::resolve_data_area();
+                          if (!area)
+                              return tobrel::fail(area.error());
+                          return tobrel::cloud::pull::keep_board_as_new(*area, board_id);
+                      });
+                  });
 }

@@ -129,6 +129,7 @@ constexpr CommandSpec TABLE[] = {
     cmd("clear_pending_operations", "cloud_sync", TASK, {}),
     cmd("get_auto_delete_orphaned_boards", "cloud_sync", TASK, {}),
     cmd("get_sync_state", "cloud_sync", TASK, {}),
+    cmd("keep_board_as_new", "cloud_sync", TASK, {text("boardId")}),
     cmd("queue_sync_operation", "cloud_sync", TASK,
         {text("operationType"), text("targetType"), text("targetId"), opt_text("boardId")}),
     cmd("set_auto_delete_orphaned_boards", "cloud_sync", TASK, {boolean("enabled")}),

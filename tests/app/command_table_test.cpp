@@ -11,7 +11,7 @@ using namespace tobrel::app;
 
 TEST(CommandTable, CountsAndNameLengths) {
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 108u);
+    ASSERT_EQ(table.size(), 110u);
     std::set<std::string_view> names;
     std::map<std::size_t, int> per_length;
     int ui = 0, none = 0, keyed = 0, whole = 0, bytes = 0;
@@ -30,7 +30,7 @@ TEST(CommandTable, CountsAndNameLengths) {
     }
     EXPECT_EQ(ui, 7);
     EXPECT_EQ(none, 39);
-    EXPECT_EQ(keyed, 67);
+    EXPECT_EQ(keyed, 69);
     EXPECT_EQ(whole, 2);
     EXPECT_EQ(bytes, 4);
     EXPECT_EQ(per_length.begin()->first, 7u);
@@ -69,13 +69,15 @@ TEST(CommandTable, FirstArgumentOfEveryKeyedCommand) {
         "delete_old_data:oldPath pick_export_path:defaultName set_user_context:userId? "
         "validate_data_location:path get_account_preferences:userId invoke_edge_function:functionName "
         "reset_password:email set_account_preferences:userId sign_in:email sign_in_with_oauth:provider "
-        "sign_up:email apply_remote_change:table queue_sync_operation:operationType "
+        "sign_up:email apply_remote_change:table keep_board_as_new:boardId "
+        "queue_sync_operation:operationType "
         "set_auto_delete_orphaned_boards:enabled offline_queue_operation:operationType "
         "offline_remove_operation:operationId offline_set_online:online "
         "offline_update_operation_status:operationId resolve_conflict:boardId sync_to_cloud:boardId "
         "load_cloud_image:storagePath upload_image_to_cloud:imagePath create_board_share:request "
         "create_share_link:request delete_board_share:shareId delete_share_link:linkId "
-        "get_board_snapshot:snapshotId list_board_shares:boardId list_board_snapshots:boardId "
+        "get_board_snapshot:snapshotId list_board_collaborators:boardId list_board_shares:boardId "
+        "list_board_snapshots:boardId "
         "list_share_links:boardId load_shared_board:boardId update_board_share:shareId "
         "backfill_cloud_thumbnails:boardId create_team_board:teamId demote_team_member:teamId "
         "get_board_publish_state:boardId get_team:teamId get_team_publication_usage:teamId "

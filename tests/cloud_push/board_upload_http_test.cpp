@@ -598,3 +598,54 @@ TEST(BoardUpload, AnEditorsSavesLeaveTheOwnersFolderAndOrder) {
         EXPECT_EQ(cloud_notes(a, "filed"), Json::array({text})) << c.name;
     }
 }
+
+// A board deleted in the cloud while this device edits it: the sync keeps it here as an orphan,
+// names it by its name where its upload failed, and keeps it, on request, as a new board that the
+// next sync uploads with the edit; nothing of the old id is left behind.
+TEST(BoardUpload, ABoardDeletedInTheCloudWhileEditedHereIsKeptAsANewBoard) {
+    Device a;
+    const std::string id = a.pushed_board({note("n1", "before", 0)}, "Trip");
+    a.tenant.sql("update boards set deleted_at = now() where id = $1", Json::array({id}));
+    auto area = a.area();
+    model::BoardData doc = a.file(id);
+    doc.elements = {note("n1", "edited while it was deleted elsewhere", 0)};
+    ASSERT_TRUE(storage::save_board(area, doc).ok());
+
+    const Json first = Json::parse(ok_body(*a.d, "sync_all", "{}"));
+    ASSERT_EQ(first.at("orphanedBoards").size(), 1u) << first.dump();
+    EXPECT_EQ(first.at("orphanedBoards").at(0).at("boardName"), "Trip");
+    for (const auto& e : first.at("errors")) {
+        const std::string message = e.at("message");
+        EXPECT_EQ(message.find(id), std::string::npos) << message;
+        if (e.at("itemId") == id) {
+            EXPECT_EQ(message.rfind("\"Trip\" is no longer in the cloud", 0), 0u) << message;
+        }
+    }
+
+    const Json kept = Json::parse(ok_body(*a.d, "keep_board_as_new", R"({"boardId":")" + id + "\"}"));
+    const std::string fresh = kept.at("id");
+    EXPECT_NE(fresh, id);
+    EXPECT_EQ(kept.at("name"), "Trip");
+    EXPECT_FALSE(kept.contains("cloudId")) << kept.dump();
+    const auto list = *storage::load_board_list(area);
+    EXPECT_EQ(storage::find_board(list.boards, id), nullptr);
+    ASSERT_NE(storage::find_board(list.boards, fresh), nullptr);
+    EXPECT_FALSE(fs::exists(area.root / "boards" / ("board-" + id + ".json")));
+    EXPECT_EQ(content_of(a.file(fresh), "n1"), "edited while it was deleted elsewhere");
+
+    const Json second = Json::parse(ok_body(*a.d, "sync_all", "{}"));
+    EXPECT_EQ(second.at("errors"), Json::array()) << second.dump();
+    EXPECT_EQ(second.value("orphanedBoards", Json::array()), Json::array()) << second.dump();
+    EXPECT_EQ(cloud_notes(a, fresh), Json::array({"edited while it was deleted elsewhere"}));
+    EXPECT_TRUE(a.entry(fresh).synced);
+    // The old row stays deleted, untouched by the new board.
+    EXPECT_FALSE(a.tenant.sql("select deleted_at from boards where id = $1", Json::array({id}))[0]
+                     .at("deleted_at")
+                     .is_null());
+    // Refused for a board that is gone, and for one without a cloud link.
+    EXPECT_EQ(error_text(*a.d, "keep_board_as_new", R"({"boardId":")" + id + "\"}"),
+              "Board not found: " + id);
+    const std::string local = storage::create_board(area, "Local only", std::nullopt)->id;
+    EXPECT_EQ(error_text(*a.d, "keep_board_as_new", R"({"boardId":")" + local + "\"}"),
+              "Board 'Local only' is not linked to a cloud board");
+}

@@ -5,8 +5,12 @@
 #include "cloud/pull/conflict_copy.h"
 #include "cloud/sync/sync_guard.h"
 #include "core/log.h"
+#include "core/time_text.h"
+#include "core/uuid.h"
 #include "security/validate.h"
 #include "storage/board_files.h"
+#include "storage/board_store.h"
+#include "storage/reparent.h"
 #include "storage/store.h"
 
 #include <algorithm>
@@ -497,6 +501,78 @@ Result<void> settle_unlisted_boards(const storage::DataArea& area, storage::Boar
     result.orphanedBoards =
         find_set_aside_board_files(std::move(remaining), now_state->quarantinedBoardIds, area);
     return {};
+}
+
+Result<model::Board> keep_board_as_new(const storage::DataArea& area, const std::string& board_id) {
+    if (auto ok = security::validate_id(board_id, "board"); !ok)
+        return fail(ok.error());
+    auto dir = area.boards_dir();
+    if (!dir)
+        return fail(dir.error());
+    auto old_path = storage::board_file_path(*dir, board_id);
+    if (!old_path)
+        return fail(old_path.error());
+    std::vector<std::string> children;
+    auto kept =
+        storage::update_board_list(area, [&](const storage::BoardListEdit& edit) -> Result<model::Board> {
+            auto list = edit.load();
+            if (!list)
+                return fail(list.error());
+            model::Board* entry = storage::find_board(list->boards, board_id);
+            if (!entry)
+                return fail("Board not found: " + board_id);
+            if (!entry->cloud_id || entry->cloud_id->empty())
+                return fail("Board '" + entry->name + "' is not linked to a cloud board");
+            auto doc = storage::read_board_file_if_present(*dir, board_id);
+            if (!doc)
+                return fail(doc.error().message);
+            if (!*doc)
+                return fail("Board not found: " + board_id);
+            model::BoardData copy = std::move(**doc);
+            copy.board.id = new_uuid_v4();
+            copy.board.name = entry->name;
+            copy.board.parent_id = entry->parent_id;
+            copy.board.sort_key = entry->sort_key;
+            copy.board.placement_pending = entry->placement_pending;
+            copy.board.cloud_id.reset();
+            copy.board.user_id = area.user_id && !area.user_id->empty() ? area.user_id : std::nullopt;
+            copy.board.synced = false;
+            copy.board.sync_version = 1;
+            copy.board.updated_at = now_rfc3339();
+            if (auto w = storage::write_conflict_copy(*dir, copy); !w)
+                return fail(w.error());
+            model::Board fresh = copy.board;
+            *entry = fresh;
+            for (auto& b : list->boards)
+                if (b.parent_id == board_id)
+                    children.push_back(b.id);
+            list->cloud_metadata_baselines.erase(board_id);
+            if (auto w = edit.save(*list); !w) {
+                (void)storage::remove_board_file(*storage::board_file_path(*dir, fresh.id));
+                return fail(w.error());
+            }
+            if (auto r = storage::remove_board_file(*old_path); !r)
+                log::warn(SYNC_LOG_TARGET, "Kept board " + board_id + " as " + fresh.id +
+                                               " but could not remove its old file: " + r.error());
+            storage::forget_board_and_edits(board_id);
+            return fresh;
+        });
+    if (!kept)
+        return kept;
+    // Outside the list lock: the move routine takes it itself.
+    for (const auto& child : children)
+        if (auto r = storage::reparent_board(child, kept->id, std::nullopt, area.user_id, area); !r)
+            log::warn(SYNC_LOG_TARGET, "Board " + child + " could not follow its folder " + board_id +
+                                           " to " + kept->id + ": " + r.error());
+    const auto state = sync_state::sync_state_path(area.root);
+    if (auto r = clear_cloud_detached_ids(state, {board_id}); !r)
+        log::warn(SYNC_LOG_TARGET,
+                  "Could not clear board " + board_id + "'s cloud-detached mark: " + r.error());
+    if (auto r = storage::clear_board_sync_retry_state(state, board_id); !r)
+        log::warn(SYNC_LOG_TARGET, "Could not clear board " + board_id + "'s retry state: " + r.error());
+    log::info(SYNC_LOG_TARGET, "Kept board '" + kept->name + "' (" + board_id +
+                                   "), gone from the cloud, as the new board " + kept->id);
+    return kept;
 }
 
 } // namespace tobrel::cloud::pull

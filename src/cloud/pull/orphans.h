@@ -86,4 +86,11 @@ Result<void> settle_unlisted_boards(const storage::DataArea& area, storage::Boar
 inline std::function<void()> AUTO_DELETE_PAUSE_FOR_TESTS;
 #endif
 
+// A board the cloud no longer has (deleted there while this device kept it, or no longer
+// writable by this account) kept as a new board of this account: a new id, no cloud link and not
+// synced, in the same place of the list with the same name and elements, so the next sync uploads
+// it as new. The old id leaves the list, its file and the sync state's detached and retry records;
+// its folder's boards follow it. Answers the new list entry.
+Result<model::Board> keep_board_as_new(const storage::DataArea& area, const std::string& board_id);
+
 } // namespace tobrel::cloud::pull

@@ -262,7 +262,13 @@ void handle_failed_save(const storage::DataArea& area, const CloudConfig& config
     }
     if (e.kind == CloudErrorKind::BoardNotFoundOrAccessDenied && pushed.board.cloud_id) {
         // The row is gone or no longer ours to write: the board stays local, unsent, until it returns.
-        record_sync_error(result, id, e, false);
+        // The text names the board as the user knows it, not by its id.
+        result.errors.push_back(
+            {id, "board",
+             "\"" + pushed.board.name +
+                 "\" is no longer in the cloud, or this account may no longer change it there; "
+                 "it stays on this computer and is not uploaded again",
+             sync_error_code(e), sync::SyncErrorSeverity::Item});
         auto added = record_cloud_detached(area.root, id);
         if (!added) {
             log::error(SYNC_LOG_TARGET,

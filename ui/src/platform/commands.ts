@@ -124,6 +124,7 @@ export const COMMANDS = {
   reset_data_location: def(none, z.null()),
   check_and_recover_migration: def(none, z.object({ recoveryNeeded: z.boolean(), action: z.string().nullable(), error: z.string().nullable() })),
   get_auto_delete_orphaned_boards: def(none, z.boolean()),
+  keep_board_as_new: def(z.object({ boardId: text }), BoardSchema),
   set_auto_delete_orphaned_boards: def(z.object({ enabled: z.boolean() }), z.null()),
   // Checked entry by entry by the caller: a wrong shape only means nothing to fill in.
   backfill_cloud_thumbnails: def(z.object({ boardId: text, candidates: z.array(z.object({ id: text, src: text })) }), z.unknown()),

@@ -12,6 +12,8 @@ export interface ToastOptions {
   message?: string;
   duration?: number;
   dismissible?: boolean;
+  // A button on the toast; the toast closes when it is pressed.
+  action?: { label: string; onClick: () => void };
 }
 
 export const DEFAULT_DURATIONS: Record<ToastType, number> = { success: 4000, info: 5000, warning: 6000, error: 0 };
@@ -36,7 +38,7 @@ function end(id: string) {
 }
 
 export const ToastService = {
-  notify({ type, title, message, duration, dismissible = true }: ToastOptions): string {
+  notify({ type, title, message, duration, dismissible = true, action }: ToastOptions): string {
     const id = newId();
     const ms = duration ?? DEFAULT_DURATIONS[type];
     const entry: { type: ToastType; title: string; timer?: ReturnType<typeof setTimeout> } = { type, title };
@@ -50,6 +52,17 @@ export const ToastService = {
       dismissible,
       closeButton: dismissible,
       onDismiss: () => end(id),
+      ...(action
+        ? {
+            action: {
+              label: action.label,
+              onClick: () => {
+                end(id);
+                action.onClick();
+              },
+            },
+          }
+        : {}),
     });
     return id;
   },

@@ -53,8 +53,8 @@ const FIXTURES: [string, Partial<SyncResult>, Partial<Record<SyncEntry, Toast[]>
         [
           "warning",
           "2 boards were deleted in the cloud.",
-          "Alpha, Beta. These boards still exist locally. Turn on auto-delete in Settings \u2192 Sync to remove them automatically.",
-          10_000,
+          "Alpha, Beta. These boards still exist locally. Keep them as new boards to upload them to the cloud again, or delete them here.",
+          20_000,
         ],
       ],
       login: [],
@@ -70,8 +70,8 @@ const FIXTURES: [string, Partial<SyncResult>, Partial<Record<SyncEntry, Toast[]>
         [
           "warning",
           'Board "Alpha" was deleted in the cloud.',
-          'This board still exists locally. Auto-delete kept it: changes here were never uploaded to the cloud, or the board is no longer syncing. Saved copies of unreadable board files were kept: "a.corrupt".',
-          10_000,
+          'This board still exists locally. Auto-delete kept it: changes here were never uploaded to the cloud, or the board is no longer syncing. Keep it as a new board to upload it to the cloud again, or delete it here. Saved copies of unreadable board files were kept: "a.corrupt".',
+          20_000,
         ],
       ],
     },
@@ -84,8 +84,8 @@ const FIXTURES: [string, Partial<SyncResult>, Partial<Record<SyncEntry, Toast[]>
         [
           "warning",
           "5 boards were deleted in the cloud.",
-          'A, B, C and 2 more. These boards still exist locally. Turn on auto-delete in Settings \u2192 Sync to remove them automatically. Saved copies of unreadable board files were kept: "a.corrupt", "b.corrupt", "c.corrupt" and 2 more.',
-          10_000,
+          'A, B, C and 2 more. These boards still exist locally. Keep them as new boards to upload them to the cloud again, or delete them here. Saved copies of unreadable board files were kept: "a.corrupt", "b.corrupt", "c.corrupt" and 2 more.',
+          20_000,
         ],
       ],
     },
@@ -269,6 +269,40 @@ describe("sync outcome notices", () => {
     expect(orphanedBoardsStore.getState().isOrphaned("o1")).toBe(true);
     showSyncNotices({ ...base }, "full");
     expect(orphanedBoardsStore.getState().orphanedBoardIds.size).toBe(0);
+  });
+
+  it("offers to keep a board deleted in the cloud as a new board; the open one opens under its new id; its failed upload is not a second notice", async () => {
+    const OLD = "00000000-0000-4000-8000-00000000000a";
+    const NEW = "00000000-0000-4000-8000-00000000000b";
+    const board = (id: string, extra: Record<string, unknown> = {}) => ({
+      id,
+      name: "Trip",
+      createdAt: "2026-01-01T00:00:00Z",
+      updatedAt: "2026-01-01T00:00:00Z",
+      ...extra,
+    });
+    let listed = [board(OLD, { cloudId: OLD, syncVersion: 3 })];
+    fake.handle("list_boards", () => listed);
+    fake.handle("get_board", ({ boardId }) => ({ board: listed.find((b) => b.id === boardId) ?? board(boardId), elements: [] }));
+    fake.handle("keep_board_as_new", ({ boardId }) => {
+      expect(boardId).toBe(OLD);
+      listed = [board(NEW, { syncVersion: 1 })];
+      return listed[0];
+    });
+    appStore.getState().setBoards(listed as never);
+    boardStore.getState().loadBoard({ board: listed[0] as never, elements: [] });
+    const error = { itemId: OLD, itemType: "board", message: '"Trip" is no longer in the cloud', severity: "item" };
+    showSyncNotices({ ...base, errors: [error], orphanedBoards: [{ boardId: OLD, boardName: "Trip", cloudId: OLD }] } as SyncResult, "full");
+    const shown = toasts();
+    expect(shown.map((t) => [t.title, t.action?.label])).toEqual([['Board "Trip" was deleted in the cloud.', "Keep as a new board"]]);
+    expect(shown[0].message).not.toContain("auto-delete");
+    shown[0].action!.onClick();
+    await vi.waitFor(() => expect(boardStore.getState().currentBoard?.id).toBe(NEW));
+    expect(fake.callsTo("keep_board_as_new")).toHaveLength(1);
+    expect(orphanedBoardsStore.getState().isOrphaned(OLD)).toBe(false);
+    expect(appStore.getState().boards.map((b) => b.id)).toEqual([NEW]);
+    await vi.waitFor(() => expect(toasts().at(-1)?.title).toBe('"Trip" is kept as a new board.'));
+    expect(toasts().at(-1)?.message).toBe("It goes to the cloud again at the next sync.");
   });
 
   it("warns once per page about a skipped orphan check and about each oversized board", () => {

@@ -1,7 +1,9 @@
 // What a finished sync tells the user: one step per kind of news in the result, run in a fixed order
 // for each way a sync starts, and the set of boards the cloud no longer has.
 import { boardStore } from "../../board/boardStore";
-import { ToastService, type ToastType } from "../../platform/toasts";
+import { boardsController } from "../../frame/boards/controller";
+import { invoke } from "../../platform/bridge";
+import { ToastService, type ToastOptions, type ToastType } from "../../platform/toasts";
 import { createLogger } from "../../platform/logger";
 import type { SyncResult } from "../../platform/schemas";
 import { clip, failedBoards } from "./syncStore";
@@ -29,8 +31,38 @@ export function nameList(names: readonly (string | null | undefined)[]): string 
   return shown.join(", ") + (more > 0 ? ` and ${more} more` : "");
 }
 
-function toast(type: ToastType, title: string, message: string | undefined, duration: number) {
-  ToastService.notify({ type, title, message, duration });
+function toast(type: ToastType, title: string, message: string | undefined, duration: number, action?: ToastOptions["action"]) {
+  ToastService.notify({ type, title, message, duration, action });
+}
+
+// Boards the cloud no longer has, kept here as new boards of this account (new ids, uploaded at
+// the next sync); the open one is opened again under its new id.
+export async function keepAsNewBoards(orphans: readonly Ref[]): Promise<void> {
+  const openId = boardStore.getState().currentBoard?.id ?? null;
+  const ids = orphans.map((o) => o.boardId ?? "").filter(Boolean);
+  if (openId && ids.includes(openId)) await boardsController.flushPendingSave();
+  const kept: { name: string; from: string; to: string }[] = [];
+  for (const o of orphans) {
+    if (!o.boardId) continue;
+    try {
+      const board = await invoke("keep_board_as_new", { boardId: o.boardId });
+      kept.push({ name: board.name, from: o.boardId, to: board.id });
+      orphanedBoardsStore.getState().removeOrphanedBoardId(o.boardId);
+    } catch (e) {
+      log.warn("Keeping a board as a new board failed", { boardId: o.boardId, error: String(e) });
+      toast("error", `Board ${q(o.boardName)} could not be kept as a new board.`, clip(String(e)), 0);
+    }
+  }
+  if (kept.length === 0) return;
+  await boardsController.reloadBoardList("kept as a new board");
+  const reopened = kept.find((k) => k.from === openId);
+  if (reopened) await boardsController.loadBoardData(reopened.to);
+  toast(
+    "success",
+    kept.length === 1 ? `${q(kept[0].name)} is kept as a new board.` : `${kept.length} boards are kept as new boards.`,
+    `${kept.length === 1 ? "It goes" : "They go"} to the cloud again at the next sync.`,
+    6000,
+  );
 }
 
 function orphansAndAutoDeletions(r: SyncResult) {
@@ -44,9 +76,12 @@ function orphansAndAutoDeletions(r: SyncResult) {
 
   if (orphans.length === 0) return;
   const P = orphans.length === 1 ? "it" : "them";
-  const advice = r.autoDeleteOrphanedBoardsEnabled
-    ? `Auto-delete kept ${P}: changes here were never uploaded to the cloud, or the board is no longer syncing.`
-    : `Turn on auto-delete in Settings \u2192 Sync to remove ${P} automatically.`;
+  // Never the advice to delete automatically: that would remove work this computer holds.
+  const kept = r.autoDeleteOrphanedBoardsEnabled
+    ? `Auto-delete kept ${P}: changes here were never uploaded to the cloud, or the board is no longer syncing. `
+    : "";
+  const advice = `${kept}Keep ${P} as ${orphans.length === 1 ? "a new board" : "new boards"} to upload ${P} to the cloud again, or delete ${P} here.`;
+  const action = { label: orphans.length === 1 ? "Keep as a new board" : "Keep as new boards", onClick: () => void keepAsNewBoards(orphans) };
   const files = orphans.map((o) => o.quarantinedFile).filter((f): f is string => !!f);
   let extra = "";
   if (files.length > 0) {
@@ -54,13 +89,14 @@ function orphansAndAutoDeletions(r: SyncResult) {
     extra = ` Saved copies of unreadable board files were kept: ${files.slice(0, 3).map(q).join(", ")}${more > 0 ? ` and ${more} more` : ""}.`;
   }
   if (orphans.length === 1)
-    toast("warning", `Board ${q(orphans[0].boardName)} was deleted in the cloud.`, `This board still exists locally. ${advice}${extra}`, 10_000);
+    toast("warning", `Board ${q(orphans[0].boardName)} was deleted in the cloud.`, `This board still exists locally. ${advice}${extra}`, 20_000, action);
   else
     toast(
       "warning",
       `${orphans.length} boards were deleted in the cloud.`,
       `${nameList(orphans.map((o) => o.boardName))}. These boards still exist locally. ${advice}${extra}`,
-      10_000,
+      20_000,
+      action,
     );
 }
 
@@ -165,7 +201,9 @@ export function rejectedImages(r: SyncResult) {
 
 // A sync whose boards failed is no plain success: which boards, and why.
 function boardsThatFailed(r: SyncResult) {
-  const failed = failedBoards(r);
+  // A board the cloud no longer has is told of, with its offer, by the notice of such boards.
+  const orphaned = new Set((r.orphanedBoards ?? []).map((o) => o.boardId));
+  const failed = failedBoards(r).filter((f) => !orphaned.has(f.boardId));
   if (failed.length === 0) return;
   const title = failed.length === 1 ? `Board ${q(failed[0].name)} did not sync.` : `${failed.length} boards did not sync.`;
   const shown = failed.length === 1 ? [clip(failed[0].message)] : failed.slice(0, 3).map((f) => `${q(f.name)}: ${clip(f.message)}`);
