@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cstdio>
+
 namespace tobrel::shell {
 namespace {
 
@@ -12,7 +14,9 @@ namespace {
 // The page may replace any built-in after this script ran, so every built-in used later is taken
 // now and called through the captured Reflect.apply; the key only ever goes into objects without
 // a prototype that no page function receives (fetch reads inherited members of its init object).
-constexpr std::string_view TEMPLATE = R"JS((function (KEY) {
+// window.__TOBREL_BRIDGE__.pageZoom() -> the zoom WebKit gives the page for the display's text
+// scaling (device pixels per CSS pixel beyond devicePixelRatio); the "page-zoom" event updates it.
+constexpr std::string_view TEMPLATE = R"JS((function (KEY, ZOOM) {
   "use strict";
   if (window.__TOBREL_BRIDGE__ || location.protocol !== "tobrel:") return;
   const apply = Reflect.apply, create = Object.create, keys = Object.keys, freeze = Object.freeze;
@@ -34,7 +38,7 @@ constexpr std::string_view TEMPLATE = R"JS((function (KEY) {
   const pending = create(null);   // callback id -> call
   const listeners = create(null); // event -> (entry id -> handler)
   const arrived = create(null), awaiting = create(null); // shared replies: token -> buffer, -> taker
-  let nextId = 1;
+  let nextId = 1, zoom = ZOOM;
   function text(e) { try { return "" + (e && e.message || e); } catch (_) { return "error"; } }
   function isBytes(p) {
     if (isView(p)) return true;
@@ -164,6 +168,9 @@ constexpr std::string_view TEMPLATE = R"JS((function (KEY) {
   }
   function deliver(key, event, payloadText) {
     if (key !== KEY || typeof event !== "string") return;
+    if (event === "page-zoom") {
+      try { const z = JSONparse(payloadText).zoom; if (typeof z === "number" && z > 0 && z < 100) zoom = z; } catch (_) {}
+    }
     const set = listeners[event];
     if (!set) return;
     const ids = keys(set);
@@ -182,6 +189,7 @@ constexpr std::string_view TEMPLATE = R"JS((function (KEY) {
   }
   const api = create(null);
   api.invoke = invoke; api.listen = listen;
+  api.pageZoom = function pageZoom() { return zoom; };
   define(window, "__TOBREL_BRIDGE__", fixed(freeze(api)));
   define(window, "__TOBREL_DELIVER__", fixed(deliver));
   define(window, "__TOBREL_SHARED__", fixed(deliverShared));
@@ -229,8 +237,12 @@ std::string js_string_literal(std::string_view text) {
     return out + "\"";
 }
 
-std::string bridge_script(std::string_view key) {
-    return std::string(TEMPLATE) + "(" + js_string_literal(key) + ");";
+std::string bridge_script(std::string_view key, double page_zoom) {
+    if (!(page_zoom > 0 && page_zoom < 100))
+        page_zoom = 1;
+    char zoom[32];
+    std::snprintf(zoom, sizeof zoom, "%.6g", page_zoom);
+    return std::string(TEMPLATE) + "(" + js_string_literal(key) + ", " + zoom + ");";
 }
 
 std::string script_hash_source(std::string_view script) {

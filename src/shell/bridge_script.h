@@ -11,8 +11,8 @@ inline constexpr std::string_view APP_ORIGIN = "tobrel://localhost";
 inline constexpr std::string_view IPC_SCHEME = "ipc";
 inline constexpr std::string_view IPC_BASE = "ipc://localhost/";
 
-// What is injected: the template called with `key`.
-std::string bridge_script(std::string_view key);
+// What is injected: the template called with `key` and the page's zoom at start (see page_zoom).
+std::string bridge_script(std::string_view key, double page_zoom = 1);
 // The policy's hash source of a script: "'sha256-<base64>'".
 std::string script_hash_source(std::string_view script);
 

@@ -28,6 +28,19 @@ void on_main(std::function<void()> fn) {
         heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
+namespace {
+
+// WebKit zooms the page by the screen's resolution over 96 dpi (GDK_DPI_SCALE, the desktop's text
+// scaling) without counting it in devicePixelRatio: a canvas sized by that ratio alone is drawn
+// at too few pixels and stretched. The page is told the zoom, at start and when it changes.
+double page_zoom() {
+    GdkScreen* screen = gdk_screen_get_default();
+    const double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
+    return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
+} // namespace
+
 int Shell::run() {
     // WebKit takes a second or so to start its processes and ask for the page; the bundle is
     // unpacked meanwhile instead of on the UI thread when it is asked for.
@@ -37,7 +50,7 @@ int Shell::run() {
     automation_ = automation && std::strcmp(automation, "1") == 0;
 
     // The policy lists the hash of each script the page is given, as injected (key included).
-    injected_scripts_ = {bridge_script(b_.ipc_key)};
+    injected_scripts_ = {bridge_script(b_.ipc_key, page_zoom())};
     std::vector<std::string> hashes;
     for (const std::string& script : injected_scripts_)
         hashes.push_back(script_hash_source(script));
@@ -57,6 +70,15 @@ int Shell::run() {
     if (automation_) {
         webkit_web_context_set_automation_allowed(web_, TRUE);
         g_signal_connect(web_, "automation-started", G_CALLBACK(&Shell::on_automation_started), this);
+    }
+
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+        g_signal_connect(screen, "notify::resolution", G_CALLBACK(+[](GdkScreen*, GParamSpec*, gpointer p) {
+                             char payload[64];
+                             std::snprintf(payload, sizeof payload, "{\"zoom\":%.6g}", page_zoom());
+                             static_cast<Shell*>(p)->deliver_event("page-zoom", payload);
+                         }),
+                         this);
     }
 
     loop_ = g_main_loop_new(nullptr, FALSE);

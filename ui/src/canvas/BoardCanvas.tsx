@@ -3,6 +3,7 @@
 // that reaches the store at most once per frame.
 import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import type { BoardElement } from "../board/schema";
+import { devicePixelsPerCssPixel } from "../platform/rawBridge";
 import type { Board } from "../platform/schemas";
 import { drawFrame, backgroundOf, type FrameInput } from "./paint";
 import { clampRatio, FrameScheduler, KeptThroughEdits, QualityWindow, watchDeviceRatio } from "./frameLoop";
@@ -279,7 +280,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
       elementSprites: new ElementSpriteCache(),
       framed: new FramedPictures(requestFrame),
       overlap: new KeptThroughEdits((list: readonly BoardElement[]) => overlapSet(list), requestFrame),
-      ratio: () => clampRatio(typeof window !== "undefined" ? window.devicePixelRatio : 1),
+      ratio: () => clampRatio(devicePixelsPerCssPixel()),
       key: null,
       pinch: new TouchPinch(),
       gesture: new GestureScale(),

@@ -1,4 +1,5 @@
 // Frame requests, the device ratio and the two 150 ms windows of the canvas.
+import { devicePixelsPerCssPixel, onPageZoomChange } from "../platform/rawBridge";
 import type { FrameClock } from "./viewport/ViewportBuffer";
 import { animationFrames } from "./viewport/ViewportBuffer";
 
@@ -121,7 +122,7 @@ export function clampRatio(value: unknown): number {
 // The window's ratio, read again whenever a resolution query for the current value reports a
 // change, after which a query for the new value is armed.
 export function watchDeviceRatio(onChange: (ratio: number) => void): { ratio(): number; stop(): void } {
-  let ratio = clampRatio(typeof window !== "undefined" ? window.devicePixelRatio : 1);
+  let ratio = clampRatio(devicePixelsPerCssPixel());
   let query: MediaQueryList | null = null;
   const arm = () => {
     if (typeof window === "undefined" || typeof window.matchMedia !== "function") return;
@@ -129,14 +130,22 @@ export function watchDeviceRatio(onChange: (ratio: number) => void): { ratio(): 
     query.addEventListener?.("change", changed, { once: true });
   };
   const changed = () => {
-    ratio = clampRatio(window.devicePixelRatio);
+    ratio = clampRatio(devicePixelsPerCssPixel());
     onChange(ratio);
     arm();
   };
   arm();
+  const zoomed = () => {
+    ratio = clampRatio(devicePixelsPerCssPixel());
+    onChange(ratio);
+  };
+  const stopZoom = typeof window !== "undefined" ? onPageZoomChange(zoomed) : () => {};
   return {
     ratio: () => ratio,
-    stop: () => query?.removeEventListener?.("change", changed),
+    stop: () => {
+      query?.removeEventListener?.("change", changed);
+      stopZoom();
+    },
   };
 }
 

@@ -9,6 +9,9 @@ export interface InvokeOptions {
 export interface RawBridge {
   invoke(cmd: string, payload?: unknown, options?: InvokeOptions): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  // The zoom WebKit applies to the page for the display's text scaling; the "page-zoom" event
+  // tells of a change.
+  pageZoom?(): number;
 }
 
 declare global {
@@ -26,6 +29,25 @@ export function installBridge(bridge: RawBridge | null): void {
 
 export function hasShellBridge(): boolean {
   return typeof window !== "undefined" && !!window.__TOBREL_BRIDGE__;
+}
+
+// Device pixels per CSS pixel: the window's ratio times the shell's page zoom, which
+// devicePixelRatio leaves out (a canvas sized by that ratio alone is drawn soft and stretched).
+export function devicePixelsPerCssPixel(): number {
+  if (typeof window === "undefined") return 1;
+  const zoom = window.__TOBREL_BRIDGE__?.pageZoom?.() ?? 1;
+  return (window.devicePixelRatio || 1) * (Number.isFinite(zoom) && zoom > 0 ? zoom : 1);
+}
+
+// Calls `changed` whenever the shell's page zoom changes; answers the stop.
+export function onPageZoomChange(changed: () => void): () => void {
+  let stop: (() => void) | null = null;
+  let stopped = false;
+  void window.__TOBREL_BRIDGE__?.listen("page-zoom", changed).then((unlisten) => (stopped ? unlisten() : (stop = unlisten)));
+  return () => {
+    stopped = true;
+    stop?.();
+  };
 }
 
 export function rawBridge(): RawBridge {

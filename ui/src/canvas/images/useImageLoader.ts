@@ -1,5 +1,6 @@
 // The canvas's image loading as a hook: which images to load for the current view, and the map
 // from source to the best image loaded so far.
+import { devicePixelsPerCssPixel } from "../../platform/rawBridge";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { BoardElement, ImageElement } from "../../board/schema";
 import { useSettingsStore } from "../../frame/stores/settingsStore";
@@ -64,7 +65,7 @@ export function useImageLoader(
 
   const allowExternal = useSettingsStore((s) => s.settings.allowExternalImages);
   const decisionZoom = useDebounced(zoom, ZOOM_DEBOUNCE_MS);
-  const ratio = typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1;
+  const ratio = devicePixelsPerCssPixel();
 
   const smallZoom = Math.min(zoom, decisionZoom);
   const moving = zoom !== decisionZoom;
