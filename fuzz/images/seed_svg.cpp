@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
         "<defs><linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"red\"/></linearGradient></defs>",
         "<rect width=\"1\" height=\"2\" fill=\"url(#g)\" onclick=\"x()\" "
         "style=\"fill:red;background:url(a.png)\"/>",
+        "<style type=\"text/css\">@import 'x.css';.a{fill:url(#g)}.b{fill:ur<!-- c -->l(http://x)}"
+        "<![CDATA[.c{background:image-set('a' 1x)}]]><rect/>/* url(x) */</style>",
+        "<marker id=\"m\" refX=\"1\" orient=\"auto\"/><filter><feTurbulence baseFrequency=\"0.1\"/>"
+        "<feImage href=\"https://x/a.png\"/></filter>",
         "<script>alert(1)</script>",
         "<a href=\"https://x\"><rect/></a>",
         "<image href=\" data:image/png;base64,AA==\" xlink:href=\"javascript:x\"/>",
