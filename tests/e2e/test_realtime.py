@@ -356,27 +356,32 @@ class Realtime(standin.CloudTestCase):
             d.s.wait_for(f"return Array.from(document.querySelectorAll('[data-testid=presence-avatar]')).some(a => a.dataset.userId === {json.dumps(other)})", 60)
         # One colour per user in every window.
         self.assertEqual(avatars_of(a, bob_id), avatars_of(b, bob_id))
-        self.assertEqual(avatars_of(a, bob_id)[0]["name"], "bob")  # the name the account screens give: the e-mail's local part
-        self.assertEqual(avatars_of(bob, alice_id)[0]["name"], "alice")
+        # The profile's own name, never the one a window announces (the e-mail's local part).
+        self.assertEqual(avatars_of(a, bob_id)[0]["name"], "Bob")
+        self.assertEqual(avatars_of(bob, alice_id)[0]["name"], "Alice")
         # Each one the colour its id gives (two ids may well give one colour: there are eight).
         self.assertEqual(avatars_of(bob, alice_id)[0]["color"], user_color(alice_id))
         self.assertEqual(avatars_of(a, bob_id)[0]["color"], user_color(bob_id))
 
         # Bob, from a program of his own with his token, claims on the board to be Carol (who has
-        # no access): a presence entry and a cursor in her name. They reach Alice's window, which
-        # shows neither; a presence key other than his own is refused at join.
+        # no access): the service takes the presence key he asks for, as the hosted one does, so a
+        # presence entry under her key and id and a cursor in her name reach Alice's window, which
+        # shows neither; a second socket under his own key announces him as "Alice", and Alice's
+        # window still shows him as Bob.
         carol_id = self.user["carol@standin.test"]["id"]
         record_frames(a)
         raw = RawSocket(self.tenant.url, self.tenant.anon_key)
+        raw2 = RawSocket(self.tenant.url, self.tenant.anon_key)
         try:
             token = self.tenant.mint_token(bob_id)["accessToken"]
             presence, cast = f"realtime:tobrel:presence:board:{self.cloud}", f"realtime:tobrel:broadcast:board:{self.cloud}"
-            join = lambda topic, key: raw.reply(raw.push(topic, "phx_join", {"config": {"broadcast": {"self": False, "ack": False}, "presence": {"key": key, "enabled": True},
-                                                                                       "postgres_changes": [], "private": True}, "access_token": token}, join_ref=topic))
-            self.assertEqual(join(presence, carol_id)["status"], "error")
-            self.assertEqual(join(presence, bob_id)["status"], "ok")
+            join = lambda sock, topic, key: sock.reply(sock.push(topic, "phx_join", {"config": {"broadcast": {"self": False, "ack": False}, "presence": {"key": key, "enabled": True},
+                                                                                         "postgres_changes": [], "private": True}, "access_token": token}, join_ref=topic))
+            self.assertEqual(join(raw, presence, carol_id)["status"], "ok")
             raw.push(presence, "presence", {"type": "presence", "event": "track", "payload": {"userId": carol_id, "displayName": "Carol forged", "joinedAt": 1}}, join_ref=presence)
-            self.assertEqual(join(cast, "")["status"], "ok")
+            self.assertEqual(join(raw2, presence, bob_id)["status"], "ok")
+            raw2.push(presence, "presence", {"type": "presence", "event": "track", "payload": {"userId": bob_id, "displayName": "Alice", "joinedAt": 1}}, join_ref=presence)
+            self.assertEqual(join(raw, cast, "")["status"], "ok")
             v = a.viewport()
             for i in range(5):
                 raw.push(cast, "broadcast", {"type": "broadcast", "event": "cursor", "payload": {"userId": carol_id, "x": v["panX"] + i, "y": v["panY"], "sentAt": int(time.time() * 1000)}}, join_ref=cast)
@@ -391,10 +396,11 @@ class Realtime(standin.CloudTestCase):
             self.assertTrue(any(t == cast and e == "broadcast" and carol_id in p for t, e, p in arrived()), "the forged cursor never reached A")
             time.sleep(1)
             self.shot("presence-forged-not-shown")
-            self.assertEqual([x["user"] for x in a.avatars()], [bob_id])
+            self.assertEqual([(x["user"], x["name"]) for x in a.avatars()], [(bob_id, "Bob")])
             self.assertEqual(a.s.execute("return Array.from(document.querySelectorAll('[data-testid=remote-cursor], [data-testid=remote-selection]')).map(e => e.dataset.userId)"), [])
         finally:
             raw.close()
+            raw2.close()
         # B closes, so Alice is on the board only through A.
         b.s.close()
         # A on the left, Bob over its right part (both wide enough for the header's avatars); the
