@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "core/allocator.h"
 #include "core/ascii.h"
 #include "core/atomic_write.h"
 #include "core/fd_read.h"
@@ -69,6 +70,7 @@ std::string migration_thumbnail_name(const std::string& src) {
 }
 
 Result<ImageMigrationResult> migrate_images(EventSink& events) {
+    const allocator::HeavyWork work; // decodes every picture that lacks a thumbnail
     auto area = storage::resolve_data_area();
     if (!area)
         return fail(area.error());
