@@ -4,7 +4,13 @@
 // handler's Response becomes a reply the fault rules can still change.
 import type { IncomingMessage } from "node:http";
 import { Readable } from "node:stream";
+import type { Claims, FunctionDeps, Handler } from "../../supabase/functions/_shared/runtime.ts";
+import { functions } from "./functions.ts";
+import { verifyAccess } from "./jwt.ts";
 import type { Reply } from "./reply.ts";
+import { asCaller } from "./rest.ts";
+import { frontendUrl } from "./service.ts";
+import type { Tenant } from "./tenants.ts";
 
 export type EdgeHandler = (req: Request) => Promise<Response>;
 
@@ -45,5 +51,33 @@ export function callRequest(call: { name: string; method: string; rawQuery: stri
     method: call.method,
     headers,
     ...(withBody ? { body: new Uint8Array(call.body) } : {}),
+  });
+}
+
+// What a deployable function gets from the stand-in: the tenant's clock, its database (as the
+// table owner, or under a caller's claims as a REST request runs) and its tokens.
+export function standinDeps(t: Tenant): FunctionDeps {
+  return {
+    now: () => t.now(),
+    env: (name) => (name === "TOBREL_FRONTEND_URL" ? frontendUrl : undefined),
+    query: async <T>(text: string, params: unknown[]) => (await t.pool.query(text, params)).rows as T[],
+    asCaller: <T>(claims: Claims, text: string, params: unknown[]) =>
+      asCaller({ tenant: t, role: "authenticated", claims }, async (c) => (await c.query(text, params)).rows as T[]),
+    async claimsOf(authorization) {
+      const m = /^Bearer\s+(\S+)$/i.exec(authorization ?? "");
+      if (!m || m[1] === t.row.anon_key) return null;
+      const v = await verifyAccess(t, m[1]);
+      return v.ok ? (v.claims as Claims) : "invalid";
+    },
+  };
+}
+
+// Serves the deployable function `name` behind the stand-in's gateway, one handler per tenant.
+export function serveFunctionFile(name: string, make: (deps: FunctionDeps) => Handler): void {
+  const handlers = new WeakMap<Tenant, Handler>();
+  functions.set(name, async (call) => {
+    let h = handlers.get(call.tenant);
+    if (!h) handlers.set(call.tenant, (h = make(standinDeps(call.tenant))));
+    return edgeReply(await h(callRequest(call)));
   });
 }

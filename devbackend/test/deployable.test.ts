@@ -13,11 +13,11 @@ test("each function file is configured, with verify_jwt off only for the keyless
   const configured = new Map<string, boolean>();
   for (const m of config.matchAll(/^\[functions\.([a-z0-9-]+)\]\s*(?:#[^\n]*\n\s*)*verify_jwt\s*=\s*(true|false)/gm)) configured.set(m[1], m[2] === "true");
   const files = readdirSync(path.join(root, "supabase/functions"), { withFileTypes: true })
-    .filter((d) => d.isDirectory())
+    .filter((d) => d.isDirectory() && !d.name.startsWith("_"))
     .map((d) => d.name)
     .sort();
   assert.deepEqual([...configured.keys()].sort(), files);
   const keyless = new Set(["submit-feedback", "open-share-link"]);
   for (const [name, verify] of configured) assert.equal(verify, !keyless.has(name), name);
-  for (const name of files) assert.match(readFileSync(path.join(root, "supabase/functions", name, "index.ts"), "utf8"), /\.serve\(/, `${name} has a hosted entry`);
+  for (const name of files) assert.match(readFileSync(path.join(root, "supabase/functions", name, "index.ts"), "utf8"), /serveOnHosted\(|\.serve\(/, `${name} has a hosted entry`);
 });

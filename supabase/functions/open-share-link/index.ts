@@ -1,3 +1,5 @@
+import { serveOnHosted, type FunctionDeps, type Handler } from "../_shared/runtime.ts";
+
 // open-share-link: the web front end's side of a share link (deployed with verify_jwt = false:
 // a user's token, the publishable key or nothing). It opens the link's board, counted as one use,
 // after its expiry, its use limit and its password; wrong passwords are limited per client and
@@ -88,36 +90,15 @@ export function shareLinkHandler(deps: ShareLinkDeps): (req: Request) => Promise
   };
 }
 
-// The hosted entry: the database through the project's connection string, a bearer checked by
-// the auth service.
-interface DenoLike {
-  serve(handler: (req: Request) => Promise<Response>): unknown;
-  env: { get(name: string): string | undefined };
-}
-const deno = (globalThis as { Deno?: DenoLike }).Deno;
-if (deno) void serveHosted(deno);
+// The function as both runtimes serve it.
+export const openShareLinkFunction = (deps: FunctionDeps): Handler =>
+  shareLinkHandler({
+    now: deps.now,
+    query: deps.query,
+    async userOf(authorization) {
+      const c = await deps.claimsOf(authorization);
+      return c === null || c === "invalid" ? c : (c.sub ?? null);
+    },
+  });
 
-async function serveHosted(deno: DenoLike): Promise<void> {
-  const url = deno.env.get("SUPABASE_URL") ?? "";
-  const anonKey = deno.env.get("SUPABASE_ANON_KEY") ?? "";
-  // A module name the Node type check does not resolve: only Deno loads it.
-  const driver = "npm:postgres@3.4.5";
-  const { default: postgres } = (await import(driver)) as {
-    default: (url: string) => { unsafe(text: string, params: unknown[]): Promise<unknown[]> };
-  };
-  const sql = postgres(deno.env.get("SUPABASE_DB_URL") ?? "");
-  deno.serve(
-    shareLinkHandler({
-      now: () => Date.now(),
-      query: async <T>(text: string, params: unknown[]) => (await sql.unsafe(text, params)) as T[],
-      async userOf(authorization) {
-        const m = /^Bearer\s+(\S+)$/i.exec(authorization ?? "");
-        if (!m || m[1] === anonKey) return null;
-        const r = await fetch(`${url}/auth/v1/user`, { headers: { apikey: anonKey, Authorization: `Bearer ${m[1]}` } });
-        if (!r.ok) return "invalid";
-        const u = (await r.json()) as { id?: unknown };
-        return typeof u.id === "string" ? u.id : "invalid";
-      },
-    }),
-  );
-}
+serveOnHosted(openShareLinkFunction);

@@ -1,0 +1,81 @@
+// What a deployable function needs from where it runs, and the hosted entry that provides it.
+// The stand-in provides the same through its adapter (devbackend/src/edge.ts), so one file holds
+// each function's rules for both.
+
+export type Claims = { sub?: string; role?: string; [k: string]: unknown };
+
+export interface FunctionDeps {
+  now(): number;
+  env(name: string): string | undefined;
+  // One statement with $1… parameters as the project's own role, past row security.
+  query<T>(text: string, params: unknown[]): Promise<T[]>;
+  // One statement under the caller's claims, as the REST service runs a request: row security decides.
+  asCaller<T>(claims: Claims, text: string, params: unknown[]): Promise<T[]>;
+  // The claims of a bearer: null for none or the publishable key, "invalid" for a bad token.
+  claimsOf(authorization: string | null): Promise<Claims | null | "invalid">;
+}
+
+export type Handler = (req: Request) => Promise<Response>;
+
+export function json(status: number, value: unknown, headers: Record<string, string> = {}): Response {
+  return new Response(JSON.stringify(value), { status, headers: { "Content-Type": "application/json; charset=utf-8", ...headers } });
+}
+
+// An edge function's refusal: {error, code}.
+export const fnError = (status: number, error: string, code: string | null) => json(status, { error, code });
+
+// The request's JSON object, or the refusal to answer.
+export async function bodyOf(req: Request): Promise<Record<string, unknown> | Response> {
+  try {
+    const parsed = JSON.parse((await req.text()) || "{}");
+    if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) return fnError(400, "Body must be a JSON object", "invalid_body");
+    return parsed as Record<string, unknown>;
+  } catch {
+    return fnError(400, "Body is not valid JSON", "invalid_body");
+  }
+}
+
+interface DenoLike {
+  serve(handler: Handler): unknown;
+  env: { get(name: string): string | undefined };
+}
+type Sql = {
+  unsafe(text: string, params: unknown[]): Promise<unknown[]>;
+  begin<T>(work: (tx: { unsafe(text: string, params: unknown[]): Promise<unknown[]> }) => Promise<T>): Promise<T>;
+};
+
+// Serves the function on the hosted project (under Deno; elsewhere it does nothing): the database
+// through the project's connection string, a bearer checked by the auth service.
+export function serveOnHosted(make: (deps: FunctionDeps) => Handler): void {
+  const deno = (globalThis as { Deno?: DenoLike }).Deno;
+  if (deno) void start(deno, make);
+}
+
+async function start(deno: DenoLike, make: (deps: FunctionDeps) => Handler): Promise<void> {
+  const url = deno.env.get("SUPABASE_URL") ?? "";
+  const anonKey = deno.env.get("SUPABASE_ANON_KEY") ?? "";
+  // A module name the Node type check does not resolve: only Deno loads it.
+  const driver = "npm:postgres@3.4.5";
+  const { default: postgres } = (await import(driver)) as { default: (url: string) => Sql };
+  const sql = postgres(deno.env.get("SUPABASE_DB_URL") ?? "");
+  deno.serve(
+    make({
+      now: () => Date.now(),
+      env: (name) => deno.env.get(name),
+      query: async <T>(text: string, params: unknown[]) => (await sql.unsafe(text, params)) as T[],
+      asCaller: <T>(claims: Claims, text: string, params: unknown[]) =>
+        sql.begin(async (tx) => {
+          await tx.unsafe("select set_config('role', 'authenticated', true), set_config('request.jwt.claims', $1, true)", [JSON.stringify(claims)]);
+          return (await tx.unsafe(text, params)) as T[];
+        }),
+      async claimsOf(authorization) {
+        const m = /^Bearer\s+(\S+)$/i.exec(authorization ?? "");
+        if (!m || m[1] === anonKey) return null;
+        const r = await fetch(`${url}/auth/v1/user`, { headers: { apikey: anonKey, Authorization: `Bearer ${m[1]}` } });
+        if (!r.ok) return "invalid";
+        const u = (await r.json()) as { id?: unknown; email?: unknown };
+        return typeof u.id === "string" ? { sub: u.id, role: "authenticated", email: u.email } : "invalid";
+      },
+    }),
+  );
+}
