@@ -182,7 +182,7 @@ void run() {
     // hook, which reports it as the failed start-up it is.
     if (auto claimed = storage::hold_instance_lock();
         !claimed && claimed.error().rfind("Another instance", 0) == 0) {
-        std::fprintf(stderr, "%s\n", claimed.error().c_str());
+        shell::show_start_refusal(claimed.error());
         std::exit(1);
     } else if (claimed) {
         *sweep_leftovers = true; // only this process writes the directory now

@@ -106,6 +106,19 @@ int Shell::run() {
 
 Builder::Builder() : ipc_key(detail::random_key()) {}
 
+void show_start_refusal(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (!gtk_init_check(nullptr, nullptr))
+        return;
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE,
+                                               "%s", "Tobrel is already running");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Tobrel is already running");
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
 int run(Builder builder, config::AppContext context) {
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "error while running tobrel application: cannot open the display\n");

@@ -91,6 +91,11 @@ struct Builder {
     std::function<void(AppHandle&)> on_page_load_started;
 };
 
+// A start that cannot go on (another instance holds the data directory): the text goes to
+// standard error and, when a display can be opened, into a message window that waits to be
+// closed, since a start from the desktop has no terminal to show it.
+void show_start_refusal(const std::string& text);
+
 // Builds the application and runs the main loop; returns the process exit status.
 // Automation for WebDriver is enabled only when TOBREL_WEBVIEW_AUTOMATION is "1".
 int run(Builder builder, config::AppContext context);

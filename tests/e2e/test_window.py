@@ -52,9 +52,23 @@ class WindowTest(unittest.TestCase):
                 while time.time() < deadline and not harness.windows(self.display, "Tobrel"):
                     time.sleep(0.1)
                 self.assertEqual(len(harness.windows(self.display, "Tobrel")), 1)
-                r = subprocess.run([harness.APP_EXE], env=env.vars, cwd=env.root, capture_output=True, timeout=60)
-                self.assertEqual(r.returncode, 1)
-                self.assertIn(b"Another instance of the application is already running", r.stderr)
+                # Started again from the desktop, where no one reads standard error: the refusal
+                # is a message window too, and the second run ends when it is closed.
+                second = subprocess.Popen([harness.APP_EXE], env=env.vars, cwd=env.root,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                try:
+                    title = "Tobrel is already running"
+                    deadline = time.time() + 60
+                    while time.time() < deadline and not [w for w in harness.windows(self.display, title) if w[3] == 1]:
+                        time.sleep(0.1)
+                    self.assertEqual(len(harness.windows(self.display, title)), 1, "a message window")
+                    time.sleep(0.5)  # the dialog's widgets are realised after the window is mapped
+                    harness.shot(self.display, "second-instance-refused")
+                    self.assertEqual(harness.press_key(self.display, title, "Return"), 0)
+                    self.assertEqual(second.wait(30), 1)
+                    self.assertIn(b"Another instance of the application is already running", second.stderr.read())
+                finally:
+                    harness.stop(second)
                 self.assertEqual(len(harness.windows(self.display, "Tobrel")), 1)
                 self.assertIsNone(first.poll())
             finally:

@@ -22,7 +22,14 @@ function ShortcutsDialog({ open, onOpenChange }: { open: boolean; onOpenChange(o
           <DialogTitle>Keyboard Shortcuts</DialogTitle>
           <DialogClose />
         </DialogHeader>
-        <DialogBody>
+        {/* Focused on opening, so the arrow keys, Page Down and End scroll it to its last sections. */}
+        <DialogBody
+          tabIndex={0}
+          role="region"
+          aria-label="Shortcut list"
+          data-initial-focus=""
+          className="outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-primary"
+        >
           <div className="grid grid-cols-1 gap-x-8 gap-y-5 text-sm md:grid-cols-2" data-testid="shortcut-help">
             {sections?.map((sec) => (
               <section key={sec.category} aria-label={sec.title}>

@@ -20,7 +20,9 @@ import { loadCanvasFonts } from "./fontLoading";
 import { onFontEpoch } from "./text";
 import { setPreviewLoadListener } from "./render/link";
 import { applyChange, type View, type ViewChange } from "./viewport/viewport";
-import { screenToCanvas } from "../frame/kit/canvasCoords";
+import { canvasToScreen, screenToCanvas } from "../frame/kit/canvasCoords";
+import { isOpen } from "../frame/kit/counters";
+import { rotatedBounds } from "../board/geometry";
 import { wheelToChange, type WheelMode } from "./viewport/wheel";
 import { GestureScale, TouchPinch } from "./viewport/pinch";
 import { PointerPan } from "./viewport/pan";
@@ -85,6 +87,9 @@ export const DEFAULT_CANVAS_CONFIG: CanvasConfig = {
   colorPicking: true,
   connectorDrawing: true,
 };
+
+const KEY_MENU_EVENT_MS = 1000;
+const menuKey = (e: KeyboardEvent) => e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey);
 
 export interface ContextMenuState {
   x: number;
@@ -188,6 +193,9 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const cssSize = useRef({ width: 0, height: 0 });
   const [menu, setMenu] = useState<ContextMenuState | null>(null);
+  // When the menu key last opened a menu.
+  const menuKeyAt = useRef(-Infinity);
+  const openMenuFromKeysRef = useRef<() => void>(() => {});
   const [cursorState, setCursorState] = useState<"default" | "grab" | "grabbing">("default");
   const [, setZoomShown] = useState(store.viewport.zoom);
 
@@ -476,6 +484,19 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     };
   }, [config.keyboardShortcuts]);
 
+  // The menu key works with the board's other keys, whoever handles those.
+  useEffect(() => {
+    if (!config.contextMenu) return;
+    const down = (e: KeyboardEvent) => {
+      if (!menuKey(e) || !(e.target === canvasRef.current || e.target === document.body) || isOpen("dialog") || isOpen("menu")) return;
+      e.preventDefault();
+      menuKeyAt.current = performance.now();
+      openMenuFromKeysRef.current();
+    };
+    window.addEventListener("keydown", down);
+    return () => window.removeEventListener("keydown", down);
+  }, [config.contextMenu]);
+
   const spaceHeld = () => P.space || !!latest.current.props.platformCallbacks?.isSpaceKeyHeld?.();
   const worldAt = (clientX: number, clientY: number) => {
     const r = canvasRef.current!.getBoundingClientRect();
@@ -521,6 +542,8 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
   // The reduced input set of a display-only canvas (the editable hosts bring their own).
   const onPointerDown = (e: React.PointerEvent<HTMLCanvasElement>) => {
     const canvas = e.currentTarget;
+    // A press's own menu event is the pointer's, whenever the menu key was last pressed.
+    menuKeyAt.current = -Infinity;
     try {
       canvas.setPointerCapture(e.pointerId);
     } catch {
@@ -610,8 +633,48 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
       setMenu({ x: clientX, y: clientY, element: null, canvasPosition: at });
     }
   };
+  // Shift+F10 or the Menu key: the selection's menu at its box (the canvas menu without one), so
+  // that everything a right click offers is there without a pointer.
+  const openMenuFromKeys = () => {
+    const canvas = canvasRef.current;
+    const s = current();
+    if (!config.contextMenu || !canvas || !s.currentBoard) return;
+    const r = canvas.getBoundingClientRect();
+    const selected = s.elements.filter((e) => s.selection.selectedIds.has(e.id));
+    const clampX = (x: number) => Math.min(Math.max(x, r.left + 8), r.right - 8);
+    const clampY = (y: number) => Math.min(Math.max(y, r.top + 8), r.bottom - 8);
+    if (selected.length === 0) {
+      if (!latest.current.props.emptyCanvasContextMenu?.()) return;
+      const x = r.left + r.width / 2;
+      const y = r.top + r.height / 2;
+      setMenu({ x, y, element: null, canvasPosition: worldAt(x, y) });
+      return;
+    }
+    let minX = Infinity,
+      minY = Infinity,
+      maxX = -Infinity,
+      maxY = -Infinity;
+    for (const e of selected) {
+      const b = rotatedBounds(e);
+      minX = Math.min(minX, b.x);
+      minY = Math.min(minY, b.y);
+      maxX = Math.max(maxX, b.x + b.width);
+      maxY = Math.max(maxY, b.y + b.height);
+    }
+    const centre = { x: (minX + maxX) / 2, y: (minY + maxY) / 2 };
+    const at = canvasToScreen(centre.x, centre.y, r, P.buffer.drawn);
+    const top = selected.reduce((a, b) => (b.zIndex > a.zIndex ? b : a));
+    setMenu({ x: clampX(at.x), y: clampY(at.y), element: top, canvasPosition: centre });
+  };
+  openMenuFromKeysRef.current = openMenuFromKeys;
   const onContextMenu = (e: React.MouseEvent<HTMLCanvasElement>) => {
     e.preventDefault();
+    // The web view still sends its own menu event for the key (no press before it), at the
+    // canvas's corner, after the key's release; the menu the key opened stands.
+    if (performance.now() - menuKeyAt.current < KEY_MENU_EVENT_MS) {
+      menuKeyAt.current = -Infinity;
+      return;
+    }
     openMenuAt(e.clientX, e.clientY);
   };
 
@@ -629,6 +692,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
         aria-roledescription="canvas workspace"
         aria-label="Mood board canvas for visual organization"
         tabIndex={0}
+        data-focus-home=""
         style={{ touchAction: "none", display: "block", cursor: props.interactionHooks?.pointer ? undefined : cursorState }}
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}

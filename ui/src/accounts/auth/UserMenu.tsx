@@ -4,6 +4,9 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../../frame/kit/Button";
 import { useCountWhileOpen } from "../../frame/kit/counters";
 import { cn } from "../../frame/kit/cn";
+import { Tooltip, TooltipContent, TooltipTrigger } from "../../frame/kit/controls";
+import { useIsNarrow } from "../../frame/kit/hooks";
+import { NoCloudIcon } from "../../frame/kit/icons";
 import { FRAME_SETTINGS } from "../../frame/frameSettings";
 import { shellUi } from "../../frame/shell/shellUi";
 import { openUrl } from "../../platform/adapters/url";
@@ -111,6 +114,7 @@ export function UserMenu() {
   const [confirming, setConfirming] = useState(false);
   const avatar = useRef<HTMLButtonElement | null>(null);
   const configured = useCloudConfigured();
+  const narrow = useIsNarrow();
 
   useEffect(() => {
     if (!isAuthenticated) setOpen(false);
@@ -169,10 +173,22 @@ export function UserMenu() {
         </>
       ) : configured === false ? (
         // Without a backend there is nothing to sign in to: the button says so instead of
-        // opening a form that can only fail.
-        <Button variant="ghost" size="sm" disabled>
-          {NO_CLOUD_IN_BUILD}
-        </Button>
+        // opening a form that can only fail. In a narrow window the sentence would take the
+        // board's title's room: an icon says it, with the sentence as its name and tip.
+        narrow ? (
+          <Tooltip>
+            <TooltipTrigger asChild>
+              <span role="img" tabIndex={0} aria-label={NO_CLOUD_IN_BUILD} className="flex h-8 w-8 items-center justify-center rounded-md text-text-secondary">
+                <NoCloudIcon size={16} aria-hidden />
+              </span>
+            </TooltipTrigger>
+            <TooltipContent>{NO_CLOUD_IN_BUILD}</TooltipContent>
+          </Tooltip>
+        ) : (
+          <Button variant="ghost" size="sm" disabled>
+            {NO_CLOUD_IN_BUILD}
+          </Button>
+        )
       ) : (
         <Button variant="ghost" size="sm" onClick={() => openAuthDialog()}>
           {slow ? "Checking..." : "Enable Cloud Sync"}

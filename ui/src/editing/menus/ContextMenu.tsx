@@ -4,6 +4,7 @@ import { DropdownMenu as MenuPrimitive } from "radix-ui";
 import { useRef, useState } from "react";
 import { Slider } from "../../frame/kit/controls";
 import { useCountWhileOpen } from "../../frame/kit/counters";
+import { returnFocusTo } from "../../frame/kit/focus";
 import type { MenuItem } from "./menuItems";
 
 export const MENU_MIN_WIDTH = 200;
@@ -78,6 +79,8 @@ function SliderRow({ item }: { item: MenuItem }) {
 export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; items: readonly MenuItem[]; onClose(): void }) {
   useCountWhileOpen("menu", items.length > 0);
   const pressedInside = useRef(false);
+  // Where the focus goes back to when the menu closes (the canvas, or the control it was opened on).
+  const opener = useRef(typeof document === "undefined" ? null : document.activeElement);
   if (items.length === 0) return null;
   const anchor = menuAnchor(x, y, items.length, { width: window.innerWidth, height: window.innerHeight });
   const choose = (item: MenuItem) => {
@@ -103,7 +106,10 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
           align="start"
           sideOffset={0}
           collisionPadding={8}
-          onCloseAutoFocus={(e) => e.preventDefault()}
+          onCloseAutoFocus={(e) => {
+            e.preventDefault();
+            returnFocusTo(opener.current);
+          }}
           onPointerDownCapture={() => (pressedInside.current = true)}
           onPointerUpCapture={guard}
           onClickCapture={guard}

@@ -164,39 +164,44 @@ export function ElementToolbar() {
               <ChevronLeft size={16} aria-hidden />
             </button>
           )}
-          <div
-            ref={row}
-            id="toolbar-content"
-            className="flex min-w-0 items-center gap-0.5 overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
-          >
-            {TOOLS.map((t) => (
-              <Tooltip key={t.id}>
+          {/* The web view draws its overlay scrollbar whatever the styles say: the row is made
+              taller by the bar's room and that room is cut off, so only the chevrons show that it
+              scrolls. */}
+          <div data-testid="toolbar-row-clip" className="flex min-w-0 overflow-hidden">
+            <div
+              ref={row}
+              id="toolbar-content"
+              className="-mb-5 flex min-w-0 items-center gap-0.5 overflow-x-auto pb-5 [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
+            >
+              {TOOLS.map((t) => (
+                <Tooltip key={t.id}>
+                  <TooltipTrigger asChild>
+                    <button
+                      type="button"
+                      data-tool={t.id}
+                      disabled={disabled}
+                      aria-label={t.kind === "add" ? `Add ${t.label} (${t.hint})` : `${t.label} (${t.hint})`}
+                      aria-pressed={t.kind === "toggle" ? connectorOn : undefined}
+                      className={cn(button, t.kind === "toggle" && connectorOn && "bg-primary text-white hover:bg-primary")}
+                      onClick={() => runTool(editor, t.id)}
+                    >
+                      {t.icon}
+                      {t.kind === "add" && <span>{t.label}</span>}
+                    </button>
+                  </TooltipTrigger>
+                  <TooltipContent>{tip(t)}</TooltipContent>
+                </Tooltip>
+              ))}
+              <span aria-hidden className="mx-1 h-6 w-px shrink-0 bg-border-light" />
+              <Tooltip>
                 <TooltipTrigger asChild>
-                  <button
-                    type="button"
-                    data-tool={t.id}
-                    disabled={disabled}
-                    aria-label={t.kind === "add" ? `Add ${t.label} (${t.hint})` : `${t.label} (${t.hint})`}
-                    aria-pressed={t.kind === "toggle" ? connectorOn : undefined}
-                    className={cn(button, t.kind === "toggle" && connectorOn && "bg-primary text-white hover:bg-primary")}
-                    onClick={() => runTool(editor, t.id)}
-                  >
-                    {t.icon}
-                    {t.kind === "add" && <span>{t.label}</span>}
+                  <button type="button" aria-label="Export board" disabled={exportDisabled} className={button} onClick={() => editor.openExportDialog()}>
+                    <Download size={16} aria-hidden />
                   </button>
                 </TooltipTrigger>
-                <TooltipContent>{tip(t)}</TooltipContent>
+                <TooltipContent>{exportTip}</TooltipContent>
               </Tooltip>
-            ))}
-            <span aria-hidden className="mx-1 h-6 w-px shrink-0 bg-border-light" />
-            <Tooltip>
-              <TooltipTrigger asChild>
-                <button type="button" aria-label="Export board" disabled={exportDisabled} className={button} onClick={() => editor.openExportDialog()}>
-                  <Download size={16} aria-hidden />
-                </button>
-              </TooltipTrigger>
-              <TooltipContent>{exportTip}</TooltipContent>
-            </Tooltip>
+            </div>
           </div>
           {scroll.right && (
             <button type="button" aria-label="Scroll tools right" className={button} onClick={() => scrollBy(150)}>

@@ -9,6 +9,7 @@ import type { Board } from "../../platform/schemas";
 import { Button } from "../kit/Button";
 import { cn } from "../kit/cn";
 import { Input } from "../kit/controls";
+import { focusHomeWhenLost } from "../kit/focus";
 import { HomeIcon, SpinnerIcon, WarningIcon } from "../kit/icons";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger } from "../kit/Menu";
 import { ToastService } from "../../platform/toasts";
@@ -56,8 +57,11 @@ function InlineCreate({ onEnd }: { onEnd(): void }) {
     enterJustPressed.current = true;
     const close = await submitNewBoard(name);
     enterJustPressed.current = false;
-    if (close) onEnd();
-    else input.current?.focus();
+    if (close) {
+      onEnd();
+      // The field has gone with the new board open: its canvas takes the focus.
+      focusHomeWhenLost();
+    } else input.current?.focus();
   };
   return (
     <div className="px-2 py-1">
@@ -331,9 +335,11 @@ const Row = memo(function Row(p: RowProps) {
         {p.home && <HomeIcon size={13} aria-label="Home board" role="img" className="shrink-0 text-text-secondary" />}
         {deletedInCloud && <WarningIcon size={13} aria-label="This board was deleted from the cloud" role="img" className="shrink-0 text-warning" />}
         {p.loading && <SpinnerIcon size={13} aria-label="Loading board..." role="img" className="tb-spin shrink-0" />}
-        {menuOpen ? (
-          <DropdownMenu open onOpenChange={(o) => !o && setMenuOpen(false)}>
-            <DropdownMenuTrigger asChild>{menuButtonEl}</DropdownMenuTrigger>
+        {/* The button stays one element whether its menu is open or not, so the focus can come
+            back to it after the menu or a dialog it opened. */}
+        <DropdownMenu open={menuOpen} onOpenChange={(o) => !o && setMenuOpen(false)}>
+          <DropdownMenuTrigger asChild>{menuButtonEl}</DropdownMenuTrigger>
+          {menuOpen && (
             <DropdownMenuContent align="start">
               <DropdownMenuItem
                 disabled={p.home}
@@ -354,10 +360,8 @@ const Row = memo(function Row(p: RowProps) {
                 Delete
               </DropdownMenuItem>
             </DropdownMenuContent>
-          </DropdownMenu>
-        ) : (
-          menuButtonEl
-        )}
+          )}
+        </DropdownMenu>
       </div>
       {p.deleting && <DeletePanel level={depth + 2} board={board} onEnd={() => p.onDelete(null)} menuButton={() => menuButton.current} />}
     </li>

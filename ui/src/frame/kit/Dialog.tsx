@@ -1,7 +1,7 @@
 import { cva } from "class-variance-authority";
 import { X } from "lucide-react";
 import { AlertDialog as AlertPrimitive, Dialog as DialogPrimitive } from "radix-ui";
-import { useRef, type ComponentProps, type ReactNode } from "react";
+import { useRef, type ComponentProps, type KeyboardEvent, type ReactNode } from "react";
 import { Button } from "./Button";
 import { cn } from "./cn";
 import { useCountWhileOpen } from "./counters";
@@ -50,7 +50,7 @@ function useFocusReturn() {
 }
 
 const FIELD =
-  "input:not([type=hidden],[type=checkbox],[type=radio],[type=range],[type=file],[type=button],[type=submit]):not(:disabled,[readonly]), textarea:not(:disabled,[readonly])";
+  "input:not([type=hidden],[type=checkbox],[type=radio],[type=range],[type=file],[type=button],[type=submit],[type=color]):not(:disabled,[readonly]), textarea:not(:disabled,[readonly])";
 
 // Where a dialog opens its focus, so that Enter does what the dialog is for: its first field, with
 // the text selected (typing replaces a proposed name), or without one its primary action. The
@@ -65,12 +65,30 @@ function initialFocus(content: HTMLElement): HTMLElement | null {
   return primaries.length ? primaries[primaries.length - 1] : null;
 }
 
+// Ctrl+A outside a field selects nothing: the page's own select-all would select the board and
+// the list behind the dialog.
+function keepSelectAllInFields(e: KeyboardEvent<HTMLElement>): void {
+  if (!(e.ctrlKey || e.metaKey) || e.altKey || e.key.toLowerCase() !== "a") return;
+  const t = e.target as HTMLElement;
+  if (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.isContentEditable) return;
+  e.preventDefault();
+}
+
 export interface DialogContentProps extends ComponentProps<typeof DialogPrimitive.Content> {
   size?: "small" | "medium" | "large";
   variant?: "auto" | "default" | "bottom-sheet";
 }
 
-export function DialogContent({ size = "medium", variant = "auto", className, children, onOpenAutoFocus, onCloseAutoFocus, ...rest }: DialogContentProps) {
+export function DialogContent({
+  size = "medium",
+  variant = "auto",
+  className,
+  children,
+  onOpenAutoFocus,
+  onCloseAutoFocus,
+  onKeyDown,
+  ...rest
+}: DialogContentProps) {
   const narrow = useIsNarrow();
   const sheet = variant === "bottom-sheet" || (variant === "auto" && narrow);
   const focus = useFocusReturn();
@@ -93,6 +111,10 @@ export function DialogContent({ size = "medium", variant = "auto", className, ch
         onCloseAutoFocus={(e) => {
           onCloseAutoFocus?.(e);
           if (!e.defaultPrevented) focus.onCloseAutoFocus(e);
+        }}
+        onKeyDown={(e) => {
+          onKeyDown?.(e);
+          keepSelectAllInFields(e);
         }}
         {...rest}
       >
@@ -122,8 +144,12 @@ export function DialogHeader({ noBorder = false, className, children }: { noBord
   return <div className={cn("flex items-center justify-between gap-2 px-6 py-4", !noBorder && "border-b border-border-light", className)}>{children}</div>;
 }
 
-export function DialogBody({ className, children }: { className?: string; children: ReactNode }) {
-  return <div className={cn("overflow-auto p-6", className)}>{children}</div>;
+export function DialogBody({ className, children, ...rest }: ComponentProps<"div">) {
+  return (
+    <div className={cn("overflow-auto p-6", className)} {...rest}>
+      {children}
+    </div>
+  );
 }
 
 export function DialogFooter({ align = "end", className, children }: { align?: "start" | "end" | "between"; className?: string; children: ReactNode }) {
@@ -145,7 +171,7 @@ export function AlertDialog({ open, onOpenChange, children }: { open: boolean; o
   );
 }
 
-export function AlertDialogContent({ className, children, ...rest }: ComponentProps<typeof AlertPrimitive.Content>) {
+export function AlertDialogContent({ className, children, onKeyDown, ...rest }: ComponentProps<typeof AlertPrimitive.Content>) {
   return (
     <AlertPrimitive.Portal>
       <AlertPrimitive.Overlay className="tb-overlay fixed inset-0 z-[200] bg-black/50" />
@@ -154,6 +180,10 @@ export function AlertDialogContent({ className, children, ...rest }: ComponentPr
           "tb-dialog-centered fixed left-1/2 top-1/2 z-[201] w-[90vw] max-w-[450px] max-h-[calc(100vh-2rem)] -translate-x-1/2 -translate-y-1/2 overflow-auto rounded-lg border border-border-light bg-surface p-6 text-text-primary shadow-float",
           className,
         )}
+        onKeyDown={(e) => {
+          onKeyDown?.(e);
+          keepSelectAllInFields(e);
+        }}
         {...rest}
       >
         {children}

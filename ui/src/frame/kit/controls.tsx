@@ -181,10 +181,11 @@ export function Separator({ orientation = "horizontal", decorative = true, class
   );
 }
 
-// Tooltip
+// Tooltip. A tip goes as soon as the pointer leaves its control: kept open for a pointer on its
+// way to the tip, it stayed over the neighbouring controls the pointer went to instead.
 export function Tooltip({ children, delayDuration = 200, ...rest }: ComponentProps<typeof TooltipPrimitive.Root>) {
   return (
-    <TooltipPrimitive.Provider delayDuration={delayDuration}>
+    <TooltipPrimitive.Provider delayDuration={delayDuration} disableHoverableContent>
       <TooltipPrimitive.Root {...rest}>{children}</TooltipPrimitive.Root>
     </TooltipPrimitive.Provider>
   );

@@ -5,6 +5,7 @@ export {
   ChevronLeft as CollapseLeftIcon,
   ChevronRight as ExpandRightIcon,
   CircleHelp as HelpIcon,
+  CloudOff as NoCloudIcon,
   Download as DownloadIcon,
   Home as HomeIcon,
   Image as ImageIcon,

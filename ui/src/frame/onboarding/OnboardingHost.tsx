@@ -6,6 +6,7 @@ import { useStore } from "zustand";
 import { canEdit, useBoardStore } from "../../board/boardStore";
 import { Button } from "../kit/Button";
 import { useCountWhileOpen, useIsOpen } from "../kit/counters";
+import { focusHomeWhenLost } from "../kit/focus";
 import { useIsNarrow } from "../kit/hooks";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "../kit/Menu";
 import { ToastService } from "../../platform/toasts";
@@ -37,6 +38,8 @@ function Welcome({ onDone }: { onDone: () => void }) {
     try {
       await (which === "sample" ? openSampleBoard() : startEmptyBoard());
       onDone();
+      // The welcome screen held the focus; the board it opened takes it.
+      focusHomeWhenLost();
     } catch (e) {
       setError(e instanceof Error ? e.message : String(e));
     } finally {

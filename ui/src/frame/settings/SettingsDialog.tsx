@@ -293,7 +293,21 @@ export function SettingsDialog({ open, onOpenChange, initialTab }: { open: boole
         </DialogHeader>
         {/* The strip wraps rather than scrolls: in the web view a scrolling strip's scrollbar takes
             the presses meant for its tabs. */}
-        <div role="tablist" aria-label="Settings tabs" className="flex shrink-0 flex-wrap gap-x-1 border-b border-border-light px-4">
+        {/* The arrow keys, Home and End move between the tabs, as tabs do; Tab goes on to the panel. */}
+        <div
+          role="tablist"
+          aria-label="Settings tabs"
+          className="flex shrink-0 flex-wrap gap-x-1 border-b border-border-light px-4"
+          onKeyDown={(e) => {
+            const at = tabs.findIndex((t) => t.id === current.id);
+            const to = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: tabs.length - 1 }[e.key];
+            if (to === undefined || e.altKey || e.ctrlKey || e.metaKey) return;
+            e.preventDefault();
+            const next = tabs[(to + tabs.length) % tabs.length];
+            setActive(next.id);
+            tabRefs.current[next.id]?.focus();
+          }}
+        >
           {tabs.map((t) => (
             <button
               key={t.id}
@@ -303,6 +317,8 @@ export function SettingsDialog({ open, onOpenChange, initialTab }: { open: boole
               type="button"
               role="tab"
               aria-selected={t.id === current.id}
+              tabIndex={t.id === current.id ? 0 : -1}
+              data-initial-focus={t.id === current.id ? "" : undefined}
               onClick={() => setActive(t.id)}
               className={cn(
                 "shrink-0 border-b-2 px-3 py-2 text-sm",
