@@ -11,6 +11,7 @@
 #include "data_location/data_location.h"
 #include "data_location/internal.h"
 #include "device_config/device_config.h"
+#include "storage/store.h"
 #include "json/json.h"
 
 #include <dirent.h>
@@ -231,6 +232,8 @@ Result<std::uint64_t> delete_old_data(const std::string& old_path) {
     rec.replaced.erase(it);
     if (auto r = save_replaced(*file, rec); !r)
         log::warn(TARGET, "Could not update the record of replaced data directories: " + r.error());
+    storage::forget_data_folder(*canonical);
+    storage::forget_data_folder(fs::path(old_path));
     log::info(TARGET, "Deleted old data at " + debug_quoted(canonical->native()) + ", freed " +
                           std::to_string(size) + " bytes");
     return size;

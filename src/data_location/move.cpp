@@ -570,6 +570,7 @@ Result<void> change_data_location(EventSink& events, const std::string& new_path
         replaced = record_entries(source, names);
     }
 
+    storage::forget_data_folder(new_path); // its areas are the copies just made, not what was there
     if (auto r = dc::set_custom_data_directory(new_path); !r)
         return r;
     if (gate)

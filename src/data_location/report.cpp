@@ -3,6 +3,7 @@
 #include "data_location/data_location.h"
 #include "data_location/internal.h"
 #include "device_config/device_config.h"
+#include "storage/store.h"
 #include "json/json.h"
 
 #include <sys/stat.h>
@@ -65,6 +66,9 @@ Result<void> reset_data_location() {
     config->migrated_at.reset();
     if (auto r = dc::save_device_config(*config); !r)
         return r;
+    // The default folder is taken as it is now (its old data may have been deleted since).
+    if (auto app = dc::app_data_dir())
+        storage::forget_data_folder(*app);
     log::info("app_lib::device_config", "Reset data location to default");
     log::info(detail::TARGET, "Data location reset to default");
     return {};

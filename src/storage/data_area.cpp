@@ -5,6 +5,7 @@
 #include "storage/area_gate.h"
 #include "storage/locks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -128,6 +129,17 @@ void note_board_list_removed(const fs::path& area_root) {
     std::lock_guard lock(OPENED_MUTEX);
     follow_app_dir_setting();
     LISTED_AREAS.erase(area_root);
+}
+
+void forget_data_folder(const fs::path& dir) {
+    std::lock_guard lock(OPENED_MUTEX);
+    follow_app_dir_setting();
+    const auto inside = [&](const fs::path& p) {
+        auto [d, q] = std::mismatch(dir.begin(), dir.end(), p.begin(), p.end());
+        return d == dir.end();
+    };
+    std::erase_if(OPENED_FOLDERS, [&](const auto& entry) { return inside(entry.first); });
+    std::erase_if(LISTED_AREAS, inside);
 }
 
 Result<void> check_board_list_may_begin(const DataArea& area) {

@@ -73,6 +73,9 @@ std::string data_folder_gone_text(const std::filesystem::path& data_folder);
 void note_board_list_seen(const std::filesystem::path& area_root);
 // The area's boards.json was removed on purpose (its boards deleted): the next list is new.
 void note_board_list_removed(const std::filesystem::path& area_root);
+// The data folder `dir` was set up or emptied on purpose (a data move into it, its old data
+// deleted, the default folder taken again): what this run knew of it and of the areas in it goes.
+void forget_data_folder(const std::filesystem::path& dir);
 // Before a missing boards.json is begun afresh: refused when this process has seen it.
 Result<void> check_board_list_may_begin(const DataArea& area);
 #ifdef TOBREL_TEST_HOOKS

@@ -7,6 +7,7 @@
 
 namespace fs = std::filesystem;
 namespace dl = tobrel::data_location;
+namespace json = tobrel::json;
 using tobrel::testing::put;
 using tobrel::testing::read_file;
 using tobrel::testing::snapshot;
@@ -99,3 +100,24 @@ TEST_F(DeleteOld, RefusedOnceItsSuccessorIsNotInUse) {
 }
 
 } // namespace
+
+// The store used the default folder, the data moved out, its old data was deleted and the default
+// folder taken again: a folder emptied on purpose begins anew, it is not a vanished one.
+struct DeletedThenDefaultAgain : tobrel::testing::LocationTest {};
+
+TEST_F(DeletedThenDefaultAgain, ANewBoardBeginsANewList) {
+    write_data(app());
+    EXPECT_NE(ok("list_boards", "{}").find("\"a\""), std::string::npos); // the store has seen local/
+    fs::create_directories(tmp / "moved");
+    ASSERT_EQ(ok("change_data_location", move_args(tmp / "moved")), "null");
+    EXPECT_NE(ok("list_boards", "{}").find("\"a\""), std::string::npos);
+    ok("delete_old_data", path_arg("oldPath", app()));
+    ASSERT_FALSE(fs::exists(app() / "local"));
+    EXPECT_EQ(ok("reset_data_location", "{}"), "null");
+    EXPECT_NE(ok("create_board", R"({"name":"Fresh"})").find("Fresh"), std::string::npos);
+    EXPECT_EQ(json::parse(ok("list_boards", "{}"))->as_array().size(), 1u);
+    // A move on from there takes the new board along.
+    fs::create_directories(tmp / "moved2");
+    ASSERT_EQ(ok("change_data_location", move_args(tmp / "moved2")), "null");
+    EXPECT_EQ(json::parse(ok("list_boards", "{}"))->as_array().size(), 1u);
+}
