@@ -62,6 +62,46 @@ class FrameTest(harness.AppStartsTestCase):
         self.assertEqual(s.call("GET", f"/session/{s.id}/element/{s.find_by_test_id('footer-zoom-controls')}/text"), zoom)
         harness.shot(self.display, "sample-board-second-launch")
 
+    def test_a_boards_view_is_kept_once_it_rests_and_at_quit_without_an_edit(self):
+        env = harness.Env(self.display)
+        self.addCleanup(env.close)
+        s = self.start(env)
+        board_id = s.run_async("""const t = window.__TOBREL_TEST__;
+            const b = await t.editing.boards('createNewBoard', 'Kept view');
+            await t.editing.boards('loadBoardData', b.id);
+            for (const [id, x] of [['a', -900], ['b', 900]])
+              await t.act('board', 'addElement', {id, type: 'note', x, y: 0, width: 200, height: 100, rotation: 0, zIndex: 1, title: '', content: id});
+            await t.editing.boards('saveBoardData', b.id);
+            return b.id;""")
+        stored = lambda: s.test("invoke", "get_board", {"boardId": board_id}).get("viewport") or {}
+        view = lambda: {k: s.execute("return window.__TOBREL_TEST__.editing.viewport()")[k] for k in ("zoom", "panX", "panY")}
+        # Fit by its button: the view alone changed, and once it rests the file holds it.
+        s.click(s.find_by_name("Fit view to content (current zoom: 100%)", css="button"))
+        s.find_by_name("View is already fitted to content", css="button")
+        fitted = view()
+        self.assertLess(fitted["zoom"], 1)
+        deadline = time.time() + 10
+        while stored() != fitted:
+            self.assertLess(time.time(), deadline, (stored(), fitted))
+            time.sleep(0.2)
+        # A zoom right before the window is closed: kept on the way out.
+        s.click(s.find_by_name(f"Zoom in (current: {round(fitted['zoom'] * 100)}%)", css="button"))
+        zoomed = view()
+        self.assertGreater(zoomed["zoom"], fitted["zoom"])
+        apps = harness.children(s.driver.pid)
+        self.assertEqual(harness.close_window(self.display, "Tobrel"), 0)
+        deadline = time.time() + 30
+        while any(harness.alive(pid) for pid in apps) and time.time() < deadline:
+            time.sleep(0.1)
+        s.close()
+
+        s = self.start(env)
+        s.wait_for(f"return window.__TOBREL_TEST__.snapshot().board.currentBoard?.id === {board_id!r}")
+        view = lambda: {k: s.execute("return window.__TOBREL_TEST__.editing.viewport()")[k] for k in ("zoom", "panX", "panY")}
+        self.assertEqual(view(), zoomed)
+        self.assertEqual(stored(), zoomed)
+        harness.shot(self.display, "view-kept-after-restart")
+
     def test_render_error_shows_the_error_screen(self):
         s = self.start()
         s.test("crash")
