@@ -77,6 +77,8 @@ class PureRefImportTest(harness.AppStartsTestCase):
         note = next(e for e in doc["elements"] if e["type"] == "note")
         self.assertEqual(note["content"], "A note from 1.10")
         self.assertEqual(len(stored_images(s)), 2)
+        # The new board opens fitted to what it holds, as PureRef showed it.
+        s.find_by_name("View is already fitted to content", css="button")
         harness.shot(self.display, "pureref-imported-1")
 
         s.execute("window.__TOBREL_TEST__.dismissToasts()")
@@ -87,6 +89,7 @@ class PureRefImportTest(harness.AppStartsTestCase):
         self.assertEqual(next(e for e in doc["elements"] if e["type"] == "note")["content"], "A note from 2.x")
         # The BMP was stored as a PNG: four image files in all.
         self.assertEqual(len(stored_images(s)), 4)
+        s.find_by_name("View is already fitted to content", css="button")
         boards = s.invoke("list_boards")["ok"]
         self.assertEqual(sorted(b["name"] for b in boards if b["name"] in ("Mood one", "Second board")), ["Mood one", "Second board"])
         harness.shot(self.display, "pureref-imported-2")

@@ -73,8 +73,8 @@ export async function openSampleBoard(env: WelcomeEnv = defaultEnv()): Promise<b
     });
     await openBoard(env, result.board.id);
     boardStore.getState().resetViewport();
-    // A view change alone is never saved, so the fitted view is written now: the board opens
-    // with it again on the next launch.
+    // The fitted view is written now rather than once it has rested: the board opens with it
+    // again on the next launch, even one right after this.
     try {
       await env.controller.saveBoardData(result.board.id);
     } catch (error) {
