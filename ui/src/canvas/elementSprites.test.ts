@@ -145,21 +145,26 @@ describe("element bitmaps", () => {
 
   it.each([
     { name: "a note's title wider than its card", e: note({ width: 60, title: "A title far wider than the card" }), right: 12 + 31 * 16 * 0.6 },
+    // A column's title wider than it ends in "..." inside the column (the glyph margin aside).
     {
       name: "a column's title wider than it",
       e: note({ type: "column", width: 60, title: "Wide column title", children: [], padding: 16, titleFontSize: 18 }),
-      right: 30 + (17 * 18 * 0.6) / 2,
+      maxRight: 60 + 0.3 * 18,
     },
     { name: "a note's content below its bottom", e: note({ height: 48, content: "a\nb\nc\nd\ne\nf" }), bottom: 12 + 18 + 12 + 6 * 16 },
     { name: "a swatch's title label above it", e: note({ type: "swatch", color: "#fff", title: "Sky" }), top: -(4 + 24) },
-  ])("the drawn box takes in $name", ({ e, right, bottom, top }) => {
-    const box = drawnExtent(recording().ctx, e, options(), drawKind)!;
-    if (top !== undefined) expect(box.y0 - e.y).toBeLessThanOrEqual(top);
-    if (right !== undefined) expect(box.x1 - e.x).toBeGreaterThanOrEqual(right);
-    if (bottom !== undefined) expect(box.y1 - e.y).toBeGreaterThanOrEqual(bottom);
-    expect(box.x0).toBeLessThanOrEqual(e.x);
-    expect(box.y0).toBeLessThanOrEqual(e.y);
-  });
+  ] as { name: string; e: BoardElement; right?: number; maxRight?: number; bottom?: number; top?: number }[])(
+    "the drawn box takes in $name",
+    ({ e, right, maxRight, bottom, top }) => {
+      const box = drawnExtent(recording().ctx, e, options(), drawKind)!;
+      if (top !== undefined) expect(box.y0 - e.y).toBeLessThanOrEqual(top);
+      if (right !== undefined) expect(box.x1 - e.x).toBeGreaterThanOrEqual(right);
+      if (maxRight !== undefined) expect(box.x1 - e.x).toBeLessThanOrEqual(maxRight);
+      if (bottom !== undefined) expect(box.y1 - e.y).toBeGreaterThanOrEqual(bottom);
+      expect(box.x0).toBeLessThanOrEqual(e.x);
+      expect(box.y0).toBeLessThanOrEqual(e.y);
+    },
+  );
 
   it("an element whose bitmap would pass 512 x 512 pixels is drawn directly", () => {
     const cache = new ElementSpriteCache(1 << 30, surfaces().make);

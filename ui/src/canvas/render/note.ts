@@ -1,6 +1,6 @@
 // Notes: a rounded card in the note's colours, an optional title and the marked-up content.
 import type { NoteElement } from "../../board/schema";
-import { drawNoteLines, fontEpoch, layoutNoteCached, noteContentHeight, type NoteLine } from "../text";
+import { baseDirection, drawNoteLines, fontEpoch, layoutNoteCached, noteContentHeight, type NoteLine } from "../text";
 import { DEFAULT_NOTE_PALETTE, resolveColors, type ColorStyle } from "./colors";
 import { roundRectPath, type Ctx, type RenderOptions } from "./context";
 import { weightedFont } from "./fonts";
@@ -39,14 +39,20 @@ export function drawNote(ctx: Ctx, e: NoteElement, o: RenderOptions): void {
   if (e.title) {
     ctx.font = weightedFont(NOTE.title, 600);
     ctx.fillStyle = style.text;
-    ctx.fillText(e.title, e.x + NOTE.padding, top);
+    if (baseDirection(e.title) === "rtl") {
+      ctx.direction = "rtl";
+      ctx.textAlign = "right";
+      ctx.fillText(e.title, e.x + e.width - NOTE.padding, top);
+      ctx.textAlign = "left";
+      ctx.direction = "ltr";
+    } else ctx.fillText(e.title, e.x + NOTE.padding, top);
     top += NOTE.title + NOTE.padding;
   }
   if (e.content) {
     const lines = noteLines(ctx, e);
     // The lines are placed by their baselines (top + size), not by their tops.
     ctx.textBaseline = "alphabetic";
-    drawNoteLines(ctx, lines, e.x + NOTE.padding, top, NOTE.content, style.text);
+    drawNoteLines(ctx, lines, e.x + NOTE.padding, top, NOTE.content, style.text, e.width - 2 * NOTE.padding);
   }
 }
 

@@ -2,6 +2,7 @@
 // (muted and struck through when completed).
 import type { TodoElement } from "../../board/schema";
 import {
+  baseDirection,
   contextMeasurer,
   fontEpoch,
   TODO_FONT,
@@ -81,7 +82,14 @@ export function drawTodo(ctx: Ctx, e: TodoElement, o: RenderOptions): void {
     ctx.font = font;
     ctx.fillStyle = style.text;
     ctx.textBaseline = "middle";
-    ctx.fillText(truncate(ctx, e.title, e.width - 24, font), e.x + 12, e.y + TODO_TITLE_BAR / 2);
+    const title = truncate(ctx, e.title, e.width - 24, font);
+    if (baseDirection(e.title) === "rtl") {
+      ctx.direction = "rtl";
+      ctx.textAlign = "right";
+      ctx.fillText(title, e.x + e.width - 12, e.y + TODO_TITLE_BAR / 2);
+      ctx.textAlign = "left";
+      ctx.direction = "ltr";
+    } else ctx.fillText(title, e.x + 12, e.y + TODO_TITLE_BAR / 2);
     ctx.strokeStyle = o.colors.borderMedium;
     ctx.lineWidth = 1 / z;
     ctx.beginPath();
@@ -103,22 +111,30 @@ export function drawTodo(ctx: Ctx, e: TodoElement, o: RenderOptions): void {
     const textX = boxX + TODO_CHECKBOX + TODO_CHECKBOX_GAP;
     const colour = item.completed ? muted : style.text;
     ctx.font = TODO_FONT;
+    // An item whose first strong character is right to left runs from the right of its room.
+    const rtl = baseDirection(item.text) === "rtl";
+    ctx.direction = rtl ? "rtl" : "ltr";
+    ctx.textAlign = rtl ? "right" : "left";
+    const at = rtl ? textX + width : textX;
     drawnLines[row.index].forEach((line, i) => {
       const base = row.top + TODO_LINE_HEIGHT * i + 18;
       ctx.font = TODO_FONT;
       ctx.fillStyle = colour;
       const measured = ctx.measureText(line).width;
-      if (measured > width) ctx.fillText(line, textX, base, width);
-      else ctx.fillText(line, textX, base);
+      if (measured > width) ctx.fillText(line, at, base, width);
+      else ctx.fillText(line, at, base);
       if (item.completed) {
         const y = base - 16 / 3;
+        const length = Math.min(measured, width);
         ctx.strokeStyle = muted;
         ctx.lineWidth = 1.5 / z;
         ctx.beginPath();
-        ctx.moveTo(textX, y);
-        ctx.lineTo(textX + Math.min(measured, width), y);
+        ctx.moveTo(rtl ? at - length : textX, y);
+        ctx.lineTo(rtl ? at : textX + length, y);
         ctx.stroke();
       }
     });
+    ctx.textAlign = "left";
+    ctx.direction = "ltr";
   }
 }

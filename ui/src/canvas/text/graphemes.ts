@@ -25,3 +25,22 @@ export function breakIntoRuns(units: string[], limit: number, measure: (text: st
   if (run !== "" || runs.length === 0) runs.push(run);
   return runs;
 }
+
+// Scripts written without spaces between words (Thai, Lao, Myanmar, Khmer, Chinese, Japanese):
+// their words are found by the platform's word segmenter.
+const UNSPACED = /[\u0E00-\u0EFF\u1000-\u109F\u1780-\u17FF\u3040-\u30FF\u3400-\u9FFF\uF900-\uFAFF]/;
+let words: Intl.Segmenter | null | undefined;
+
+// The pieces of a space-free run of text between which a line may break: each word with the
+// punctuation that follows it. A run of other scripts is one piece.
+export function lineBreakUnits(text: string): string[] {
+  if (!UNSPACED.test(text)) return [text];
+  if (words === undefined) words = typeof Intl !== "undefined" && "Segmenter" in Intl ? new Intl.Segmenter(undefined, { granularity: "word" }) : null;
+  if (!words) return [text];
+  const out: string[] = [];
+  for (const s of words.segment(text)) {
+    if (out.length > 0 && !s.isWordLike) out[out.length - 1] += s.segment;
+    else out.push(s.segment);
+  }
+  return out.length ? out : [text];
+}

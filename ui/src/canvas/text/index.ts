@@ -6,3 +6,4 @@ export * from "./noteText";
 export * from "./wrap";
 export * from "./todoLayout";
 export * from "./caret";
+export * from "./direction";

@@ -1,7 +1,8 @@
 // The small text model of note content (headings, bullet lists, bold and italic) and its line
 // layout with the canvas's text measurement.
 import { BODY_FONT_FAMILY, fontText, measureIn, type TextContext } from "./fonts";
-import { breakIntoRuns, graphemes } from "./graphemes";
+import { baseDirection } from "./direction";
+import { breakIntoRuns, graphemes, lineBreakUnits } from "./graphemes";
 import { cached, layoutKey } from "./layoutCache";
 
 export interface TextStyle {
@@ -165,19 +166,22 @@ class LineBuilder {
     const measure = (t: string) => measureIn(this.ctx, font, t);
     for (const word of text.split(" ")) {
       if (word === "") continue;
-      const empty = this.current.segments.length === 0;
-      const spaced = empty ? word : " " + word;
-      const w = measure(spaced);
-      if (!empty && this.currentWidth + w > limit) {
-        this.push();
-        onNewLine?.(this.current);
-        this.addWord(word, style, limit, measure, onNewLine);
-      } else if (empty && w > limit) {
-        this.addWord(word, style, limit, measure, onNewLine);
-      } else {
-        this.append(spaced, style);
-        this.currentWidth += w;
-      }
+      // A word of a script without spaces (Thai, Chinese…) breaks between its own words.
+      lineBreakUnits(word).forEach((unit, k) => {
+        const empty = this.current.segments.length === 0;
+        const spaced = empty || k > 0 ? unit : " " + unit;
+        const w = measure(spaced);
+        if (!empty && this.currentWidth + w > limit) {
+          this.push();
+          onNewLine?.(this.current);
+          this.addWord(unit, style, limit, measure, onNewLine);
+        } else if (empty && w > limit) {
+          this.addWord(unit, style, limit, measure, onNewLine);
+        } else {
+          this.append(spaced, style);
+          this.currentWidth += w;
+        }
+      });
     }
   }
 
@@ -259,9 +263,12 @@ export function layoutNoteCached(ctx: TextContext, text: string, width: number, 
 export interface DrawContext extends TextContext {
   fillStyle: string | CanvasGradient | CanvasPattern;
   fillText(text: string, x: number, y: number): void;
+  textAlign?: CanvasTextAlign;
+  direction?: CanvasDirection;
 }
 
-// Draws laid-out lines from `top` (the caller sets the baseline to top).
+// Draws laid-out lines from `top` (the caller sets the baseline to top). With the content's
+// `width`, a line whose first strong character is right to left runs from the right edge.
 export function drawNoteLines(
   ctx: DrawContext,
   lines: NoteLine[],
@@ -269,11 +276,17 @@ export function drawNoteLines(
   top: number,
   baseSize: number,
   color: string,
+  width?: number,
 ): { height: number; lineCount: number } {
   ctx.fillStyle = color;
   let y = top;
   for (const line of lines) {
     const size = lineSize(line, baseSize);
+    if (width !== undefined && baseDirection(line.segments.map((s) => s.text).join("")) === "rtl") {
+      drawRightToLeft(ctx, line, x + width, y + size, size, baseSize);
+      y += noteLineHeight(line, baseSize);
+      continue;
+    }
     let cx = x;
     if (line.isListItem) {
       ctx.font = fontText(size);
@@ -289,4 +302,25 @@ export function drawNoteLines(
     y += noteLineHeight(line, baseSize);
   }
   return { height: noteContentHeight(lines, baseSize), lineCount: lines.length };
+}
+
+// A right-to-left line: the bullet at the right edge, the segments from there leftwards in their
+// logical order, each shaped right to left.
+function drawRightToLeft(ctx: DrawContext, line: NoteLine, right: number, baseline: number, size: number, baseSize: number): void {
+  ctx.direction = "rtl";
+  ctx.textAlign = "right";
+  let cx = right;
+  if (line.isListItem) {
+    ctx.font = fontText(size);
+    ctx.fillText(BULLET, right, baseline);
+  }
+  if (line.isListItem || line.isListContinuation) cx -= LIST_INDENT;
+  for (const s of line.segments) {
+    const font = segmentFont(line, s.style, baseSize);
+    if (ctx.font !== font) ctx.font = font;
+    ctx.fillText(s.text, cx, baseline);
+    cx -= s.width;
+  }
+  ctx.textAlign = "left";
+  ctx.direction = "ltr";
 }

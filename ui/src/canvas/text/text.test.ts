@@ -1,6 +1,9 @@
 import fc from "fast-check";
 import {
+  baseDirection,
   clearLayoutCache,
+  drawNoteLines,
+  lineBreakUnits,
   editorShouldGrow,
   fallbackMeasurer,
   fontEpoch,
@@ -248,5 +251,59 @@ describe("caret from point", () => {
     // Input width 144: "aaaa bbbb cccc" (14 chars) then "dddd"; text starts 44 from the left.
     expect(todoCaretFromPoint(m, 44 + 9.6, 12 + 24 + 2, todo, 0)).toBe(16);
     expect(todoCaretFromPoint(m, 44, 12, { ...todo, items: [{ text: "" }] }, 0)).toBe(0);
+  });
+});
+
+describe("text of every script", () => {
+  it.each([
+    ["Hello", "ltr"],
+    ["שלום עולם", "rtl"],
+    ["مرحبا بالعالم", "rtl"],
+    // The first strong character decides; digits and punctuation are not strong.
+    ["123 - שלום, hello", "rtl"],
+    ["(Hello) שלום", "ltr"],
+    ["नमस्ते", "ltr"],
+    ["สวัสดี", "ltr"],
+    ["🎨 ألوان", "rtl"],
+    ["", "ltr"],
+  ])("%j has base direction %s", (text, want) => expect(baseDirection(text)).toBe(want));
+
+  it.each([
+    ["ภาษาไทยเขียนติดกัน", ["ภาษา", "ไทย", "เขียน", "ติด", "กัน"]],
+    // Punctuation stays with the word before it; scripts with spaces are one piece.
+    ["日本語です。", ["日本語", "です。"]],
+    ["word", ["word"]],
+    ["", [""]],
+  ])("%j breaks into %j", (text, want) => expect(lineBreakUnits(text)).toEqual(want));
+
+  it("Thai wraps at word boundaries in notes, to-do items and labels", () => {
+    const thai = "ภาษาไทยเขียนติดกันไม่มีช่องว่าง";
+    const words = lineBreakUnits(thai);
+    const width = m(words.slice(0, 3).join("")) + 1;
+    const starts = (lines: string[]) => lines.every((l) => words.some((w) => l.startsWith(w)) && words.some((w) => l.endsWith(w)));
+    const note = layout(thai, width).map((l) => l.segments.map((s) => s.text).join(""));
+    const todo = todoItemLines(m, thai, width);
+    const label = wrapSimple(ctx, thai, width, "16px Inter");
+    for (const lines of [note, todo, label]) {
+      expect(lines.length).toBeGreaterThan(1);
+      expect(lines.join("")).toBe(thai);
+      expect(starts(lines)).toBe(true);
+    }
+  });
+
+  it("a right-to-left line runs from the right edge, a left-to-right one from the left", () => {
+    const drawn: { text: string; x: number; align?: string; direction?: string }[] = [];
+    const draw = {
+      ...measurerContext(fallbackMeasurer),
+      fillStyle: "",
+      textAlign: "left" as CanvasTextAlign,
+      direction: "ltr" as CanvasDirection,
+      fillText(text: string, x: number) {
+        drawn.push({ text, x, align: this.textAlign, direction: this.direction });
+      },
+    };
+    drawNoteLines(draw, layout("שלום עולם\nHello"), 10, 0, 16, "#000", 200);
+    expect(drawn[0]).toMatchObject({ x: 210, align: "right", direction: "rtl" });
+    expect(drawn.at(-1)).toMatchObject({ text: "Hello", x: 10, align: "left", direction: "ltr" });
   });
 });

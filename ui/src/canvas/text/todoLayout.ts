@@ -1,6 +1,6 @@
 // To-do list geometry shared by the renderer, the resize controller, pointer hits and the editors.
 import type { Measurer } from "./fonts";
-import { breakIntoRuns, graphemes } from "./graphemes";
+import { breakIntoRuns, graphemes, lineBreakUnits } from "./graphemes";
 
 export const TODO_PADDING = 12;
 export const TODO_CHECKBOX = 20;
@@ -43,14 +43,18 @@ export function todoWrap(measure: Measurer, text: string, width: number): Wrappe
       line = runs[runs.length - 1];
     };
     for (const word of paragraph.split(" ")) {
-      if (line === null) {
-        if (measure(word) > width) pushRunsOf(word);
-        else line = word;
-      } else if (line !== "" && measure(line + " " + word) > width) {
-        out.push({ text: line, separator: 1 });
-        if (measure(word) > width) pushRunsOf(word);
-        else line = word;
-      } else line += " " + word;
+      // A word of a script without spaces breaks between its own words, consuming nothing there.
+      lineBreakUnits(word).forEach((unit, k) => {
+        const joint = k === 0 ? " " : "";
+        if (line === null) {
+          if (measure(unit) > width) pushRunsOf(unit);
+          else line = unit;
+        } else if (line !== "" && measure(line + joint + unit) > width) {
+          out.push({ text: line, separator: joint.length });
+          if (measure(unit) > width) pushRunsOf(unit);
+          else line = unit;
+        } else line += joint + unit;
+      });
     }
     out.push({ text: line ?? "", separator: pi < paragraphs.length - 1 ? 1 : 0 });
   });

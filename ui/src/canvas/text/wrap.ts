@@ -1,6 +1,7 @@
 // Word wrap without breaking words and "..." truncation, for to-do items as drawn, titles and
 // labels. Both go through the shared layout cache.
 import { measureIn, type Measurer, type TextContext } from "./fonts";
+import { lineBreakUnits } from "./graphemes";
 import { cached, layoutKey } from "./layoutCache";
 
 export const ELLIPSIS = "...";
@@ -14,11 +15,14 @@ export function wrapWords(measure: Measurer, text: string, width: number): strin
     }
     let line: string | null = null;
     for (const word of paragraph.split(" ")) {
-      if (line === null) line = word;
-      else if (line !== "" && measure(line + " " + word) > width) {
-        lines.push(line);
-        line = word;
-      } else line += " " + word;
+      lineBreakUnits(word).forEach((unit, k) => {
+        const joint = k === 0 ? " " : "";
+        if (line === null) line = unit;
+        else if (line !== "" && measure(line + joint + unit) > width) {
+          lines.push(line);
+          line = unit;
+        } else line += joint + unit;
+      });
     }
     lines.push(line ?? "");
   }

@@ -239,6 +239,8 @@ export function NoteEditor({ canvas }: { canvas: () => HTMLCanvasElement | null 
         ref={area}
         data-testid="note-editor"
         aria-label="Note content"
+        // Each paragraph takes its direction from its first strong character, as the canvas does.
+        dir="auto"
         spellCheck={false}
         value={buffer}
         onChange={(e) => setNoteBuffer(e.target.value)}
@@ -256,6 +258,7 @@ export function NoteEditor({ canvas }: { canvas: () => HTMLCanvasElement | null 
           padding: NOTE.padding * z,
           // The canvas's line pitch for body text (16 + 4), so typed lines sit where they are drawn.
           lineHeight: `${20 * z}px`,
+          unicodeBidi: "plaintext",
           background: "transparent",
           color: colors.text,
         }}
@@ -429,6 +432,7 @@ export function TodoEditor({ canvas }: { canvas: () => HTMLCanvasElement | null 
             {...{ [ITEM_ATTR]: copy.id }}
             aria-label={label}
             spellCheck={false}
+            dir="auto"
             rows={1}
             // What a save keeps: the field stops there instead of the save cutting the text.
             maxLength={BOARD_LIMITS.maxTodoTextChars}
@@ -491,6 +495,7 @@ export function ColumnTitleEditor({ canvas }: { canvas: () => HTMLCanvasElement 
       ref={field}
       aria-label="Column title"
       data-testid="column-title-editor"
+      dir="auto"
       maxLength={TITLE_MAX}
       value={title}
       onChange={(e) => store.getState().setEditColumnTitle(e.target.value)}
