@@ -3,7 +3,8 @@ the real `sync_all` between them: a board made on A appears on B when B's window
 both edit one board and B's sync lists "1 conflict", settled in the resolver (Keep Both, Keep Cloud,
 Keep Local) with what each device then holds; a board deleted on A is the orphan warning and the
 sidebar mark on B; an image the cloud refuses is a warning with its advice; the open board takes
-the cloud paths a push wrote for its images. The realtime socket refuses joins here, so the
+the cloud paths a push wrote for its images; a board deleted on A while B edits it is offered on B
+to be kept as a new board, which reaches A. The realtime socket refuses joins here, so the
 periodic and focus pulls run (a live socket would stand in for them)."""
 import json
 import os
@@ -223,6 +224,49 @@ class TwoDevices(standin.CloudTestCase):
                      "r.textContent.includes('Ephemeral') && !!r.querySelector('[aria-label=\"This board was deleted from the cloud\"]'))", 90)
         self.assertEqual(b.texts(gone["id"]), ["short-lived"])
         b.shot("two-devices-orphan")
+
+    def test_7_a_board_deleted_on_a_while_b_edits_it_is_kept_on_b_as_a_new_board(self):
+        a, b = self.a, self.b
+        # The board an earlier case left deleted in the cloud goes from B, so that this one is the
+        # only board B is told of.
+        for left in [x for x in b.boards() if x["name"] == "Ephemeral"]:
+            b.editing("boards", "deleteBoardById", left["id"])
+        field = a.create("Field notes", [note("f1", "written on A")])
+        a.sync_now()
+        b.sync_now()
+        b.wait_board("Field notes")
+        b.open(field["id"])
+        a.editing("boards", "deleteBoardById", field["id"])
+        a.sync_now()
+        self.assertIsNotNone(self.cloud_row(field["id"])["deleted_at"])
+        b.edit_note(field["id"], "edited on B after A deleted it")
+        b.dismiss_toasts()
+        b.sync_now()
+        toast = b.wait_toast('Board "Field notes" was deleted in the cloud.')
+        self.assertEqual(toast["type"], "warning")
+        self.assertEqual(toast["message"], "This board still exists locally. Keep it as a new board to upload it "
+                                           "to the cloud again, or delete it here.")
+        shown = [t["title"] + " " + (t.get("message") or "") for t in b.toasts()]
+        self.assertFalse([t for t in shown if "auto-delete" in t.lower() or field["id"] in t], shown)
+        b.shot("two-devices-deleted-while-edited-offer")
+        b.click_named("Keep as a new board", css="[data-sonner-toast] button")
+        b.wait_toast('"Field notes" is kept as a new board.')
+        kept = b.wait_board("Field notes")
+        self.assertNotEqual(kept["id"], field["id"])
+        self.assertNotIn("cloudId", kept)
+        self.assertEqual(b.editing("board")["currentBoard"]["id"], kept["id"])
+        self.assertEqual(b.texts(kept["id"]), ["edited on B after A deleted it"])
+        b.s.wait_for("return Array.from(document.querySelectorAll('[data-testid=board-row]')).some(r => "
+                     "r.textContent.includes('Field notes') && !r.querySelector('[aria-label=\"This board was deleted from the cloud\"]'))", 30)
+        b.shot("two-devices-deleted-while-edited-kept")
+        b.sync_now()
+        # The one upload: the refused image of an earlier case still leaves the footer at an error.
+        errors = b.replies("sync_all")[-1]["errors"]
+        self.assertEqual([e for e in errors if e.get("itemId") in (kept["id"], field["id"])], [], errors)
+        self.assertEqual(self.cloud_texts(kept["id"]), ["edited on B after A deleted it"])
+        self.assertIsNotNone(self.cloud_row(field["id"])["deleted_at"])
+        a.sync_now()
+        self.assertEqual(a.texts(a.wait_board("Field notes")["id"]), ["edited on B after A deleted it"])
 
     def image(self, element_id, src):
         return {"id": element_id, "type": "image", "x": 0, "y": 0, "width": 160, "height": 120, "rotation": 0,
