@@ -44,7 +44,6 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
       type={type}
       disabled={disabled || loading}
       aria-busy={loading || undefined}
-      data-variant={variant ?? "default"}
       className={cn(buttonVariants({ variant, size, fullWidth }), loading && "cursor-wait", className)}
       {...rest}
     >

@@ -52,17 +52,13 @@ function useFocusReturn() {
 const FIELD =
   "input:not([type=hidden],[type=checkbox],[type=radio],[type=range],[type=file],[type=button],[type=submit],[type=color]):not(:disabled,[readonly]), textarea:not(:disabled,[readonly])";
 
-// Where a dialog opens its focus, so that Enter does what the dialog is for: its first field, with
-// the text selected (typing replaces a proposed name), or without one its primary action. The
-// library's choice, the first control, is the close button in most headers.
-// A dialog whose action is a choice names the control with `data-initial-focus`.
+// Where a dialog opens its focus, so that Enter does what the dialog is for: the control it names
+// with `data-initial-focus` (its primary action, or the first of its choices), else its first field
+// with the text selected (typing replaces a proposed name). The library's choice, the first
+// control, is the close button in most headers. A primary action is focused only where a dialog
+// names it: in a choice that matters (a conflict, a data move) Enter must not pick one.
 function initialFocus(content: HTMLElement): HTMLElement | null {
-  const named = content.querySelector<HTMLElement>("[data-initial-focus]");
-  if (named) return named;
-  const field = content.querySelector<HTMLInputElement | HTMLTextAreaElement>(FIELD);
-  if (field) return field;
-  const primaries = content.querySelectorAll<HTMLButtonElement>("[data-dialog-footer] [data-variant=primary]:not(:disabled)");
-  return primaries.length ? primaries[primaries.length - 1] : null;
+  return content.querySelector<HTMLElement>("[data-initial-focus]:not(:disabled)") ?? content.querySelector<HTMLInputElement | HTMLTextAreaElement>(FIELD);
 }
 
 // Ctrl+A outside a field selects nothing: the page's own select-all would select the board and
@@ -154,11 +150,7 @@ export function DialogBody({ className, children, ...rest }: ComponentProps<"div
 
 export function DialogFooter({ align = "end", className, children }: { align?: "start" | "end" | "between"; className?: string; children: ReactNode }) {
   const justify = { start: "justify-start", end: "justify-end", between: "justify-between" }[align];
-  return (
-    <div data-dialog-footer="" className={cn("flex items-center gap-2 border-t border-border-light px-6 py-4", justify, className)}>
-      {children}
-    </div>
-  );
+  return <div className={cn("flex items-center gap-2 border-t border-border-light px-6 py-4", justify, className)}>{children}</div>;
 }
 
 // Confirmations.

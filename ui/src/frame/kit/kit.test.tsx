@@ -129,14 +129,14 @@ describe("kit", () => {
     expect(opened).toEqual(["a 1"]);
   });
 
-  // Enter confirms what a dialog is for: its field (the proposed text selected), its primary
-  // action, or the control it names; else the library's first control, the close button.
+  // Enter confirms what a dialog is for: the control it names (its primary action), else its
+  // field (the proposed text selected); else the library's first control, the close button. An
+  // unnamed primary action is not focused: in a choice that matters Enter must not pick it.
   it.each([
-    ["field", true, true, false, "INPUT"],
-    ["primary", false, true, false, "Save"],
-    ["named", true, true, true, "Pick me"],
-    ["close", false, false, false, "Close"],
-  ] as const)("a dialog opens its focus on its %s", (_case, field, primary, named, focused) => {
+    ["field", true, false, "INPUT"],
+    ["named primary action", true, true, "Save"],
+    ["close button", false, false, "Close"],
+  ] as const)("a dialog opens its focus on its %s", (_case, field, named, focused) => {
     const confirmed = vi.fn();
     render(
       <Dialog open>
@@ -145,18 +145,12 @@ describe("kit", () => {
             <DialogTitle>Save as</DialogTitle>
             <DialogClose />
           </DialogHeader>
-          <DialogBody>
-            {named && <button data-initial-focus="">Pick me</button>}
-            <Button variant="primary">1x</Button>
-            {field && <Input aria-label="Name" defaultValue="Mood board Template" />}
-          </DialogBody>
+          <DialogBody>{field && <Input aria-label="Name" defaultValue="Mood board Template" />}</DialogBody>
           <DialogFooter>
             <Button>Cancel</Button>
-            {primary && (
-              <Button variant="primary" onClick={confirmed}>
-                Save
-              </Button>
-            )}
+            <Button variant="primary" data-initial-focus={named ? "" : undefined} onClick={confirmed}>
+              Save
+            </Button>
           </DialogFooter>
         </DialogContent>
       </Dialog>,

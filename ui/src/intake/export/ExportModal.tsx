@@ -174,6 +174,7 @@ export function ExportModal({ open, onClose, onExport, elements, exporting, prep
           </Button>
           <Button
             variant="primary"
+            data-initial-focus=""
             disabled={exporting || preparing || elements.length === 0}
             onClick={() => onExport({ format, quality: quality / 100, scale, transparent: format === "png" && transparent, includeGrid, padding: 20 })}
           >

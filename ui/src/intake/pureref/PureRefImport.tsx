@@ -120,7 +120,7 @@ export function PureRefImportDialog() {
           <Button variant="ghost" onClick={closeDialog}>
             Cancel
           </Button>
-          <Button variant="primary" disabled={isImporting} onClick={() => void chooseFileAndImport()}>
+          <Button variant="primary" data-initial-focus="" disabled={isImporting} onClick={() => void chooseFileAndImport()}>
             Choose file…
           </Button>
         </DialogFooter>
