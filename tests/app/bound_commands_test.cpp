@@ -54,7 +54,7 @@ TEST(BoundCommands, ListAndMissingKeyRule) {
     // Each body is bound from its owner's src/app/bind_<owner>.cpp, so a command's body is one
     // hop from its name; the owners of bodies still to come are modules of that form too.
     const std::vector<std::string> modules = registered_modules();
-    EXPECT_EQ(command_table().size(), 108u);
+    EXPECT_EQ(command_table().size(), 110u);
     for (const CommandSpec& c : command_table()) {
         EXPECT_FALSE(c.owner.empty()) << c.name;
         for (char ch : c.owner)

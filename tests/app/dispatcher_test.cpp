@@ -81,7 +81,8 @@ std::shared_ptr<Commands> test_commands(std::atomic<int>* calls = nullptr) {
         return {};
     });
     c->bind("create_board",
-            [](const Context&, std::string name, std::optional<bool> t) -> Result<json::Value> {
+            [](const Context&, std::string name, std::optional<bool> t,
+               std::optional<std::vector<Item>>) -> Result<json::Value> {
                 return json::Value(json::Array{json::Value(name), t ? json::Value(*t) : json::Value()});
             });
     c->bind("cleanup_orphan_images",
