@@ -49,6 +49,12 @@ void use_local_data_steps(SetupEnv& env) {
                 return f;
         return std::nullopt;
     };
+    env.unreachable_data_folder = []() -> std::optional<std::filesystem::path> {
+        auto config = device_config::load_device_config();
+        if (config && config->data_directory && !device_config::is_accessible_dir(*config->data_directory))
+            return std::filesystem::path(*config->data_directory);
+        return std::nullopt;
+    };
     env.has_legacy_data = [] { return user_data::has_legacy_data(); };
     env.run_legacy_migration = []() -> Result<LegacyMigration> {
         auto r = user_data::run_legacy_migration();
@@ -103,6 +109,22 @@ Result<void> setup_app(SetupEnv& env) {
                                            "can still be opened. Check that the folder exists, that you may "
                                            "write to it and that its disk "
                                            "is not read-only or full, then start Tobrel again."});
+        }
+    }
+
+    // 1c. A chosen data folder that cannot be reached: the application's own folder is used
+    //     meanwhile, and the user is told, so boards missing from the list are not taken for lost.
+    if (env.unreachable_data_folder) {
+        if (auto folder = env.unreachable_data_folder()) {
+            log::warn(TARGET,
+                      "The data folder " + folder->string() +
+                          " cannot be reached; the application's own folder is used until it is back");
+            storage::post_data_notice(
+                {"error", "Your data folder is not available",
+                 "Tobrel cannot find " + folder->string() +
+                     " (its disk may not be connected), so it shows the boards of its own folder instead. "
+                     "Your boards there are untouched: connect the disk and start Tobrel again to see them. "
+                     "Boards made or changed now are kept in Tobrel's own folder."});
         }
     }
 

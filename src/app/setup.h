@@ -40,6 +40,8 @@ struct SetupEnv {
     // The first data folder that cannot be written to (the application's, then the data folder
     // in use), or none.
     std::function<std::optional<std::filesystem::path>()> unwritable_data_folder;
+    // The chosen data folder when it cannot be reached (its disk not connected), or none.
+    std::function<std::optional<std::filesystem::path>()> unreachable_data_folder;
     // The log file's settings other than its directory (tests shorten the clock).
     std::function<long long()> log_clock;
 };

@@ -1,6 +1,8 @@
 #include "app/setup.h"
 
 #include "core/log.h"
+#include "device_config/device_config.h"
+#include "storage/data_notices.h"
 
 #include "support/temp_dir.h"
 #include "window_state/fake_window.h"
@@ -188,4 +190,36 @@ TEST(Setup, UnusableLogDirectoryLogsToStandardErrorAndOpensTheWindow) {
     EXPECT_TRUE(setup_app(unresolved));
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to resolve the log directory"),
               std::string::npos);
+}
+
+TEST(Setup, AChosenDataFolderThatCannotBeReachedIsTold) {
+    RestoreOutputs restore;
+    TempDir tmp;
+    device_config::set_app_data_dir(tmp / "app");
+    std::filesystem::create_directories(tmp / "app");
+    const std::filesystem::path usb = tmp / "usb";
+    for (bool connected : {false, true}) {
+        SCOPED_TRACE(connected);
+        if (connected)
+            std::filesystem::create_directories(usb);
+        write_file(tmp / "app" / "config.json",
+                   R"({"version":"1.0.0","dataDirectory":")" + usb.string() + R"("})");
+        SetupEnv env;
+        env.log_dir = tmp / "logs";
+        use_local_data_steps(env);
+        env.run_data_migration = [] {};
+        env.spawn = [](std::function<void()>) {};
+        ASSERT_TRUE(setup_app(env));
+        const auto notices = storage::take_data_notices();
+        if (connected) {
+            EXPECT_TRUE(notices.empty());
+            continue;
+        }
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].title, "Your data folder is not available");
+        EXPECT_NE(notices[0].message.find("Tobrel cannot find " + usb.string()), std::string::npos);
+        // Nothing was made where the folder was.
+        EXPECT_FALSE(std::filesystem::exists(usb));
+    }
+    device_config::set_app_data_dir({});
 }

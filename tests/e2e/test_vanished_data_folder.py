@@ -114,6 +114,18 @@ class VanishedDataFolderTest(harness.AppStartsTestCase):
                    ".some((e) => e.textContent.includes('Changes not saved'))", timeout=10)
         harness.shot(self.display, "vanished-data-folder-saved")
 
+        # Started again without the disk, its mount point gone with it (as the desktop's disk
+        # service removes it): the window says so, and makes no folder in its place.
+        s.close()
+        subprocess.run(["umount", "-l", folder], check=True)
+        os.rmdir(folder)
+        s = self.start(env)
+        s.wait_for("return document.body.innerText.includes('Your data folder is not available')", 60)
+        self.assertIn(f"Tobrel cannot find {folder}", s.execute("return document.body.innerText"))
+        harness.shot(self.display, "vanished-data-folder-at-start")
+        s.close()
+        self.assertFalse(os.path.exists(folder))
+
 
 if __name__ == "__main__":
     unittest.main()
