@@ -38,6 +38,8 @@ export interface NoteLine {
   headingLevel?: 1 | 2 | 3;
   isListItem?: boolean;
   isListContinuation?: boolean;
+  // A line a wrap started: it belongs to the paragraph of the line before it.
+  wrapped?: boolean;
 }
 
 export const NOTE_CONTENT_LIMIT = 10_000;
@@ -173,6 +175,7 @@ class LineBuilder {
         const w = measure(spaced);
         if (!empty && this.currentWidth + w > limit) {
           this.push();
+          this.current.wrapped = true;
           onNewLine?.(this.current);
           this.addWord(unit, style, limit, measure, onNewLine);
         } else if (empty && w > limit) {
@@ -200,6 +203,7 @@ class LineBuilder {
       this.currentWidth = measure(run);
       if (i < runs.length - 1) {
         this.push();
+        this.current.wrapped = true;
         onNewLine?.(this.current);
       }
     });
@@ -280,12 +284,13 @@ export function drawNoteLines(
 ): { height: number; lineCount: number } {
   ctx.fillStyle = color;
   let y = top;
-  for (const line of lines) {
+  const rtl = width === undefined ? [] : paragraphDirections(lines);
+  lines.forEach((line, i) => {
     const size = lineSize(line, baseSize);
-    if (width !== undefined && baseDirection(line.segments.map((s) => s.text).join("")) === "rtl") {
+    if (width !== undefined && rtl[i]) {
       drawRightToLeft(ctx, line, x + width, y + size, size, baseSize);
       y += noteLineHeight(line, baseSize);
-      continue;
+      return;
     }
     let cx = x;
     if (line.isListItem) {
@@ -300,8 +305,24 @@ export function drawNoteLines(
       cx += s.width;
     }
     y += noteLineHeight(line, baseSize);
-  }
+  });
   return { height: noteContentHeight(lines, baseSize), lineCount: lines.length };
+}
+
+// Whether each line runs right to left: a paragraph's direction comes from its first strong
+// character and holds for all the lines its wraps made.
+function paragraphDirections(lines: NoteLine[]): boolean[] {
+  const out: boolean[] = [];
+  for (let i = 0; i < lines.length;) {
+    let end = i + 1;
+    while (end < lines.length && lines[end].wrapped) end++;
+    let text = "";
+    for (let k = i; k < end; k++) for (const s of lines[k].segments) text += s.text;
+    const rtl = baseDirection(text) === "rtl";
+    for (let k = i; k < end; k++) out.push(rtl);
+    i = end;
+  }
+  return out;
 }
 
 // A right-to-left line: the bullet at the right edge, the segments from there leftwards in their

@@ -305,5 +305,11 @@ describe("text of every script", () => {
     drawNoteLines(draw, layout("שלום עולם\nHello"), 10, 0, 16, "#000", 200);
     expect(drawn[0]).toMatchObject({ x: 210, align: "right", direction: "rtl" });
     expect(drawn.at(-1)).toMatchObject({ text: "Hello", x: 10, align: "left", direction: "ltr" });
+    // A wrapped line keeps its paragraph's direction, even when it starts with a Latin word.
+    drawn.length = 0;
+    const lines = layout("שלום Tobrel עולם", m("Tobrel") + 1);
+    expect(lines.map((l) => l.segments.map((s) => s.text).join(""))).toEqual(["שלום", "Tobrel", "עולם"]);
+    drawNoteLines(draw, lines, 10, 0, 16, "#000", 200);
+    expect(drawn.map((d) => d.direction)).toEqual(["rtl", "rtl", "rtl"]);
   });
 });
