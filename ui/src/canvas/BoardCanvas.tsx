@@ -178,7 +178,7 @@ const sameKey = (a: DrawnKey | null, b: DrawnKey) => a !== null && a.length === 
 
 // Figures the end-to-end tests and benchmarks read: frames drawn, time spent drawing each, the
 // last frame's element count.
-export const canvasCounters = { frames: 0, lastDrawMs: 0, drawMs: [] as number[], lastDrawn: 0, errors: 0, framedMade: 0 };
+export const canvasCounters = { frames: 0, lastDrawMs: 0, drawMs: [] as number[], lastDrawn: 0, errors: 0, framedMade: 0, spritesMade: 0, glancesMade: 0 };
 
 export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(function BoardCanvas(props, ref) {
   const store = props.useCanvasStore();
@@ -265,6 +265,8 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
       const stats = drawFrame(canvas, ctx, input);
       canvasCounters.lastDrawn = stats.drawn;
       canvasCounters.framedMade = p.framed.madeCount;
+      canvasCounters.spritesMade = p.elementSprites.made;
+      canvasCounters.glancesMade = p.elementSprites.glancesMade;
     } catch (e) {
       canvasCounters.errors++;
       throw e;

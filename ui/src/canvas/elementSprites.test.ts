@@ -6,7 +6,7 @@ import { CANVAS_THEMES } from "./render/theme";
 import { DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE } from "./render/colors";
 import type { Ctx, RenderOptions } from "./render/context";
 import { drawKind } from "./render/elements";
-import { drawnExtent, ElementSpriteCache, spriteKind, type SurfaceMaker } from "./elementSprites";
+import { drawnExtent, ElementSpriteCache, GLANCE_SCALE, spriteKind, zoomStepScale, type SurfaceMaker } from "./elementSprites";
 
 // A context that measures like the fallback measurer and records, in device pixels, where each
 // text and image lands (only setTransform moves it: the cached kinds never translate).
@@ -204,5 +204,120 @@ describe("element bitmaps", () => {
       ),
       { numRuns: 200 },
     );
+  });
+
+  describe("while zooming and too small to read", () => {
+    // Frames of one cache at the given zooms, each drawing `e`; what each frame drew it from.
+    function zoomFrames(e: BoardElement, zooms: number[], clock = () => 0) {
+      const { made, make } = surfaces();
+      const cache = new ElementSpriteCache(1 << 30, make, clock);
+      const out = zooms.map((zoom) => {
+        cache.beginFrame({ zoom, ratio: 1 });
+        const screen = recording();
+        const fromBitmap = cache.draw(screen.ctx, e, options({ zoom }), origin, drawKind);
+        return { fromBitmap, made: cache.made, glances: cache.glancesMade, images: screen.images };
+      });
+      return { out, made, cache };
+    }
+
+    it.each([
+      { s: 1, want: 1 },
+      { s: 0.9, want: 1 },
+      { s: 0.7, want: Math.SQRT1_2 },
+      { s: 0.71, want: 1 },
+      { s: 0.5, want: 0.5 },
+      { s: 0.45, want: 0.5 },
+      { s: 0.1, want: 0.125 },
+      { s: 1.2, want: Math.SQRT2 },
+    ])("bitmaps made while zooming to $s are made at $want", ({ s, want }) => expect(zoomStepScale(s)).toBeCloseTo(want, 9));
+
+    it("a zoom stretches the bitmap it has nearby, makes one at the next fixed scale past that, and makes none at the scales it passes back through", () => {
+      // At rest at 1 (met twice: a bitmap), then zooming out and back in over the same scales.
+      const zooms = [1, 1, 0.9, 0.8, 0.7, 0.6, 0.55, 0.45, 0.4, 0.45, 0.55, 0.6, 0.7, 0.8, 0.9, 1];
+      const { out } = zoomFrames(note(), zooms);
+      expect(out.map((f) => [f.fromBitmap, f.made])).toEqual([
+        [false, 0],
+        [true, 1],
+        [true, 1],
+        [true, 1],
+        [true, 1],
+        [true, 1],
+        [true, 1],
+        // Past half of 1: one made at 0.5, used from 0.7 down to 0.4 and back up.
+        [true, 2],
+        [true, 2],
+        [true, 2],
+        [true, 2],
+        [true, 2],
+        [true, 2],
+        // Past 0.5 × √2: one at 1 again.
+        [true, 3],
+        [true, 3],
+        // At rest at the bitmap's own scale: the same bitmap, unstretched.
+        [true, 3],
+      ]);
+      // Stretched: drawn at the size of this frame's card.
+      const f = out[3].images[0] as unknown as { x: number; y: number };
+      expect(f.x).toBeLessThan(origin.x + 10 * 0.8);
+    });
+
+    it("a zooming frame past its time for making bitmaps draws the rest of the cards at a glance", () => {
+      let t = 0;
+      const { made, make } = surfaces();
+      const cache = new ElementSpriteCache(1 << 30, make, () => (t += 3));
+      cache.beginFrame({ zoom: 1, ratio: 1 });
+      cache.beginFrame({ zoom: 0.8, ratio: 1 });
+      const drawnFrom = [0, 1, 2, 3].map((i) => {
+        const screen = recording();
+        expect(cache.draw(screen.ctx, note({ id: `n${i}` }), options({ zoom: 0.8 }), origin, drawKind)).toBe(true);
+        return screen.images.length;
+      });
+      expect(drawnFrom).toEqual([1, 1, 1, 1]);
+      // 3 ms a bitmap: two made within the 4 ms, the other two at a glance from one shared bitmap.
+      expect([cache.made, cache.glancesMade]).toEqual([2, 1]);
+      expect(made.at(-1)!.rec.texts).toEqual([]);
+    });
+
+    it.each([
+      { name: "a note", e: note(), glance: true },
+      { name: "a to-do list", e: note({ type: "todo", items: [{ id: "a", text: "one", completed: false }] }), glance: true },
+      { name: "a column", e: note({ type: "column", title: "C", children: [], padding: 16, titleFontSize: 18 }), glance: true },
+      { name: "a link", e: note({ type: "link", linkType: "url", label: "L", url: "https://example.com" }), glance: true },
+      { name: "a swatch too small for its colour's text", e: note({ type: "swatch", color: "#336699", title: undefined, width: 100 }), glance: true },
+      // The colour's text is drawn at screen size where it fits.
+      { name: "a swatch with room for its colour's text", e: note({ type: "swatch", color: "#336699", title: undefined }), glance: false },
+      // Its title is a label of screen size above it.
+      { name: "a titled swatch", e: note({ type: "swatch", color: "#336699", title: "Sky" }), glance: false },
+    ])("below the readable scale $name is drawn at a glance: $glance", ({ e, glance }) => {
+      const zoom = GLANCE_SCALE * 0.9;
+      const { out, made } = zoomFrames(e, [zoom, zoom, zoom]);
+      expect(out.map((f) => f.glances > 0)).toEqual([glance, glance, glance]);
+      if (!glance) return;
+      expect(out.map((f) => [f.fromBitmap, f.made, f.glances])).toEqual([
+        [true, 0, 1],
+        [true, 0, 1],
+        [true, 0, 1],
+      ]);
+      // The bitmap holds no text, and is placed on whole pixels.
+      expect(made).toHaveLength(1);
+      expect(made[0].rec.texts).toEqual([]);
+      const at = out[0].images[0];
+      expect([Number.isInteger(at.x), Number.isInteger(at.y)]).toEqual([true, true]);
+    });
+
+    it("cards that look the same share one glance bitmap; a colour, palette slot, size or scale of their own makes another", () => {
+      const { make } = surfaces();
+      const cache = new ElementSpriteCache(1 << 30, make);
+      const z = 0.2;
+      const drawAt = (e: BoardElement, o = options({ zoom: z })) => cache.draw(recording().ctx, e, o, origin, drawKind);
+      for (let i = 0; i < 50; i++) drawAt(note({ id: `n${i}`, x: i * 300, content: `words ${i}` }));
+      expect(cache.glancesMade).toBe(1);
+      drawAt(note({ id: "c", color: "#ff0000" }));
+      drawAt(note({ id: "w", width: 300 }));
+      drawAt(note({ id: "p", colorSlotIndex: 1 }));
+      drawAt(note({ id: "z" }), options({ zoom: 0.25 }));
+      expect(cache.glancesMade).toBe(5);
+      expect(cache.made).toBe(0);
+    });
   });
 });

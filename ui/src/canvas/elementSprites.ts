@@ -1,22 +1,36 @@
 // Upright notes, to-do lists, columns, links and swatches drawn once into a bitmap of their own at the
 // frame's scale, then copied: one drawImage per frame instead of a card, its strokes and several
-// fillTexts (text drawing is most of a frame of such elements). A bitmap is made only for an
-// element met a second time at the same scale, so a zoom animation draws directly and pays
-// nothing extra; it is kept until the record, the scale or anything else it was drawn from
-// changes. A record that differs from the one a bitmap was drawn for only in its place (each move
+// fillTexts (text drawing is most of a frame of such elements). At rest a bitmap is made only for
+// an element met a second time at the same scale; it is kept until the record, the scale or
+// anything else it was drawn from changes. In a frame whose zoom differs from the last frame's (a
+// zoom under way) an element is drawn from the bitmap it has at a nearby scale, stretched, or from
+// one made at the next of a few fixed scales (two an octave), within a time budget a frame; past
+// that budget a card is drawn at a glance. Where a card's text is too small to be read, it is
+// drawn at a glance, zooming or not: its body and outline without text, from one small bitmap
+// shared by every card that looks the same at that scale. A record that differs from the one a bitmap was drawn for only in its place (each move
 // of a drag) takes that bitmap over: the drawing does not depend on where the element is. The bitmaps together stay within a byte budget, and one used in the current frame is
 // never evicted for another (the element is then drawn directly).
 import type { BoardElement } from "../board/schema";
 import type { Ctx, RenderOptions } from "./render/context";
 import { fontEpoch } from "./text";
 import type { Surface } from "./surfaces";
-import { rendererOf } from "./render/kindRenderers";
+import { rendererOf, type Glance } from "./render/kindRenderers";
 
 export const SPRITE_BUDGET_BYTES = 32 * 1024 * 1024;
 // Larger bitmaps are not worth keeping: few such elements fit on screen.
 export const SPRITE_MAX_PIXELS = 512 * 512;
 // Device pixels kept around the drawn extent for antialiasing.
 const PAD = 2;
+// Below this scale the cards' body text (16 board units) is under 5 device pixels: none of it can
+// be read, and a card is drawn at a glance.
+export const GLANCE_SCALE = 5 / 16;
+// Time a zooming frame may spend making bitmaps.
+const ZOOM_BUILD_MS = 4;
+// A bitmap drawn during a zoom is stretched by at most this factor, or shrunk by at most half.
+const STRETCH_MAX = Math.SQRT2;
+const SHRINK_MAX = 2;
+// Shared glance bitmaps kept before they are dropped all at once (they are a few hundred bytes).
+const GLANCES_MAX = 512;
 
 type DrawKind = (ctx: Ctx, e: BoardElement, o: RenderOptions) => void;
 export type SurfaceMaker = (width: number, height: number) => { surface: Surface; ctx: Ctx } | null;
@@ -85,8 +99,11 @@ function lookOf(e: BoardElement, o: RenderOptions): Look {
 }
 
 function sameLook(a: Look, b: Look): boolean {
+  return a.zoom === b.zoom && sameLookAtAnyZoom(a, b);
+}
+
+function sameLookAtAnyZoom(a: Look, b: Look): boolean {
   return (
-    a.zoom === b.zoom &&
     a.ratio === b.ratio &&
     a.theme === b.theme &&
     a.colors === b.colors &&
@@ -190,6 +207,11 @@ export function drawnExtent(measure: Ctx, e: BoardElement, o: RenderOptions, dra
   return { x0: box.x0 - half, y0: box.y0 - half, x1: box.x1 + half, y1: box.y1 + half };
 }
 
+// The fixed scale a zooming frame makes bitmaps at: the next at or above `s` of two an octave.
+export function zoomStepScale(s: number): number {
+  return 2 ** (Math.ceil(2 * Math.log2(s) - 1e-9) / 2);
+}
+
 // Whether two records of an element differ in nothing but x and y.
 function movedOnly(a: BoardElement, b: BoardElement): boolean {
   const ra = a as unknown as Record<string, unknown>;
@@ -209,11 +231,19 @@ export class ElementSpriteCache {
   private frame = 0;
   private used = 0;
   private measureCtx: Ctx | null | undefined;
+  // The last frame's view, whether this frame zooms from it, and its time making bitmaps so far.
+  private lastView: { zoom: number; ratio: number } | null = null;
+  private zooming = false;
+  private buildMs = 0;
+  // Glance bitmaps by look and scale.
+  private readonly glances = new Map<string, Surface>();
   made = 0;
+  glancesMade = 0;
 
   constructor(
     private readonly budget = SPRITE_BUDGET_BYTES,
     private readonly make: SurfaceMaker = canvasSurface,
+    private readonly now: () => number = () => performance.now(),
   ) {}
 
   get bytes(): number {
@@ -226,20 +256,32 @@ export class ElementSpriteCache {
   clear(): void {
     this.entries.clear();
     this.byId.clear();
+    this.glances.clear();
     this.used = 0;
   }
 
-  beginFrame(): void {
+  // A frame begins; given its view, a frame at another zoom than the last one (at the same ratio)
+  // is a zooming frame.
+  beginFrame(view?: { zoom: number; ratio: number }): void {
     this.frame++;
+    this.buildMs = 0;
+    const last = this.lastView;
+    this.zooming = !!view && !!last && view.ratio === last.ratio && view.zoom !== last.zoom;
+    if (view) this.lastView = { zoom: view.zoom, ratio: view.ratio };
   }
 
   // Draws the kind of `e` from its bitmap, `origin` being where world (0, 0) lies in device
   // pixels; false when the caller is to draw it directly.
   draw(ctx: Ctx, e: BoardElement, o: RenderOptions, origin: { x: number; y: number }, draw: DrawKind): boolean {
-    const look = lookOf(e, o);
     const s = o.zoom * o.ratio;
+    if (s < GLANCE_SCALE) {
+      const glance = rendererOf(e.type)?.glance(e, o);
+      if (glance) return this.drawGlance(ctx, e, glance, s, origin);
+    }
+    const look = lookOf(e, o);
     let entry = this.entries.get(e) ?? this.takeOver(e);
     if (!entry || !sameLook(entry.look, look)) {
+      if (this.zooming) return this.drawZooming(ctx, e, o, look, entry, origin, draw);
       const seen = this.seen.get(e);
       if (!seen || seen.scale !== s) {
         this.seen.set(e, { scale: s, never: false });
@@ -258,6 +300,84 @@ export class ElementSpriteCache {
     entry.frame = this.frame;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.drawImage(entry.surface as CanvasImageSource, Math.round(e.x * s + origin.x) - entry.left, Math.round(e.y * s + origin.y) - entry.top);
+    return true;
+  }
+
+  // A zooming frame: the element's bitmap from a nearby scale, stretched to this one; else one made
+  // at the next fixed scale while the frame's time for that lasts; else the card at a glance, or
+  // false for the caller to draw it.
+  private drawZooming(
+    ctx: Ctx,
+    e: BoardElement,
+    o: RenderOptions,
+    look: Look,
+    entry: Entry | undefined,
+    origin: { x: number; y: number },
+    draw: DrawKind,
+  ): boolean {
+    const s = o.zoom * o.ratio;
+    const near = (x: Entry) => {
+      const f = s / (x.look.zoom * x.look.ratio);
+      return f <= STRETCH_MAX && f >= 1 / SHRINK_MAX && sameLookAtAnyZoom(x.look, look);
+    };
+    if (!entry || !near(entry)) {
+      if (this.buildMs >= ZOOM_BUILD_MS) {
+        const glance = rendererOf(e.type)?.glance(e, o);
+        return glance ? this.drawGlance(ctx, e, glance, s, origin) : false;
+      }
+      const q = zoomStepScale(s);
+      const at: RenderOptions = { ...o, zoom: q / o.ratio };
+      const started = this.now();
+      const built = this.build(e, at, lookOf(e, at), q, entry, draw);
+      this.buildMs += this.now() - started;
+      if (!built || built === "never") return false;
+      entry = built;
+    } else {
+      this.entries.delete(e);
+      this.entries.set(e, entry);
+    }
+    entry.frame = this.frame;
+    const f = s / (entry.look.zoom * entry.look.ratio);
+    const surface = entry.surface as HTMLCanvasElement;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(surface, e.x * s + origin.x - entry.left * f, e.y * s + origin.y - entry.top * f, surface.width * f, surface.height * f);
+    return true;
+  }
+
+  // The card at a glance from the bitmap shared by its look at this scale.
+  private drawGlance(ctx: Ctx, e: BoardElement, g: Glance, s: number, origin: { x: number; y: number }): boolean {
+    const w = Math.max(1, Math.round(e.width * s));
+    const h = Math.max(1, Math.round(e.height * s));
+    const key = `${w} ${h} ${s} ${g.fill} ${g.stroke} ${g.radius} ${g.line} ${g.bar ? `${g.bar.height} ${g.bar.fill}` : ""}`;
+    let surface = this.glances.get(key);
+    if (!surface) {
+      const made = this.make(w + 2 * PAD, h + 2 * PAD);
+      if (!made) return false;
+      if (this.glances.size >= GLANCES_MAX) this.glances.clear();
+      const c = made.ctx;
+      const r = Math.min(g.radius * s, w / 2, h / 2);
+      c.setTransform(1, 0, 0, 1, PAD, PAD);
+      c.beginPath();
+      if (r > 0 && typeof c.roundRect === "function") c.roundRect(0, 0, w, h, r);
+      else c.rect(0, 0, w, h);
+      c.fillStyle = g.fill;
+      c.fill();
+      if (g.bar) {
+        c.save();
+        c.clip();
+        c.fillStyle = g.bar.fill;
+        c.fillRect(0, 0, w, Math.min(h, g.bar.height * s));
+        c.restore();
+      }
+      c.strokeStyle = g.stroke;
+      c.lineWidth = g.line;
+      c.stroke();
+      surface = made.surface;
+      this.glances.set(key, surface);
+      this.glancesMade++;
+    }
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(surface as CanvasImageSource, Math.round(e.x * s + origin.x) - PAD, Math.round(e.y * s + origin.y) - PAD);
     return true;
   }
 

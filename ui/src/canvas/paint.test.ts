@@ -7,6 +7,7 @@ import { overlapSet } from "./spatialGrid";
 import { tilePlan } from "./grid";
 import { isVisible, viewRect } from "./culling";
 import { ShadowSpriteCache, spriteGeometry, spriteShape } from "./shadows";
+import { ElementSpriteCache } from "./elementSprites";
 import { elementAt, hitOrder } from "./picking";
 
 const el = (id: string, extra: Record<string, unknown> = {}) =>
@@ -468,6 +469,79 @@ describe("the frame's visible set", () => {
     ]);
     // Selected: the picture, its outline and the selection's.
     expect(frame([img("c")], ["c"]).filter((c) => !c.startsWith("setTransform"))).toEqual(["drawImage 0 0 400 300", "strokeRect", "strokeRect"]);
+  });
+
+  // A continuous zoom met each card at a new scale in every frame and drew all of them with their
+  // text (2,500 cards at 0.1); the frame's view now reaches the kept bitmaps.
+  it("a zoom's frames draw cards from bitmaps without text; at rest they are drawn as before", () => {
+    const counting = () => {
+      const calls: string[] = [];
+      const state: Record<string, unknown> = {
+        fillStyle: "",
+        strokeStyle: "",
+        globalAlpha: 1,
+        lineWidth: 1,
+        font: "10px sans-serif",
+        textAlign: "left",
+        textBaseline: "alphabetic",
+      };
+      const ctx = new Proxy(state, {
+        get: (t, k) =>
+          k in t
+            ? t[k as string]
+            : k === "measureText"
+              ? (text: string) => ({ width: text.length * 8 })
+              : k === "createLinearGradient"
+                ? () => ({ addColorStop: () => {} })
+                : (...a: unknown[]) => calls.push(String(k) + (k === "drawImage" ? a.length : "")),
+        set: (t, k, v) => ((t[k as string] = v), true),
+      }) as unknown as CanvasRenderingContext2D;
+      return { ctx, calls };
+    };
+    const sprites = new ElementSpriteCache(1 << 30, (width, height) => {
+      const { ctx } = counting();
+      return { surface: { width, height, getContext: () => ctx } as unknown as HTMLCanvasElement, ctx };
+    });
+    const notes = [0, 1, 2, 3].map(
+      (i) =>
+        ({
+          id: `n${i}`,
+          type: "note",
+          x: i * 250 - 400,
+          y: -100,
+          width: 220,
+          height: 160,
+          rotation: 0,
+          zIndex: i,
+          title: "T",
+          content: `words ${i}`,
+        }) as BoardElement,
+    );
+    const frame = (zoom: number) => {
+      const { ctx, calls } = counting();
+      drawFrame({ width: 0, height: 0 }, ctx, plainInput(notes, { view: { zoom, panX: 0, panY: 0 }, sprites }));
+      return { texts: calls.filter((c) => c === "fillText").length, images: calls.filter((c) => c.startsWith("drawImage")) };
+    };
+    // [zoom, texts drawn on the board, bitmaps copied (drawImage with its argument count)]
+    const steps: [number, number, string[]][] = [];
+    for (const zoom of [1, 1, 0.8, 0.6, 0.2, 0.5, 0.5]) {
+      const f = frame(zoom);
+      steps.push([zoom, f.texts > 0 ? 1 : 0, f.images]);
+    }
+    const each = (call: string) => notes.map(() => call);
+    expect(steps).toEqual([
+      // At rest: drawn, then from bitmaps at the frame's scale.
+      [1, 1, []],
+      [1, 0, each("drawImage3")],
+      // Zooming: bitmaps stretched to the frame's size.
+      [0.8, 0, each("drawImage5")],
+      [0.6, 0, each("drawImage5")],
+      // Too small to read: at a glance, at the frame's scale.
+      [0.2, 0, each("drawImage3")],
+      [0.5, 0, each("drawImage5")],
+      // At rest again: drawn with their text, as at any first sight of a scale.
+      [0.5, 1, []],
+    ]);
   });
 
   // Overlapping pictures zoomed out to fit a long diagonal: a shadow grown as the view zooms out was

@@ -270,7 +270,7 @@ export function drawFrame(canvas: { width: number; height: number }, ctx: Canvas
     sprites: input.sprites,
     origin,
   };
-  input.sprites?.beginFrame();
+  input.sprites?.beginFrame({ zoom, ratio: r });
   const selectedBase: RenderOptions = { ...base, selected: true };
   // Under the context's own shadow every drawing casts its shadow, so those are drawn directly.
   const direct: RenderOptions = { ...base, sprites: null };

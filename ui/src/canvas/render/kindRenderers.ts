@@ -8,8 +8,18 @@ import { drawSwatch } from "./swatch";
 import { drawColumn } from "./column";
 import { drawLink } from "./link";
 import { drawConnector } from "./connectors/draw";
-import { drawNote } from "./note";
-import { drawTodo } from "./todo";
+import { drawNote, noteStyle } from "./note";
+import { drawTodo, todoStyle } from "./todo";
+
+// A card as it looks too small for its text to be read: its body, an optional bar across its
+// top, and its outline (`line` in device pixels), no text.
+export interface Glance {
+  fill: string;
+  stroke: string;
+  radius: number;
+  line: number;
+  bar?: { height: number; fill: string };
+}
 
 export interface KindRenderer<T extends ElementType> {
   draw(ctx: Ctx, e: ElementOf<T>, o: RenderOptions): void;
@@ -20,20 +30,62 @@ export interface KindRenderer<T extends ElementType> {
   keptAsBitmap(e: ElementOf<T>): boolean;
   // The corner radius and outset of its nine-slice shadow; null takes the context's own shadow.
   shadow(e: ElementOf<T>): { radius: number; outset: number } | null;
+  // The card at a glance; null when it has no such look (it is always drawn in full).
+  glance(e: ElementOf<T>, o: RenderOptions): Glance | null;
 }
 
 const always = () => true;
 const never = () => false;
 const noSprite = () => null;
+const noGlance = () => null;
 const SMALL_HALO = { radius: 8, outset: 0.5 };
 const HALO = { radius: 8, outset: 1 };
 
 export const KIND_RENDERERS: { readonly [T in ElementType]: KindRenderer<T> } = {
-  image: { draw: drawImage, turnsItself: true, keptAsBitmap: never, shadow: noSprite },
-  note: { draw: drawNote, turnsItself: false, keptAsBitmap: always, shadow: () => ({ ...SMALL_HALO }) },
-  todo: { draw: drawTodo, turnsItself: false, keptAsBitmap: always, shadow: () => ({ ...SMALL_HALO }) },
-  swatch: { draw: drawSwatch, turnsItself: false, keptAsBitmap: always, shadow: (e) => (e.title ? null : { radius: 0, outset: 1 }) },
-  column: { draw: drawColumn, turnsItself: false, keptAsBitmap: always, shadow: () => ({ ...HALO }) },
+  image: { draw: drawImage, turnsItself: true, keptAsBitmap: never, shadow: noSprite, glance: noGlance },
+  note: {
+    draw: drawNote,
+    turnsItself: false,
+    keptAsBitmap: always,
+    shadow: () => ({ ...SMALL_HALO }),
+    glance: (e, o) => {
+      const style = noteStyle(e, o);
+      const fill = o.selected && style.backgroundStrong ? style.backgroundStrong : style.background;
+      return { fill, stroke: style.border ?? "rgba(0, 0, 0, 0.3)", radius: 8, line: 2 };
+    },
+  },
+  todo: {
+    draw: drawTodo,
+    turnsItself: false,
+    keptAsBitmap: always,
+    shadow: () => ({ ...SMALL_HALO }),
+    glance: (e, o) => {
+      const style = todoStyle(e, o);
+      const fill = o.selected && style.backgroundStrong ? style.backgroundStrong : style.background;
+      return { fill, stroke: style.border ?? o.colors.borderMedium, radius: 8, line: 1 };
+    },
+  },
+  swatch: {
+    draw: drawSwatch,
+    turnsItself: false,
+    keptAsBitmap: always,
+    shadow: (e) => (e.title ? null : { radius: 0, outset: 1 }),
+    // A title is a label of screen size above the swatch, and the colour's text is drawn at screen
+    // size wherever it fits in (12 px high, at least 6 px a character): both can be read at any zoom.
+    glance: (e, o) =>
+      e.title || (e.width * o.zoom - 8 >= 6 * e.color.length && e.height * o.zoom >= 24) ? null : { fill: e.color, stroke: "#404040", radius: 0, line: 2 },
+  },
+  column: {
+    draw: drawColumn,
+    turnsItself: false,
+    keptAsBitmap: always,
+    shadow: () => ({ ...HALO }),
+    glance: (e, o) => {
+      const light = o.theme === "light";
+      const bar = { height: Math.min(2 * e.titleFontSize, e.height), fill: light ? "#E8E8E8" : "#2A2A2A" };
+      return { fill: light ? "#F7F7F7" : "#1C1E19", stroke: light ? "#D4D4D4" : "#404040", radius: 8, line: 2, bar };
+    },
+  },
   link: {
     draw: drawLink,
     turnsItself: false,
@@ -43,8 +95,9 @@ export const KIND_RENDERERS: { readonly [T in ElementType]: KindRenderer<T> } = 
       return !src.startsWith("data:") && !src.startsWith("asset://");
     },
     shadow: () => ({ ...HALO }),
+    glance: (e, o) => ({ fill: o.theme === "light" ? "#FFFFFF" : "#1E211B", stroke: e.linkType === "board" ? "#8B5CF6" : "#3B82F6", radius: 8, line: 2 }),
   },
-  connector: { draw: drawConnector, turnsItself: true, keptAsBitmap: never, shadow: noSprite },
+  connector: { draw: drawConnector, turnsItself: true, keptAsBitmap: never, shadow: noSprite, glance: noGlance },
 };
 
 // The entry of an element's own kind; undefined for a type the schema does not know.
