@@ -8,6 +8,7 @@
 #include "data_location/data_location.h"
 #include "device_config/device_config.h"
 #include "migration/migration.h"
+#include "storage/data_area.h"
 #include "storage/data_notices.h"
 #include "user_data/user_data.h"
 
@@ -49,12 +50,7 @@ void use_local_data_steps(SetupEnv& env) {
                 return f;
         return std::nullopt;
     };
-    env.unreachable_data_folder = []() -> std::optional<std::filesystem::path> {
-        auto config = device_config::load_device_config();
-        if (config && config->data_directory && !device_config::is_accessible_dir(*config->data_directory))
-            return std::filesystem::path(*config->data_directory);
-        return std::nullopt;
-    };
+    env.unreachable_data_folder = [] { return storage::unreachable_data_folder(); };
     env.has_legacy_data = [] { return user_data::has_legacy_data(); };
     env.run_legacy_migration = []() -> Result<LegacyMigration> {
         auto r = user_data::run_legacy_migration();
@@ -115,16 +111,24 @@ Result<void> setup_app(SetupEnv& env) {
     // 1c. A chosen data folder that cannot be reached: the application's own folder is used
     //     meanwhile, and the user is told, so boards missing from the list are not taken for lost.
     if (env.unreachable_data_folder) {
-        if (auto folder = env.unreachable_data_folder()) {
+        if (auto unreachable = env.unreachable_data_folder()) {
+            const std::string folder = unreachable->folder.string();
             log::warn(TARGET,
-                      "The data folder " + folder->string() +
-                          " cannot be reached; the application's own folder is used until it is back");
-            storage::post_data_notice(
-                {"error", "Your data folder is not available",
-                 "Tobrel cannot find " + folder->string() +
-                     " (its disk may not be connected), so it shows the boards of its own folder instead. "
-                     "Your boards there are untouched: connect the disk and start Tobrel again to see them. "
-                     "Boards made or changed now are kept in Tobrel's own folder."});
+                      "The data folder " + folder + " cannot be reached" +
+                          (unreachable->missing ? "; the application's own folder is used until it is back"
+                                                : " (it stands empty); nothing is saved until it is back"));
+            if (unreachable->missing)
+                storage::post_data_notice(
+                    {"error", "Your data folder is not available",
+                     "Tobrel cannot find " + folder +
+                         " (its disk may not be connected), so it shows the boards of its own folder "
+                         "instead. "
+                         "Your boards there are untouched: connect the disk and start Tobrel again to see "
+                         "them. "
+                         "Boards made or changed now are kept in Tobrel's own folder."});
+            else
+                storage::post_data_notice({"error", "Your data folder is not available",
+                                           storage::data_folder_gone_text(unreachable->folder)});
         }
     }
 

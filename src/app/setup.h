@@ -6,6 +6,7 @@
 // backend configuration, moves data of the old top-level layout and starts the data-version
 // migration. None of it ends start-up: a window that says what is wrong serves the user better.
 #include "core/result.h"
+#include "storage/data_area.h"
 #include "window_state/window_state.h"
 
 #include <cstdint>
@@ -41,7 +42,7 @@ struct SetupEnv {
     // in use), or none.
     std::function<std::optional<std::filesystem::path>()> unwritable_data_folder;
     // The chosen data folder when it cannot be reached (its disk not connected), or none.
-    std::function<std::optional<std::filesystem::path>()> unreachable_data_folder;
+    std::function<std::optional<storage::UnreachableDataFolder>()> unreachable_data_folder;
     // The log file's settings other than its directory (tests shorten the clock).
     std::function<long long()> log_clock;
 };

@@ -323,12 +323,12 @@ std::string Sha256::hex() {
 }
 
 bool is_device_entry(const std::string& name) {
-    static constexpr std::array<std::string_view, 7> FIXED{
-        "config.json",    "migration_state.json",   "window-state.json", "logs",
-        ".instance.lock", "migration_entries.json", "replaced_data.json"};
-    static constexpr std::array<std::string_view, 5> TEMP_PREFIXES{
-        "config.tmp.", "migration_state.tmp.", "window-state.tmp.", "migration_entries.tmp.",
-        "replaced_data.tmp."};
+    static constexpr std::array<std::string_view, 8> FIXED{
+        "config.json",    "migration_state.json",   "window-state.json",  "logs",
+        ".instance.lock", "migration_entries.json", "replaced_data.json", "known_data_folders.json"};
+    static constexpr std::array<std::string_view, 6> TEMP_PREFIXES{
+        "config.tmp.",        "migration_state.tmp.",   "window-state.tmp.", "migration_entries.tmp.",
+        "replaced_data.tmp.", "known_data_folders.tmp."};
     for (auto f : FIXED)
         if (name == f)
             return true;

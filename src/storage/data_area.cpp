@@ -4,6 +4,8 @@
 #include "security/validate.h"
 #include "storage/area_gate.h"
 #include "storage/locks.h"
+#include "storage/read_capped.h"
+#include "json/json.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,7 +48,8 @@ struct FolderIdentity {
 std::mutex OPENED_MUTEX;
 std::map<fs::path, FolderIdentity> OPENED_FOLDERS;
 std::set<fs::path> LISTED_AREAS;
-std::uint64_t OPENED_UNDER = 0; // the application folder's setting they were learnt under
+std::set<std::string> KNOWN_THIS_RUN; // chosen folders this run has recorded as holding areas
+std::uint64_t OPENED_UNDER = 0;       // the application folder's setting they were learnt under
 
 // Under OPENED_MUTEX: a new application data folder setting begins afresh.
 void follow_app_dir_setting() {
@@ -56,6 +59,7 @@ void follow_app_dir_setting() {
     OPENED_UNDER = now;
     OPENED_FOLDERS.clear();
     LISTED_AREAS.clear();
+    KNOWN_THIS_RUN.clear();
 }
 
 std::optional<FolderIdentity> identity_of(const fs::path& dir) {
@@ -100,17 +104,92 @@ Result<void> open_area_folder(const fs::path& base, const fs::path& dir, const c
     return check_same_folder(dir, base);
 }
 
-// The data folder in use: the configured one, or the application data folder. A configured
-// folder this run has used and that cannot be reached now is not replaced by the default one.
-Result<fs::path> data_folder_in_use() {
-    if (auto config = device_config::load_device_config(); config && config->data_directory) {
-        const fs::path configured(*config->data_directory);
-        if (was_opened(configured) && !device_config::is_accessible_dir(configured))
-            return fail(data_folder_gone_text(configured));
-    }
-    return device_config::effective_data_dir();
+// The chosen data folders that have held a data area, kept in the application data folder across
+// runs: such a folder found empty at a later start (no local/, no users/) is the mount point of a
+// disk that is not connected, not a new folder to begin in.
+constexpr const char* KNOWN_DATA_FOLDERS_FILE = "known_data_folders.json";
+std::mutex KNOWN_FILE_MUTEX;
+
+std::vector<std::string> read_known_folders() {
+    std::vector<std::string> out;
+    auto app = app_data_dir();
+    if (!app)
+        return out;
+    auto bytes = read_file_capped(*app / KNOWN_DATA_FOLDERS_FILE, KNOWN_DATA_FOLDERS_FILE);
+    if (!bytes)
+        return out;
+    auto value = json::parse(*bytes);
+    const json::Value* folders = value && value->is_object() ? value->find("folders") : nullptr;
+    if (folders && folders->is_array())
+        for (const auto& f : folders->as_array())
+            if (f.is_string())
+                out.push_back(f.as_string());
+    return out;
 }
 
+void write_known_folders(const std::vector<std::string>& folders) {
+    auto app = app_data_dir();
+    if (!app)
+        return;
+    json::Array list;
+    for (const auto& f : folders)
+        list.emplace_back(f);
+    auto text = json::to_pretty_text(json::Value(json::Object{{"folders", json::Value(std::move(list))}}));
+    if (text)
+        (void)atomic_write(*app / KNOWN_DATA_FOLDERS_FILE, *text);
+}
+
+bool is_known_folder(const fs::path& folder) {
+    std::lock_guard lock(KNOWN_FILE_MUTEX);
+    const auto known = read_known_folders();
+    return std::find(known.begin(), known.end(), folder.string()) != known.end();
+}
+
+void note_known_folder(const fs::path& folder) {
+    {
+        std::lock_guard lock(OPENED_MUTEX);
+        follow_app_dir_setting();
+        if (!KNOWN_THIS_RUN.insert(folder.string()).second)
+            return;
+    }
+    std::lock_guard lock(KNOWN_FILE_MUTEX);
+    auto known = read_known_folders();
+    if (std::find(known.begin(), known.end(), folder.string()) != known.end())
+        return;
+    known.push_back(folder.string());
+    write_known_folders(known);
+}
+
+bool holds_no_area(const fs::path& folder) {
+    struct stat st {};
+    return ::lstat((folder / "local").c_str(), &st) != 0 && ::lstat((folder / "users").c_str(), &st) != 0;
+}
+
+struct FolderInUse {
+    fs::path path;
+    bool chosen = false; // the configured folder, not the application's own
+};
+
+// The data folder in use: the configured one, or the application data folder. A configured
+// folder this run has used and that cannot be reached now is not replaced by the default one, and
+// one that held data areas in an earlier run and stands empty now is not begun in afresh.
+Result<FolderInUse> data_folder_in_use() {
+    if (auto config = device_config::load_device_config(); config && config->data_directory) {
+        const fs::path configured(*config->data_directory);
+        const bool reachable = device_config::is_accessible_dir(configured);
+        if (was_opened(configured) && !reachable)
+            return fail(data_folder_gone_text(configured));
+        if (reachable) {
+            if (!was_opened(configured) && holds_no_area(configured) && is_known_folder(configured))
+                return fail(data_folder_gone_text(configured));
+            return FolderInUse{configured, true};
+        }
+    }
+    auto base = device_config::effective_data_dir();
+    if (!base)
+        return fail(base.error());
+    return FolderInUse{std::move(*base), false};
+}
 } // namespace
 
 std::string data_folder_gone_text(const fs::path& data_folder) {
@@ -140,6 +219,23 @@ void forget_data_folder(const fs::path& dir) {
     };
     std::erase_if(OPENED_FOLDERS, [&](const auto& entry) { return inside(entry.first); });
     std::erase_if(LISTED_AREAS, inside);
+    std::erase_if(KNOWN_THIS_RUN, [&](const std::string& f) { return inside(fs::path(f)); });
+    std::lock_guard file_lock(KNOWN_FILE_MUTEX);
+    auto known = read_known_folders();
+    if (std::erase_if(known, [&](const std::string& f) { return inside(fs::path(f)); }) > 0)
+        write_known_folders(known);
+}
+
+std::optional<UnreachableDataFolder> unreachable_data_folder() {
+    auto config = device_config::load_device_config();
+    if (!config || !config->data_directory)
+        return std::nullopt;
+    const fs::path configured(*config->data_directory);
+    if (!device_config::is_accessible_dir(configured))
+        return UnreachableDataFolder{configured, true};
+    if (holds_no_area(configured) && is_known_folder(configured))
+        return UnreachableDataFolder{configured, false};
+    return std::nullopt;
 }
 
 Result<void> check_board_list_may_begin(const DataArea& area) {
@@ -160,6 +256,7 @@ void forget_data_folders_for_tests() {
     follow_app_dir_setting();
     OPENED_FOLDERS.clear();
     LISTED_AREAS.clear();
+    KNOWN_THIS_RUN.clear();
 }
 #endif
 
@@ -183,9 +280,11 @@ Result<fs::path> user_data_dir(const std::string& user_id) {
     auto base = data_folder_in_use();
     if (!base)
         return fail(base.error());
-    fs::path dir = *base / "users" / user_id;
-    if (auto r = open_area_folder(*base, dir, "Failed to create user data directory: "); !r)
+    fs::path dir = base->path / "users" / user_id;
+    if (auto r = open_area_folder(base->path, dir, "Failed to create user data directory: "); !r)
         return fail(r.error());
+    if (base->chosen)
+        note_known_folder(base->path);
     return dir;
 }
 
@@ -193,9 +292,11 @@ Result<fs::path> local_data_dir() {
     auto base = data_folder_in_use();
     if (!base)
         return fail(base.error());
-    fs::path dir = *base / "local";
-    if (auto r = open_area_folder(*base, dir, "Failed to create local data directory: "); !r)
+    fs::path dir = base->path / "local";
+    if (auto r = open_area_folder(base->path, dir, "Failed to create local data directory: "); !r)
         return fail(r.error());
+    if (base->chosen)
+        note_known_folder(base->path);
     return dir;
 }
 

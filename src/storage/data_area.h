@@ -76,6 +76,14 @@ void note_board_list_removed(const std::filesystem::path& area_root);
 // The data folder `dir` was set up or emptied on purpose (a data move into it, its old data
 // deleted, the default folder taken again): what this run knew of it and of the areas in it goes.
 void forget_data_folder(const std::filesystem::path& dir);
+// The chosen data folder when it cannot be used at start: missing (`missing`: the application's
+// own folder is used meanwhile), or standing empty although it held data areas before (the mount
+// point of a disk that is not connected: every operation is refused until the disk is back).
+struct UnreachableDataFolder {
+    std::filesystem::path folder;
+    bool missing = true;
+};
+std::optional<UnreachableDataFolder> unreachable_data_folder();
 // Before a missing boards.json is begun afresh: refused when this process has seen it.
 Result<void> check_board_list_may_begin(const DataArea& area);
 #ifdef TOBREL_TEST_HOOKS

@@ -114,10 +114,20 @@ class VanishedDataFolderTest(harness.AppStartsTestCase):
                    ".some((e) => e.textContent.includes('Changes not saved'))", timeout=10)
         harness.shot(self.display, "vanished-data-folder-saved")
 
-        # Started again without the disk, its mount point gone with it (as the desktop's disk
-        # service removes it): the window says so, and makes no folder in its place.
+        # Started again without the disk, its empty mount point left: the folder held the data
+        # before, so nothing is begun in it and the window says why.
         s.close()
         subprocess.run(["umount", "-l", folder], check=True)
+        s = self.start(env)
+        s.wait_for("return document.body.innerText.includes('Your data folder is not available')", 60)
+        self.assertIn(f"Your data folder is no longer available: {folder} cannot be found",
+                      s.execute("return document.body.innerText"))
+        harness.shot(self.display, "vanished-data-folder-empty-at-start")
+        s.close()
+        self.assertEqual(os.listdir(folder), [])
+
+        # Its mount point gone too (as the desktop's disk service removes it): the window says so,
+        # uses its own folder meanwhile, and makes no folder in the data folder's place.
         os.rmdir(folder)
         s = self.start(env)
         s.wait_for("return document.body.innerText.includes('Your data folder is not available')", 60)

@@ -178,3 +178,43 @@ TEST_F(VanishedFolder, ADiskUnmountedUnderTheStore) {
         ::umount2(disk.c_str(), MNT_DETACH);
     });
 }
+
+// At a later start: a chosen folder that held data areas and stands empty now (the mount point of
+// a disk that is not connected) is not begun in afresh; a newly chosen empty folder is.
+TEST_F(VanishedFolder, AChosenFolderFoundEmptyAtALaterStartIsNotBegunAnew) {
+    fs::create_directories(data());
+    ASSERT_TRUE(tobrel::device_config::set_custom_data_directory(data().string()));
+    EXPECT_FALSE(tobrel::storage::unreachable_data_folder());
+    const std::string id = id_of(ok("create_board", R"({"name":"On the disk"})"));
+    const std::string save_again = board_args(id, 7);
+
+    tobrel::storage::forget_data_folders_for_tests(); // the next start
+    fs::rename(data(), tmp / "away");
+    fs::create_directory(data()); // the empty mount point
+    const auto unreachable = tobrel::storage::unreachable_data_folder();
+    ASSERT_TRUE(unreachable);
+    EXPECT_EQ(unreachable->folder, data());
+    EXPECT_FALSE(unreachable->missing);
+    for (const auto& [name, args] :
+         {std::pair{"list_boards", std::string("{}")},
+          std::pair{"create_board", std::string(R"({"name":"New"})")}, std::pair{"save_board", save_again}})
+        EXPECT_EQ(err(name, args).rfind(VANISHED_TEXT, 0), 0u) << name;
+    EXPECT_EQ(tobrel::testing::list_dir(data()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(tmp / "app" / "local"));
+
+    // The disk is back: the same save goes through.
+    fs::remove(data());
+    fs::rename(tmp / "away", data());
+    EXPECT_FALSE(tobrel::storage::unreachable_data_folder());
+    EXPECT_EQ(ok("save_board", save_again), "true");
+    EXPECT_EQ(stored_x(data() / "local", id), 7);
+
+    // A folder chosen afresh, empty, is begun in.
+    const fs::path fresh = tmp / "fresh";
+    fs::create_directories(fresh);
+    ASSERT_TRUE(tobrel::device_config::set_custom_data_directory(fresh.string()));
+    tobrel::storage::forget_data_folders_for_tests();
+    EXPECT_FALSE(tobrel::storage::unreachable_data_folder());
+    EXPECT_EQ(ok("list_boards", "{}"), "[]");
+    EXPECT_TRUE(fs::is_directory(fresh / "local"));
+}
