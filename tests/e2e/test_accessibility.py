@@ -117,10 +117,13 @@ class AccessibilityTest(harness.SessionTestCase):
             menu = s.execute("return arguments[0].querySelector('[aria-label=\"Board options\"]')", {EL: row})
             s.click(next(iter(menu.values())))
             s.click(s.find_by_name("Delete", css="[role=menuitem]"))
-            s.find_by_name("Type Mood board to confirm deletion", css="input")
+            field = s.find_by_name("Type Mood board to confirm deletion", css="input")
             # The name typed: the Delete button is on, white on the destructive red.
+            s.click(field)
+            s.wait_for("return document.activeElement?.getAttribute('aria-label') === 'Type Mood board to confirm deletion'")
             for key in "Mood board":
                 s.press(key)
+            s.wait_for("return document.activeElement?.value === 'Mood board'")
             s.wait_for("return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Delete' && !b.disabled)")
             self.check(f"row-delete-{theme}")
             s.click(s.find_by_name("Cancel", css="button"))
@@ -186,6 +189,26 @@ class AccessibilityTest(harness.SessionTestCase):
             s.wait_for("return [...document.querySelectorAll('[data-sonner-toast]')].every((e) => e.dataset.expanded === 'true')")
             self.check(f"toasts-{theme}")
         s.test("dismissToasts")
+
+    def test_6_help_shortcuts_and_templates(self):
+        s = self.s
+        for theme in THEMES:
+            self.set_theme(theme)
+            s.click(s.find_by_name("Help", css="button"))
+            s.wait_for("return !!document.querySelector('[role=menu]')")
+            self.check(f"help-menu-{theme}")
+            s.click(s.find_by_name("Keyboard shortcuts", css="[role=menuitem]"))
+            s.wait_for("return !!document.querySelector('[role=dialog]')")
+            self.check(f"shortcuts-{theme}")
+            self.close_all()
+            row = s.find_by_name("Second board", css="[data-testid=board-row]")
+            self.hover(row)
+            menu = s.execute("return arguments[0].querySelector('[aria-label=\"Board options\"]')", {EL: row})
+            s.click(next(iter(menu.values())))
+            s.click(s.find_by_name("Save as Template", css="[role=menuitem]"))
+            s.wait_for("return !!document.querySelector('[role=dialog]')")
+            self.check(f"save-template-{theme}")
+            self.close_all()
 
 
 if __name__ == "__main__":
