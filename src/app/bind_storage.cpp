@@ -67,7 +67,7 @@ template <> struct tobrel::app::ReplyWriter<storage::OpenedBoard> {
         return out;
     }
     static void write(tobrel::json::Writer& w, const storage::OpenedBoard& b) {
-        model::write_board_data(w, b.board, *b.elements, b.viewport);
+        model::write_board_data(w, b.board, *b.elements, b.viewport, b.not_shown);
     }
 };
 

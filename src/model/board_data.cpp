@@ -1,6 +1,9 @@
 #include "model/board_data.h"
 
 #include "model/element_records.h"
+#include "json/text_reader.h"
+
+#include <algorithm>
 
 namespace tobrel::model {
 
@@ -24,6 +27,50 @@ constexpr auto json_record(json::Of<BoardData>) {
 
 namespace {
 
+// The kept elements after the known ones, in a written document's top-level elements array.
+Result<std::string> with_kept_elements(std::string out, const BoardData& doc) {
+    if (doc.kept_elements.empty())
+        return out;
+    // The array of the top-level key "elements", found and closed at its own depth (texts skipped).
+    int depth = 0;
+    std::size_t open = std::string::npos, close = std::string::npos;
+    for (std::size_t i = 0; i < out.size() && close == std::string::npos; ++i) {
+        const char c = out[i];
+        if (c == '"') {
+            const std::size_t start = i;
+            for (++i; i < out.size() && out[i] != '"'; ++i)
+                if (out[i] == '\\')
+                    ++i;
+            if (depth == 1 && open == std::string::npos &&
+                out.compare(start, i + 1 - start, "\"elements\"") == 0) {
+                open = out.find('[', i);
+                if (open == std::string::npos)
+                    break;
+                i = open;
+                depth = 2;
+            }
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (--depth == 1 && open != std::string::npos)
+                close = i;
+        }
+    }
+    if (close == std::string::npos)
+        return fail(std::string("the written document has no elements array"));
+    const bool empty = out[out.find_last_not_of(" \n", close - 1)] == '[';
+    std::string tail;
+    for (const auto& text : doc.kept_elements) {
+        if (!(empty && tail.empty()))
+            tail += ',';
+        tail += text;
+    }
+    out.insert(close, tail);
+    return out;
+}
+
 Result<std::string> write_document(const BoardData& doc, bool pretty) {
     std::string out;
     out.reserve(pretty ? 2 * board_text_estimate(doc.elements.size())
@@ -35,7 +82,109 @@ Result<std::string> write_document(const BoardData& doc, bool pretty) {
         write_board_data(w, doc.board, doc.elements, doc.viewport);
     if (!w.ok())
         return fail(w.error());
-    return out;
+    return with_kept_elements(std::move(out), doc);
+}
+
+// A document whose reading failed, read again with the elements of unknown kinds kept aside:
+// none when it has no such element (the first failure stands).
+std::optional<BoardData> read_keeping_unknown_kinds(json::Value value) {
+    json::Value* elements = value.is_object() ? value.as_object().find("elements") : nullptr;
+    if (!elements || !elements->is_array())
+        return std::nullopt;
+    std::vector<std::string> kept = take_unknown_kind_elements(elements->as_array());
+    if (kept.empty())
+        return std::nullopt;
+    auto doc = json::from_value<BoardData>(value);
+    if (!doc)
+        return std::nullopt;
+    doc->kept_elements = std::move(kept);
+    return std::move(*doc);
+}
+
+// The index after the string, object or array that opens at s[i] (texts skipped), or npos.
+std::size_t value_end(std::string_view s, std::size_t i) {
+    int depth = 0;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '"') {
+            for (++i; i < s.size() && s[i] != '"'; ++i)
+                if (s[i] == '\\')
+                    ++i;
+            if (depth == 0)
+                return i < s.size() ? i + 1 : std::string_view::npos;
+            continue;
+        }
+        if (c == '[' || c == '{')
+            ++depth;
+        else if ((c == ']' || c == '}') && --depth == 0)
+            return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+// The texts of the top-level "elements" array's entries, as they stand in `bytes`.
+std::vector<std::string_view> element_texts(std::string_view bytes) {
+    std::vector<std::string_view> out;
+    auto ws = [&](std::size_t i) {
+        while (i < bytes.size() &&
+               (bytes[i] == ' ' || bytes[i] == '\n' || bytes[i] == '\r' || bytes[i] == '\t'))
+            ++i;
+        return i;
+    };
+    std::size_t i = ws(0);
+    if (i >= bytes.size() || bytes[i] != '{')
+        return out;
+    i = ws(i + 1);
+    while (i < bytes.size() && bytes[i] == '"') {
+        const std::size_t key_end = value_end(bytes, i);
+        if (key_end == std::string_view::npos)
+            return {};
+        const bool is_elements = bytes.substr(i, key_end - i) == "\"elements\"";
+        i = ws(key_end);
+        if (i >= bytes.size() || bytes[i] != ':')
+            return {};
+        i = ws(i + 1);
+        if (is_elements) {
+            if (i >= bytes.size() || bytes[i] != '[')
+                return {};
+            i = ws(i + 1);
+            while (i < bytes.size() && bytes[i] != ']') {
+                const std::size_t end = value_end(bytes, i);
+                if (end == std::string_view::npos)
+                    return {};
+                out.push_back(bytes.substr(i, end - i));
+                i = ws(end);
+                if (i < bytes.size() && bytes[i] == ',')
+                    i = ws(i + 1);
+            }
+            return out;
+        }
+        std::size_t end = i;
+        if (i < bytes.size() && (bytes[i] == '{' || bytes[i] == '[' || bytes[i] == '"'))
+            end = value_end(bytes, i);
+        else
+            while (end < bytes.size() && bytes[end] != ',' && bytes[end] != '}')
+                ++end;
+        if (end == std::string_view::npos)
+            return {};
+        i = ws(end);
+        if (i < bytes.size() && bytes[i] == ',')
+            i = ws(i + 1);
+    }
+    return {};
+}
+
+std::optional<BoardData> reread_keeping_unknown_kinds(std::string_view bytes) {
+    auto value = json::parse(bytes);
+    if (!value)
+        return std::nullopt;
+    auto doc = read_keeping_unknown_kinds(std::move(*value));
+    if (doc) {
+        // Kept as the file has them, byte for byte, where they can be told apart in it.
+        if (auto raw = unknown_kind_texts(bytes); raw.size() == doc->kept_elements.size())
+            doc->kept_elements = std::move(raw);
+    }
+    return doc;
 }
 
 } // namespace
@@ -47,7 +196,7 @@ std::size_t board_text_estimate(std::size_t elements) {
 }
 
 void write_board_data(json::Writer& w, const Board& board, const std::vector<Element>& elements,
-                      const std::optional<ViewportState>& viewport) {
+                      const std::optional<ViewportState>& viewport, std::size_t not_shown) {
     // The fields of BoardData's description, in its order.
     w.begin_object();
     w.key("board");
@@ -57,6 +206,10 @@ void write_board_data(json::Writer& w, const Board& board, const std::vector<Ele
     if (viewport) {
         w.key("viewport");
         json::write(w, *viewport);
+    }
+    if (not_shown > 0) {
+        w.key("elementsNotShown");
+        w.integer(static_cast<std::int64_t>(not_shown));
     }
     w.end_object();
 }
@@ -97,7 +250,7 @@ Result<std::string> serialize_board_data_keeping(const BoardData& doc, std::stri
     w.end_object();
     if (!w.ok())
         return fail(w.error());
-    return out;
+    return with_kept_elements(std::move(out), doc);
 }
 
 Result<std::string> serialize_board_data_pretty(const BoardData& doc) {
@@ -105,7 +258,11 @@ Result<std::string> serialize_board_data_pretty(const BoardData& doc) {
 }
 
 Result<BoardData> parse_board_data(std::string_view bytes) {
-    return json::from_text<BoardData>(bytes);
+    auto doc = json::from_text<BoardData>(bytes);
+    if (!doc)
+        if (auto kept = reread_keeping_unknown_kinds(bytes))
+            return std::move(*kept);
+    return doc;
 }
 
 Result<BoardData> parse_board_file(std::string_view bytes, bool& upgrade_free) {
@@ -113,15 +270,68 @@ Result<BoardData> parse_board_file(std::string_view bytes, bool& upgrade_free) {
     // The upgrade works on an object's `elements` only; other shapes take its path.
     const bool object = in.peek() == json::Next::Object;
     BoardData out{};
-    if (!json::read(in, out) || !in.finish())
+    if (!json::read(in, out) || !in.finish()) {
+        if (auto kept = reread_keeping_unknown_kinds(bytes)) {
+            upgrade_free = false;
+            return std::move(*kept);
+        }
         return fail(in.take_error());
+    }
     upgrade_free = object && in.upgrade_free;
     return out;
 }
 
 Result<BoardData> parse_board_data_for_get(json::Value&& value) {
     const json::Value held = std::move(value);
-    return json::from_value<BoardData>(held);
+    auto doc = json::from_value<BoardData>(held);
+    if (!doc)
+        if (auto kept = read_keeping_unknown_kinds(held))
+            return std::move(*kept);
+    return doc;
+}
+
+bool is_element_kind(std::string_view type) {
+    for (const auto& t : detail::ELEMENT_TAGS)
+        if (t == type)
+            return true;
+    return false;
+}
+
+std::vector<std::string> take_unknown_kind_elements(json::Array& elements) {
+    auto unknown = [](const json::Value& e) {
+        const json::Value* type = e.find("type");
+        return type && type->is_string() && !is_element_kind(type->as_string());
+    };
+    std::vector<std::string> kept;
+    if (std::none_of(elements.begin(), elements.end(), unknown))
+        return kept;
+    json::Array known;
+    known.reserve(elements.size());
+    for (auto& e : elements) {
+        if (unknown(e)) {
+            std::string text;
+            json::Writer w(text);
+            w.value(e);
+            kept.push_back(std::move(text));
+        } else {
+            known.push_back(std::move(e));
+        }
+    }
+    elements = std::move(known);
+    return kept;
+}
+
+std::vector<std::string> unknown_kind_texts(std::string_view bytes) {
+    std::vector<std::string> out;
+    for (std::string_view text : element_texts(bytes)) {
+        auto v = json::parse(text);
+        if (!v)
+            return {};
+        const json::Value* type = v->find("type");
+        if (type && type->is_string() && !is_element_kind(type->as_string()))
+            out.emplace_back(text);
+    }
+    return out;
 }
 
 Result<BoardData> deserialize_patch_board_data(const json::Value& value) {

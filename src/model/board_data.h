@@ -27,6 +27,9 @@ struct BoardData {
     Board board;
     std::vector<Element> elements;
     std::optional<ViewportState> viewport; // absent: the board has no saved view
+    // Elements of kinds this version does not know (a newer version wrote them), each as its
+    // compact JSON text: not shown, never changed, written back after the known elements.
+    std::vector<std::string> kept_elements;
     bool operator==(const BoardData&) const = default;
 };
 
@@ -34,9 +37,11 @@ struct BoardData {
 // non-finite number fails as a whole, so the caller keeps whatever file it had.
 Result<std::string> serialize_board_data(const BoardData& doc);
 // The compact text of a document given by its parts, appended to a writer (whose failure a
-// non-finite number sets): the same bytes as serialize_board_data, for lists held elsewhere.
+// non-finite number sets): the same bytes as serialize_board_data, for lists held elsewhere,
+// but for the kept elements (never given to the page), whose number goes under
+// "elementsNotShown" when there are any.
 void write_board_data(json::Writer& w, const Board& board, const std::vector<Element>& elements,
-                      const std::optional<ViewportState>& viewport);
+                      const std::optional<ViewportState>& viewport, std::size_t not_shown = 0);
 // Where one element's text lies in a compact document: [offset, offset + size).
 struct ElementSpan {
     std::size_t offset = 0;
@@ -54,7 +59,8 @@ std::size_t board_text_estimate(std::size_t elements);
 // Two-space indented form, the layout of rewritten board files; reads back to the same document.
 Result<std::string> serialize_board_data_pretty(const BoardData& doc);
 
-// Reading. Each gives a whole document or one failure text.
+// Reading. Each gives a whole document or one failure text. An element object whose "type" is a
+// text naming no kind of this version is kept aside (kept_elements) instead of failing the file.
 // From the bytes of a board file: one pass, repeated keys refused, positions in failures.
 Result<BoardData> parse_board_data(std::string_view bytes);
 // The same reading for get_board: `upgrade_free` tells whether the on-read upgrade of old board
@@ -63,6 +69,14 @@ Result<BoardData> parse_board_data(std::string_view bytes);
 Result<BoardData> parse_board_file(std::string_view bytes, bool& upgrade_free);
 // From a parsed value (get_board, after its to-do conversion); takes the value over.
 Result<BoardData> parse_board_data_for_get(json::Value&& value);
+// Whether `type` names an element kind of this version.
+bool is_element_kind(std::string_view type);
+// The element values of a file's elements array whose "type" names no kind of this version,
+// taken out of `elements` as their compact texts.
+std::vector<std::string> take_unknown_kind_elements(json::Array& elements);
+// The texts of those elements exactly as they stand in a file's bytes, in order (empty when the
+// file cannot be split so).
+std::vector<std::string> unknown_kind_texts(std::string_view bytes);
 // From a command argument (save_board's boardData); reads without changing it.
 Result<BoardData> deserialize_patch_board_data(const json::Value& value);
 // The viewport argument of save_elements_patch: null gives none.

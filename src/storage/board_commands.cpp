@@ -7,6 +7,7 @@
 #include "storage/board_files.h"
 #include "storage/board_store.h"
 #include "storage/element_cache.h"
+#include "storage/kept_elements.h"
 #include "storage/limits.h"
 #include "storage/read_capped.h"
 #include "storage/registries.h"
@@ -144,18 +145,23 @@ Result<OpenedBoard> get_board(const DataArea& area, const std::string& board_id)
     // missing sync fields, a shape or syntax fault) takes the generic path with its messages.
     bool upgrade_free = false;
     auto doc = model::parse_board_file(*bytes, upgrade_free);
+    std::vector<std::string> raw_kept = doc ? doc->kept_elements : std::vector<std::string>{};
     if (!doc || !upgrade_free)
         doc = read_board_value(*bytes, *path, board_id, read_stamp);
     if (!doc)
         return fail(doc.error());
+    // Elements of unknown kinds are kept as the file's text has them, not as a value writes them.
+    if (!raw_kept.empty() && raw_kept.size() == doc->kept_elements.size())
+        doc->kept_elements = std::move(raw_kept);
     const std::size_t file_size = bytes->size();
     bytes->clear(); // the text is not needed past this point; its buffer is
+    remember_kept_elements(board_id, doc->kept_elements);
     record_write_baseline(board_id, doc->board.sync_version, read_stamp);
     // One list serves the reply and the cache.
     SharedElements elements = std::make_shared<std::vector<model::Element>>(std::move(doc->elements));
     cache_board_elements(board_id, doc->board.sync_version, elements);
-    return OpenedBoard{std::move(doc->board), std::move(elements), doc->viewport, std::move(*bytes),
-                       file_size};
+    return OpenedBoard{std::move(doc->board), std::move(elements), doc->viewport,
+                       std::move(*bytes),     file_size,           doc->kept_elements.size()};
 }
 
 Result<bool> save_board(const DataArea& area, model::BoardData document) {

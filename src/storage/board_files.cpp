@@ -1,4 +1,5 @@
 #include "storage/board_files.h"
+#include "storage/kept_elements.h"
 
 #include "core/atomic_write.h"
 #include "core/fd_read.h"
@@ -41,6 +42,7 @@ Result<model::BoardData> read_board_file(std::string_view board_id) {
     auto doc = model::parse_board_data(*bytes);
     if (!doc)
         return fail("Failed to parse board file: " + doc.error());
+    remember_kept_elements(board_id, doc->kept_elements);
     return doc;
 }
 
@@ -67,6 +69,7 @@ read_board_file_if_present(const fs::path& boards_dir, std::string_view board_id
     auto doc = model::parse_board_data(*bytes);
     if (!doc)
         return Err{BoardFileFailure{K::Unparseable, "Failed to parse board file: " + doc.error()}};
+    remember_kept_elements(board_id, doc->kept_elements);
     return std::optional<model::BoardData>{std::move(*doc)};
 }
 
@@ -125,7 +128,14 @@ Result<void> write_board_file(const fs::path& boards_dir, const model::BoardData
     auto path = board_file_path(boards_dir, document.board.id);
     if (!path)
         return fail(path.error());
-    auto bytes = model::serialize_board_data(document);
+    // A document made elsewhere (the cloud's, a copy) puts back what the file kept aside.
+    std::optional<model::BoardData> with_kept;
+    if (document.kept_elements.empty())
+        if (auto kept = kept_elements_of(document.board.id); !kept.empty()) {
+            with_kept = document;
+            with_kept->kept_elements = std::move(kept);
+        }
+    auto bytes = model::serialize_board_data(with_kept ? *with_kept : document);
     if (!bytes)
         return fail("Failed to serialize board: " + bytes.error());
     if (auto w = replace_board_file(*path, *bytes); !w)

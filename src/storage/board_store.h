@@ -69,6 +69,7 @@ struct OpenedBoard {
     // written into it costs no fresh pages. Its capacity covers the file's size.
     std::string spare;
     std::size_t file_size = 0;
+    std::size_t not_shown = 0; // elements of kinds this version does not know, kept in the file
 };
 
 Result<std::vector<model::Board>> list_boards(const DataArea& area);

@@ -4,6 +4,7 @@
 #include "storage/board_files.h"
 #include "storage/board_store.h"
 #include "storage/element_cache.h"
+#include "storage/kept_elements.h"
 #include "storage/limits.h"
 #include "storage/read_capped.h"
 #include "storage/registries.h"
@@ -190,6 +191,9 @@ Result<bool> commit_board_save(model::BoardData& doc, const BoardListEdit& edit,
     if (listed)
         take_list_owned_fields(board, *listed);
 
+    // The page's document lacks what the file kept aside: it goes back in.
+    if (doc.kept_elements.empty())
+        doc.kept_elements = kept_elements_of(board.id);
     std::vector<model::ElementSpan> spans;
     auto bytes = model::serialize_board_data_keeping(doc, kept.empty() ? std::string_view() : texts->text,
                                                      kept, spans);
@@ -291,6 +295,13 @@ Result<std::vector<model::Element>> read_disk_elements(const fs::path& boards_di
     auto elements = check_board_file_shape(*value);
     if (!elements)
         return fail(elements.error());
+    if (auto kept = model::take_unknown_kind_elements(**elements); !kept.empty()) {
+        // As the file has them, byte for byte, where they can be told apart in it.
+        auto raw = model::unknown_kind_texts(*bytes);
+        remember_kept_elements(board_id, raw.size() == kept.size() ? raw : kept);
+    } else {
+        remember_kept_elements(board_id, {});
+    }
     migrate_todo_elements(**elements);
     auto decoded = model::deserialize_element(json::Value(std::move(**elements)));
     if (!decoded)

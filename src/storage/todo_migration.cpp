@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/uuid.h"
+#include "model/board_data.h"
 #include "json/text_reader.h"
 
 namespace tobrel::storage {
@@ -37,6 +38,9 @@ bool migrate_todo_elements(json::Array& elements) {
             continue;
         json::Object& el = entry.as_object();
         const json::Value* type = el.find("type");
+        // An element of a kind this version does not know is kept as it is.
+        if (type && type->is_string() && !model::is_element_kind(type->as_string()))
+            continue;
         if (type && type->is_string() && type->as_string() == "todo" && el.contains("content") &&
             !el.contains("items")) {
             const json::Value* content = el.find("content");

@@ -123,7 +123,7 @@ TEST(BoardData, TextPathReportsPositions) {
     EXPECT_EQ(inner.position.rfind(" at line 3 column ", 0), 0u) << inner.position;
 
     // A refused tag is reported at the tag's value.
-    auto tag = via_text("{\"board\":" + B + ",\"elements\":[\n  {\"id\":\"a\",\"type\":\"Note\"}]}");
+    auto tag = via_text("{\"board\":" + B + ",\"elements\":[\n  {\"id\":\"a\",\"type\":1}]}");
     ASSERT_FALSE(tag.ok);
     EXPECT_EQ(tag.position.rfind(" at line 2 column ", 0), 0u) << tag.position;
 
@@ -292,6 +292,74 @@ TEST(BoardData, PatchViewport) {
     EXPECT_EQ(read("[1,2,3,4]").error(), "invalid length 4, expected fewer elements in array");
     EXPECT_EQ(read("[1,2]").error(), "invalid length 2, expected struct ViewportState with 3 elements");
     EXPECT_EQ(read("true").error(), "invalid type: boolean `true`, expected struct ViewportState");
+}
+
+// An element of a kind this version does not know (a newer version wrote it) keeps the file
+// readable on the file paths: the known elements are read, the other is kept as its text and
+// written back after them, unchanged, on every writer; a command argument still refuses it.
+TEST(BoardData, ElementsOfUnknownKindsAreKeptOnFilePaths) {
+    const std::string note_in =
+        R"({"type":"note","id":"n1","x":1,"y":2,"width":3,"height":4,"zIndex":0,"title":"t","content":"c"})";
+    const std::string holo =
+        R"({"type":"hologram","id":"h1","x":5,"depth":{"layers":[1,2.5,"x"]},"glow":true})";
+    const std::string capital = R"({"type":"Note","id":"h2"})";
+    struct Case {
+        const char* what;
+        std::string elements;
+        std::size_t known;
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases = {
+        {"between two notes", note_in + "," + holo + "," + note_in, 2, {holo}},
+        {"alone", holo, 0, {holo}},
+        {"two, one a known name in another case", capital + "," + note_in + "," + holo, 1, {capital, holo}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = doc_with_elements(c.elements);
+        bool upgrade_free = true;
+        auto from_file = parse_board_file(text, upgrade_free);
+        auto from_text = parse_board_data(text);
+        json::Value value = *json::parse(text);
+        auto from_value = parse_board_data_for_get(std::move(value));
+        // The text paths keep the file's own bytes; the value path the same values.
+        for (auto* doc : {&from_file, &from_text, &from_value}) {
+            ASSERT_TRUE(doc->ok()) << doc->error();
+            EXPECT_EQ((*doc)->elements.size(), c.known);
+            ASSERT_EQ((*doc)->kept_elements.size(), c.kept.size());
+            for (std::size_t i = 0; i < c.kept.size(); ++i)
+                if (doc == &from_value)
+                    EXPECT_EQ(*json::parse((*doc)->kept_elements[i]), *json::parse(c.kept[i]));
+                else
+                    EXPECT_EQ((*doc)->kept_elements[i], c.kept[i]);
+        }
+        EXPECT_FALSE(upgrade_free);
+        // Written back after the known elements, compact and indented, and read back the same.
+        for (bool pretty : {false, true}) {
+            auto written =
+                pretty ? serialize_board_data_pretty(*from_text) : serialize_board_data(*from_text);
+            ASSERT_TRUE(written.ok()) << written.error();
+            auto again = parse_board_data(*written);
+            ASSERT_TRUE(again.ok()) << again.error();
+            EXPECT_EQ(*again, *from_text);
+            if (!pretty) {
+                std::string tail;
+                for (const auto& k : c.kept)
+                    tail += (tail.empty() && c.known == 0 ? "[" : ",") + k;
+                EXPECT_NE(written->find(tail + "]"), std::string::npos) << *written;
+            }
+        }
+        std::vector<ElementSpan> spans;
+        auto keeping = serialize_board_data_keeping(*from_text, {}, {}, spans);
+        ASSERT_TRUE(keeping.ok());
+        EXPECT_EQ(*keeping, *serialize_board_data(*from_text));
+        // The page never sends such an element: as a command argument it is refused.
+        auto argument = deserialize_patch_board_data(*json::parse(text));
+        ASSERT_FALSE(argument.ok());
+        EXPECT_EQ(argument.error().rfind("unknown variant `", 0), 0u) << argument.error();
+    }
+    // A file that fails for another reason still fails as before.
+    EXPECT_FALSE(parse_board_data(doc_with_elements(holo + R"(,{"type":"note","id":1})")).ok());
 }
 
 } // namespace

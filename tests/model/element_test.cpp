@@ -74,8 +74,6 @@ TEST(ElementUnion, TagsAndCommonFields) {
         {"minimal note gets every default", note_in, note_out},
         {"type last", obj({C, R"("title":"t","content":"c")", T("note")}), note_out},
         {"type in the middle", obj({C, T("note"), R"("title":"t","content":"c")"}), note_out},
-        {"tag case", obj({T("Note"), C, R"("title":"t","content":"c")"}),
-         "unknown variant `Note`, expected " + kTags},
         {"tag integer", obj({R"("type":1)", C}), "invalid type: integer `1`, expected variant identifier"},
         {"tag null", obj({R"("type":null)", C}), "invalid type: null, expected variant identifier"},
         {"no tag", obj({C, R"("title":"t","content":"c")"}), "missing field `type`"},

@@ -5,10 +5,12 @@
 #include "core/kept_buffers.h"
 #include "model/board_data.h"
 #include "model/element_records.h"
+#include "storage/board_files.h"
 #include "storage/board_store.h"
 #include "storage/data_area.h"
 #include "storage/element_cache.h"
 #include "storage/registries.h"
+#include "storage/store.h"
 #include "support/commands.h"
 #include "support/temp_dir.h"
 #include "sync_state/sync_state.h"
@@ -564,3 +566,45 @@ TEST_F(BoardCommands, TwentyConcurrentCreatesAreAllListedWithDistinctKeys) {
 }
 
 } // namespace
+
+// A board file holding an element of a kind this version does not know (a newer version wrote
+// it): the board opens with the elements it knows, the page is told how many are not shown, and
+// every write of the file (a whole save from the page, a patch, the cloud's copy) keeps that
+// element exactly as the file had it, after the known ones.
+TEST_F(BoardCommands, AnElementOfAnUnknownKindOpensTheBoardAndStaysThroughEverySave) {
+    ASSERT_EQ(save("hb", "[" + note("n1") + "," + note("n2", 10) + "]"), "true");
+    const std::string holo = R"({ "type" : "hologram", "id":"h1", "depth": [1, 2.50, {"x":"y"}] })";
+    std::string text = read_file(board_file("hb"));
+    const auto at = text.find(R"(,{"type":"note","id":"n2")");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.insert(at, "," + holo);
+    write_file(board_file("hb"), text);
+    tobrel::storage::forget_board("hb"); // written where the store did not see it
+
+    auto opened = json::parse(ok("get_board", R"({"boardId":"hb"})")).value();
+    EXPECT_EQ(opened.find("elementsNotShown")->as_int(), 1);
+    ASSERT_EQ(opened.find("elements")->as_array().size(), 2u);
+
+    auto holds_it = [&](const char* after) {
+        SCOPED_TRACE(after);
+        const std::string now = read_file(board_file("hb"));
+        EXPECT_NE(now.find(holo + "]"), std::string::npos) << now;
+        EXPECT_EQ(element_ids(board_file("hb")), (std::vector<std::string>{"n1", "n2", "h1"}));
+    };
+    // The page's whole save: its document has no such element.
+    opened.as_object().erase("elementsNotShown");
+    std::string doc_text;
+    json::Writer w(doc_text);
+    w.value(opened);
+    ASSERT_EQ(ok("save_board", R"({"boardData":)" + doc_text + "}"), "true");
+    holds_it("a whole save");
+    EXPECT_EQ(ok("save_elements_patch", patch(board_record("hb"), "[" + note("n1", 77) + "]", "[]")), "true");
+    holds_it("a patch");
+    auto file = tobrel::storage::read_board_file("hb");
+    ASSERT_TRUE(file.ok()) << file.error();
+    file->kept_elements.clear();
+    ASSERT_TRUE(tobrel::storage::write_board_from_cloud(area() / "boards", *file).ok());
+    holds_it("the cloud's copy");
+    EXPECT_EQ(json::parse(ok("get_board", R"({"boardId":"hb"})")).value().find("elementsNotShown")->as_int(),
+              1);
+}

@@ -39,6 +39,8 @@ export const BoardDataSchema = z.looseObject({
   board: BoardSchema,
   elements: z.array(ElementSchema),
   viewport: ViewportSchema.nullish(),
+  // Elements of kinds this version does not know (a newer version made them): kept in the file, not shown.
+  elementsNotShown: z.number().optional(),
 });
 export type BoardData = z.infer<typeof BoardDataSchema>;
 

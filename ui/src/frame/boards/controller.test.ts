@@ -116,6 +116,23 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+describe("boards controller: elements a newer version made", () => {
+  it.each([
+    [0, null],
+    [1, "1 element of this board is not shown."],
+    [3, "3 elements of this board are not shown."],
+  ])("an opened board with %i of them says so once, and its saves go on", async (n, title) => {
+    const { controller, saves } = setup();
+    const reply = { board: record(A), elements: [note("n1")], ...(n ? { elementsNotShown: n } : {}) };
+    fake.handle("get_board", () => reply);
+    expect(await controller.loadBoardData(A)).toBe(true);
+    const said = ToastService.active().filter((t) => t.title.includes("not shown"));
+    expect(said.map((t) => [t.type, t.title])).toEqual(title ? [["info", title]] : []);
+    await controller.saveBoardData(A);
+    expect(saves().length).toBeLessThanOrEqual(1);
+  });
+});
+
 describe("boards controller: the save run", () => {
   it("three saves asked during a slow one make exactly one more, and all four callers resolve", async () => {
     const { controller, saves } = setup();

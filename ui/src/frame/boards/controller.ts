@@ -10,6 +10,7 @@ import { errorMessageOf } from "../../platform/errors";
 import { createLogger } from "../../platform/logger";
 import type { Board, BoardData, Element } from "../../platform/schemas";
 import { Storage } from "../../platform/storage";
+import { ToastService } from "../../platform/toasts";
 import { showDataNotices } from "../dataNotices";
 import { appStore, type AppState } from "../stores/appStore";
 import { settingsStore, type SettingsState } from "../stores/settingsStore";
@@ -250,6 +251,19 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
     });
   }
 
+  // An opened board holding elements a newer version made: the page says they are not shown.
+  function sayNotShown(doc: BoardData) {
+    const n = doc.elementsNotShown ?? 0;
+    if (n <= 0) return;
+    ToastService.info(
+      n === 1 ? "1 element of this board is not shown." : `${n} elements of this board are not shown.`,
+      n === 1
+        ? "It was made by a newer version of Tobrel and is kept in the board unchanged."
+        : "They were made by a newer version of Tobrel and are kept in the board unchanged.",
+      12_000,
+    );
+  }
+
   // The list asked for before the first render, until the first appearance takes it.
   let askedList: Promise<Board[]> | null = null;
 
@@ -284,6 +298,7 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
       try {
         const doc = await Storage.getBoard(boardId);
         board().loadBoard(doc);
+        sayNotShown(doc);
         resetBases(boardId, board().elements);
         autoOpen = "loaded";
         forgetFailure();
@@ -312,6 +327,7 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
         if (mine !== loadSeq) return false;
         if (pushHistory && open && open.id !== boardId) env.navigation.getState().push(open.id);
         board().loadBoard(doc);
+        sayNotShown(doc);
         const version = doc.board.syncVersion;
         if (typeof version === "number") loadedVersions.set(boardId, version);
         else loadedVersions.delete(boardId);
