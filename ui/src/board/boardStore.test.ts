@@ -109,6 +109,34 @@ describe("element schema and board store", () => {
       },
     },
     {
+      name: "the stored records are cut, completed and checked on copies: a frozen document loads and is left as it was",
+      run: () => {
+        const freeze = (v: unknown): unknown => {
+          if (typeof v === "object" && v !== null) Object.values(v).forEach(freeze);
+          return Object.freeze(v);
+        };
+        const stored = [
+          note("a", { title: "t".repeat(1200), content: "c".repeat(60_000), color: null, opacity: null }),
+          {
+            id: "t",
+            type: "todo",
+            x: 0,
+            y: 0,
+            title: "l".repeat(1100),
+            items: [...todoItems(2), { id: "x", text: "w".repeat(1500), completed: true, indent: 7 }],
+          },
+          { id: "s", type: "swatch", x: 1, y: 2, color: "#336699", title: null },
+        ];
+        const before = JSON.stringify(stored);
+        const [n, t, w] = loaded(freeze(stored) as unknown[]).getState().elements;
+        expect(JSON.stringify(stored)).toBe(before);
+        if (n.type !== "note" || t.type !== "todo" || w.type !== "swatch") throw new Error("not loaded");
+        expect([n.title.length, n.content.length, "color" in n, n.opacity]).toEqual([1000, 50_000, false, null]);
+        expect([t.title?.length, t.items.length, t.items[2].text.length, t.items[2].indent]).toEqual([1000, 3, 1000, 3]);
+        expect([w.width, w.height, "title" in w]).toEqual([80, 80, false]);
+      },
+    },
+    {
       name: "2 of 5 invalid elements are dropped with one warning",
       run: () => {
         const warn = vi.spyOn(console, "warn").mockImplementation(() => {});

@@ -16,7 +16,7 @@ import {
   type TodoElement,
   type ColumnElement,
 } from "./schema";
-import { applyLoadLimits, reconstructElement } from "./kinds/stored";
+import { loadedElement, reconstructElement } from "./kinds/stored";
 import { anchorPoint } from "./geometry";
 import { fitToContent, MAX_ZOOM, MIN_ZOOM, ZOOM_STEP } from "./viewport";
 import { isPathKind } from "./kinds";
@@ -411,7 +411,7 @@ export function createBoardStore(options: BoardStoreOptions = {}) {
         let dropped = 0;
         for (const raw of stored) {
           try {
-            const el = gateElement(validateElement(applyLoadLimits(reconstructElement(withSourcePolicy(policy, raw, budget)))));
+            const el = gateElement(validateElement(loadedElement(withSourcePolicy(policy, raw, budget))));
             validated.add(el);
             elements.push(el);
           } catch {

@@ -21,7 +21,12 @@ export function reconstructElement(input: unknown): unknown {
     return input;
   }
   const e: Rec = {};
-  for (const [k, v] of Object.entries(input)) if (v !== null || KEPT_AS_IS.has(k)) e[k] = v;
+  // Keys and reads rather than entries: no pair made per field (a board of 10,000 elements opens
+  // through here).
+  for (const k of Object.keys(input)) {
+    const v = input[k];
+    if (v !== null || KEPT_AS_IS.has(k)) e[k] = v;
+  }
   if (!isNum(e.x)) e.x = 0;
   if (!isNum(e.y)) e.y = 0;
   if (missing(e.rotation)) e.rotation = 0;
@@ -32,8 +37,17 @@ export function reconstructElement(input: unknown): unknown {
   return e;
 }
 
+// A stored element as its board is opened: its kind's defaults filled and its texts cut to the
+// opening limits, in one copy (the rebuilt record is the only holder of the cut fields).
+export function loadedElement(input: unknown): unknown {
+  const e = reconstructElement(input);
+  if (e === input || !isRecord(e)) return applyLoadLimits(e);
+  kindOfType(e.type)?.cutToLoadLimits(e);
+  return e;
+}
+
 // The text limits applied to a stored element when its board is opened.
-export function applyLoadLimits(input: unknown): unknown {
+function applyLoadLimits(input: unknown): unknown {
   if (!isRecord(input)) return input;
   const e: Rec = { ...input };
   kindOfType(e.type)?.cutToLoadLimits(e);
