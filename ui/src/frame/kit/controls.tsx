@@ -10,7 +10,7 @@ import {
   Switch as SwitchPrimitive,
   Tooltip as TooltipPrimitive,
 } from "radix-ui";
-import { forwardRef, type ComponentProps, type InputHTMLAttributes, type ReactNode } from "react";
+import { forwardRef, useEffect, useRef, useState, type ComponentProps, type InputHTMLAttributes, type ReactNode } from "react";
 import { cn } from "./cn";
 
 // Select
@@ -181,12 +181,40 @@ export function Separator({ orientation = "horizontal", decorative = true, class
   );
 }
 
-// Tooltip. A tip goes as soon as the pointer leaves its control: kept open for a pointer on its
-// way to the tip, it stayed over the neighbouring controls the pointer went to instead.
-export function Tooltip({ children, delayDuration = 200, ...rest }: ComponentProps<typeof TooltipPrimitive.Root>) {
+// Tooltip. A tip stays while the pointer is on its way to it (it can be read and hovered), but goes
+// as soon as the pointer is over another control: kept for the path to the tip, it stood over the
+// neighbouring controls the pointer went to instead.
+const CONTROL = 'button, a[href], input, select, textarea, [role="button"], [role="tab"], [role="menuitem"], [tabindex]';
+// The control of an open tip is the one it describes.
+const describedByATip = (control: Element) => {
+  const id = control.getAttribute("aria-describedby");
+  return !!id && !!document.getElementById(id)?.closest("[data-radix-popper-content-wrapper]");
+};
+
+export function Tooltip({ children, delayDuration = 200, open: openProp, defaultOpen, onOpenChange, ...rest }: ComponentProps<typeof TooltipPrimitive.Root>) {
+  const [ownOpen, setOwnOpen] = useState(defaultOpen ?? false);
+  const open = openProp ?? ownOpen;
+  const change = useRef<(o: boolean) => void>(() => {});
+  change.current = (o: boolean) => {
+    setOwnOpen(o);
+    onOpenChange?.(o);
+  };
+  useEffect(() => {
+    if (!open) return;
+    const over = (e: PointerEvent) => {
+      const t = e.target instanceof Element ? e.target : null;
+      if (!t || t.closest("[data-radix-popper-content-wrapper]")) return;
+      const control = t.closest(CONTROL);
+      if (control && !describedByATip(control)) change.current(false);
+    };
+    document.addEventListener("pointerover", over, true);
+    return () => document.removeEventListener("pointerover", over, true);
+  }, [open]);
   return (
-    <TooltipPrimitive.Provider delayDuration={delayDuration} disableHoverableContent>
-      <TooltipPrimitive.Root {...rest}>{children}</TooltipPrimitive.Root>
+    <TooltipPrimitive.Provider delayDuration={delayDuration}>
+      <TooltipPrimitive.Root open={open} onOpenChange={(o) => change.current(o)} {...rest}>
+        {children}
+      </TooltipPrimitive.Root>
     </TooltipPrimitive.Provider>
   );
 }
