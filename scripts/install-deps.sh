@@ -9,7 +9,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
   libbrotli-dev nlohmann-json3-dev libasio-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev
-  libvips-dev libvips-tools libwebp-dev webp libstb-dev libxml2-dev libre2-dev
+  libvips-dev libvips-tools libwebp-dev webp libstb-dev libxml2-dev libre2-dev libimage-exiftool-perl
   libsecret-1-dev libsimdjson-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xclip x11-utils libxtst-dev openbox webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools

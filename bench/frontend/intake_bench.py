@@ -5,8 +5,12 @@ JPEG and PDF (time, the same-size blank canvas encode as reference, and the web 
 resident memory during each export). Prints figures; checks nothing."""
 import base64
 import os
+import shutil
 import statistics
+import subprocess
 import sys
+import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 import harness  # noqa: E402
@@ -15,6 +19,9 @@ COUNT = int(os.environ.get("TOBREL_DROP_COUNT", "50"))
 # Drop-and-reference pairs in the one window; the median ratio is the figure.
 ROUNDS = int(os.environ.get("TOBREL_DROP_ROUNDS", "3"))
 # 2,950 elements make a 16,642 x 16,090 picture at 3x, just under the export's pixel cap; 0 skips the exports.
+# With TOBREL_DROP_PHOTOS=1 the drop is of camera photos (see photos()), and the resident size
+# is measured around a drop of this many of them (0 skips it).
+MEMORY_COUNT = int(os.environ.get("TOBREL_DROP_MEMORY_COUNT", "200"))
 EXPORT_COUNT = int(os.environ.get("TOBREL_EXPORT_COUNT", "1000"))
 
 OPEN_EMPTY = """
@@ -63,7 +70,103 @@ def status_kb(pid, key):
     return 0
 
 
+def main_pid(s):
+    kids = harness.children(s.driver.pid)
+    return kids[0] if kids else None
+
+
+def cpu_s(pid):
+    """User and system processor seconds of process `pid`."""
+    if not pid:
+        return 0.0
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def saves_apart(helper, paths, out):
+    """The same save_image calls four at once in four separate processes (each a quarter of the
+    files, one after another): the fair reference for the back end's share of a drop."""
+    os.makedirs(out, exist_ok=True)
+    t0 = time.monotonic()
+    procs = [subprocess.Popen([helper, "--save-list", out, str(k), "4", *paths]) for k in range(4)]
+    if any(p.wait() != 0 for p in procs):
+        raise SystemExit("a reference save failed")
+    return (time.monotonic() - t0) * 1000
+
+
+def drop_and_show(s, display, paths):
+    """Drops `paths` on a new empty board; milliseconds from the drop's start to every picture shown."""
+    s.run_async(OPEN_EMPTY)
+    s.run_async("await window.__TOBREL_TEST__.resetIntake()")
+    if harness.drag_file(display, paths, "Tobrel") != 0:
+        raise SystemExit("the drop was refused\n" + s.output())
+    s.wait_for("return window.__TOBREL_TEST__.editing.elements().length === " + str(len(paths)), 600)
+    s.wait_for("return window.__TOBREL_TEST__.intake().then(f => f.dropsFinished === 1)", 120)
+    return s.run_async(SHOWN)
+
+
+def photos():
+    """A drop of camera photos (4000 x 3000 JPEGs with EXIF, made by bench_images --make-photos)
+    against the same save_image calls four at once in separate processes, interleaved; then the
+    main process's resident size before a 200-photo drop and after it, idle 10 s."""
+    helper = os.environ.get("TOBREL_BENCH_IMAGES") or os.path.join(
+        os.path.dirname(harness.APP_EXE), "..", "..", "bench", "images", "bench_images")
+    folder = tempfile.mkdtemp(prefix="tobrel-photos-")
+    display = harness.Display()
+    try:
+        subprocess.run([helper, "--make-photos", folder, str(max(COUNT, MEMORY_COUNT))], check=True)
+        paths = sorted(os.path.join(folder, f) for f in os.listdir(folder))
+        s = harness.Session(display, harness.APP_EXE)
+        try:
+            s.wait_for_app()
+            ratios = []
+            web, main = web_process(s.env.root), main_pid(s)
+            for r in range(ROUNDS):
+                cpu0 = (cpu_s(web), cpu_s(main))
+                shown = drop_and_show(s, display, paths[:COUNT])
+                cpu1 = (cpu_s(web), cpu_s(main))
+                figures = s.run_async("return window.__TOBREL_TEST__.images()")
+                held = {k: v.get("size", v.get("count")) for k, v in figures["caches"].items()}
+                print(f"  processor time during the drop: web process {cpu1[0] - cpu0[0]:.1f} s, main process "
+                      f"{cpu1[1] - cpu0[1]:.1f} s; decoded images held {held}, small bitmaps "
+                      f"{(figures.get('small') or {}).get('size')}", flush=True)
+                ref = saves_apart(helper, paths[:COUNT], os.path.join(folder, f"ref{r}"))
+                ratios.append(shown / ref)
+                print(f"drop of {COUNT} photos, round {r + 1}: every picture shown {shown:.0f} ms after the drop's "
+                      f"start; the same saves four at once in four processes {ref:.0f} ms; ratio {ratios[-1]:.2f}; "
+                      f"load average {os.getloadavg()[0]:.1f}", flush=True)
+            if ratios:
+                print(f"photo drop ratio over {ROUNDS} rounds: median {statistics.median(ratios):.2f} (min {min(ratios):.2f}, "
+                      f"max {max(ratios):.2f}); load average {os.getloadavg()[0]:.1f}", flush=True)
+        finally:
+            s.close()
+        if MEMORY_COUNT <= 0:
+            return
+        # The resident size in a fresh window: before any drop, and after one of MEMORY_COUNT photos.
+        s = harness.Session(display, harness.APP_EXE)
+        try:
+            s.wait_for_app()
+            pid = main_pid(s)
+            time.sleep(2)
+            before = status_kb(pid, "VmRSS")
+            shown = drop_and_show(s, display, paths[:MEMORY_COUNT])
+            peak = status_kb(pid, "VmHWM")
+            time.sleep(10)
+            after = status_kb(pid, "VmRSS")
+            print(f"main process resident size: {before / 1024:.0f} MiB before the first drop, peak {peak / 1024:.0f} MiB, "
+                  f"{after / 1024:.0f} MiB after a drop of {MEMORY_COUNT} photos (all shown after {shown / 1000:.1f} s) "
+                  f"and 10 s idle: {after / before:.2f} times; load average {os.getloadavg()[0]:.1f}", flush=True)
+        finally:
+            s.close()
+    finally:
+        display.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
+    if os.environ.get("TOBREL_DROP_PHOTOS") == "1":
+        return photos()
     display = harness.Display()
     try:
         s = harness.Session(display, harness.APP_EXE)

@@ -5,6 +5,7 @@
 // alternated in one run. The outputs are compared (dimensions, bytes) and each side's peak
 // resident memory is taken from a fresh process doing one save. Then images per second for 100
 // mixed files saved with every core busy.
+#include "core/allocator.h"
 #include "images/codec.h"
 #include "images/store.h"
 #include "paired.h"
@@ -87,6 +88,11 @@ Size webp_size(const fs::path& p) {
     return s;
 }
 
+double load_average() {
+    double l[1] = {0};
+    return getloadavg(l, 1) == 1 ? l[0] : -1;
+}
+
 // The tools' pipeline for one input: stored picture, then its thumbnail from it.
 std::string cli_pipeline(const fs::path& in, int w, int h, const fs::path& out_dir) {
     const Size stored = fit_size(std::uint32_t(w), std::uint32_t(h), STORED_BOX);
@@ -103,6 +109,18 @@ std::string cli_pipeline(const fs::path& in, int w, int h, const fs::path& out_d
       << tppm << " " << double(thumb.width) / stored.width << " --vscale "
       << double(thumb.height) / stored.height << " --kernel lanczos3 && cwebp -quiet -q 85 " << tppm << " -o "
       << (out_dir / "thumb.webp");
+    return c.str();
+}
+
+// The same pipeline with `vips thumbnail`, which shrinks a JPEG while it decodes as save_image
+// does: the fair reference for our time (`vips resize` decodes the whole picture first).
+std::string cli_thumbnail_pipeline(const fs::path& in, const fs::path& out_dir) {
+    const fs::path mid = out_dir / "mid-t.ppm", tppm = out_dir / "thumb-t.ppm";
+    std::ostringstream c;
+    c << "vips thumbnail " << in << " " << mid << " " << STORED_BOX << " --height " << STORED_BOX
+      << " --size down && cwebp -quiet -q 85 " << mid << " -o " << (out_dir / "out-t.webp")
+      << " && vips thumbnail " << mid << " " << tppm << " " << THUMBNAIL_BOX << " --height " << THUMBNAIL_BOX
+      << " --size down && cwebp -quiet -q 85 " << tppm << " -o " << (out_dir / "thumb-t.webp");
     return c.str();
 }
 
@@ -154,6 +172,15 @@ void compare_case(const char* self, const char* label, int w, int h, int rounds)
     const double start = tobrel::bench::median(start_ms);
     std::printf("  tools' process start-up %.0f ms; ours / (tools - start-up) %.3f\n", start,
                 timed.a_ms() / std::max(1.0, timed.b_ms() - start));
+
+    const std::string shrinking = cli_thumbnail_pipeline(in, dir / "cli");
+    const auto fair = alternate(rounds, ours, [&] {
+        if (std::system(shrinking.c_str()) != 0)
+            std::fprintf(stderr, "vips thumbnail or cwebp failed\n");
+    });
+    print_pair(std::string("save_image ") + label + " / vips thumbnail + cwebp", "ours", "tools", fair);
+    std::printf("  ours / (tools shrinking on load - start-up) %.3f; load average %.1f\n",
+                fair.a_ms() / std::max(1.0, fair.b_ms() - start), load_average());
 
     const Size s_ours = webp_size(dir / "ours" / "photo.webp"), s_cli = webp_size(dir / "cli" / "out.webp");
     const Size t_ours = webp_size(dir / "ours" / "photo_thumb.webp"),
@@ -242,15 +269,179 @@ void drop_of_fifty() {
                 a, b, a / b);
 }
 
+// Camera photos: 4000x3000 JPEGs with a camera's EXIF block (written by exiftool), as a drop of
+// real photos brings them. Made once per run in the bench folder.
+std::vector<fs::path> camera_photos(int n) {
+    const fs::path dir = bench_dir() / "photos";
+    fs::create_directories(dir);
+    std::vector<fs::path> paths;
+    for (int i = 0; i < n; ++i) {
+        paths.push_back(dir / ("IMG_" + std::to_string(1000 + i) + ".jpg"));
+        std::ofstream(paths.back(), std::ios::binary) << photo(4000, 3000, "jpeg", 100 + i);
+    }
+    std::string cmd = "exiftool -q -overwrite_original -Make=Canon '-Model=Canon EOS 80D' "
+                      "'-DateTimeOriginal=2026:06:01 10:00:00' -ExposureTime=1/250 -FNumber=5.6 -ISO=200 "
+                      "-FocalLength=35 -Orientation#=1 -Software=Firmware";
+    for (const auto& p : paths)
+        cmd += " " + p.string();
+    if (std::system(cmd.c_str()) != 0)
+        std::fprintf(stderr, "exiftool failed (is libimage-exiftool-perl installed?); photos have no EXIF\n");
+    return paths;
+}
+
+// Saves files first, first + step, ... one after another, each as the page stores a drop ("original").
+int save_list(const std::vector<std::string>& args) {
+    const fs::path out = args[0];
+    const std::size_t first = std::stoul(args[1]), step = std::stoul(args[2]);
+    const auto s = store_in(out);
+    int failed = 0;
+    for (std::size_t i = first; i + 3 < args.size(); i += step) {
+        auto r = save_image(
+            SaveImageRequest{"p" + std::to_string(i), read_all(args[3 + i]), std::string("original"), false},
+            s);
+        failed += r ? 0 : 1;
+    }
+    return failed ? 1 : 0;
+}
+
+// A drop of 50 camera photos on the back end: the same save_image calls four at once in one
+// process (as the application runs them), against four separate processes each doing a quarter
+// (the fair reference: no state shared), and one after another; rounds interleaved.
+void photo_drop(const char* self, int rounds) {
+    const auto paths = camera_photos(50);
+    std::vector<std::string> files;
+    for (const auto& p : paths)
+        files.push_back(read_all(p));
+    const fs::path out = bench_dir() / "photo-drop";
+    fs::create_directories(out);
+    const auto s = store_in(out);
+    int round = 0;
+    auto in_process = [&](unsigned workers) {
+        const int r = round++;
+        return save_all(files, s, workers, [r](std::size_t i) {
+            return SaveImageRequest{"q" + std::to_string(r * 100 + int(i)), "", std::string("original"),
+                                    false};
+        });
+    };
+    auto processes = [&] {
+        const double t0 = tobrel::bench::now_ms();
+        std::vector<pid_t> kids;
+        for (int k = 0; k < 4; ++k) {
+            std::vector<std::string> args{self, "--save-list", out.string(), std::to_string(k), "4"};
+            for (const auto& p : paths)
+                args.push_back(p.string());
+            const pid_t pid = fork();
+            if (pid == 0) {
+                std::vector<char*> argv;
+                for (auto& a : args)
+                    argv.push_back(a.data());
+                argv.push_back(nullptr);
+                execv(argv[0], argv.data());
+                _exit(127);
+            }
+            kids.push_back(pid);
+        }
+        for (pid_t k : kids) {
+            int status = 0;
+            waitpid(k, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                std::fprintf(stderr, "a save process failed\n");
+        }
+        return tobrel::bench::now_ms() - t0;
+    };
+    std::vector<double> four, apart, serial, ratio, serial_ratio;
+    for (int r = 0; r < rounds; ++r) {
+        double a, b, c;
+        if (r % 2 == 0) {
+            a = in_process(4), b = processes(), c = in_process(1);
+        } else {
+            c = in_process(1), b = processes(), a = in_process(4);
+        }
+        four.push_back(a), apart.push_back(b), serial.push_back(c);
+        ratio.push_back(a / b), serial_ratio.push_back(c / b);
+        std::printf("  round %d: four at once in one process %.0f ms, four processes %.0f ms, one after "
+                    "another %.0f ms\n",
+                    r + 1, a, b, c);
+        std::fflush(stdout);
+    }
+    std::printf("50 camera photos 4000x3000 stored as PNG: four at once in one process / four processes "
+                "%.2f (%.2f-%.2f); one after another / four processes %.2f (%.2f-%.2f); medians %.0f, %.0f, "
+                "%.0f ms; %d rounds, load average %.1f\n",
+                tobrel::bench::median(ratio), *std::min_element(ratio.begin(), ratio.end()),
+                *std::max_element(ratio.begin(), ratio.end()), tobrel::bench::median(serial_ratio),
+                *std::min_element(serial_ratio.begin(), serial_ratio.end()),
+                *std::max_element(serial_ratio.begin(), serial_ratio.end()), tobrel::bench::median(four),
+                tobrel::bench::median(apart), tobrel::bench::median(serial), rounds, load_average());
+    std::size_t stored = 0;
+    for (int i = 0; i < 50; ++i)
+        stored += fs::file_size(out / ("p" + std::to_string(i) + ".png"));
+    std::printf("  stored PNG per photo %.2f MB (photo JPEG %.2f MB)\n", double(stored) / 50 / 1048576.0,
+                double(fs::file_size(paths[0])) / 1048576.0);
+}
+
+// The stored picture's deflate: the 2048-box PNG of a camera photo encoded at each zlib level
+// with the row filters libvips offers, time (median of 5) and size against the default's.
+void png_levels() {
+    const std::string jpeg = photo(4000, 3000, "jpeg", 7);
+    auto fitted = decode_fitted(jpeg, STORED_BOX);
+    if (!fitted)
+        std::abort();
+    const DecodedImage& img = fitted->image;
+    VipsImage* v = vips_image_new_from_memory(img.pixels.get(), std::size_t(img.width) * img.height * 3,
+                                              int(img.width), int(img.height), 3, VIPS_FORMAT_UCHAR);
+    auto encode = [&](int level, int filter) {
+        void* buf = nullptr;
+        std::size_t len = 0;
+        if (vips_pngsave_buffer(v, &buf, &len, "compression", level, "filter", filter, nullptr))
+            std::abort();
+        g_free(buf);
+        return len;
+    };
+    struct Filter {
+        const char* name;
+        int flags;
+    };
+    const Filter filters[] = {{"none", VIPS_FOREIGN_PNG_FILTER_NONE},
+                              {"sub", VIPS_FOREIGN_PNG_FILTER_SUB},
+                              {"all", VIPS_FOREIGN_PNG_FILTER_ALL}};
+    const std::size_t base = encode(6, VIPS_FOREIGN_PNG_FILTER_ALL);
+    std::printf("PNG of the %ux%u stored picture, zlib level x row filter: ms (median of 5), size / level 6 "
+                "all filters (%.2f MB); load average %.1f\n",
+                img.width, img.height, double(base) / 1048576.0, load_average());
+    for (const Filter& f : filters)
+        for (int level : {0, 1, 2, 3, 6, 9}) {
+            std::vector<double> ms;
+            std::size_t len = 0;
+            for (int i = 0; i < 5; ++i)
+                ms.push_back(tobrel::bench::time_ms([&] { len = encode(level, f.flags); }));
+            std::printf("  level %d, filter %-4s: %6.0f ms (%.0f-%.0f), size %.3f\n", level, f.name,
+                        tobrel::bench::median(ms), *std::min_element(ms.begin(), ms.end()),
+                        *std::max_element(ms.begin(), ms.end()), double(len) / double(base));
+            std::fflush(stdout);
+        }
+    g_object_unref(v);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the application starts: a bounded set of malloc arenas, before any thread.
+    tobrel::allocator::bound_arenas();
     VIPS_INIT("bench");
     if (argc == 4 && std::string(argv[1]) == "--save-one") {
         auto r = save_image(SaveImageRequest{"photo", read_all(argv[2]), std::string("webp"), false},
                             store_in(argv[3]));
         return r ? 0 : 1;
     }
+    if (argc == 4 && std::string(argv[1]) == "--make-photos") {
+        // For the drop in the real window: the camera photos, moved into the folder named.
+        for (const auto& p : camera_photos(std::stoi(argv[3])))
+            fs::rename(p, fs::path(argv[2]) / p.filename());
+        fs::remove_all(bench_dir());
+        return 0;
+    }
+    if (argc >= 5 && std::string(argv[1]) == "--save-list")
+        return save_list(std::vector<std::string>(argv + 2, argv + argc));
     const std::string self = fs::canonical("/proc/self/exe").string();
     // With a case name as argument (6000x4000, 800x600, mixed, drop), only that case runs.
     const std::string only = argc == 2 ? argv[1] : "";
@@ -262,6 +453,10 @@ int main(int argc, char** argv) {
         hundred_mixed();
     if (only.empty() || only == "drop")
         drop_of_fifty();
+    if (only.empty() || only == "png-levels")
+        png_levels();
+    if (only.empty() || only == "photos")
+        photo_drop(self.c_str(), 5);
     std::filesystem::remove_all(bench_dir());
     return 0;
 }

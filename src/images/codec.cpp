@@ -942,7 +942,12 @@ Result<std::string> encode_png(const DecodedImage& image) {
             return fail("Failed to encode resized image: " + turn.error());
         void* buf = nullptr;
         std::size_t len = 0;
-        if (vips().pngsave_buffer(v.p, &buf, &len, nullptr) != 0)
+        // zlib's fastest level over rows filtered by their left neighbour: on a 2048-box photo
+        // 2.5 times as fast as libvips' default (level 6, no filter) and a quarter smaller; the
+        // stronger levels and the per-row choice of filter cost 2 to 15 times the time for at most
+        // a tenth less.
+        if (vips().pngsave_buffer(v.p, &buf, &len, "compression", 1, "filter", VIPS_FOREIGN_PNG_FILTER_SUB,
+                                  nullptr) != 0)
             return fail("Failed to encode resized image: " + turn.error());
         std::string out(static_cast<const char*>(buf), len);
         g_free(buf);

@@ -260,6 +260,23 @@ TEST(ImageEncode, PngRefusesFloatAndKeeps16Bits) {
     EXPECT_EQ(decode_image(*png)->layout, Layout::RGBA16);
 }
 
+// The stored PNG is deflated at zlib's fastest level over filtered rows: every layout it stores
+// still comes back sample for sample.
+TEST(ImageEncode, PngKeepsEverySampleOfEveryLayout) {
+    for (Layout layout :
+         {Layout::L8, Layout::LA8, Layout::L16, Layout::RGB8, Layout::RGBA8, Layout::RGB16, Layout::RGBA16}) {
+        SCOPED_TRACE(layout_name(layout));
+        const auto image = pattern_image(67, 41, layout);
+        auto png = encode_png(image);
+        ASSERT_TRUE(png.ok()) << png.error();
+        auto back = decode_image(*png);
+        ASSERT_TRUE(back.ok()) << back.error();
+        EXPECT_EQ(back->layout, layout);
+        ASSERT_EQ(back->byte_size(), image.byte_size());
+        EXPECT_EQ(std::memcmp(back->pixels.get(), image.pixels.get(), image.byte_size()), 0);
+    }
+}
+
 TEST(ImageEncode, ThumbnailSizes) {
     const std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t> cases[] = {
         {384, 100, 384, 100}, {385, 100, 384, 100}, {10000, 1, 384, 1}, {1, 10000, 1, 384}, {20, 10, 20, 10}};
