@@ -373,6 +373,7 @@ export const treeEditing = { active: false };
 
 export function BoardTree({ creating, onCreateEnd, onSaveAsTemplate, scroller }: BoardTreeProps) {
   const boards = useAppStore((s) => s.boards);
+  const listError = useAppStore((s) => s.boardListError);
   const openId = useBoardStore((s) => s.currentBoard?.id ?? null);
   const homeId = useSettingsStore((s) => s.settings.homeBoardId);
   const viewer = useViewer();
@@ -529,6 +530,14 @@ export function BoardTree({ creating, onCreateEnd, onSaveAsTemplate, scroller }:
   };
 
   if (boards.length === 0 && !creating) {
+    // A list that could not be read is not an empty one: "No boards yet" would tell the user that
+    // the boards of a folder whose disk went away are gone.
+    if (listError)
+      return (
+        <p className="px-4 py-6 text-center text-sm text-error" role="alert">
+          {listError}
+        </p>
+      );
     return <p className="px-4 py-6 text-center text-sm text-text-secondary">No boards yet. Create one to get started!</p>;
   }
   return (

@@ -488,6 +488,17 @@ describe("AutoSave", () => {
     expect(s().currentBoard).toBeNull();
     expect(failure.getState().failure).toEqual({ boardId: B, name: "b", message: "Failed to read board file: Permission denied" });
   });
+
+  it("a board list that cannot be read is said as such until it is read again", async () => {
+    const { controller, app } = setup();
+    const gone = "Your data folder is no longer available: /media/disk/Tobrel cannot be found";
+    fake.fail("list_boards", gone, 1);
+    await controller.firstAppearance();
+    expect(app.getState().boardListError).toBe(gone);
+    await controller.reloadBoardList("test");
+    expect(app.getState().boardListError).toBeNull();
+    expect(app.getState().boards.map((b) => b.id)).toEqual([A, B]);
+  });
 });
 
 describe("boards made for the user", () => {

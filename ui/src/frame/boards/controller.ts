@@ -285,6 +285,7 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
         app().setBoards(list);
       } catch (e) {
         log.error("Failed to load boards", { error: errorMessageOf(e) });
+        app().setBoardListError(errorMessageOf(e, "The board list could not be read."));
         return;
       } finally {
         // The list may just have been mended, or start-up found something to tell.
@@ -421,6 +422,7 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
         }
       } catch (e) {
         console.error(`[${reason}] Failed to reload boards:`, e);
+        app().setBoardListError(errorMessageOf(e, "The board list could not be read."));
       } finally {
         void showDataNotices();
       }

@@ -41,10 +41,13 @@ export interface AppState {
   sidebarOpen: boolean;
   compactMode: boolean;
   lastActiveBoardId: string | null;
+  // Why the board list could not be read (a data folder that went away), until it is read again.
+  boardListError: string | null;
 
   setTheme(theme: Theme): void;
   toggleTheme(): void;
   setBoards(list: Board[]): void;
+  setBoardListError(text: string): void;
   addBoard(board: Board): void;
   updateBoard(id: string, changes: Partial<Board>): void;
   deleteBoard(id: string): void;
@@ -118,6 +121,7 @@ export function createAppStore(env: Partial<AppEnv> = {}): StoreApi<AppState> {
     sidebarOpen: e.isNarrow() ? false : storedSidebar(),
     compactMode: false,
     lastActiveBoardId: read(LAST_BOARD_KEY, "Failed to load last active board ID from localStorage", (v) => v || null),
+    boardListError: null,
 
     setTheme(theme) {
       set({ theme });
@@ -127,7 +131,10 @@ export function createAppStore(env: Partial<AppEnv> = {}): StoreApi<AppState> {
       get().setTheme(get().theme === "light" ? "dark" : "light");
     },
     setBoards(list) {
-      set({ boards: list.filter((b) => b.isTemplate !== true), templates: list.filter((b) => b.isTemplate === true) });
+      set({ boards: list.filter((b) => b.isTemplate !== true), templates: list.filter((b) => b.isTemplate === true), boardListError: null });
+    },
+    setBoardListError(text) {
+      set({ boardListError: text });
     },
     addBoard(board) {
       const key = board.isTemplate === true ? "templates" : "boards";
