@@ -207,6 +207,12 @@ export function drawnExtent(measure: Ctx, e: BoardElement, o: RenderOptions, dra
   return { x0: box.x0 - half, y0: box.y0 - half, x1: box.x1 + half, y1: box.y1 + half };
 }
 
+// What a card's glance is worked out from besides its record and the scale.
+type GlanceFor = Pick<RenderOptions, "theme" | "colors" | "selected" | "palettes">;
+const glanceFor = (o: RenderOptions): GlanceFor => ({ theme: o.theme, colors: o.colors, selected: o.selected, palettes: o.palettes });
+const sameGlanceFor = (a: GlanceFor, o: RenderOptions) =>
+  a.theme === o.theme && a.colors === o.colors && a.selected === o.selected && a.palettes.note === o.palettes.note && a.palettes.todo === o.palettes.todo;
+
 // The fixed scale a zooming frame makes bitmaps at: the next at or above `s` of two an octave.
 export function zoomStepScale(s: number): number {
   return 2 ** (Math.ceil(2 * Math.log2(s) - 1e-9) / 2);
@@ -235,8 +241,10 @@ export class ElementSpriteCache {
   private lastView: { zoom: number; ratio: number } | null = null;
   private zooming = false;
   private buildMs = 0;
-  // Glance bitmaps by look and scale.
+  // Glance bitmaps by look and scale, and each record's last one with what it was found for (a
+  // frame at 0.1 draws thousands: most find theirs without building the key).
   private readonly glances = new Map<string, Surface>();
+  private readonly glanceOf = new WeakMap<BoardElement, { s: number; o: GlanceFor; surface: Surface | null }>();
   made = 0;
   glancesMade = 0;
 
@@ -275,8 +283,15 @@ export class ElementSpriteCache {
   draw(ctx: Ctx, e: BoardElement, o: RenderOptions, origin: { x: number; y: number }, draw: DrawKind): boolean {
     const s = o.zoom * o.ratio;
     if (s < GLANCE_SCALE) {
-      const glance = rendererOf(e.type)?.glance(e, o);
-      if (glance) return this.drawGlance(ctx, e, glance, s, origin);
+      const hit = this.glanceOf.get(e);
+      if (hit && hit.s === s && sameGlanceFor(hit.o, o)) {
+        if (hit.surface) return this.blitGlance(ctx, e, hit.surface, s, origin);
+      } else {
+        const glance = rendererOf(e.type)?.glance(e, o);
+        const surface = glance ? this.glanceSurface(e, glance, s) : null;
+        this.glanceOf.set(e, { s, o: glanceFor(o), surface });
+        if (surface) return this.blitGlance(ctx, e, surface, s, origin);
+      }
     }
     const look = lookOf(e, o);
     let entry = this.entries.get(e) ?? this.takeOver(e);
@@ -323,7 +338,8 @@ export class ElementSpriteCache {
     if (!entry || !near(entry)) {
       if (this.buildMs >= ZOOM_BUILD_MS) {
         const glance = rendererOf(e.type)?.glance(e, o);
-        return glance ? this.drawGlance(ctx, e, glance, s, origin) : false;
+        const surface = glance ? this.glanceSurface(e, glance, s) : null;
+        return surface ? this.blitGlance(ctx, e, surface, s, origin) : false;
       }
       const q = zoomStepScale(s);
       const at: RenderOptions = { ...o, zoom: q / o.ratio };
@@ -344,15 +360,21 @@ export class ElementSpriteCache {
     return true;
   }
 
-  // The card at a glance from the bitmap shared by its look at this scale.
-  private drawGlance(ctx: Ctx, e: BoardElement, g: Glance, s: number, origin: { x: number; y: number }): boolean {
+  private blitGlance(ctx: Ctx, e: BoardElement, surface: Surface, s: number, origin: { x: number; y: number }): boolean {
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(surface as CanvasImageSource, Math.round(e.x * s + origin.x) - PAD, Math.round(e.y * s + origin.y) - PAD);
+    return true;
+  }
+
+  // The bitmap shared by the card's look at this scale; null when no surface can be made.
+  private glanceSurface(e: BoardElement, g: Glance, s: number): Surface | null {
     const w = Math.max(1, Math.round(e.width * s));
     const h = Math.max(1, Math.round(e.height * s));
     const key = `${w} ${h} ${s} ${g.fill} ${g.stroke} ${g.radius} ${g.line} ${g.bar ? `${g.bar.height} ${g.bar.fill}` : ""}`;
     let surface = this.glances.get(key);
     if (!surface) {
       const made = this.make(w + 2 * PAD, h + 2 * PAD);
-      if (!made) return false;
+      if (!made) return null;
       if (this.glances.size >= GLANCES_MAX) this.glances.clear();
       const c = made.ctx;
       const r = Math.min(g.radius * s, w / 2, h / 2);
@@ -376,9 +398,7 @@ export class ElementSpriteCache {
       this.glances.set(key, surface);
       this.glancesMade++;
     }
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.drawImage(surface as CanvasImageSource, Math.round(e.x * s + origin.x) - PAD, Math.round(e.y * s + origin.y) - PAD);
-    return true;
+    return surface;
   }
 
   // The bitmap of the element's previous record when only its place changed.

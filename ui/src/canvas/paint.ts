@@ -7,14 +7,14 @@ import type { Box } from "../board/geometry";
 import { drawGrid } from "./grid";
 import { drawOverlays, type OverlayState } from "./overlays";
 import { drawUploadPlaceholder } from "./placeholders";
-import { drawElement, opacityOf } from "./render/elements";
+import { drawElement, drawKind, opacityOf } from "./render/elements";
 import { drawFramed, drawImageContent, framedCopy, setImageOutline } from "./render/image";
 import type { FramedSource, ImageMap, RenderOptions } from "./render/context";
 import type { ElementIndex } from "./render/connectors/geometry";
 import type { PaletteSlot, ThemeName } from "./render/colors";
 import type { CanvasThemeColors } from "./render/theme";
 import { drawSpriteShadow, shadowsShow, spriteShape, withContextShadow, type ShadowSpriteCache } from "./shadows";
-import type { ElementSpriteCache } from "./elementSprites";
+import { spriteKind, type ElementSpriteCache } from "./elementSprites";
 import { kindOf } from "../board/kinds";
 
 export interface FrameInput {
@@ -292,8 +292,38 @@ export function drawFrame(canvas: { width: number; height: number }, ctx: Canvas
     !(selectedIds.size > 0 && selectedIds.has(e.id)) &&
     !(shadows && shadows.overlap.has(e.id));
   const plain: RenderOptions = input.framed ? { ...base, framed: input.framed } : base;
+  // An upright, opaque card that is neither selected, locked nor shadowed and may have a kept
+  // bitmap: a run of them shares one save and restore, and the device transform the bitmaps are
+  // copied in (a zoomed-out board is thousands of such cards).
+  const sprites = input.sprites;
+  const plainCard = (e: BoardElement): boolean =>
+    !!sprites &&
+    !e.locked &&
+    spriteKind(e) &&
+    opacityOf(e) === 1 &&
+    !(selectedIds.size > 0 && selectedIds.has(e.id)) &&
+    !(shadows && shadows.overlap.has(e.id));
   for (let i = 0; i < order.length; i++) {
     const e = order[i];
+    if (sprites && plainCard(e)) {
+      ctx.save();
+      let device = false;
+      for (;;) {
+        const c = order[i];
+        if (sprites.draw(ctx, c, base, origin, drawKind)) device = true;
+        else {
+          if (device) ctx.setTransform(s, 0, 0, s, origin.x, origin.y);
+          device = false;
+          ctx.save();
+          drawKind(ctx, c, base);
+          ctx.restore();
+        }
+        if (!(i + 1 < order.length && plainCard(order[i + 1]))) break;
+        i++;
+      }
+      ctx.restore();
+      continue;
+    }
     if (plainImage(e)) {
       ctx.save();
       setImageOutline(ctx, base);
