@@ -70,7 +70,7 @@ live_state() { # true when the state file names a running service of ours
 # The template cluster is built once per schema and copied for every run.
 template_dir() {
   local hash
-  hash="$(cat "$dev"/platform/*.sql "$dev"/sql/*.sql | sha256sum | cut -c1-16)"
+  hash="$(cat "$dev"/platform/*.sql "$root"/supabase/migrations/*.sql | sha256sum | cut -c1-16)"
   echo "$root/build/devbackend/template-$hash"
 }
 
@@ -88,16 +88,22 @@ fsync = off
 synchronous_commit = off
 full_page_writes = off
 max_connections = 200
+wal_level = logical
 EOF
   as_pg "$bin/pg_ctl" -D "$tmp/data" -o "-k $sock" -l "$tmp/template.log" -w start >/dev/null
   local psql=(psql -X -q -v ON_ERROR_STOP=1 -h "$sock" -U standin)
   if ! {
-    # The hosted platform first (roles, auth and realtime schemas, default privileges), then the
-    # application's schema.
+    # As a hosted project is made: the platform first (roles, the auth service's schema and
+    # tables, realtime's, default privileges), then the application's migrations in order as the
+    # project's own role, which is no superuser; last the stand-in's change feed for the tables
+    # the migrations published.
     "${psql[@]}" -d postgres -f "$dev/platform/hosted.sql" \
-      -c "create database standin_template" -c "create database standin_control" &&
-    "${psql[@]}" -d standin_template -f "$dev/platform/database.sql" &&
-    for f in "$dev"/sql/*.sql; do "${psql[@]}" -d standin_template -f "$f" || exit 1; done
+      -c "create database standin_template owner postgres" -c "create database standin_control" &&
+    "${psql[@]}" -d standin_template -f "$dev/platform/database.sql" -f "$dev/platform/auth.sql" &&
+    for f in "$root"/supabase/migrations/*.sql; do
+      psql -X -q -v ON_ERROR_STOP=1 -h "$sock" -U postgres -d standin_template -f "$f" || exit 1
+    done &&
+    "${psql[@]}" -d standin_template -f "$dev/platform/changes.sql"
   }; then
     as_pg "$bin/pg_ctl" -D "$tmp/data" -m fast -w stop >/dev/null || true
     cat "$tmp/template.log" >&2; rm -rf "$tmp"; return 1

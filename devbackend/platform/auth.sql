@@ -1,6 +1,6 @@
 -- Accounts, sessions, single-use refresh tokens and PKCE flows. Only the service (as the
 -- database owner) touches these tables; API callers see none of them.
--- (The schema, auth.uid() and auth.role() are the platform's: devbackend/platform/.)
+-- The stand-in auth service's own tables, in the schema the platform made (database.sql).
 
 create table auth.users (
   id uuid primary key default gen_random_uuid(),
@@ -50,3 +50,11 @@ create table auth.flow_state (
   user_id uuid not null references auth.users (id) on delete cascade,
   created_at timestamptz not null default now()
 );
+
+-- The auth service owns its tables; the project role may read them, reference them and attach
+-- triggers to them (as on a hosted project), but the schema stays the service's.
+alter table auth.users owner to supabase_auth_admin;
+alter table auth.sessions owner to supabase_auth_admin;
+alter table auth.refresh_tokens owner to supabase_auth_admin;
+alter table auth.flow_state owner to supabase_auth_admin;
+grant all on all tables in schema auth to postgres;

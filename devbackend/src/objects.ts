@@ -214,8 +214,8 @@ export interface UploadRecord {
 
 export async function uploadRecord(t: Tenant, where: "path" | "upload_id", value: string): Promise<UploadRecord | null> {
   const sql = where === "path"
-    ? "select * from auth.storage_uploads where path = $1"
-    : "select * from auth.storage_uploads where upload_id = $1";
+    ? "select * from app.storage_uploads where path = $1"
+    : "select * from app.storage_uploads where upload_id = $1";
   return (await t.pool.query<UploadRecord>(sql, [value])).rows[0] ?? null;
 }
 
@@ -345,7 +345,7 @@ export async function completeMultipart(t: Tenant, rec: UploadRecord, list: { pa
 // Uploads in progress (for the control port).
 export async function listMultipart(t: Tenant): Promise<unknown[]> {
   const { rows } = await t.pool.query<UploadRecord & { created_at: Date }>(
-    "select * from auth.storage_uploads where upload_id is not null and completed_at is null order by created_at, path");
+    "select * from app.storage_uploads where upload_id is not null and completed_at is null order by created_at, path");
   const out = [];
   for (const r of rows) {
     out.push({

@@ -115,7 +115,7 @@ functions.set("publish-board", async (call: FunctionCall) => {
       const bad = await slugRefusal(t, board_id, slug);
       if (bad) return bad;
       if (!live) {
-        const u = (await t.pool.query<{ used: number; quota: number; seats: number }>("select used, quota, seats from auth.team_usage($1)", [team.team_id])).rows[0];
+        const u = (await t.pool.query<{ used: number; quota: number; seats: number }>("select used, quota, seats from app.team_usage($1)", [team.team_id])).rows[0];
         if (u.used >= u.quota) return json(403, { error: "The team's publication quota is full.", code: "PUBLISH_QUOTA_FULL", used: u.used, quota: u.quota, seats: u.seats });
       }
       const s = await sized();

@@ -108,7 +108,7 @@ class Hub {
   }
 
   async change(id: number): Promise<void> {
-    const row = (await this.t.pool.query("select table_name, type, record, old_record, commit_timestamp from auth.change_log where id = $1", [id])).rows[0];
+    const row = (await this.t.pool.query("select table_name, type, record, old_record, commit_timestamp from standin.change_log where id = $1", [id])).rows[0];
     if (row) await this.deliver(row);
   }
 

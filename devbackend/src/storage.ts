@@ -78,7 +78,7 @@ async function presignMode(call: FunctionCall): Promise<Reply> {
   const path = newPath(b, content_type);
   const uploadId = multipart ? await startMultipart(t) : null;
   await t.pool.query(
-    "insert into auth.storage_uploads (path, board_id, presigned_by, content_type, size_bytes, upload_id) values ($1, $2, $3, $4, $5, $6)",
+    "insert into app.storage_uploads (path, board_id, presigned_by, content_type, size_bytes, upload_id) values ($1, $2, $3, $4, $5, $6)",
     [path, b.id, String(call.claims.sub), content_type, size_bytes, uploadId]);
   let reply: Record<string, unknown>;
   if (!uploadId) {
@@ -150,10 +150,10 @@ async function completeMode(call: FunctionCall): Promise<Reply> {
   }
   if (sniff(await objectHead(t, path)) !== rec.content_type) {
     await removeObject(t, path);
-    await t.pool.query("delete from auth.storage_uploads where path = $1", [path]);
+    await t.pool.query("delete from app.storage_uploads where path = $1", [path]);
     return fnError(400, "The uploaded bytes are not an image of the given type", "image_unsupported");
   }
-  await t.pool.query("update auth.storage_uploads set completed_at = now() where path = $1", [path]);
+  await t.pool.query("update app.storage_uploads set completed_at = now() where path = $1", [path]);
   await imageRow(t, b, path, call.input, rec.content_type, size);
   return json(200, { path });
 }
@@ -168,7 +168,7 @@ async function abortMode(call: FunctionCall): Promise<Reply> {
     return fnError(404, "The specified upload does not exist", "NoSuchUpload");
   }
   await abortMultipart(t, rec.upload_id);
-  await t.pool.query("delete from auth.storage_uploads where path = $1", [rec.path]);
+  await t.pool.query("delete from app.storage_uploads where path = $1", [rec.path]);
   return json(200, { aborted: true });
 }
 

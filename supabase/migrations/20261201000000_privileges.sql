@@ -4,3 +4,8 @@
 alter default privileges for role postgres in schema public revoke all on tables from anon, authenticated;
 alter default privileges for role postgres in schema public revoke all on sequences from anon, authenticated;
 alter default privileges for role postgres in schema public revoke all on functions from anon, authenticated;
+
+-- The application's own schema: helpers the policies and procedures call, and state only the
+-- functions touch. The REST service never exposes it.
+create schema app;
+grant usage on schema app to anon, authenticated, service_role;

@@ -2,7 +2,7 @@
 -- (security invoker), so row security decides which boards and elements they may touch; the
 -- board row is locked before any check. Helpers that must see past the caller's rows (parents of
 -- a shared board, the existence of a board the caller cannot see, snapshot writes) are
--- security-definer functions in the auth schema, which the REST engine never exposes.
+-- security-definer functions in the application's schema app, which the REST engine never exposes.
 
 create table public.board_snapshots (
   id uuid primary key default gen_random_uuid(),
@@ -21,12 +21,12 @@ create policy board_snapshots_read on public.board_snapshots for select to authe
   using (exists (select 1 from public.boards b where b.id = board_snapshots.board_id));
 
 -- Test switches of the tenant, set per transaction by the service (never by a caller).
-create function auth.switch(p_name text) returns text
+create function app.switch(p_name text) returns text
 language sql stable
 as $$ select coalesce(nullif(current_setting('standin.switches', true), ''), '{}')::jsonb ->> p_name $$;
 
 -- The store's sort-key rule: fractional-index keys over the 62 digits.
-create function auth.valid_sort_key(k text) returns boolean
+create function app.valid_sort_key(k text) returns boolean
 language plpgsql immutable
 as $$
 declare
@@ -51,12 +51,12 @@ begin
   return k <> 'A' || repeat('0', 26);
 end $$;
 
-create function auth.board_exists(p_board_id text) returns boolean
+create function app.board_exists(p_board_id text) returns boolean
 language sql stable security definer set search_path = public
 as $$ select exists (select 1 from public.boards where id = p_board_id) $$;
 
 -- null when the parent is acceptable for a board of p_owner, else the refusal's message.
-create function auth.parent_refusal(p_board_id text, p_parent_id text, p_owner uuid) returns text
+create function app.parent_refusal(p_board_id text, p_parent_id text, p_owner uuid) returns text
 language sql stable security definer set search_path = public
 as $$
   select case
@@ -78,11 +78,11 @@ $$;
 
 -- A snapshot of the board as it is now (before a save changes it), at most one per board per
 -- `snapshotEvery` seconds. Called by the save procedures after their own checks.
-create function auth.write_board_snapshot(p_board_id text) returns void
+create function app.write_board_snapshot(p_board_id text) returns void
 language plpgsql security definer set search_path = public
 as $$
 declare
-  every_s double precision := coalesce(auth.switch('snapshotEvery')::double precision, 0);
+  every_s double precision := coalesce(app.switch('snapshotEvery')::double precision, 0);
   doc jsonb;
 begin
   if every_s > 0 and exists (select 1 from public.board_snapshots s where s.board_id = p_board_id
@@ -105,7 +105,7 @@ begin
 end $$;
 
 -- The live board row, locked, if the caller may write it; else the access refusal.
-create function auth.lock_writable_board(p_board_id text) returns public.boards
+create function app.lock_writable_board(p_board_id text) returns public.boards
 language plpgsql
 as $$
 declare
@@ -119,11 +119,11 @@ begin
   return b;
 end $$;
 
-create function auth.check_parent(p_board_id text, p_parent_id text, p_owner uuid) returns void
+create function app.check_parent(p_board_id text, p_parent_id text, p_owner uuid) returns void
 language plpgsql
 as $$
 declare
-  refusal text := auth.parent_refusal(p_board_id, p_parent_id, p_owner);
+  refusal text := app.parent_refusal(p_board_id, p_parent_id, p_owner);
 begin
   -- Filing belongs to the owner: another writer's parent is not applied (apply_board_row), so not checked.
   if p_owner is distinct from auth.uid() then
@@ -141,22 +141,22 @@ end $$;
 -- every element. A plain REST write may not set them (nor mark an element deleted, or insert a
 -- deleted board). The procedures say so for their own transaction; a caller cannot, since the
 -- REST engine runs only functions of the public schema.
-create function auth.enter_save_procedure() returns void
+create function app.enter_save_procedure() returns void
 language plpgsql
 as $$ begin perform set_config('standin.save_procedure', 'on', true); end $$;
 
-create function auth.in_save_procedure() returns boolean
+create function app.in_save_procedure() returns boolean
 language sql stable
 as $$ select coalesce(current_setting('standin.save_procedure', true), '') = 'on' $$;
 
-create function auth.board_owner(p_board_id text) returns uuid
+create function app.board_owner(p_board_id text) returns uuid
 language sql stable security definer set search_path = public
 as $$ select user_id from public.boards where id = p_board_id $$;
 
 create function public.guard_procedure_board_columns() returns trigger
 language plpgsql as $$
 begin
-  if auth.uid() is null or auth.in_save_procedure() then
+  if auth.uid() is null or app.in_save_procedure() then
     return new;
   end if;
   if tg_op = 'INSERT' then
@@ -169,7 +169,7 @@ begin
     if new.deleted_at is not null then
       raise exception 'boards.deleted_at cannot be set on a new board' using errcode = '42501';
     end if;
-    if new.sort_key is not null and not auth.valid_sort_key(new.sort_key) then
+    if new.sort_key is not null and not app.valid_sort_key(new.sort_key) then
       raise exception 'boards.sort_key is not a well-formed sort key' using errcode = '22023';
     end if;
     return new;
@@ -185,7 +185,7 @@ begin
   if new.sort_key is distinct from old.sort_key then
     if old.user_id is distinct from auth.uid() then
       new.sort_key := old.sort_key;
-    elsif new.sort_key is not null and not auth.valid_sort_key(new.sort_key) then
+    elsif new.sort_key is not null and not app.valid_sort_key(new.sort_key) then
       raise exception 'boards.sort_key is not a well-formed sort key' using errcode = '22023';
     end if;
   end if;
@@ -198,14 +198,14 @@ create trigger boards_procedure_columns before insert or update on public.boards
 create function public.guard_procedure_element_columns() returns trigger
 language plpgsql as $$
 begin
-  if auth.uid() is null or auth.in_save_procedure() then
+  if auth.uid() is null or app.in_save_procedure() then
     return new;
   end if;
   if tg_op = 'INSERT' then
     if new.sync_version is distinct from 1 then
       raise exception 'elements.sync_version is written by the save procedures only' using errcode = '42501';
     end if;
-    if new.user_id is distinct from auth.board_owner(new.board_id) then
+    if new.user_id is distinct from app.board_owner(new.board_id) then
       raise exception 'elements.user_id is written by the save procedures only' using errcode = '42501';
     end if;
     if new.deleted_at is not null then
@@ -230,7 +230,7 @@ create trigger elements_procedure_columns before insert or update on public.elem
 
 -- Whether a JSON value holds objects or arrays nested more than p_max levels (the value itself
 -- is level 1). Walked level by level, never deeper than p_max + 1.
-create function auth.jsonb_nested_deeper_than(p_value jsonb, p_max integer) returns boolean
+create function app.jsonb_nested_deeper_than(p_value jsonb, p_max integer) returns boolean
 language sql immutable
 as $$
   with recursive level(v, depth) as (
@@ -252,7 +252,7 @@ $$;
 -- board that fails every later read: non-finite coordinates (the REST layer answers them as the
 -- texts "NaN" and "Infinity") and `data` nested deeper than 100 levels (the clients read replies
 -- that nest a row's data a few levels down, within 128 levels in all).
-create function auth.check_element_values(p_rows jsonb) returns void
+create function app.check_element_values(p_rows jsonb) returns void
 language plpgsql
 as $$
 declare
@@ -270,7 +270,7 @@ begin
   -- A value nested n levels deep has at least 2n characters, so short data needs no walk.
   select r ->> 'id' into bad
   from jsonb_array_elements(p_rows) r
-  where octet_length((r -> 'data')::text) > 200 and auth.jsonb_nested_deeper_than(r -> 'data', 100)
+  where octet_length((r -> 'data')::text) > 200 and app.jsonb_nested_deeper_than(r -> 'data', 100)
   limit 1;
   if found then
     raise exception 'element_value_refused' using errcode = '22023',
@@ -280,7 +280,7 @@ end $$;
 
 -- Upserts the given element rows of a board (owner as user_id, live again, version bumped only
 -- when something changed); with p_replace the live rows not given are soft-deleted.
-create function auth.write_elements(p_board_id text, p_owner uuid, p_rows jsonb, p_replace boolean) returns void
+create function app.write_elements(p_board_id text, p_owner uuid, p_rows jsonb, p_replace boolean) returns void
 language plpgsql
 as $$
 begin
@@ -290,7 +290,7 @@ begin
   if jsonb_typeof(p_rows) is distinct from 'array' then
     raise exception 'element rows must be a JSON array' using errcode = '22023';
   end if;
-  perform auth.check_element_values(p_rows);
+  perform app.check_element_values(p_rows);
   insert into public.elements as e (board_id, id, user_id, element_type, x, y, width, height, rotation, z_index, locked, data, deleted_at)
   select p_board_id, r.id, p_owner, r.element_type, r.x, r.y, r.width, r.height, r.rotation, r.z_index, coalesce(r.locked, false), r.data, null
   from jsonb_to_recordset(p_rows) as r(id text, element_type text, x double precision, y double precision, width double precision,
@@ -310,7 +310,7 @@ begin
   end if;
 end $$;
 
-create function auth.apply_board_row(p_board_id text, p_board_name text, p_parent_id text, p_settings jsonb) returns integer
+create function app.apply_board_row(p_board_id text, p_board_name text, p_parent_id text, p_settings jsonb) returns integer
 language sql
 as $$
   update public.boards set
@@ -332,17 +332,17 @@ create function public.save_board_atomic(p_board_id text, p_board_name text, p_p
 language plpgsql
 as $$
 declare
-  b public.boards := auth.lock_writable_board(p_board_id);
+  b public.boards := app.lock_writable_board(p_board_id);
 begin
-  perform auth.enter_save_procedure();
+  perform app.enter_save_procedure();
   if b.sync_version is distinct from p_expected_sync_version then
     raise exception 'sync_version_conflict'
       using detail = format('expected=%s, actual=%s', coalesce(p_expected_sync_version::text, 'null'), b.sync_version);
   end if;
-  perform auth.check_parent(p_board_id, p_parent_id, b.user_id);
-  perform auth.write_board_snapshot(p_board_id);
-  perform auth.write_elements(p_board_id, b.user_id, p_elements, true);
-  return auth.apply_board_row(p_board_id, p_board_name, p_parent_id, p_settings);
+  perform app.check_parent(p_board_id, p_parent_id, b.user_id);
+  perform app.write_board_snapshot(p_board_id);
+  perform app.write_elements(p_board_id, b.user_id, p_elements, true);
+  return app.apply_board_row(p_board_id, p_board_name, p_parent_id, p_settings);
 end $$;
 
 create function public.save_board_delta(p_board_id text, p_board_name text, p_changed_elements jsonb, p_expected_sync_version integer,
@@ -351,9 +351,9 @@ create function public.save_board_delta(p_board_id text, p_board_name text, p_ch
 language plpgsql
 as $$
 declare
-  b public.boards := auth.lock_writable_board(p_board_id);
+  b public.boards := app.lock_writable_board(p_board_id);
 begin
-  perform auth.enter_save_procedure();
+  perform app.enter_save_procedure();
   if b.sync_version is distinct from p_expected_sync_version then
     raise exception 'sync_version_conflict'
       using detail = format('expected=%s, actual=%s', coalesce(p_expected_sync_version::text, 'null'), b.sync_version);
@@ -361,14 +361,14 @@ begin
   if p_removed_element_ids is not null and jsonb_typeof(p_removed_element_ids) <> 'array' then
     raise exception 'p_removed_element_ids must be a JSON array' using errcode = '22023';
   end if;
-  perform auth.check_parent(p_board_id, p_parent_id, b.user_id);
-  perform auth.write_board_snapshot(p_board_id);
-  perform auth.write_elements(p_board_id, b.user_id, p_changed_elements, false);
+  perform app.check_parent(p_board_id, p_parent_id, b.user_id);
+  perform app.write_board_snapshot(p_board_id);
+  perform app.write_elements(p_board_id, b.user_id, p_changed_elements, false);
   -- Unknown ids are ignored.
   update public.elements e set deleted_at = now()
   where e.board_id = p_board_id and e.deleted_at is null
     and e.id in (select jsonb_array_elements_text(coalesce(p_removed_element_ids, '[]')));
-  return auth.apply_board_row(p_board_id, p_board_name, p_parent_id, p_settings);
+  return app.apply_board_row(p_board_id, p_board_name, p_parent_id, p_settings);
 end $$;
 
 -- Creates a board for the caller or saves one it may write, without a version check. The reply is
@@ -383,37 +383,37 @@ declare
   v integer;
   new_id text := p_board_id;
 begin
-  perform auth.enter_save_procedure();
+  perform app.enter_save_procedure();
   select * into b from public.boards where id = p_board_id for update;
   if found then
     if b.deleted_at is not null then
       raise exception 'Board not found or access denied: %', p_board_id;
     end if;
-    perform auth.check_parent(p_board_id, p_parent_id, b.user_id);
+    perform app.check_parent(p_board_id, p_parent_id, b.user_id);
     if coalesce(jsonb_array_length(case when jsonb_typeof(p_elements) = 'array' then p_elements end), 0) = 0
        and not coalesce(p_allow_delete_all, false)
        and exists (select 1 from public.elements e where e.board_id = p_board_id and e.deleted_at is null) then
       raise exception 'refusing to delete every element of board %', p_board_id
         using hint = 'Pass p_allow_delete_all => true to empty a board.';
     end if;
-    perform auth.write_board_snapshot(p_board_id);
-    perform auth.write_elements(p_board_id, b.user_id, p_elements, true);
-    v := auth.apply_board_row(p_board_id, p_board_name, p_parent_id, p_settings);
+    perform app.write_board_snapshot(p_board_id);
+    perform app.write_elements(p_board_id, b.user_id, p_elements, true);
+    v := app.apply_board_row(p_board_id, p_board_name, p_parent_id, p_settings);
     return jsonb_build_object('id', p_board_id, 'sync_version', v);
   end if;
-  if auth.board_exists(p_board_id) then
+  if app.board_exists(p_board_id) then
     raise exception 'Board not found or access denied: %', p_board_id;
   end if;
-  if auth.switch('serverAssignedId') = 'true' then
+  if app.switch('serverAssignedId') = 'true' then
     new_id := gen_random_uuid()::text;
   end if;
-  perform auth.check_parent(new_id, p_parent_id, auth.uid());
+  perform app.check_parent(new_id, p_parent_id, auth.uid());
   insert into public.boards (id, user_id, name, parent_id, settings, sync_version, is_template)
   values (new_id, auth.uid(), p_board_name, p_parent_id,
           case when jsonb_typeof(p_settings) = 'object' and p_settings <> '{}' then p_settings end,
           1, coalesce(p_is_template, false))
   returning sync_version into v;
-  perform auth.write_elements(new_id, auth.uid(), p_elements, false);
+  perform app.write_elements(new_id, auth.uid(), p_elements, false);
   return jsonb_build_object('id', new_id, 'sync_version', v);
 end $$;
 
@@ -437,11 +437,11 @@ begin
   for item in select value from jsonb_array_elements(p_items) loop
     pos := pos + 1;
     if jsonb_typeof(item) is distinct from 'object' or jsonb_typeof(item -> 'id') is distinct from 'string'
-       or jsonb_typeof(item -> 'sort_key') is distinct from 'string' or not auth.valid_sort_key(item ->> 'sort_key') then
+       or jsonb_typeof(item -> 'sort_key') is distinct from 'string' or not app.valid_sort_key(item ->> 'sort_key') then
       continue;
     end if;
     -- The partial-apply switch refuses every second item.
-    if auth.switch('sortKeysPartial') = 'true' and pos % 2 = 0 then
+    if app.switch('sortKeysPartial') = 'true' and pos % 2 = 0 then
       continue;
     end if;
     update public.boards set sort_key = item ->> 'sort_key'
@@ -473,4 +473,4 @@ as $$
   order by s.created_at desc, s.id
 $$;
 
-grant execute on all functions in schema auth to anon, authenticated;
+grant execute on all functions in schema app to anon, authenticated;

@@ -1,6 +1,6 @@
 -- Uploads the storage function presigned and that are not yet completed or aborted. Only the
 -- service (as the table owner) reads or writes them; no API caller sees the table.
-create table auth.storage_uploads (
+create table app.storage_uploads (
   path text primary key,
   board_id text not null,
   presigned_by uuid not null,
@@ -10,4 +10,4 @@ create table auth.storage_uploads (
   created_at timestamptz not null default now(),
   completed_at timestamptz
 );
-revoke all on auth.storage_uploads from public, anon, authenticated;
+revoke all on app.storage_uploads from public, anon, authenticated;

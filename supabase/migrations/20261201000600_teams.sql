@@ -18,7 +18,7 @@ create unique index team_invites_address_idx on public.team_invites (team_id, lo
 alter table public.team_invites enable row level security;
 grant select on public.team_invites to authenticated;
 create policy team_invites_read on public.team_invites for select to authenticated
-  using (team_id in (select auth.team_ids()));
+  using (team_id in (select app.team_ids()));
 
 -- Everyone reads their own membership rows too, pending ones included (an invitation accepted
 -- later, or one that never is), as a hosted backend's own-row policy would allow.

@@ -37,9 +37,9 @@ create policy publications_read on public.publications for select to authenticat
   using (published_by = (select auth.uid())
          or team_id in (select m.team_id from public.team_members m where m.user_id = (select auth.uid()) and m.status = 'active' and m.role in ('owner', 'admin')));
 create policy publication_quotas_read on public.publication_quotas for select to authenticated
-  using (team_id in (select auth.team_ids()));
+  using (team_id in (select app.team_ids()));
 
-create function auth.require_team_member(p_team_id uuid) returns void
+create function app.require_team_member(p_team_id uuid) returns void
 language plpgsql stable security definer set search_path = public
 as $$
 begin
@@ -48,7 +48,7 @@ begin
   end if;
 end $$;
 
-create function auth.team_usage(p_team_id uuid)
+create function app.team_usage(p_team_id uuid)
 returns table (used integer, quota integer, seats integer, entitled boolean)
 language sql stable security definer set search_path = public
 as $$
@@ -63,7 +63,7 @@ returns table (board_id text, board_name text, publisher_name text, publisher_em
 language plpgsql stable security definer set search_path = public
 as $$
 begin
-  perform auth.require_team_member(p_team_id);
+  perform app.require_team_member(p_team_id);
   return query
     select p.board_id, b.name, u.display_name, u.email, p.team_id, t.name, p.slug, p.status, p.published_at, p.updated_at
     from public.publications p join public.boards b on b.id = p.board_id join public.teams t on t.id = p.team_id
@@ -89,8 +89,8 @@ returns table (used integer, quota integer, seats integer, entitled boolean)
 language plpgsql stable security definer set search_path = public
 as $$
 begin
-  perform auth.require_team_member(p_team_id);
-  return query select * from auth.team_usage(p_team_id);
+  perform app.require_team_member(p_team_id);
+  return query select * from app.team_usage(p_team_id);
 end $$;
 
 create function public.board_publish_state(p_board_id text)
@@ -102,7 +102,7 @@ declare
   tid uuid;
 begin
   if not exists (select 1 from public.boards b where b.id = p_board_id and b.deleted_at is null
-                 and (b.user_id = auth.uid() or b.id in (select auth.shared_board_ids(false)) or b.id in (select auth.team_board_ids(false)))) then
+                 and (b.user_id = auth.uid() or b.id in (select app.shared_board_ids(false)) or b.id in (select app.team_board_ids(false)))) then
     raise exception using message = 'BOARD_NOT_FOUND', hint = 'The board does not exist or you cannot read it.', errcode = 'P0002';
   end if;
   select tb.team_id into tid from public.team_boards tb where tb.board_id = p_board_id and tb.deleted_at is null;
@@ -113,6 +113,6 @@ begin
            coalesce(u.entitled, false), coalesce(u.used, 0), u.quota, u.seats, p.slug, p.status, p.published_at, p.updated_at
     from (select 1) one
     left join public.teams t on t.id = tid
-    left join lateral (select * from auth.team_usage(tid)) u on tid is not null
+    left join lateral (select * from app.team_usage(tid)) u on tid is not null
     left join public.publications p on p.board_id = p_board_id;
 end $$;

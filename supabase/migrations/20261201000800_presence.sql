@@ -10,8 +10,8 @@ as $$
     select id, user_id from public.boards
     where id = p_board_id
       and (user_id = auth.uid()
-           or id in (select auth.shared_board_ids(false))
-           or id in (select auth.team_board_ids(false)))
+           or id in (select app.shared_board_ids(false))
+           or id in (select app.team_board_ids(false)))
   ), people as (
     select b.user_id from b
     union

@@ -58,7 +58,7 @@ export function shareLinkHandler(deps: ShareLinkDeps): (req: Request) => Promise
       // A signed-in caller is known by its user, anyone else by the address the gateway forwards.
       const client = user ? `user:${user}` : `address:${req.headers.get("x-forwarded-for")?.split(",")[0]?.trim() ?? ""}`;
       const at = new Date(now).toISOString();
-      const [{ wait }] = await deps.query<{ wait: string }>("select auth.link_password_wait($1, $2, $3) as wait", [link.id, client, at]);
+      const [{ wait }] = await deps.query<{ wait: string }>("select app.link_password_wait($1, $2, $3) as wait", [link.id, client, at]);
       if (Number(wait) > 0) {
         const seconds = Math.ceil(Number(wait) / 1000);
         return answer(
@@ -69,7 +69,7 @@ export function shareLinkHandler(deps: ShareLinkDeps): (req: Request) => Promise
       }
       const [check] = await deps.query<{ ok: boolean }>("select password_hash = crypt($2, password_hash) as ok from public.share_links where id = $1", [link.id, password]);
       if (!check?.ok) {
-        await deps.query("select auth.note_link_password_failure($1, $2, $3)", [link.id, client, at]);
+        await deps.query("select app.note_link_password_failure($1, $2, $3)", [link.id, client, at]);
         return refuse(401, "The password is not correct", "INVALID_PASSWORD");
       }
     }
