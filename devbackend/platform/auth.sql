@@ -12,11 +12,22 @@ create table auth.users (
   provider text not null default 'email',
   -- What sign-up and the identity provider give (the hosted auth's column): a display name.
   raw_user_meta_data jsonb,
+  -- What the hosted auth keeps of the sign-in method, as the functions read it.
+  raw_app_meta_data jsonb,
   created_at timestamptz not null default now(),
   updated_at timestamptz not null default now(),
   last_sign_in_at timestamptz
 );
 create unique index users_email_key on auth.users (lower(email));
+create function auth.users_app_meta_data() returns trigger
+language plpgsql
+as $$
+begin
+  new.raw_app_meta_data := jsonb_build_object('provider', new.provider, 'providers', jsonb_build_array(new.provider));
+  return new;
+end $$;
+create trigger users_app_meta_data before insert or update of provider on auth.users
+  for each row execute function auth.users_app_meta_data();
 
 create table auth.sessions (
   id uuid primary key default gen_random_uuid(),

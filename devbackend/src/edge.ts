@@ -59,7 +59,7 @@ export function callRequest(call: { name: string; method: string; rawQuery: stri
 export function standinDeps(t: Tenant): FunctionDeps {
   return {
     now: () => t.now(),
-    env: (name) => (name === "TOBREL_FRONTEND_URL" ? frontendUrl : undefined),
+    env: (name) => ({ TOBREL_FRONTEND_URL: frontendUrl, EXPORTS_PER_DAY: String(t.settings.exportPerDay) })[name],
     query: async <T>(text: string, params: unknown[]) => (await t.pool.query(text, params)).rows as T[],
     asCaller: <T>(claims: Claims, text: string, params: unknown[]) =>
       asCaller({ tenant: t, role: "authenticated", claims }, async (c) => (await c.query(text, params)).rows as T[]),

@@ -84,7 +84,6 @@ export class Tenant {
   catalog: Catalog | null = null;
   loginFailures: number[] = [];
   mails: number[] = [];
-  exports = new Map<string, number>();
   refreshCounts = new Map<string, number>();
   settings: TenantSettings;
   clockOffset: number;

@@ -151,6 +151,10 @@ describe("account functions", () => {
     assert.equal(doc.profile.email, "owner@example.test");
     assert.deepEqual(doc.boards.map((b: any) => b.id), ["pics"]);
     assert.equal((await t.api("POST", "/functions/v1/export-my-data", { token: owner.accessToken, body: {} })).status, 429);
+    // The count is the schema's, not the running function's: every instance keeps the same limit.
+    assert.equal((await t.sql("select count(*)::int as n from app.data_exports where user_id = $1", [owner.id]))[0].n, 1);
+    await t.sql("delete from app.data_exports where user_id = $1", [owner.id]);
+    assert.equal((await t.api("POST", "/functions/v1/export-my-data", { token: owner.accessToken, body: {} })).status, 200);
     const none = await t.api("POST", "/functions/v1/export-my-data", { token: stranger.accessToken, body: {} });
     assert.deepEqual(none.json().boards, []);
   });

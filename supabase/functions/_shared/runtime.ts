@@ -73,8 +73,12 @@ async function start(deno: DenoLike, make: (deps: FunctionDeps) => Handler): Pro
         if (!m || m[1] === anonKey) return null;
         const r = await fetch(`${url}/auth/v1/user`, { headers: { apikey: anonKey, Authorization: `Bearer ${m[1]}` } });
         if (!r.ok) return "invalid";
-        const u = (await r.json()) as { id?: unknown; email?: unknown };
-        return typeof u.id === "string" ? { sub: u.id, role: "authenticated", email: u.email } : "invalid";
+        const u = (await r.json()) as { id?: unknown };
+        if (typeof u.id !== "string") return "invalid";
+        // The auth service has accepted the token, so its own claims (the session's id among them) hold.
+        const part = m[1].split(".")[1] ?? "";
+        const claims = JSON.parse(atob(part.replace(/-/g, "+").replace(/_/g, "/").padEnd(Math.ceil(part.length / 4) * 4, "="))) as Claims;
+        return claims.sub === u.id ? claims : "invalid";
       },
     }),
   );
