@@ -1,32 +1,25 @@
-// Edge functions of the account and of signed downloads. Registering them here keeps the
-// function frame free of their details.
+// Edge functions of the account and of signed downloads: the deployable files, served behind the
+// stand-in's gateway.
 import { cancelDeletionHandler } from "../../supabase/functions/cancel-deletion/index.ts";
 import { deleteMyDataHandler } from "../../supabase/functions/delete-my-data/index.ts";
 import { exportMyDataHandler } from "../../supabase/functions/export-my-data/index.ts";
+import { getSignedUrlHandler } from "../../supabase/functions/get-signed-url/index.ts";
 import { serveFunctionFile } from "./edge.ts";
-import { functions, fnError } from "./functions.ts";
-import { signedObjectUrl } from "./objects.ts";
+import { functions } from "./functions.ts";
 import { json, raw } from "./reply.ts";
-import { asCaller } from "./rest.ts";
 import { service } from "./service.ts";
 
-// get-signed-url {path, expires_in} -> {url}: a presigned GET of an object of a board the caller
-// may read (the path's second segment names the board).
+// get-signed-url is the deployable file; the stand-in's reply modes (signedUrlMode) then bend a
+// successful answer for the client's tests.
+serveFunctionFile("get-signed-url", getSignedUrlHandler);
+const signedUrlFile = functions.get("get-signed-url")!;
 functions.set("get-signed-url", async (call) => {
-  const { path, expires_in } = call.input;
-  if (typeof path !== "string") return fnError(400, "path is required", "invalid_path");
-  const segs = path.split("/");
-  if (segs.length !== 3 || segs.some((s) => s === "" || s === "." || s === "..")) return fnError(400, "path must be user/board/name", "invalid_path");
-  const expires = expires_in === undefined ? 3600 : expires_in;
-  if (typeof expires !== "number" || !Number.isInteger(expires) || expires < 1 || expires > 604800) {
-    return fnError(400, "expires_in must be 1 to 604800 seconds", "invalid_expires");
-  }
-  const readable = await asCaller({ tenant: call.tenant, role: "authenticated", claims: call.claims }, async (c) =>
-    (await c.query("select 1 from public.boards where id = $1", [segs[1]])).rowCount === 1);
-  if (!readable) return fnError(403, "You do not have access to this board", "forbidden");
-  const url = signedObjectUrl(call.tenant, path, expires);
+  const reply = await signedUrlFile(call);
+  const mode = call.tenant.settings.signedUrlMode;
+  if (!mode || reply.status !== 200) return reply;
+  const url = String(JSON.parse(Buffer.from(reply.body).toString("utf8")).url);
   const rest = url.slice(url.indexOf("/", "http://".length));
-  switch (call.tenant.settings.signedUrlMode) {
+  switch (mode) {
     case "otherHost":
       return json(200, { url: `http://elsewhere.example${rest}` });
     case "ipLiteral":
@@ -42,7 +35,7 @@ functions.set("get-signed-url", async (call) => {
     case "urlTwice":
       return raw(200, `{"url":${JSON.stringify(url)},"url":${JSON.stringify(url)}}`, [["Content-Type", "application/json"]]);
   }
-  return json(200, { url });
+  return reply;
 });
 
 // The account's own functions are the deployable files, served behind the stand-in's gateway.

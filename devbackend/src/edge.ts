@@ -9,7 +9,8 @@ import { functions } from "./functions.ts";
 import { verifyAccess } from "./jwt.ts";
 import type { Reply } from "./reply.ts";
 import { asCaller } from "./rest.ts";
-import { frontendUrl } from "./service.ts";
+import { frontendUrl, service } from "./service.ts";
+import { region } from "./sigv4.ts";
 import type { Tenant } from "./tenants.ts";
 
 export type EdgeHandler = (req: Request) => Promise<Response>;
@@ -59,7 +60,17 @@ export function callRequest(call: { name: string; method: string; rawQuery: stri
 export function standinDeps(t: Tenant): FunctionDeps {
   return {
     now: () => t.now(),
-    env: (name) => ({ TOBREL_FRONTEND_URL: frontendUrl, EXPORTS_PER_DAY: String(t.settings.exportPerDay) })[name],
+    env: (name) =>
+      ({
+        TOBREL_FRONTEND_URL: frontendUrl,
+        EXPORTS_PER_DAY: String(t.settings.exportPerDay),
+        // The tenant's area of the stand-in's object store, as the project's store secrets.
+        WASABI_ENDPOINT: `http://s3.standin.localhost:${service.apiPort}`,
+        WASABI_BUCKET: t.id,
+        WASABI_REGION: region,
+        WASABI_ACCESS_KEY_ID: t.row.s3_access_key,
+        WASABI_SECRET_ACCESS_KEY: t.row.s3_secret_key,
+      })[name],
     query: async <T>(text: string, params: unknown[]) => (await t.pool.query(text, params)).rows as T[],
     asCaller: <T>(claims: Claims, text: string, params: unknown[]) =>
       asCaller({ tenant: t, role: "authenticated", claims }, async (c) => (await c.query(text, params)).rows as T[]),

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { before, describe, test } from "node:test";
 import { promisify } from "node:util";
+import { presign as presignFile } from "../../supabase/functions/_shared/presign.ts";
 import { presign, verify } from "../src/sigv4.ts";
 import { Tenant, newTenant } from "./helpers.ts";
 
@@ -22,6 +23,15 @@ test("the published S3 presigned GET example is reproduced and verifies", () => 
   assert.deepEqual(verify("GET", url.pathname, url.search.slice(1), header, secret, at), { ok: true, accessKey: input.accessKey });
   assert.equal((verify("GET", url.pathname, url.search.slice(1), header, secret, Date.UTC(2013, 4, 26)) as any).message, "Request has expired");
   assert.equal((verify("PUT", url.pathname, url.search.slice(1), header, secret, at) as any).code, "SignatureDoesNotMatch");
+});
+
+test("the functions' web-standard presigner reproduces the published example too", async () => {
+  const store = { scheme: "https", host: "examplebucket.s3.amazonaws.com", region: "us-east-1", accessKey: "AKIAIOSFODNN7EXAMPLE", secretKey: "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY" };
+  const url = new URL(await presignFile(store, { method: "GET", key: "test.txt", date: new Date(Date.UTC(2013, 4, 24)), expires: 86400, contentSha256InQuery: false }));
+  assert.equal(url.searchParams.get("X-Amz-Signature"), "aeeed9bbccd4d02ee5c0109b86d86835f995330da4c265957d157751f604d404");
+  // The same request signed by both, with a signed header and extra query pairs.
+  const p = { method: "PUT", key: "u/b/a b+c.png", date: new Date(Date.UTC(2026, 0, 2, 3, 4, 5)), expires: 600, headers: [["content-type", "image/png"]] as [string, string][], query: [["partNumber", "2"], ["uploadId", "x/y"]] as [string, string][] };
+  assert.equal(await presignFile(store, p), presign({ ...p, scheme: "https", host: store.host, accessKey: store.accessKey, secretKey: store.secretKey }));
 });
 
 let t: Tenant;
