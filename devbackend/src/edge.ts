@@ -6,6 +6,7 @@ import type { IncomingMessage } from "node:http";
 import { Readable } from "node:stream";
 import type { Claims, FunctionDeps, Handler } from "../../supabase/functions/_shared/runtime.ts";
 import { functions } from "./functions.ts";
+import { copyObject } from "./objects.ts";
 import { verifyAccess } from "./jwt.ts";
 import type { Reply } from "./reply.ts";
 import { asCaller } from "./rest.ts";
@@ -64,6 +65,7 @@ export function standinDeps(t: Tenant): FunctionDeps {
       ({
         TOBREL_FRONTEND_URL: frontendUrl,
         EXPORTS_PER_DAY: String(t.settings.exportPerDay),
+        PUBLISH_RENAME_KEEPS_OLD_SLUG: String(t.settings.renameKeepsOldSlug),
         // The tenant's area of the stand-in's object store, as the project's store secrets.
         WASABI_ENDPOINT: `http://s3.standin.localhost:${service.apiPort}`,
         WASABI_BUCKET: t.id,
@@ -80,6 +82,7 @@ export function standinDeps(t: Tenant): FunctionDeps {
       const v = await verifyAccess(t, m[1]);
       return v.ok ? (v.claims as Claims) : "invalid";
     },
+    store: { copy: async (from, to) => (await copyObject(t, from, to)) !== null },
   };
 }
 
