@@ -21,3 +21,15 @@ test("each function file is configured, with verify_jwt off only for the keyless
   for (const [name, verify] of configured) assert.equal(verify, !keyless.has(name), name);
   for (const name of files) assert.match(readFileSync(path.join(root, "supabase/functions", name, "index.ts"), "utf8"), /serveOnHosted\(|\.serve\(/, `${name} has a hosted entry`);
 });
+
+test("the function files use only web-standard APIs, so the hosted runtime loads them as the stand-in does", () => {
+  const dir = path.join(root, "supabase/functions");
+  const files = readdirSync(dir, { recursive: true, encoding: "utf8" }).filter((f) => f.endsWith(".ts"));
+  assert.ok(files.length > 10);
+  for (const f of files) {
+    const text = readFileSync(path.join(dir, f), "utf8");
+    // Imports stay within supabase/functions; Node's modules and globals are not there.
+    for (const m of text.matchAll(/\bfrom\s+"([^"]+)"/g)) assert.match(m[1], /^\.\.?\//, `${f} imports ${m[1]}`);
+    assert.doesNotMatch(text, /\b(Buffer|process|require|__dirname)\b[.(]/, f);
+  }
+});
