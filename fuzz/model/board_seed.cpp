@@ -1,5 +1,6 @@
 // Writes the seed corpus of the board fuzz targets into argv[1]: generated documents of every
-// element kind, compact and pretty, each element also in array form, and a few small files.
+// element kind, compact and pretty, each element also in array form, a file with an element of a
+// kind this version does not know, and a few small files.
 #include "element_sample.h"
 #include "model/board_data.h"
 
@@ -44,5 +45,12 @@ int main(int argc, char** argv) {
         R"({"board":)" + b +
             R"(,"elements":[{"type":"todo","id":"t","x":0,"y":0,"width":1,)"
             R"("height":1,"zIndex":0,"items":[["i","x",false,1.5],{"id":"j","text":"y","completed":true}]}]})");
+    // An element of a kind a newer version wrote, between known ones, spaced as another writer may.
+    d.elements = sample::generate_elements(2, 4);
+    std::string known = serialize_board_data(d).value();
+    const std::string mark = "\"elements\":[";
+    known.insert(known.find(mark) + mark.size(),
+                 R"({ "type" : "hologram", "id":"h", "beam": [1, 2.50, {"a":null}] },)");
+    put(dir, n, known);
     return 0;
 }

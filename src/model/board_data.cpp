@@ -174,17 +174,48 @@ std::vector<std::string_view> element_texts(std::string_view bytes) {
     return {};
 }
 
+bool names_unknown_kind(std::string_view element_text) {
+    auto v = json::parse(element_text);
+    if (!v)
+        return false;
+    const json::Value* type = v->find("type");
+    return type && type->is_string() && !is_element_kind(type->as_string());
+}
+
+// The text path again on the file's text without its elements of unknown kinds, which are kept
+// as the file has them, byte for byte: every other rule of the reading (repeated keys, types,
+// positions) stays that of the file's own text.
 std::optional<BoardData> reread_keeping_unknown_kinds(std::string_view bytes) {
-    auto value = json::parse(bytes);
-    if (!value)
+    const auto entries = element_texts(bytes);
+    // A file the generic reader refuses (nesting, syntax) stays refused on every path.
+    if (entries.empty() || !json::parse(bytes))
         return std::nullopt;
-    auto doc = read_keeping_unknown_kinds(std::move(*value));
-    if (doc) {
-        // Kept as the file has them, byte for byte, where they can be told apart in it.
-        if (auto raw = unknown_kind_texts(bytes); raw.size() == doc->kept_elements.size())
-            doc->kept_elements = std::move(raw);
+    auto offset = [&](std::string_view e) { return static_cast<std::size_t>(e.data() - bytes.data()); };
+    std::vector<std::string> kept;
+    std::string rest(bytes.substr(0, offset(entries.front()))); // up to the first entry, "[" included
+    bool first_known = true;
+    for (std::string_view e : entries) {
+        if (names_unknown_kind(e)) {
+            kept.emplace_back(e);
+            continue;
+        }
+        if (!first_known)
+            rest += ',';
+        rest.append(e);
+        first_known = false;
     }
-    return doc;
+    if (kept.empty())
+        return std::nullopt;
+    // From the array's "]" on (only white space and commas lie between it and the last entry).
+    std::size_t close = offset(entries.back()) + entries.back().size();
+    while (close < bytes.size() && bytes[close] != ']')
+        ++close;
+    rest.append(bytes.substr(close));
+    auto doc = json::from_text<BoardData>(rest);
+    if (!doc)
+        return std::nullopt;
+    doc->kept_elements = std::move(kept);
+    return std::move(*doc);
 }
 
 } // namespace
@@ -323,14 +354,9 @@ std::vector<std::string> take_unknown_kind_elements(json::Array& elements) {
 
 std::vector<std::string> unknown_kind_texts(std::string_view bytes) {
     std::vector<std::string> out;
-    for (std::string_view text : element_texts(bytes)) {
-        auto v = json::parse(text);
-        if (!v)
-            return {};
-        const json::Value* type = v->find("type");
-        if (type && type->is_string() && !is_element_kind(type->as_string()))
+    for (std::string_view text : element_texts(bytes))
+        if (names_unknown_kind(text))
             out.emplace_back(text);
-    }
     return out;
 }
 
