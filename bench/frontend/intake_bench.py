@@ -84,15 +84,32 @@ def cpu_s(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def resident_maps(pid):
+    """Resident KiB of process `pid` by mapping name (anonymous ones as [anon], with the thread
+    stacks and heaps among them)."""
+    out, name = {}, None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            parts = line.split()
+            if "-" in parts[0] and len(parts) >= 5 and ":" in parts[3]:
+                name = parts[5] if len(parts) > 5 else "[anon]"
+            elif parts[0] == "Rss:":
+                out[name] = out.get(name, 0) + int(parts[1])
+    return out
+
+
 def saves_apart(helper, paths, out):
     """The same save_image calls four at once in four separate processes (each a quarter of the
     files, one after another): the fair reference for the back end's share of a drop."""
     os.makedirs(out, exist_ok=True)
     t0 = time.monotonic()
     procs = [subprocess.Popen([helper, "--save-list", out, str(k), "4", *paths]) for k in range(4)]
-    if any(p.wait() != 0 for p in procs):
+    failed = any(p.wait() != 0 for p in procs)
+    ms = (time.monotonic() - t0) * 1000
+    shutil.rmtree(out, ignore_errors=True)
+    if failed:
         raise SystemExit("a reference save failed")
-    return (time.monotonic() - t0) * 1000
+    return ms
 
 
 def drop_and_show(s, display, paths):
@@ -112,11 +129,15 @@ def photos():
     main process's resident size before a 200-photo drop and after it, idle 10 s."""
     helper = os.environ.get("TOBREL_BENCH_IMAGES") or os.path.join(
         os.path.dirname(harness.APP_EXE), "..", "..", "bench", "images", "bench_images")
-    folder = tempfile.mkdtemp(prefix="tobrel-photos-")
+    # TOBREL_DROP_PHOTO_DIR keeps the photos for the next run (made there when it is empty).
+    kept = os.environ.get("TOBREL_DROP_PHOTO_DIR")
+    folder = kept or tempfile.mkdtemp(prefix="tobrel-photos-")
     display = harness.Display()
     try:
-        subprocess.run([helper, "--make-photos", folder, str(max(COUNT, MEMORY_COUNT))], check=True)
-        paths = sorted(os.path.join(folder, f) for f in os.listdir(folder))
+        os.makedirs(folder, exist_ok=True)
+        if not any(f.endswith(".jpg") for f in os.listdir(folder)):
+            subprocess.run([helper, "--make-photos", folder, str(max(COUNT, MEMORY_COUNT))], check=True)
+        paths = sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(".jpg"))
         s = harness.Session(display, harness.APP_EXE)
         try:
             s.wait_for_app()
@@ -131,7 +152,7 @@ def photos():
                 print(f"  processor time during the drop: web process {cpu1[0] - cpu0[0]:.1f} s, main process "
                       f"{cpu1[1] - cpu0[1]:.1f} s; decoded images held {held}, small bitmaps "
                       f"{(figures.get('small') or {}).get('size')}", flush=True)
-                ref = saves_apart(helper, paths[:COUNT], os.path.join(folder, f"ref{r}"))
+                ref = saves_apart(helper, paths[:COUNT], tempfile.mkdtemp(prefix="tobrel-ref-"))
                 ratios.append(shown / ref)
                 print(f"drop of {COUNT} photos, round {r + 1}: every picture shown {shown:.0f} ms after the drop's "
                       f"start; the same saves four at once in four processes {ref:.0f} ms; ratio {ratios[-1]:.2f}; "
@@ -150,6 +171,7 @@ def photos():
             pid = main_pid(s)
             time.sleep(2)
             before = status_kb(pid, "VmRSS")
+            maps_before = resident_maps(pid)
             shown = drop_and_show(s, display, paths[:MEMORY_COUNT])
             peak = status_kb(pid, "VmHWM")
             time.sleep(10)
@@ -157,11 +179,19 @@ def photos():
             print(f"main process resident size: {before / 1024:.0f} MiB before the first drop, peak {peak / 1024:.0f} MiB, "
                   f"{after / 1024:.0f} MiB after a drop of {MEMORY_COUNT} photos (all shown after {shown / 1000:.1f} s) "
                   f"and 10 s idle: {after / before:.2f} times; load average {os.getloadavg()[0]:.1f}", flush=True)
+            if os.environ.get("TOBREL_DROP_TRIM_PROBE") == "1":
+                # Where the rest is: the allocator's free memory, given back by a trim from outside.
+                subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "call (int) malloc_trim(0)"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+                print(f"  after a malloc_trim from outside: {status_kb(pid, 'VmRSS') / 1024:.0f} MiB", flush=True)
+                grown = sorted(((kb - maps_before.get(name, 0), name) for name, kb in resident_maps(pid).items()), reverse=True)
+                print("  resident growth by mapping (KiB): " + ", ".join(f"{name} {kb}" for kb, name in grown[:8]), flush=True)
         finally:
             s.close()
     finally:
         display.close()
-        shutil.rmtree(folder, ignore_errors=True)
+        if not kept:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():

@@ -6,6 +6,10 @@
 
 namespace tobrel::images::detail {
 
+namespace {
+constexpr int WORKERS_PER_OPERATION = 2;
+} // namespace
+
 const char* vips_library_file() {
     // libtool's rule: the soname's number is the interface's current version minus its age.
     static const std::string file = "libvips.so." + std::to_string(VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE);
@@ -52,6 +56,12 @@ Result<const VipsLibrary*> vips_library() {
         // Every decode is a one-off; caching operations would only hold memory.
         lib->cache_set_max(0);
         lib->cache_set_max_mem(0);
+        // Each operation's worker threads. A save alone is as fast with two as with one per
+        // processor (its JPEG decode and its deflate run on one thread either way), and a drop
+        // runs four saves at once: with one per processor each, dozens of threads contended for
+        // the processors and each kept its touched stack and buffers after the drop.
+        if (!std::getenv("VIPS_CONCURRENCY"))
+            lib->concurrency_set(WORKERS_PER_OPERATION);
         return lib;
     }();
     if (!loaded)

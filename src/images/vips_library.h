@@ -17,7 +17,7 @@ namespace tobrel::images::detail {
     X(image_get_width) X(image_get_height) X(image_get_bands) X(image_get_format) X(image_get_interpretation)         \
     X(image_new_from_memory) X(image_write_to_memory) X(image_set_int) X(source_new_from_memory)                      \
     X(pngload_buffer) X(jpegload_buffer) X(gifload_buffer) X(webpload_buffer) X(tiffload_buffer) X(radload_buffer)    \
-    X(ppmload_source) X(openexrload) X(pngsave_buffer)                                                                \
+    X(ppmload_source) X(openexrload) X(pngsave_buffer) X(concurrency_set)                                             \
     X(rad2float) X(colourspace) X(extract_band) X(bandjoin) X(cast) X(reduce) X(linear1) X(embed)
 // clang-format on
 
