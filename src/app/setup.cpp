@@ -61,10 +61,6 @@ void use_local_data_steps(SetupEnv& env) {
     env.run_data_migration = [] { migration::run_data_migration(); };
 }
 
-std::string setup_failure_text(const std::string& error) {
-    return "Failed to setup app: " + error;
-}
-
 Result<void> setup_app(SetupEnv& env) {
     constexpr const char* TARGET = "app_lib";
 

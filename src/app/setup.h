@@ -56,6 +56,4 @@ Result<void> setup_app(SetupEnv& env);
 // the data-version migration of every data area's board list.
 void use_local_data_steps(SetupEnv& env);
 
-std::string setup_failure_text(const std::string& error);
-
 } // namespace tobrel::app

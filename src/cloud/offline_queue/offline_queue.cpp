@@ -94,9 +94,6 @@ constexpr std::string_view POISONED_TEXT = "a holder of the lock ended abnormall
 
 } // namespace
 
-std::string_view operation_type_text(OperationType type) {
-    return TYPE_TEXTS[static_cast<std::size_t>(type)];
-}
 std::optional<OperationType> operation_type_from_text(std::string_view text) {
     for (std::size_t i = 0; i < TYPE_TEXTS.size(); ++i)
         if (TYPE_TEXTS[i] == text)

@@ -35,8 +35,8 @@ enum class OperationType : std::uint8_t {
 };
 enum class OperationStatus : std::uint8_t { Pending, Processing, Completed, Failed, Conflicted };
 
-// The stored texts ("update_element", "failed"), and back (exact, case-sensitive).
-std::string_view operation_type_text(OperationType type);
+// A type read back from its stored text ("update_element"), a status to and from its own ("failed");
+// exact, case-sensitive.
 std::optional<OperationType> operation_type_from_text(std::string_view text);
 std::string_view operation_status_text(OperationStatus status);
 std::optional<OperationStatus> operation_status_from_text(std::string_view text);
