@@ -230,7 +230,7 @@ Result<BoardList> load_board_list_text(const DataArea& area, std::string& text,
         }
         return fail("Failed to read boards.json: " + read.error());
     }
-    note_board_list_seen(area.root);
+    record_board_list_seen(area.root);
     text = std::move(*read);
     if (earlier && !earlier->text.empty() && text == earlier->text)
         return std::move(earlier->list);
@@ -276,7 +276,7 @@ Result<BoardList> read_board_list_at(const fs::path& boards_json) {
                 return fail(r.error());
         return fail(bytes.error().message);
     }
-    note_board_list_seen(boards_json.parent_path());
+    record_board_list_seen(boards_json.parent_path());
     auto list = parse_board_list(*bytes);
     if (!list)
         return fail("Failed to parse boards.json: " + list.error());
@@ -293,7 +293,7 @@ Result<std::optional<BoardList>> read_board_list_if_present(const fs::path& boar
         }
         return fail(bytes.error().message);
     }
-    note_board_list_seen(boards_json.parent_path());
+    record_board_list_seen(boards_json.parent_path());
     auto list = parse_board_list(*bytes);
     if (!list)
         return fail("Failed to parse boards.json: " + list.error());
@@ -320,7 +320,7 @@ Result<void> BoardListEdit::write(const BoardList& list, std::string_view write_
         return fail("Failed to serialize boards list: " + text.error());
     if (auto w = atomic_write(area_.boards_json(), *text); !w)
         return fail(std::string(write_prefix) + w.error());
-    note_board_list_seen(area_.root);
+    record_board_list_seen(area_.root);
     return {};
 }
 
@@ -342,7 +342,7 @@ Result<void> BoardListEdit::save(BoardListView list, std::string_view on_disk) c
         return {};
     if (auto w = atomic_write(area_.boards_json(), *text); !w)
         return fail(w.error());
-    note_board_list_seen(area_.root);
+    record_board_list_seen(area_.root);
     return {};
 }
 

@@ -145,7 +145,7 @@ bool is_known_folder(const fs::path& folder) {
     return std::find(known.begin(), known.end(), folder.string()) != known.end();
 }
 
-void note_known_folder(const fs::path& folder) {
+void record_known_folder(const fs::path& folder) {
     {
         std::lock_guard lock(OPENED_MUTEX);
         follow_app_dir_setting();
@@ -198,13 +198,13 @@ std::string data_folder_gone_text(const fs::path& data_folder) {
            "is back; your changes are kept in this window and saved once the folder is available again.";
 }
 
-void note_board_list_seen(const fs::path& area_root) {
+void record_board_list_seen(const fs::path& area_root) {
     std::lock_guard lock(OPENED_MUTEX);
     follow_app_dir_setting();
     LISTED_AREAS.insert(area_root);
 }
 
-void note_board_list_removed(const fs::path& area_root) {
+void record_board_list_removed(const fs::path& area_root) {
     std::lock_guard lock(OPENED_MUTEX);
     follow_app_dir_setting();
     LISTED_AREAS.erase(area_root);
@@ -284,7 +284,7 @@ Result<fs::path> user_data_dir(const std::string& user_id) {
     if (auto r = open_area_folder(base->path, dir, "Failed to create user data directory: "); !r)
         return fail(r.error());
     if (base->chosen)
-        note_known_folder(base->path);
+        record_known_folder(base->path);
     return dir;
 }
 
@@ -296,7 +296,7 @@ Result<fs::path> local_data_dir() {
     if (auto r = open_area_folder(base->path, dir, "Failed to create local data directory: "); !r)
         return fail(r.error());
     if (base->chosen)
-        note_known_folder(base->path);
+        record_known_folder(base->path);
     return dir;
 }
 

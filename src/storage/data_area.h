@@ -70,9 +70,9 @@ std::size_t remove_leftover_temp_files_everywhere();
 // process has seen: its absence is the folder gone, not a new list.
 std::string data_folder_gone_text(const std::filesystem::path& data_folder);
 // The area's boards.json was there (read or written by this process).
-void note_board_list_seen(const std::filesystem::path& area_root);
+void record_board_list_seen(const std::filesystem::path& area_root);
 // The area's boards.json was removed on purpose (its boards deleted): the next list is new.
-void note_board_list_removed(const std::filesystem::path& area_root);
+void record_board_list_removed(const std::filesystem::path& area_root);
 // The data folder `dir` was set up or emptied on purpose (a data move into it, its old data
 // deleted, the default folder taken again): what this run knew of it and of the areas in it goes.
 void forget_data_folder(const std::filesystem::path& dir);

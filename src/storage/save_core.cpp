@@ -181,7 +181,7 @@ Result<bool> commit_board_save(model::BoardData& doc, const BoardListEdit& edit,
                 return fail(r.error());
             list.emplace();
         } else if (auto parsed = parse_board_list(*bytes)) {
-            note_board_list_seen(area.root);
+            record_board_list_seen(area.root);
             list = std::move(*parsed);
         } else {
             list_error = "Failed to parse boards.json: " + parsed.error();

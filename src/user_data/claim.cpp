@@ -201,7 +201,7 @@ Result<void> delete_local_data() {
     ids.merge(board_file_ids(*local / "boards"));
     if (exists_no_follow(list) && ::unlink(list.c_str()) != 0)
         return fail("Failed to delete boards.json: " + os_error_text(errno));
-    storage::note_board_list_removed(*local); // the next board begins a new list
+    storage::record_board_list_removed(*local); // the next board begins a new list
     // Their queued and pending operations go with them, so a later claim carries none for boards
     // that no longer exist.
     (void)board_purge::drop_board_operations(*local, ids, cloud_ids);
