@@ -69,7 +69,7 @@ Result<model::BoardData> read_board_value(const std::string& bytes, const fs::pa
         if (!w)
             return fail("Failed to save migrated board: " + w.error());
         log::info(LOG_TARGET, "Migrated todo elements in board " + board_id);
-        note_board_edit(board_id);
+        record_board_edit(board_id);
         read_stamp = *w;
     }
     auto doc = model::parse_board_data_for_get(std::move(*value));

@@ -42,7 +42,7 @@ void forget_board_baseline(std::string_view board_id) {
     baselines().erase(board_id);
 }
 
-void note_board_edit(std::string_view board_id) {
+void record_board_edit(std::string_view board_id) {
     tracker().write(board_id, [](auto& map, const std::string& k) {
         EditTrack& t = map[k];
         ++t.generation;
@@ -50,8 +50,8 @@ void note_board_edit(std::string_view board_id) {
     });
 }
 
-void note_element_edits(std::string_view board_id, const std::vector<std::string>& changed,
-                        const std::vector<std::string>& removed) {
+void record_element_edits(std::string_view board_id, const std::vector<std::string>& changed,
+                          const std::vector<std::string>& removed) {
     tracker().write(board_id, [&](auto& map, const std::string& k) {
         EditTrack& t = map[k];
         ++t.generation;

@@ -38,10 +38,10 @@ struct EditTrack {
 };
 
 // A write whose element-level changes are not itemised: generation + 1, tracking ends.
-void note_board_edit(std::string_view board_id);
+void record_board_edit(std::string_view board_id);
 // A patch write: generation + 1; while tracking, changed ids move to changed, removed to removed.
-void note_element_edits(std::string_view board_id, const std::vector<std::string>& changed,
-                        const std::vector<std::string>& removed);
+void record_element_edits(std::string_view board_id, const std::vector<std::string>& changed,
+                          const std::vector<std::string>& removed);
 // edit_generation, tracked_edits, begin_edit_tracking, clear_board_edit_tracking and
 // forget_board_edits: store.h.
 

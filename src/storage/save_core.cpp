@@ -206,16 +206,16 @@ Result<bool> commit_board_save(model::BoardData& doc, const BoardListEdit& edit,
     if (!outcome->written) {
         if (auto disk = read_disk_sync_version(path))
             record_board_version(board.id, *disk);
-        note_board_edit(board.id);
+        record_board_edit(board.id);
         return false;
     }
     record_write_baseline(board.id, board.sync_version, outcome->stamp);
     if (texts)
         *texts = {std::move(*bytes), std::move(spans)};
     if (patch)
-        note_element_edits(board.id, patch->changed_ids, patch->removed_ids);
+        record_element_edits(board.id, patch->changed_ids, patch->removed_ids);
     else
-        note_board_edit(board.id);
+        record_board_edit(board.id);
 
     if (!list)
         return fail(list_error);

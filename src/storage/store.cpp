@@ -28,7 +28,7 @@ WriteResult rewrite_board_file(const std::filesystem::path& path, std::string_vi
     auto w = replace_board_file(path, bytes);
     if (w) {
         forget_board_elements(board_id);
-        note_board_edit(board_id);
+        record_board_edit(board_id);
     }
     return w;
 }

@@ -57,10 +57,10 @@ TEST(Registries, EditTrackerTable) {
                 begin_edit_tracking(id, edit_generation(id) + 5);
                 break;
             case Step::Patch:
-                note_element_edits(id, s.changed, s.removed);
+                record_element_edits(id, s.changed, s.removed);
                 break;
             case Step::Whole:
-                note_board_edit(id);
+                record_board_edit(id);
                 break;
             case Step::Clear:
                 clear_board_edit_tracking(id);
@@ -110,7 +110,7 @@ TEST(Registries, ConcurrentUseFromEightThreads) {
                 const std::string id = "conc-" + std::to_string((i * 7 + t) % BOARDS);
                 switch (i % 12) {
                 case 0:
-                    note_element_edits(id, {"e" + std::to_string(i)}, {});
+                    record_element_edits(id, {"e" + std::to_string(i)}, {});
                     break;
                 case 1:
                     begin_edit_tracking(id, edit_generation(id));
@@ -125,7 +125,7 @@ TEST(Registries, ConcurrentUseFromEightThreads) {
                     (void)board_baseline_of(id);
                     break;
                 case 5:
-                    note_board_edit(id);
+                    record_board_edit(id);
                     break;
                 case 6:
                     clear_board_edit_tracking(id);
