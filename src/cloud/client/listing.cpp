@@ -203,7 +203,7 @@ std::string board_list_columns() {
 }
 
 // Marks the column the error names missing; false when it names none of them.
-bool note_missing_column(const CloudError& e) {
+bool mark_missing_column(const CloudError& e) {
     if (is_missing_column_error(e, "is_template"))
         mark_missing(BOARDS_IS_TEMPLATE_MISSING, "is_template");
     else if (is_missing_column_error(e, "sort_key"))
@@ -226,7 +226,7 @@ CloudResult<std::vector<CloudBoard>> list_cloud_boards(const CloudConfig& config
                                                        const std::optional<std::string>& since) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         auto r = list_boards_with(config, access_token, since, board_list_columns());
-        if (r || !note_missing_column(r.error()))
+        if (r || !mark_missing_column(r.error()))
             return r;
     }
     return list_boards_with(config, access_token, since, std::string(BOARD_LIST_BASE_COLUMNS));
@@ -242,7 +242,7 @@ CloudResult<std::vector<CloudBoard>> CloudBoardListing::finish(Session& session)
     auto r = lister_.finish(session);
     if (r)
         return std::move(r->rows);
-    if (!note_missing_column(r.error()))
+    if (!mark_missing_column(r.error()))
         return fail(std::move(r).error());
     return list_cloud_boards(config_, token_, since_);
 }

@@ -129,7 +129,7 @@ std::uint64_t base_replacements_on_this_thread() {
     return BASE_REPLACEMENTS;
 }
 
-void note_base_replaced() {
+void count_base_replaced() {
     ++BASE_REPLACEMENTS;
 }
 
@@ -226,7 +226,7 @@ Result<void> commit_merged_board_list(const storage::DataArea& area, storage::Bo
     auto written = write_merged(area, base, working, merged);
     if (merged) {
         base = working;
-        note_base_replaced();
+        count_base_replaced();
     }
     return written;
 }
@@ -240,7 +240,7 @@ Result<void> commit_merged_board_list(const storage::DataArea& area, storage::Bo
     auto written = write_merged(area, base, working, merged);
     if (merged) {
         base = std::move(working);
-        note_base_replaced();
+        count_base_replaced();
     }
     return written;
 }

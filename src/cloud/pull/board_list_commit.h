@@ -33,7 +33,7 @@ Result<void> commit_merged_board_list(const storage::DataArea& area, storage::Bo
 // How often a commit on this thread has replaced its caller's base: a caller that sees the count
 // unchanged knows its base is still the list it started from.
 std::uint64_t base_replacements_on_this_thread();
-void note_base_replaced();
+void count_base_replaced();
 
 // The merged list as a view into the three lists, owning only the boards both sides changed
 // (built field by field); valid while the three lists are unchanged.

@@ -214,7 +214,7 @@ Result<AutoDeleteOutcome> auto_delete_orphans(const storage::DataArea& area, con
             if (auto s = edit.save(merge_board_list_view(base, working, *current).view); !s)
                 return fail(s.error());
             base = working;
-            note_base_replaced();
+            count_base_replaced();
             for (const auto* d : go) {
                 std::error_code ec;
                 if (fs::exists(d->path, ec)) {
