@@ -6,7 +6,7 @@ import { Toaster } from "../frame/kit/Toaster";
 import { Shell } from "./Shell";
 import { OnboardingHost } from "../frame/onboarding/OnboardingHost";
 import { CollabHost } from "../collab/CollabHost";
-import { TestSurface, noteFirstPaint, noteUsableBoardList } from "./automation";
+import { TestSurface, markFirstPaint, markUsableBoardList } from "./automation";
 import { beginAfterBoardList } from "./later";
 import { APP_JOBS, PageSlots } from "./wiring";
 
@@ -19,8 +19,8 @@ export function App() {
     return () => stops.forEach((stop) => stop?.());
   }, [editor]);
   useLayoutEffect(() => {
-    noteFirstPaint();
-    noteUsableBoardList();
+    markFirstPaint();
+    markUsableBoardList();
     beginAfterBoardList();
   }, []);
   return (

@@ -15,7 +15,7 @@ export const violations: { directive: string; blockedURI: string }[] = [];
 let firstPaintMs: number | null = null;
 
 // The time from the page's start to the first frame painted after App's first commit.
-export function noteFirstPaint(): void {
+export function markFirstPaint(): void {
   if (firstPaintMs !== null || typeof requestAnimationFrame !== "function") return;
   requestAnimationFrame(() => {
     firstPaintMs ??= performance.now();
@@ -33,7 +33,7 @@ export const usableBoardListAt = () => usableMs;
 // entry gives the moment, as it does for a bare page; otherwise the next frame's start bounds it.
 // An earlier frame's paint is at least a frame before the finding; the page's clock is coarse to a
 // millisecond.
-export function noteUsableBoardList(): void {
+export function markUsableBoardList(): void {
   if (usableMs !== null || !isAutomation() || typeof requestAnimationFrame !== "function") return;
   const look = () => {
     if (!document.querySelector('[data-testid="board-row"]')) {
