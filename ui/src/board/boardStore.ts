@@ -20,9 +20,9 @@ import { loadedElement, reconstructElement } from "./kinds/stored";
 import { anchorPoint } from "./geometry";
 import { fitToContent, MAX_ZOOM, MIN_ZOOM, ZOOM_STEP } from "./viewport";
 import { isPathKind } from "./kinds";
-import { noteDerived } from "./silentChanges";
+import { rememberDerived } from "./silentChanges";
 import { dataSrcPolicy, type SourceBudget, type SourcePolicy } from "./svg/dataSrcPolicy";
-import { noteReplaced } from "./listChanges";
+import { recordReplaced } from "./listChanges";
 
 export interface ViewportState {
   zoom: number;
@@ -235,11 +235,11 @@ export function createBoardStore(options: BoardStoreOptions = {}) {
     const replaceAt = (list: BoardElement[], idx: number, next: BoardElement) => {
       const out = list.slice();
       out[idx] = next;
-      noteReplaced(list, out, [list[idx]], [next]);
+      recordReplaced(list, out, [list[idx]], [next]);
       return out;
     };
     const recordDerived = (next: BoardElement, prev: BoardElement) => {
-      if (next !== prev) noteDerived(next, prev);
+      if (next !== prev) rememberDerived(next, prev);
     };
     const setViewport = (v: Partial<ViewportState>) => set({ viewport: { ...get().viewport, ...v } });
 
@@ -323,7 +323,7 @@ export function createBoardStore(options: BoardStoreOptions = {}) {
           after.push(next);
         }
         if (!out) return;
-        noteReplaced(list, out, before, after);
+        recordReplaced(list, out, before, after);
         set({ elements: out });
       },
 

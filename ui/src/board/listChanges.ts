@@ -12,11 +12,11 @@ export interface ListChange {
   readonly after: readonly BoardElement[];
 }
 
-// The last such change only: watchers look at each list as it comes, and a note of every change,
+// The last such change only: watchers look at each list as it comes, and a record of every change,
 // each holding the list before, would keep every list of the session alive.
 let last: (ListChange & { next: readonly BoardElement[] }) | null = null;
 
-export function noteReplaced(previous: readonly BoardElement[], next: readonly BoardElement[], before: BoardElement[], after: BoardElement[]): void {
+export function recordReplaced(previous: readonly BoardElement[], next: readonly BoardElement[], before: BoardElement[], after: BoardElement[]): void {
   last = { previous, next, before, after };
 }
 

@@ -27,8 +27,8 @@ export function runRemoteBoardPull<T>(fn: () => T): T {
   }
 }
 
-// The board store's note of a record that replaced another.
-export function noteDerived(next: object, previous: object): void {
+// The board store tells which record replaced which.
+export function rememberDerived(next: object, previous: object): void {
   if (silentDepth > 0) derivedFrom.set(next, previous);
 }
 
