@@ -154,7 +154,7 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
 
   // Marks the board not saved at the first failure (a new text is shown again) and tries again
   // later, however long it takes; a new edit or a flush saves sooner.
-  function noteFailure(text: string) {
+  function recordFailure(text: string) {
     const repeated = failure !== null && failure.text === text;
     failure = { text, count: repeated ? failure!.count + 1 : 1 };
     state.setState({ notSaved: true, notSavedReason: text });
@@ -211,7 +211,7 @@ export function startAutoSave(options: AutoSaveOptions = {}): AutoSaveHandle {
     } catch (e) {
       const text = errorMessageOf(e);
       log.error("Auto-save failed", { error: text });
-      if (startedIn === generation) noteFailure(text);
+      if (startedIn === generation) recordFailure(text);
     } finally {
       state.setState({ saving: false });
     }
