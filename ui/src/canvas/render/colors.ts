@@ -99,13 +99,6 @@ export function resolveColors(el: Colored, palette: readonly PaletteSlot[], them
   return fallback;
 }
 
-// A stored palette: 8 slots as they are, the older 10 cut to 8, anything else refused.
-export function acceptPalette<T>(slots: readonly T[]): T[] | null {
-  if (slots.length === 8) return slots.slice();
-  if (slots.length === 10) return slots.slice(0, 8);
-  return null;
-}
-
 // The swatch label's colour: a simple weighted brightness, not the WCAG luminance.
 export function swatchLabelColor(color: string): string {
   const c = parseHex(color);

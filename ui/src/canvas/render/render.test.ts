@@ -9,7 +9,6 @@ import {
   resolveColors,
   swatchLabelColor,
   COLOR_FAMILIES,
-  acceptPalette,
   pickerEdge,
   contrastRatio,
 } from "./colors";
@@ -81,11 +80,6 @@ describe("colours", () => {
     { name: "swatch label on #0000ff", got: () => swatchLabelColor("#0000ff"), want: "#ffffff" },
     { name: "swatch label on garbage", got: () => swatchLabelColor("red"), want: "#ffffff" },
   ])("$name", ({ got, want }) => expect(got()).toBe(want));
-
-  it("a palette of 10 slots is cut to 8, of 7 refused", () => {
-    expect(acceptPalette(Array(10).fill(0))).toHaveLength(8);
-    expect(acceptPalette(Array(7).fill(0))).toBeNull();
-  });
 });
 
 describe("connector geometry", () => {

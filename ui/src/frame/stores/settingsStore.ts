@@ -81,6 +81,8 @@ function normaliseStyle(stored: ColorStyle, def: ColorStyle): ColorStyle {
   return stored.background.toLowerCase() === def.background.toLowerCase() ? { ...def, ...stored } : { ...stored };
 }
 
+// A stored palette: 8 slots as they are, the older 10 cut to 8, any other length refused (the
+// defaults); a slot that is not a light and a dark style is its default.
 export function normalisePalette(v: unknown, defaults: readonly PaletteSlot[]): PaletteSlot[] {
   if (!Array.isArray(v) || (v.length !== 8 && v.length !== 10)) return clone(defaults) as PaletteSlot[];
   return v.slice(0, 8).map((slot, i) => {

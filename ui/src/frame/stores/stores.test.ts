@@ -2,7 +2,7 @@ import { setLogSink, type LogLevel } from "../../platform/logger";
 import { installFakeBridge } from "../../platform/testing/fakeBridge";
 import { createAppStore, THEME_KEY } from "./appStore";
 import type { KeyValueStorage } from "./pageStorage";
-import { createSettingsStore, OLD_SETTINGS_KEY, SETTINGS_KEY } from "./settingsStore";
+import { createSettingsStore, normalisePalette, OLD_SETTINGS_KEY, SETTINGS_KEY } from "./settingsStore";
 import { createWindowPinStore, pinReasonText, toggleWindowPinFromUser } from "./windowPinStore";
 import { DEFAULT_NOTE_PALETTE } from "../theme/colors";
 
@@ -121,6 +121,11 @@ describe("settings and theme loaded from storage", () => {
     app.getState().setSidebarOpen(true);
     expect(storage.log).toEqual([]);
     expect(createAppStore({ storage: () => storage, isNarrow: () => false }).getState().sidebarOpen).toBe(true);
+  });
+
+  it("a palette of 10 slots is cut to 8, of 7 refused", () => {
+    expect(normalisePalette(slots(10), DEFAULT_NOTE_PALETTE)).toHaveLength(8);
+    expect(normalisePalette(slots(7), DEFAULT_NOTE_PALETTE)).toEqual(DEFAULT_NOTE_PALETTE);
   });
 });
 
