@@ -21,12 +21,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace tobrel::testing {
 
@@ -141,13 +145,29 @@ struct Device {
     pid_t start_device(const std::filesystem::path& data_dir, const std::string& args = "") {
         std::filesystem::create_directories(data_dir);
         std::filesystem::remove(data_dir / "reply.json");
+        // Everything the child needs is made before the fork: another thread may hold the
+        // allocator's lock at that moment, so an allocation in the child (setenv) can wait forever.
+        const std::pair<const char*, std::string> ours[] = {{OTHER_DEVICE_DIR_VAR, data_dir.string()},
+                                                            {OTHER_DEVICE_USER_VAR, user.id},
+                                                            {OTHER_DEVICE_ARGS_VAR, args}};
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry(*e);
+            if (std::none_of(std::begin(ours), std::end(ours),
+                             [&](const auto& o) { return entry.substr(0, entry.find('=')) == o.first; }))
+                env.emplace_back(entry);
+        }
+        for (const auto& [name, value] : ours)
+            env.push_back(std::string(name) + "=" + value);
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char arg0[] = "other-device", arg1[] = "--gtest_filter=OtherDevice.Sync", arg2[] = "--gtest_brief=1";
+        char* const argv[] = {arg0, arg1, arg2, nullptr};
         const pid_t pid = ::fork();
         if (pid == 0) {
-            setenv(OTHER_DEVICE_DIR_VAR, data_dir.c_str(), 1);
-            setenv(OTHER_DEVICE_USER_VAR, user.id.c_str(), 1);
-            setenv(OTHER_DEVICE_ARGS_VAR, args.c_str(), 1);
-            ::execl("/proc/self/exe", "other-device", "--gtest_filter=OtherDevice.Sync", "--gtest_brief=1",
-                    static_cast<char*>(nullptr));
+            ::execve("/proc/self/exe", argv, envp.data());
             ::_exit(127);
         }
         return pid;
