@@ -18,7 +18,15 @@ moment the page's clock starts (what the process, shell and web context take bef
 the page's own share: from its clock's start to the usable board list (the reference's to its own
 moment), per pair, which leaves out most of the process start's noise.
 
-Usage: startup_bench.py <tobrel executable> [runs] [reference executable ...]"""
+With `--pictures=N` the board that reopens holds N stored pictures (800 x 600 files with their
+384 x 288 WebP thumbnails as the image store makes them, on a grid all in view at the stored
+viewport, each drawn 22 px wide in the 800 x 600 window), and each start of the executable is also timed from exec to
+the painted frame in which every picture is drawn: a watcher put in the page at its first script
+looks, at each animation frame, at how many sources the canvas's last drawn map could draw; the
+frame that first finds all N comes after the one that drew them, so its start bounds that frame's
+paint. Both moments are given against each reference's first paint, per pair.
+
+Usage: startup_bench.py <tobrel executable> [runs] [reference executable ...] [--pictures=N]"""
 import os
 import statistics
 import sys
@@ -52,12 +60,42 @@ USABLE = ("const t = window.__TOBREL_TEST__;"
           "return ms === null ? null : performance.timeOrigin + ms;")
 
 
-def start_once(display, wrapper, stamp, env):
+# Notes, at the start of the first animation frame that finds every picture drawable in the map the
+# canvas last drew from, the page's wall clock (the hook comes once the editor's chunk has run).
+WATCH_DRAWN = """
+const n = arguments[0];
+const at = window.__DRAWN_STEPS__ = {};
+const look = () => {
+  const t = window.__TOBREL_TEST__;
+  const f = t && t.images ? t.images() : null;
+  const now = performance.now();
+  if (t) at.hook ??= now;
+  if (f && f.loader) at.canvas ??= now;
+  if (f && f.loader && f.loader.drawable > 0) at.first ??= now;
+  if (f && f.loader && f.loader.drawable >= n) {
+    at.all = now;
+    window.__ALL_DRAWN_AT__ = performance.timeOrigin + now;
+  } else requestAnimationFrame(look);
+};
+requestAnimationFrame(look);
+"""
+
+# In the page's clock: the automation hook in (the editor's chunk has run), the canvas's loader
+# mounted, the first picture drawable, every one.
+STEPS = ("hook", "canvas", "first", "all")
+
+
+STEP_TIMES = []
+
+
+def start_once(display, wrapper, stamp, env, pictures=0):
     """(exec to the first page script, exec to the first paint, exec to a usable board list or None,
-    exec to the page's time origin) in ms."""
+    exec to the page's time origin, exec to every picture drawn or None) in ms."""
     s = harness.Session(display, wrapper, env=env)
     try:
         first = s.execute(FIRST_SCRIPT)
+        if pictures:
+            s.execute(WATCH_DRAWN, pictures)
         origin = s.execute("return performance.timeOrigin")
         paint = usable = None
         deadline = time.time() + 20
@@ -80,15 +118,43 @@ def start_once(display, wrapper, stamp, env):
             usable = s.execute(USABLE)
             if usable is None:
                 time.sleep(0.05)
+        drawn = None
+        drawn_by = time.time() + 20
+        while pictures and app and drawn is None and time.time() < drawn_by:
+            drawn = s.execute("return window.__ALL_DRAWN_AT__ || null")
+            if drawn is None:
+                time.sleep(0.05)
+        if pictures and drawn is not None:
+            STEP_TIMES.append(s.execute("return window.__DRAWN_STEPS__"))
         with open(stamp) as f:
             t0 = int(f.read().strip()) / 1e6
-        return first - t0, (paint - t0 if paint is not None else None), (usable - t0 if usable is not None else None), origin - t0
+        return (first - t0, (paint - t0 if paint is not None else None), (usable - t0 if usable is not None else None), origin - t0,
+                drawn - t0 if drawn is not None else None)
     finally:
         s.close()
 
 
-def seed(display, exe):
-    """A data directory with three boards and the first-run help put away."""
+# A board of n pictures on a grid of 20 a row, its viewport showing them all, opened so that it is
+# the board that reopens.
+PICTURE_BOARD = """
+const [n, thumbType] = arguments;
+const t = window.__TOBREL_TEST__;
+const board = await t.editing.boards('createNewBoard', 'Pictures');
+const elements = [];
+for (let i = 0; i < n; i++) {
+  elements.push({id: 'p' + i, type: 'image', x: (i % 20) * 110, y: Math.floor(i / 20) * 85, width: 100, height: 75, rotation: 0,
+                 zIndex: i, src: 'p_' + i + '.png', thumbnailSrc: 'p_' + i + '_thumb.' + thumbType, originalWidth: 800, originalHeight: 600});
+}
+const rows = Math.ceil(n / 20);
+const viewport = {zoom: 0.22, panX: (20 * 110 - 10) / 2, panY: (rows * 85 - 10) / 2};
+if ((await window.__TOBREL_BRIDGE__.invoke('save_board', {boardData: {board, elements, viewport}})) !== true) throw new Error('not written');
+if (!(await t.editing.boards('loadBoardData', board.id))) throw new Error('the board did not open');
+"""
+
+
+def seed(display, exe, pictures=0):
+    """A data directory with three boards and the first-run help put away (and, with pictures, a
+    fourth board of that many stored pictures, the one that reopens)."""
     env = harness.Env(display, {"TOBREL_WEBVIEW_AUTOMATION": "1"})
     s = harness.Session(display, exe, env=env)
     try:
@@ -96,6 +162,15 @@ def seed(display, exe):
         s.run_async("const t = window.__TOBREL_TEST__;"
                     "for (const name of ['Moodboard', 'Kitchen', 'Trip']) await t.editing.boards('createNewBoard', name);")
         s.wait_for("return document.querySelectorAll('[data-testid=\"board-row\"]').length >= 3", 30)
+        if pictures:
+            folder = os.path.join(s.data_dir(), "local", "images")
+            os.makedirs(folder, exist_ok=True)
+            for i in range(pictures):
+                with open(os.path.join(folder, f"p_{i}.png"), "wb") as f:
+                    f.write(harness.png(800, 600, ((i * 53) % 256, (i * 97) % 256, 100), level=1))
+            kind = harness.store_thumbnails([(os.path.join(folder, f"p_{i}_thumb"), ((i * 53) % 256, 80, 160)) for i in range(pictures)])
+            s.run_async(PICTURE_BOARD, pictures, kind)
+            s.wait_for(f"const t = window.__TOBREL_TEST__.images(); return t.loader && t.loader.drawable >= {pictures}", 60)
         time.sleep(2)
     finally:
         s.close()
@@ -113,9 +188,16 @@ def spread(values):
 
 
 def main():
-    exe = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
-    references = [os.path.abspath(r) for r in sys.argv[3:]]
+    pictures = 0
+    args = []
+    for a in sys.argv[1:]:
+        if a.startswith("--pictures="):
+            pictures = int(a.split("=", 1)[1])
+        else:
+            args.append(a)
+    exe = os.path.abspath(args[0])
+    runs = int(args[1]) if len(args) > 1 else 10
+    references = [os.path.abspath(r) for r in args[2:]]
     work = tempfile.mkdtemp(prefix="tobrel-startup-bench-")
     targets = [wrapper_for(work, "tobrel", exe)]
     targets += [wrapper_for(work, "reference%d" % i, r) for i, r in enumerate(references)]
@@ -125,13 +207,18 @@ def main():
     paints = [[] for _ in targets]
     usables = [[] for _ in targets]
     origins = [[] for _ in targets]
+    drawns = []
+    loads = []
     try:
-        env = seed(display, exe)
+        env = seed(display, exe, pictures)
         for i in range(runs):
+            loads.append(os.getloadavg()[0])
             # Rotate which one starts first, so none always gets the warmer caches.
             for k in range(len(targets)):
                 j = (i + k) % len(targets)
-                first, paint, usable, origin = start_once(display, *targets[j], env)
+                first, paint, usable, origin, drawn = start_once(display, *targets[j], env, pictures if j == 0 else 0)
+                if j == 0:
+                    drawns.append(drawn)
                 origins[j].append(origin)
                 times[j].append(first)
                 paints[j].append(paint)
@@ -162,6 +249,11 @@ def main():
         if pairs:
             print("  executable's usable board list / reference's %s per pair: %s (%d pairs; reference median %.0f ms)"
                   % (kind, spread([a / r for a, r in pairs]), len(pairs), statistics.median(r for _, r in pairs)))
+        drawn_pairs = [(a, r) for a, r in zip(drawns, ref_usable) if a is not None and r is not None]
+        if pictures:
+            print("  executable's every picture drawn (%d) / reference's %s per pair: %s (%d pairs of %d; executable median %.0f ms)"
+                  % (pictures, kind, spread([a / r for a, r in drawn_pairs]) if drawn_pairs else "none", len(drawn_pairs), runs,
+                     statistics.median(a for a, _ in drawn_pairs) if drawn_pairs else 0))
         # The page's own share (from its clock's start), which the process start's noise leaves out.
         inside = [(a - ao, r - ro) for a, ao, r, ro in zip(usables[0], origins[0], ref_usable, origins[j])
                   if a is not None and r is not None]
@@ -177,7 +269,18 @@ def main():
     # Before the page's clock starts: the process, the shell, the web context and the page's request.
     for path, origin in zip([exe] + references, origins):
         print("exec to the page's time origin, %s: median %.0f ms (range %.0f-%.0f)" % (path, statistics.median(origin), min(origin), max(origin)))
-    print("load average %.1f" % os.getloadavg()[0])
+    if pictures:
+        done = [d for d in drawns if d is not None]
+        if done:
+            print("exec to every picture drawn (%d), %s: median %.0f ms, best %.0f ms, worst %.0f ms (%d of %d runs)"
+                  % (pictures, exe, statistics.median(done), min(done), max(done), len(done), len(drawns)))
+        if STEP_TIMES:
+            list_ms = statistics.median(u - o for u, o in zip(usables[0], origins[0]) if u is not None)
+            steps = "; ".join("%s %.0f ms" % (name, statistics.median(st[k] for st in STEP_TIMES))
+                              for k, name in zip(STEPS, ("the automation hook in", "the canvas's loader mounted",
+                                                         "the first picture drawable", "every picture")))
+            print("  in the page's clock, medians: usable board list %.0f ms; %s" % (list_ms, steps))
+    print("load average %.1f (at the rounds' starts %.1f-%.1f)" % (os.getloadavg()[0], min(loads or [0]), max(loads or [0])))
 
 
 if __name__ == "__main__":
