@@ -132,6 +132,7 @@ export class ImageLoadController {
   private readonly lastFailure = new Map<string, number>();
   private readonly lastExternalToast = new Map<string, number>();
   private notifyScheduled = false;
+  private notifyTimer: ReturnType<typeof setTimeout> | null = null;
   private mapCache: { elements: readonly BoardElement[]; counter: number; evictions: number; map: Map<string, LoadedImage> } | null = null;
   private drawCache: {
     elements: readonly BoardElement[];
@@ -380,7 +381,12 @@ export class ImageLoadController {
   }
 
   private scheduleNotify(): void {
-    if (this.notifyScheduled) return;
+    // The last load's arrival is shown at the next frame, not after a batch's wait begun earlier:
+    // that wait is for frames among loads still to come, and none are.
+    const settled = this.queue.length === 0 && this.inFlight === 0 && this.smallInFlight === 0;
+    if (this.notifyScheduled && !(settled && this.notifyTimer !== null)) return;
+    if (this.notifyTimer !== null) clearTimeout(this.notifyTimer);
+    this.notifyTimer = null;
     this.notifyScheduled = true;
     const notify = () => {
       this.notifyScheduled = false;
@@ -390,7 +396,11 @@ export class ImageLoadController {
     };
     // While many loads still wait, arrivals are shown in batches: each showing redraws the board,
     // and frames that busy would hold up the loads' own steps on the page's thread.
-    if (this.queue.length > MAX_CONCURRENT_LOADS) setTimeout(() => this.nextFrame(notify), NOTIFY_BATCH_MS);
+    if (!settled && this.queue.length > MAX_CONCURRENT_LOADS)
+      this.notifyTimer = setTimeout(() => {
+        this.notifyTimer = null;
+        this.nextFrame(notify);
+      }, NOTIFY_BATCH_MS);
     else this.nextFrame(notify);
   }
 

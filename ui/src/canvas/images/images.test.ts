@@ -324,6 +324,39 @@ describe("loading for the view", () => {
     }),
   );
 
+  it("the last arrival is shown at the next frame, not after the batch's wait begun by the first", () =>
+    withPixelBitmaps(async () => {
+      const answers = new Map<string, () => void>();
+      fake.handle(
+        "load_image_pixels",
+        (args: { imagePath: string; width: number }) => new Promise((done) => answers.set(args.imagePath, () => done(pixels(args.width, 24)))),
+      );
+      const frames: (() => void)[] = [];
+      const elements = Array.from({ length: 40 }, (_, i) => image(`i${i}`, { thumbnailSrc: `i${i}_thumb.webp` }) as ImageElement);
+      const c = (current = new ImageLoadController({ loader, caches: caches(), mip: new MipBitmapCache(1e9, null), nextFrame: (cb) => frames.push(cb) }));
+      c.update({ elements, visibleIds: new Set(elements.map((e) => e.id)), wantsFull: () => false, smallLevel: () => 32 });
+      frames.splice(0).forEach((f) => f());
+      const answerAll = async () => {
+        for (const [src, answer] of answers) {
+          answers.delete(src);
+          answer();
+        }
+        for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+      };
+      // 32 answer while 8 more wait to be asked: their showing waits for the batch.
+      await until(() => answers.size === 32);
+      await answerAll();
+      expect(c.small.size).toBe(32);
+      expect(frames).toHaveLength(0);
+      // The last 8 answer: nothing is left to come, so the next frame shows every picture.
+      await until(() => answers.size === 8);
+      await answerAll();
+      expect(c.small.size).toBe(40);
+      expect(frames).toHaveLength(1);
+      frames.splice(0).forEach((f) => f());
+      expect(c.drawMap(elements).size).toBe(40);
+    }));
+
   it("pictures drawn small load as small bitmaps only: 2,000 at fit, then the ones zoomed into decode", () =>
     withPixelBitmaps(async (made) => {
       // One thumbnail the back end cannot make small, one whose answer is cut short: both decode as before.
