@@ -85,10 +85,7 @@ requestAnimationFrame(look);
 STEPS = ("hook", "canvas", "first", "all")
 
 
-STEP_TIMES = []
-
-
-def start_once(display, wrapper, stamp, env, pictures=0):
+def start_once(display, wrapper, stamp, env, pictures=0, steps=None):
     """(exec to the first page script, exec to the first paint, exec to a usable board list or None,
     exec to the page's time origin, exec to every picture drawn or None) in ms."""
     s = harness.Session(display, wrapper, env=env)
@@ -124,8 +121,8 @@ def start_once(display, wrapper, stamp, env, pictures=0):
             drawn = s.execute("return window.__ALL_DRAWN_AT__ || null")
             if drawn is None:
                 time.sleep(0.05)
-        if pictures and drawn is not None:
-            STEP_TIMES.append(s.execute("return window.__DRAWN_STEPS__"))
+        if steps is not None and drawn is not None:
+            steps.append(s.execute("return window.__DRAWN_STEPS__"))
         with open(stamp) as f:
             t0 = int(f.read().strip()) / 1e6
         return (first - t0, (paint - t0 if paint is not None else None), (usable - t0 if usable is not None else None), origin - t0,
@@ -207,7 +204,8 @@ def main():
     paints = [[] for _ in targets]
     usables = [[] for _ in targets]
     origins = [[] for _ in targets]
-    drawns = []
+    drawns = [[] for _ in targets]
+    step_times = [[] for _ in targets]
     loads = []
     try:
         env = seed(display, exe, pictures)
@@ -216,9 +214,8 @@ def main():
             # Rotate which one starts first, so none always gets the warmer caches.
             for k in range(len(targets)):
                 j = (i + k) % len(targets)
-                first, paint, usable, origin, drawn = start_once(display, *targets[j], env, pictures if j == 0 else 0)
-                if j == 0:
-                    drawns.append(drawn)
+                first, paint, usable, origin, drawn = start_once(display, *targets[j], env, pictures, step_times[j])
+                drawns[j].append(drawn)
                 origins[j].append(origin)
                 times[j].append(first)
                 paints[j].append(paint)
@@ -249,7 +246,12 @@ def main():
         if pairs:
             print("  executable's usable board list / reference's %s per pair: %s (%d pairs; reference median %.0f ms)"
                   % (kind, spread([a / r for a, r in pairs]), len(pairs), statistics.median(r for _, r in pairs)))
-        drawn_pairs = [(a, r) for a, r in zip(drawns, ref_usable) if a is not None and r is not None]
+        drawn_pairs = [(a, r) for a, r in zip(drawns[0], ref_usable) if a is not None and r is not None]
+        # Another build of ours draws the pictures too: the same moment of each, per pair.
+        same = [(a, r) for a, r in zip(drawns[0], drawns[j]) if a is not None and r is not None]
+        if pictures and same:
+            print("  executable's every picture drawn / reference's per pair: %s (%d pairs; reference median %.0f ms)"
+                  % (spread([a / r for a, r in same]), len(same), statistics.median(r for _, r in same)))
         if pictures:
             print("  executable's every picture drawn (%d) / reference's %s per pair: %s (%d pairs of %d; executable median %.0f ms)"
                   % (pictures, kind, spread([a / r for a, r in drawn_pairs]) if drawn_pairs else "none", len(drawn_pairs), runs,
@@ -269,17 +271,18 @@ def main():
     # Before the page's clock starts: the process, the shell, the web context and the page's request.
     for path, origin in zip([exe] + references, origins):
         print("exec to the page's time origin, %s: median %.0f ms (range %.0f-%.0f)" % (path, statistics.median(origin), min(origin), max(origin)))
-    if pictures:
-        done = [d for d in drawns if d is not None]
+    for path, drawn in zip([exe] + references, drawns if pictures else []):
+        done = [d for d in drawn if d is not None]
         if done:
             print("exec to every picture drawn (%d), %s: median %.0f ms, best %.0f ms, worst %.0f ms (%d of %d runs)"
-                  % (pictures, exe, statistics.median(done), min(done), max(done), len(done), len(drawns)))
-        if STEP_TIMES:
-            list_ms = statistics.median(u - o for u, o in zip(usables[0], origins[0]) if u is not None)
-            steps = "; ".join("%s %.0f ms" % (name, statistics.median(st[k] for st in STEP_TIMES))
+                  % (pictures, path, statistics.median(done), min(done), max(done), len(done), len(drawn)))
+    for path, st_times, usable, origin in zip([exe] + references, step_times, usables, origins):
+        if st_times:
+            list_ms = statistics.median(u - o for u, o in zip(usable, origin) if u is not None)
+            steps = "; ".join("%s %.0f ms" % (name, statistics.median(st[k] for st in st_times))
                               for k, name in zip(STEPS, ("the automation hook in", "the canvas's loader mounted",
                                                          "the first picture drawable", "every picture")))
-            print("  in the page's clock, medians: usable board list %.0f ms; %s" % (list_ms, steps))
+            print("  %s in the page's clock, medians: usable board list %.0f ms; %s" % (path, list_ms, steps))
     print("load average %.1f (at the rounds' starts %.1f-%.1f)" % (os.getloadavg()[0], min(loads or [0]), max(loads or [0])))
 
 
