@@ -24,7 +24,10 @@ viewport, each drawn 22 px wide in the 800 x 600 window), and each start of the 
 the painted frame in which every picture is drawn: a watcher put in the page at its first script
 looks, at each animation frame, at how many sources the canvas's last drawn map could draw; the
 frame that first finds all N comes after the one that drew them, so its start bounds that frame's
-paint. Both moments are given against each reference's first paint, per pair.
+paint. Both moments are given against each reference's first paint, per pair; another build of
+ours given as a reference is timed the same way and compared moment to moment. Such a build must
+be an executable named `tobrel` (copy it into a folder of its own): the page's stored settings,
+which name the board that reopens, are kept under the program's name.
 
 Usage: startup_bench.py <tobrel executable> [runs] [reference executable ...] [--pictures=N]"""
 import os
