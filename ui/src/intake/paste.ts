@@ -5,7 +5,7 @@ import type { StoreApi } from "zustand";
 import { canEdit, type BoardStore } from "../board/boardStore";
 import { ElementValidationError } from "../board/schema";
 import { createLogger } from "../platform/logger";
-import { ClipboardImageRefusedError, DesktopClipboardAdapter, type ClipboardImage } from "../platform/adapters/clipboard";
+import { DesktopClipboardAdapter, type ClipboardImage } from "../platform/adapters/clipboard";
 import { invoke } from "../platform/bridge";
 import { checkImageAddress } from "./address";
 import { ImportBatchReport } from "./batchReport";
@@ -16,7 +16,7 @@ import { rgbaToPng } from "../platform/rgbaToPng";
 import { sanitizeSvgFile, SvgTooLargeToSanitizeError } from "../board/svg";
 import type { ImageUploadService } from "./upload";
 import { isOverlayTarget } from "../editing/shortcuts";
-import { getBasePosition } from "../editing/creation";
+import { PASTE_FAILED_TITLE, pasteSystemPicture, pictureAim } from "../editing/clipboard/systemPicture";
 
 const log = createLogger("PastePipeline");
 const UPLOAD_FAILED = "Failed to paste image from clipboard. Please try again.";
@@ -122,7 +122,7 @@ export async function pasteCopiedFiles(env: CopiedFilesEnv): Promise<boolean> {
   const fit = batchFit(env.board);
   const single = images.length === 1 && skipped.length === 0;
   const report = new ImportBatchReport(images.length, env.toasts);
-  const aim = getBasePosition(env.board.getState());
+  const aim = pictureAim(env.board.getState());
   let added = 0;
   for (const { path } of images) {
     const name = baseName(path);
@@ -170,7 +170,7 @@ export class PastePipeline {
   // Where a pasted image aims: the pointer while it is over the canvas, else the view's centre; the
   // upload finds room there and shows it.
   private imageAt() {
-    return getBasePosition(this.env.board.getState());
+    return pictureAim(this.env.board.getState());
   }
 
   private readOnly(event: { preventDefault(): void }): boolean {
@@ -213,7 +213,7 @@ export class PastePipeline {
         try {
           images.push({ ...file, bytes: sanitizeSvgFile(file.bytes) });
         } catch (e) {
-          toasts.show("error", "Paste Failed", svgPasteMessage(e));
+          toasts.show("error", PASTE_FAILED_TITLE, svgPasteMessage(e));
         }
       }
       const report = images.length >= 2 ? new ImportBatchReport(images.length, toasts) : null;
@@ -223,7 +223,7 @@ export class PastePipeline {
           await this.env.uploads.uploadImage(images[i], at.x, at.y, undefined, undefined, true);
           report?.success();
         } catch {
-          toasts.show("error", "Paste Failed", UPLOAD_FAILED);
+          toasts.show("error", PASTE_FAILED_TITLE, UPLOAD_FAILED);
           report?.failure();
         }
       }
@@ -240,7 +240,7 @@ export class PastePipeline {
         if (file) {
           if (this.readOnly(event)) return;
           event.preventDefault();
-          await this.upload(file, "Paste Failed", UPLOAD_FAILED);
+          await this.upload(file, PASTE_FAILED_TITLE, UPLOAD_FAILED);
           return;
         }
       } else if (src && /^https?:\/\//i.test(src)) {
@@ -268,7 +268,7 @@ export class PastePipeline {
           await this.env.uploads.uploadImage(file, at.x, at.y, undefined, undefined, true);
         } catch (e) {
           log.warn("A pasted image address could not be fetched", e);
-          toasts.show("error", "Paste Failed", "Failed to fetch image from URL. Please try again.");
+          toasts.show("error", PASTE_FAILED_TITLE, "Failed to fetch image from URL. Please try again.");
         }
         return;
       }
@@ -284,21 +284,23 @@ export class PastePipeline {
 
     // 4. The system clipboard's pixels.
     try {
-      const pixels = await this.env.readClipboardImage();
-      if (pixels && Number.isFinite(pixels.width) && Number.isFinite(pixels.height) && pixels.rgbaData) {
-        if (this.readOnly(event)) return;
-        event.preventDefault();
-        const bytes = await this.env.rgbaToPng(pixels.rgbaData, pixels.width, pixels.height);
-        const at = this.imageAt();
-        await this.env.uploads.uploadImage({ name: "clipboard.png", type: "image/png", bytes }, at.x, at.y, undefined, undefined, true);
-        return;
-      }
+      const outcome = await pasteSystemPicture(
+        {
+          read: () => this.env.readClipboardImage(),
+          toPng: this.env.rgbaToPng,
+          upload: (file, at) => this.env.uploads.uploadImage(file, at.x, at.y, undefined, undefined, true),
+          error: (title, message) => toasts.show("error", title, message),
+        },
+        () => this.env.board.getState(),
+        () => {
+          if (this.readOnly(event)) return false;
+          event.preventDefault();
+          return true;
+        },
+      );
+      if (outcome === "refused") event.preventDefault();
+      if (outcome !== "none") return;
     } catch (e) {
-      if (e instanceof ClipboardImageRefusedError) {
-        event.preventDefault();
-        toasts.show("error", "Paste Failed", e.message);
-        return;
-      }
       log.debug("The clipboard image could not be pasted", e);
       return;
     }
@@ -313,7 +315,7 @@ export class PastePipeline {
     } catch (e) {
       toasts.show(
         "error",
-        "Paste Failed",
+        PASTE_FAILED_TITLE,
         e instanceof ElementValidationError
           ? "This content is not something the board can store, so it was not added."
           : "Failed to paste text from clipboard. Please try again.",
