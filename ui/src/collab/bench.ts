@@ -5,11 +5,11 @@ import { median } from "../frame/boardList/bench";
 import { buildPreviewModel } from "./history/previewModel";
 import { convertSharedBoard } from "../frame/shell/sharedBoardReply";
 
-const KINDS = ["image", "note", "todo", "swatch", "column", "link", "connector"];
+const ELEMENT_TYPES = ["image", "note", "todo", "swatch", "column", "link", "connector"];
 
 export function benchPreview(n = 10_000, rounds = 15) {
   const elements = Array.from({ length: n }, (_, i) => ({
-    element_type: KINDS[i % KINDS.length],
+    element_type: ELEMENT_TYPES[i % ELEMENT_TYPES.length],
     x: (i * 7919) % 5000,
     y: (i * 104729) % 4000,
     width: 100 + (i % 50),
@@ -40,7 +40,7 @@ export function benchPreview(n = 10_000, rounds = 15) {
 export function benchConversion(n = 10_000, rounds = 15) {
   const elements = Array.from({ length: n }, (_, i) => ({
     id: `e${i}`,
-    elementType: KINDS[i % 6],
+    elementType: ELEMENT_TYPES[i % 6],
     x: i,
     y: i * 2,
     width: 200,

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { Button } from "../../frame/kit/Button";
 import { Dialog, DialogBody, DialogClose, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../frame/kit/Dialog";
-import { buildPreviewModel, countsLine, previewLabel, viewBoxOf, type Box, type PreviewModel } from "./previewModel";
+import { buildPreviewModel, countsLine, previewLabel, viewBoxOf, type PreviewBox, type PreviewModel } from "./previewModel";
 import { useVersionHistory, type SnapshotSource, type VersionSummary } from "./useVersionHistory";
 
 const DATE_TIME: Intl.DateTimeFormatOptions = { year: "numeric", month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" };
@@ -16,7 +16,7 @@ function formatted(text: string, options: Intl.DateTimeFormatOptions): string {
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
-const FILL: Partial<Record<Box["kind"], string>> = {
+const FILL: Partial<Record<PreviewBox["kind"], string>> = {
   image: "var(--color-primary)",
   note: "var(--color-surface-hover)",
   todo: "var(--color-surface-hover)",

@@ -1,9 +1,9 @@
 // A version's schematic layout: one box per drawable element row, at most the top 500, framed by
 // bounds that ignore the outer 2 % on each side once there are enough boxes.
 
-export const KINDS = ["image", "note", "todo", "swatch", "column", "link", "connector", "other"] as const;
-export type Kind = (typeof KINDS)[number];
-const WORDS: Record<Kind, [string, string]> = {
+export const PREVIEW_KINDS = ["image", "note", "todo", "swatch", "column", "link", "connector", "other"] as const;
+export type PreviewKind = (typeof PREVIEW_KINDS)[number];
+const WORDS: Record<PreviewKind, [string, string]> = {
   image: ["image", "images"],
   note: ["note", "notes"],
   todo: ["to-do list", "to-do lists"],
@@ -13,10 +13,10 @@ const WORDS: Record<Kind, [string, string]> = {
   connector: ["connector", "connectors"],
   other: ["other item", "other items"],
 };
-const KNOWN = new Set<string>(KINDS.filter((k) => k !== "other"));
+const KNOWN = new Set<string>(PREVIEW_KINDS.filter((k) => k !== "other"));
 export const MAX_BOXES = 500;
 
-export function countText(kind: Kind, n: number): string {
+export function countText(kind: PreviewKind, n: number): string {
   return `${n} ${WORDS[kind][n === 1 ? 0 : 1]}`;
 }
 
@@ -24,8 +24,8 @@ export function itemCountText(n: number): string {
   return `${n} ${n === 1 ? "item" : "items"}`;
 }
 
-export interface Box {
-  kind: Kind;
+export interface PreviewBox {
+  kind: PreviewKind;
   x: number;
   y: number;
   width: number;
@@ -42,9 +42,9 @@ export interface Bounds {
 }
 
 export interface PreviewModel {
-  boxes: Box[];
+  boxes: PreviewBox[];
   bounds: Bounds | null;
-  countsByType: Record<Kind, number>;
+  countsByType: Record<PreviewKind, number>;
   total: number;
   drawableCount: number;
 }
@@ -55,7 +55,7 @@ function percentile(sorted: Float64Array, p: number): number {
   return sorted[Math.round(p * (sorted.length - 1))];
 }
 
-function boundsOf(boxes: readonly Box[]): Bounds | null {
+function boundsOf(boxes: readonly PreviewBox[]): Bounds | null {
   const n = boxes.length;
   if (n === 0) return null;
   if (n < 50) {
@@ -90,16 +90,16 @@ export function buildPreviewModel(payload: unknown): PreviewModel | null {
   const p = payload as { version?: unknown; elements?: unknown };
   if (p.version !== 1 && p.version !== 2) return null;
   if (!Array.isArray(p.elements)) return null;
-  const countsByType = Object.fromEntries(KINDS.map((k) => [k, 0])) as Record<Kind, number>;
-  const all: Box[] = [];
+  const countsByType = Object.fromEntries(PREVIEW_KINDS.map((k) => [k, 0])) as Record<PreviewKind, number>;
+  const all: PreviewBox[] = [];
   for (const row of p.elements as unknown[]) {
-    let kind: Kind = "other";
-    let box: Box | null = null;
+    let kind: PreviewKind = "other";
+    let box: PreviewBox | null = null;
     try {
       if (typeof row === "object" && row !== null) {
         const r = row as Record<string, unknown>;
         const t = r.element_type;
-        if (typeof t === "string" && KNOWN.has(t)) kind = t as Kind;
+        if (typeof t === "string" && KNOWN.has(t)) kind = t as PreviewKind;
         const { x, y, width, height } = r;
         if (kind !== "connector" && finite(x) && finite(y) && finite(width) && finite(height) && width >= 0 && height >= 0) {
           box = { kind, x, y, width, height, rotation: finite(r.rotation) ? r.rotation : 0, z: finite(r.z_index) ? r.z_index : 0 };
@@ -132,7 +132,7 @@ export function previewLabel(model: PreviewModel): string {
 }
 
 export function countsLine(model: PreviewModel): string {
-  return KINDS.filter((k) => model.countsByType[k] > 0)
+  return PREVIEW_KINDS.filter((k) => model.countsByType[k] > 0)
     .map((k) => countText(k, model.countsByType[k]))
     .join(" \u00b7 ");
 }
