@@ -23,7 +23,7 @@ export interface ArrangeOptions {
   seed?: number;
 }
 
-interface Box {
+interface ArrangedBox {
   id: string;
   x: number;
   y: number;
@@ -57,7 +57,7 @@ export function shuffled<T extends { id: string }>(items: readonly T[], seed: nu
   return out;
 }
 
-function boxOf(e: BoardElement): Box {
+function boxOf(e: BoardElement): ArrangedBox {
   return { id: e.id, ...rotatedBounds(e) };
 }
 
@@ -67,9 +67,9 @@ export function arrangeableOf(elements: readonly BoardElement[], inScope: (e: Bo
   return elements.filter((e) => inScope(e) && !e.locked && !isPathKind(e) && !children.has(e.id));
 }
 
-function readingOrder(boxes: readonly Box[]): Box[] {
+function readingOrder(boxes: readonly ArrangedBox[]): ArrangedBox[] {
   const sorted = [...boxes].sort((a, b) => a.y - b.y || a.x - b.x || byId(a, b));
-  const rows: Box[][] = [];
+  const rows: ArrangedBox[][] = [];
   let bottom = -Infinity;
   for (const b of sorted) {
     if (rows.length === 0 || b.y >= bottom) {
@@ -100,7 +100,7 @@ function shelf(sizes: readonly { width: number; height: number }[], g: number, l
   });
 }
 
-function anchor(boxes: readonly Box[], o: ArrangeOptions) {
+function anchor(boxes: readonly ArrangedBox[], o: ArrangeOptions) {
   let x = Math.min(...boxes.map((b) => b.x));
   let y = Math.min(...boxes.map((b) => b.y));
   if (o.snap) {
@@ -110,7 +110,7 @@ function anchor(boxes: readonly Box[], o: ArrangeOptions) {
   return { x, y };
 }
 
-function planBoxes(boxes: Box[], mode: ArrangeMode, o: ArrangeOptions): Map<string, { x: number; y: number }> {
+function planBoxes(boxes: ArrangedBox[], mode: ArrangeMode, o: ArrangeOptions): Map<string, { x: number; y: number }> {
   const out = new Map<string, { x: number; y: number }>();
   const g = Math.max(0, o.gridSize);
   const snapLine = (v: number) => (o.snap ? roundTo(v, o.gridSize) : v);
@@ -130,8 +130,8 @@ function planBoxes(boxes: Box[], mode: ArrangeMode, o: ArrangeOptions): Map<stri
   }
   if (mode === "distribute-horizontal" || mode === "distribute-vertical") {
     const h = mode === "distribute-horizontal";
-    const pos = (b: Box) => (h ? b.x : b.y);
-    const size = (b: Box) => (h ? b.width : b.height);
+    const pos = (b: ArrangedBox) => (h ? b.x : b.y);
+    const size = (b: ArrangedBox) => (h ? b.width : b.height);
     const order = [...boxes].sort((a, b) => pos(a) + size(a) / 2 - (pos(b) + size(b) / 2) || pos(a) - pos(b) || byId(a, b));
     const first = order[0];
     const last = order[order.length - 1];
