@@ -5,13 +5,12 @@
 // cursor messages and view changes alike, so 20 moving cursors cost no render and no layout read.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import { boardStore } from "../../board/boardStore";
+import type { Box } from "../../board/geometry";
 import { canvasRect, screenToCanvas } from "../../frame/kit/canvasCoords";
 import type { PresenceEntry } from "../../platform/adapters/realtimeTypes";
 import { textColorOn, userColor } from "../../accounts/realtime/colors";
 import { useBoardPresence, useRemoteCursors } from "./hooks";
 import { usePresenceSession } from "./session";
-
-export type Box = { x: number; y: number; width: number; height: number };
 
 // The bounding box of the selected elements without rotation; all zeros when nothing is selected.
 export function selectionBox(elements: readonly { id: string; x: number; y: number; width: number; height: number }[], selected: ReadonlySet<string>): Box {
