@@ -2,7 +2,8 @@ import fc from "fast-check";
 import { isDeepStrictEqual } from "node:util";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createBoardStore } from "./boardStore";
-import { createHistoryStore, historyBinding, isSilentAncestor, runRemoteBoardPull, runSilentChange, sameList, startHistoryRecorder } from "./history";
+import { createHistoryStore, historyBinding, runRemoteBoardPull, runSilentChange, sameList, startHistoryRecorder } from "./history";
+import { isSilentAncestor } from "./silentChanges";
 import type { BoardElement } from "./schema";
 
 const board = { id: "b", name: "b", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };

@@ -29,7 +29,7 @@ export const UNDO_BLOCK_MS = 600;
 
 export const sameList = (a: readonly unknown[], b: readonly unknown[]) => a.length === b.length && a.every((e, i) => e === b[i]);
 
-export { isSilentAncestor, isSilentChange, runRemoteBoardPull, runSilentChange } from "./silentChanges";
+export { runRemoteBoardPull, runSilentChange } from "./silentChanges";
 
 function deepEqual(a: unknown, b: unknown): boolean {
   if (a === b) return true;

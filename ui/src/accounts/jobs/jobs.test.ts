@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { installFakeBridge, type FakeBridge } from "../../platform/testing/fakeBridge";
 import { createBoardStore } from "../../board/boardStore";
-import { isSilentChange } from "../../board/history";
+import { isSilentChange } from "../../board/silentChanges";
 import { ToastService } from "../../platform/toasts";
 import { resetAuthForTest, signInOnFakeBridge, ALICE } from "../auth/testing";
 import { sessionRefreshStore } from "./sessionRefreshStore";

@@ -8,7 +8,7 @@ import { DataLocationPanel } from "./DataLocationPanel";
 import { daysLeft, EdgeFunctionClient, EdgeFunctionError, exportFileName } from "./edgeFunctions";
 import { ImageOptimizationPanel } from "./ImagesSettings";
 import { createBoardStore } from "../../board/boardStore";
-import { isSilentChange } from "../../board/history";
+import { isSilentChange } from "../../board/silentChanges";
 import { startInitialImageSizeSync, storedEntry } from "./imageSizeSync";
 
 let fake: FakeBridge;
