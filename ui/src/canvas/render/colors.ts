@@ -1,17 +1,9 @@
-// Colour material of the canvas: the families and palettes (kept with the theme, which the
+// Colour material of the canvas: the palettes (kept with the colour families and the theme, which the
 // settings and pickers share), the helpers, and the rule that turns an element's colour fields
 // into the style a renderer draws with.
-import {
-  COLOR_FAMILIES,
-  DEFAULT_NOTE_PALETTE,
-  DEFAULT_TODO_PALETTE,
-  migrateOldColor,
-  type ColorStyle,
-  type PaletteSlot,
-  type ThemeName,
-} from "../../frame/theme/colors";
+import { DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE, type ColorStyle, type PaletteSlot, type ThemeName } from "../../frame/theme/colors";
 
-export { COLOR_FAMILIES, DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE, migrateOldColor };
+export { DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE };
 export type { ColorStyle, PaletteSlot, ThemeName };
 
 export type Rgb = [number, number, number];

@@ -4,16 +4,16 @@ import {
   DEFAULT_NOTE_PALETTE,
   DEFAULT_TODO_PALETTE,
   luminance,
-  migrateOldColor,
   mix,
   resolveColors,
   swatchLabelColor,
-  COLOR_FAMILIES,
   pickerEdge,
   contrastRatio,
 } from "./colors";
-import { anchorFraction, arrowHead, connectorBox, connectorDistance, snapToAnchor, SIDE_ANCHORS, FACE_ANCHORS, anchorsOf } from "./connectors/geometry";
+import { arrowHead, connectorBox, connectorDistance, snapToAnchor, SIDE_ANCHORS, FACE_ANCHORS, anchorsOf } from "./connectors/geometry";
+import { anchorFraction } from "../../board/geometry";
 import type { BoardElement, ConnectorElement, TodoElement } from "../../board/schema";
+import { COLOR_FAMILIES, migrateOldColor } from "../../frame/theme/colors";
 import { fallbackMeasurer, measurerContext, todoRows } from "../text";
 import { CANVAS_THEMES } from "./theme";
 import { drawTodo } from "./todo";

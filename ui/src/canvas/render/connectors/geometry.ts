@@ -1,10 +1,10 @@
 // Connector geometry: anchors, endpoint resolution, snapping, the stored box and the distance used
 // for hit testing.
-import { anchorFraction, anchorPoint } from "../../../board/geometry";
+import { anchorPoint } from "../../../board/geometry";
 import { NAMED_ANCHORS, type BoardElement, type ConnectorElement, type ConnectorEndpoint } from "../../../board/schema";
 import { isPathKind, kindOf } from "../../../board/kinds";
 
-export { anchorFraction, anchorPoint };
+export { anchorPoint };
 
 export interface Point {
   x: number;
