@@ -35,7 +35,7 @@ export interface ImportReport {
   scale: number;
 }
 
-export interface Box {
+export interface TurnedBox {
   x: number; // top-left
   y: number;
   width: number;
@@ -50,7 +50,7 @@ export interface Crop {
   height: number;
 }
 
-interface Common extends Box {
+interface Common extends TurnedBox {
   locked?: boolean;
   opacity?: number;
   key: number[];
