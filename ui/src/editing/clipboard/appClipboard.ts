@@ -3,7 +3,7 @@
 // the system clipboard for other applications.
 import type { StoreApi } from "zustand";
 import type { BoardStore } from "../../board/boardStore";
-import { anchorPoint, rotatedBounds } from "../../board/geometry";
+import { anchorPoint, rotatedBounds, type Box } from "../../board/geometry";
 import { getBasePosition } from "../creation";
 import { ElementValidationError, validateElements, type BoardElement, type ConnectorEndpoint } from "../../board/schema";
 import { createLogger } from "../../platform/logger";
@@ -165,13 +165,6 @@ export function placeCopies(copied: readonly BoardElement[], board: readonly Boa
     }
     return out;
   });
-}
-
-interface Box {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
 }
 
 // The boxes an element takes: its turned rectangle, or for a connector its free ends and control
