@@ -97,7 +97,9 @@ class ImportKillTest(harness.AppStartsTestCase):
         self.assertEqual(harness.drag_file(self.display, paths, "Tobrel"), 0, s.output())
         s.wait_for(PLACED + " >= 8", 180)
         shown = s.execute(PLACED)
-        time.sleep(2)
+        # A second, as the name says: the store now places about twenty of these a second in a
+        # release build, and two seconds let the whole batch end before the kill.
+        time.sleep(1)
         at_kill = s.execute(PLACED)
         harness.shot(self.display, "import-kill-fifty-before")
         kill_app(s)
