@@ -2,7 +2,9 @@
 time for the whole drop next to the time its save_image calls took, the fair reference for work
 the back end must do anyway), and the export of a 1,000-element board at scales 1 and 3 as PNG,
 JPEG and PDF (time, the same-size blank canvas encode as reference, and the web process's peak
-resident memory during each export). Prints figures; checks nothing."""
+resident memory during each export). With TOBREL_DROP_PHOTOS=1 instead: a drop of camera photos
+against the same saves four at once in separate processes, and the main process's resident size
+around a 200-photo drop (see photos()). Prints figures; checks nothing."""
 import base64
 import os
 import shutil
