@@ -9,6 +9,7 @@ import { DEFAULT_NOTE_PALETTE, DEFAULT_TODO_PALETTE, resolveColors, type ColorSt
 import { noteNeededHeight, NOTE } from "../../canvas/render/note";
 import {
   contextMeasurer,
+  editorShouldGrow,
   fallbackMeasurer,
   measurerContext,
   noteCaretFromPoint,
@@ -126,10 +127,10 @@ export function NoteEditor({ canvas }: { canvas: () => HTMLCanvasElement | null 
     const current = s.elements.find((e) => e.id === id);
     if (!current || current.type !== "note") return;
     const zoom = s.viewport.zoom;
-    const shown = area.current && zoom > 0 ? area.current.scrollHeight / zoom : 0;
+    const shownPx = area.current && zoom > 0 ? area.current.scrollHeight : 0;
     const laid = noteNeededHeight(ctx2d(), { ...current, content: textEditStore.getState().buffer });
-    const needed = Math.max(shown, laid);
-    if (needed > current.height + 4 && needed >= 48) s.updateElement(current.id, { height: needed });
+    const growth = editorShouldGrow(shownPx, zoom, current.height, laid);
+    if (growth.grow) s.updateElement(current.id, { height: growth.needed });
   };
 
   useEffect(() => {
