@@ -29,6 +29,9 @@ export const columnKind: ElementKind<ColumnElement> = {
   gateTexts: gateFields(["title"]),
   asTemplate: (e) => e,
   plainText: (e) => `# ${e.title}`,
+  placeCopy(c, at) {
+    c.children = c.children.flatMap((id) => at.id(id) ?? []);
+  },
   shape: "box",
   titleLabel: false,
   anchors: "named",
@@ -38,5 +41,6 @@ export const columnKind: ElementKind<ColumnElement> = {
   liftedWhileDragged: false,
   container: true,
   clickToEdit: true,
+  columnChild: null,
   doubleClickWhenLocked: false,
 };

@@ -1,12 +1,7 @@
 // Connectors: a line between two endpoints, each free or attached to an element's anchor.
 import { cutOptional, gateFields, missing, type ElementKind } from "./kind";
 import { z } from "zod";
-import { anchor, color, common, num, text } from "./fields";
-
-const endpoint = z.discriminatedUnion("kind", [
-  z.object({ kind: z.literal("attached"), elementId: text, anchor }),
-  z.object({ kind: z.literal("free"), x: num, y: num }),
-]);
+import { color, common, endpoint, num, text, type ConnectorEndpoint } from "./fields";
 
 export const ConnectorElementSchema = z.object({
   ...common,
@@ -23,7 +18,7 @@ export const ConnectorElementSchema = z.object({
   labelFontSize: num.nullish(),
 });
 export type ConnectorElement = z.infer<typeof ConnectorElementSchema>;
-export type ConnectorEndpoint = z.infer<typeof endpoint>;
+export type { ConnectorEndpoint };
 
 export const connectorKind: ElementKind<ConnectorElement> = {
   type: "connector",
@@ -38,6 +33,11 @@ export const connectorKind: ElementKind<ConnectorElement> = {
   gateTexts: gateFields(["label"]),
   asTemplate: (e) => e,
   plainText: () => "",
+  placeCopy(c, at) {
+    c.startEndpoint = at.end(c.startEndpoint);
+    c.endEndpoint = at.end(c.endEndpoint);
+    if (c.controlPoint) c.controlPoint = { x: c.controlPoint.x + at.dx, y: c.controlPoint.y + at.dy };
+  },
   shape: "path",
   titleLabel: false,
   anchors: "none",
@@ -47,5 +47,6 @@ export const connectorKind: ElementKind<ConnectorElement> = {
   liftedWhileDragged: true,
   container: false,
   clickToEdit: false,
+  columnChild: null,
   doubleClickWhenLocked: false,
 };

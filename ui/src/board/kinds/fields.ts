@@ -25,6 +25,12 @@ export const anchor = z
   .refine((a) => (NAMED_ANCHORS as readonly string[]).includes(a) || SIDE_ANCHOR_REGEX.test(a) || FACE_ANCHOR_REGEX.test(a), { message: "Invalid anchor" });
 export const text = z.string();
 export const num = z.number(); // rejects NaN and the infinities
+// A connector's end: free, or attached to an element's anchor.
+export const endpoint = z.discriminatedUnion("kind", [
+  z.object({ kind: z.literal("attached"), elementId: text, anchor }),
+  z.object({ kind: z.literal("free"), x: num, y: num }),
+]);
+export type ConnectorEndpoint = z.infer<typeof endpoint>;
 export const flag = z.boolean().nullish();
 
 export const common = {

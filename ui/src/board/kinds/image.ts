@@ -41,6 +41,12 @@ export const imageKind: ElementKind<ImageElement> = {
     return { ...rest, src: "", isPlaceholder: true };
   },
   plainText: (e) => `![${e.title || "image"}](image)`,
+  placeCopy(c, at) {
+    if (!c.parentColumn) return;
+    const parent = at.id(c.parentColumn);
+    if (parent) c.parentColumn = parent;
+    else delete c.parentColumn;
+  },
   shape: "box",
   titleLabel: true,
   anchors: "fine",
@@ -50,5 +56,6 @@ export const imageKind: ElementKind<ImageElement> = {
   liftedWhileDragged: true,
   container: false,
   clickToEdit: false,
+  columnChild: null,
   doubleClickWhenLocked: false,
 };

@@ -33,3 +33,5 @@ export const labelTitle = (e: BoardElement): string | null | undefined => (kindO
 // The kind named by a record that may not have passed the schema yet.
 export const kindOfType = (type: unknown): ElementKind<BoardElement> | undefined =>
   typeof type === "string" && Object.prototype.hasOwnProperty.call(KINDS, type) ? (KINDS[type as ElementType] as ElementKind<BoardElement>) : undefined;
+// The kinds a column's add menu offers, in the table's order.
+export const COLUMN_CHILD_TYPES: readonly ElementType[] = (Object.keys(KINDS) as ElementType[]).filter((t) => KINDS[t].columnChild);

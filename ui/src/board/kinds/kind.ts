@@ -1,6 +1,9 @@
 // What the document knows of one element kind: its schema (in the kind's module), the defaults a stored element is completed with,
 // the limits its texts are cut to, the texts a save refuses markup in, its bounds and hit shape,
-// and its edit policy. The areas above keep their own per-kind tables (renderers, menus, editing).
+// its edit policy, how its copies point at the other copies and what a column's add menu makes of
+// it. The areas above keep their own per-kind tables (renderers, menus, editing).
+
+import type { ConnectorEndpoint } from "./fields";
 
 export type Rec = Record<string, unknown>;
 
@@ -33,6 +36,24 @@ export const cutOptional = (e: Rec, key: string) => {
 export type TextRewrite = { has(s: unknown): s is string; fix(s: string): string };
 export type FieldSetter = (key: string, value: unknown) => void;
 
+// How a copy being placed points at the other copies: `id` answers a copied element's new id
+// (undefined when it was not among the copies), `end` places a connector's end, and (dx, dy) is
+// the move of the copy's own points.
+export interface CopyPlacing {
+  id(old: string): string | undefined;
+  end(p: ConnectorEndpoint): ConnectorEndpoint;
+  readonly dx: number;
+  readonly dy: number;
+}
+
+// What a column's add menu makes of a kind: its label, the new element's height and its own
+// fields (`colorFor` answers the board's default colour of a coloured kind).
+export interface ColumnChild {
+  readonly label: string;
+  readonly height: number;
+  fields(colorFor: (kind: "note" | "todo") => string): Rec;
+}
+
 // E is the kind's own element type, as its schema gives it.
 export interface ElementKind<E extends { type: string }> {
   readonly type: E["type"];
@@ -51,6 +72,9 @@ export interface ElementKind<E extends { type: string }> {
   asTemplate(e: Rec): Rec;
   // The plain text other applications receive for a copied element.
   plainText(el: E): string;
+  // Points a placed copy's references at the other copies (letting go of what was not copied) and
+  // moves its own points; its box is moved already.
+  placeCopy(copy: E, at: CopyPlacing): void;
   // "box": hit and bounded by its (turned) rectangle; "path": drawn between two endpoints, hit
   // along its line, with no body to drag, resize, snap to or outline.
   readonly shape: "box" | "path";
@@ -71,6 +95,8 @@ export interface ElementKind<E extends { type: string }> {
   readonly container: boolean;
   // A single click on the selected element starts editing its text.
   readonly clickToEdit: boolean;
+  // Offered by a column's add menu (in this table's order), or null.
+  readonly columnChild: ColumnChild | null;
   // A locked element still answers a double click (following the link).
   readonly doubleClickWhenLocked: boolean;
 }

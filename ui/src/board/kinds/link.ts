@@ -33,6 +33,7 @@ export const linkKind: ElementKind<LinkElement> = {
     return rest;
   },
   plainText: (e) => (e.linkType === "url" && e.url ? `[${escapeLink(e.label)}](${escapeLink(e.url)})` : `Board: ${e.label}`),
+  placeCopy: () => {},
   shape: "box",
   titleLabel: false,
   anchors: "named",
@@ -42,5 +43,6 @@ export const linkKind: ElementKind<LinkElement> = {
   liftedWhileDragged: true,
   container: false,
   clickToEdit: false,
+  columnChild: { label: "Link", height: 100, fields: () => ({ linkType: "board", label: "New Link" }) },
   doubleClickWhenLocked: true,
 };

@@ -33,6 +33,7 @@ export const noteKind: ElementKind<NoteElement> = {
   gateTexts: gateFields(["title", "content"]),
   asTemplate: (e) => e,
   plainText: (e) => [e.title ? `## ${e.title}` : "", e.content].filter((p) => p).join("\n\n"),
+  placeCopy: () => {},
   shape: "box",
   titleLabel: false,
   anchors: "named",
@@ -42,5 +43,10 @@ export const noteKind: ElementKind<NoteElement> = {
   liftedWhileDragged: true,
   container: false,
   clickToEdit: true,
+  columnChild: {
+    label: "Note",
+    height: 100,
+    fields: (colorFor) => ({ title: "", content: "Double-click to edit", color: colorFor("note"), colorSlotIndex: 0 }),
+  },
   doubleClickWhenLocked: false,
 };

@@ -25,6 +25,7 @@ export const swatchKind: ElementKind<SwatchElement> = {
   gateTexts: () => {},
   asTemplate: (e) => e,
   plainText: (e) => (e.title ? `🎨 ${e.title}: ${e.color}` : e.color),
+  placeCopy: () => {},
   shape: "box",
   titleLabel: true,
   anchors: "named",
@@ -34,5 +35,6 @@ export const swatchKind: ElementKind<SwatchElement> = {
   liftedWhileDragged: true,
   container: false,
   clickToEdit: false,
+  columnChild: null,
   doubleClickWhenLocked: false,
 };

@@ -52,6 +52,7 @@ export const todoKind: ElementKind<TodoElement> = {
     const items = e.items.map((i) => `${"  ".repeat(i.indent ?? 0)}- ${i.completed ? "[x]" : "[ ]"} ${i.text}`).join("\n");
     return [e.title ? `## ${e.title}` : "", items].filter((p) => p).join("\n\n");
   },
+  placeCopy: () => {},
   shape: "box",
   titleLabel: false,
   anchors: "named",
@@ -61,5 +62,10 @@ export const todoKind: ElementKind<TodoElement> = {
   liftedWhileDragged: true,
   container: false,
   clickToEdit: true,
+  columnChild: {
+    label: "Todo",
+    height: 48,
+    fields: (colorFor) => ({ items: [{ id: "item-" + crypto.randomUUID(), text: "", completed: false }], color: colorFor("todo"), colorSlotIndex: 0 }),
+  },
   doubleClickWhenLocked: false,
 };

@@ -7,6 +7,7 @@ import { anchorPoint, rotatedBounds, type Box } from "../../board/geometry";
 import { getBasePosition } from "../creation";
 import { ElementValidationError, validateElements, type BoardElement, type ConnectorEndpoint } from "../../board/schema";
 import { createLogger } from "../../platform/logger";
+import { kindOf } from "../../board/kinds";
 import { plainTextOf } from "./plainText";
 
 const log = createLogger("useClipboard");
@@ -134,7 +135,8 @@ export class AppClipboard {
 }
 
 // New ids, a place d down and right, and stacking above the board; connectors keep the ends
-// that stay among the copies, columns and images keep only the membership that was copied.
+// that stay among the copies, columns and images keep only the membership that was copied (each
+// kind's `placeCopy`).
 export function placeCopies(copied: readonly BoardElement[], board: readonly BoardElement[], d: number, newId: () => string): BoardElement[] {
   const ids = new Map<string, string>();
   for (const e of copied) ids.set(e.id, newId());
@@ -150,19 +152,10 @@ export function placeCopies(copied: readonly BoardElement[], board: readonly Boa
     const at = anchorPoint(other, p.anchor);
     return { kind: "free", x: at.x + d, y: at.y + d };
   };
+  const at = { id: (old: string) => ids.get(old), end, dx: d, dy: d };
   return copied.map((e, i) => {
     const out = { ...e, id: ids.get(e.id)!, zIndex: z + i + 1, x: e.x + d, y: e.y + d } as BoardElement;
-    if (out.type === "connector") {
-      out.startEndpoint = end(out.startEndpoint);
-      out.endEndpoint = end(out.endEndpoint);
-      if (out.controlPoint) out.controlPoint = { x: out.controlPoint.x + d, y: out.controlPoint.y + d };
-    } else if (out.type === "column") {
-      out.children = out.children.flatMap((c) => (ids.has(c) ? [ids.get(c)!] : []));
-    } else if (out.type === "image" && out.parentColumn) {
-      const parent = ids.get(out.parentColumn);
-      if (parent) out.parentColumn = parent;
-      else delete out.parentColumn;
-    }
+    kindOf(out)?.placeCopy(out, at);
     return out;
   });
 }
@@ -202,13 +195,10 @@ function anyInView(elements: readonly BoardElement[], v: { zoom: number; panX: n
 // The copies moved by (dx, dy), connectors' free ends and control points with them.
 function shiftCopies(elements: readonly BoardElement[], dx: number, dy: number): BoardElement[] {
   const end = (p: ConnectorEndpoint): ConnectorEndpoint => (p.kind === "free" ? { ...p, x: p.x + dx, y: p.y + dy } : p);
+  const at = { id: (id: string) => id, end, dx, dy };
   return elements.map((e) => {
     const out = { ...e, x: e.x + dx, y: e.y + dy } as BoardElement;
-    if (out.type === "connector") {
-      out.startEndpoint = end(out.startEndpoint);
-      out.endEndpoint = end(out.endEndpoint);
-      if (out.controlPoint) out.controlPoint = { x: out.controlPoint.x + dx, y: out.controlPoint.y + dy };
-    }
+    kindOf(out)?.placeCopy(out, at);
     return out;
   });
 }

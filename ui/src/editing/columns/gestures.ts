@@ -3,7 +3,8 @@
 import { createStore } from "zustand/vanilla";
 import type { StoreApi } from "zustand";
 import { canEdit, type BoardStore } from "../../board/boardStore";
-import type { BoardElement, ImageElement } from "../../board/schema";
+import type { BoardElement, ElementType, ImageElement } from "../../board/schema";
+import { COLUMN_CHILD_TYPES, KINDS, type ElementOf } from "../../board/kinds";
 import { VIEW_ONLY_TITLE } from "../creation";
 import type { Editor } from "../../board/editor";
 import { ToastService } from "../../platform/toasts";
@@ -103,20 +104,26 @@ export class ColumnGestures implements ColumnPointer {
   }
 }
 
-// The add menu's four choices for a column.
+// How an element the add menu made opens for editing.
+const EDIT_ADDED: { readonly [T in ElementType]: ((el: ElementOf<T>, editor: Editor) => void) | null } = {
+  note: (el) => startNoteEditing(el, "end"),
+  todo: (el) => startTodoEditing(el, 0),
+  link: (el, editor) => editor.openLinkDialog(el),
+  image: null,
+  swatch: null,
+  column: null,
+  connector: null,
+};
+
+// The add menu's choices for a column: the kinds it offers, then the pictures' file dialog.
 export function addMenuItems(editor: Editor, columnId: string): { label: string; action(): void }[] {
   const store = editor.store;
-  const add = (kind: "note" | "todo" | "link") => () => {
+  const add = (kind: ElementType) => () => {
     const el = addToColumn(store, columnId, kind);
-    if (!el) return;
-    if (el.type === "note") startNoteEditing(el, "end");
-    else if (el.type === "todo") startTodoEditing(el, 0);
-    else if (el.type === "link") editor.openLinkDialog(el);
+    if (el) (EDIT_ADDED[el.type] as ((el: BoardElement, editor: Editor) => void) | null)?.(el, editor);
   };
   return [
-    { label: "Note", action: add("note") },
-    { label: "Todo", action: add("todo") },
-    { label: "Link", action: add("link") },
+    ...COLUMN_CHILD_TYPES.map((kind) => ({ label: KINDS[kind].columnChild!.label, action: add(kind) })),
     { label: "Image", action: () => chooseColumnImages(editor, columnId) },
   ];
 }

@@ -2,7 +2,8 @@
 // child through the column's plus button.
 import type { StoreApi } from "zustand";
 import { canEdit, type BoardStore } from "../../board/boardStore";
-import type { BoardElement, ColumnElement } from "../../board/schema";
+import type { BoardElement, ColumnElement, ElementType } from "../../board/schema";
+import { KINDS, kindOf } from "../../board/kinds";
 import { defaultColor, nextZIndex, VIEW_ONLY_TITLE } from "../creation";
 import { publish } from "../../frame/onboarding/eventBus";
 import { ToastService } from "../../platform/toasts";
@@ -26,7 +27,7 @@ export function detachElementsFromColumns(store: Store, ids: readonly string[]):
 }
 
 // The column a drag of these elements would drop into at the point: none when any is locked or a
-// column, else the column there unless it is one of them.
+// container, else the column there unless it is one of them.
 // One pass over the board (it runs at every move of a drag), the same answer as `columnAt` over the
 // elements not moved.
 export function hoveredColumn(elements: readonly BoardElement[], ids: readonly string[], x: number, y: number): ColumnElement | null {
@@ -35,7 +36,7 @@ export function hoveredColumn(elements: readonly BoardElement[], ids: readonly s
   let best: ColumnElement | null = null;
   for (const e of elements) {
     if (set.has(e.id)) {
-      if (e.locked || e.type === "column") return null;
+      if (e.locked || kindOf(e)?.container) return null;
       moved++;
       continue;
     }
@@ -62,30 +63,19 @@ export function plusButtonAt(
   return null;
 }
 
-// Adds a note, to-do list or link in the column's next slot; answers the new element.
-export function addToColumn(store: Store, columnId: string, kind: "note" | "todo" | "link"): BoardElement | null {
+// Adds an element of a kind the add menu offers (a note, to-do list or link) in the column's next slot; answers the new element.
+export function addToColumn(store: Store, columnId: string, kind: ElementType): BoardElement | null {
+  const child = KINDS[kind].columnChild;
   const s = store.getState();
   if (!canEdit(s)) {
     ToastService.warning(VIEW_ONLY_TITLE, VIEW_ONLY_ADD_MESSAGE);
     return null;
   }
   const column = s.elements.find((e) => e.id === columnId);
-  if (!column || column.type !== "column" || column.locked) return null;
+  if (!child || !column || column.type !== "column" || column.locked) return null;
   const slot = plusSlot(column, new Map(s.elements.map((e) => [e.id, e] as const)));
   const base = { id: crypto.randomUUID(), rotation: 0, zIndex: nextZIndex(s.elements), x: slot.x, y: slot.y, width: slot.width };
-  const el =
-    kind === "note"
-      ? { ...base, type: "note", height: 100, title: "", content: "Double-click to edit", color: defaultColor("note"), colorSlotIndex: 0 }
-      : kind === "todo"
-        ? {
-            ...base,
-            type: "todo",
-            height: 48,
-            items: [{ id: "item-" + crypto.randomUUID(), text: "", completed: false }],
-            color: defaultColor("todo"),
-            colorSlotIndex: 0,
-          }
-        : { ...base, type: "link", height: 100, linkType: "board", label: "New Link" };
+  const el = { ...base, type: kind, height: child.height, ...child.fields(defaultColor) };
   s.addElement(el);
   const added = store.getState().elements.find((e) => e.id === el.id);
   if (!added) return null;
