@@ -26,7 +26,7 @@ struct Budget {
         auto it = held.find(t);
         return it != held.end() && it->second > 0;
     }
-    void note_peak() {
+    void update_peak() {
         peak.bytes = std::max(peak.bytes, now.bytes);
         peak.running = std::max(peak.running, now.running);
     }
@@ -60,7 +60,7 @@ DecodeTurn::DecodeTurn() {
     if (!b.holds_pixels(std::this_thread::get_id()))
         b.cv.wait(l, [&] { return b.now.running < MAX_CONCURRENT_DECODES; });
     ++b.now.running;
-    b.note_peak();
+    b.update_peak();
 }
 
 DecodeTurn::~DecodeTurn() {
@@ -82,7 +82,7 @@ std::shared_ptr<void> reserve_pixels(std::uint64_t bytes) {
             b.cv.wait(l, [&] { return b.now.bytes + bytes <= DECODE_SHARED_BUDGET; });
         b.now.bytes += bytes;
         b.held[self] += bytes;
-        b.note_peak();
+        b.update_peak();
     }
     return std::shared_ptr<void>(nullptr, [bytes, self](void*) {
         Budget& b = budget();
