@@ -1,11 +1,14 @@
 // The header's row of collaborators on the open board, with an overflow count and a mark when
 // live collaboration is not working.
+import { textColorOn } from "../../accounts/realtime/colors";
 import type { PresenceEntry } from "../../platform/adapters/realtimeTypes";
 import { useBoardPresence, useCollaborationStatus } from "./hooks";
 import { usePresenceSession } from "./session";
 
 export const MAX_AVATARS = 5;
 const DEGRADED = "Live collaboration unavailable — cursors and presence may be out of date.";
+// Amber, with the text that reads on it (white on it was 2.1:1).
+const DEGRADED_COLOR = "#f59e0b";
 
 export function initialOf(name: string, userId: string): string {
   const source = name.trim() || userId;
@@ -31,7 +34,7 @@ export function AvatarRow({ users, degraded }: { users: readonly PresenceEntry[]
             aria-label={name}
             title={name}
             className={circle}
-            style={{ backgroundColor: u.color, color: "#ffffff" }}
+            style={{ backgroundColor: u.color, color: textColorOn(u.color) }}
           >
             {initialOf(u.displayName, u.userId)}
           </span>
@@ -55,7 +58,7 @@ export function AvatarRow({ users, degraded }: { users: readonly PresenceEntry[]
           aria-label={DEGRADED}
           title={DEGRADED}
           className={circle}
-          style={{ backgroundColor: "#f59e0b", color: "#ffffff" }}
+          style={{ backgroundColor: DEGRADED_COLOR, color: textColorOn(DEGRADED_COLOR) }}
         >
           !
         </span>

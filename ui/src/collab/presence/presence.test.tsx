@@ -10,7 +10,8 @@ import { boardStore } from "../../board/boardStore";
 import { createDesktopAdapters } from "../../platform/adapters";
 import { AdapterProvider } from "../../platform/AdapterProvider";
 import { installFakeBridge } from "../../platform/testing/fakeBridge";
-import { userColor } from "../../accounts/realtime/colors";
+import { USER_COLORS, userColor } from "../../accounts/realtime/colors";
+import { contrastRatio } from "../../canvas/render/colors";
 import { throttle } from "./hooks";
 import { LiveCursors, selectionBox } from "./LiveCursors";
 import { AvatarRow, PresenceAvatars } from "./PresenceAvatars";
@@ -64,6 +65,23 @@ describe("avatars", () => {
     expect(screen.getByTestId("presence-overflow").getAttribute("aria-label")).toBe("1 more collaborator");
     rerender(<AvatarRow users={[]} degraded={false} />);
     expect(screen.queryByTestId("presence-avatars")).toBeNull();
+  });
+
+  it("every avatar's initial and the failure mark read at 4.5:1 on their colours", () => {
+    // The page reports styles as rgb(r, g, b).
+    const hexOf = (rgb: string) =>
+      "#" +
+      rgb
+        .match(/\d+/g)!
+        .map((n) => Number(n).toString(16).padStart(2, "0"))
+        .join("");
+    const users = USER_COLORS.map((color, i) => ({ ...user(i), color }));
+    for (const shown of [users.slice(0, 5), users.slice(5)]) {
+      const { unmount } = render(<AvatarRow users={shown} degraded={true} />);
+      const marks = [...screen.getAllByTestId("presence-avatar"), screen.getByTestId("presence-degraded")];
+      for (const m of marks) expect(contrastRatio(hexOf(m.style.backgroundColor), hexOf(m.style.color))).toBeGreaterThanOrEqual(4.5);
+      unmount();
+    }
   });
 
   it("shows others once per user under their own key with the computed colour, drops bad and forged payloads, and marks a failed channel", async () => {
