@@ -98,97 +98,120 @@ function viewportOf(s: BoardStore) {
   return { zoom: s.viewport.zoom, panX: s.viewport.panX, panY: s.viewport.panY };
 }
 
-export function createBoardsController(overrides: Partial<BoardsControllerEnv> = {}): BoardsController {
-  const followers: BoardsFollower[] = [];
-  const follower = () => followers[followers.length - 1];
-  const env: BoardsControllerEnv = {
-    board: boardStore,
-    app: appStore,
-    settings: settingsStore,
-    navigation: boardNavigationHistory,
-    changes: localChanges,
-    failure: boardLoadFailure,
-    publish: (event, detail) => follower()?.publish(event, detail),
-    onSampleBoard: (id) => follower()?.onSampleBoard(id),
-    ...overrides,
-  };
-  const board = () => env.board.getState();
-  const app = () => env.app.getState();
-  const failed = (boardId: string, e: unknown) =>
-    env.failure.setState({
-      failure: {
-        boardId,
-        name:
-          app()
-            .boards.concat(app().templates)
-            .find((b) => b.id === boardId)?.name ?? null,
-        message: errorMessageOf(e, "") || "Failed to load board",
-      },
-    });
-  const forgetFailure = (boardId?: string) => {
-    const f = env.failure.getState().failure;
-    if (f && (boardId === undefined || f.boardId === boardId)) env.failure.setState({ failure: null });
-  };
-
-  const bases = new Map<string, SaveBase<BoardElement>>();
-  // Advances whenever the bases are cleared, so a reply that arrives after a board switch cannot
-  // put back a base for a board that is no longer open.
-  let basesEpoch = 0;
-  const loadedVersions = new Map<string, number>();
-  let autoOpen: AutoOpenState = "idle";
-  let loadSeq = 0;
-  let flushHook: (() => Promise<void>) | null = null;
-  const editorCommits = new Set<() => void | Promise<void>>();
-
-  // The write queue: each write starts when the one before it has ended.
+// The write queue: each write starts when the one before it has ended.
+function createWriteQueue() {
   let writes: Promise<unknown> = Promise.resolve();
-  function exclusive<T>(fn: () => Promise<T>): Promise<T> {
+  return function exclusive<T>(fn: () => Promise<T>): Promise<T> {
     const run = writes.then(fn, fn);
     writes = run.catch(() => {});
     return run;
+  };
+}
+
+// The followers connected with `follow`; the latest one connected hears the events.
+function createFollowers() {
+  const followers: BoardsFollower[] = [];
+  const latest = () => followers[followers.length - 1];
+  return {
+    publish: ((event, detail) => latest()?.publish(event, detail)) as BoardsFollower["publish"],
+    onSampleBoard: (id: string) => latest()?.onSampleBoard(id),
+    follow(f: BoardsFollower): () => void {
+      followers.push(f);
+      return () => {
+        const at = followers.lastIndexOf(f);
+        if (at >= 0) followers.splice(at, 1);
+      };
+    },
+  };
+}
+
+// The board that could not be opened, said on the screen for it and forgotten when it opens,
+// goes or another board opens.
+function createLoadFailureNotice(env: BoardsControllerEnv) {
+  const app = () => env.app.getState();
+  return {
+    failed(boardId: string, e: unknown) {
+      env.failure.setState({
+        failure: {
+          boardId,
+          name:
+            app()
+              .boards.concat(app().templates)
+              .find((b) => b.id === boardId)?.name ?? null,
+          message: errorMessageOf(e, "") || "Failed to load board",
+        },
+      });
+    },
+    forgetFailure(boardId?: string) {
+      const f = env.failure.getState().failure;
+      if (f && (boardId === undefined || f.boardId === boardId)) env.failure.setState({ failure: null });
+    },
+  };
+}
+
+// What the page last read or wrote of each board: the save bases a patch is made against and the
+// sync versions loaded.
+function createSaveBases() {
+  const bases = new Map<string, SaveBase<BoardElement>>();
+  // Advances whenever the bases are cleared, so a reply that arrives after a board switch cannot
+  // put back a base for a board that is no longer open.
+  let epoch = 0;
+  const loadedVersions = new Map<string, number>();
+  return {
+    bases,
+    loadedVersions,
+    epoch: () => epoch,
+    reset(boardId: string, elements: readonly BoardElement[]) {
+      bases.clear();
+      epoch++;
+      bases.set(boardId, saveBaseOf(elements));
+    },
+    noteVersion(boardId: string, version: number | null | undefined) {
+      if (typeof version === "number") loadedVersions.set(boardId, version);
+      else loadedVersions.delete(boardId);
+    },
+  };
+}
+
+type SaveBases = ReturnType<typeof createSaveBases>;
+
+// One save of the open board: a patch against its save base when there is one, else the whole
+// board.
+async function saveOpenBoardOnce(board: () => BoardStore, saved: SaveBases, expectedBoardId: string | undefined): Promise<SaveOutcome> {
+  const s = board();
+  const current = s.currentBoard;
+  if (!current) throw new Error("No board to save");
+  if (expectedBoardId !== undefined && expectedBoardId !== current.id) {
+    log.warn("Skipping save: the active board changed before the save ran", { expectedBoardId, activeBoardId: current.id });
+    return "skipped";
   }
-
-  const isListed = (id: string) => app().boards.some((b) => b.id === id) || app().templates.some((b) => b.id === id);
-
-  function resetBases(boardId: string, elements: readonly BoardElement[]) {
-    bases.clear();
-    basesEpoch++;
-    bases.set(boardId, saveBaseOf(elements));
-  }
-
-  async function saveOnce(expectedBoardId: string | undefined): Promise<SaveOutcome> {
-    const s = board();
-    const current = s.currentBoard;
-    if (!current) throw new Error("No board to save");
-    if (expectedBoardId !== undefined && expectedBoardId !== current.id) {
-      log.warn("Skipping save: the active board changed before the save ran", { expectedBoardId, activeBoardId: current.id });
-      return "skipped";
+  const elements = s.elements;
+  const viewport = viewportOf(s);
+  const base = saved.bases.get(current.id);
+  const epoch = saved.epoch();
+  try {
+    let reply: boolean;
+    if (base) {
+      const { changed, removedIds } = patchDiff(base, elements);
+      reply = await Storage.saveElementsPatch({ board: current, changed: changed as Element[], removedIds, viewport });
+    } else {
+      reply = await Storage.saveBoard({ board: current, elements: elements as Element[], viewport });
     }
-    const elements = s.elements;
-    const viewport = viewportOf(s);
-    const base = bases.get(current.id);
-    const epoch = basesEpoch;
-    try {
-      let reply: boolean;
-      if (base) {
-        const { changed, removedIds } = patchDiff(base, elements);
-        reply = await Storage.saveElementsPatch({ board: current, changed: changed as Element[], removedIds, viewport });
-      } else {
-        reply = await Storage.saveBoard({ board: current, elements: elements as Element[], viewport });
-      }
-      if (reply !== true) return "stale";
-      if (epoch === basesEpoch) bases.set(current.id, saveBaseOf(elements));
-      return "saved";
-    } catch (e) {
-      log.error("Failed to save board", { error: errorMessageOf(e) });
-      throw e;
-    }
+    if (reply !== true) return "stale";
+    if (epoch === saved.epoch()) saved.bases.set(current.id, saveBaseOf(elements));
+    return "saved";
+  } catch (e) {
+    log.error("Failed to save board", { error: errorMessageOf(e) });
+    throw e;
   }
+}
 
+// The automatic save's run: a save asked for while one is in flight joins it, and the run repeats
+// once for all such requests.
+function createSaveRun(saveOnce: (expectedBoardId: string | undefined) => Promise<SaveOutcome>) {
   let run: Promise<SaveOutcome> | null = null;
   let again = false;
-
-  function saveBoardData(expectedBoardId?: string): Promise<SaveOutcome> {
+  return function saveBoardData(expectedBoardId?: string): Promise<SaveOutcome> {
     if (run) {
       again = true;
       return run;
@@ -198,7 +221,7 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
         for (;;) {
           again = false;
           try {
-            const outcome = await exclusive(() => saveOnce(expectedBoardId));
+            const outcome = await saveOnce(expectedBoardId);
             if (!again) return outcome;
           } catch (e) {
             if (!again) throw e;
@@ -210,7 +233,14 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
     })();
     run = started;
     return started;
-  }
+  };
+}
+
+// The in-place editors' commits and the automatic save's flush, run before a board is switched,
+// reloaded or the window closes.
+function createPendingSaveFlush() {
+  let flushHook: (() => Promise<void>) | null = null;
+  const editorCommits = new Set<() => void | Promise<void>>();
 
   async function commitEditors(): Promise<void> {
     for (const commit of Array.from(editorCommits)) {
@@ -222,52 +252,73 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
     }
   }
 
-  async function flushPendingSave(): Promise<void> {
-    await commitEditors();
-    const hook = flushHook;
-    if (hook) await hook();
-  }
+  return {
+    async flushPendingSave(): Promise<void> {
+      await commitEditors();
+      const hook = flushHook;
+      if (hook) await hook();
+    },
+    setFlushHook(flush: () => Promise<void>): () => void {
+      flushHook = flush;
+      return () => {
+        if (flushHook === flush) flushHook = null;
+      };
+    },
+    registerEditorCommit(commit: () => void | Promise<void>): () => void {
+      editorCommits.add(commit);
+      return () => {
+        editorCommits.delete(commit);
+      };
+    },
+  };
+}
 
-  // The record of a board as it is now: the open one from the board store, any other freshly read.
-  async function writeRecord(boardId: string, changes: Partial<Board>): Promise<Board> {
-    return exclusive(async () => {
-      const s = board();
-      let record: Board;
-      let reply: boolean;
-      if (s.currentBoard?.id === boardId) {
-        record = { ...s.currentBoard, ...changes };
-        reply = await Storage.saveBoard({ board: record, elements: s.elements as Element[], viewport: viewportOf(s) });
-      } else {
-        const doc = await Storage.getBoard(boardId);
-        record = { ...doc.board, ...changes };
-        reply = await Storage.saveBoard({ board: record, elements: doc.elements, viewport: doc.viewport ?? null });
-      }
-      if (reply !== true) throw new BoardNotWrittenError(boardId);
-      const open = board().currentBoard;
-      if (open?.id === boardId) board().setCurrentBoard({ ...open, ...changes });
-      bases.delete(boardId);
-      env.changes.getState().increment();
-      return record;
-    });
-  }
+// An opened board holding elements a newer version made: the page says they are not shown.
+function sayNotShown(doc: BoardData) {
+  const n = doc.elementsNotShown ?? 0;
+  if (n <= 0) return;
+  ToastService.info(
+    n === 1 ? "1 element of this board is not shown." : `${n} elements of this board are not shown.`,
+    n === 1
+      ? "It was made by a newer version of Tobrel and is kept in the board unchanged."
+      : "They were made by a newer version of Tobrel and are kept in the board unchanged.",
+    12_000,
+  );
+}
 
-  // An opened board holding elements a newer version made: the page says they are not shown.
-  function sayNotShown(doc: BoardData) {
-    const n = doc.elementsNotShown ?? 0;
-    if (n <= 0) return;
-    ToastService.info(
-      n === 1 ? "1 element of this board is not shown." : `${n} elements of this board are not shown.`,
-      n === 1
-        ? "It was made by a newer version of Tobrel and is kept in the board unchanged."
-        : "They were made by a newer version of Tobrel and are kept in the board unchanged.",
-      12_000,
-    );
-  }
+// What the controller's operations share: the stores, the write queue, the save bases and the
+// notice for a board that could not be opened.
+interface ControllerCore {
+  env: BoardsControllerEnv;
+  board: () => BoardStore;
+  app: () => AppState;
+  saved: SaveBases;
+  exclusive: ReturnType<typeof createWriteQueue>;
+  notice: ReturnType<typeof createLoadFailureNotice>;
+}
 
+// Opening boards: the list and the last active board on the first appearance, a board asked for,
+// and a document a cloud pull wrote over the open one.
+function createBoardOpening(core: ControllerCore, flushPendingSave: () => Promise<void>) {
+  const { env, board, app, saved } = core;
+  const { failed, forgetFailure } = core.notice;
+  const isListed = (id: string) => app().boards.some((b) => b.id === id) || app().templates.some((b) => b.id === id);
+  let autoOpen: AutoOpenState = "idle";
+  let loadSeq = 0;
   // The list asked for before the first render, until the first appearance takes it.
   let askedList: Promise<Board[]> | null = null;
 
-  const controller: BoardsController = {
+  function isNewerThanLoaded(boardId: string, syncVersion: number | null | undefined): boolean {
+    if (syncVersion === null || syncVersion === undefined) return true;
+    const loaded = saved.loadedVersions.get(boardId);
+    return loaded === undefined || syncVersion > loaded;
+  }
+
+  return {
+    isListed,
+    isNewerThanLoaded,
+    autoOpenState: () => autoOpen,
+
     askBoardList() {
       askedList ??= Storage.listBoards();
       return askedList.then(
@@ -300,7 +351,7 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
         const doc = await Storage.getBoard(boardId);
         board().loadBoard(doc);
         sayNotShown(doc);
-        resetBases(boardId, board().elements);
+        saved.reset(boardId, board().elements);
         autoOpen = "loaded";
         forgetFailure();
         log.info("Auto-loaded last active board", { boardId });
@@ -314,7 +365,7 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
       }
     },
 
-    async loadBoardData(boardId, pushHistory = true) {
+    async loadBoardData(boardId: string, pushHistory = true): Promise<boolean> {
       const mine = ++loadSeq;
       board().setLoading(true);
       board().setError(null);
@@ -329,10 +380,8 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
         if (pushHistory && open && open.id !== boardId) env.navigation.getState().push(open.id);
         board().loadBoard(doc);
         sayNotShown(doc);
-        const version = doc.board.syncVersion;
-        if (typeof version === "number") loadedVersions.set(boardId, version);
-        else loadedVersions.delete(boardId);
-        resetBases(boardId, board().elements);
+        saved.noteVersion(boardId, doc.board.syncVersion);
+        saved.reset(boardId, board().elements);
         app().setLastActiveBoardId(boardId);
         forgetFailure();
         return true;
@@ -348,9 +397,48 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
       }
     },
 
-    saveBoardData,
+    loadPulledDocument(doc: BoardData): boolean {
+      const id = doc.board.id;
+      if (board().currentBoard?.id !== id || !isNewerThanLoaded(id, doc.board.syncVersion)) return false;
+      runRemoteBoardPull(() => board().loadBoard(doc));
+      saved.noteVersion(id, doc.board.syncVersion);
+      saved.reset(id, board().elements);
+      return true;
+    },
+  };
+}
 
-    async createNewBoard(name, options = {}) {
+// The board records: creating, deleting, renaming and collapsing boards, whole documents written
+// and the list read again.
+function createBoardRecords(core: ControllerCore, isListed: (id: string) => boolean) {
+  const { env, board, app, saved, exclusive } = core;
+  const { forgetFailure } = core.notice;
+
+  // The record of a board as it is now: the open one from the board store, any other freshly read.
+  async function writeRecord(boardId: string, changes: Partial<Board>): Promise<Board> {
+    return exclusive(async () => {
+      const s = board();
+      let record: Board;
+      let reply: boolean;
+      if (s.currentBoard?.id === boardId) {
+        record = { ...s.currentBoard, ...changes };
+        reply = await Storage.saveBoard({ board: record, elements: s.elements as Element[], viewport: viewportOf(s) });
+      } else {
+        const doc = await Storage.getBoard(boardId);
+        record = { ...doc.board, ...changes };
+        reply = await Storage.saveBoard({ board: record, elements: doc.elements, viewport: doc.viewport ?? null });
+      }
+      if (reply !== true) throw new BoardNotWrittenError(boardId);
+      const open = board().currentBoard;
+      if (open?.id === boardId) board().setCurrentBoard({ ...open, ...changes });
+      saved.bases.delete(boardId);
+      env.changes.getState().increment();
+      return record;
+    });
+  }
+
+  return {
+    async createNewBoard(name: string, options: CreateBoardOptions = {}): Promise<Board> {
       try {
         const created = await Storage.createBoard(name, undefined, { isTemplate: options.isTemplate === true });
         app().addBoard(created);
@@ -365,13 +453,13 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
       }
     },
 
-    async deleteBoardById(boardId) {
+    async deleteBoardById(boardId: string): Promise<void> {
       try {
         await exclusive(() => Storage.deleteBoard(boardId));
         app().deleteBoard(boardId);
         forgetFailure(boardId);
-        bases.delete(boardId);
-        loadedVersions.delete(boardId);
+        saved.bases.delete(boardId);
+        saved.loadedVersions.delete(boardId);
         env.changes.getState().increment();
         log.info("Deleted board", { boardId });
         if (app().lastActiveBoardId === boardId) app().setLastActiveBoardId(null);
@@ -383,7 +471,7 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
       }
     },
 
-    async renameBoard(boardId, name) {
+    async renameBoard(boardId: string, name: string): Promise<void> {
       if (!isListed(boardId)) throw new Error("Board not found");
       try {
         await writeRecord(boardId, { name });
@@ -394,20 +482,20 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
       app().updateBoard(boardId, { name });
     },
 
-    async setBoardCollapsed(boardId, isCollapsed) {
+    async setBoardCollapsed(boardId: string, isCollapsed: boolean): Promise<void> {
       await writeRecord(boardId, { isCollapsed });
     },
 
-    async saveBoardDocument(doc) {
+    async saveBoardDocument(doc: BoardData): Promise<void> {
       await exclusive(async () => {
         const reply = await Storage.saveBoard(doc);
         if (reply !== true) throw new BoardNotWrittenError(doc.board.id);
-        bases.delete(doc.board.id);
+        saved.bases.delete(doc.board.id);
         env.changes.getState().increment();
       });
     },
 
-    async reloadBoardList(reason) {
+    async reloadBoardList(reason: string): Promise<void> {
       try {
         const list = await Storage.listBoards();
         app().setBoards(list);
@@ -427,61 +515,55 @@ export function createBoardsController(overrides: Partial<BoardsControllerEnv> =
         void showDataNotices();
       }
     },
+  };
+}
 
-    isNewerThanLoaded(boardId, syncVersion) {
-      if (syncVersion === null || syncVersion === undefined) return true;
-      const loaded = loadedVersions.get(boardId);
-      return loaded === undefined || syncVersion > loaded;
-    },
+export function createBoardsController(overrides: Partial<BoardsControllerEnv> = {}): BoardsController {
+  const followers = createFollowers();
+  const env: BoardsControllerEnv = {
+    board: boardStore,
+    app: appStore,
+    settings: settingsStore,
+    navigation: boardNavigationHistory,
+    changes: localChanges,
+    failure: boardLoadFailure,
+    publish: followers.publish,
+    onSampleBoard: followers.onSampleBoard,
+    ...overrides,
+  };
+  const board = () => env.board.getState();
+  const core: ControllerCore = {
+    env,
+    board,
+    app: () => env.app.getState(),
+    saved: createSaveBases(),
+    exclusive: createWriteQueue(),
+    notice: createLoadFailureNotice(env),
+  };
+  const { saved, exclusive } = core;
+  const pending = createPendingSaveFlush();
+  const { isListed, ...opening } = createBoardOpening(core, pending.flushPendingSave);
 
-    loadPulledDocument(doc) {
-      const id = doc.board.id;
-      if (board().currentBoard?.id !== id || !controller.isNewerThanLoaded(id, doc.board.syncVersion)) return false;
-      runRemoteBoardPull(() => board().loadBoard(doc));
-      const version = doc.board.syncVersion;
-      if (typeof version === "number") loadedVersions.set(id, version);
-      else loadedVersions.delete(id);
-      resetBases(id, board().elements);
-      return true;
-    },
+  return {
+    ...opening,
+    ...createBoardRecords(core, isListed),
+    saveBoardData: createSaveRun((expectedBoardId) => exclusive(() => saveOpenBoardOnce(board, saved, expectedBoardId))),
 
     adoptIntoSaveBase(boardId, elementIds) {
-      const base = bases.get(boardId);
+      const base = saved.bases.get(boardId);
       if (!base || elementIds.length === 0 || board().currentBoard?.id !== boardId) return;
       const wanted = new Set(elementIds);
       for (const e of board().elements) if (wanted.has(e.id)) base.set(e.id, e);
     },
 
-    savedElement: (boardId, elementId) => bases.get(boardId)?.get(elementId),
+    savedElement: (boardId, elementId) => saved.bases.get(boardId)?.get(elementId),
+    hasSaveBase: (boardId) => saved.bases.has(boardId),
 
-    flushPendingSave,
-
-    setFlushHook(flush) {
-      flushHook = flush;
-      return () => {
-        if (flushHook === flush) flushHook = null;
-      };
-    },
-
-    registerEditorCommit(commit) {
-      editorCommits.add(commit);
-      return () => {
-        editorCommits.delete(commit);
-      };
-    },
-
-    follow(f) {
-      followers.push(f);
-      return () => {
-        const at = followers.lastIndexOf(f);
-        if (at >= 0) followers.splice(at, 1);
-      };
-    },
-
-    hasSaveBase: (boardId) => bases.has(boardId),
-    autoOpenState: () => autoOpen,
+    flushPendingSave: pending.flushPendingSave,
+    setFlushHook: pending.setFlushHook,
+    registerEditorCommit: pending.registerEditorCommit,
+    follow: followers.follow,
   };
-  return controller;
 }
 
 export const boardsController = createBoardsController();
