@@ -1,22 +1,8 @@
 // The element under a world point: topmost first, a connector within 5 / zoom of its path winning
 // over the element it is drawn above.
 import type { BoardElement } from "../board/schema";
+import { insideElement } from "../board/geometry";
 import { connectorDistance } from "./render/connectors/geometry";
-
-export function insideElement(x: number, y: number, e: BoardElement): boolean {
-  let px = x;
-  let py = y;
-  if (e.rotation) {
-    const cx = e.x + e.width / 2;
-    const cy = e.y + e.height / 2;
-    const a = (-e.rotation * Math.PI) / 180;
-    const dx = x - cx;
-    const dy = y - cy;
-    px = cx + dx * Math.cos(a) - dy * Math.sin(a);
-    py = cy + dx * Math.sin(a) + dy * Math.cos(a);
-  }
-  return px >= e.x && px <= e.x + e.width && py >= e.y && py <= e.y + e.height;
-}
 
 // Topmost first: zIndex descending, the later one in the list first among equals.
 export function hitOrder(elements: readonly BoardElement[]): BoardElement[] {

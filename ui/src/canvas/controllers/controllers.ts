@@ -5,44 +5,16 @@ import type { StoreApi } from "zustand";
 import type { BoardStore, ElementPatch } from "../../board/boardStore";
 import type { BoardElement, ColumnElement } from "../../board/schema";
 import { isPathKind, kindOfType } from "../../board/kinds";
+import { rotateAbout, rotatedBoxOffset, worldToLocal } from "../../board/geometry";
 
 export type Handle = "nw" | "ne" | "sw" | "se" | "n" | "s" | "w" | "e";
 
 export const snap = (v: number, g: number) => (g > 0 ? Math.round(v / g) * g : v);
-const round10 = (v: number) => Math.round(v * 1e10) / 1e10;
 
 // Grid snapping follows the board's grid switch; the step other features offset by is the grid
 // size when usable, else 20.
 export function gridOf(s: Pick<BoardStore, "grid">): { on: boolean; size: number } {
   return { on: s.grid.enabled, size: s.grid.size };
-}
-
-// The offset from an element's x, y to the top-left of its rotated bounding box.
-export function rotatedBoxOffset(e: Pick<BoardElement, "width" | "height" | "rotation">): { x: number; y: number } {
-  if (!e.rotation) return { x: 0, y: 0 };
-  const a = (e.rotation * Math.PI) / 180;
-  const c = Math.abs(Math.cos(a));
-  const s = Math.abs(Math.sin(a));
-  const hw = (e.width * c + e.height * s) / 2;
-  const hh = (e.width * s + e.height * c) / 2;
-  return { x: round10(e.width / 2 - hw), y: round10(e.height / 2 - hh) };
-}
-
-// Turns a world point into the element's unrotated frame (about its centre).
-export function worldToLocal(x: number, y: number, e: Pick<BoardElement, "x" | "y" | "width" | "height" | "rotation">): { x: number; y: number } {
-  if (!e.rotation) return { x, y };
-  const cx = e.x + e.width / 2;
-  const cy = e.y + e.height / 2;
-  const a = (-e.rotation * Math.PI) / 180;
-  const dx = x - cx;
-  const dy = y - cy;
-  return { x: cx + dx * Math.cos(a) - dy * Math.sin(a), y: cy + dx * Math.sin(a) + dy * Math.cos(a) };
-}
-function localToWorld(x: number, y: number, cx: number, cy: number, rotation: number): { x: number; y: number } {
-  const a = (rotation * Math.PI) / 180;
-  const dx = x - cx;
-  const dy = y - cy;
-  return { x: cx + dx * Math.cos(a) - dy * Math.sin(a), y: cy + dx * Math.sin(a) + dy * Math.cos(a) };
 }
 
 const columnChildren = (col: ColumnElement, byId: Map<string, BoardElement>) =>
@@ -209,7 +181,7 @@ export class ResizeController {
     if (rotation) {
       const ax = handle.includes("e") ? rect.x : handle.includes("w") ? rect.x + rect.width : rect.x + rect.width / 2;
       const ay = handle.includes("s") ? rect.y : handle.includes("n") ? rect.y + rect.height : rect.y + rect.height / 2;
-      anchor = localToWorld(ax, ay, rect.x + rect.width / 2, rect.y + rect.height / 2, rotation);
+      anchor = rotateAbout(ax, ay, rect.x + rect.width / 2, rect.y + rect.height / 2, rotation);
     }
     let columnMinWidth = 0;
     if (e.type === "column") {
@@ -231,8 +203,7 @@ export class ResizeController {
     let dx = x - st.x;
     let dy = y - st.y;
     if (st.rotation) {
-      const a = (-st.rotation * Math.PI) / 180;
-      [dx, dy] = [dx * Math.cos(a) - dy * Math.sin(a), dx * Math.sin(a) + dy * Math.cos(a)];
+      ({ x: dx, y: dy } = rotateAbout(dx, dy, 0, 0, -st.rotation));
     }
     const h = st.handle;
     const r = st.rect;
@@ -276,7 +247,7 @@ export class ResizeController {
       // Keep the anchor where it was in the world: the box turns about its new centre.
       const ax = h.includes("e") ? next.x : h.includes("w") ? next.x + width : next.x + width / 2;
       const ay = h.includes("s") ? next.y : h.includes("n") ? next.y + height : next.y + height / 2;
-      const now = localToWorld(ax, ay, next.x + width / 2, next.y + height / 2, st.rotation);
+      const now = rotateAbout(ax, ay, next.x + width / 2, next.y + height / 2, st.rotation);
       next = { ...next, x: next.x + st.anchor.x - now.x, y: next.y + st.anchor.y - now.y };
     }
     const layout = st.column?.(next, s.elements, keepAspect);

@@ -2,6 +2,7 @@
 // failure shows. Thumbnails come first; full resolution only for images large on screen or selected.
 import { boardStore } from "../../board/boardStore";
 import type { BoardElement, ImageElement } from "../../board/schema";
+import { rotatedSize } from "../../board/geometry";
 import { ToastService } from "../../platform/toasts";
 import { createLogger } from "../../platform/logger";
 import type { ImageCaches } from "./caches";
@@ -67,13 +68,7 @@ export function visibleImageIds(elements: readonly BoardElement[], viewport: Vie
     // (Upright ones, nearly all, skip the trigonometry: this runs over every picture each move.)
     let bw = e.width;
     let bh = e.height;
-    if (e.rotation) {
-      const rad = (e.rotation * Math.PI) / 180;
-      const cos = Math.abs(Math.cos(rad));
-      const sin = Math.abs(Math.sin(rad));
-      bw = e.width * cos + e.height * sin;
-      bh = e.width * sin + e.height * cos;
-    }
+    if (e.rotation) ({ width: bw, height: bh } = rotatedSize(e.width, e.height, e.rotation));
     const cx = e.x + e.width / 2;
     const cy = e.y + e.height / 2;
     const minY = cy - bh / 2 - (e.title ? TITLE_LABEL_SPACE : 0);

@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { createBoardStore } from "../../board/boardStore";
 import { PointerInput, type PointerContext } from "./pointerInput";
-import { ResizeController, rotatedBoxOffset } from "../controllers/controllers";
+import { ResizeController } from "../controllers/controllers";
+import { rotatedBoxOffset } from "../../board/geometry";
 
 const board = { id: "b", name: "b", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
 const base = { rotation: 0, zIndex: 1 };

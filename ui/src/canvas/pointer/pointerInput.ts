@@ -5,8 +5,9 @@
 import type { StoreApi } from "zustand";
 import { canEdit, type BoardStore } from "../../board/boardStore";
 import type { BoardElement, TodoElement } from "../../board/schema";
-import { elementAt, hitOrder, insideElement } from "../picking";
-import { DragController, MarqueeController, ResizeController, RotateController, worldToLocal, type Handle } from "../controllers/controllers";
+import { elementAt, hitOrder } from "../picking";
+import { DragController, MarqueeController, ResizeController, RotateController, type Handle } from "../controllers/controllers";
+import { insideElement, worldToLocal } from "../../board/geometry";
 import { contextMeasurer, fallbackMeasurer, todoCheckboxHit, TODO_FONT, type Measurer } from "../text";
 import type { OverlayState } from "../overlays";
 import { isPathKind } from "../../board/kinds";

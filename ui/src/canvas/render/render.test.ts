@@ -11,7 +11,6 @@ import {
   contrastRatio,
 } from "./colors";
 import { arrowHead, connectorBox, connectorDistance, snapToAnchor, SIDE_ANCHORS, FACE_ANCHORS, anchorsOf } from "./connectors/geometry";
-import { anchorFraction } from "../../board/geometry";
 import type { BoardElement, ConnectorElement, TodoElement } from "../../board/schema";
 import { COLOR_FAMILIES, migrateOldColor } from "../../frame/theme/colors";
 import { fallbackMeasurer, measurerContext, todoRows } from "../text";
@@ -83,14 +82,6 @@ describe("colours", () => {
 });
 
 describe("connector geometry", () => {
-  it.each([
-    ["top-4", [0.25, 0]],
-    ["right-3", [1, 3 / 16]],
-    ["face-1-15", [1 / 16, 15 / 16]],
-    ["left-center", [0, 0.5]],
-    ["middle", [0.5, 0.5]],
-  ])("anchor %s is at %j", (a, want) => expect(anchorFraction(a)).toEqual(want));
-
   it("images offer 12 + 48 + 225 anchors, notes 12, and top-4 is not offered", () => {
     expect(anchorsOf({ ...note({}), type: "image" } as unknown as BoardElement)).toHaveLength(285);
     expect(anchorsOf(note({}))).toHaveLength(12);

@@ -16,7 +16,8 @@ import {
   snapToAnchor,
   type Point,
 } from "../../canvas/render/connectors/geometry";
-import { hitOrder, insideElement } from "../../canvas/picking";
+import { hitOrder } from "../../canvas/picking";
+import { insideElement } from "../../board/geometry";
 import type { OverlayState } from "../../canvas/overlays";
 import type { BoardElement } from "../../board/schema";
 import { isPathKind } from "../../board/kinds";
