@@ -6,7 +6,7 @@ import type { IncomingMessage } from "node:http";
 import { Readable } from "node:stream";
 import type { Claims, FunctionDeps, Handler } from "../../supabase/functions/_shared/runtime.ts";
 import { functions } from "./functions.ts";
-import { copyObject } from "./objects.ts";
+import { abortMultipart, completeMultipart, copyObject, objectHead, objectMeta, putObject, removeObject, startMultipart, uploadRecord } from "./objects.ts";
 import { verifyAccess } from "./jwt.ts";
 import type { Reply } from "./reply.ts";
 import { asCaller } from "./rest.ts";
@@ -66,6 +66,8 @@ export function standinDeps(t: Tenant): FunctionDeps {
         TOBREL_FRONTEND_URL: frontendUrl,
         EXPORTS_PER_DAY: String(t.settings.exportPerDay),
         PUBLISH_RENAME_KEEPS_OLD_SLUG: String(t.settings.renameKeepsOldSlug),
+        UPLOAD_MAX_BYTES: String(t.settings.largeUploads ? 200 * 1024 * 1024 : 52_428_800),
+        UPLOAD_PLAN: t.settings.presignMode === "single" ? "single" : t.settings.presignMode === "multipart" || t.settings.presignMode === "both" ? "multipart" : "auto",
         // The tenant's area of the stand-in's object store, as the project's store secrets.
         WASABI_ENDPOINT: `http://s3.standin.localhost:${service.apiPort}`,
         WASABI_BUCKET: t.id,
@@ -82,7 +84,24 @@ export function standinDeps(t: Tenant): FunctionDeps {
       const v = await verifyAccess(t, m[1]);
       return v.ok ? (v.claims as Claims) : "invalid";
     },
-    store: { copy: async (from, to) => (await copyObject(t, from, to)) !== null },
+    store: {
+      copy: async (from, to) => (await copyObject(t, from, to)) !== null,
+      meta: async (key) => {
+        const m = await objectMeta(t, key);
+        return m && { size: m.size, contentType: m.contentType };
+      },
+      head: async (key, n) => new Uint8Array(await objectHead(t, key, n)),
+      put: async (key, bytes, contentType) => void (await putObject(t, key, Buffer.from(bytes), contentType)),
+      remove: (key) => removeObject(t, key),
+      startMultipart: () => startMultipart(t),
+      completeMultipart: async (key, uploadId, parts) => {
+        const rec = await uploadRecord(t, "upload_id", uploadId);
+        if (!rec || rec.path !== key) return { ok: false, status: 404, code: "NoSuchUpload", message: "The specified upload does not exist" };
+        const done = await completeMultipart(t, rec, parts);
+        return done.ok ? { ok: true } : done;
+      },
+      abortMultipart: (_key, uploadId) => abortMultipart(t, uploadId),
+    },
   };
 }
 

@@ -27,7 +27,7 @@ export interface StoreSigner {
 }
 
 // The object store the project's secrets name, or null when one is missing.
-export function storeSigner(deps: FunctionDeps): StoreSigner | null {
+export function storeSigner(deps: Pick<FunctionDeps, "env">): StoreSigner | null {
   const endpoint = deps.env("WASABI_ENDPOINT");
   const bucket = deps.env("WASABI_BUCKET");
   const region = deps.env("WASABI_REGION");

@@ -6,10 +6,24 @@ import { presign, storeSigner, uriEncode } from "./presign.ts";
 
 export type Claims = { sub?: string; role?: string; [k: string]: unknown };
 
+// A refusal of the object store, in its own codes (NoSuchUpload, InvalidPart, …).
+export type StoreOutcome = { ok: true } | { ok: false; status: number; code: string; message: string };
+
 // The object store as far as the functions use it beyond signed addresses.
 export interface ObjectStore {
   // Copies the object `from` to `to` with its type; false when `from` does not exist.
   copy(from: string, to: string): Promise<boolean>;
+  // The object's size and type, or null when it does not exist.
+  meta(key: string): Promise<{ size: number; contentType: string | null } | null>;
+  // The object's first `n` bytes (enough to recognise an image format).
+  head(key: string, n: number): Promise<Uint8Array>;
+  put(key: string, bytes: Uint8Array, contentType: string): Promise<void>;
+  remove(key: string): Promise<void>;
+  // A multipart upload of `key` with that type: its upload id.
+  startMultipart(key: string, contentType: string): Promise<string>;
+  // Joins the listed parts (ascending part numbers, the ETags S3 gave them) into `key`.
+  completeMultipart(key: string, uploadId: string, parts: { part_number: number; etag: string }[]): Promise<StoreOutcome>;
+  abortMultipart(key: string, uploadId: string): Promise<void>;
 }
 
 export interface FunctionDeps {
@@ -88,20 +102,72 @@ async function start(deno: DenoLike, make: (deps: FunctionDeps) => Handler): Pro
       const claims = JSON.parse(atob(part.replace(/-/g, "+").replace(/_/g, "/").padEnd(Math.ceil(part.length / 4) * 4, "="))) as Claims;
       return claims.sub === u.id ? claims : "invalid";
     },
-    store: {
-      // S3's CopyObject, signed as a presigned PUT that names its source.
-      async copy(from, to) {
-        const signer = storeSigner(deps);
-        if (!signer) throw new Error("The object store is not configured");
-        const headers: [string, string][] = [["x-amz-copy-source", `/${deno.env.get("WASABI_BUCKET")}/${uriEncode(from, true)}`]];
-        const url = await presign(signer, { method: "PUT", key: to, date: new Date(), expires: 300, headers });
-        const r = await fetch(url, { method: "PUT", headers: Object.fromEntries(headers) });
-        const text = await r.text();
-        if (r.status === 404 || text.includes("<Code>NoSuchKey</Code>")) return false;
-        if (!r.ok || text.includes("<Error>")) throw new Error(`The object store answered ${r.status} to a copy`);
-        return true;
-      },
-    },
+    store: s3Store({ env: (name) => deno.env.get(name) }, deno.env.get("WASABI_BUCKET") ?? ""),
   };
   deno.serve(make(deps));
+}
+
+// The object store over S3's API, each request signed as a presigned address.
+function s3Store(deps: Pick<FunctionDeps, "env">, bucket: string): ObjectStore {
+  const send = async (
+    method: string,
+    key: string,
+    opts: { signed?: [string, string][]; unsigned?: Record<string, string>; query?: [string, string][]; body?: Uint8Array | string } = {},
+  ): Promise<Response> => {
+    const signer = storeSigner(deps);
+    if (!signer) throw new Error("The object store is not configured");
+    const url = await presign(signer, { method, key, date: new Date(), expires: 300, headers: opts.signed, query: opts.query });
+    return fetch(url, { method, headers: { ...Object.fromEntries(opts.signed ?? []), ...opts.unsigned }, body: opts.body as BodyInit | undefined });
+  };
+  const tag = (xml: string, name: string) => new RegExp(`<${name}>([^<]*)</${name}>`).exec(xml)?.[1] ?? "";
+  const fail = (what: string, r: Response) => new Error(`The object store answered ${r.status} to ${what}`);
+  return {
+    // CopyObject: a PUT that names its source.
+    async copy(from, to) {
+      const r = await send("PUT", to, { signed: [["x-amz-copy-source", `/${bucket}/${uriEncode(from, true)}`]] });
+      const text = await r.text();
+      if (r.status === 404 || tag(text, "Code") === "NoSuchKey") return false;
+      if (!r.ok || text.includes("<Error>")) throw fail("a copy", r);
+      return true;
+    },
+    async meta(key) {
+      const r = await send("HEAD", key);
+      if (r.status === 404) return null;
+      if (!r.ok) throw fail("a HEAD", r);
+      return { size: Number(r.headers.get("content-length") ?? "0"), contentType: r.headers.get("content-type") };
+    },
+    async head(key, n) {
+      const r = await send("GET", key, { unsigned: { range: `bytes=0-${n - 1}` } });
+      if (!r.ok) throw fail("a ranged GET", r);
+      return new Uint8Array(await r.arrayBuffer()).subarray(0, n);
+    },
+    async put(key, bytes, contentType) {
+      const r = await send("PUT", key, { signed: [["content-type", contentType]], body: bytes });
+      if (!r.ok) throw fail("a PUT", r);
+    },
+    async remove(key) {
+      const r = await send("DELETE", key);
+      if (!r.ok && r.status !== 404) throw fail("a DELETE", r);
+    },
+    async startMultipart(key, contentType) {
+      const r = await send("POST", key, { signed: [["content-type", contentType]], query: [["uploads", ""]] });
+      const id = tag(await r.text(), "UploadId");
+      if (!r.ok || !id) throw fail("CreateMultipartUpload", r);
+      return id;
+    },
+    async completeMultipart(key, uploadId, parts) {
+      const body = `<CompleteMultipartUpload>${parts
+        .map((p) => `<Part><PartNumber>${p.part_number}</PartNumber><ETag>"${p.etag.replace(/^"(.*)"$/, "$1")}"</ETag></Part>`)
+        .join("")}</CompleteMultipartUpload>`;
+      const r = await send("POST", key, { query: [["uploadId", uploadId]], body, unsigned: { "content-type": "application/xml" } });
+      const text = await r.text();
+      // S3 may answer 200 and still report an error in the body.
+      if (!r.ok || text.includes("<Error>")) return { ok: false, status: r.ok ? 400 : r.status, code: tag(text, "Code") || "InternalError", message: tag(text, "Message") };
+      return { ok: true };
+    },
+    async abortMultipart(key, uploadId) {
+      const r = await send("DELETE", key, { query: [["uploadId", uploadId]] });
+      if (!r.ok && r.status !== 404) throw fail("AbortMultipartUpload", r);
+    },
+  };
 }
