@@ -1,5 +1,5 @@
 // The link, title and colour dialogs and the host that opens them from the editor's hooks.
-import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import * as L from "lucide-react";
@@ -203,12 +203,14 @@ interface LinkModalProps {
   onError?(title: string, message: string): void;
 }
 
-export function LinkEditorModal({ link, boards, currentBoardId, onSave, onClose, onError }: LinkModalProps) {
+type SetLinkForm = (patch: Partial<LinkForm>, field?: keyof LinkErrors) => void;
+
+// The form of the link being edited, its errors and the filter over the target boards; they start
+// again when another link is edited.
+function useLinkForm(link: LinkElement | null, boards: LinkModalProps["boards"], currentBoardId: string | null) {
   const [form, setForm] = useState<LinkForm | null>(link ? formOfLink(link) : null);
   const [errors, setErrors] = useState<LinkErrors>({});
   const [filter, setFilter] = useState("");
-  const labelField = useRef<HTMLInputElement | null>(null);
-  const fileInput = useRef<HTMLInputElement | null>(null);
   useEffect(() => {
     setForm(link ? formOfLink(link) : null);
     setErrors({});
@@ -216,17 +218,21 @@ export function LinkEditorModal({ link, boards, currentBoardId, onSave, onClose,
   }, [link?.id]);
   const others = useMemo(() => boardChoices(boards, currentBoardId, ""), [boards, currentBoardId]);
   const matching = useMemo(() => boardChoices(boards, currentBoardId, filter), [boards, currentBoardId, filter]);
-  if (!link || !form) return <Dialog open={false}>{null}</Dialog>;
+  return { form, setForm, errors, setErrors, filter, setFilter, others, matching };
+}
 
-  const set = (patch: Partial<LinkForm>, field?: keyof LinkErrors) => {
-    setForm((f) => (f ? { ...f, ...patch } : f));
-    if (field && errors[field]) setErrors((e) => ({ ...e, [field]: undefined }));
-  };
+// A chosen preview picture read into the form, or refused with a message when it is too large or
+// cannot be read.
+function previewChooser(
+  fileInput: { current: HTMLInputElement | null },
+  set: SetLinkForm,
+  onError: LinkModalProps["onError"],
+): (file: File | undefined) => void {
   const refuse = (r: PreviewRefusal) => {
     if (onError) onError(r.title, r.message);
     else console.error(`[PreviewSection] ${r.title}: ${r.message}`);
   };
-  const choose = (file: File | undefined) => {
+  return (file) => {
     const input = fileInput.current;
     if (!file) return;
     const big = previewTooLarge(file.size);
@@ -245,6 +251,181 @@ export function LinkEditorModal({ link, boards, currentBoardId, onSave, onClose,
     reader.readAsDataURL(file);
     if (input) input.value = "";
   };
+}
+
+function LinkTypeChoice({ form, onChoose }: { form: LinkForm; onChoose(t: LinkForm["linkType"]): void }) {
+  return (
+    <div className="flex flex-col gap-2">
+      <Label>Link Type</Label>
+      <div role="radiogroup" aria-label="Link Type" className="flex gap-2">
+        {(["board", "url"] as const).map((t) => (
+          <Button
+            key={t}
+            type="button"
+            role="radio"
+            aria-checked={form.linkType === t}
+            data-testid={`linkType-${t}`}
+            size="sm"
+            variant={form.linkType === t ? "primary" : "outline"}
+            onClick={() => onChoose(t)}
+          >
+            {t === "board" ? "Board Link" : "Web URL"}
+          </Button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+interface TargetBoardFieldProps {
+  form: LinkForm;
+  filter: string;
+  others: readonly { id: string; name: string }[];
+  matching: readonly { id: string; name: string }[];
+  set: SetLinkForm;
+  onFilter(text: string): void;
+  error: ReactNode;
+}
+
+function TargetBoardField({ form, filter, others, matching, set, onFilter, error }: TargetBoardFieldProps) {
+  return (
+    <div className="flex flex-col gap-2">
+      <Label htmlFor="link-target">Target Board</Label>
+      <Input aria-label="Filter boards" placeholder="Filter boards..." value={filter} onChange={(e) => onFilter(e.target.value)} />
+      <select
+        id="link-target"
+        data-testid="link-target"
+        className="h-9 rounded-md border border-border-control bg-surface px-2 text-sm text-text-primary disabled:opacity-60"
+        disabled={others.length === 0}
+        value={form.targetBoardId}
+        onChange={(e) => set({ targetBoardId: e.target.value }, "targetBoardId")}
+      >
+        <option value="" disabled>
+          {boardChoicePlaceholder(others.length, matching.length, filter)}
+        </option>
+        {matching.map((b) => (
+          <option key={b.id} value={b.id}>
+            {b.name}
+          </option>
+        ))}
+        {form.targetBoardId && !matching.some((b) => b.id === form.targetBoardId)
+          ? others
+              .filter((b) => b.id === form.targetBoardId)
+              .map((b) => (
+                <option key={b.id} value={b.id}>
+                  {b.name}
+                </option>
+              ))
+          : null}
+      </select>
+      {error}
+    </div>
+  );
+}
+
+function PreviewIconPicker({ form, set }: { form: LinkForm; set: SetLinkForm }) {
+  const Chosen = form.icon ? ICON_GLYPHS[form.icon] : null;
+  return (
+    <>
+      <div data-testid="icon-picker-grid" role="listbox" aria-label="Select an icon" className="grid max-h-[120px] grid-cols-10 gap-1 overflow-y-auto">
+        {LINK_ICONS.map(([id, name]) => {
+          const Glyph = ICON_GLYPHS[id];
+          return (
+            <button
+              key={id}
+              type="button"
+              role="option"
+              aria-label={name}
+              aria-selected={form.icon === id}
+              title={name}
+              className={`flex h-8 w-8 items-center justify-center rounded ${form.icon === id ? "bg-primary text-white" : "hover:bg-surface-hover"}`}
+              onClick={() => set({ icon: id })}
+            >
+              <Glyph size={16} aria-hidden />
+            </button>
+          );
+        })}
+      </div>
+      {Chosen ? (
+        <div data-testid="preview-icon-display" className="flex items-center gap-2">
+          <Chosen size={24} aria-hidden />
+          <span className="text-sm">{LINK_ICONS.find(([id]) => id === form.icon)?.[1]}</span>
+          <Button
+            type="button"
+            size="sm"
+            variant="ghost"
+            aria-label="Remove preview icon"
+            onClick={() => set({ previewType: "none", icon: null, image: null })}
+          >
+            Remove
+          </Button>
+        </div>
+      ) : null}
+    </>
+  );
+}
+
+interface PreviewUploadProps {
+  form: LinkForm;
+  set: SetLinkForm;
+  fileInput: { current: HTMLInputElement | null };
+  choose(file: File | undefined): void;
+}
+
+function PreviewUpload({ form, set, fileInput, choose }: PreviewUploadProps) {
+  return form.image ? (
+    <div data-testid="preview-image-display" className="flex items-center gap-2">
+      <img src={form.image} alt="" className="h-12 w-12 rounded object-cover" />
+      <span className="text-sm">Image selected</span>
+      <Button type="button" size="sm" variant="ghost" aria-label="Remove preview image" onClick={() => set({ image: null })}>
+        Remove
+      </Button>
+    </div>
+  ) : (
+    <label className="flex cursor-pointer items-center justify-center rounded-md border border-dashed border-border-medium p-4 text-sm">
+      Choose Image
+      <input ref={fileInput} data-testid="preview-image-input" type="file" accept="image/*" className="hidden" onChange={(e) => choose(e.target.files?.[0])} />
+    </label>
+  );
+}
+
+function PreviewImageField({ form, set, fileInput, choose }: PreviewUploadProps) {
+  return (
+    <fieldset className="flex flex-col gap-2" aria-label="Preview Image">
+      <legend className="mb-2 text-sm font-medium text-text-primary">Preview Image</legend>
+      <div role="radiogroup" aria-label="Preview type" className="flex gap-2">
+        {(["none", "icon", "upload"] as const).map((t) => (
+          <Button
+            key={t}
+            type="button"
+            role="radio"
+            id={`previewType-${t}`}
+            aria-checked={form.previewType === t}
+            size="sm"
+            variant={form.previewType === t ? "primary" : "outline"}
+            onClick={() => set(t === "none" ? { previewType: t, icon: null, image: null } : { previewType: t })}
+          >
+            {t === "none" ? "None" : t === "icon" ? "Icon" : "Upload"}
+          </Button>
+        ))}
+      </div>
+      {form.previewType === "icon" ? <PreviewIconPicker form={form} set={set} /> : null}
+      {form.previewType === "upload" ? <PreviewUpload form={form} set={set} fileInput={fileInput} choose={choose} /> : null}
+    </fieldset>
+  );
+}
+
+export function LinkEditorModal({ link, boards, currentBoardId, onSave, onClose, onError }: LinkModalProps) {
+  const { form, setForm, errors, setErrors, filter, setFilter, others, matching } = useLinkForm(link, boards, currentBoardId);
+  const labelField = useRef<HTMLInputElement | null>(null);
+  const fileInput = useRef<HTMLInputElement | null>(null);
+  if (!link || !form) return <Dialog open={false}>{null}</Dialog>;
+
+  const set: SetLinkForm = (patch, field) => {
+    setForm((f) => (f ? { ...f, ...patch } : f));
+    if (field && errors[field]) setErrors((e) => ({ ...e, [field]: undefined }));
+  };
+  const choose = previewChooser(fileInput, set, onError);
   const submit = (e: FormEvent) => {
     e.preventDefault();
     const found = validateLink(form);
@@ -256,13 +437,18 @@ export function LinkEditorModal({ link, boards, currentBoardId, onSave, onClose,
     const now = boardChoices(boards, currentBoardId, text);
     if (form.targetBoardId && now.length > 0 && !now.some((b) => b.id === form.targetBoardId)) set({ targetBoardId: "" });
   };
+  const chooseType = (t: LinkForm["linkType"]) => {
+    if (form.linkType === t) return;
+    set({ linkType: t });
+    setErrors({});
+    setFilter("");
+  };
   const error = (k: keyof LinkErrors) =>
     errors[k] ? (
       <p className="text-sm text-error" data-testid={`error-${k}`}>
         {errors[k]}
       </p>
     ) : null;
-  const Chosen = form.icon ? ICON_GLYPHS[form.icon] : null;
 
   return (
     <Dialog open onOpenChange={(o) => !o && onClose()}>
@@ -281,30 +467,7 @@ export function LinkEditorModal({ link, boards, currentBoardId, onSave, onClose,
         </DialogHeader>
         <form id="link-editor-form" onSubmit={submit} noValidate>
           <DialogBody className="flex flex-col gap-4">
-            <div className="flex flex-col gap-2">
-              <Label>Link Type</Label>
-              <div role="radiogroup" aria-label="Link Type" className="flex gap-2">
-                {(["board", "url"] as const).map((t) => (
-                  <Button
-                    key={t}
-                    type="button"
-                    role="radio"
-                    aria-checked={form.linkType === t}
-                    data-testid={`linkType-${t}`}
-                    size="sm"
-                    variant={form.linkType === t ? "primary" : "outline"}
-                    onClick={() => {
-                      if (form.linkType === t) return;
-                      set({ linkType: t });
-                      setErrors({});
-                      setFilter("");
-                    }}
-                  >
-                    {t === "board" ? "Board Link" : "Web URL"}
-                  </Button>
-                ))}
-              </div>
-            </div>
+            <LinkTypeChoice form={form} onChoose={chooseType} />
             <div className="flex flex-col gap-2">
               <Label htmlFor="link-label">Label</Label>
               <Input
@@ -319,37 +482,7 @@ export function LinkEditorModal({ link, boards, currentBoardId, onSave, onClose,
               {error("label")}
             </div>
             {form.linkType === "board" ? (
-              <div className="flex flex-col gap-2">
-                <Label htmlFor="link-target">Target Board</Label>
-                <Input aria-label="Filter boards" placeholder="Filter boards..." value={filter} onChange={(e) => onFilter(e.target.value)} />
-                <select
-                  id="link-target"
-                  data-testid="link-target"
-                  className="h-9 rounded-md border border-border-control bg-surface px-2 text-sm text-text-primary disabled:opacity-60"
-                  disabled={others.length === 0}
-                  value={form.targetBoardId}
-                  onChange={(e) => set({ targetBoardId: e.target.value }, "targetBoardId")}
-                >
-                  <option value="" disabled>
-                    {boardChoicePlaceholder(others.length, matching.length, filter)}
-                  </option>
-                  {matching.map((b) => (
-                    <option key={b.id} value={b.id}>
-                      {b.name}
-                    </option>
-                  ))}
-                  {form.targetBoardId && !matching.some((b) => b.id === form.targetBoardId)
-                    ? others
-                        .filter((b) => b.id === form.targetBoardId)
-                        .map((b) => (
-                          <option key={b.id} value={b.id}>
-                            {b.name}
-                          </option>
-                        ))
-                    : null}
-                </select>
-                {error("targetBoardId")}
-              </div>
+              <TargetBoardField form={form} filter={filter} others={others} matching={matching} set={set} onFilter={onFilter} error={error("targetBoardId")} />
             ) : (
               <div className="flex flex-col gap-2">
                 <Label htmlFor="link-url">URL</Label>
@@ -364,91 +497,7 @@ export function LinkEditorModal({ link, boards, currentBoardId, onSave, onClose,
                 {error("url")}
               </div>
             )}
-            <fieldset className="flex flex-col gap-2" aria-label="Preview Image">
-              <legend className="mb-2 text-sm font-medium text-text-primary">Preview Image</legend>
-              <div role="radiogroup" aria-label="Preview type" className="flex gap-2">
-                {(["none", "icon", "upload"] as const).map((t) => (
-                  <Button
-                    key={t}
-                    type="button"
-                    role="radio"
-                    id={`previewType-${t}`}
-                    aria-checked={form.previewType === t}
-                    size="sm"
-                    variant={form.previewType === t ? "primary" : "outline"}
-                    onClick={() => set(t === "none" ? { previewType: t, icon: null, image: null } : { previewType: t })}
-                  >
-                    {t === "none" ? "None" : t === "icon" ? "Icon" : "Upload"}
-                  </Button>
-                ))}
-              </div>
-              {form.previewType === "icon" ? (
-                <>
-                  <div
-                    data-testid="icon-picker-grid"
-                    role="listbox"
-                    aria-label="Select an icon"
-                    className="grid max-h-[120px] grid-cols-10 gap-1 overflow-y-auto"
-                  >
-                    {LINK_ICONS.map(([id, name]) => {
-                      const Glyph = ICON_GLYPHS[id];
-                      return (
-                        <button
-                          key={id}
-                          type="button"
-                          role="option"
-                          aria-label={name}
-                          aria-selected={form.icon === id}
-                          title={name}
-                          className={`flex h-8 w-8 items-center justify-center rounded ${form.icon === id ? "bg-primary text-white" : "hover:bg-surface-hover"}`}
-                          onClick={() => set({ icon: id })}
-                        >
-                          <Glyph size={16} aria-hidden />
-                        </button>
-                      );
-                    })}
-                  </div>
-                  {Chosen ? (
-                    <div data-testid="preview-icon-display" className="flex items-center gap-2">
-                      <Chosen size={24} aria-hidden />
-                      <span className="text-sm">{LINK_ICONS.find(([id]) => id === form.icon)?.[1]}</span>
-                      <Button
-                        type="button"
-                        size="sm"
-                        variant="ghost"
-                        aria-label="Remove preview icon"
-                        onClick={() => set({ previewType: "none", icon: null, image: null })}
-                      >
-                        Remove
-                      </Button>
-                    </div>
-                  ) : null}
-                </>
-              ) : null}
-              {form.previewType === "upload" ? (
-                form.image ? (
-                  <div data-testid="preview-image-display" className="flex items-center gap-2">
-                    <img src={form.image} alt="" className="h-12 w-12 rounded object-cover" />
-                    <span className="text-sm">Image selected</span>
-                    <Button type="button" size="sm" variant="ghost" aria-label="Remove preview image" onClick={() => set({ image: null })}>
-                      Remove
-                    </Button>
-                  </div>
-                ) : (
-                  <label className="flex cursor-pointer items-center justify-center rounded-md border border-dashed border-border-medium p-4 text-sm">
-                    Choose Image
-                    <input
-                      ref={fileInput}
-                      data-testid="preview-image-input"
-                      type="file"
-                      accept="image/*"
-                      className="hidden"
-                      onChange={(e) => choose(e.target.files?.[0])}
-                    />
-                  </label>
-                )
-              ) : null}
-            </fieldset>
+            <PreviewImageField form={form} set={set} fileInput={fileInput} choose={choose} />
           </DialogBody>
         </form>
         <DialogFooter>
