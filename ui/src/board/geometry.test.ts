@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { anchorFraction, anchorPoint, insideElement, rotatedBounds, rotatedBoxOffset, worldToLocal } from "./geometry";
+import { resolveEndpoint, snapToAnchor } from "./anchors";
 import type { BoardElement } from "./schema";
 
 describe("anchor fractions", () => {
@@ -81,6 +82,11 @@ describe.each(rotatedCases)("a box turned $rotation°", ({ rotation, topCenter, 
     close(anchorPoint(e, "right-center"), rightCenter);
     close(worldToLocal(topCenter[0], topCenter[1], e), [50, 0]);
     close(worldToLocal(rightCenter[0], rightCenter[1], e), [100, 25]);
+  });
+
+  it("moves a connector end attached to an anchor with the turn, and snaps a point near it there", () => {
+    close(resolveEndpoint({ kind: "attached", elementId: "e", anchor: "top-center" }, [e])!, topCenter);
+    expect(snapToAnchor({ x: topCenter[0] + 1, y: topCenter[1] + 1 }, [e], 5)).toEqual({ element: e, anchor: "top-center" });
   });
 
   it("hits points on the turned box only", () => {

@@ -4,10 +4,15 @@
 import type { BoardElement } from "./schema";
 import { FACE_ANCHOR_REGEX, SIDE_ANCHOR_REGEX } from "./schema";
 
+export interface Point {
+  x: number;
+  y: number;
+}
+
 type Frame = Pick<BoardElement, "x" | "y" | "width" | "height" | "rotation">;
 
 // (x, y) turned by `degrees` about (cx, cy). No shortcut for 0: callers that want one test first.
-export function rotateAbout(x: number, y: number, cx: number, cy: number, degrees: number): { x: number; y: number } {
+export function rotateAbout(x: number, y: number, cx: number, cy: number, degrees: number): Point {
   const a = (degrees * Math.PI) / 180;
   const cos = Math.cos(a);
   const sin = Math.sin(a);
@@ -17,7 +22,7 @@ export function rotateAbout(x: number, y: number, cx: number, cy: number, degree
 }
 
 // Turns a world point into the element's unrotated frame (about its centre).
-export function worldToLocal(x: number, y: number, e: Frame): { x: number; y: number } {
+export function worldToLocal(x: number, y: number, e: Frame): Point {
   if (!e.rotation) return { x, y };
   return rotateAbout(x, y, e.x + e.width / 2, e.y + e.height / 2, -e.rotation);
 }
@@ -67,7 +72,7 @@ export function anchorFraction(anchor: string): [number, number] {
   return [0.5, 0.5];
 }
 
-export function anchorPoint(el: BoardElement, anchor: string): { x: number; y: number } {
+export function anchorPoint(el: BoardElement, anchor: string): Point {
   const [fx, fy] = anchorFraction(anchor);
   const x = el.x + el.width * fx;
   const y = el.y + el.height * fy;
@@ -103,7 +108,7 @@ const round10 = (v: number) => Math.round(v * 1e10) / 1e10;
 
 // The offset from an element's x, y to the top-left of its rotated bounds, rounded so that a box
 // snapped to the grid lands on it exactly (the sums above leave traces near 1e-14).
-export function rotatedBoxOffset(e: Pick<BoardElement, "width" | "height" | "rotation">): { x: number; y: number } {
+export function rotatedBoxOffset(e: Pick<BoardElement, "width" | "height" | "rotation">): Point {
   if (!e.rotation) return { x: 0, y: 0 };
   const { width: w, height: h } = rotatedSize(e.width, e.height, e.rotation);
   return { x: round10(e.width / 2 - w / 2), y: round10(e.height / 2 - h / 2) };

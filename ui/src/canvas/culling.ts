@@ -1,7 +1,7 @@
 // Element bounds and the visible set: what touches the view widened by 40 / zoom.
 import type { BoardElement } from "../board/schema";
 import { rotatedBounds, type Box } from "../board/geometry";
-import { resolveEndpoint, type ElementIndex } from "./render/connectors/geometry";
+import { resolveEndpoint, type ElementIndex } from "../board/anchors";
 import { labelTitle } from "../board/kinds";
 
 export const TITLE_LABEL_SPACE = 28; // label height 24 plus gap 4

@@ -6,7 +6,9 @@ import type { BoardElement, ColumnElement, ConnectorElement, TodoElement } from 
 import { withRotation } from "./render/elements";
 import type { CanvasThemeColors } from "./render/theme";
 import { rgba } from "./render/colors";
-import { anchorPoint, connectorPoints, edgeAnchorsOf, FACE_ANCHORS, FACE_ANCHOR_MARGIN, type ElementIndex, type Point } from "./render/connectors/geometry";
+import { connectorPoints, FACE_ANCHOR_MARGIN } from "./render/connectors/geometry";
+import { anchorPoint, type Point } from "../board/geometry";
+import { edgeAnchorsOf, FACE_ANCHORS, type ElementIndex } from "../board/anchors";
 import { contextMeasurer, TODO_FONT, todoRows } from "./text";
 import type { ThemeName } from "./render/colors";
 import { isPathKind, kindOf } from "../board/kinds";

@@ -10,7 +10,7 @@ import { drawUploadPlaceholder } from "./placeholders";
 import { drawElement, drawKind, opacityOf } from "./render/elements";
 import { drawFramed, drawImageContent, framedCopy, setImageOutline } from "./render/image";
 import type { FramedSource, ImageMap, RenderOptions } from "./render/context";
-import type { ElementIndex } from "./render/connectors/geometry";
+import type { ElementIndex } from "../board/anchors";
 import type { PaletteSlot, ThemeName } from "./render/colors";
 import type { CanvasThemeColors } from "./render/theme";
 import { drawSpriteShadow, shadowsShow, spriteShape, withContextShadow, type ShadowSpriteCache } from "./shadows";

@@ -2,7 +2,7 @@
 import type { BoardElement } from "../../board/schema";
 import type { PaletteSlot, ThemeName } from "./colors";
 import type { CanvasThemeColors } from "./theme";
-import type { ElementIndex } from "./connectors/geometry";
+import type { ElementIndex } from "../../board/anchors";
 
 import type { LoadedImage as DecodedImage } from "../images/types";
 import type { Framed } from "../images/FramedPictures";

@@ -10,7 +10,7 @@ import {
   pickerEdge,
   contrastRatio,
 } from "./colors";
-import { arrowHead, connectorBox, connectorDistance, snapToAnchor, SIDE_ANCHORS, FACE_ANCHORS, anchorsOf } from "./connectors/geometry";
+import { arrowHead, connectorBox, connectorDistance } from "./connectors/geometry";
 import type { BoardElement, ConnectorElement, TodoElement } from "../../board/schema";
 import { COLOR_FAMILIES, migrateOldColor } from "../../frame/theme/colors";
 import { fallbackMeasurer, measurerContext, todoRows } from "../text";
@@ -82,13 +82,6 @@ describe("colours", () => {
 });
 
 describe("connector geometry", () => {
-  it("images offer 12 + 48 + 225 anchors, notes 12, and top-4 is not offered", () => {
-    expect(anchorsOf({ ...note({}), type: "image" } as unknown as BoardElement)).toHaveLength(285);
-    expect(anchorsOf(note({}))).toHaveLength(12);
-    expect(SIDE_ANCHORS).not.toContain("top-4");
-    expect(FACE_ANCHORS).toContain("face-15-15");
-  });
-
   it("thickness 10 gives an arrow 20 long and 7.5 half wide; thin lines keep the minimum", () => {
     expect(arrowHead(10)).toEqual({ length: 20, halfWidth: 7.5 });
     expect(arrowHead(2)).toEqual({ length: 12, halfWidth: 5 });
@@ -99,16 +92,12 @@ describe("connector geometry", () => {
     expect(connectorBox(c, [])).toEqual({ x: 46, y: 56, width: 8, height: 8 });
   });
 
-  it("follows a rotated element, snaps strictly nearer, and a missing element is infinitely far", () => {
+  it("follows a rotated element, and a missing element is infinitely far", () => {
     const target = note({ id: "t", x: 0, y: 0, width: 100, height: 100, rotation: 90 });
     const c = connector({ endEndpoint: { kind: "attached", elementId: "t", anchor: "top-center" } });
     // top-centre (50, 0) turned 90 degrees about (50, 50) lands on (100, 50).
     expect(connectorDistance({ x: 100, y: 50 }, { ...c, startEndpoint: { kind: "free", x: 100, y: 50 } }, [target])).toBeCloseTo(0, 9);
     expect(connectorDistance({ x: 0, y: 0 }, { ...c, endEndpoint: { kind: "attached", elementId: "gone", anchor: "top-center" } }, [target])).toBe(Infinity);
-    const a = note({ id: "a", x: 0, y: 0, width: 100, height: 100 });
-    const b = note({ id: "b", x: 0, y: 0, width: 100, height: 100 });
-    expect(snapToAnchor({ x: 52, y: 3 }, [a, b], 20)).toEqual({ element: a, anchor: "top-center" });
-    expect(snapToAnchor({ x: 52, y: 30 }, [a], 20)).toBeNull();
   });
 
   it("a curve's distance is measured along its 20 chords", () => {

@@ -5,19 +5,10 @@ import type { StoreApi } from "zustand";
 import type { BoardStore } from "../../board/boardStore";
 import type { ConnectorElement, ConnectorEndpoint } from "../../board/schema";
 import { nextZIndex } from "../creation";
-import {
-  connectorBox,
-  connectorPoints,
-  endpointFromSnap,
-  HANDLE_HIT_RADIUS,
-  nearestAnchor,
-  resolveEndpoint,
-  SNAP_DISTANCE,
-  snapToAnchor,
-  type Point,
-} from "../../canvas/render/connectors/geometry";
+import { connectorBox, connectorPoints, HANDLE_HIT_RADIUS, SNAP_DISTANCE } from "../../canvas/render/connectors/geometry";
+import { endpointFromSnap, nearestAnchor, resolveEndpoint, snapToAnchor } from "../../board/anchors";
 import { hitOrder } from "../../canvas/picking";
-import { insideElement } from "../../board/geometry";
+import { insideElement, type Point } from "../../board/geometry";
 import type { OverlayState } from "../../canvas/overlays";
 import type { BoardElement } from "../../board/schema";
 import { isPathKind } from "../../board/kinds";

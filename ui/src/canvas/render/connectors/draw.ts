@@ -2,7 +2,8 @@
 import type { ConnectorElement } from "../../../board/schema";
 import { roundRectPath, type Ctx, type RenderOptions } from "../context";
 import { BODY_FONT } from "../fonts";
-import { arrowHead, connectorPoints, CONNECTOR_DEFAULTS, DASH_PATTERNS, labelCentre, type Point } from "./geometry";
+import type { Point } from "../../../board/geometry";
+import { arrowHead, connectorPoints, CONNECTOR_DEFAULTS, DASH_PATTERNS, labelCentre } from "./geometry";
 
 function head(ctx: Ctx, tip: Point, from: Point, length: number, half: number): void {
   const dx = tip.x - from.x;
