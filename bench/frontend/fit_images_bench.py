@@ -6,10 +6,15 @@ to rest) to every picture drawable (the canvas's image map holding all 2,000), s
 memory against a bare WebKit window's (`webkit_floor`, TOBREL_WEBKIT_FLOOR) started the same way.
 Then, with every picture drawable, the frame interval while the view moves every frame against a
 plain loop drawing 2,000 bitmaps at the same places (TOBREL_BENCH_PAIRS alternating pairs of 60
-frames, default 6). A screenshot of the screen at the end (TOBREL_BENCH_SHOT, default /tmp/fit_images.png; TOBREL_X11_WINDOW names the X helper). Prints
+frames, default 6). Then the same pan from real wheel input: one click of the X server's wheel at a
+time (the X helper's `wheel`, TOBREL_X11_WINDOW), timed from the moment it was sent to the start of
+the animation frame after the one that drew the moved view, against a plain canvas over the board
+whose wheel handler moves its view and redraws the 2,000 bitmaps in the next frame, receiving the
+same clicks (TOBREL_BENCH_WHEEL_PAIRS alternating pairs, default 40). A screenshot of the screen at the end (TOBREL_BENCH_SHOT, default /tmp/fit_images.png; TOBREL_X11_WINDOW names the X helper). Prints
 figures; checks nothing."""
 import os
 import statistics
+import subprocess
 import sys
 import threading
 import time
@@ -138,6 +143,117 @@ return {ours, plain};
 """
 
 
+# The wheel pairs: a plain canvas over the board, shown only for its half of a pair, moving its view
+# by each wheel event's delta and drawing the 2,000 bitmaps at the new place in the next frame.
+WHEEL_SETUP = """
+const [n, columns, w, h, gap] = arguments, t = window.__TOBREL_TEST__;
+const fit = t.editing.viewport();
+const el = document.querySelector('canvas');
+const rect = el.getBoundingClientRect();
+const c = document.createElement('canvas');
+c.width = rect.width; c.height = rect.height;
+c.style.cssText = `position:fixed;left:${rect.left}px;top:${rect.top}px;width:${rect.width}px;height:${rect.height}px;z-index:9999;display:none`;
+document.body.appendChild(c);
+const g = c.getContext('2d');
+const px = new Uint8ClampedArray(32 * 24 * 4);
+const bitmaps = [];
+for (let i = 0; i < n; i++) {
+  for (let k = 0; k < px.length; k += 4) { px[k] = (i * 53) % 256; px[k + 1] = (i * 97 + 80) % 256; px[k + 2] = (i * 29 + 160) % 256; px[k + 3] = 255; }
+  bitmaps.push(await createImageBitmap(new ImageData(px, 32, 24)));
+}
+const s = {c, drawn: 0, panX: fit.panX, panY: fit.panY, wheels: 0, result: null};
+const draw = () => {
+  g.fillStyle = '#f4f4f4';
+  g.fillRect(0, 0, c.width, c.height);
+  for (let i = 0; i < n; i++) {
+    const x = (i % columns) * (w + gap), y = Math.floor(i / columns) * (h + gap);
+    g.drawImage(bitmaps[i], c.width / 2 + (x - s.panX) * fit.zoom, c.height / 2 + (y - s.panY) * fit.zoom, w * fit.zoom, h * fit.zoom);
+  }
+  s.drawn++;
+};
+c.addEventListener('wheel', (e) => {
+  e.preventDefault();
+  s.wheels++;
+  s.panX += e.deltaX / fit.zoom; s.panY += e.deltaY / fit.zoom;
+  requestAnimationFrame(draw);
+}, {passive: false});
+el.addEventListener('wheel', () => { s.wheels++; }, {passive: true});
+draw();
+window.__fitWheel = s;
+return {x: rect.left + rect.width / 2, y: rect.top + rect.height / 2};
+"""
+
+# Arms one half of a pair: the plain canvas shown or hidden, then a watcher that notes the start of
+# the animation frame after the one in which the moved view was drawn (ours: the view changed and
+# the board canvas drew; plain: its wheel handler's draw ran), as wall-clock ms.
+WHEEL_ARM = """
+const [plain] = arguments, t = window.__TOBREL_TEST__, s = window.__fitWheel;
+const raf = () => new Promise((r) => requestAnimationFrame(r));
+s.c.style.display = plain ? 'block' : 'none';
+for (let i = 0; i < 3; i++) await raf();
+const v0 = t.editing.viewport(), f0 = t.canvas.counters().frames, d0 = s.drawn, w0 = s.wheels;
+s.result = null;
+let seen = false;
+const started = performance.now();
+const watch = (ts) => {
+  if (seen) { s.result = {at: performance.timeOrigin + ts, wheels: s.wheels - w0}; return; }
+  if (plain) seen = s.drawn > d0;
+  else { const v = t.editing.viewport(); seen = (v.panX !== v0.panX || v.panY !== v0.panY) && t.canvas.counters().frames > f0; }
+  if (!seen && performance.now() - started > 3000) { s.result = {at: null, wheels: s.wheels - w0}; return; }
+  requestAnimationFrame(watch);
+};
+requestAnimationFrame(watch);
+return true;
+"""
+
+WHEEL_RESULT = """
+const s = window.__fitWheel;
+for (let i = 0; i < 200 && !s.result; i++) await new Promise((r) => setTimeout(r, 10));
+return s.result;
+"""
+
+
+def wheel_click(display, pid, x, y, button):
+    """One click of the real wheel at (x, y) of that process's window; the wall-clock ms it was sent."""
+    r = subprocess.run([harness.X11_WINDOW, "wheel", str(pid), str(int(x)), str(int(y)), str(button)],
+                       capture_output=True, text=True, env=dict(os.environ, **harness.SANITIZER_ENV, DISPLAY=display.name),
+                       timeout=60)
+    return float(r.stdout) if r.returncode == 0 else None
+
+
+def wheel_pairs(display, s, pairs):
+    at = s.run_async(WHEEL_SETUP, IMAGES, COLUMNS, W, H, GAP)
+    # The process whose window takes the pointer (the helper answers 1 for the others).
+    pid = next((p for p in harness.children(s.driver.pid) if wheel_click(display, p, at["x"], at["y"], 4) is not None), None)
+    if pid is None:
+        raise AssertionError("no window of the application to send the wheel to")
+    time.sleep(0.5)
+    ours, plain, lost, missed = [], [], 0, 0
+    for k in range(pairs):
+        button = 4 if k % 2 else 5
+        row = {}
+        for is_plain in ((False, True) if k % 2 == 0 else (True, False)):
+            s.run_async(WHEEL_ARM, is_plain)
+            sent = wheel_click(display, pid, at["x"], at["y"], button)
+            r = s.run_async(WHEEL_RESULT)
+            if not r or r["at"] is None or sent is None:
+                lost += 1
+            else:
+                row[is_plain] = r["at"] - sent
+                missed += r["wheels"] != 1
+            time.sleep(0.25)
+        if len(row) == 2:
+            ours.append(row[False])
+            plain.append(row[True])
+    s.run_async("window.__fitWheel.c.remove(); return true;")
+    return ours, plain, lost, missed
+
+
+def q(xs, p):
+    xs = sorted(xs)
+    return xs[min(len(xs) - 1, int(p * (len(xs) - 1)))]
+
+
 def descendants(pid):
     out, todo = [], [pid]
     while todo:
@@ -233,6 +349,17 @@ def main():
             print(f"  ratio of medians per pair: median {statistics.median(ratios):.2f} (range {min(ratios):.2f}-{max(ratios):.2f}); "
                   f"of p95s: median {statistics.median(ratios95):.2f} (range {min(ratios95):.2f}-{max(ratios95):.2f}); "
                   f"load average {os.getloadavg()[0]:.1f}", flush=True)
+            wpairs = int(os.environ.get("TOBREL_BENCH_WHEEL_PAIRS", "40"))
+            load0 = os.getloadavg()[0]
+            wo, wp, lost, missed = wheel_pairs(display, s, wpairs)
+            if wo:
+                ratios = [a / b for a, b in zip(wo, wp)]
+                print(f"  real wheel at fit, one click at a time, sent -> the frame after the one that drew the moved view, {len(wo)} of "
+                      f"{wpairs} pairs: ours median {statistics.median(wo):.1f} ms ({min(wo):.1f}-{max(wo):.1f}); plain canvas of {IMAGES} "
+                      f"bitmaps median {statistics.median(wp):.1f} ms ({min(wp):.1f}-{max(wp):.1f})")
+                print(f"  ratio per pair: median {statistics.median(ratios):.2f} (range {min(ratios):.2f}-{max(ratios):.2f}, "
+                      f"quartiles {q(ratios, 0.25):.2f}-{q(ratios, 0.75):.2f}); {lost} clicks never drawn, {missed} not one wheel event; "
+                      f"load average {load0:.1f} -> {os.getloadavg()[0]:.1f}", flush=True)
             if os.environ.get("TOBREL_BENCH_DEBUG"):
                 print(s.run_async("const t = window.__TOBREL_TEST__; const a = t.canvas.counters().frames, l = t.images().loader.loadCounter; const t0 = performance.now(); await new Promise(r => setTimeout(r, 1000)); return [t.canvas.counters().frames - a, t.images().loader.loadCounter - l, performance.now() - t0, t.canvas.counters().lastDrawMs];"), flush=True)
             # The screen through the end-to-end tests' X helper (the driver's screenshot does not answer under Xvfb).

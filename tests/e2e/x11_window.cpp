@@ -26,6 +26,10 @@
 //                                  moves the pointer to (x, y) of that process's top-level window
 //                                  (real pointer input, no button) and prints the wall-clock time
 //                                  in milliseconds at which the motion was sent
+//        x11_window wheel <pid> <x> <y> <button>
+//                                  the same, then one click of the wheel there (button 4 up, 5 down,
+//                                  6 left, 7 right: press and release, as the X server reports a
+//                                  wheel) and prints the wall-clock milliseconds of the press
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -202,7 +206,7 @@ int set_hidden(Display* d, unsigned long pid, bool hidden) {
     return 0;
 }
 
-int move_pointer(Display* d, unsigned long pid, int x, int y) {
+int move_pointer(Display* d, unsigned long pid, int x, int y, unsigned wheel_button = 0) {
     // The process's largest shown window: GTK keeps small unmapped helper windows too.
     Window target = None;
     long best = 0;
@@ -220,9 +224,15 @@ int move_pointer(Display* d, unsigned long pid, int x, int y) {
     int rx = 0, ry = 0;
     Window child;
     XTranslateCoordinates(d, target, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
-    const auto sent = std::chrono::system_clock::now().time_since_epoch();
+    auto sent = std::chrono::system_clock::now().time_since_epoch();
     XTestFakeMotionEvent(d, -1, rx + x, ry + y, CurrentTime);
     XSync(d, False);
+    if (wheel_button != 0) {
+        sent = std::chrono::system_clock::now().time_since_epoch();
+        XTestFakeButtonEvent(d, wheel_button, True, CurrentTime);
+        XTestFakeButtonEvent(d, wheel_button, False, CurrentTime);
+        XSync(d, False);
+    }
     std::printf("%.3f\n", std::chrono::duration<double, std::milli>(sent).count());
     return 0;
 }
@@ -235,6 +245,16 @@ int main(int argc, char** argv) {
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         const int rc =
             move_pointer(d, std::strtoul(argv[2], nullptr, 10), std::atoi(argv[3]), std::atoi(argv[4]));
+        XCloseDisplay(d);
+        return rc;
+    }
+    if (argc == 6 && std::strcmp(argv[1], "wheel") == 0) {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d)
+            return 3;
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        const int rc = move_pointer(d, std::strtoul(argv[2], nullptr, 10), std::atoi(argv[3]),
+                                    std::atoi(argv[4]), unsigned(std::atoi(argv[5])));
         XCloseDisplay(d);
         return rc;
     }
