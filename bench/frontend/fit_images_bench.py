@@ -354,11 +354,13 @@ def main():
             wo, wp, lost, missed = wheel_pairs(display, s, wpairs)
             if wo:
                 ratios = [a / b for a, b in zip(wo, wp)]
+                d = [a - b for a, b in zip(wo, wp)]
                 print(f"  real wheel at fit, one click at a time, sent -> the frame after the one that drew the moved view, {len(wo)} of "
                       f"{wpairs} pairs: ours median {statistics.median(wo):.1f} ms ({min(wo):.1f}-{max(wo):.1f}); plain canvas of {IMAGES} "
                       f"bitmaps median {statistics.median(wp):.1f} ms ({min(wp):.1f}-{max(wp):.1f})")
                 print(f"  ratio per pair: median {statistics.median(ratios):.2f} (range {min(ratios):.2f}-{max(ratios):.2f}, "
-                      f"quartiles {q(ratios, 0.25):.2f}-{q(ratios, 0.75):.2f}); {lost} clicks never drawn, {missed} not one wheel event; "
+                      f"quartiles {q(ratios, 0.25):.2f}-{q(ratios, 0.75):.2f}); ours minus plain per pair median "
+                      f"{statistics.median(d):.1f} ms (quartiles {q(d, 0.25):.1f}-{q(d, 0.75):.1f}); {lost} clicks never drawn, {missed} not one wheel event; "
                       f"load average {load0:.1f} -> {os.getloadavg()[0]:.1f}", flush=True)
             if os.environ.get("TOBREL_BENCH_DEBUG"):
                 print(s.run_async("const t = window.__TOBREL_TEST__; const a = t.canvas.counters().frames, l = t.images().loader.loadCounter; const t0 = performance.now(); await new Promise(r => setTimeout(r, 1000)); return [t.canvas.counters().frames - a, t.images().loader.loadCounter - l, performance.now() - t0, t.canvas.counters().lastDrawMs];"), flush=True)
