@@ -1,7 +1,19 @@
 // The board canvas: everything on the board painted into one 2D canvas, once per animation frame
 // when something changed. Wheel, gesture, pinch and pointer panning move a local copy of the view
 // that reaches the store at most once per frame.
-import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import {
+  forwardRef,
+  useEffect,
+  useImperativeHandle,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type Dispatch,
+  type MutableRefObject,
+  type ReactNode,
+  type RefObject,
+  type SetStateAction,
+} from "react";
 import type { BoardElement } from "../board/schema";
 import { devicePixelsPerCssPixel } from "../platform/rawBridge";
 import type { Board } from "../platform/schemas";
@@ -180,6 +192,247 @@ const sameKey = (a: DrawnKey | null, b: DrawnKey) => a !== null && a.length === 
 // last frame's element count.
 export const canvasCounters = { frames: 0, lastDrawMs: 0, drawMs: [] as number[], lastDrawn: 0, errors: 0, framedMade: 0, spritesMade: 0, glancesMade: 0 };
 
+// What a canvas keeps between renders: the view it draws, its frame scheduling and caches, and the
+// state of the gestures in progress.
+interface CanvasParts {
+  buffer: ViewportBuffer;
+  scheduler: FrameScheduler;
+  interaction: QualityWindow;
+  viewportWindow: QualityWindow;
+  sprites: ShadowSpriteCache;
+  elementSprites: ElementSpriteCache;
+  framed: FramedPictures;
+  overlap: KeptThroughEdits<readonly BoardElement[], ReadonlySet<string>>;
+  ratio: () => number;
+  key: DrawnKey | null;
+  pinch: TouchPinch;
+  gesture: GestureScale;
+  pan: PointerPan;
+  space: boolean;
+  panBySpace: boolean;
+  pressed: boolean;
+}
+
+// One frame of the board: what the store and the props say now, drawn on the canvas, counted in
+// the canvas counters.
+function drawCanvasFrame(canvas: HTMLCanvasElement | null, p: CanvasParts | null, pr: BoardCanvasProps, s: CanvasStoreView) {
+  if (!canvas || !p) return;
+  const ctx = canvas.getContext("2d");
+  if (!ctx) return;
+  p.key = drawnKey(s, pr);
+  const started = performance.now();
+  const theme = s.theme;
+  const interacting = p.interaction.open;
+  let overlap: ReadonlySet<string> = new Set();
+  if (pr.enableShadows !== false && !interacting) {
+    // Edits in quick succession keep the set of the first of them until they rest for 150 ms;
+    // while a press is held (a drag) the set from before it.
+    overlap = p.overlap.get(s.elements, p.pressed);
+  }
+  const rect = canvas.getBoundingClientRect();
+  const input: FrameInput = {
+    cssWidth: rect.width,
+    cssHeight: rect.height,
+    ratio: p.viewportWindow.open ? 1 : p.ratio(),
+    view: p.buffer.drawn,
+    theme,
+    colors: CANVAS_THEMES[theme],
+    background: backgroundOf(s.currentBoard?.settings, theme, s.canvasBackground),
+    grid: s.grid,
+    elements: s.elements,
+    selectedIds: s.selection.selectedIds,
+    images: pr.imageCache ?? EMPTY_IMAGES,
+    palettes: { note: s.noteColorPalette, todo: s.todoColorPalette },
+    uploading: s.uploadingImages,
+    editingTodoId: pr.editingTodoId,
+    editingColumnId: pr.editingColumnId,
+    chooseBitmap: pr.chooseBitmap,
+    shadows: pr.enableShadows !== false ? { overlap, sprites: p.sprites } : null,
+    sprites: p.elementSprites,
+    framed: p.framed,
+    overlays: pr.interactionHooks ? (pr.interactionHooks.overlayState?.() ?? {}) : null,
+    connectorDrawing: { ...DEFAULT_CANVAS_CONFIG, ...pr.config }.connectorDrawing,
+    nowMs: Date.now(),
+  };
+  try {
+    const stats = drawFrame(canvas, ctx, input);
+    canvasCounters.lastDrawn = stats.drawn;
+    canvasCounters.framedMade = p.framed.madeCount;
+    canvasCounters.spritesMade = p.elementSprites.made;
+    canvasCounters.glancesMade = p.elementSprites.glancesMade;
+  } catch (e) {
+    canvasCounters.errors++;
+    throw e;
+  } finally {
+    const ms = performance.now() - started;
+    canvasCounters.frames++;
+    canvasCounters.lastDrawMs = ms;
+    if (canvasCounters.drawMs.length < 10_000) canvasCounters.drawMs.push(ms);
+  }
+}
+
+// The middle of the selection's rotated boxes, where the menu key opens its menu.
+function selectionCentre(selected: readonly BoardElement[]) {
+  let minX = Infinity,
+    minY = Infinity,
+    maxX = -Infinity,
+    maxY = -Infinity;
+  for (const e of selected) {
+    const b = rotatedBounds(e);
+    minX = Math.min(minX, b.x);
+    minY = Math.min(minY, b.y);
+    maxX = Math.max(maxX, b.x + b.width);
+    maxY = Math.max(maxY, b.y + b.height);
+  }
+  return { x: (minX + maxX) / 2, y: (minY + maxY) / 2 };
+}
+
+// Sizing, the device ratio, fonts, and the wheel and gesture listeners that must not be passive;
+// set up once per canvas and taken down with it.
+function useCanvasSizingAndGestures(
+  containerRef: RefObject<HTMLDivElement | null>,
+  canvasRef: RefObject<HTMLCanvasElement | null>,
+  cssSize: MutableRefObject<{ width: number; height: number }>,
+  P: CanvasParts,
+  current: () => CanvasStoreView,
+  draw: () => void,
+  applyViewChange: (change: ViewChange) => boolean,
+  latest: MutableRefObject<{ props: BoardCanvasProps }>,
+) {
+  useEffect(() => {
+    const container = containerRef.current;
+    const canvas = canvasRef.current;
+    if (!container || !canvas) return;
+    const resized = () => {
+      const r = container.getBoundingClientRect();
+      cssSize.current = { width: r.width, height: r.height };
+      canvas.style.width = `${r.width}px`;
+      canvas.style.height = `${r.height}px`;
+      current().setCanvasSize(r.width, r.height);
+      draw();
+    };
+    let observer: ResizeObserver | null = null;
+    if (typeof ResizeObserver !== "undefined") {
+      observer = new ResizeObserver(resized);
+      try {
+        observer.observe(container, { box: "device-pixel-content-box" });
+      } catch {
+        // Engines that refuse that box (WebKitGTK throws a TypeError) watch the default one.
+        observer.observe(container);
+      }
+    }
+    resized();
+    const ratio = watchDeviceRatio(() => P.scheduler.request());
+    P.ratio = ratio.ratio;
+    let live = true;
+    void loadCanvasFonts().then(() => live && P.scheduler.request());
+    const stopEpoch = onFontEpoch(() => P.scheduler.request());
+    setPreviewLoadListener(() => P.scheduler.request());
+
+    const onWheel = (e: WheelEvent) => {
+      e.preventDefault();
+      const change = wheelToChange(e, latest.current.props.wheelMode ?? "pan");
+      if (!change) return;
+      P.interaction.signal();
+      applyViewChange(change);
+    };
+    const onGestureStart = (e: Event) => {
+      e.preventDefault();
+      P.gesture.start();
+    };
+    const onGestureChange = (e: Event) => {
+      e.preventDefault();
+      if (P.pinch.count >= 2) return;
+      const g = e as Event & { scale?: number; clientX?: number; clientY?: number };
+      const r = canvas.getBoundingClientRect();
+      const change = P.gesture.change(Number(g.scale), g.clientX ?? r.left + r.width / 2, g.clientY ?? r.top + r.height / 2);
+      if (!change) return;
+      P.interaction.signal();
+      applyViewChange(change);
+    };
+    const prevent = (e: Event) => e.preventDefault();
+    canvas.addEventListener("wheel", onWheel, { passive: false });
+    canvas.addEventListener("gesturestart", onGestureStart, { passive: false });
+    canvas.addEventListener("gesturechange", onGestureChange, { passive: false });
+    canvas.addEventListener("gestureend", prevent, { passive: false });
+    return () => {
+      live = false;
+      stopEpoch();
+      setPreviewLoadListener(null);
+      observer?.disconnect();
+      ratio.stop();
+      canvas.removeEventListener("wheel", onWheel);
+      canvas.removeEventListener("gesturestart", onGestureStart);
+      canvas.removeEventListener("gesturechange", onGestureChange);
+      canvas.removeEventListener("gestureend", prevent);
+      P.scheduler.cancel();
+      P.framed.dispose();
+      P.interaction.stop();
+      P.viewportWindow.stop();
+      P.overlap.stop();
+      P.buffer.commit();
+    };
+  }, []);
+}
+
+type CursorState = "default" | "grab" | "grabbing";
+
+// Space holds pan mode while the canvas handles keys itself.
+function useSpaceHoldsPan(
+  enabled: boolean,
+  P: CanvasParts,
+  setCursorState: Dispatch<SetStateAction<CursorState>>,
+  setMenu: (menu: ContextMenuState | null) => void,
+) {
+  useEffect(() => {
+    if (!enabled) return;
+    const inField = (t: EventTarget | null) => {
+      const el = t as HTMLElement | null;
+      return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
+    };
+    const down = (e: KeyboardEvent) => {
+      if (inField(e.target)) return;
+      if (e.key === " " && e.code === "Space" && !(e.target as HTMLElement | null)?.closest?.("[data-space-activates]")) {
+        P.space = true;
+        setCursorState((c) => (c === "grabbing" ? c : "grab"));
+      }
+      if (e.key === "Escape") setMenu(null);
+    };
+    const up = (e: KeyboardEvent) => {
+      if (e.code === "Space") {
+        P.space = false;
+        setCursorState((c) => (c === "grab" ? "default" : c));
+      }
+    };
+    window.addEventListener("keydown", down);
+    window.addEventListener("keyup", up);
+    return () => {
+      window.removeEventListener("keydown", down);
+      window.removeEventListener("keyup", up);
+    };
+  }, [enabled]);
+}
+
+// The menu key works with the board's other keys, whoever handles those.
+function useMenuKey(
+  enabled: boolean,
+  canvasRef: RefObject<HTMLCanvasElement | null>,
+  menuKeyAt: MutableRefObject<number>,
+  openMenuFromKeysRef: MutableRefObject<() => void>,
+) {
+  useEffect(() => {
+    if (!enabled) return;
+    const down = (e: KeyboardEvent) => {
+      if (!menuKey(e) || !(e.target === canvasRef.current || e.target === document.body) || isOpen("dialog") || isOpen("menu")) return;
+      e.preventDefault();
+      menuKeyAt.current = performance.now();
+      openMenuFromKeysRef.current();
+    };
+    window.addEventListener("keydown", down);
+    return () => window.removeEventListener("keydown", down);
+  }, [enabled]);
+}
+
 export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(function BoardCanvas(props, ref) {
   const store = props.useCanvasStore();
   const latest = useRef({ store, props });
@@ -196,87 +449,12 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
   // When the menu key last opened a menu.
   const menuKeyAt = useRef(-Infinity);
   const openMenuFromKeysRef = useRef<() => void>(() => {});
-  const [cursorState, setCursorState] = useState<"default" | "grab" | "grabbing">("default");
+  const [cursorState, setCursorState] = useState<CursorState>("default");
   const [, setZoomShown] = useState(store.viewport.zoom);
 
-  const parts = useRef<{
-    buffer: ViewportBuffer;
-    scheduler: FrameScheduler;
-    interaction: QualityWindow;
-    viewportWindow: QualityWindow;
-    sprites: ShadowSpriteCache;
-    elementSprites: ElementSpriteCache;
-    framed: FramedPictures;
-    overlap: KeptThroughEdits<readonly BoardElement[], ReadonlySet<string>>;
-    ratio: () => number;
-    key: DrawnKey | null;
-    pinch: TouchPinch;
-    gesture: GestureScale;
-    pan: PointerPan;
-    space: boolean;
-    panBySpace: boolean;
-    pressed: boolean;
-  } | null>(null);
+  const parts = useRef<CanvasParts | null>(null);
 
-  const draw = () => {
-    const canvas = canvasRef.current;
-    const p = parts.current;
-    if (!canvas || !p) return;
-    const ctx = canvas.getContext("2d");
-    if (!ctx) return;
-    const pr = latest.current.props;
-    const s = current();
-    p.key = drawnKey(s, pr);
-    const started = performance.now();
-    const theme = s.theme;
-    const interacting = p.interaction.open;
-    let overlap: ReadonlySet<string> = new Set();
-    if (pr.enableShadows !== false && !interacting) {
-      // Edits in quick succession keep the set of the first of them until they rest for 150 ms;
-      // while a press is held (a drag) the set from before it.
-      overlap = p.overlap.get(s.elements, p.pressed);
-    }
-    const rect = canvas.getBoundingClientRect();
-    const input: FrameInput = {
-      cssWidth: rect.width,
-      cssHeight: rect.height,
-      ratio: p.viewportWindow.open ? 1 : p.ratio(),
-      view: p.buffer.drawn,
-      theme,
-      colors: CANVAS_THEMES[theme],
-      background: backgroundOf(s.currentBoard?.settings, theme, s.canvasBackground),
-      grid: s.grid,
-      elements: s.elements,
-      selectedIds: s.selection.selectedIds,
-      images: pr.imageCache ?? EMPTY_IMAGES,
-      palettes: { note: s.noteColorPalette, todo: s.todoColorPalette },
-      uploading: s.uploadingImages,
-      editingTodoId: pr.editingTodoId,
-      editingColumnId: pr.editingColumnId,
-      chooseBitmap: pr.chooseBitmap,
-      shadows: pr.enableShadows !== false ? { overlap, sprites: p.sprites } : null,
-      sprites: p.elementSprites,
-      framed: p.framed,
-      overlays: pr.interactionHooks ? (pr.interactionHooks.overlayState?.() ?? {}) : null,
-      connectorDrawing: { ...DEFAULT_CANVAS_CONFIG, ...pr.config }.connectorDrawing,
-      nowMs: Date.now(),
-    };
-    try {
-      const stats = drawFrame(canvas, ctx, input);
-      canvasCounters.lastDrawn = stats.drawn;
-      canvasCounters.framedMade = p.framed.madeCount;
-      canvasCounters.spritesMade = p.elementSprites.made;
-      canvasCounters.glancesMade = p.elementSprites.glancesMade;
-    } catch (e) {
-      canvasCounters.errors++;
-      throw e;
-    } finally {
-      const ms = performance.now() - started;
-      canvasCounters.frames++;
-      canvasCounters.lastDrawMs = ms;
-      if (canvasCounters.drawMs.length < 10_000) canvasCounters.drawMs.push(ms);
-    }
-  };
+  const draw = () => drawCanvasFrame(canvasRef.current, parts.current, latest.current.props, current());
 
   if (parts.current === null) {
     const requestFrame = () => parts.current?.scheduler.request();
@@ -381,123 +559,10 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
     P.scheduler.request();
   }, [boardId]);
 
-  // Sizing, the device ratio, fonts, and the listeners that must not be passive.
-  useEffect(() => {
-    const container = containerRef.current;
-    const canvas = canvasRef.current;
-    if (!container || !canvas) return;
-    const resized = () => {
-      const r = container.getBoundingClientRect();
-      cssSize.current = { width: r.width, height: r.height };
-      canvas.style.width = `${r.width}px`;
-      canvas.style.height = `${r.height}px`;
-      current().setCanvasSize(r.width, r.height);
-      draw();
-    };
-    let observer: ResizeObserver | null = null;
-    if (typeof ResizeObserver !== "undefined") {
-      observer = new ResizeObserver(resized);
-      try {
-        observer.observe(container, { box: "device-pixel-content-box" });
-      } catch {
-        // Engines that refuse that box (WebKitGTK throws a TypeError) watch the default one.
-        observer.observe(container);
-      }
-    }
-    resized();
-    const ratio = watchDeviceRatio(() => P.scheduler.request());
-    P.ratio = ratio.ratio;
-    let live = true;
-    void loadCanvasFonts().then(() => live && P.scheduler.request());
-    const stopEpoch = onFontEpoch(() => P.scheduler.request());
-    setPreviewLoadListener(() => P.scheduler.request());
+  useCanvasSizingAndGestures(containerRef, canvasRef, cssSize, P, current, draw, applyViewChange, latest);
 
-    const onWheel = (e: WheelEvent) => {
-      e.preventDefault();
-      const change = wheelToChange(e, latest.current.props.wheelMode ?? "pan");
-      if (!change) return;
-      P.interaction.signal();
-      applyViewChange(change);
-    };
-    const onGestureStart = (e: Event) => {
-      e.preventDefault();
-      P.gesture.start();
-    };
-    const onGestureChange = (e: Event) => {
-      e.preventDefault();
-      if (P.pinch.count >= 2) return;
-      const g = e as Event & { scale?: number; clientX?: number; clientY?: number };
-      const r = canvas.getBoundingClientRect();
-      const change = P.gesture.change(Number(g.scale), g.clientX ?? r.left + r.width / 2, g.clientY ?? r.top + r.height / 2);
-      if (!change) return;
-      P.interaction.signal();
-      applyViewChange(change);
-    };
-    const prevent = (e: Event) => e.preventDefault();
-    canvas.addEventListener("wheel", onWheel, { passive: false });
-    canvas.addEventListener("gesturestart", onGestureStart, { passive: false });
-    canvas.addEventListener("gesturechange", onGestureChange, { passive: false });
-    canvas.addEventListener("gestureend", prevent, { passive: false });
-    return () => {
-      live = false;
-      stopEpoch();
-      setPreviewLoadListener(null);
-      observer?.disconnect();
-      ratio.stop();
-      canvas.removeEventListener("wheel", onWheel);
-      canvas.removeEventListener("gesturestart", onGestureStart);
-      canvas.removeEventListener("gesturechange", onGestureChange);
-      canvas.removeEventListener("gestureend", prevent);
-      P.scheduler.cancel();
-      P.framed.dispose();
-      P.interaction.stop();
-      P.viewportWindow.stop();
-      P.overlap.stop();
-      P.buffer.commit();
-    };
-  }, []);
-
-  // Space holds pan mode while the canvas handles keys itself.
-  useEffect(() => {
-    if (!config.keyboardShortcuts) return;
-    const inField = (t: EventTarget | null) => {
-      const el = t as HTMLElement | null;
-      return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
-    };
-    const down = (e: KeyboardEvent) => {
-      if (inField(e.target)) return;
-      if (e.key === " " && e.code === "Space" && !(e.target as HTMLElement | null)?.closest?.("[data-space-activates]")) {
-        P.space = true;
-        setCursorState((c) => (c === "grabbing" ? c : "grab"));
-      }
-      if (e.key === "Escape") setMenu(null);
-    };
-    const up = (e: KeyboardEvent) => {
-      if (e.code === "Space") {
-        P.space = false;
-        setCursorState((c) => (c === "grab" ? "default" : c));
-      }
-    };
-    window.addEventListener("keydown", down);
-    window.addEventListener("keyup", up);
-    return () => {
-      window.removeEventListener("keydown", down);
-      window.removeEventListener("keyup", up);
-    };
-  }, [config.keyboardShortcuts]);
-
-  // The menu key works with the board's other keys, whoever handles those.
-  useEffect(() => {
-    if (!config.contextMenu) return;
-    const down = (e: KeyboardEvent) => {
-      if (!menuKey(e) || !(e.target === canvasRef.current || e.target === document.body) || isOpen("dialog") || isOpen("menu")) return;
-      e.preventDefault();
-      menuKeyAt.current = performance.now();
-      openMenuFromKeysRef.current();
-    };
-    window.addEventListener("keydown", down);
-    return () => window.removeEventListener("keydown", down);
-  }, [config.contextMenu]);
+  useSpaceHoldsPan(config.keyboardShortcuts, P, setCursorState, setMenu);
+  useMenuKey(config.contextMenu, canvasRef, menuKeyAt, openMenuFromKeysRef);
 
   const spaceHeld = () => P.space || !!latest.current.props.platformCallbacks?.isSpaceKeyHeld?.();
   const worldAt = (clientX: number, clientY: number) => {
@@ -652,18 +717,7 @@ export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(funct
       setMenu({ x, y, element: null, canvasPosition: worldAt(x, y) });
       return;
     }
-    let minX = Infinity,
-      minY = Infinity,
-      maxX = -Infinity,
-      maxY = -Infinity;
-    for (const e of selected) {
-      const b = rotatedBounds(e);
-      minX = Math.min(minX, b.x);
-      minY = Math.min(minY, b.y);
-      maxX = Math.max(maxX, b.x + b.width);
-      maxY = Math.max(maxY, b.y + b.height);
-    }
-    const centre = { x: (minX + maxX) / 2, y: (minY + maxY) / 2 };
+    const centre = selectionCentre(selected);
     const at = canvasToScreen(centre.x, centre.y, r, P.buffer.drawn);
     const top = selected.reduce((a, b) => (b.zIndex > a.zIndex ? b : a));
     setMenu({ x: clampX(at.x), y: clampY(at.y), element: top, canvasPosition: centre });
