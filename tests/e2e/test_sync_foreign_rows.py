@@ -3,8 +3,8 @@ rows on her boards through the service's plain REST interface, one board per cas
 an unknown kind, numbers beyond the double range, NaN and Infinity, data nested too deep, a board
 of 10,500 elements, a sort key no ordering can follow. Each is followed by the owner's edit in the
 window and two syncs, and the cloud's rows are counted by SQL: nothing deleted that she did not
-delete, her edit in the cloud, and no error left in the footer."""
-import json
+delete, her edit in the cloud, and no error left in the footer (the board of 10,500 elements,
+more than a local board holds, is named as not up to date)."""
 import unittest
 
 import standin
@@ -129,7 +129,9 @@ class ForeignRows(standin.CloudTestCase):
                 self.assertEqual(len(edits), 1, edits)
                 if tag == "many":
                     self.assertNotEqual(edits[0]["board_id"], board)
-                    print("footer after the 10,500-element board:", json.dumps(after))
+                    # Named as not up to date, never as synced; the rows stay in the cloud.
+                    self.assertEqual(after["status"], "error", after)
+                    self.assertIn('"Board many" is not up to date', after["error"] or "", after)
                 else:
                     self.assertEqual(edits[0]["board_id"], board)
                     self.assertNotEqual(after["status"], "error", after)
