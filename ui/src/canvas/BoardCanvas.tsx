@@ -410,7 +410,7 @@ function useSpaceHoldsPan(
       window.removeEventListener("keydown", down);
       window.removeEventListener("keyup", up);
     };
-  }, [enabled]);
+  }, [enabled, P, setCursorState, setMenu]);
 }
 
 // The menu key works with the board's other keys, whoever handles those.
@@ -430,7 +430,7 @@ function useMenuKey(
     };
     window.addEventListener("keydown", down);
     return () => window.removeEventListener("keydown", down);
-  }, [enabled]);
+  }, [enabled, canvasRef, menuKeyAt, openMenuFromKeysRef]);
 }
 
 export const BoardCanvas = forwardRef<BoardCanvasHandle, BoardCanvasProps>(function BoardCanvas(props, ref) {
