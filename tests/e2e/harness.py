@@ -23,6 +23,16 @@ CLIPBOARD_SOURCE = os.environ.get("TOBREL_CLIPBOARD_SOURCE", "")
 # GTK and fontconfig keep allocations until exit; leaks are checked by the unit tests.
 SANITIZER_ENV = {"ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1", "UBSAN_OPTIONS": "print_stacktrace=1"}
 
+# A new board opened in the page with the given elements added, drawn once (arguments: name, elements).
+OPEN_BOARD = """
+const t = window.__TOBREL_TEST__;
+const board = await t.editing.boards('createNewBoard', arguments[0]);
+if (!(await t.editing.boards('loadBoardData', board.id))) throw new Error('the board did not open');
+for (const e of arguments[1]) await t.act('board', 'addElement', e);
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+return board.id;
+"""
+
 
 class Display:
     """Xvfb on a free display number, chosen by the server itself. -noreset: by default the server

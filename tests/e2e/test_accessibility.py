@@ -8,15 +8,6 @@ import harness
 AXE = os.path.join(os.path.dirname(__file__), "..", "..", "ui", "node_modules", "axe-core", "axe.min.js")
 EL = "element-6066-11e4-a52e-4f735466cecf"
 
-OPEN_BOARD = """
-const t = window.__TOBREL_TEST__;
-const board = await t.editing.boards('createNewBoard', arguments[0]);
-if (!(await t.editing.boards('loadBoardData', board.id))) throw new Error('the board did not open');
-for (const e of arguments[1]) await t.act('board', 'addElement', e);
-await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-return board.id;
-"""
-
 # The violations of the rules a user meets at once: critical and serious, with the nodes named.
 RUN_AXE = """
 const result = await window.axe.run(document, {resultTypes: ['violations']});
@@ -92,7 +83,7 @@ class AccessibilityTest(harness.SessionTestCase):
         for name in ("Mood board", "Second board"):
             s.invoke("create_board", {"name": name})
         s.run_async("const b = await window.__TOBREL_TEST__.invoke('list_boards'); await window.__TOBREL_TEST__.act('app', 'setBoards', b);")
-        s.run_async(OPEN_BOARD, "Every kind", ELEMENTS)
+        s.run_async(harness.OPEN_BOARD, "Every kind", ELEMENTS)
         s.wait_for("return window.__TOBREL_TEST__.canvas.mounted()")
         s.test("dismissToasts")
         for theme in THEMES:

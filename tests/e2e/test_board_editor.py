@@ -5,15 +5,6 @@ import unittest
 
 import harness
 
-OPEN_BOARD = """
-const t = window.__TOBREL_TEST__;
-const board = await t.editing.boards('createNewBoard', arguments[0]);
-if (!(await t.editing.boards('loadBoardData', board.id))) throw new Error('the board did not open');
-for (const e of arguments[1]) await t.act('board', 'addElement', e);
-await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-return board.id;
-"""
-
 SHIFT = "\ue008"
 CONTROL = "\ue009"
 
@@ -38,7 +29,7 @@ class BoardEditorTest(harness.SessionTestCase):
 
     def open(self, name, elements):
         self.s.wait_for_app()
-        board_id = self.s.run_async(OPEN_BOARD, name, elements)
+        board_id = self.s.run_async(harness.OPEN_BOARD, name, elements)
         self.s.wait_for("return window.__TOBREL_TEST__.canvas.mounted()")
         self.s.test("act", "board", "setZoom", 1)
         self.s.test("act", "board", "setPan", 0, 0)

@@ -9,15 +9,6 @@ GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden", "can
 # Set to write the golden images afresh from this window (then look at each once).
 UPDATE = os.environ.get("TOBREL_UPDATE_GOLDEN") == "1"
 
-OPEN_BOARD = """
-const t = window.__TOBREL_TEST__;
-const board = await t.editing.boards('createNewBoard', arguments[0]);
-if (!(await t.editing.boards('loadBoardData', board.id))) throw new Error('the board did not open');
-for (const e of arguments[1]) await t.act('board', 'addElement', e);
-await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-return board.id;
-"""
-
 
 def note(i, x, y, **extra):
     return dict({"id": f"n{i}", "type": "note", "x": x, "y": y, "width": 200, "height": 150, "rotation": 0,
@@ -38,7 +29,7 @@ class CanvasTest(harness.SessionTestCase):
     def open(self, name, elements, theme="dark"):
         self.s.wait_for_app()
         self.s.test("act", "app", "setTheme", theme)
-        self.s.run_async(OPEN_BOARD, name, elements)
+        self.s.run_async(harness.OPEN_BOARD, name, elements)
         self.s.wait_for("return window.__TOBREL_TEST__.canvas.mounted()")
         self.s.test("act", "board", "setZoom", 1)
         self.s.test("act", "board", "setPan", 0, 0)

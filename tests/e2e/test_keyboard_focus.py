@@ -15,15 +15,6 @@ if (a.matches('canvas[role=application]')) return 'canvas';
 const text = a.tagName === 'INPUT' || a.tagName === 'TEXTAREA' ? a.value : a.getAttribute('aria-label') ? '' : a.textContent;
 return (a.getAttribute('aria-label') || a.getAttribute('role') || a.tagName.toLowerCase()) + ':' + (text ?? '').trim().slice(0, 40);"""
 
-OPEN_BOARD = """
-const t = window.__TOBREL_TEST__;
-const board = await t.editing.boards('createNewBoard', arguments[0]);
-if (!(await t.editing.boards('loadBoardData', board.id))) throw new Error('the board did not open');
-for (const e of arguments[1]) await t.act('board', 'addElement', e);
-await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-return board.id;
-"""
-
 
 def note(id, x, y, w=240, h=120, content="Palette"):
     return {"id": id, "type": "note", "x": x, "y": y, "width": w, "height": h, "rotation": 0, "zIndex": 1,
@@ -82,7 +73,7 @@ class KeyboardFocusTest(harness.SessionTestCase):
         return (self.s.test("snapshot")["board"]["currentBoard"] or {}).get("name")
 
     def open_board(self, name, elements):
-        board_id = self.s.run_async(OPEN_BOARD, name, elements)
+        board_id = self.s.run_async(harness.OPEN_BOARD, name, elements)
         self.s.wait_for("return window.__TOBREL_TEST__.canvas.mounted()")
         self.s.test("act", "board", "setZoom", 1)
         self.s.test("act", "board", "setPan", 0, 0)

@@ -7,15 +7,6 @@ import unittest
 import harness
 from test_board_images import png
 
-OPEN_BOARD = """
-const t = window.__TOBREL_TEST__;
-const board = await t.editing.boards('createNewBoard', arguments[0]);
-if (!(await t.editing.boards('loadBoardData', board.id))) throw new Error('the board did not open');
-for (const e of arguments[1]) await t.act('board', 'addElement', e);
-await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-return board.id;
-"""
-
 CLICK = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
 
 
@@ -34,7 +25,7 @@ class RichEditingTest(harness.SessionTestCase):
         if self.s.execute("return !!document.querySelector('[role=dialog]')"):
             harness.press_key(self.display, "Tobrel", "Escape")
             self.s.wait_for("return !document.querySelector('[role=dialog]')")
-        board_id = self.s.run_async(OPEN_BOARD, name, elements)
+        board_id = self.s.run_async(harness.OPEN_BOARD, name, elements)
         self.s.wait_for("return window.__TOBREL_TEST__.canvas.mounted()")
         self.s.test("act", "board", "setZoom", 1)
         self.s.test("act", "board", "setPan", 0, 0)

@@ -7,15 +7,6 @@ import unittest
 
 import harness
 
-OPEN_BOARD = """
-const t = window.__TOBREL_TEST__;
-const board = await t.editing.boards('createNewBoard', arguments[0]);
-if (!(await t.editing.boards('loadBoardData', board.id))) throw new Error('the board did not open');
-for (const e of arguments[1]) await t.act('board', 'addElement', e);
-await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-return board.id;
-"""
-
 CLICK = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
 
 SAVES = ("save_board", "save_elements_patch")
@@ -58,7 +49,7 @@ class SaveFailureTest(harness.AppStartsTestCase):
         self.addCleanup(env.close)
         data = self.mount_small_disk(env)
         s = self.start(env)
-        board_id = s.run_async(OPEN_BOARD, "Full disk", [
+        board_id = s.run_async(harness.OPEN_BOARD, "Full disk", [
             {"id": "n", "type": "note", "x": -150, "y": -50, "width": 300, "height": 100, "rotation": 0, "zIndex": 1,
              "title": "", "content": ""}])
         s.wait_for("return window.__TOBREL_TEST__.canvas.mounted()")
