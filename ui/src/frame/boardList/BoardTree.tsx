@@ -209,6 +209,8 @@ const afterMenu = (run: () => void) => setTimeout(run, 0);
 const Row = memo(function Row(p: RowProps) {
   const { board, depth, hasChildren } = p.row;
   const menuButton = useRef<HTMLButtonElement>(null);
+  // Set when the menu's choice opens a field of the row (rename, delete's confirmation).
+  const fieldNext = useRef(false);
   const collapsed = board.isCollapsed === true;
   const deletedInCloud = useIsOrphaned(board.id);
   // The menu is mounted only while open: a long list would otherwise carry a menu per row.
@@ -340,7 +342,16 @@ const Row = memo(function Row(p: RowProps) {
         <DropdownMenu open={menuOpen} onOpenChange={(o) => !o && setMenuOpen(false)}>
           <DropdownMenuTrigger asChild>{menuButtonEl}</DropdownMenuTrigger>
           {menuOpen && (
-            <DropdownMenuContent align="start">
+            <DropdownMenuContent
+              align="start"
+              // Rename and Delete put their own field in focus: the menu's closing must not hand the
+              // focus back to its button after the field took it (a slow closing did, and the
+              // user's next keys went to the button).
+              onCloseAutoFocus={(e) => {
+                if (fieldNext.current) e.preventDefault();
+                fieldNext.current = false;
+              }}
+            >
               <DropdownMenuItem
                 disabled={p.home}
                 onSelect={() => {
@@ -355,8 +366,21 @@ const Row = memo(function Row(p: RowProps) {
               <Slot name="versionHistory" boardId={board.id} />
               <Slot name="teamEntries" boardId={board.id} />
               <DropdownMenuSeparator />
-              <DropdownMenuItem onSelect={() => afterMenu(() => p.onRename(board))}>Rename</DropdownMenuItem>
-              <DropdownMenuItem variant="destructive" onSelect={() => afterMenu(() => p.onDelete(board))}>
+              <DropdownMenuItem
+                onSelect={() => {
+                  fieldNext.current = true;
+                  afterMenu(() => p.onRename(board));
+                }}
+              >
+                Rename
+              </DropdownMenuItem>
+              <DropdownMenuItem
+                variant="destructive"
+                onSelect={() => {
+                  fieldNext.current = true;
+                  afterMenu(() => p.onDelete(board));
+                }}
+              >
                 Delete
               </DropdownMenuItem>
             </DropdownMenuContent>
