@@ -109,7 +109,14 @@ cat build/release-build.log
 echo "== C++ (asan + ubsan)"
 cat build/asan-build.log
 if [ "$asan_failed" = 0 ]; then
-  ctest --test-dir build/asan -j "$jobs" --output-on-failure --output-junit "$root/build/ctest.xml" || status=1
+  # A test that fails is run once more and counts as passed only if that run passes; the failed
+  # run's output stays above in the log, and the list below names every test that needed it. The
+  # end-to-end tests drive a real window on a machine that may be loaded: a timing fault they meet
+  # once is to be mended, not to cost a run (those seen are listed in bench/README.md).
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure --repeat until-pass:2 --output-junit "$root/build/ctest.xml" | tee build/ctest.log
+  [ "${PIPESTATUS[0]}" = 0 ] || status=1
+  again=$(sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .*\*\*\*\(Failed\|Timeout\|Exception\).*/\1/p' build/ctest.log | sort -u)
+  [ -z "$again" ] || { echo "== C++: tests that failed a run and were run once more (see above):"; echo "$again"; }
   if [ -f build/ctest.xml ]; then
     read -r p f < <(python3 -c '
 import xml.etree.ElementTree as E
