@@ -6,6 +6,7 @@ import time
 
 import collab
 import harness
+import standin
 
 EL = "element-6066-11e4-a52e-4f735466cecf"
 # The periodic pull runs every 60 s; a case that must not meet one on B starts right after one.
@@ -163,3 +164,21 @@ class Device:
 
     def click_named(self, name, css="button"):
         self.s.click(self.s.find_by_name(name, css=css, timeout=60))
+
+
+class OwnersWindowAndAnEditor(standin.CloudTestCase):
+    """Alice's window (`cls.a`) and Bob, who writes through the service's REST interface as another
+    client would."""
+
+    users = {"alice@standin.test": "Alice", "bob@standin.test": "Bob"}
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        try:
+            # Pulls only when the window syncs (the footer's button), never from the socket.
+            cls.tenant._c("POST", "/realtime/settings", {"refuseJoins": True})
+            cls.a = Device(cls, "A")
+        except Exception:
+            cls.tearDownClass()
+            raise

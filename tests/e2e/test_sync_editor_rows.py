@@ -8,23 +8,10 @@ import os
 import unittest
 
 import harness
-import standin
-from sync_device import Device, note
+from sync_device import OwnersWindowAndAnEditor, note
 
 
-class EditorRows(standin.CloudTestCase):
-    users = {"alice@standin.test": "Alice", "bob@standin.test": "Bob"}
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        try:
-            # Pulls only when the window syncs (the footer's button), never from the socket.
-            cls.tenant._c("POST", "/realtime/settings", {"refuseJoins": True})
-            cls.a = Device(cls, "A")
-        except Exception:
-            cls.tearDownClass()
-            raise
+class EditorRows(OwnersWindowAndAnEditor):
 
     def board_row(self, board_id):
         return self.tenant.sql("select parent_id, sort_key, sync_version from boards where id = $1", [board_id])[0]

@@ -8,7 +8,7 @@ more than a local board holds, is named as not up to date)."""
 import unittest
 
 import standin
-from sync_device import Device, note
+from sync_device import OwnersWindowAndAnEditor, note
 
 
 def nested(levels):
@@ -39,19 +39,7 @@ CASES = [
 ]
 
 
-class ForeignRows(standin.CloudTestCase):
-    users = {"alice@standin.test": "Alice", "bob@standin.test": "Bob"}
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        try:
-            # Pulls only when the window syncs (the footer's button), never from the socket.
-            cls.tenant._c("POST", "/realtime/settings", {"refuseJoins": True})
-            cls.a = Device(cls, "A")
-        except Exception:
-            cls.tearDownClass()
-            raise
+class ForeignRows(OwnersWindowAndAnEditor):
 
     def count(self, where, params):
         return self.tenant.sql(f"select count(*)::int as n from elements where {where}", params)[0]["n"]
